@@ -1,0 +1,72 @@
+# Shared build settings and helpers for every component.
+
+set(VAREN_WARNINGS -Wall -Wextra)
+if(VAREN_WERROR)
+  list(APPEND VAREN_WARNINGS -Werror)
+endif()
+add_compile_options(${VAREN_WARNINGS})
+
+if(VAREN_FUZZ)
+  # The fuzz build instruments everything the harnesses link; the harnesses add the
+  # libFuzzer driver at link time.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+  if(NOT TARGET fuzzers)
+    add_custom_target(fuzzers)
+  endif()
+elseif(VAREN_SANITIZE)
+  add_compile_options(-fsanitize=${VAREN_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${VAREN_SANITIZE})
+endif()
+
+# varen_test(<name> LABEL <component-label> SOURCES <files...> [LIBS <targets...>] [TIMEOUT <s>])
+# One test binary, registered with CTest under the component's label.
+function(varen_test name)
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_LABEL)
+    message(FATAL_ERROR "varen_test(${name}): LABEL is required")
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  set_tests_properties(${name} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+endfunction()
+
+# varen_fuzzer(<name> SOURCES <files...> [LIBS <targets...>] [RUNS <n>])
+# A libFuzzer harness; with clang and VAREN_FUZZ it is built and a short bounded run
+# is registered with CTest under the label "fuzz".
+function(varen_fuzzer name)
+  cmake_parse_arguments(F "" "RUNS" "SOURCES;LIBS" ${ARGN})
+  if(NOT VAREN_FUZZ)
+    return()
+  endif()
+  if(NOT F_RUNS)
+    set(F_RUNS 20000)
+  endif()
+  add_executable(${name} ${F_SOURCES})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  add_dependencies(fuzzers ${name})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+  if(EXISTS ${corpus})
+    add_test(NAME ${name} COMMAND ${name} -runs=${F_RUNS} -max_total_time=60 -max_len=65536 ${corpus})
+  else()
+    add_test(NAME ${name} COMMAND ${name} -runs=${F_RUNS} -max_total_time=60 -max_len=65536)
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 180)
+endfunction()
+
+# varen_bench(<name> SOURCES <files...> [LIBS <targets...>])
+# A Google Benchmark program. CTest runs it once briefly (label "bench") so that a
+# benchmark that no longer builds or crashes is caught; real figures come from
+# scripts/bench.
+function(varen_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+  add_test(NAME ${name} COMMAND ${name} --benchmark_min_time=0.001)
+  set_tests_properties(${name} PROPERTIES LABELS bench TIMEOUT 300)
+endfunction()
