@@ -1,0 +1,22 @@
+// The Windows API as this system sees it: kernel32, user32, advapi32 and the
+// pieces of the C runtime that Windows programs rely on, for char16_t text.
+#pragma once
+
+#include <winnt.h>
+#include <winerror.h>
+#include <windef.h>
+#include <winnls.h>
+#include <win32/errors.h>
+#include <win32/wcrt.h>
+#if __has_include(<winbase.h>)
+#include <winbase.h>
+#endif
+#if __has_include(<winreg.h>)
+#include <winreg.h>
+#endif
+#if __has_include(<winuser.h>)
+#include <winuser.h>
+#endif
+#if __has_include(<wingdi.h>)
+#include <wingdi.h>
+#endif
