@@ -1,0 +1,25 @@
+// The thread object behind PKTHREAD / PETHREAD.
+#pragma once
+
+#include <wdm.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+struct _KTHREAD {
+  DISPATCHER_HEADER Header;  // signalled when the thread has ended
+  KPRIORITY priority = 8;
+  int prioritySets = 0;  // how many times KeSetPriorityThread was called
+  bool system = false;   // created by PsCreateSystemThread
+  NTSTATUS exitStatus = STATUS_PENDING;
+  std::uint64_t id = 0;  // a small number, for reports and PsGetCurrentThreadId
+  PKSTART_ROUTINE startRoutine = nullptr;
+  PVOID startContext = nullptr;
+};
+
+namespace km::internal {
+// Creates the thread object of the calling (non-system) thread; it is signalled and
+// dereferenced when that OS thread exits.
+PKTHREAD AdoptCurrentThread();
+}  // namespace km::internal
