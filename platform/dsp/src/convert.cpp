@@ -1,0 +1,108 @@
+#include <cmath>
+
+#include "check.h"
+#include "kernels.h"
+
+namespace platform::dsp {
+namespace {
+
+constexpr int kMaxScale = 64;
+
+bool ScaleOk(int scale) { return scale >= -kMaxScale && scale <= kMaxScale; }
+float PowerOfTwo(int scale) { return std::ldexp(1.0f, -scale); }
+const detail::Kernels& K() { return detail::ActiveKernels(); }
+
+}  // namespace
+
+Status ConvertInt16ToFloatScaled(const std::int16_t* src, float* dst, int len, int scale) {
+  VAREN_DSP_CHECK(len, src, dst);
+  if (!ScaleOk(scale)) return kBadArgument;
+  K().s16_to_f32(src, dst, len, PowerOfTwo(scale));
+  return kOk;
+}
+
+Status ConvertInt32ToFloatScaled(const std::int32_t* src, float* dst, int len, int scale) {
+  VAREN_DSP_CHECK(len, src, dst);
+  if (!ScaleOk(scale)) return kBadArgument;
+  K().s32_to_f32(src, dst, len, PowerOfTwo(scale));
+  return kOk;
+}
+
+Status ConvertInt32ToFloat(const std::int32_t* src, float* dst, int len) {
+  return ConvertInt32ToFloatScaled(src, dst, len, 0);
+}
+
+Status ConvertInt24ToFloat(const std::uint8_t* src, float* dst, int len) {
+  VAREN_DSP_CHECK(len, src, dst);
+  K().s24_to_f32(src, dst, len);
+  return kOk;
+}
+
+Status ConvertFloatToInt16Scaled(const float* src, std::int16_t* dst, int len, int mode, int scale) {
+  VAREN_DSP_CHECK(len, src, dst);
+  if (mode != kRoundTowardZero || !ScaleOk(scale)) return kBadArgument;
+  K().f32_to_s16(src, dst, len, PowerOfTwo(scale));
+  return kOk;
+}
+
+Status ConvertFloatToInt32Scaled(const float* src, std::int32_t* dst, int len, int mode, int scale) {
+  VAREN_DSP_CHECK(len, src, dst);
+  if (mode != kRoundTowardZero || !ScaleOk(scale)) return kBadArgument;
+  K().f32_to_s32(src, dst, len, PowerOfTwo(scale));
+  return kOk;
+}
+
+Status ConvertFloatToInt24Scaled(const float* src, std::uint8_t* dst, int len, int scale) {
+  VAREN_DSP_CHECK(len, src, dst);
+  if (!ScaleOk(scale)) return kBadArgument;
+  K().f32_to_s24(src, dst, len, PowerOfTwo(scale));
+  return kOk;
+}
+
+namespace {
+
+bool Overlaps(const float* a, std::size_t an, const float* b, std::size_t bn) {
+  auto pa = reinterpret_cast<std::uintptr_t>(a), pb = reinterpret_cast<std::uintptr_t>(b);
+  return pa < pb + bn * sizeof(float) && pb < pa + an * sizeof(float);
+}
+
+template <class Ptr>
+Status CheckPlanar(Ptr const* channel, int channels, int frames, const float* interleaved) {
+  if (channels < 1 || frames < 0) return kBadSize;
+  if (frames == 0) return kOk;
+  if (!channel || !interleaved) return kNullPointer;
+  const std::size_t total = static_cast<std::size_t>(channels) * static_cast<std::size_t>(frames);
+  for (int c = 0; c < channels; ++c) {
+    if (!channel[c]) return kNullPointer;
+    if (channels > 1 && Overlaps(channel[c], static_cast<std::size_t>(frames), interleaved, total)) {
+      return kOverlap;
+    }
+  }
+  return kOk;
+}
+
+}  // namespace
+
+Status Interleave(const float* const* channel, int channels, int frames, float* dst) {
+  if (Status s = CheckPlanar(channel, channels, frames, dst); s != kOk || frames == 0) return s;
+  if (channels == 1) return Copy(channel[0], dst, frames);
+  for (int c = 0; c < channels; ++c) {
+    const float* src = channel[c];
+    float* out = dst + c;
+    for (int f = 0; f < frames; ++f) out[static_cast<std::size_t>(f) * channels] = src[f];
+  }
+  return kOk;
+}
+
+Status Deinterleave(const float* src, int channels, int frames, float* const* channel) {
+  if (Status s = CheckPlanar(channel, channels, frames, src); s != kOk || frames == 0) return s;
+  if (channels == 1) return Copy(src, channel[0], frames);
+  for (int c = 0; c < channels; ++c) {
+    float* out = channel[c];
+    const float* in = src + c;
+    for (int f = 0; f < frames; ++f) out[f] = in[static_cast<std::size_t>(f) * channels];
+  }
+  return kOk;
+}
+
+}  // namespace platform::dsp

@@ -1,0 +1,52 @@
+// The inner loops that have a SIMD form: one table per instruction set, picked once
+// at start-up. Every kernel in a table computes exactly what its portable twin
+// computes, up to the rounding of fused multiply-adds.
+#pragma once
+
+#include <cstdint>
+
+namespace platform::dsp::detail {
+
+// Tables and scratch of a 1024-point real FFT spec, all 32-byte aligned.
+struct FftWork {
+  float* tw1_re;   // [8][64]: w512^(n1*k1), row k1
+  float* tw1_im;
+  float* tw2_re;   // [8][8]: w64^(a*c), index a*8 + c
+  float* tw2_im;
+  float* post_re;  // [512]: w1024^k
+  float* post_im;
+  float* b_re;     // [512] scratch of the column pass
+  float* b_im;
+  float* z_re;     // [520] half-length complex spectrum, entry 512 = entry 0
+  float* z_im;
+  float* x_re;     // [520] split spectrum / time-domain scratch
+  float* x_im;
+};
+
+struct Kernels {
+  const char* name;
+  // 1024-point real FFT in place on the packed layout; forward unscaled, inverse 1/N.
+  void (*rfft_forward)(float* data, const FftWork& work);
+  void (*rfft_inverse)(float* data, const FftWork& work);
+  // out[i] = sum_{k<tapsLen} h[k] * x[i-k] for i < n (n a multiple of 8); x[-k] for
+  // k < tapsLen must be readable, and so must x[0 .. n).
+  void (*fir_block)(const float* h, int tapsLen, const float* x, float* out, int n);
+  // Complex products of `pairs` interleaved (re, im) pairs.
+  void (*complex_multiply)(const float* a, const float* b, float* dst, int pairs);
+  // Conversions; widening ones walk from the end so that dst may equal src.
+  void (*s16_to_f32)(const std::int16_t* src, float* dst, int len, float scale);
+  void (*s32_to_f32)(const std::int32_t* src, float* dst, int len, float scale);
+  void (*s24_to_f32)(const std::uint8_t* src, float* dst, int len);
+  void (*f32_to_s16)(const float* src, std::int16_t* dst, int len, float scale);
+  void (*f32_to_s32)(const float* src, std::int32_t* dst, int len, float scale);
+  void (*f32_to_s24)(const float* src, std::uint8_t* dst, int len, float scale);
+};
+
+extern const Kernels kPortableKernels;
+#if defined(__x86_64__)
+extern const Kernels kAvx2Kernels;
+#endif
+
+const Kernels& ActiveKernels();
+
+}  // namespace platform::dsp::detail

@@ -1,0 +1,199 @@
+// AVX2 + FMA kernels. This file alone is built with -mavx2 -mfma and is reached only
+// after the start-up check has seen both features; it uses intrinsics and the
+// internal-linkage helpers of scalar.h and simd_impl.h, nothing else.
+#include <immintrin.h>
+
+#include "kernels.h"
+#include "scalar.h"
+#include "simd_impl.h"
+
+namespace platform::dsp::detail {
+namespace {
+
+struct AvxOps {
+  using V = __m256;
+  static inline V load(const float* p) { return _mm256_loadu_ps(p); }
+  static inline void store(float* p, V a) { _mm256_storeu_ps(p, a); }
+  static inline V set1(float x) { return _mm256_set1_ps(x); }
+  static inline V add(V a, V b) { return _mm256_add_ps(a, b); }
+  static inline V sub(V a, V b) { return _mm256_sub_ps(a, b); }
+  static inline V mul(V a, V b) { return _mm256_mul_ps(a, b); }
+  static inline V fmadd(V a, V b, V c) { return _mm256_fmadd_ps(a, b, c); }
+  static inline V fmsub(V a, V b, V c) { return _mm256_fmsub_ps(a, b, c); }
+  static inline V reverse(V a) {
+    return _mm256_permutevar8x32_ps(a, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+  }
+  static inline void transpose8(V* r) {
+    __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+    __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+    __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+    __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+    __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+    __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+    __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+    r[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+    r[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+    r[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+    r[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+    r[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+    r[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+    r[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+    r[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+  }
+  static inline void deinterleave(const float* p, V& even, V& odd) {
+    __m256 a = _mm256_loadu_ps(p), b = _mm256_loadu_ps(p + 8);
+    __m256 e = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    __m256 o = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+    even = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(e), _MM_SHUFFLE(3, 1, 2, 0)));
+    odd = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(o), _MM_SHUFFLE(3, 1, 2, 0)));
+  }
+  static inline void interleave(float* p, V even, V odd) {
+    __m256 lo = _mm256_unpacklo_ps(even, odd), hi = _mm256_unpackhi_ps(even, odd);
+    _mm256_storeu_ps(p, _mm256_permute2f128_ps(lo, hi, 0x20));
+    _mm256_storeu_ps(p + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+  }
+};
+
+using AvxSimd = Simd<AvxOps>;
+
+void ComplexMultiply(const float* a, const float* b, float* dst, int pairs) {
+  int i = 0;
+  for (; i + 4 <= pairs; i += 4) {
+    __m256 va = _mm256_loadu_ps(a + 2 * i), vb = _mm256_loadu_ps(b + 2 * i);
+    __m256 swapped = _mm256_permute_ps(va, 0xB1);
+    __m256 cross = _mm256_mul_ps(swapped, _mm256_movehdup_ps(vb));
+    _mm256_storeu_ps(dst + 2 * i, _mm256_fmaddsub_ps(va, _mm256_moveldup_ps(vb), cross));
+  }
+  for (; i < pairs; ++i) {
+    float ar = a[2 * i], ai = a[2 * i + 1], br = b[2 * i], bi = b[2 * i + 1];
+    float re = ar * br - ai * bi, im = ai * br + ar * bi;
+    dst[2 * i] = re;
+    dst[2 * i + 1] = im;
+  }
+}
+
+void S16ToF32(const std::int16_t* src, float* dst, int len, float scale) {
+  const __m256 s = _mm256_set1_ps(scale);
+  int head = len & 7;
+  for (int i = len - 8; i >= head; i -= 8) {
+    __m256i v = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
+    _mm256_storeu_ps(dst + i, _mm256_mul_ps(_mm256_cvtepi32_ps(v), s));
+  }
+  for (int i = head - 1; i >= 0; --i) dst[i] = static_cast<float>(src[i]) * scale;
+}
+
+void S32ToF32(const std::int32_t* src, float* dst, int len, float scale) {
+  const __m256 s = _mm256_set1_ps(scale);
+  int i = 0;
+  for (; i + 8 <= len; i += 8) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+    _mm256_storeu_ps(dst + i, _mm256_mul_ps(_mm256_cvtepi32_ps(v), s));
+  }
+  for (; i < len; ++i) dst[i] = static_cast<float>(src[i]) * scale;
+}
+
+void S24ToF32(const std::uint8_t* src, float* dst, int len) {
+  // Each sample into the top three bytes of a 32-bit lane, then an arithmetic shift
+  // right by 8 sign-extends it. A chunk whose 32-byte load stays inside the source
+  // spreads its 24 bytes over both halves with one permute; the last ones load two
+  // overlapping halves instead.
+  const __m256i spread = _mm256_setr_epi32(0, 1, 2, 2, 3, 4, 5, 5);
+  const __m256i wide_mask = _mm256_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11,
+                                             -1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+  const __m128i lo_mask = _mm_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+  const __m128i hi_mask = _mm_setr_epi8(-1, 4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15);
+  int head = len & 7;
+  for (int i = len - 8; i >= head; i -= 8) {
+    const std::uint8_t* p = src + 3 * i;
+    __m256i v;
+    if (i + 11 <= len) {
+      __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      v = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(raw, spread), wide_mask);
+    } else {
+      __m128i lo = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lo_mask);
+      __m128i hi = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)), hi_mask);
+      v = _mm256_set_m128i(hi, lo);
+    }
+    _mm256_storeu_ps(dst + i, _mm256_cvtepi32_ps(_mm256_srai_epi32(v, 8)));
+  }
+  for (int i = head - 1; i >= 0; --i) dst[i] = S24At(src + 3 * i);
+}
+
+// x * s with NaN lanes cleared to 0.
+inline __m256 ScaledNoNan(const float* p, __m256 s) {
+  __m256 x = _mm256_mul_ps(_mm256_loadu_ps(p), s);
+  return _mm256_and_ps(x, _mm256_cmp_ps(x, x, _CMP_ORD_Q));
+}
+
+void F32ToS16(const float* src, std::int16_t* dst, int len, float scale) {
+  // Only the top needs clamping before the truncation: values below -2^31 convert to
+  // 0x80000000, and the saturating pack takes everything else into range.
+  const __m256 s = _mm256_set1_ps(scale), hi = _mm256_set1_ps(32767.0f);
+  int i = 0;
+  for (; i + 16 <= len; i += 16) {
+    __m256i a = _mm256_cvttps_epi32(_mm256_min_ps(ScaledNoNan(src + i, s), hi));
+    __m256i b = _mm256_cvttps_epi32(_mm256_min_ps(ScaledNoNan(src + i + 8, s), hi));
+    __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), _MM_SHUFFLE(3, 1, 2, 0));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), packed);
+  }
+  for (; i < len; ++i) dst[i] = FloatToS16(src[i] * scale);
+}
+
+void F32ToS32(const float* src, std::int32_t* dst, int len, float scale) {
+  const __m256 s = _mm256_set1_ps(scale), top = _mm256_set1_ps(2147483648.0f);
+  int i = 0;
+  for (; i + 8 <= len; i += 8) {
+    __m256 x = ScaledNoNan(src + i, s);
+    // Out of range converts to 0x80000000, right at the bottom; flip it above the top.
+    __m256i v = _mm256_cvttps_epi32(x);
+    v = _mm256_xor_si256(v, _mm256_castps_si256(_mm256_cmp_ps(x, top, _CMP_GE_OQ)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), v);
+  }
+  for (; i < len; ++i) dst[i] = FloatToS32(src[i] * scale);
+}
+
+void F32ToS24(const float* src, std::uint8_t* dst, int len, float scale) {
+  const __m256 s = _mm256_set1_ps(scale), lo = _mm256_set1_ps(-8388608.0f), hi = _mm256_set1_ps(8388607.0f);
+  // Adding the float just below one half, with the sign of x, then truncating rounds
+  // halves away from zero exactly for every float; 0.5 itself would push
+  // 0.49999997 up to 1.
+  const __m256 below_half = _mm256_set1_ps(0.49999997f), sign = _mm256_set1_ps(-0.0f);
+  const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
+                                        0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m256i gather = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+  const __m256i first24 = _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, 0, 0);
+  auto chunk = [&](int at) {
+    __m256 x = _mm256_min_ps(_mm256_max_ps(ScaledNoNan(src + at, s), lo), hi);
+    x = _mm256_add_ps(x, _mm256_or_ps(_mm256_and_ps(x, sign), below_half));
+    __m256i t = _mm256_cvttps_epi32(x);
+    return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(t, pack), gather);
+  };
+  int i = 0;
+  // A full 32-byte store runs 8 bytes into the next chunk, which is written next
+  // (and, in place, lies before any source not yet read); the last chunk is masked.
+  for (; i + 24 <= len; i += 16) {
+    __m256i b0 = chunk(i), b1 = chunk(i + 8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 3 * i), b0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 3 * i + 24), b1);
+  }
+  for (; i + 8 <= len; i += 8) {
+    __m256i b = chunk(i);
+    if (i + 16 <= len) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 3 * i), b);
+    } else {
+      _mm256_maskstore_epi32(reinterpret_cast<int*>(dst + 3 * i), first24, b);
+    }
+  }
+  for (; i < len; ++i) PutS24(dst + 3 * i, FloatToS24(src[i] * scale));
+}
+
+}  // namespace
+
+const Kernels kAvx2Kernels = {
+    "avx2",          AvxSimd::RealForward, AvxSimd::RealInverse, AvxSimd::FirBlock,
+    ComplexMultiply, S16ToF32,             S32ToF32,             S24ToF32,
+    F32ToS16,        F32ToS32,             F32ToS24,
+};
+
+}  // namespace platform::dsp::detail

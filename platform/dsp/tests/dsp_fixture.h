@@ -1,0 +1,62 @@
+// Shared pieces of the primitives' tests: every behavioural case runs once with the
+// kernels chosen at start-up and once with the portable ones, and allocation is
+// counted through installed allocation functions.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+
+#include "platform/dsp.h"
+#include "platform/dsp_test.h"
+
+namespace dsp_test {
+
+struct AllocationCounter {
+  static inline std::atomic<int> allocations{0};
+  static inline std::atomic<int> frees{0};
+  static void* Allocate(std::size_t n) {
+    ++allocations;
+    return std::malloc(n);
+  }
+  static void* AllocateArray(std::size_t c, std::size_t s) {
+    ++allocations;
+    return std::calloc(c, s);
+  }
+  static void* Reallocate(void*, std::size_t) { return nullptr; }
+  static void Release(void* p) {
+    ++frees;
+    std::free(p);
+  }
+  static inline const platform::dsp::MemoryFunctions kTable = {Allocate, AllocateArray, Reallocate,
+                                                                Release};
+};
+
+// Installs the counting table for the fixture's lifetime.
+class CountingAllocations {
+ public:
+  CountingAllocations() {
+    AllocationCounter::allocations = 0;
+    AllocationCounter::frees = 0;
+    platform::dsp::SetMemoryFunctions(&AllocationCounter::kTable);
+  }
+  ~CountingAllocations() { platform::dsp::SetMemoryFunctions(nullptr); }
+  int allocations() const { return AllocationCounter::allocations; }
+  int frees() const { return AllocationCounter::frees; }
+};
+
+class KernelTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { platform::dsp::test::ForcePortableKernels(GetParam()); }
+  void TearDown() override { platform::dsp::test::ForcePortableKernels(false); }
+};
+
+inline std::string KernelLabel(const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? "Portable" : "Chosen";
+}
+
+#define DSP_KERNEL_SUITE(suite) \
+  INSTANTIATE_TEST_SUITE_P(Kernels, suite, ::testing::Bool(), ::dsp_test::KernelLabel)
+
+}  // namespace dsp_test
