@@ -130,6 +130,10 @@ void ClearTraceRecords();
 std::size_t TraceCapacity();
 bool TracingStarted();  // WPP_INIT_TRACING seen and no WPP_CLEANUP since
 
+// ---- Lookaside lists ---------------------------------------------------------------
+
+std::size_t LiveLookasideLists();  // initialised and not yet deleted
+
 // ---- Boot and shutdown ------------------------------------------------------------
 
 struct BootOptions {
@@ -152,9 +156,10 @@ struct Holdings {
 Holdings Hold();
 std::string Describe(const Holdings& h);
 
-// Drains DPCs, waits up to `grace` (clock time) for system threads to end, and checks
-// that nothing is left: live pool, running system threads, active timers, queued
-// DPCs and undeleted lookaside lists are verifier stops naming what was left.
+// Drains DPCs, gives system threads two seconds (real time) to end, and checks that
+// nothing is left: running system threads, active timers, undeleted lookaside
+// lists, open kernel handles and live pool make one verifier stop "kernel not clean
+// at shutdown" that names everything left.
 void Shutdown();
 
 }  // namespace km::test
