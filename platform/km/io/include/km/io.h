@@ -22,7 +22,7 @@
 #endif
 
 #ifndef POINTER_ALIGNMENT
-#define POINTER_ALIGNMENT alignas(8)
+#define POINTER_ALIGNMENT __attribute__((aligned(8)))
 #endif
 
 // ---------------------------------------------------------------------------

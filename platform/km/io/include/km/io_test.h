@@ -221,8 +221,8 @@ std::vector<std::u16string> SubkeyNames(std::u16string_view keyPath);
 bool KeyExists(std::u16string_view keyPath);
 void CreateKey(std::u16string_view keyPath);
 void DeleteKeyTree(std::u16string_view keyPath);
-// Back to the default tree (\Registry\Machine\SOFTWARE, SOFTWARE\WOW6432Node, SYSTEM\
-// CurrentControlSet\{Control\Class,Enum,Services}); keys of live physical devices are
+// Back to the default tree (\Registry\Machine\SOFTWARE, SOFTWARE\WOW6432Node, and under
+// SYSTEM\CurrentControlSet: Control\Class, Enum, Services); keys of live physical devices are
 // made again when they are next opened.
 void ResetRegistry();
 // The command-line host keeps the tree in a file between runs (non-volatile keys only).
