@@ -36,9 +36,11 @@ typedef UINT_PTR WPARAM;
 typedef LONG_PTR LPARAM;
 typedef LONG_PTR LRESULT;
 
-typedef INT_PTR(CALLBACK* FARPROC)();
-typedef INT_PTR(CALLBACK* NEARPROC)();
-typedef INT_PTR(CALLBACK* PROC)();
+// Windows declares these as returning INT_PTR; here they return void, the one
+// function type the compilers let a program cast to any other without a warning.
+typedef void(CALLBACK* FARPROC)();
+typedef void(CALLBACK* NEARPROC)();
+typedef void(CALLBACK* PROC)();
 
 typedef struct tagRECT {
   LONG left;

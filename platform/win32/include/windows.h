@@ -5,15 +5,11 @@
 #include <winnt.h>
 #include <winerror.h>
 #include <windef.h>
+#include <winbase.h>
 #include <winnls.h>
+#include <winreg.h>
 #include <win32/errors.h>
 #include <win32/wcrt.h>
-#if __has_include(<winbase.h>)
-#include <winbase.h>
-#endif
-#if __has_include(<winreg.h>)
-#include <winreg.h>
-#endif
 #if __has_include(<winuser.h>)
 #include <winuser.h>
 #endif

@@ -205,3 +205,20 @@ int _vsnwprintf_s(char16_t (&buf)[N], std::size_t count, const char16_t* fmt, va
 // The length the text would have, without the terminator.
 int _scwprintf(const char16_t* fmt, ...);
 int _vscwprintf(const char16_t* fmt, va_list ap);
+
+// Wide-path stdio. The files are byte streams: text and binary modes are the same
+// here (no CR LF translation); "ccs=" encodings are not supported.
+#include <cstdio>
+std::FILE* _wfopen(const char16_t* path, const char16_t* mode);
+errno_t _wfopen_s(std::FILE** file, const char16_t* path, const char16_t* mode);
+#define _SH_DENYRW 0x10
+#define _SH_DENYWR 0x20
+#define _SH_DENYRD 0x30
+#define _SH_DENYNO 0x40
+std::FILE* _wfsopen(const char16_t* path, const char16_t* mode, int shflag);
+int _wremove(const char16_t* path);
+int _wrename(const char16_t* from, const char16_t* to);
+// Lines of UTF-8 text read into UTF-16, and UTF-16 written as UTF-8.
+char16_t* fgetws(char16_t* buf, int n, std::FILE* f);
+int fputws(const char16_t* s, std::FILE* f);
+int fwprintf(std::FILE* f, const char16_t* fmt, ...);

@@ -1,0 +1,79 @@
+// Test API of the Win32 stand-in: configure the machine the program runs on,
+// inject failures and events, and read what the program did.
+//
+// Everything here is C++ of our own; nothing in it is part of the Windows API.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <windows.h>
+
+namespace platform::win32::test {
+
+// ---- Files and paths ------------------------------------------------------
+
+// Maps drive `letter` to a host folder. Drive C defaults to $VAREN_DRIVE_C, else "/".
+void SetDriveRoot(char letter, const std::string& hostFolder);
+void ClearDriveRoots();
+// The current directory (a Windows path); defaults to the drive root of C.
+void SetCurrentDirectory(const std::u16string& winPath);
+// The path GetModuleFileNameW(NULL) answers; defaults to the running executable's
+// path on the mapped drives.
+void SetModuleFileName(const std::u16string& winPath);
+// Environment variables seen by ExpandEnvironmentStringsW and GetEnvironmentVariableW
+// (on top of the process environment; an empty optional removes one).
+void SetEnvironmentVariable(const std::u16string& name, std::optional<std::u16string> value);
+// Host path of a Windows path, as the file layer resolves it (for checks in tests).
+std::string HostPathOf(const std::u16string& winPath);
+
+// ---- Registry -------------------------------------------------------------
+
+// Keeps the registry in `hostFile` (loaded now if it exists, saved after each change);
+// an empty name keeps it in memory only. Either way the registry starts from what the
+// file holds or, without one, from the default machine below.
+void UseRegistryFile(const std::string& hostFile);
+// Back to the default machine: "Common AppData" = "C:\ProgramData" under the shell
+// folders, "MS Shell Dlg 2" = "Tahoma" under the font substitutes.
+void ResetRegistry();
+// root is HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER; key without leading "\".
+void SeedRegistryString(HKEY root, const std::u16string& key, const std::u16string& name, const std::u16string& value);
+void SeedRegistryDword(HKEY root, const std::u16string& key, const std::u16string& name, DWORD value);
+void RemoveRegistryKey(HKEY root, const std::u16string& key);
+
+// ---- Modules --------------------------------------------------------------
+
+// A module that LoadLibraryW answers without a file: the system libraries the
+// program probes ("ntdll.dll" is built in; other stand-ins register theirs).
+void RegisterBuiltinModule(const std::u16string& fileName, std::map<std::string, void*> exports);
+// Makes GetProcAddress answer null for `exportName` of the module whose file name
+// (without folder, case-insensitive) is `moduleFileName`.
+void HideExport(const std::u16string& moduleFileName, const std::string& exportName);
+// Makes LoadLibraryW refuse the module with that file name (ERROR_MOD_NOT_FOUND).
+void RefuseLibrary(const std::u16string& moduleFileName);
+void ClearModuleRules();
+// Number of modules currently loaded through LoadLibraryW (reference-counted).
+int LoadedModuleCount();
+
+// ---- System answers -------------------------------------------------------
+
+struct VersionInfo {
+  DWORD platformId = 2;  // VER_PLATFORM_WIN32_NT
+  DWORD major = 6, minor = 2, build = 9200;  // what GetVersionExW reports
+  std::u16string servicePack;
+  // What RtlGetNtVersionNumbers reports (the real version); build with its flag bits.
+  DWORD realMajor = 10, realMinor = 0, realBuild = 0xF0000000u | 19045;
+};
+void SetVersion(const VersionInfo& v);
+void SetSystemDefaultLcid(LCID lcid);
+// CPUID answers: leaf (and subleaf) -> EAX, EBX, ECX, EDX. Once any is set, leaves
+// not set answer zeros (the test describes the whole processor); ClearCpuid() goes
+// back to the real processor.
+void SetCpuid(int leaf, int subleaf, std::uint32_t eax, std::uint32_t ebx, std::uint32_t ecx, std::uint32_t edx);
+void ClearCpuid();
+
+}  // namespace platform::win32::test

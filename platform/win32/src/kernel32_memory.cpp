@@ -1,0 +1,109 @@
+// Global and local memory blocks (the clipboard's currency), MulDiv, debug output.
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+
+#include <windows.h>
+
+#include "platform/stop.h"
+#include "text_internal.h"
+
+namespace {
+
+struct Block {
+  SIZE_T size;
+  UINT flags;
+  int locks = 0;
+  void* data;
+};
+
+std::mutex gMu;
+std::set<Block*>& Blocks() {
+  static auto* s = new std::set<Block*>;
+  return *s;
+}
+
+Block* Find(HGLOBAL h) {
+  auto* b = static_cast<Block*>(h);
+  return Blocks().count(b) ? b : nullptr;
+}
+
+}  // namespace
+
+HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes) {
+  void* data = std::calloc(bytes ? bytes : 1, 1);
+  if (!data) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  auto* b = new Block{bytes, flags, 0, data};
+  std::lock_guard lk(gMu);
+  Blocks().insert(b);
+  return b;
+}
+
+LPVOID WINAPI GlobalLock(HGLOBAL h) {
+  std::lock_guard lk(gMu);
+  Block* b = Find(h);
+  if (!b) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  ++b->locks;
+  return b->data;
+}
+
+BOOL WINAPI GlobalUnlock(HGLOBAL h) {
+  std::lock_guard lk(gMu);
+  Block* b = Find(h);
+  if (!b) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (b->locks > 0) --b->locks;
+  SetLastError(ERROR_SUCCESS);
+  return b->locks > 0;
+}
+
+HGLOBAL WINAPI GlobalFree(HGLOBAL h) {
+  if (!h) return nullptr;
+  Block* b;
+  {
+    std::lock_guard lk(gMu);
+    b = Find(h);
+    if (b) Blocks().erase(b);
+  }
+  if (!b) platform::Stop("invalid handle", "GlobalFree of a block that is not allocated");
+  std::free(b->data);
+  delete b;
+  return nullptr;
+}
+
+SIZE_T WINAPI GlobalSize(HGLOBAL h) {
+  std::lock_guard lk(gMu);
+  Block* b = Find(h);
+  return b ? b->size : 0;
+}
+
+HLOCAL WINAPI LocalAlloc(UINT flags, SIZE_T bytes) { return GlobalAlloc(flags, bytes); }
+HLOCAL WINAPI LocalFree(HLOCAL h) { return GlobalFree(h); }
+
+int WINAPI MulDiv(int number, int numerator, int denominator) {
+  if (denominator == 0) return -1;
+  long long p = static_cast<long long>(number) * numerator;
+  // Rounds half away from zero, as Windows does.
+  long long q = (p >= 0) == (denominator > 0) ? (p + (denominator > 0 ? denominator : -denominator) / 2) / denominator
+                                              : (p - (denominator > 0 ? denominator : -denominator) / 2) / denominator;
+  if (q > 0x7FFFFFFF || q < -0x7FFFFFFFll - 1) return -1;
+  return static_cast<int>(q);
+}
+
+void WINAPI OutputDebugStringW(LPCWSTR s) {
+  if (std::getenv("VAREN_DEBUG_OUTPUT")) std::fprintf(stderr, "%s", platform::win32::Utf16ToUtf8(s ? s : u"").c_str());
+}
+void WINAPI OutputDebugStringA(LPCSTR s) {
+  if (std::getenv("VAREN_DEBUG_OUTPUT")) std::fprintf(stderr, "%s", s ? s : "");
+}
+
+void WINAPI ExitProcess(UINT code) { std::exit(static_cast<int>(code)); }
