@@ -1,0 +1,6 @@
+// A second source including the name-table headers: each source has its own copy.
+#include "ProfileSchemaNames.h"
+#include "TextBoxCommandNames.h"
+
+const std::u16string* OtherSourceTextBoxCommands() { return kTextBoxMenuCommands; }
+const EndpointSchemaEntry* OtherSourceEndpointTable() { return kEndpointTable; }

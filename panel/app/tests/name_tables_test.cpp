@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ProfileSchemaNames.h"
+#include "TextBoxCommandNames.h"
+
+const std::u16string* OtherSourceTextBoxCommands();
+const EndpointSchemaEntry* OtherSourceEndpointTable();
+
+namespace {
+
+// The tables' rows as the documentation lists them: "index | field | field ...".
+const char kTextBoxRows[] = R"(
+0 | TextBox_Cut
+1 | TextBox_Copy
+2 | TextBox_Paste
+3 | TextBox_Delete
+4 | TextBox_SelectAll
+)";
+
+const char kEndpointNodeRows[] = R"(
+0 | Name
+1 | DataFlow
+)";
+
+const char kPropertyNodeRows[] = R"(
+0 | Name
+1 | Value
+2 | UIName
+3 | ValueType
+4 | Args
+5 | ArgsType
+)";
+
+const char kEndpointRows[] = R"(
+0 | 12 | SpeakersQuarter | Out
+1 | 1 | Speakers | Out
+2 | 4 | SPDIF | Out
+3 | 2 | Mic | In
+4 | 10 | DesktopMic | In
+5 | 3 | Line | In
+6 | 104 | SPDIF | In
+7 | 7 | Headphone | Out
+8 | 13 | Headset | Out
+9 | 8 | StereoMix | In
+10 | 5 | Aux | Out
+11 | 6 | CDPlayer | Out
+12 | 9 | HDMI | Out
+13 | 20 | CommunicationSpeaker | Out
+)";
+
+std::vector<std::vector<std::string>> Rows(const char* text) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.empty()) continue;
+    std::vector<std::string> fields;
+    std::istringstream cells(line);
+    std::string cell;
+    while (std::getline(cells, cell, '|')) {
+      const auto first = cell.find_first_not_of(' ');
+      const auto last = cell.find_last_not_of(' ');
+      fields.push_back(first == std::string::npos ? "" : cell.substr(first, last - first + 1));
+    }
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
+std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+template <std::size_t N>
+void ExpectNames(const std::u16string (&table)[N], const char* rowsText) {
+  const auto rows = Rows(rowsText);
+  ASSERT_EQ(rows.size(), N);
+  for (std::size_t i = 0; i < N; ++i) {
+    SCOPED_TRACE(rows[i][1]);
+    EXPECT_EQ(std::stoul(rows[i][0]), i);
+    EXPECT_EQ(table[i], Wide(rows[i][1]));
+  }
+}
+
+TEST(NameTablesTest, NameListsMatchTheirRows) {
+  ExpectNames(kTextBoxMenuCommands, kTextBoxRows);
+  ExpectNames(kEndpointNodeAttributes, kEndpointNodeRows);
+  ExpectNames(kPropertyNodeAttributes, kPropertyNodeRows);
+}
+
+TEST(NameTablesTest, EndpointTableMatchesItsRows) {
+  const auto rows = Rows(kEndpointRows);
+  ASSERT_EQ(rows.size(), std::size(kEndpointTable));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i][2]);
+    EXPECT_EQ(std::stoul(rows[i][0]), i);
+    EXPECT_EQ(kEndpointTable[i].type, std::stoi(rows[i][1]));
+    EXPECT_EQ(kEndpointTable[i].name, Wide(rows[i][2]));
+    EXPECT_EQ(kEndpointTable[i].dataFlow, Wide(rows[i][3]));
+  }
+}
+
+// The type of the row with this name and data flow, or -1.
+int TypeOf(const std::u16string& name, const std::u16string& flow) {
+  for (const EndpointSchemaEntry& e : kEndpointTable) {
+    if (e.name == name && e.dataFlow == flow) return e.type;
+  }
+  return -1;
+}
+
+TEST(NameTablesTest, EndpointsAreFoundByNameAndDataFlow) {
+  EXPECT_EQ(TypeOf(u"SPDIF", u"In"), 104);
+  EXPECT_EQ(TypeOf(u"SPDIF", u"Out"), 4);
+  EXPECT_EQ(TypeOf(u"Speakers", u"In"), -1);
+  // Every (name, data flow) pair is unique, and S/PDIF RCA in and the LED light have
+  // no row.
+  for (const EndpointSchemaEntry& e : kEndpointTable) {
+    int same = 0;
+    for (const EndpointSchemaEntry& f : kEndpointTable) same += (e.name == f.name && e.dataFlow == f.dataFlow);
+    EXPECT_EQ(same, 1);
+    EXPECT_NE(e.type, 11);
+    EXPECT_NE(e.type, 21);
+    EXPECT_TRUE(e.dataFlow == u"In" || e.dataFlow == u"Out");
+  }
+}
+
+TEST(NameTablesTest, EachSourceHasAnIdenticalCopy) {
+  const std::u16string* other = OtherSourceTextBoxCommands();
+  EXPECT_NE(other, kTextBoxMenuCommands);
+  for (std::size_t i = 0; i < std::size(kTextBoxMenuCommands); ++i) EXPECT_EQ(other[i], kTextBoxMenuCommands[i]);
+  const EndpointSchemaEntry* table = OtherSourceEndpointTable();
+  for (std::size_t i = 0; i < std::size(kEndpointTable); ++i) {
+    EXPECT_EQ(table[i].type, kEndpointTable[i].type);
+    EXPECT_EQ(table[i].name, kEndpointTable[i].name);
+  }
+}
+
+}  // namespace
