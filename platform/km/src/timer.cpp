@@ -43,8 +43,10 @@ void CheckFreedTimer(const void* begin, const void* end) {
     std::lock_guard g(T().mu);
     for (auto it = T().states.begin(); it != T().states.end();) {
       const void* p = it->first;
-      if (p >= begin && p < end) {
-        if (it->second.inserted) active = true;
+      if (p >= begin && p < end && it->second.inserted) {
+        active = true;
+        ++it;
+      } else if (p >= begin && p < end) {
         it = T().states.erase(it);
       } else {
         ++it;

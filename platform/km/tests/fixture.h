@@ -1,0 +1,62 @@
+// Shared helpers of the kernel stand-in tests.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <ntddk.h>
+
+#include <string>
+
+#include "km/testapi.h"
+#include "platform/clock.h"
+#include "platform/stop.h"
+
+namespace kmtest {
+
+using km::test::MakeTag;
+namespace clk = platform::clock;
+
+// The rule of the verifier stop `fn` raises on this thread, or "" when none.
+template <class Fn>
+std::string StopRule(Fn&& fn) {
+  platform::StopTrap trap;
+  try {
+    fn();
+  } catch (const platform::StopError& e) {
+    return e.report().rule;
+  }
+  return "";
+}
+
+// Every test leaves the kernel as it found it: no pool, no timer set, no DPC queued.
+class Kernel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::ClearStopsSeen();
+    km::test::ClearPoolFailures();
+  }
+  void TearDown() override {
+    KeFlushQueuedDpcs();
+    EXPECT_EQ(km::test::LeakReport(), "");
+    EXPECT_EQ(km::test::ActiveTimers(), 0u);
+    EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
+    km::test::ClearPoolFailures();
+    platform::SetThrowOnStopEverywhere(false);
+  }
+
+  // Stops on the DPC and system threads throw and are kept instead of aborting.
+  void KeepStopsFromOtherThreads() { platform::SetThrowOnStopEverywhere(true); }
+
+  static bool StopSeen(const std::string& rule) {
+    for (auto& s : platform::StopsSeen())
+      if (s.rule == rule) return true;
+    return false;
+  }
+
+  static LARGE_INTEGER Relative(clk::Nanos ns) {
+    LARGE_INTEGER t;
+    t.QuadPart = -(ns / 100);
+    return t;
+  }
+};
+
+}  // namespace kmtest
