@@ -1,0 +1,68 @@
+// Reads an XML file into a tree of IXmlObject nodes and writes a tree back.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "XmlObject.h"
+#include "XmlReader.h"
+
+class IProfileParserListener {
+ public:
+  // A new node for an element; the parser names and fills it. The element name is
+  // given for information only.
+  virtual IXmlObject* CreateNode(LPCWSTR elementName) = 0;
+  // The finished tree; the listener owns it from then on and must Release it.
+  virtual void OnLoaded(IXmlObject* root) = 0;
+  virtual void OnError(std::u16string message) = 0;
+
+ protected:
+  ~IProfileParserListener() = default;
+};
+
+class IProfileParser {
+ public:
+  // 1 when the file was read and its tree handed to OnLoaded; else OnError and 0.
+  virtual int Load(LPCWSTR path) = 0;
+  // Writes the tree under `root`; 0 when no root is given or the file cannot be
+  // created, else 1.
+  virtual int Save(LPCWSTR path, IXmlObject* root) = 0;
+  virtual void Release() = 0;
+
+ protected:
+  ~IProfileParser() = default;
+};
+
+class CProfileParser final : public IProfileParser {
+ public:
+  // A new parser reporting to `listener` (not owned), or null when memory is short.
+  static IProfileParser* Create(IProfileParserListener* listener);
+
+  int Load(LPCWSTR path) override;
+  int Save(LPCWSTR path, IXmlObject* root) override;
+  void Release() override;
+
+ private:
+  explicit CProfileParser(IProfileParserListener* listener) : listener_(listener) {}
+  ~CProfileParser() = default;
+
+  void WriteElement(IXmlObject* node, bool isRoot);
+
+  IProfileParserListener* listener_;
+  // The document being saved; empty between calls.
+  std::u16string output_;
+};
+
+// Builds the node tree of a loaded document through `listener`'s CreateNode: names,
+// non-blank texts and attributes in document order, children appended and closed
+// with EndElement (not the root). Null when the document holds no element or the
+// root cannot be created; a child that cannot be created is left out with its
+// subtree.
+IXmlObject* BuildProfileTree(const XmlDocument& doc, IProfileParserListener& listener);
+
+// A text is blank when it holds only tabs, line feeds and carriage returns.
+bool IsBlankXmlText(LPCWSTR text);
+
+// The writer's escaping of values and texts: the five named entities.
+void AppendEscapedXml(std::u16string& out, const std::u16string& text);

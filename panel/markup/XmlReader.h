@@ -1,0 +1,92 @@
+// The control panel's own reader for its XML-shaped files (markup, style
+// dictionaries, Profile.xml, profile and language files).
+//
+// A file is converted to UTF-16 once and checked in a single pass; every element
+// becomes a record of a flat node table, and names, texts and attribute values are
+// cut out of the converted buffer in place, so nothing is allocated per node.
+// Callers walk the document through `XmlNode` handles and then free it.
+//
+// This is the system's own dialect, not a conforming XML parser: only double-quoted
+// attribute values and the five named entities are understood, `<!` skips to the
+// next "->", `<?` to the next "?>", and an element's text is what stands before its
+// first child. Stored files rely on these rules.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+// Files above this size are refused.
+constexpr DWORD kXmlMaxFileSize = 4 * 1024 * 1024;
+// Attributes visible per element; further ones in a tag are checked but not shown.
+constexpr UINT32 kXmlMaxAttributes = 64;
+// Deepest element nesting accepted. The readers and tree builders descend once per
+// level, so a crafted file must not be able to nest without bound.
+constexpr UINT32 kXmlMaxDepth = 256;
+
+// One element: positions are UTF-16 offsets into the document's buffer, links are
+// record indices (0: none).
+struct XmlNodeRecord {
+  UINT32 nameOffset;
+  UINT32 firstChild;
+  UINT32 nextSibling;
+  UINT32 parent;
+  UINT32 contentOffset;
+};
+static_assert(sizeof(XmlNodeRecord) == 20, "node records are five 32-bit fields");
+
+struct XmlDocument {
+  XmlDocument();
+  ~XmlDocument();
+  XmlDocument(const XmlDocument&) = delete;
+  XmlDocument& operator=(const XmlDocument&) = delete;
+
+  // The converted file, terminated; names, texts and values point into it.
+  std::unique_ptr<WCHAR[]> text;
+  UINT32 textLength = 0;
+  // Record 0 stands for the document; the root element is record 1.
+  std::unique_ptr<XmlNodeRecord[]> nodes;
+  UINT32 nodeCount = 0;
+  UINT32 capacity = 0;
+  WCHAR errorMessage[100];
+  WCHAR errorContext[50];
+  std::u16string filePath;
+};
+
+// A handle on one element. A value type: copy it freely. Its attribute table is
+// filled on first use; strings it hands out live as long as the document's load.
+struct XmlNode {
+  UINT32 index = 0;
+  const XmlDocument* document = nullptr;
+  // 0: not parsed yet (or none).
+  mutable UINT32 attributeCount = 0;
+  // (name offset, value offset) pairs.
+  mutable UINT32 attributes[kXmlMaxAttributes][2];
+
+  explicit operator bool() const { return document != nullptr; }
+};
+
+// Document operations.
+bool XmlLoadFile(XmlDocument& doc, LPCWSTR path);
+bool XmlLoadBuffer(XmlDocument& doc, const void* bytes, std::size_t length);
+void XmlFreeDocument(XmlDocument& doc);
+// The last error's message; its context (up to 49 characters of the text where the
+// error was found, or empty) through `context` when given.
+LPCWSTR XmlGetError(const XmlDocument& doc, LPCWSTR* context = nullptr);
+XmlNode XmlGetRoot(const XmlDocument& doc);
+
+// Handle operations; an empty handle gives an empty handle, "", 0 or false.
+LPCWSTR XmlGetName(const XmlNode& node);
+LPCWSTR XmlGetText(const XmlNode& node);
+XmlNode XmlFirstChild(const XmlNode& node);
+XmlNode XmlNextSibling(const XmlNode& node);
+XmlNode XmlParent(const XmlNode& node);
+XmlNode XmlFindChild(const XmlNode& node, LPCWSTR name);
+void XmlParseAttributes(const XmlNode& node);
+UINT32 XmlAttributeCount(const XmlNode& node);
+LPCWSTR XmlAttributeName(const XmlNode& node, UINT32 index);
+LPCWSTR XmlAttributeValue(const XmlNode& node, UINT32 index);
+LPCWSTR XmlGetAttribute(const XmlNode& node, LPCWSTR name);
+bool XmlHasAttribute(const XmlNode& node, LPCWSTR name);

@@ -1,0 +1,329 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ProfileControl.h"
+#include "ProfileParser.h"
+#include "XmlObject.h"
+#include "markup_test_files.h"
+
+namespace {
+
+// Counts EndElement calls so that the tree builder's hook order can be checked.
+class CountingNode : public CXmlObject {
+ public:
+  explicit CountingNode(std::vector<std::u16string>* ended) : ended_(ended) {}
+  int EndElement() override {
+    ended_->push_back(GetName());
+    return 0;
+  }
+
+ private:
+  std::vector<std::u16string>* ended_;
+};
+
+class RecordingListener : public IProfileParserListener {
+ public:
+  ~RecordingListener() {
+    if (root != nullptr) root->Release();
+  }
+  IXmlObject* CreateNode(LPCWSTR) override { return new CountingNode(&ended); }
+  void OnLoaded(IXmlObject* loaded) override {
+    if (root != nullptr) root->Release();
+    root = loaded;
+  }
+  void OnError(std::u16string message) override { errors.push_back(message); }
+
+  IXmlObject* root = nullptr;
+  std::vector<std::u16string> errors;
+  std::vector<std::u16string> ended;
+};
+
+class ParserFixture : public ::testing::Test {
+ protected:
+  void SetUp() override { parser_ = CProfileParser::Create(&listener_); }
+  void TearDown() override { parser_->Release(); }
+
+  // Loads `bytes` through a scratch file.
+  int Load(const std::string& bytes) { return parser_->Load(folder_.Write("in.xml", bytes).c_str()); }
+  std::string Save(IXmlObject* root) {
+    EXPECT_EQ(parser_->Save(folder_.Path("out.xml").c_str(), root), 1);
+    return folder_.Read("out.xml");
+  }
+
+  ScratchFolder folder_;
+  RecordingListener listener_;
+  IProfileParser* parser_ = nullptr;
+};
+
+IXmlObject* NewNode(LPCWSTR name, IXmlObject* parent) {
+  IXmlObject* node = new CProfileObject;
+  node->SetName(name, parent);
+  if (parent != nullptr) parent->AddChild(node);
+  return node;
+}
+
+TEST(XmlObjectTest, NodeOperations) {
+  IXmlObject* root = NewNode(u"Root", nullptr);
+  IXmlObject* a = NewNode(u"A", root);
+  IXmlObject* b = NewNode(u"B", a);
+  IXmlObject* c = NewNode(u"C", b);
+  EXPECT_EQ(root->GetDepth(), 0);
+  EXPECT_EQ(c->GetDepth(), 3);
+  EXPECT_EQ(c->GetParent(), b);
+  EXPECT_EQ(root->GetChildCount(), 1);
+  EXPECT_EQ(root->GetChild(0), a);
+  EXPECT_THROW(root->GetChild(1), std::out_of_range);
+  EXPECT_THROW(root->GetChild(-1), std::out_of_range);
+
+  // SetName sets the parent link only; AddChild leaves it alone.
+  IXmlObject* loose = NewNode(u"Loose", nullptr);
+  a->AddChild(loose);
+  EXPECT_EQ(loose->GetParent(), nullptr);
+  EXPECT_EQ(loose->GetDepth(), 0);
+
+  std::u16string name = u"keep";
+  std::u16string value = u"keep";
+  EXPECT_EQ(a->GetAttributeAt(name, value, 0), 0);
+  EXPECT_EQ(name, u"keep");
+  EXPECT_EQ(value, u"keep");
+
+  EXPECT_EQ(a->SetAttribute(u"Name", u"1"), 1);
+  EXPECT_EQ(a->SetAttribute(u"Other", u"2"), 1);
+  EXPECT_EQ(a->SetAttribute(u"Name", u"3"), 1);  // replaced in place
+  ASSERT_EQ(a->GetAttributeCount(), 2);
+  EXPECT_EQ(a->GetAttributeAt(name, value, 0), 1);
+  EXPECT_EQ(name, u"Name");
+  EXPECT_EQ(value, u"3");
+  EXPECT_EQ(a->GetAttributeAt(name, value, 2), 0);
+  EXPECT_EQ(a->GetAttributeAt(name, value, -1), 0);
+
+  value = u"keep";
+  EXPECT_EQ(a->GetAttribute(u"name", value), 0);
+  EXPECT_EQ(a->GetAttribute(u"Nam", value), 0);
+  EXPECT_EQ(value, u"keep");
+  EXPECT_EQ(a->GetAttribute(u"Other", value), 1);
+  EXPECT_EQ(value, u"2");
+
+  EXPECT_EQ(a->SetText(u"t"), 1);
+  EXPECT_EQ(a->SetText(nullptr), 0);
+  EXPECT_EQ(a->GetText(), u"t");
+  EXPECT_EQ(a->EndElement(), 0);
+
+  EXPECT_EQ(root->Release(), 1);  // frees the whole tree (checked by the sanitizer builds)
+}
+
+TEST_F(ParserFixture, LoadBuildsTheTree) {
+  ASSERT_EQ(Load("\xEF\xBB\xBF<?xml version=\"1.0\"?>\n"
+                 "<Root a=\"1\" a=\"2\">\n"
+                 "  <One x=\"&lt;\"> </One>\n"
+                 "  <Two>\n\t\t</Two>\n"
+                 "  <Three><Four>deep</Four></Three>\n"
+                 "</Root>\n"),
+            1);
+  ASSERT_TRUE(listener_.errors.empty());
+  IXmlObject* root = listener_.root;
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->GetName(), u"Root");
+  EXPECT_EQ(root->GetParent(), nullptr);
+  ASSERT_EQ(root->GetAttributeCount(), 1);  // the second "a" replaced the first
+  std::u16string value;
+  EXPECT_EQ(root->GetAttribute(u"a", value), 1);
+  EXPECT_EQ(value, u"2");
+  EXPECT_EQ(root->GetText(), u"\n  ");  // indentation with blanks is a text
+  ASSERT_EQ(root->GetChildCount(), 3);
+  EXPECT_EQ(root->GetChild(0)->GetText(), u" ");  // one blank survives
+  EXPECT_EQ(root->GetChild(0)->GetAttribute(u"x", value), 1);
+  EXPECT_EQ(value, u"<");
+  EXPECT_EQ(root->GetChild(1)->GetText(), u"");  // line feed and tabs are dropped
+  IXmlObject* four = root->GetChild(2)->GetChild(0);
+  EXPECT_EQ(four->GetText(), u"deep");
+  EXPECT_EQ(four->GetDepth(), 2);
+  // Children are closed once complete, the root never.
+  EXPECT_EQ(listener_.ended, (std::vector<std::u16string>{u"One", u"Two", u"Four", u"Three"}));
+}
+
+TEST_F(ParserFixture, LoadFailures) {
+  const std::u16string path = folder_.Path("in.xml");
+  const std::u16string cannotLoad = u"Fail to load profile file( " + path + u" )";
+  struct Case {
+    const char* what;
+    const char* bytes;
+    bool writeFile;
+    std::u16string message;
+  } cases[] = {
+      {"missing", "", false, cannotLoad},
+      {"empty", "", true, cannotLoad},
+      {"malformed", "<Root><A></Root>", true, cannotLoad},
+      {"no element", "\xEF\xBB\xBF", true, u"Profile file root node is invalid"},
+      {"comment only", "<!-- nothing -->", true, u"Profile file root node is invalid"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ignored;
+    listener_.errors.clear();
+    int result = 0;
+    if (c.writeFile) {
+      result = Load(c.bytes);
+    } else {
+      result = parser_->Load(folder_.Path("absent.xml").c_str());
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(listener_.root, nullptr);
+    ASSERT_EQ(listener_.errors.size(), 1u);
+    if (c.writeFile) {
+      EXPECT_EQ(listener_.errors[0], c.message);
+    } else {
+      EXPECT_EQ(listener_.errors[0], u"Fail to load profile file( " + folder_.Path("absent.xml") + u" )");
+    }
+  }
+}
+
+TEST_F(ParserFixture, WriterLayout) {
+  struct Case {
+    const char* what;
+    IXmlObject* (*build)();
+    const char* bytes;
+  } cases[] = {
+      {"root with one empty child",
+       [] {
+         IXmlObject* root = NewNode(u"Root", nullptr);
+         NewNode(u"Child", root)->SetAttribute(u"v", u"a<b");
+         return root;
+       },
+       "<Root>\n  <Child v=\"a&lt;b\" />\n</Root>\n"},
+      {"root without children or text", [] { return NewNode(u"Root", nullptr); }, "<Root >\n</Root>\n"},
+      {"root without children with text",
+       [] {
+         IXmlObject* root = NewNode(u"Root", nullptr);
+         root->SetText(u"x & y");
+         return root;
+       },
+       "<Root>x &amp; y</Root>\n"},
+      {"nesting, texts and escapes",
+       [] {
+         IXmlObject* root = NewNode(u"Profile", nullptr);
+         root->SetAttribute(u"Name", u"Backup");
+         root->SetText(u"dropped: the root has children");
+         IXmlObject* endpoint = NewNode(u"Endpoint", root);
+         endpoint->SetAttribute(u"Name", u"Speakers");
+         endpoint->SetAttribute(u"DataFlow", u"Out");
+         IXmlObject* effect = NewNode(u"ApoEffect", endpoint);
+         effect->SetAttribute(u"q", u"<>&\"'");
+         NewNode(u"Text", effect)->SetText(u"'\u00e9\"");
+         NewNode(u"Empty", endpoint);
+         return root;
+       },
+       "<Profile Name=\"Backup\">\n"
+       "  <Endpoint Name=\"Speakers\" DataFlow=\"Out\">\n"
+       "    <ApoEffect q=\"&lt;&gt;&amp;&quot;&apos;\">\n"
+       "      <Text>&apos;\xC3\xA9&quot;</Text>\n"
+       "    </ApoEffect>\n"
+       "    <Empty />\n"
+       "  </Endpoint>\n"
+       "</Profile>\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IXmlObject* root = c.build();
+    EXPECT_EQ(Save(root), c.bytes);
+    root->Release();
+  }
+}
+
+TEST_F(ParserFixture, SavedFilesReadBackAndRewriteByteForByte) {
+  IXmlObject* root = NewNode(u"Profile", nullptr);
+  root->SetAttribute(u"Name", u"Backup");
+  IXmlObject* endpoint = NewNode(u"Endpoint", root);
+  endpoint->SetAttribute(u"Name", u"A&B");
+  endpoint->SetAttribute(u"DataFlow", u"\"In\"");
+  NewNode(u"Property", endpoint)->SetText(u" < spaced > ");
+  NewNode(u"Property", endpoint)->SetAttribute(u"Value", u"");
+  const std::string first = Save(root);
+  root->Release();
+
+  ASSERT_EQ(parser_->Load(folder_.Path("out.xml").c_str()), 1);
+  IXmlObject* loaded = listener_.root;
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(loaded->GetText(), u"\n  ");  // the layout before the first child
+  IXmlObject* e = loaded->GetChild(0);
+  std::u16string value;
+  EXPECT_EQ(e->GetAttribute(u"DataFlow", value), 1);
+  EXPECT_EQ(value, u"\"In\"");
+  EXPECT_EQ(e->GetChild(0)->GetText(), u" < spaced > ");
+  EXPECT_EQ(e->GetChild(1)->GetAttribute(u"Value", value), 1);
+  EXPECT_EQ(value, u"");
+  EXPECT_EQ(Save(loaded), first);
+}
+
+TEST_F(ParserFixture, SaveRefusals) {
+  EXPECT_EQ(parser_->Save(folder_.Path("none.xml").c_str(), nullptr), 0);
+  EXPECT_FALSE(folder_.Exists("none.xml"));
+  IXmlObject* root = NewNode(u"Root", nullptr);
+  // No folders are created.
+  EXPECT_EQ(parser_->Save(folder_.Path("missing-folder/out.xml").c_str(), root), 0);
+  EXPECT_FALSE(folder_.Exists("missing-folder"));
+  root->Release();
+}
+
+class ControllerListener : public IProfileControllerListener {
+ public:
+  ~ControllerListener() {
+    for (IXmlObject* root : loaded) root->Release();
+  }
+  void OnLoaded(IXmlObject* root) override { loaded.push_back(root); }
+  void OnLoadError(std::u16string message) override { errors.push_back(message); }
+  std::vector<IXmlObject*> loaded;
+  std::vector<std::u16string> errors;
+};
+
+TEST(ProfileControlTest, ListenerIsReplacedAndTreesAreHandedOver) {
+  ScratchFolder folder;
+  CProfileControl* control = CProfileControl::GetInstance();
+  ASSERT_NE(control, nullptr);
+  EXPECT_EQ(CProfileControl::GetInstance(), control);
+
+  const std::u16string good = folder.Write("good.xml", "<Profile Name=\"Backup\"><Endpoint/></Profile>");
+  const std::u16string bad = folder.Write("bad.xml", "<Profile>");
+  bad.size();
+
+  // Without a listener the tree is released and nothing is reported.
+  EXPECT_EQ(control->Load(good.c_str()), 1);
+
+  ControllerListener first;
+  ControllerListener second;
+  control->SetListener(&first);
+  control->SetListener(&second);
+  EXPECT_EQ(control->Load(good.c_str()), 1);
+  EXPECT_TRUE(first.loaded.empty());
+  ASSERT_EQ(second.loaded.size(), 1u);
+  EXPECT_EQ(second.loaded[0]->GetChildCount(), 1);
+
+  const std::u16string missing = folder.Path("missing.xml");
+  EXPECT_EQ(control->Load(missing.c_str()), 0);
+  ASSERT_EQ(second.errors.size(), 1u);
+  EXPECT_EQ(second.errors[0], u"Fail to load profile file( " + missing + u" )");
+
+  // Writing through the controller: the caller keeps the tree.
+  IXmlObject* root = control->CreateNode();
+  ASSERT_NE(root, nullptr);
+  root->SetName(u"Profile", nullptr);
+  IXmlObject* child = control->CreateNode();
+  child->SetName(u"Endpoint", root);
+  root->AddChild(child);
+  EXPECT_EQ(control->Save(folder.Path("saved.xml").c_str(), root), 1);
+  EXPECT_EQ(folder.Read("saved.xml"), "<Profile>\n  <Endpoint />\n</Profile>\n");
+  EXPECT_EQ(root->GetChildCount(), 1);
+  root->Release();
+
+  control->SetListener(nullptr);
+  control->Release();
+  CProfileControl* fresh = CProfileControl::GetInstance();
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(fresh->Load(good.c_str()), 1);  // no listener on a fresh controller
+  fresh->Release();
+}
+
+}  // namespace

@@ -1,0 +1,102 @@
+#include "SkinValueParsers.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+
+#include "SkinText.h"
+
+namespace {
+
+struct NamedColor {
+  const char16_t* name;
+  DWORD argb;
+};
+
+const NamedColor kNamedColors[] = {
+    {u"White", 0xFFFFFFFF}, {u"Black", 0xFF000000},   {u"Red", 0xFFFF0000},   {u"Green", 0xFF008000},
+    {u"Blue", 0xFF0000FF},  {u"Yellow", 0xFFFFFF00},  {u"Cyan", 0xFF00FFFF},  {u"Gray", 0xFF808080},
+    {u"LightGray", 0xFFD3D3D3}, {u"Silver", 0xFFC0C0C0}, {u"Purple", 0xFF800080}, {u"Maroon", 0xFF800000},
+    {u"Fuchsia", 0xFFFF00FF}, {u"Lime", 0xFF00FF00},  {u"Olive", 0xFF808000}, {u"Navy", 0xFF000080},
+    {u"Teal", 0xFF008080},
+};
+
+inline LPCWSTR OrEmpty(LPCWSTR s) { return s != nullptr ? s : u""; }
+
+}  // namespace
+
+DWORD ParseColor(LPCWSTR text) {
+  text = OrEmpty(text);
+  const std::size_t length = wcslen(text);
+  if (length == 0) return 0xFFFFFFFF;
+  if (text[0] == '#' && (length == 7 || length == 9)) {
+    long alpha = 255;
+    long colour = 0;
+    if (length == 9) {
+      const WCHAR alphaDigits[3] = {text[1], text[2], 0};
+      alpha = wcstol(alphaDigits, nullptr, 16);
+      colour = wcstol(text + 3, nullptr, 16);
+    } else {
+      colour = wcstol(text + 1, nullptr, 16);
+    }
+    return (static_cast<DWORD>(alpha) & 0xFF) << 24 | (static_cast<DWORD>(colour) & 0xFFFFFF);
+  }
+  for (const NamedColor& named : kNamedColors) {
+    if (wcscmp(text, named.name) == 0) return named.argb;
+  }
+  return 0xFFFFFFFF;
+}
+
+POINT ParsePoint(LPCWSTR text) {
+  const std::u16string s = OrEmpty(text);
+  POINT point{0, 0};
+  const std::size_t comma = s.find(u',');
+  if (comma != std::u16string::npos) {
+    point.x = _wtoi(s.substr(0, comma).c_str());
+    point.y = _wtoi(s.c_str() + comma + 1);
+  } else {
+    point.y = _wtoi(s.c_str());
+  }
+  return point;
+}
+
+RECT ParseRect(LPCWSTR text) {
+  std::u16string rest = OrEmpty(text);
+  RECT rect{0, 0, 0, 0};
+  LONG* const leading[3] = {&rect.left, &rect.top, &rect.right};
+  for (LONG* field : leading) {
+    const std::size_t comma = rest.find(u',');
+    if (comma == std::u16string::npos) continue;
+    *field = _wtoi(rest.substr(0, comma).c_str());
+    rest.erase(0, comma + 1);
+  }
+  rect.bottom = _wtoi(rest.c_str());
+  return rect;
+}
+
+double ParseDouble(LPCWSTR text) {
+  if (text == nullptr || text[0] == 0) return 0.0;
+  std::unique_ptr<char[]> ansi(WideToAnsi(text));
+  if (!ansi) return 0.0;
+  return std::atof(ansi.get());
+}
+
+std::vector<std::u16string> SplitString(LPCWSTR text, LPCWSTR separators) {
+  const std::u16string s = OrEmpty(text);
+  const std::u16string set = OrEmpty(separators);
+  std::vector<std::u16string> tokens;
+  if (s.empty() || set.empty()) {
+    tokens.push_back(s);
+    return tokens;
+  }
+  std::size_t start = s.find_first_not_of(set);
+  while (start != std::u16string::npos) {
+    const std::size_t end = s.find_first_of(set, start);
+    tokens.push_back(s.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start));
+    if (end == std::u16string::npos) break;
+    start = s.find_first_not_of(set, end);
+  }
+  return tokens;
+}
+
+int IsNearlyEqual(float a, float b, float tolerance) { return std::fabs(a - b) < tolerance ? 1 : 0; }

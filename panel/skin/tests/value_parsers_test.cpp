@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "SkinText.h"
+#include "SkinValueParsers.h"
+
+namespace {
+
+TEST(SkinValueParsersTest, ParseColor) {
+  struct Case {
+    const char16_t* text;
+    DWORD argb;
+  } cases[] = {
+      {u"#80FF0000", 0x80FF0000}, {u"#FF0000", 0xFFFF0000},   {u"#00ff00", 0xFF00FF00},
+      {u"#00000000", 0x00000000}, {u"#GG0000", 0xFF000000},   {u"#12GG0000", 0x12000000},
+      {u"#FF00", 0xFFFFFFFF},     {u"#FF000", 0xFFFFFFFF},    {u"#FF000000FF", 0xFFFFFFFF},
+      {u"Red", 0xFFFF0000},       {u"red", 0xFFFFFFFF},       {u"Redder", 0xFFFFFFFF},
+      {u"white", 0xFFFFFFFF},     {u"", 0xFFFFFFFF},          {nullptr, 0xFFFFFFFF},
+      {u"Black", 0xFF000000},     {u"Green", 0xFF008000},     {u"Blue", 0xFF0000FF},
+      {u"Yellow", 0xFFFFFF00},    {u"Cyan", 0xFF00FFFF},      {u"Gray", 0xFF808080},
+      {u"LightGray", 0xFFD3D3D3}, {u"Silver", 0xFFC0C0C0},    {u"Purple", 0xFF800080},
+      {u"Maroon", 0xFF800000},    {u"Fuchsia", 0xFFFF00FF},   {u"Lime", 0xFF00FF00},
+      {u"Olive", 0xFF808000},     {u"Navy", 0xFF000080},      {u"Teal", 0xFF008080},
+      {u"White", 0xFFFFFFFF},     {u" Red", 0xFFFFFFFF},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ParseColor(c.text), c.argb) << (c.text ? std::string(c.text, c.text + wcslen(c.text)) : "null");
+  }
+}
+
+TEST(SkinValueParsersTest, ParsePointAndRect) {
+  struct PointCase {
+    const char16_t* text;
+    LONG x, y;
+  } points[] = {
+      {u"7", 0, 7},   {u"3,4", 3, 4},        {u" -3 , 4px", -3, 4}, {u"", 0, 0},
+      {u",5", 0, 5},  {u"1,2,3", 1, 2},      {u"a,b", 0, 0},        {nullptr, 0, 0},
+  };
+  for (const PointCase& c : points) {
+    const POINT p = ParsePoint(c.text);
+    EXPECT_EQ(p.x, c.x);
+    EXPECT_EQ(p.y, c.y);
+  }
+  struct RectCase {
+    const char16_t* text;
+    RECT rect;
+  } rects[] = {
+      {u"1,2,3,4", {1, 2, 3, 4}}, {u"1,2", {1, 0, 0, 2}},        {u"5", {0, 0, 0, 5}},
+      {u"1,2,3", {1, 2, 0, 3}},   {u"1,2,3,4,5", {1, 2, 3, 4}},  {u"", {0, 0, 0, 0}},
+      {u" 8, -9 ,x,10", {8, -9, 0, 10}},
+  };
+  for (const RectCase& c : rects) {
+    const RECT r = ParseRect(c.text);
+    EXPECT_EQ(r.left, c.rect.left) << std::string(c.text, c.text + wcslen(c.text));
+    EXPECT_EQ(r.top, c.rect.top);
+    EXPECT_EQ(r.right, c.rect.right);
+    EXPECT_EQ(r.bottom, c.rect.bottom);
+  }
+}
+
+TEST(SkinValueParsersTest, ParseDouble) {
+  struct Case {
+    const char16_t* text;
+    double value;
+  } cases[] = {
+      {u"0.5", 0.5}, {u"  -2.25e1x", -22.5}, {u"", 0.0}, {nullptr, 0.0}, {u"abc", 0.0}, {u"3,5", 3.0}, {u"1.", 1.0},
+  };
+  for (const Case& c : cases) EXPECT_DOUBLE_EQ(ParseDouble(c.text), c.value);
+}
+
+TEST(SkinValueParsersTest, SplitString) {
+  using Tokens = std::vector<std::u16string>;
+  struct Case {
+    const char16_t* text;
+    const char16_t* separators;
+    Tokens tokens;
+  } cases[] = {
+      {u",a,,b,", u",", Tokens{u"a", u"b"}},
+      {u"", u",", Tokens{u""}},
+      {u"a,b", u"", Tokens{u"a,b"}},
+      {u"a b;c", u" ;", Tokens{u"a", u"b", u"c"}},
+      {u",,,", u",", Tokens{}},
+      {u"one", u",", Tokens{u"one"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SplitString(c.text, c.separators), c.tokens);
+}
+
+TEST(SkinValueParsersTest, IsNearlyEqual) {
+  EXPECT_EQ(IsNearlyEqual(1.0f, 1.05f, 0.1f), 1);
+  EXPECT_EQ(IsNearlyEqual(1.0f, 1.1f, 0.05f), 0);
+  EXPECT_EQ(IsNearlyEqual(2.0f, 2.5f, 0.5f), 0);  // below, not at, the tolerance
+}
+
+TEST(SkinTextTest, FormatString) {
+  EXPECT_EQ(FormatString(nullptr), u"");
+  EXPECT_EQ(FormatString(u""), u"");
+  EXPECT_EQ(FormatString(u"%s(%d)", u"Speaker", 7), u"Speaker(7)");
+  EXPECT_EQ(FormatString(u"%.2f", 0.126), u"0.13");
+  const std::u16string longText(5000, u'x');
+  EXPECT_EQ(FormatString(u"[%s]", longText.c_str()), u"[" + longText + u"]");
+}
+
+TEST(SkinTextTest, MakeUpperAsciiAndWideToAnsi) {
+  std::u16string text = u"abz-\u00e9Q9";
+  MakeUpperAscii(text);
+  EXPECT_EQ(text, u"ABZ-\u00e9Q9");
+
+  EXPECT_EQ(WideToAnsi(nullptr), nullptr);
+  EXPECT_EQ(WideToAnsi(u""), nullptr);
+  std::unique_ptr<char[]> ansi(WideToAnsi(u"1.5\u00e9"));
+  ASSERT_NE(ansi, nullptr);
+  EXPECT_STREQ(ansi.get(), "1.5\xC3\xA9");  // this system's ANSI code page is UTF-8
+}
+
+}  // namespace
