@@ -1,0 +1,181 @@
+// Data handlers of the simulated devices' endpoints: an isochronous OUT sink that
+// records what the host sends, an isochronous IN source of test signals, an explicit
+// feedback endpoint, and an interrupt IN endpoint with a message queue.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/usb/device_model.h"
+
+namespace usbdevices {
+
+using Bytes = std::vector<std::uint8_t>;
+using platform::usb::IsoInPacket;
+using platform::usb::Speed;
+
+// Interleaved PCM as it crosses the bus: `subslotBytes` per sample, the valid bits
+// left-justified in it.
+struct PcmFormat {
+  std::uint32_t rate = 48000;
+  std::uint16_t channels = 2;
+  std::uint16_t subslotBytes = 2;
+  std::uint16_t validBits = 16;
+  std::uint32_t frameBytes() const { return static_cast<std::uint32_t>(channels) * subslotBytes; }
+};
+
+class DataEndpoint {
+ public:
+  virtual ~DataEndpoint() = default;
+  virtual void IsoOut(std::uint32_t frame, std::uint32_t microframe, std::span<const std::uint8_t> payload);
+  virtual IsoInPacket IsoIn(std::uint32_t frame, std::uint32_t microframe, std::uint32_t maxLength);
+  virtual std::optional<Bytes> PollIn(std::uint32_t maxLength);
+  virtual bool DataOut(std::span<const std::uint8_t> data);
+  // The device selected the alternate setting this endpoint belongs to (0: stream closed).
+  // packetsPerSecond is the endpoint's service rate on the bus.
+  virtual void OnStreamStart(const PcmFormat& format, std::uint32_t packetsPerSecond);
+  virtual void OnStreamStop();
+
+  // Set by the device: tells the host that IN data is waiting.
+  void SetNotifier(std::function<void()> notify);
+
+ protected:
+  void Notify();
+
+ private:
+  std::mutex notifyMu_;
+  std::function<void()> notify_;
+};
+
+// Records every OUT packet with its frame and length.
+class IsoOutSink : public DataEndpoint {
+ public:
+  struct Packet {
+    std::uint32_t frame;
+    std::uint32_t microframe;
+    std::size_t offset;  // into Payload()
+    std::uint32_t length;
+  };
+
+  void IsoOut(std::uint32_t frame, std::uint32_t microframe, std::span<const std::uint8_t> payload) override;
+  void OnStreamStart(const PcmFormat& format, std::uint32_t packetsPerSecond) override;
+
+  void SetFormat(const PcmFormat& format);
+  PcmFormat Format() const;
+  Bytes Payload() const;
+  std::vector<Packet> Packets() const;
+  std::vector<std::uint32_t> PacketLengths() const;
+  // One channel's samples, sign-extended from the valid bits.
+  std::vector<std::int32_t> Samples(std::uint16_t channel) const;
+  // The payload as a RIFF/WAVE file (PCM, the sink's format; whole frames only).
+  Bytes WavFile() const;
+  bool WriteWav(const std::string& path) const;
+  void Clear();
+
+ private:
+  mutable std::mutex mu_;
+  PcmFormat format_;
+  Bytes payload_;
+  std::vector<Packet> packets_;
+};
+
+// Produces IN packets of a test signal.
+class IsoInSource : public DataEndpoint {
+ public:
+  enum class Signal { kSilence, kSine, kRamp };
+
+  IsoInPacket IsoIn(std::uint32_t frame, std::uint32_t microframe, std::uint32_t maxLength) override;
+  void OnStreamStart(const PcmFormat& format, std::uint32_t packetsPerSecond) override;
+
+  void SetFormat(const PcmFormat& format, std::uint32_t packetsPerSecond);
+  void SetSine(double frequencyHz, double amplitude = 0.5);
+  void SetRamp();
+  void SetSilence();
+  // Packet lengths in bytes, used in turn (repeat: start over at the end; else the
+  // nominal sizing follows). Lengths need not be whole frames; 0 sends an empty packet.
+  void ScriptPacketLengths(std::vector<std::uint32_t> lengths, bool repeat = false);
+  // Everything sent so far.
+  Bytes Sent() const;
+  std::vector<std::uint32_t> SentLengths() const;
+  // The sample the generator would put on `channel` for frame index n.
+  std::int32_t SampleAt(std::uint64_t n, std::uint16_t channel) const;
+  void Clear();
+
+ private:
+  std::uint32_t NominalLength();
+  mutable std::mutex mu_;
+  PcmFormat format_;
+  std::uint32_t packetsPerSecond_ = 1000;
+  Signal signal_ = Signal::kSine;
+  double frequency_ = 1000.0;
+  double amplitude_ = 0.5;
+  std::vector<std::uint32_t> script_;
+  std::size_t scriptPos_ = 0;
+  bool repeat_ = false;
+  std::uint64_t accumulator_ = 0;
+  std::uint64_t frameIndex_ = 0;
+  Bytes partial_;  // bytes of a frame split by an odd packet length
+  Bytes sent_;
+  std::vector<std::uint32_t> sentLengths_;
+};
+
+// Explicit feedback: 3-byte 10.14 samples per frame at full speed, 4-byte 16.16
+// samples per data packet interval at high speed.
+class FeedbackSource : public DataEndpoint {
+ public:
+  explicit FeedbackSource(Speed speed) : speed_(speed) {}
+
+  IsoInPacket IsoIn(std::uint32_t frame, std::uint32_t microframe, std::uint32_t maxLength) override;
+  void OnStreamStart(const PcmFormat& format, std::uint32_t packetsPerSecond) override;
+
+  // The data endpoint's packets per millisecond (1 at full speed; 8 >> (bInterval - 1) at high speed).
+  void SetDataPacketsPerMs(std::uint32_t ppm);
+  void SetNominal(std::uint32_t rate);
+  // The rate the device reports: a fixed rate (in or out of range), a drift in Hz per
+  // second from the nominal, or raw values sent in turn (then the rate again).
+  void SetRate(double hz);
+  void SetDrift(double hzPerSecond);
+  void ScriptRaw(std::vector<std::uint32_t> values);
+  // The encoded value for a rate in Hz.
+  std::uint32_t Encode(double hz) const;
+  std::vector<std::uint32_t> SentValues() const;
+
+ private:
+  mutable std::mutex mu_;
+  Speed speed_;
+  std::uint32_t ppm_ = 1;
+  std::uint32_t nominal_ = 48000;
+  double rate_ = 48000;
+  double drift_ = 0;
+  std::uint64_t packets_ = 0;
+  std::uint32_t packetsPerSecond_ = 1000;
+  std::deque<std::uint32_t> script_;
+  std::vector<std::uint32_t> sent_;
+};
+
+// An interrupt (or bulk) IN endpoint answering queued messages.
+class InterruptInEndpoint : public DataEndpoint {
+ public:
+  std::optional<Bytes> PollIn(std::uint32_t maxLength) override;
+
+  void Push(Bytes message);
+  // UAC 1.0 status word: bStatusType, bOriginator.
+  void PushUac1Status(std::uint8_t statusType, std::uint8_t originator);
+  // UAC 2.0 interrupt data message.
+  void PushUac2Interrupt(std::uint8_t info, std::uint8_t attribute, std::uint16_t value, std::uint16_t index);
+  std::size_t Pending() const;
+  std::size_t Delivered() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::deque<Bytes> queue_;
+  std::size_t delivered_ = 0;
+};
+
+}  // namespace usbdevices

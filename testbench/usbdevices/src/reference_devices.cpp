@@ -1,0 +1,163 @@
+#include "usbdevices/reference_devices.h"
+
+#include "usbdevices/descriptor_builder.h"
+#include "usbdevices/uac.h"
+
+namespace usbdevices {
+
+using platform::usb::Speed;
+
+namespace {
+
+// Buttons: one input report of 1 byte (volume up, down, mute), report id 1; LED output report id 2.
+const Bytes kHidReport = {0x05, 0x0C, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x01, 0x15, 0x00, 0x25, 0x01,
+                          0x75, 0x01, 0x95, 0x03, 0x09, 0xE9, 0x09, 0xEA, 0x09, 0xE2, 0x81, 0x02,
+                          0x95, 0x05, 0x81, 0x03, 0x85, 0x02, 0x95, 0x08, 0x09, 0x00, 0x91, 0x02, 0xC0};
+
+void AddStrings(UsbDevice& d, const std::u16string& product) {
+  d.SetString(1, u"Varen Test Audio");
+  d.SetString(2, product);
+  d.SetString(3, u"VT0001");
+}
+
+}  // namespace
+
+Bytes Uac1HeadsetConfiguration() {
+  ConfigBuilder b(1, 0x80, 50);
+  b.Interface(0, 0, kClassAudio, kSubclassAudioControl, kProtocolUac1)
+      .Uac1Header({1, 2})
+      .Uac1InputTerminal(1, kTermUsbStreaming, 2, 0x0003)
+      .Uac1FeatureUnit(2, 1, 1, {0x01, 0x02, 0x02})
+      .Uac1OutputTerminal(3, kTermHeadphones, 2)
+      .Uac1InputTerminal(4, kTermMicrophone, 1, 0x0000)
+      .Uac1FeatureUnit(5, 4, 1, {0x03, 0x00})
+      .Uac1OutputTerminal(6, kTermUsbStreaming, 5)
+      .AudioEndpoint(headset::kStatusEndpoint, kEpInterrupt, 2, 32);
+  b.Interface(1, 0, kClassAudio, kSubclassAudioStreaming, 0)
+      .Interface(1, 1, kClassAudio, kSubclassAudioStreaming, 0)
+      .Uac1AsGeneral(1, 1, 0x0001)
+      .Uac1FormatType(kFormatTypeI, 2, 2, 16, {44100, 48000})
+      .AudioEndpoint(headset::kPlaybackEndpoint, kEpIsochronous | kEpAdaptive, 196, 1)
+      .Uac1IsoEndpointGeneral(0x01);
+  b.Interface(2, 0, kClassAudio, kSubclassAudioStreaming, 0)
+      .Interface(2, 1, kClassAudio, kSubclassAudioStreaming, 0)
+      .Uac1AsGeneral(6, 1, 0x0001)
+      .Uac1FormatType(kFormatTypeI, 1, 2, 16, {44100, 48000})
+      .AudioEndpoint(headset::kCaptureEndpoint, kEpIsochronous | kEpAsync, 98, 1)
+      .Uac1IsoEndpointGeneral(0x01);
+  b.Interface(3, 0, kClassHid, 0, 0)
+      .Hid(static_cast<std::uint16_t>(kHidReport.size()))
+      .Endpoint(headset::kHidEndpoint, kEpInterrupt, 8, 10);
+  return b.Build();
+}
+
+Bytes Uac2DeviceConfiguration() {
+  constexpr std::uint32_t k71 = 0x63F;
+  ConfigBuilder b(1, 0x80, 250);
+  b.Iad(0, 3, kClassAudio, 0, kProtocolUac2)
+      .Interface(0, 0, kClassAudio, kSubclassAudioControl, kProtocolUac2)
+      .Uac2Header(0x08)
+      .Uac2ClockSource(uac2device::kClockSource, 0x03, 0x07)
+      .Uac2InputTerminal(1, kTermUsbStreaming, uac2device::kClockSource, 8, k71)
+      .Uac2FeatureUnit(2, 1, {0x0F, 0x0C, 0x0C, 0x0C, 0x0C, 0x0C, 0x0C, 0x0C, 0x0C})
+      .Uac2OutputTerminal(3, kTermSpeaker, 2, uac2device::kClockSource, 0x0004)
+      .Uac2InputTerminal(4, kTermLineConnector, uac2device::kClockSource, 2, 0x3, 0x0004)
+      .Uac2FeatureUnit(5, 4, {0x0F, 0x00, 0x00})
+      .Uac2OutputTerminal(6, kTermUsbStreaming, 5, uac2device::kClockSource)
+      .Endpoint(uac2device::kInterruptEndpoint, kEpInterrupt, 6, 4);
+  b.Interface(1, 0, kClassAudio, kSubclassAudioStreaming, kProtocolUac2);
+  const std::uint8_t slots[] = {2, 3, 4};
+  const std::uint8_t bits[] = {16, 24, 32};
+  for (int a = 0; a < 3; ++a) {
+    // 192 kHz at high speed: 24 frames per microframe, one more for the feedback margin.
+    auto maxPacket = static_cast<std::uint16_t>(25 * 8 * slots[a]);
+    b.Interface(1, static_cast<std::uint8_t>(a + 1), kClassAudio, kSubclassAudioStreaming, kProtocolUac2)
+        .Uac2AsGeneral(1, 0x05, kFormatTypeI, 0x00000001, 8, k71)
+        .Uac2FormatTypeI(slots[a], bits[a])
+        .Endpoint(uac2device::kRenderEndpoint, kEpIsochronous | kEpAsync, maxPacket, 1)
+        .Uac2IsoEndpointGeneral()
+        .Endpoint(uac2device::kFeedbackEndpoint, kEpIsochronous | kEpFeedback, 4, 4);
+  }
+  b.Interface(2, 0, kClassAudio, kSubclassAudioStreaming, kProtocolUac2);
+  for (int a = 0; a < 3; ++a) {
+    auto maxPacket = static_cast<std::uint16_t>(25 * 2 * slots[a]);
+    b.Interface(2, static_cast<std::uint8_t>(a + 1), kClassAudio, kSubclassAudioStreaming, kProtocolUac2)
+        .Uac2AsGeneral(6, 0x05, kFormatTypeI, 0x00000001, 2, 0x3)
+        .Uac2FormatTypeI(slots[a], bits[a])
+        .Endpoint(uac2device::kCaptureEndpoint, kEpIsochronous | kEpAsync, maxPacket, 1)
+        .Uac2IsoEndpointGeneral();
+  }
+  return b.Build();
+}
+
+std::unique_ptr<AudioDevice> MakeUac1Headset() {
+  DeviceDescriptorSpec spec;
+  spec.bcdUSB = 0x0110;
+  spec.deviceClass = 0;
+  spec.deviceSubClass = 0;
+  spec.deviceProtocol = 0;
+  spec.idVendor = headset::kVendorId;
+  spec.idProduct = headset::kProductId;
+  auto d = std::make_unique<AudioDevice>(Speed::kFull, DeviceDescriptor(spec), std::vector<Bytes>{Uac1HeadsetConfiguration()});
+  AddStrings(*d, u"Varen UAC1 Headset");
+  d->AddEndpoint(headset::kPlaybackEndpoint, std::make_shared<IsoOutSink>());
+  d->AddEndpoint(headset::kCaptureEndpoint, std::make_shared<IsoInSource>());
+  d->AddHidInterface(HidInterfaceSpec{headset::kHidInterface, kHidReport, headset::kHidEndpoint});
+  return d;
+}
+
+std::unique_ptr<AudioDevice> MakeUac2Device() {
+  DeviceDescriptorSpec spec;
+  spec.idVendor = uac2device::kVendorId;
+  spec.idProduct = uac2device::kProductId;
+  auto d = std::make_unique<AudioDevice>(Speed::kHigh, DeviceDescriptor(spec), std::vector<Bytes>{Uac2DeviceConfiguration()});
+  d->SetDeviceQualifier(DeviceQualifierDescriptor(spec));
+  AddStrings(*d, u"Varen UAC2 Interface");
+  d->SetClockRates(uac2device::kClockSource, {44100, 48000, 88200, 96000, 176400, 192000});
+  d->SetControlValue(uac2device::kClockSource, kCs2SamFreq, 0, {0x80, 0xBB, 0x00, 0x00});  // 48 kHz
+  d->AddEndpoint(uac2device::kRenderEndpoint, std::make_shared<IsoOutSink>());
+  auto feedback = std::make_shared<FeedbackSource>(Speed::kHigh);
+  feedback->SetDataPacketsPerMs(8);
+  d->AddEndpoint(uac2device::kFeedbackEndpoint, feedback);
+  d->AddEndpoint(uac2device::kCaptureEndpoint, std::make_shared<IsoInSource>());
+  // The vendor raw-format request is accepted (and logged) like any other.
+  RequestMatch raw;
+  raw.bmRequestType = 0x41;
+  raw.bRequest = 0x10;
+  d->Router().Route(raw, [](const SetupPacket&, auto) { return ControlReply::Ack(); });
+  return d;
+}
+
+std::unique_ptr<AudioDevice> MakeFromDescriptors(Speed speed, Bytes deviceDescriptor, std::vector<Bytes> configurations,
+                                                 const std::vector<std::uint32_t>& clockRates) {
+  auto d = std::make_unique<AudioDevice>(speed, std::move(deviceDescriptor), std::move(configurations));
+  if (d->ClassVersion() == 2) {
+    ConfigView view(d->ConfigurationBytes(0));
+    if (const auto* ac = view.FindFirst(kClassAudio, kSubclassAudioControl)) {
+      for (const auto& cs : ac->classSpecific) {
+        if (cs.type() == kDescCsInterface && cs.subtype() == kAc2ClockSource) d->SetClockRates(cs.at(3), clockRates);
+      }
+    }
+  }
+  // Every streaming endpoint gets a data handler of its direction.
+  ConfigView view(d->ConfigurationBytes(0));
+  for (const auto& i : view.interfaces()) {
+    if (i.interfaceClass() != kClassAudio || i.subClass() != kSubclassAudioStreaming) continue;
+    for (const auto& e : i.endpoints) {
+      if (d->EndpointHandler(e.address())) continue;
+      if ((e.attributes() & 3) != kEpIsochronous) continue;
+      if ((e.attributes() & 0x30) == kEpFeedback) {
+        auto fb = std::make_shared<FeedbackSource>(speed);
+        if (speed == Speed::kHigh) fb->SetDataPacketsPerMs(8);
+        d->AddEndpoint(e.address(), fb);
+      } else if (e.address() & 0x80) {
+        d->AddEndpoint(e.address(), std::make_shared<IsoInSource>());
+      } else {
+        d->AddEndpoint(e.address(), std::make_shared<IsoOutSink>());
+      }
+    }
+  }
+  return d;
+}
+
+}  // namespace usbdevices
