@@ -71,6 +71,7 @@ static void ReleaseIrpMemory(PIRP irp) {
 // What the I/O manager does once a request it owns has been completed by every driver.
 static void FinishManagedIrp(PIRP irp, IrpShadow& shadow) {
   NTSTATUS status = irp->IoStatus.Status;
+  std::string overrun;
   if (irp->Flags & IRP_BUFFERED_IO) {
     if ((irp->Flags & IRP_INPUT_OPERATION) && !NT_ERROR(status)) {
       if (irp->IoStatus.Information > shadow.outputLength) {
@@ -78,9 +79,8 @@ static void FinishManagedIrp(PIRP irp, IrpShadow& shadow) {
         std::snprintf(buf, sizeof buf, "Information %llu is larger than the output buffer (%lu bytes)",
                       static_cast<unsigned long long>(irp->IoStatus.Information),
                       static_cast<unsigned long>(shadow.outputLength));
-        platform::Stop("buffered I/O overrun", buf);
-      }
-      if (irp->IoStatus.Information && shadow.userOutput)
+        overrun = buf;
+      } else if (irp->IoStatus.Information && shadow.userOutput)
         std::memcpy(shadow.userOutput, irp->AssociatedIrp.SystemBuffer, irp->IoStatus.Information);
     }
     if (irp->Flags & IRP_DEALLOCATE_BUFFER) std::free(irp->AssociatedIrp.SystemBuffer);
@@ -106,6 +106,8 @@ static void FinishManagedIrp(PIRP irp, IrpShadow& shadow) {
   if (onComplete) onComplete(irp);
   if (event) KeSetEvent(event, IO_NO_INCREMENT, FALSE);
   ReleaseIrpMemory(irp);
+  // Nothing was copied; the request is gone, and the driver's fault is reported.
+  if (!overrun.empty()) platform::Stop("buffered I/O overrun", overrun);
 }
 
 SyncResult SendAndWait(PDEVICE_OBJECT target, PIRP irp) {

@@ -110,6 +110,11 @@ VOID IoFreeMdl(PMDL Mdl) {
   bool fromPool;
   {
     std::lock_guard lk(g_mdlMu);
+    if (!g_mdls.count(Mdl) && km::test::IsPoolBlock(Mdl)) {
+      // The MDL of pages already freed with MmFreePagesFromMdl is plain pool now.
+      ExFreePool(Mdl);
+      return;
+    }
     auto& state = StateOf(Mdl, "IoFreeMdl");
     if (state.userMappings > 0)
       platform::Stop("MDL freed while mapped", "IoFreeMdl on an MDL still mapped into a user process");
@@ -220,10 +225,11 @@ VOID MmFreePagesFromMdl(PMDL MemoryDescriptorList) {
   if (state.userMappings > 0 || state.systemMapped)
     platform::Stop("pages freed while mapped", "MmFreePagesFromMdl on an MDL that is still mapped");
   std::free(state.pages);
-  state.pages = nullptr;
-  state.kernelView = nullptr;
+  // What is left is a block of pool the caller frees with ExFreePool.
+  g_mdls.erase(MemoryDescriptorList);
   MemoryDescriptorList->ByteCount = 0;
   --Ledger().pageAllocations;
+  --Ledger().mdls;
 }
 
 PVOID MmMapLockedPagesSpecifyCache(PMDL MemoryDescriptorList, KPROCESSOR_MODE AccessMode, MEMORY_CACHING_TYPE,

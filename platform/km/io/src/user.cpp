@@ -188,7 +188,7 @@ Process::Process(std::string name, bool is32bit) : process_(new _EPROCESS) {
   process_->id = nextId += 4;
 }
 
-Process::~Process() {
+Process::~Process() noexcept(false) {
   // Ending a process closes its handles (cleanup and close reach the drivers in its
   // context) and then finds any mapping a driver left in it.
   for (;;) {

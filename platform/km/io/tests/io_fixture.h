@@ -9,6 +9,7 @@
 #include <string>
 
 #include "km/io_test.h"
+#include "km/internal/core.h"
 #include "km/testapi.h"
 #include "platform/stop.h"
 

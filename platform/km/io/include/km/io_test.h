@@ -148,7 +148,7 @@ class PendingIo {
 class Process {
  public:
   explicit Process(std::string name = "user", bool is32bit = false);
-  ~Process();
+  ~Process() noexcept(false);
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
