@@ -140,11 +140,11 @@ PVOID ExRegisterCallback(PCALLBACK_OBJECT CallbackObject, PCALLBACK_FUNCTION Cal
                    std::any_of(CallbackObject->registrations.begin(), CallbackObject->registrations.end(),
                                [](Registration* r) { return !r->removed; });
     if (!refused) CallbackObject->registrations.push_back(reg);
-    if (refused) reg = nullptr;
-  }
-  if (reg == nullptr) {
-    // Only one registration on an object that does not allow several.
-    return nullptr;
+    if (refused) {
+      // Only one registration on an object that does not allow several.
+      ExFreePoolWithTag(reg, kRegistrationTag);
+      return nullptr;
+    }
   }
   // A registration keeps its object alive.
   ReferenceObject(CallbackObject);

@@ -227,7 +227,9 @@ PKTHREAD ReferenceThreadByHandle(HANDLE handle) {
   return static_cast<PKTHREAD>(body);
 }
 
-void DereferenceThread(PKTHREAD thread) { DereferenceObject(thread); }
+void DereferenceObject(PVOID object) { km::internal::DereferenceObject(object); }
+
+void MakeTemporaryObject(PVOID object) { km::internal::MakeTemporary(object); }
 
 NTSTATUS CloseKernelHandle(HANDLE handle) { return CloseHandle(handle); }
 

@@ -13,7 +13,7 @@ class Threads : public Kernel {
     PKTHREAD t = km::test::ReferenceThreadByHandle(handle);
     EXPECT_NE(t, nullptr);
     NTSTATUS s = KeWaitForSingleObject(t, Executive, KernelMode, FALSE, nullptr);
-    km::test::DereferenceThread(t);
+    km::test::DereferenceObject(t);
     EXPECT_EQ(km::test::CloseKernelHandle(handle), STATUS_SUCCESS);
     return s;
   }
@@ -56,7 +56,7 @@ TEST_F(Threads, SystemThreadRunsAtPassiveAndItsObjectSignalsAtTheEnd) {
   EXPECT_EQ(it->prioritySets, 2);
   KeSetEvent(&go, IO_NO_INCREMENT, FALSE);
   EXPECT_EQ(KeWaitForSingleObject(t, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
-  km::test::DereferenceThread(t);
+  km::test::DereferenceObject(t);
   EXPECT_EQ(km::test::CloseKernelHandle(h), STATUS_SUCCESS);
   EXPECT_TRUE(s.ran);
   EXPECT_EQ(s.irql.load(), PASSIVE_LEVEL);
@@ -76,7 +76,7 @@ TEST_F(Threads, TerminateEndsTheThreadWithItsStatus) {
     if (!i.running && i.exitStatus == STATUS_CANCELLED) found = true;
   }
   EXPECT_TRUE(found);
-  km::test::DereferenceThread(t);
+  km::test::DereferenceObject(t);
   km::test::CloseKernelHandle(h);
   EXPECT_EQ(PsTerminateSystemThread(STATUS_SUCCESS), STATUS_INVALID_PARAMETER);  // not a system thread
 }

@@ -78,10 +78,13 @@ std::size_t RunningSystemThreads();
 // Fails the next PsCreateSystemThread with STATUS_INSUFFICIENT_RESOURCES.
 void FailNextThreadCreation();
 // The thread object behind a handle PsCreateSystemThread returned (a new reference;
-// ObDereferenceObject or DereferenceThread drops it), or null.
+// ObDereferenceObject or DereferenceObject drops it), or null.
 PKTHREAD ReferenceThreadByHandle(HANDLE handle);
-void DereferenceThread(PKTHREAD thread);
 NTSTATUS CloseKernelHandle(HANDLE handle);
+// What ObDereferenceObject and ObMakeTemporaryObject do, for kernel objects the core
+// creates (threads, callback objects).
+void DereferenceObject(PVOID object);
+void MakeTemporaryObject(PVOID object);
 
 std::size_t ActiveTimers();  // kernel timers set and not yet expired (or periodic)
 std::size_t QueuedDpcs();
