@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <new>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -15,6 +16,26 @@
 
 namespace {
 
+// The pool's own bookkeeping lives on malloc: its containers must not allocate or
+// free through operator new and delete, which lead back into the pool.
+template <class T>
+struct MallocAllocator {
+  using value_type = T;
+  MallocAllocator() = default;
+  template <class U>
+  MallocAllocator(const MallocAllocator<U>&) {}
+  T* allocate(std::size_t n) {
+    void* p = std::malloc(n * sizeof(T));
+    if (p == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, std::size_t) { std::free(p); }
+  bool operator==(const MallocAllocator&) const { return true; }
+};
+
+template <class T>
+using Vec = std::vector<T, MallocAllocator<T>>;
+
 struct Block {
   size_t size;
   ULONG tag;
@@ -23,21 +44,24 @@ struct Block {
 
 struct Pool {
   std::mutex mu;
-  std::unordered_map<void*, Block> live;
+  std::unordered_map<void*, Block, std::hash<void*>, std::equal_to<void*>,
+                     MallocAllocator<std::pair<void* const, Block>>>
+      live;
   // Recently freed addresses, to tell a double free from the free of a block the
   // pool never handed out.
-  std::unordered_set<void*> freed;
-  std::deque<void*> freedOrder;
-  std::map<ULONG, km::test::PoolUsage> ledger;
+  std::unordered_set<void*, std::hash<void*>, std::equal_to<void*>, MallocAllocator<void*>> freed;
+  std::deque<void*, MallocAllocator<void*>> freedOrder;
+  std::map<ULONG, km::test::PoolUsage, std::less<ULONG>, MallocAllocator<std::pair<const ULONG, km::test::PoolUsage>>>
+      ledger;
   std::uint64_t attempts = 0;
   std::uint64_t failAt = 0;  // attempt number to fail, 0 = none
-  std::set<ULONG> failTags;
+  std::set<ULONG, std::less<ULONG>, MallocAllocator<ULONG>> failTags;
   std::uint64_t failures = 0;
-  std::vector<km::internal::FreeCheck> freeChecks;
+  Vec<km::internal::FreeCheck> freeChecks;
 };
 
 Pool& P() {
-  static Pool* p = new Pool;
+  static Pool* p = new (std::malloc(sizeof(Pool))) Pool;
   return *p;
 }
 
@@ -69,12 +93,57 @@ std::string Hex(const void* p) {
   return b;
 }
 
+
+// ---- Blocks of the C++ heap ----------------------------------------------------
+//
+// A Windows driver defines the global operator delete itself (ExFreePool). Here the
+// driver shares its process with the test framework and the C++ library, whose
+// plain `new` allocations then reach ExFreePool too. So plain operator new is
+// replaced below to remember every heap block, and ExFreePool frees such a block
+// without the pool's checks. Anything else it does not know stays a verifier stop.
+
+struct HeapShard {
+  std::mutex mu;
+  std::unordered_set<void*, std::hash<void*>, std::equal_to<void*>, MallocAllocator<void*>>* blocks = nullptr;
+};
+constexpr std::size_t kHeapShards = 64;
+HeapShard heapShards[kHeapShards];
+
+HeapShard& ShardOf(const void* p) { return heapShards[(reinterpret_cast<std::uintptr_t>(p) >> 4) % kHeapShards]; }
+
+void RememberHeapBlock(void* p) {
+  HeapShard& s = ShardOf(p);
+  std::lock_guard g(s.mu);
+  if (s.blocks == nullptr) {
+    using Set = std::remove_pointer_t<decltype(s.blocks)>;
+    s.blocks = new (std::malloc(sizeof(Set))) Set();
+  }
+  s.blocks->insert(p);
+}
+
+// True (and the block forgotten) when `p` came from plain operator new.
+bool ForgetHeapBlock(void* p) {
+  HeapShard& s = ShardOf(p);
+  std::lock_guard g(s.mu);
+  return s.blocks != nullptr && s.blocks->erase(p) != 0;
+}
+
+void* HeapNew(std::size_t n) noexcept {
+  void* p = std::malloc(n ? n : 1);
+  if (p != nullptr) RememberHeapBlock(p);
+  return p;
+}
+
 void Release(void* block, ULONG expectedTag, bool checkTag) {
   if (block == nullptr) platform::Stop("free of a null pointer", "ExFreePool(NULL)");
+  if (ForgetHeapBlock(block)) {
+    std::free(block);
+    return;
+  }
   km::internal::RequireIrqlAtMost(DISPATCH_LEVEL, "ExFreePool");
   Pool& p = P();
   Block b{};
-  std::vector<km::internal::FreeCheck> checks;
+  Vec<km::internal::FreeCheck> checks;
   bool known = false, twice = false;
   {
     std::lock_guard g(p.mu);
@@ -160,6 +229,7 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag)
   // Pool is not zeroed: fill it so code that forgets to initialise shows it.
   std::memset(block, 0xC5, NumberOfBytes);
   std::lock_guard g(p.mu);
+  ForgetHeapBlock(block);  // an address the C++ heap once used and freed without us
   p.live.emplace(block, Block{NumberOfBytes, Tag, PoolType});
   p.freed.erase(block);
   auto& use = p.ledger[Tag];
@@ -192,10 +262,13 @@ std::string TagName(ULONG tag) {
 }
 
 std::vector<PoolUsage> PoolLedger() {
-  std::lock_guard g(P().mu);
-  std::vector<PoolUsage> out;
-  for (auto& [tag, use] : P().ledger) out.push_back(use);
-  return out;
+  Vec<PoolUsage> copy;
+  {
+    std::lock_guard g(P().mu);
+    copy.reserve(P().ledger.size());
+    for (auto& [tag, use] : P().ledger) copy.push_back(use);
+  }
+  return {copy.begin(), copy.end()};
 }
 
 PoolUsage PoolUsageOf(ULONG tag) {
@@ -267,3 +340,31 @@ NoAllocationScope::NoAllocationScope() { noAllocation.fetch_add(1); }
 NoAllocationScope::~NoAllocationScope() { noAllocation.fetch_sub(1); }
 
 }  // namespace km::test
+
+// Plain operator new: the C++ heap, remembered so a driver's operator delete
+// (ExFreePool) can return these blocks too. See "Blocks of the C++ heap" above.
+void* operator new(std::size_t n) {
+  void* p = HeapNew(n);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+void* operator new[](std::size_t n) {
+  void* p = HeapNew(n);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return HeapNew(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return HeapNew(n); }
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KM_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KM_ASAN 1
+#endif
+#endif
+#ifdef KM_ASAN
+// Plain new takes its blocks from malloc (above) while the C++ library's operator
+// delete may free them: tell the address sanitizer that this pairing is intended.
+extern "C" const char* __asan_default_options() { return "alloc_dealloc_mismatch=0"; }
+#endif

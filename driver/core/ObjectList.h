@@ -1,0 +1,51 @@
+// CObjectList: a doubly linked list of untyped element pointers. It does not own
+// its elements and takes no lock: its owner guards it (a spin lock on the transfer
+// path, a CKernelMutex elsewhere). Only the count changes with interlocked
+// operations, so it may be read without the owner's lock.
+//
+// A position is a node; GetHeadPosition and GetNext walk the list:
+//   PVOID pos = list->GetHeadPosition(); PVOID element;
+//   while (list->GetNext(&pos, &element)) { ... }
+#pragma once
+
+#include <ntddk.h>
+
+#include "KernelAlloc.h"
+
+// Pool tag of the list nodes: "Lis" followed by a zero byte.
+#define TAG_OBJECT_LIST_NODE 'siL'
+
+class CObjectList {
+ public:
+  CObjectList();
+  // Frees the nodes still linked (never the elements).
+  ~CObjectList();
+  CObjectList(const CObjectList&) = delete;
+  CObjectList& operator=(const CObjectList&) = delete;
+
+  // The new node, or null (the list unchanged) when no memory is left.
+  PVOID AddHead(PVOID Element);
+  PVOID AddTail(PVOID Element);
+
+  PVOID GetHeadPosition();
+  // FALSE at the end (a null position); else the element at *Position, and
+  // *Position moves to the next node.
+  BOOLEAN GetNext(PVOID* Position, PVOID* Element);
+  BOOLEAN GetAt(ULONG Index, PVOID* Element);
+  ULONG GetCount();
+  BOOLEAN IsEmpty();
+
+  void RemoveAt(PVOID Node);
+  BOOLEAN RemoveHead(PVOID* Element);
+
+ private:
+  struct Node {
+    Node* Next;
+    Node* Prev;
+    PVOID Element;
+  };
+
+  Node* m_Head;
+  Node* m_Tail;
+  volatile LONG m_Count;
+};
