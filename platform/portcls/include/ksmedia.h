@@ -327,6 +327,24 @@ typedef struct {
   BOOL CallMemoryBarrier;
 } KSRTAUDIO_BUFFER, *PKSRTAUDIO_BUFFER;
 
+typedef struct {
+  KSPROPERTY Property;
+  PVOID BaseAddress;
+  ULONG RequestedBufferSize;
+} KSRTAUDIO_BUFFER_PROPERTY, *PKSRTAUDIO_BUFFER_PROPERTY;
+
+typedef struct {
+  KSPROPERTY Property;
+  PVOID BaseAddress;
+  ULONG RequestedBufferSize;
+  ULONG NotificationCount;
+} KSRTAUDIO_BUFFER_PROPERTY_WITH_NOTIFICATION, *PKSRTAUDIO_BUFFER_PROPERTY_WITH_NOTIFICATION;
+
+typedef struct {
+  KSPROPERTY Property;
+  HANDLE NotificationEvent;
+} KSRTAUDIO_NOTIFICATION_EVENT_PROPERTY, *PKSRTAUDIO_NOTIFICATION_EVENT_PROPERTY;
+
 // Flags of a write packet.
 #define KSSTREAM_HEADER_OPTIONSF_ENDOFSTREAM 0x00000200
 

@@ -17,8 +17,6 @@
 // look inside stay incomplete.
 struct _DEVICE_CAPABILITIES;
 typedef struct _DEVICE_CAPABILITIES* PDEVICE_CAPABILITIES;
-struct _DEVICE_DESCRIPTION;
-typedef struct _DEVICE_DESCRIPTION* PDEVICE_DESCRIPTION;
 typedef NTSTATUS (*PDRIVER_ADD_DEVICE)(PDRIVER_OBJECT DriverObject, PDEVICE_OBJECT PhysicalDeviceObject);
 typedef enum {
   DevicePropertyDeviceDescription,
@@ -33,6 +31,12 @@ typedef enum {
   DevicePropertyFriendlyName,
 } DEVICE_REGISTRY_PROPERTY;
 #endif
+
+// Named by port-class interfaces; defined by the kernel's DMA and registry headers.
+struct _DEVICE_DESCRIPTION;
+typedef struct _DEVICE_DESCRIPTION* PDEVICE_DESCRIPTION;
+struct _RTL_QUERY_REGISTRY_TABLE;
+typedef struct _RTL_QUERY_REGISTRY_TABLE* PRTL_QUERY_REGISTRY_TABLE;
 
 // The part of an adapter's device extension that port-class keeps for itself; the
 // adapter's own data follows it.
@@ -95,7 +99,7 @@ struct IRegistryKey : public IUnknown {
   STDMETHOD(SetValueKey)(PUNICODE_STRING ValueName, ULONG Type, PVOID Data, ULONG DataSize) PURE;
   STDMETHOD(QueryRegistryValues)(PRTL_QUERY_REGISTRY_TABLE QueryTable, PVOID Context) PURE;
   STDMETHOD(NewSubKey)(IRegistryKey** RegistrySubKey, PUNKNOWN OuterUnknown, ACCESS_MASK DesiredAccess,
-                       POBJECT_ATTRIBUTES ObjectAttributes, ULONG CreateOptions, PULONG Disposition) PURE;
+                       PUNICODE_STRING SubKeyName, ULONG CreateOptions, PULONG Disposition) PURE;
   STDMETHOD(DeleteKey)() PURE;
 };
 typedef IRegistryKey* PREGISTRYKEY;

@@ -5,6 +5,8 @@
 // KS and port-class headers need, with the Windows layouts (LLP64: ULONG is 32 bits).
 #pragma once
 
+#include <cstdint>
+
 #if __has_include(<wdm.h>)
 #include <wdm.h>
 #else
@@ -31,10 +33,6 @@ typedef std::uint64_t ULONG64;
 typedef std::uint64_t UINT64;
 typedef std::int64_t INT64;
 typedef unsigned int UINT;
-typedef std::uint8_t BYTE;
-typedef std::uint16_t WORD;
-typedef std::uint32_t DWORD;
-typedef int BOOL;
 typedef UCHAR BOOLEAN;
 typedef BOOLEAN* PBOOLEAN;
 typedef char16_t WCHAR;
@@ -44,8 +42,8 @@ typedef std::uintptr_t ULONG_PTR;
 typedef std::intptr_t LONG_PTR;
 typedef std::size_t SIZE_T;
 typedef LONG NTSTATUS;
+typedef PVOID HANDLE;
 typedef ULONG ACCESS_MASK;
-typedef DWORD COLORREF;
 
 #ifndef TRUE
 #define TRUE 1
@@ -161,6 +159,13 @@ typedef enum _KEY_VALUE_INFORMATION_CLASS {
 typedef enum _MEMORY_CACHING_TYPE { MmNonCached = 0, MmCached = 1, MmWriteCombined = 2 } MEMORY_CACHING_TYPE;
 #endif
 
+// Win32 integer names the KS and wave-format records use.
+typedef int BOOL;
+typedef std::uint8_t BYTE;
+typedef std::uint16_t WORD;
+typedef std::uint32_t DWORD;
+typedef DWORD COLORREF;
+
 // Status codes port-class and its users answer, where the kernel header lacks them.
 #ifndef NT_SUCCESS
 #define NT_SUCCESS(s) (((NTSTATUS)(s)) >= 0)
@@ -173,6 +178,9 @@ typedef enum _MEMORY_CACHING_TYPE { MmNonCached = 0, MmCached = 1, MmWriteCombin
 #endif
 #ifndef STATUS_BUFFER_OVERFLOW
 #define STATUS_BUFFER_OVERFLOW ((NTSTATUS)0x80000005L)
+#endif
+#ifndef STATUS_DEVICE_BUSY
+#define STATUS_DEVICE_BUSY ((NTSTATUS)0x80000011L)
 #endif
 #ifndef STATUS_NO_MORE_ENTRIES
 #define STATUS_NO_MORE_ENTRIES ((NTSTATUS)0x8000001AL)

@@ -1,0 +1,473 @@
+// Port-class with a loopback adapter on a scripted bus device: installation, the
+// registries, KS property and event routing with the Windows size rules, pin
+// creation and the WaveRT state and buffer path, power, and removal.
+#include <gtest/gtest.h>
+#include <ntddk.h>
+#include <portcls.h>
+
+#include <cstring>
+
+#include "km/io_test.h"
+#include "km/testapi.h"
+#include "loopback_miniports.h"
+#include "platform/clock.h"
+#include "platform/stop.h"
+#include "portcls/test.h"
+
+namespace {
+
+namespace io = km::io::test;
+using portcls::test::Filter;
+using portcls::test::Pin;
+
+NTSTATUS BusDispatch(PDEVICE_OBJECT, PIRP irp) {
+  PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(irp);
+  NTSTATUS status = irp->IoStatus.Status;
+  if (sp->MajorFunction == IRP_MJ_PNP || sp->MajorFunction == IRP_MJ_POWER) status = STATUS_SUCCESS;
+  if (sp->MajorFunction == IRP_MJ_POWER) PoStartNextPowerIrp(irp);
+  irp->IoStatus.Status = status;
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
+  return status;
+}
+
+class PortClass : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::ClearStopsSeen();
+    loopback::ResetSeen();
+    bus_ = io::CreateDriverObject(u"loopbus");
+    for (auto& f : bus_->MajorFunction) f = BusDispatch;
+    ASSERT_EQ(IoCreateDevice(bus_, 0, nullptr, FILE_DEVICE_BUS_EXTENDER, 0, FALSE, &pdo_), STATUS_SUCCESS);
+    io::PhysicalDeviceInfo info;
+    info.instancePath = u"ROOT\\LOOPBACK\\0000";
+    info.hardwareIds = {u"ROOT\\LOOPBACK"};
+    io::MakePhysicalDevice(pdo_, info);
+    pdo_->Flags &= ~DO_DEVICE_INITIALIZING;
+    driver_ = io::CreateDriverObject(u"loopback");
+    ASSERT_EQ(io::LoadDriver(driver_, loopback::DriverEntry, u"\\Registry\\Machine\\System\\Loopback"),
+              STATUS_SUCCESS);
+  }
+
+  void TearDown() override {
+    if (started_) Remove();
+    io::UnloadDriver(driver_);
+    IoDeleteDevice(pdo_);
+    io::UnloadDriver(bus_);
+    EXPECT_EQ(km::test::PoolUsageOf(loopback::kTag).bytes, 0u);
+    EXPECT_EQ(portcls::test::LivePorts(), 0u);
+    EXPECT_EQ(portcls::test::AdapterDevices(), 0u);
+  }
+
+  NTSTATUS AddAndStart() {
+    NTSTATUS s = driver_->DriverExtension->AddDevice(driver_, pdo_);
+    if (!NT_SUCCESS(s)) return s;
+    fdo_ = pdo_->AttachedDevice;
+    started_ = true;
+    return io::SendPnp(pdo_, IRP_MN_START_DEVICE).status;
+  }
+
+  void Remove() {
+    EXPECT_EQ(io::SendPnp(pdo_, IRP_MN_SURPRISE_REMOVAL).status, STATUS_SUCCESS);
+    EXPECT_EQ(io::SendPnp(pdo_, IRP_MN_REMOVE_DEVICE).status, STATUS_SUCCESS);
+    started_ = false;
+  }
+
+  static KSP_PIN PinRequest(const GUID& set, ULONG id, ULONG pin, ULONG flags = KSPROPERTY_TYPE_GET) {
+    KSP_PIN r{};
+    r.Property.Set = set;
+    r.Property.Id = id;
+    r.Property.Flags = flags;
+    r.PinId = pin;
+    return r;
+  }
+
+  static KSNODEPROPERTY_AUDIO_CHANNEL NodeRequest(ULONG id, ULONG node, ULONG flags, LONG channel) {
+    KSNODEPROPERTY_AUDIO_CHANNEL r{};
+    r.NodeProperty.Property.Set = KSPROPSETID_Audio;
+    r.NodeProperty.Property.Id = id;
+    r.NodeProperty.Property.Flags = flags | KSPROPERTY_TYPE_TOPOLOGY;
+    r.NodeProperty.NodeId = node;
+    r.Channel = channel;
+    return r;
+  }
+
+  KSDATAFORMAT_WAVEFORMATEXTENSIBLE Intersect(Filter& wave) {
+    struct {
+      KSP_PIN pin;
+      KSMULTIPLE_ITEM items;
+      KSDATARANGE_AUDIO range;
+    } req{};
+    req.pin = PinRequest(KSPROPSETID_Pin, KSPROPERTY_PIN_DATAINTERSECTION, 0);
+    req.items = {sizeof(KSMULTIPLE_ITEM) + sizeof(KSDATARANGE_AUDIO), 1};
+    req.range.DataRange.FormatSize = sizeof(KSDATARANGE_AUDIO);
+    req.range.DataRange.MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
+    req.range.DataRange.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+    req.range.DataRange.Specifier = KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
+    req.range.MaximumChannels = 8;
+    req.range.MinimumBitsPerSample = 8;
+    req.range.MaximumBitsPerSample = 32;
+    req.range.MinimumSampleFrequency = 8000;
+    req.range.MaximumSampleFrequency = 192000;
+    KSDATAFORMAT_WAVEFORMATEXTENSIBLE f{};
+    ULONG size = sizeof(f);
+    EXPECT_EQ(wave.Property(&req, sizeof(req), &f, &size), STATUS_SUCCESS);
+    EXPECT_EQ(size, sizeof(f));
+    return f;
+  }
+
+  std::unique_ptr<Pin> OpenRenderPin(Filter& wave) {
+    auto f = Intersect(wave);
+    KSPIN_CONNECT c{};
+    c.PinId = 0;
+    std::unique_ptr<Pin> pin;
+    EXPECT_EQ(wave.CreatePin(c, &f.DataFormat, sizeof(f), &pin), STATUS_SUCCESS);
+    return pin;
+  }
+
+  PDRIVER_OBJECT bus_ = nullptr;
+  PDRIVER_OBJECT driver_ = nullptr;
+  PDEVICE_OBJECT pdo_ = nullptr;
+  PDEVICE_OBJECT fdo_ = nullptr;
+  bool started_ = false;
+};
+
+TEST_F(PortClass, InstallRegistersBothSubdevicesTheirInterfacesAndTheConnection) {
+  ASSERT_EQ(AddAndStart(), STATUS_SUCCESS);
+  auto subs = portcls::test::Subdevices(fdo_);
+  ASSERT_EQ(subs.size(), 2u);
+  EXPECT_EQ(subs[0].name, u"Topology");
+  EXPECT_EQ(subs[1].name, u"Wave");
+  ASSERT_EQ(subs[1].categories.size(), 3u);
+  EXPECT_TRUE(IsEqualGUID(subs[1].categories[1], KSCATEGORY_RENDER));
+  // Each category of the filter is a device interface on the physical device, enabled.
+  auto render = io::ListInterfaces(KSCATEGORY_RENDER);
+  ASSERT_EQ(render.size(), 1u);
+  EXPECT_TRUE(render[0].enabled);
+  EXPECT_EQ(render[0].referenceString, u"Wave");
+  EXPECT_EQ(render[0].pdo, pdo_);
+  auto conns = portcls::test::Connections(fdo_);
+  ASSERT_EQ(conns.size(), 1u);
+  EXPECT_EQ(conns[0].fromName, u"Wave");
+  EXPECT_EQ(conns[0].fromPin, 1u);
+  EXPECT_EQ(conns[0].toName, u"Topology");
+  EXPECT_EQ(conns[0].toPin, 0u);
+}
+
+TEST_F(PortClass, DuplicateSubdeviceNameIsRefusedAndUnregisterRemovesInterfaces) {
+  ASSERT_EQ(AddAndStart(), STATUS_SUCCESS);
+  auto subs = portcls::test::Subdevices(fdo_);
+  // A second registration under an existing name, whatever its case, is refused.
+  static WCHAR upper[] = u"WAVE";
+  EXPECT_EQ(PcRegisterSubdevice(fdo_, upper, subs[0].port), STATUS_OBJECT_NAME_COLLISION);
+  EXPECT_EQ(portcls::test::Subdevices(fdo_).size(), 2u);
+
+  PVOID u = nullptr;
+  ASSERT_EQ(subs[1].port->QueryInterface(IID_IUnregisterPhysicalConnection, &u), STATUS_SUCCESS);
+  auto* upc = static_cast<PUNREGISTERPHYSICALCONNECTION>(u);
+  EXPECT_EQ(upc->UnregisterPhysicalConnection(fdo_, subs[1].port, 0, subs[0].port, 0), STATUS_NOT_FOUND);
+  EXPECT_EQ(upc->UnregisterPhysicalConnection(fdo_, subs[1].port, 1, subs[0].port, 0), STATUS_SUCCESS);
+  upc->Release();
+  EXPECT_TRUE(portcls::test::Connections(fdo_).empty());
+
+  ASSERT_EQ(subs[1].port->QueryInterface(IID_IUnregisterSubdevice, &u), STATUS_SUCCESS);
+  auto* us = static_cast<PUNREGISTERSUBDEVICE>(u);
+  EXPECT_EQ(us->UnregisterSubdevice(fdo_, subs[1].port), STATUS_SUCCESS);
+  EXPECT_EQ(us->UnregisterSubdevice(fdo_, subs[1].port), STATUS_NOT_FOUND);
+  us->Release();
+  EXPECT_FALSE(io::ListInterfaces(KSCATEGORY_RENDER)[0].enabled);
+  ASSERT_EQ(portcls::test::Subdevices(fdo_).size(), 1u);
+}
+
+TEST_F(PortClass, FailedStartKeepsTheDeviceAddedWithNothingRegistered) {
+  loopback::Seen().refuseStart = true;
+  EXPECT_EQ(AddAndStart(), STATUS_UNSUCCESSFUL);
+  EXPECT_TRUE(portcls::test::Subdevices(fdo_).empty());
+}
+
+TEST_F(PortClass, RemovalLeavesNoSubdeviceConnectionOrDevice) {
+  ASSERT_EQ(AddAndStart(), STATUS_SUCCESS);
+  {
+    Filter wave;
+    ASSERT_EQ(Filter::Open(fdo_, u"Wave", &wave), STATUS_SUCCESS);
+    auto pin = OpenRenderPin(wave);
+    ASSERT_NE(pin, nullptr);
+  }
+  Remove();
+  EXPECT_TRUE(portcls::test::Subdevices().empty());
+  EXPECT_TRUE(portcls::test::Connections().empty());
+  EXPECT_FALSE(io::ListInterfaces(KSCATEGORY_TOPOLOGY)[0].enabled);
+  EXPECT_EQ(pdo_->AttachedDevice, nullptr);
+}
+
+TEST_F(PortClass, PortOwnedPinPropertiesFollowTheSizeRules) {
+  ASSERT_EQ(AddAndStart(), STATUS_SUCCESS);
+  Filter wave;
+  ASSERT_EQ(Filter::Open(fdo_, u"Wave", &wave), STATUS_SUCCESS);
+
+  KSPROPERTY ctypes{};
+  ctypes.Set = KSPROPSETID_Pin;
+  ctypes.Id = KSPROPERTY_PIN_CTYPES;
+  ctypes.Flags = KSPROPERTY_TYPE_GET;
+  ULONG count = 0, size = 0;
+  // A zero-length query answers the size; a short buffer is too small; then the value.
+  EXPECT_EQ(wave.Property(&ctypes, sizeof(ctypes), nullptr, &size), STATUS_BUFFER_OVERFLOW);
+  EXPECT_EQ(size, sizeof(ULONG));
+  UCHAR small[2];
+  size = sizeof(small);
+  EXPECT_EQ(wave.Property(&ctypes, sizeof(ctypes), small, &size), STATUS_BUFFER_TOO_SMALL);
+  size = sizeof(count);
+  EXPECT_EQ(wave.Property(&ctypes, sizeof(ctypes), &count, &size), STATUS_SUCCESS);
+  EXPECT_EQ(count, 2u);
+
+  auto flow = PinRequest(KSPROPSETID_Pin, KSPROPERTY_PIN_DATAFLOW, 1);
+  KSPIN_DATAFLOW df{};
+  size = sizeof(df);
+  EXPECT_EQ(wave.Property(&flow, sizeof(flow), &df, &size), STATUS_SUCCESS);
+  EXPECT_EQ(df, KSPIN_DATAFLOW_OUT);
+  flow.PinId = 2;
+  EXPECT_EQ(wave.Property(&flow, sizeof(flow), &df, &size), STATUS_INVALID_PARAMETER);
+
+  auto ranges = PinRequest(KSPROPSETID_Pin, KSPROPERTY_PIN_DATARANGES, 0);
+  size = 0;
+  EXPECT_EQ(wave.Property(&ranges, sizeof(ranges), nullptr, &size), STATUS_BUFFER_OVERFLOW);
+  EXPECT_EQ(size, sizeof(KSMULTIPLE_ITEM) + sizeof(KSDATARANGE_AUDIO));
+  std::vector<UCHAR> buf(size);
+  EXPECT_EQ(wave.Property(&ranges, sizeof(ranges), buf.data(), &size), STATUS_SUCCESS);
+  auto* r = reinterpret_cast<KSDATARANGE_AUDIO*>(buf.data() + sizeof(KSMULTIPLE_ITEM));
+  EXPECT_EQ(r->MaximumSampleFrequency, loopback::kRate);
+
+  KSPROPERTY nodes{};
+  nodes.Set = KSPROPSETID_Topology;
+  nodes.Id = KSPROPERTY_TOPOLOGY_NODES;
+  nodes.Flags = KSPROPERTY_TYPE_GET;
+  struct {
+    KSMULTIPLE_ITEM m;
+    GUID g[1];
+  } n{};
+  size = sizeof(n);
+  EXPECT_EQ(wave.Property(&nodes, sizeof(nodes), &n, &size), STATUS_SUCCESS);
+  EXPECT_EQ(n.m.Count, 1u);
+  EXPECT_TRUE(IsEqualGUID(n.g[0], KSNODETYPE_DAC));
+}
+
+TEST_F(PortClass, IntersectionAsksTheMiniportWithTheCallersSizes) {
+  ASSERT_EQ(AddAndStart(), STATUS_SUCCESS);
+  Filter wave;
+  ASSERT_EQ(Filter::Open(fdo_, u"Wave", &wave), STATUS_SUCCESS);
+  struct {
+    KSP_PIN pin;
+    KSMULTIPLE_ITEM items;
+    KSDATARANGE_AUDIO range;
+  } req{};
+  req.pin = PinRequest(KSPROPSETID_Pin, KSPROPERTY_PIN_DATAINTERSECTION, 0);
+  req.items = {sizeof(KSMULTIPLE_ITEM) + sizeof(KSDATARANGE_AUDIO), 1};
+  req.range.DataRange = {{sizeof(KSDATARANGE_AUDIO), 0, 0, 0, KSDATAFORMAT_TYPE_AUDIO, KSDATAFORMAT_SUBTYPE_PCM,
+                          KSDATAFORMAT_SPECIFIER_WAVEFORMATEX}};
+  req.range.MaximumChannels = 2;
+  req.range.MinimumBitsPerSample = req.range.MaximumBitsPerSample = 16;
+  req.range.MinimumSampleFrequency = req.range.MaximumSampleFrequency = 48000;
+  ULONG size = 0;
+  EXPECT_EQ(wave.Property(&req, sizeof(req), nullptr, &size), STATUS_BUFFER_OVERFLOW);
+  EXPECT_EQ(size, 104u);
+  UCHAR shortBuf[64];
+  size = sizeof(shortBuf);
+  EXPECT_EQ(wave.Property(&req, sizeof(req), shortBuf, &size), STATUS_BUFFER_TOO_SMALL);
+  KSDATAFORMAT_WAVEFORMATEXTENSIBLE f{};
+  size = sizeof(f);
+  ASSERT_EQ(wave.Property(&req, sizeof(req), &f, &size), STATUS_SUCCESS);
+  EXPECT_EQ(f.WaveFormatExt.Format.nSamplesPerSec, 48000u);
+  EXPECT_EQ(f.WaveFormatExt.Format.nBlockAlign, 4);
+  // A range the device cannot meet matches nothing.
+  req.range.MinimumSampleFrequency = req.range.MaximumSampleFrequency = 96000;
+  size = sizeof(f);
+  EXPECT_EQ(wave.Property(&req, sizeof(req), &f, &size), STATUS_NO_MATCH);
+  // A range list that claims more bytes than the request carries is refused.
+  req.items.Size = 4096;
+  size = sizeof(f);
+  EXPECT_EQ(wave.Property(&req, sizeof(req), &f, &size), STATUS_INVALID_PARAMETER);
+}
+
+TEST_F(PortClass, NodePropertiesReachTheMiniportWithExactSizes) {
+  ASSERT_EQ(AddAndStart(), STATUS_SUCCESS);
+  Filter topo;
+  ASSERT_EQ(Filter::Open(fdo_, u"Topology", &topo), STATUS_SUCCESS);
+  auto& seen = loopback::Seen();
+
+  auto set = NodeRequest(KSPROPERTY_AUDIO_VOLUMELEVEL, 0, KSPROPERTY_TYPE_SET, 1);
+  LONG level = -6 << 16;
+  ULONG size = sizeof(level);
+  ASSERT_EQ(topo.Property(&set, sizeof(set), &level, &size), STATUS_SUCCESS);
+  EXPECT_EQ(seen.lastVerb, ULONG(KSPROPERTY_TYPE_SET));
+  EXPECT_EQ(seen.lastInstanceSize, 8u);  // channel and reserved word behind KSNODEPROPERTY
+  EXPECT_EQ(seen.lastValueSize, 4u);
+  EXPECT_EQ(seen.lastChannel, 1u);
+  EXPECT_EQ(seen.volume[1], -6 << 16);
+
+  auto get = NodeRequest(KSPROPERTY_AUDIO_VOLUMELEVEL, 0, KSPROPERTY_TYPE_GET, 1);
+  LONG back = 0;
+  size = 16;  // a larger buffer is passed on as it is and answered with 4 bytes
+  LONG big[4] = {};
+  ASSERT_EQ(topo.Property(&get, sizeof(get), big, &size), STATUS_SUCCESS);
+  EXPECT_EQ(seen.lastValueSize, 16u);
+  EXPECT_EQ(size, 4u);
+  back = big[0];
+  EXPECT_EQ(back, -6 << 16);
+
+  // Basic support: below 4 bytes the miniport answers the size it needs.
+  auto basic = NodeRequest(KSPROPERTY_AUDIO_VOLUMELEVEL, 0, KSPROPERTY_TYPE_BASICSUPPORT, -1);
+  size = 0;
+  EXPECT_EQ(topo.Property(&basic, sizeof(basic), nullptr, &size), STATUS_BUFFER_TOO_SMALL);
+  EXPECT_EQ(size, 88u);
+  std::vector<UCHAR> desc(88);
+  size = 88;
+  ASSERT_EQ(topo.Property(&basic, sizeof(basic), desc.data(), &size), STATUS_SUCCESS);
+  auto* d = reinterpret_cast<KSPROPERTY_DESCRIPTION*>(desc.data());
+  EXPECT_EQ(d->DescriptionSize, 88u);
+  EXPECT_EQ(d->MembersListCount, 1u);
+
+  // The mute node lists only GET: port-class refuses a SET and answers basic support itself.
+  auto muteSet = NodeRequest(KSPROPERTY_AUDIO_MUTE, 1, KSPROPERTY_TYPE_SET, 0);
+  ULONG on = 1;
+  size = sizeof(on);
+  EXPECT_EQ(topo.Property(&muteSet, sizeof(muteSet), &on, &size), STATUS_INVALID_DEVICE_REQUEST);
+  auto muteBasic = NodeRequest(KSPROPERTY_AUDIO_MUTE, 1, KSPROPERTY_TYPE_BASICSUPPORT, 0);
+  ULONG access = 0;
+  size = sizeof(access);
+  EXPECT_EQ(topo.Property(&muteBasic, sizeof(muteBasic), &access, &size), STATUS_SUCCESS);
+  EXPECT_EQ(access, ULONG(KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_BASICSUPPORT));
+
+  // Unknown nodes and properties.
+  auto noNode = NodeRequest(KSPROPERTY_AUDIO_VOLUMELEVEL, 7, KSPROPERTY_TYPE_GET, 0);
+  size = 4;
+  EXPECT_EQ(topo.Property(&noNode, sizeof(noNode), &back, &size), STATUS_INVALID_DEVICE_REQUEST);
+  auto bass = NodeRequest(KSPROPERTY_AUDIO_BASS, 0, KSPROPERTY_TYPE_GET, 0);
+  size = 4;
+  EXPECT_EQ(topo.Property(&bass, sizeof(bass), &back, &size), STATUS_NOT_FOUND);
+  // A node request shorter than KSNODEPROPERTY never reaches a handler.
+  EXPECT_EQ(topo.Property(&noNode, sizeof(KSPROPERTY) + 4, &back, &size), STATUS_BUFFER_TOO_SMALL);
+}
+
+TEST_F(PortClass, FilterPropertyOnAPinKeepsTheHandlersSizeAnswers) {
+  ASSERT_EQ(AddAndStart(), STATUS_SUCCESS);
+  Filter topo;
+  ASSERT_EQ(Filter::Open(fdo_, u"Topology", &topo), STATUS_SUCCESS);
+  auto jack = PinRequest(KSPROPSETID_Jack, KSPROPERTY_JACK_DESCRIPTION, 1);
+  ULONG size = 0;
+  EXPECT_EQ(topo.Property(&jack, sizeof(jack), nullptr, &size), STATUS_BUFFER_OVERFLOW);
+  EXPECT_EQ(size, 36u);
+  UCHAR buf[36];
+  size = 20;
+  EXPECT_EQ(topo.Property(&jack, sizeof(jack), buf, &size), STATUS_BUFFER_TOO_SMALL);
+  size = sizeof(buf);
+  ASSERT_EQ(topo.Property(&jack, sizeof(jack), buf, &size), STATUS_SUCCESS);
+  auto* j = reinterpret_cast<KSJACK_DESCRIPTION*>(buf + sizeof(KSMULTIPLE_ITEM));
+  EXPECT_EQ(j->ConnectionType, eConnType3Point5mm);
+  EXPECT_TRUE(j->IsConnected);
+}
+
+TEST_F(PortClass, ControlChangeEventReachesItsSubscriberOnly) {
+  ASSERT_EQ(AddAndStart(), STATUS_SUCCESS);
+  Filter topo;
+  ASSERT_EQ(Filter::Open(fdo_, u"Topology", &topo), STATUS_SUCCESS);
+  KSE_NODE req{};
+  req.Event.Set = KSEVENTSETID_AudioControlChange;
+  req.Event.Id = KSEVENT_CONTROL_CHANGE;
+  req.Event.Flags = KSEVENT_TYPE_ENABLE | KSEVENT_TYPE_TOPOLOGY;
+  req.NodeId = 0;
+  KEVENT signal;
+  KeInitializeEvent(&signal, NotificationEvent, FALSE);
+  KSEVENTDATA data{};
+  data.NotificationType = KSEVENTF_EVENT_OBJECT;
+  data.EventHandle.Event = &signal;
+  portcls::test::Event onVolume;
+  ASSERT_EQ(topo.EnableEvent(&req, sizeof(req), &data, nullptr, &onVolume), STATUS_SUCCESS);
+  EXPECT_EQ(loopback::Seen().eventsAdded, 1u);
+  // The mute node has no event; enabling one there is refused.
+  req.NodeId = 1;
+  portcls::test::Event onMute;
+  EXPECT_EQ(topo.EnableEvent(&req, sizeof(req), &data, nullptr, &onMute), STATUS_NOT_FOUND);
+
+  loopback::RaiseVolumeChange();
+  EXPECT_EQ(onVolume.Signalled(), 1u);
+  EXPECT_EQ(KeReadStateEvent(&signal), 1);
+  // An event on another node does not reach this subscriber.
+  loopback::Seen().topologyEvents->GenerateEventList(const_cast<GUID*>(&KSEVENTSETID_AudioControlChange),
+                                                     KSEVENT_CONTROL_CHANGE, FALSE, ULONG(-1), TRUE, 1);
+  EXPECT_EQ(onVolume.Signalled(), 1u);
+
+  EXPECT_EQ(topo.DisableEvent(&onVolume), STATUS_SUCCESS);
+  EXPECT_EQ(loopback::Seen().eventsRemoved, 1u);
+  loopback::RaiseVolumeChange();
+}
+
+TEST_F(PortClass, PinStepsThroughEveryStateAndOwnsOneBuffer) {
+  ASSERT_EQ(AddAndStart(), STATUS_SUCCESS);
+  Filter wave;
+  ASSERT_EQ(Filter::Open(fdo_, u"Wave", &wave), STATUS_SUCCESS);
+  auto pin = OpenRenderPin(wave);
+  ASSERT_NE(pin, nullptr);
+  // A second instance of a one-instance pin is refused.
+  auto f = Intersect(wave);
+  KSPIN_CONNECT c{};
+  std::unique_ptr<Pin> second;
+  EXPECT_EQ(wave.CreatePin(c, &f.DataFormat, sizeof(f), &second), STATUS_INSUFFICIENT_RESOURCES);
+
+  KSRTAUDIO_BUFFER_PROPERTY_WITH_NOTIFICATION br{};
+  br.Property = {{{KSPROPSETID_RtAudio, KSPROPERTY_RTAUDIO_BUFFER_WITH_NOTIFICATION, KSPROPERTY_TYPE_GET}}};
+  br.RequestedBufferSize = 10000;
+  br.NotificationCount = 2;
+  KSRTAUDIO_BUFFER b{};
+  ULONG size = sizeof(b);
+  ASSERT_EQ(pin->Property(&br, sizeof(br), &b, &size), STATUS_SUCCESS);
+  EXPECT_EQ(b.ActualBufferSize, 3840u * 3);  // whole 10 ms periods
+  EXPECT_EQ(pin->Buffer(), b.BufferAddress);
+  size = sizeof(b);
+  EXPECT_EQ(pin->Property(&br, sizeof(br), &b, &size), STATUS_DEVICE_BUSY);
+
+  KSPROPERTY st{};
+  st.Set = KSPROPSETID_Connection;
+  st.Id = KSPROPERTY_CONNECTION_STATE;
+  st.Flags = KSPROPERTY_TYPE_SET;
+  KSSTATE run = KSSTATE_RUN;
+  size = sizeof(run);
+  ASSERT_EQ(pin->Property(&st, sizeof(st), &run, &size), STATUS_SUCCESS);
+  KSSTATE stop = KSSTATE_STOP;
+  size = sizeof(stop);
+  ASSERT_EQ(pin->Property(&st, sizeof(st), &stop, &size), STATUS_SUCCESS);
+  std::vector<KSSTATE> expected = {KSSTATE_ACQUIRE, KSSTATE_PAUSE, KSSTATE_RUN,
+                                   KSSTATE_PAUSE,   KSSTATE_ACQUIRE, KSSTATE_STOP};
+  EXPECT_EQ(loopback::Seen().states, expected);
+  pin.reset();
+  EXPECT_EQ(loopback::Seen().streams.load(), 0u);
+  EXPECT_EQ(io::Outstanding().pageAllocations, 0);
+}
+
+TEST_F(PortClass, PowerIrpsReachTheAdapterAndTheMiniports) {
+  ASSERT_EQ(AddAndStart(), STATUS_SUCCESS);
+  POWER_STATE d3{};
+  d3.DeviceState = PowerDeviceD3;
+  EXPECT_EQ(io::SendPower(pdo_, IRP_MN_SET_POWER, DevicePowerState, d3).status, STATUS_SUCCESS);
+  POWER_STATE d0{};
+  d0.DeviceState = PowerDeviceD0;
+  EXPECT_EQ(io::SendPower(pdo_, IRP_MN_SET_POWER, DevicePowerState, d0).status, STATUS_SUCCESS);
+  std::vector<DEVICE_POWER_STATE> expected = {PowerDeviceD3, PowerDeviceD0};
+  EXPECT_EQ(loopback::Seen().power, expected);
+  EXPECT_EQ(loopback::Seen().notified, expected);
+  EXPECT_EQ(io::PowerOf(fdo_).device, PowerDeviceD0);
+}
+
+TEST_F(PortClass, VersionIsSettable) {
+  PPORT port = nullptr;
+  ASSERT_EQ(PcNewPort(&port, CLSID_PortWaveCyclic), STATUS_SUCCESS);
+  PVOID v = nullptr;
+  ASSERT_EQ(port->QueryInterface(IID_IPortClsVersion, &v), STATUS_SUCCESS);
+  portcls::test::SetPortClsVersion(10);
+  EXPECT_EQ(static_cast<PPORTCLSVERSION>(v)->GetVersion(), 10u);
+  portcls::test::SetPortClsVersion(13);
+  static_cast<PPORTCLSVERSION>(v)->Release();
+  port->Release();
+  PPORT none = nullptr;
+  EXPECT_EQ(PcNewPort(&none, KSCATEGORY_AUDIO), STATUS_INVALID_PARAMETER);
+}
+
+}  // namespace
