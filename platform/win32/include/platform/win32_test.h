@@ -31,6 +31,13 @@ void SetEnvironmentVariable(const std::u16string& name, std::optional<std::u16st
 // Host path of a Windows path, as the file layer resolves it (for checks in tests).
 std::string HostPathOf(const std::u16string& winPath);
 
+// ---- Session --------------------------------------------------------------
+
+// The folder shared by the processes of one session (named mutexes, registered
+// message names, top-level windows, cross-process posts). Child processes inherit it.
+// Call before creating any named object or window.
+void SetSessionDirectory(const std::string& dir);
+
 // ---- Registry -------------------------------------------------------------
 
 // Keeps the registry in `hostFile` (loaded now if it exists, saved after each change);
