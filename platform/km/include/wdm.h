@@ -10,7 +10,6 @@
 #include <ntstatus.h>
 
 #include <cstring>
-#include <source_location>
 
 // ---------------------------------------------------------------------------
 // IRQL
@@ -38,16 +37,16 @@ KIRQL KeRaiseIrqlToDpcLevel(void);
 #define KeRaiseIrql(NewIrql, OldIrql) (*(OldIrql) = KfRaiseIrql(NewIrql))
 
 namespace km::detail {
-void PagedCodeCheck(std::source_location where);
+void PagedCodeCheck(const char* file, int line, const char* function);
 }
 // Pageable code must not run at DISPATCH_LEVEL or above: the page it lives on may be
 // out, and a page fault there cannot be served.
-#define PAGED_CODE() ::km::detail::PagedCodeCheck(std::source_location::current())
+#define PAGED_CODE() ::km::detail::PagedCodeCheck(__FILE__, __LINE__, __func__)
 #define PAGED_CODE_LOCKED() ((void)0)
-#define NT_ASSERT(e) ((e) ? (void)0 : ::km::detail::AssertFailed(#e, std::source_location::current()))
+#define NT_ASSERT(e) ((e) ? (void)0 : ::km::detail::AssertFailed(#e, __FILE__, __LINE__, __func__))
 #define ASSERT(e) NT_ASSERT(e)
 namespace km::detail {
-[[noreturn]] void AssertFailed(const char* expression, std::source_location where);
+[[noreturn]] void AssertFailed(const char* expression, const char* file, int line, const char* function);
 }
 
 // ---------------------------------------------------------------------------

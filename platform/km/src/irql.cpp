@@ -61,16 +61,20 @@ using km::internal::Current;
 
 namespace km::detail {
 
-void PagedCodeCheck(std::source_location where) {
+static std::string Where(const char* file, int line, const char* function) {
+  return std::string(function) + " (" + file + ":" + std::to_string(line) + ")";
+}
+
+void PagedCodeCheck(const char* file, int line, const char* function) {
   KIRQL irql = Current().irql;
   if (irql > APC_LEVEL) {
     platform::Stop("pageable code at raised IRQL",
-                   std::string("PAGED_CODE in ") + where.function_name() + " at IRQL " + std::to_string(irql), where);
+                   "PAGED_CODE in " + Where(file, line, function) + " at IRQL " + std::to_string(irql));
   }
 }
 
-void AssertFailed(const char* expression, std::source_location where) {
-  platform::Stop("assertion failed", std::string(expression) + " in " + where.function_name(), where);
+void AssertFailed(const char* expression, const char* file, int line, const char* function) {
+  platform::Stop("assertion failed", std::string(expression) + " in " + Where(file, line, function));
 }
 
 }  // namespace km::detail
