@@ -273,17 +273,15 @@ bool ParseBytes(XmlDocument& doc, const char* bytes, std::size_t length) {
     bytes += 3;
     length -= 3;
   }
-  // A conversion that yields nothing (a file holding only the byte-order mark) is
-  // an empty document.
+  // UTF-8 never takes fewer bytes than UTF-16 takes code units, so one conversion
+  // into a buffer of the byte count plus the terminator always fits. A conversion
+  // that yields nothing (a file holding only the byte-order mark) is an empty
+  // document.
+  doc.text.reset(new (std::nothrow) WCHAR[length + 1]);
+  if (!doc.text) return false;
   int units = 0;
   if (length > 0) {
-    units = MultiByteToWideChar(CP_UTF8, 0, bytes, static_cast<int>(length), nullptr, 0);
-    if (units < 0) units = 0;
-  }
-  doc.text.reset(new (std::nothrow) WCHAR[static_cast<std::size_t>(units) + 1]);
-  if (!doc.text) return false;
-  if (units > 0) {
-    units = MultiByteToWideChar(CP_UTF8, 0, bytes, static_cast<int>(length), doc.text.get(), units);
+    units = MultiByteToWideChar(CP_UTF8, 0, bytes, static_cast<int>(length), doc.text.get(), static_cast<int>(length));
     if (units < 0) units = 0;
   }
   doc.text[units] = 0;
