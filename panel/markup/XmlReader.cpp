@@ -62,8 +62,18 @@ class Parser {
     return LevelEnd::kFailed;
   }
 
+  // The scanning loops keep the position in a local: stores through t_ would
+  // otherwise make the compiler write p_ back on every character.
   void SkipSpace() {
-    while (IsSpace(t_[p_])) ++p_;
+    UINT32 p = p_;
+    while (IsSpace(t_[p])) ++p;
+    p_ = p;
+  }
+
+  void SkipName() {
+    UINT32 p = p_;
+    while (IsNameChar(t_[p])) ++p;
+    p_ = p;
   }
 
   // The end of the text among the elements of a level is fine for the document and
@@ -95,12 +105,17 @@ class Parser {
   // text; p_ is left on the stop character. Returns where the decoded text ends.
   UINT32 Decode(WCHAR stop) {
     // Nothing to move until the first entity.
+    UINT32 p = p_;
     while (true) {
-      const WCHAR c = t_[p_];
-      if (c == stop || c == 0) return p_;
+      const WCHAR c = t_[p];
+      if (c == stop || c == 0) {
+        p_ = p;
+        return p;
+      }
       if (c == '&') break;
-      ++p_;
+      ++p;
     }
+    p_ = p;
     UINT32 w = p_;
     while (true) {
       const WCHAR c = t_[p_];
@@ -149,7 +164,7 @@ class Parser {
       c = t_[p_];
       if (c == '>' || c == '/' || c == 0) return true;
       const UINT32 nameStart = p_;
-      while (IsNameChar(t_[p_])) ++p_;
+      SkipName();
       const UINT32 nameEnd = p_;
       SkipSpace();
       if (t_[p_] != '=') {
@@ -171,7 +186,7 @@ class Parser {
       }
       // Terminate the value and clear what decoding left behind up to the closing
       // quote, so that reading the pairs back later finds the next attribute.
-      std::fill(t_ + end, t_ + p_ + 1, WCHAR{0});
+      for (UINT32 k = end; k <= p_; ++k) t_[k] = 0;
       ++p_;
       SkipSpace();
     }
@@ -191,7 +206,9 @@ class Parser {
       // Comments, declarations and processing instructions leave no record.
       if (t_[p_] == '!' || t_[p_] == '?') {
         const WCHAR first = t_[p_] == '!' ? WCHAR{'-'} : WCHAR{'?'};
-        while (t_[p_] != 0 && !(t_[p_] == first && t_[p_ + 1] == '>')) ++p_;
+        UINT32 p = p_;
+        while (t_[p] != 0 && !(t_[p] == first && t_[p + 1] == '>')) ++p;
+        p_ = p;
         if (t_[p_] == 0) return EndOfTextAtLevel(parent);
         p_ += 2;
         continue;
@@ -208,7 +225,7 @@ class Parser {
       previous = index;
 
       const UINT32 nameStart = p_;
-      while (IsNameChar(t_[p_])) ++p_;
+      SkipName();
       if (t_[p_] == 0) return Fail(u"Error parsing element name", nameStart);
       const UINT32 nameEnd = p_;
       if (!CheckAttributes()) return LevelEnd::kFailed;
