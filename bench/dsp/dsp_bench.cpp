@@ -1,6 +1,6 @@
 // Speed of the signal-processing primitives, each beside a reference measured in the
 // same run. At the end a table of ratios (ours / reference, lower is better) is
-// printed with its goal:
+// printed with its goal, from the median of five repetitions:
 //   real FFT 1024 forward and inverse against FFTW (FFTW_MEASURE plans): <= 1.5
 //   conversions both ways against memcpy of the float buffer they read or write: <= 2
 //   a 256-tap FIR over 512 samples and an order-3 IIR, per sample, against a plain
@@ -15,9 +15,11 @@
 #include <map>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/dsp.h"
+#include "platform/dsp_test.h"
 
 namespace dsp = platform::dsp;
 
@@ -233,10 +235,15 @@ BENCHMARK(IirPlainLoop);
 // Keeps every run's CPU time per iteration so the ratios can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // The median of the repetitions where there are several (the machine may be busy),
+  // else the single run.
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
-        times_[r.benchmark_name()] = r.GetAdjustedCPUTime();
+      const std::string name = r.run_name.str();
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+        medians_[name] = r.GetAdjustedCPUTime();
+      } else if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
+        times_[name] = r.GetAdjustedCPUTime();
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -264,9 +271,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
     };
     std::printf("\nRatios (ours / reference, same run; kernels: %s)\n", dsp::KernelName());
     std::printf("%-34s %8s %14s  %s\n", "", "ratio", "ours/item", "goal");
+    std::map<std::string, double> times = times_;
+    for (const auto& [name, t] : medians_) times[name] = t;
     for (const Pair& p : pairs) {
-      auto o = times_.find(p.ours), r = times_.find(p.reference);
-      if (o == times_.end() || r == times_.end() || r->second <= 0) continue;
+      auto o = times.find(p.ours), r = times.find(p.reference);
+      if (o == times.end() || r == times.end() || r->second <= 0) continue;
       const double ratio = o->second / r->second;
       char goal[64] = "(information)";
       if (p.goal > 0) std::snprintf(goal, sizeof goal, "<= %.1f  %s", p.goal, ratio <= p.goal ? "met" : "NOT MET");
@@ -276,11 +285,33 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, double> times_;
+  std::map<std::string, double> medians_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Five repetitions by default, reported as aggregates, so one busy moment does not
+  // decide a ratio; arguments given on the command line come after and win.
+  // --kernels=NAME measures one kernel set ("portable", "avx2", "avx512") instead of
+  // the one chosen for this processor.
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a.rfind("--kernels=", 0) == 0) {
+      if (!dsp::test::UseKernels(a.substr(10))) {
+        std::fprintf(stderr, "kernel set %s is not available here\n", argv[i] + 10);
+        return 1;
+      }
+      continue;
+    }
+    args.push_back(argv[i]);
+  }
+  char repetitions[] = "--benchmark_repetitions=5";
+  char aggregates[] = "--benchmark_report_aggregates_only=true";
+  args.insert(args.begin() + 1, {repetitions, aggregates});
+  argc = static_cast<int>(args.size());
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;

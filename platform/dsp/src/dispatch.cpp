@@ -8,21 +8,55 @@ namespace platform::dsp {
 namespace detail {
 namespace {
 
-const Kernels* Choose() {
 #if defined(__x86_64__)
+bool HasAvx2() {
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return &kAvx2Kernels;
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
+bool HasAvx512() {
+  __builtin_cpu_init();
+  return HasAvx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+}
 #endif
-  return &kPortableKernels;
+
+// Every kernel set this processor can run, the fastest last.
+struct KernelSets {
+  const Kernels* sets[3];
+  int count = 0;
+  Kernels avx512;
+};
+
+const KernelSets& Sets() {
+  static const KernelSets sets = [] {
+    KernelSets s{};
+    s.sets[s.count++] = &kPortableKernels;
+#if defined(__x86_64__)
+    if (HasAvx2()) s.sets[s.count++] = &kAvx2Kernels;
+    if (HasAvx512()) {
+      s.avx512 = kAvx2Kernels;
+      s.avx512.name = "avx512";
+      s.avx512.s16_to_f32 = S16ToF32Avx512;
+      s.avx512.s32_to_f32 = S32ToF32Avx512;
+      s.avx512.s24_to_f32 = S24ToF32Avx512;
+      s.avx512.f32_to_s16 = F32ToS16Avx512;
+      s.avx512.f32_to_s32 = F32ToS32Avx512;
+      s.avx512.f32_to_s24 = F32ToS24Avx512;
+      s.sets[s.count++] = &s.avx512;
+    }
+#endif
+    return s;
+  }();
+  return sets;
 }
 
-const Kernels* const kChosen = Choose();
-std::atomic<bool> force_portable{false};
+std::atomic<const Kernels*> forced{nullptr};
 
 }  // namespace
 
 const Kernels& ActiveKernels() {
-  return force_portable.load(std::memory_order_relaxed) ? kPortableKernels : *kChosen;
+  if (const Kernels* k = forced.load(std::memory_order_relaxed)) return *k;
+  const KernelSets& s = Sets();
+  return *s.sets[s.count - 1];
 }
 
 }  // namespace detail
@@ -30,7 +64,28 @@ const Kernels& ActiveKernels() {
 const char* KernelName() { return detail::ActiveKernels().name; }
 
 namespace test {
-void ForcePortableKernels(bool on) { detail::force_portable.store(on); }
-}  // namespace test
 
+std::vector<std::string> AvailableKernels() {
+  std::vector<std::string> names;
+  const detail::KernelSets& s = detail::Sets();
+  for (int i = 0; i < s.count; ++i) names.push_back(s.sets[i]->name);
+  return names;
+}
+
+bool UseKernels(std::string_view name) {
+  if (name.empty()) {
+    detail::forced.store(nullptr);
+    return true;
+  }
+  const detail::KernelSets& s = detail::Sets();
+  for (int i = 0; i < s.count; ++i) {
+    if (name == s.sets[i]->name) {
+      detail::forced.store(s.sets[i]);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace test
 }  // namespace platform::dsp

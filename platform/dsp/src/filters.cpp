@@ -156,12 +156,12 @@ void IirRun(IirState* s, const float* src, float* dst, int len) {
   const int n = N > 0 ? N : s->order;
   for (int i = 0; i < len; ++i) {
     const double in = src[i];
-    double sb = s->b[0] * in, sa = 0.0;
-    for (int k = 1; k <= n; ++k) {
-      sb += s->b[k] * s->x[k - 1];
-      sa += s->a[k] * s->y[k - 1];
-    }
-    const double out = sb - sa;
+    // The newest output enters last, so the recursion waits on one multiply and one
+    // subtraction per sample instead of the whole sum.
+    double acc = s->b[0] * in;
+    for (int k = 1; k <= n; ++k) acc += s->b[k] * s->x[k - 1];
+    for (int k = n; k >= 2; --k) acc -= s->a[k] * s->y[k - 1];
+    const double out = acc - s->a[1] * s->y[0];
     for (int k = n - 1; k > 0; --k) {
       s->x[k] = s->x[k - 1];
       s->y[k] = s->y[k - 1];

@@ -45,6 +45,12 @@ struct Kernels {
 extern const Kernels kPortableKernels;
 #if defined(__x86_64__)
 extern const Kernels kAvx2Kernels;
+void S16ToF32Avx512(const std::int16_t* src, float* dst, int len, float scale);
+void S32ToF32Avx512(const std::int32_t* src, float* dst, int len, float scale);
+void S24ToF32Avx512(const std::uint8_t* src, float* dst, int len);
+void F32ToS16Avx512(const float* src, std::int16_t* dst, int len, float scale);
+void F32ToS32Avx512(const float* src, std::int32_t* dst, int len, float scale);
+void F32ToS24Avx512(const float* src, std::uint8_t* dst, int len, float scale);
 #endif
 
 const Kernels& ActiveKernels();

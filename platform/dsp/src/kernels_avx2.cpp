@@ -164,7 +164,10 @@ void F32ToS24(const float* src, std::uint8_t* dst, int len, float scale) {
   const __m256i gather = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
   const __m256i first24 = _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, 0, 0);
   auto chunk = [&](int at) {
-    __m256 x = _mm256_min_ps(_mm256_max_ps(ScaledNoNan(src + at, s), lo), hi);
+    // NaN as the second operand of max and min passes through both, converts to
+    // 0x80000000, and the pack keeps only its three zero low bytes: NaN gives 0
+    // without a step of its own.
+    __m256 x = _mm256_min_ps(hi, _mm256_max_ps(lo, _mm256_mul_ps(_mm256_loadu_ps(src + at), s)));
     x = _mm256_add_ps(x, _mm256_or_ps(_mm256_and_ps(x, sign), below_half));
     __m256i t = _mm256_cvttps_epi32(x);
     return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(t, pack), gather);

@@ -1,6 +1,6 @@
-// Shared pieces of the primitives' tests: every behavioural case runs once with the
-// kernels chosen at start-up and once with the portable ones, and allocation is
-// counted through installed allocation functions.
+// Shared pieces of the primitives' tests: every behavioural case runs with each
+// kernel set the processor has, and allocation is counted through installed
+// allocation functions.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -46,17 +46,16 @@ class CountingAllocations {
   int frees() const { return AllocationCounter::frees; }
 };
 
-class KernelTest : public ::testing::TestWithParam<bool> {
+class KernelTest : public ::testing::TestWithParam<std::string> {
  protected:
-  void SetUp() override { platform::dsp::test::ForcePortableKernels(GetParam()); }
-  void TearDown() override { platform::dsp::test::ForcePortableKernels(false); }
+  void SetUp() override { ASSERT_TRUE(platform::dsp::test::UseKernels(GetParam())); }
+  void TearDown() override { platform::dsp::test::UseKernels(""); }
 };
 
-inline std::string KernelLabel(const ::testing::TestParamInfo<bool>& info) {
-  return info.param ? "Portable" : "Chosen";
-}
+inline std::string KernelLabel(const ::testing::TestParamInfo<std::string>& info) { return info.param; }
 
-#define DSP_KERNEL_SUITE(suite) \
-  INSTANTIATE_TEST_SUITE_P(Kernels, suite, ::testing::Bool(), ::dsp_test::KernelLabel)
+#define DSP_KERNEL_SUITE(suite)                                                                          \
+  INSTANTIATE_TEST_SUITE_P(Kernels, suite, ::testing::ValuesIn(platform::dsp::test::AvailableKernels()), \
+                           ::dsp_test::KernelLabel)
 
 }  // namespace dsp_test

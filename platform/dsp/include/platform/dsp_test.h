@@ -1,11 +1,20 @@
-// Test API of the signal-processing primitives: run the portable kernels on a machine
-// that has the SIMD ones, so tests can hold both to the same results.
+// Test API of the signal-processing primitives: run each kernel set the processor
+// has, so tests can hold all of them to the same results.
 #pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace platform::dsp::test {
 
-// true: every following call uses the portable kernels; false: back to the ones
-// chosen at start-up. Not for use while other threads are processing.
-void ForcePortableKernels(bool on);
+// "portable", then "avx2" and "avx512" where the processor has them; the last is the
+// one chosen at start-up.
+std::vector<std::string> AvailableKernels();
+
+// Every following call uses the named set; "" goes back to the start-up choice.
+// False (and no change) for a set this processor cannot run. Not for use while other
+// threads are processing.
+bool UseKernels(std::string_view name);
 
 }  // namespace platform::dsp::test
