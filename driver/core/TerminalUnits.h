@@ -1,0 +1,110 @@
+// Terminal units (input and output terminals, the sum unit that can show itself as
+// a stereo-mix input) and the selectable-output-pin-type unit.
+#pragma once
+
+#include "AudioUnit.h"
+#include "ObjectList.h"
+#include "UnitControls.h"
+
+// Terminal base: the terminal-type codes the terminal can take (one current), its
+// jacks and the terminal info its hardware abstraction reported for it. The type
+// index of the jack operations is ignored here; USB terminals keep jacks per type.
+class CTerminalBaseUnit : public ITerminalControl, public CAudioUnit {
+ public:
+  DECLARE_STD_UNKNOWN();
+  CTerminalBaseUnit(PUNKNOWN UnknownOuter, ULONG UnitId, ULONG UnitKind);
+  ~CTerminalBaseUnit() override;
+
+  // ITerminalControl
+  STDMETHODIMP_(NTSTATUS) GetTerminalTypeCurrentValue(PULONG Type) override;
+  STDMETHODIMP_(NTSTATUS) GetTerminalTypeCount(PULONG Count) override;
+  STDMETHODIMP_(NTSTATUS) GetTerminalTypeValueArray(PULONG Types) override;
+  STDMETHODIMP_(NTSTATUS) SetTerminalTypeValue(ULONG Type) override;
+  STDMETHODIMP_(NTSTATUS) GetJackCount(PULONG Count, ULONG TypeIndex) override;
+  STDMETHODIMP_(NTSTATUS) GetJackDescription(ULONG BufferBytes, PJACK_RECORD Jacks, ULONG TypeIndex) override;
+  STDMETHODIMP_(NTSTATUS) GetTerminalInfo(PHAL_CAPS Info) override;
+  STDMETHODIMP_(NTSTATUS) SetTerminalInfo(PCHAL_CAPS Info) override;
+
+ protected:
+  // The common body of the terminal initialisers. Without HasSource the source
+  // list is cleared, else it becomes the one SourceId.
+  NTSTATUS InitTerminal(BOOLEAN HasSource, ULONG SourceId, ULONG TypeCount, const ULONG* Types, ULONG JackCount,
+                        PCJACK_RECORD Jacks);
+  // Replaces the type and jack lists (both already allocated, tag "TerT").
+  void TakeTerminalLists(PULONG Types, ULONG TypeCount, PJACK_RECORD Jacks, ULONG JackCount);
+
+  ULONG m_TypeCount;
+  PULONG m_Types;
+  ULONG m_CurrentType;
+  ULONG m_JackCount;
+  HAL_CAPS m_TerminalInfo;
+  PJACK_RECORD m_Jacks;
+};
+
+class CInputTerminalUnit : public CTerminalBaseUnit {
+ public:
+  CInputTerminalUnit(PUNKNOWN UnknownOuter, ULONG UnitId)
+      : CTerminalBaseUnit(UnknownOuter, UnitId, UnitKindInputTerminal) {}
+  using CAudioUnit::Init;
+
+  // ITerminalControl slot 11: an input terminal has no sources.
+  STDMETHOD_(NTSTATUS, Init)(ULONG TypeCount, const ULONG* Types, ULONG JackCount, PCJACK_RECORD Jacks);
+};
+
+class COutputTerminalUnit : public CTerminalBaseUnit {
+ public:
+  COutputTerminalUnit(PUNKNOWN UnknownOuter, ULONG UnitId)
+      : CTerminalBaseUnit(UnknownOuter, UnitId, UnitKindOutputTerminal) {}
+  using CAudioUnit::Init;
+
+  // ITerminalControl slot 11: an output terminal has one source.
+  STDMETHOD_(NTSTATUS, Init)(ULONG SourceId, ULONG TypeCount, const ULONG* Types, ULONG JackCount,
+                             PCJACK_RECORD Jacks);
+};
+
+// A mixer or extension unit. Its IAudioUnit Init gives it one stereo-mix terminal
+// type and one internal jack besides its sources; in terminal mode it reports
+// kind 0 and no sources and answers ITerminalControl, so the topology shows it as
+// a stereo-mix input pin.
+class CSumUnit : public ISumUnitControl, public CTerminalBaseUnit {
+ public:
+  DECLARE_STD_UNKNOWN();
+  CSumUnit(PUNKNOWN UnknownOuter, ULONG UnitId)
+      : CTerminalBaseUnit(UnknownOuter, UnitId, UnitKindSum), m_TerminalMode(0), m_SavedSourceCount(0) {}
+
+  STDMETHODIMP_(NTSTATUS) Init(ULONG Count, const ULONG* Ids) override;
+
+  // ISumUnitControl
+  STDMETHODIMP_(NTSTATUS) SetTerminalMode(UCHAR On) override;
+
+ protected:
+  UCHAR m_TerminalMode;
+  ULONG m_SavedSourceCount;
+};
+
+// The selectable type of an output pin. A change of type is passed to the
+// type-change sinks (the switch and level units of the chain that feeds it).
+class CTerminalTypeUnit : public ITerminalTypeControl, public CAudioUnit {
+ public:
+  DECLARE_STD_UNKNOWN();
+  CTerminalTypeUnit(PUNKNOWN UnknownOuter, ULONG UnitId);
+  ~CTerminalTypeUnit() override;
+  using CAudioUnit::Init;
+
+  // ITerminalTypeControl
+  STDMETHODIMP_(NTSTATUS) GetTerminalTypeCurrentValue(PULONG Type) override;
+  STDMETHODIMP_(NTSTATUS) GetTerminalTypeCount(PULONG Count) override;
+  STDMETHODIMP_(NTSTATUS) GetTerminalTypeValueArray(PULONG Types) override;
+  STDMETHODIMP_(NTSTATUS) SetTerminalTypeValue(ULONG Type) override;
+  STDMETHODIMP_(ULONG) IsTypeChanged() override;
+  STDMETHODIMP_(NTSTATUS) ClearTypeChanged() override;
+  STDMETHODIMP_(NTSTATUS) AddTypeChangeSink(PTYPECHANGESINK Sink) override;
+  STDMETHODIMP_(NTSTATUS) Init(ULONG SourceId, ULONG Count, const ULONG* Types) override;
+
+ protected:
+  ULONG m_TypeCount;
+  PULONG m_Types;
+  ULONG m_CurrentType;
+  ULONG m_Changed;
+  CObjectList* m_Sinks;  // ITypeChangeSink pointers, one reference each
+};
