@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "HalFakes.h"
+#include "LevelUnits.h"
+#include "OnOffUnits.h"
 #include "SelectorUnit.h"
+#include "TerminalUnits.h"
 #include "UnitTags.h"
 
 namespace {
@@ -179,6 +182,50 @@ TEST_F(AudioHalTest, AnswersItsInterfacesAndTheBaseSlots) {
   EXPECT_EQ(power->QueryDeviceCapabilities(&capabilities), STATUS_SUCCESS);
   EXPECT_EQ(capabilities.SurpriseRemovalOK, 1u);
   Drop(hal);
+}
+
+TEST_F(AudioHalTest, RealUnitChainLivesAndDiesWithTheHal) {
+  // Host stream -> mute -> volume -> speaker, made of the driver's own unit classes.
+  auto* hal = MakeHal([](FakeHal* h) {
+    const ULONG stream = TerminalTypeStream, speaker = TerminalTypeSpeaker;
+    const JACK_RECORD jack = {3, 0, 1, 1, 0, 0, 0, 1, 0};
+    auto* in = Create<CInputTerminalUnit>(ULONG(0));
+    auto* mute = Create<CMuteUnit>(ULONG(1));
+    auto* volume = Create<CVolumeUnit>(ULONG(2));
+    auto* out = Create<COutputTerminalUnit>(ULONG(3));
+    NTSTATUS status = in->Init(1, &stream, 0, nullptr);
+    if (NT_SUCCESS(status)) status = static_cast<PONOFFCONTROL>(mute)->Init(0, 2);
+    if (NT_SUCCESS(status)) status = static_cast<PVOLUMECONTROL>(volume)->Init(1, 2, 0, -0x600000, 0x8000);
+    if (NT_SUCCESS(status)) status = out->Init(2, 1, &speaker, 1, &jack);
+    for (PAUDIOUNIT unit : {static_cast<PAUDIOUNIT>(in), static_cast<PAUDIOUNIT>(mute),
+                            static_cast<PAUDIOUNIT>(volume), static_cast<PAUDIOUNIT>(out)}) {
+      if (NT_SUCCESS(status)) status = h->AddUnit(unit);
+    }
+    Drop(in);
+    Drop(mute);
+    Drop(volume);
+    Drop(out);
+    return status;
+  });
+  PAUDIOHAL face = hal;
+  ASSERT_EQ(face->Init(nullptr, kDevice, nullptr, nullptr), STATUS_SUCCESS);
+  ASSERT_EQ(face->GetUnitCount(), 4u);
+  for (ULONG id = 1; id < 4; ++id) {
+    PAUDIOUNIT unit = nullptr;
+    ASSERT_EQ(hal->FindUnitById(id, &unit), STATUS_SUCCESS);
+    ULONG count = 1, source = 99;
+    EXPECT_EQ(unit->GetSourceIds(&count, &source), STATUS_SUCCESS);
+    EXPECT_EQ(source, id - 1) << "unit " << id << " is fed by the unit before it";
+  }
+  EXPECT_EQ(face->Start(), STATUS_SUCCESS);
+  static_cast<PADAPTERPOWERMANAGEMENT>(hal)->PowerChangeState(DeviceState(PowerDeviceD3));
+  static_cast<PADAPTERPOWERMANAGEMENT>(hal)->PowerChangeState(DeviceState(PowerDeviceD0));
+  EXPECT_EQ(hal->PowerState(), ULONG(PowerDeviceD0));
+  EXPECT_EQ(face->Stop(), STATUS_SUCCESS);
+  Drop(hal);
+  for (ULONG tag : {TAG_TOPO, TAG_MTAG, TAG_VTAG, TAG_TERT, TAG_HALB}) {
+    EXPECT_EQ(km::test::PoolUsageOf(tag).blocks, 0u) << km::test::TagName(tag);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -261,7 +261,13 @@ TEST_F(SwitchLevelUnitTest, StreamMuteSilencesChannelBuffersOrTheInterleavedBloc
       std::vector<std::vector<float>> buffers(8, std::vector<float>(kCapacity, 0.5f));
       float* pointers[8];
       for (int i = 0; i < 8; ++i) pointers[i] = buffers[i].data();
-      EXPECT_EQ(control->Process(&c.format, pointers, kFrames), STATUS_SUCCESS) << c.what;
+      NTSTATUS status = STATUS_UNSUCCESSFUL;
+      // The transfer path calls it at DISPATCH_LEVEL and allows no allocation there.
+      km::test::AtIrql(DISPATCH_LEVEL, [&] {
+        km::test::NoAllocationScope noAllocation;
+        status = control->Process(&c.format, pointers, kFrames);
+      });
+      EXPECT_EQ(status, STATUS_SUCCESS) << c.what;
       for (ULONG ch = 0; ch < 8; ++ch) {
         for (ULONG i = 0; i < kCapacity; ++i) {
           bool silenced = c.mute && ch < channels && i < kFrames;
@@ -271,7 +277,12 @@ TEST_F(SwitchLevelUnitTest, StreamMuteSilencesChannelBuffersOrTheInterleavedBloc
     } else {
       const SIZE_T block = SIZE_T(c.format.Format.nBlockAlign) * kFrames;
       std::vector<UCHAR> packet(block + 64, 0x5A);
-      EXPECT_EQ(control->Process(&c.format, packet.data(), kFrames), STATUS_SUCCESS) << c.what;
+      NTSTATUS status = STATUS_UNSUCCESSFUL;
+      km::test::AtIrql(DISPATCH_LEVEL, [&] {
+        km::test::NoAllocationScope noAllocation;
+        status = control->Process(&c.format, packet.data(), kFrames);
+      });
+      EXPECT_EQ(status, STATUS_SUCCESS) << c.what;
       for (SIZE_T i = 0; i < packet.size(); ++i) {
         ASSERT_EQ(packet[i], c.mute && i < block ? 0 : 0x5A) << c.what << " byte " << i;
       }
