@@ -3,8 +3,8 @@
 // phase-keeping down-sampling, and aligned allocation through installable allocation
 // functions.
 //
-// Plain C++ with SSE2/AVX2 kernels on x86-64 (chosen at run time) and a portable
-// fallback. No operating-system calls: memory comes only through the installed
+// Plain C++ with AVX2 and AVX-512 kernels on x86-64 (chosen at run time from what the
+// processor has) and a portable fallback that runs anywhere. No operating-system calls: memory comes only through the installed
 // allocation functions, so a kernel-mode user can route it to its pool.
 //
 // Common rules of every operation:
@@ -169,7 +169,7 @@ Status SpectrumMultiply(const float* a, const float* b, float* dst, int len);
 Status Upsample(const float* src, int srcLen, float* dst, int* dstLen, int factor, int* phase);
 Status Downsample(const float* src, int srcLen, float* dst, int* dstLen, int factor, int* phase);
 
-// Which kernels the library chose at start-up ("avx2" or "portable"); for reports.
+// The kernel set in use ("avx512", "avx2" or "portable"); for reports.
 const char* KernelName();
 
 }  // namespace platform::dsp
