@@ -1,0 +1,210 @@
+// The operating-system side with the loopback adapter: the PnP manager installs it
+// on a root device, the audio engine enumerates, intersects and streams through its
+// WaveRT pin, and removal leaves nothing behind.
+#include <gtest/gtest.h>
+#include <ntddk.h>
+
+#include <cmath>
+
+#include "hostos/audio_engine.h"
+#include "hostos/pnp_manager.h"
+#include "km/io_test.h"
+#include "loopback_miniports.h"
+#include "platform/clock.h"
+#include "platform/stop.h"
+#include "portcls/test.h"
+
+namespace {
+
+using platform::clock::kMillisecond;
+
+// A stereo 16-bit sine whose samples a test can regenerate to compare.
+struct Sine {
+  double phase = 0;
+  double step = 2 * M_PI * 1000.0 / loopback::kRate;
+  short Next() {
+    short v = short(std::lrint(12000 * std::sin(phase)));
+    phase += step;
+    return v;
+  }
+  void Fill(void* out, ULONG frames) {
+    auto* s = static_cast<short*>(out);
+    for (ULONG i = 0; i < frames; ++i) s[2 * i] = s[2 * i + 1] = Next();
+  }
+};
+
+class HostOs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::ClearStopsSeen();
+    loopback::ResetSeen();
+    ASSERT_EQ(pnp_.LoadDriver(u"loopback", loopback::DriverEntry, &driver_), STATUS_SUCCESS);
+  }
+  void TearDown() override {
+    if (installed_) {
+      EXPECT_EQ(pnp_.Unplug(root_.pdo()), STATUS_SUCCESS);
+    }
+    EXPECT_EQ(pnp_.UnloadDriver(driver_), "");
+    EXPECT_TRUE(portcls::test::Subdevices().empty());
+    EXPECT_TRUE(portcls::test::Connections().empty());
+    EXPECT_EQ(portcls::test::LivePorts(), 0u);
+    EXPECT_EQ(km::io::test::Outstanding().pageAllocations, 0);
+  }
+  void Install() {
+    ASSERT_EQ(pnp_.Install(driver_, root_.pdo()), STATUS_SUCCESS);
+    installed_ = true;
+  }
+  std::unique_ptr<hostos::Stream> OpenRender(hostos::StreamMode mode) {
+    hostos::AudioEngine engine;
+    std::vector<UCHAR> format;
+    EXPECT_EQ(engine.Intersect(u"Wave", 0, 48000, 2, 16, &format), STATUS_SUCCESS);
+    std::unique_ptr<hostos::Stream> stream;
+    hostos::StreamOptions options;
+    options.mode = mode;
+    EXPECT_EQ(engine.Open(u"Wave", 0, format, options, &stream), STATUS_SUCCESS);
+    return stream;
+  }
+  // Runs the stream for `duration`, waking the engine every `step`.
+  static void Play(hostos::Stream& s, platform::clock::Nanos duration, platform::clock::Nanos step) {
+    for (platform::clock::Nanos t = 0; t < duration; t += step) {
+      platform::clock::Advance(step);
+      s.Service();
+    }
+  }
+
+  hostos::PnpManager pnp_;
+  hostos::RootDevice root_;
+  PDRIVER_OBJECT driver_ = nullptr;
+  bool installed_ = false;
+};
+
+TEST_F(HostOs, InstallBuildsTheStackAndTheEngineSeesFiltersPinsAndNodes) {
+  Install();
+  auto stack = hostos::PnpManager::Stack(root_.pdo());
+  ASSERT_EQ(stack.size(), 2u);
+  EXPECT_EQ(stack[0]->DriverObject, driver_);
+
+  auto filters = hostos::AudioEngine().Enumerate();
+  ASSERT_EQ(filters.size(), 2u);
+  const auto& topo = filters[0];
+  EXPECT_EQ(topo.name, u"Topology");
+  EXPECT_EQ(topo.pins.size(), 2u);
+  ASSERT_EQ(topo.nodes.size(), 2u);
+  EXPECT_TRUE(IsEqualGUID(topo.nodes[0], KSNODETYPE_VOLUME));
+  EXPECT_EQ(topo.connections.size(), 3u);
+  ASSERT_TRUE(topo.pins[1].category.has_value());
+  EXPECT_TRUE(IsEqualGUID(*topo.pins[1].category, KSNODETYPE_SPEAKER));
+
+  const auto& wave = filters[1];
+  EXPECT_EQ(wave.name, u"Wave");
+  ASSERT_EQ(wave.pins.size(), 2u);
+  EXPECT_EQ(wave.pins[0].communication, KSPIN_COMMUNICATION_SINK);
+  EXPECT_EQ(wave.pins[0].instances.PossibleCount, 1u);
+  ASSERT_EQ(wave.pins[0].audioRanges.size(), 1u);
+  EXPECT_EQ(wave.pins[0].audioRanges[0].MaximumSampleFrequency, 48000u);
+  EXPECT_EQ(wave.pins[1].otherRanges, 1u);
+  EXPECT_EQ(wave.pins[1].dataFlow, KSPIN_DATAFLOW_OUT);
+}
+
+TEST_F(HostOs, IntersectionOffersOnlyWhatTheDeviceRuns) {
+  Install();
+  hostos::AudioEngine engine;
+  std::vector<UCHAR> format;
+  ASSERT_EQ(engine.Intersect(u"Wave", 0, 48000, 2, 16, &format), STATUS_SUCCESS);
+  ASSERT_EQ(format.size(), sizeof(KSDATAFORMAT_WAVEFORMATEXTENSIBLE));
+  auto* f = reinterpret_cast<KSDATAFORMAT_WAVEFORMATEXTENSIBLE*>(format.data());
+  EXPECT_EQ(f->WaveFormatExt.Format.wFormatTag, WAVE_FORMAT_EXTENSIBLE);
+  EXPECT_EQ(f->WaveFormatExt.Format.nAvgBytesPerSec, loopback::kBytesPerSecond);
+  EXPECT_EQ(engine.Intersect(u"Wave", 0, 44100, 2, 16, &format), STATUS_NO_MATCH);
+  EXPECT_EQ(engine.Intersect(u"Nowhere", 0, 48000, 2, 16, &format), STATUS_OBJECT_NAME_NOT_FOUND);
+}
+
+TEST_F(HostOs, SineStreamsTenVirtualSecondsInEventModeWithoutGlitch) {
+  Install();
+  auto stream = OpenRender(hostos::StreamMode::Event);
+  ASSERT_NE(stream, nullptr);
+  Sine source;
+  stream->SetSource([&](void* out, ULONG frames) { source.Fill(out, frames); });
+  ASSERT_EQ(stream->Run(), STATUS_SUCCESS);
+  platform::clock::Nanos start = platform::clock::Now();
+  Play(*stream, 10000 * kMillisecond, 10 * kMillisecond);
+  EXPECT_TRUE(stream->glitches().empty()) << stream->glitches().size() << " glitches, first kind "
+                                          << (stream->glitches().empty() ? -1 : stream->glitches()[0].kind);
+  // The position advanced with the clock: ten seconds of 48 kHz stereo 16-bit.
+  ULONGLONG expected = ULONGLONG(platform::clock::Now() - start) * loopback::kBytesPerSecond / platform::clock::kSecond;
+  EXPECT_EQ(stream->bytesPlayed(), expected);
+  EXPECT_EQ(stream->wakes(), 1000u);
+  EXPECT_EQ(stream->Stop(), STATUS_SUCCESS);
+
+  // What the device consumed is the sine, sample for sample, without a gap.
+  const auto& played = loopback::Seen().played;
+  ASSERT_EQ(played.size(), expected / sizeof(short));
+  Sine reference;
+  for (std::size_t i = 0; i < played.size(); i += 2) {
+    short v = reference.Next();
+    ASSERT_EQ(played[i], v) << "at frame " << i / 2;
+  }
+}
+
+TEST_F(HostOs, PacketModeCountsEveryPacketAndPollingModeKeepsUp) {
+  Install();
+  {
+    auto stream = OpenRender(hostos::StreamMode::Packet);
+    ASSERT_NE(stream, nullptr);
+    ASSERT_EQ(stream->Run(), STATUS_SUCCESS);
+    Play(*stream, 1000 * kMillisecond, 10 * kMillisecond);
+    EXPECT_TRUE(stream->glitches().empty());
+    EXPECT_EQ(stream->wakes(), 100u);
+  }
+  {
+    auto stream = OpenRender(hostos::StreamMode::Polling);
+    ASSERT_NE(stream, nullptr);
+    ASSERT_EQ(stream->Run(), STATUS_SUCCESS);
+    Play(*stream, 1000 * kMillisecond, 5 * kMillisecond);
+    EXPECT_TRUE(stream->glitches().empty());
+    EXPECT_EQ(stream->bytesPlayed(), ULONGLONG(loopback::kBytesPerSecond));
+  }
+}
+
+TEST_F(HostOs, AnEngineThatWakesTooRarelyRecordsUnderruns) {
+  Install();
+  auto stream = OpenRender(hostos::StreamMode::Polling);
+  ASSERT_NE(stream, nullptr);
+  ASSERT_EQ(stream->Run(), STATUS_SUCCESS);
+  // A 20 ms buffer serviced every 30 ms: the device plays data never written.
+  Play(*stream, 300 * kMillisecond, 30 * kMillisecond);
+  bool underrun = false;
+  for (auto& g : stream->glitches()) underrun |= g.kind == hostos::Glitch::Underrun;
+  EXPECT_TRUE(underrun);
+}
+
+TEST_F(HostOs, PowerDownAndUpReachesTheAdapter) {
+  Install();
+  EXPECT_EQ(pnp_.SetDevicePower(root_.pdo(), PowerDeviceD3), STATUS_SUCCESS);
+  EXPECT_EQ(pnp_.SetDevicePower(root_.pdo(), PowerDeviceD0), STATUS_SUCCESS);
+  std::vector<DEVICE_POWER_STATE> expected = {PowerDeviceD3, PowerDeviceD0};
+  EXPECT_EQ(loopback::Seen().power, expected);
+}
+
+TEST_F(HostOs, UnplugWhileStreamingClosesThePinAndLeavesNoPool) {
+  Install();
+  auto stream = OpenRender(hostos::StreamMode::Event);
+  ASSERT_NE(stream, nullptr);
+  ASSERT_EQ(stream->Run(), STATUS_SUCCESS);
+  Play(*stream, 100 * kMillisecond, 10 * kMillisecond);
+  EXPECT_EQ(pnp_.Unplug(root_.pdo()), STATUS_SUCCESS);
+  installed_ = false;
+  EXPECT_EQ(loopback::Seen().streams.load(), 0u);
+  EXPECT_EQ(stream->pin().State(), KSSTATE_STOP);
+  stream.reset();  // the engine's handle outlives the device and closes harmlessly
+  EXPECT_EQ(root_.pdo()->AttachedDevice, nullptr);
+}
+
+TEST_F(HostOs, AFailedStartRemovesTheDeviceAgain) {
+  loopback::Seen().refuseStart = true;
+  EXPECT_EQ(pnp_.Install(driver_, root_.pdo()), STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(root_.pdo()->AttachedDevice, nullptr);
+  EXPECT_TRUE(portcls::test::Subdevices().empty());
+}
+
+}  // namespace
