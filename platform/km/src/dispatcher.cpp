@@ -281,3 +281,10 @@ NTSTATUS KeWaitForMultipleObjects(ULONG Count, PVOID Object[], WAIT_TYPE WaitTyp
 }
 
 }  // extern "C"
+
+namespace km::test {
+std::size_t WaitingThreads() {
+  std::lock_guard g(DispatcherLock());
+  return ActiveWaits().size();
+}
+}  // namespace km::test

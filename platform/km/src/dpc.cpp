@@ -89,9 +89,17 @@ void CheckFreedDpc(const void* begin, const void* end) {
   if (queued) platform::Stop("pool freed with a queued DPC", "the block being freed holds a DPC still in the queue");
 }
 
+void CheckFreedWaitedOn(const void* begin, const void* end) {
+  if (IsBeingWaitedOn(begin, end)) {
+    platform::Stop("pool freed while a thread waits on it",
+                   "the block being freed holds a dispatcher object a thread is waiting on");
+  }
+}
+
 void EnsureStarted() {
   std::call_once(D().started, [] {
     AddFreeCheck(CheckFreedDpc);
+    AddFreeCheck(CheckFreedWaitedOn);
     std::thread th(DpcLoop);
     D().thread = th.get_id();
     th.detach();

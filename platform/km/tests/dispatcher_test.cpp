@@ -168,6 +168,19 @@ TEST_F(Dispatcher, TimeOutsFollowVirtualTime) {
   EXPECT_EQ(absolute.load(), STATUS_TIMEOUT);
 }
 
+TEST_F(Dispatcher, FreeingAnEventSomeoneWaitsOnIsStopped) {
+  km::test::Boot();
+  auto* e = static_cast<PKEVENT>(ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(KEVENT), MakeTag("Evt ")));
+  KeInitializeEvent(e, NotificationEvent, FALSE);
+  std::thread waiter([&] { KeWaitForSingleObject(e, Executive, KernelMode, FALSE, nullptr); });
+  while (km::test::WaitingThreads() == 0) std::this_thread::yield();
+  std::string rule = StopRule([&] { ExFreePool(e); });
+  EXPECT_EQ(rule, "pool freed while a thread waits on it");
+  KeSetEvent(e, IO_NO_INCREMENT, FALSE);
+  waiter.join();
+  ExFreePool(e);
+}
+
 TEST_F(Dispatcher, WaitRulesAtDispatchLevel) {
   KEVENT e;
   KeInitializeEvent(&e, NotificationEvent, TRUE);

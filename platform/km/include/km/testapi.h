@@ -86,6 +86,7 @@ NTSTATUS CloseKernelHandle(HANDLE handle);
 void DereferenceObject(PVOID object);
 void MakeTemporaryObject(PVOID object);
 
+std::size_t WaitingThreads();  // threads inside KeWaitFor... right now
 std::size_t ActiveTimers();  // kernel timers set and not yet expired (or periodic)
 std::size_t QueuedDpcs();
 std::uint64_t DpcsRun();
