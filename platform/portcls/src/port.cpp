@@ -460,6 +460,7 @@ NTSTATUS Port::PortPinProperty(ULONG verb, ULONG id, const KSP_PIN* req, ULONG r
     case KSPROPERTY_PIN_DATAINTERSECTION:
     case KSPROPERTY_PIN_INTERFACES:
     case KSPROPERTY_PIN_MEDIUMS:
+    case KSPROPERTY_PIN_PHYSICALCONNECTION:
       *handled = true;
       if (!p) return STATUS_INVALID_PARAMETER;
       break;
@@ -534,6 +535,43 @@ NTSTATUS Port::PortPinProperty(ULONG verb, ULONG id, const KSP_PIN* req, ULONG r
       auto* m = reinterpret_cast<KSMULTIPLE_ITEM*>(out);
       m->Size = needed;
       m->Count = ULONG(ranges.size());
+      *valueSize = needed;
+      return STATUS_SUCCESS;
+    }
+    case KSPROPERTY_PIN_PHYSICALCONNECTION: {
+      // The filter and pin at the other end of a registered physical connection.
+      AdapterDevice* d = AdapterFromDevice(device_);
+      if (!d) return STATUS_NOT_FOUND;
+      std::u16string link;
+      ULONG otherPin = 0;
+      bool found = false;
+      {
+        std::lock_guard<std::mutex> lock(d->mu);
+        for (auto& c : d->connections) {
+          Port* other = nullptr;
+          if (c.from == this && c.fromPin == req->PinId) {
+            other = c.to;
+            otherPin = c.toPin;
+          } else if (c.to == this && c.toPin == req->PinId) {
+            other = c.from;
+            otherPin = c.fromPin;
+          }
+          if (!other) continue;
+          for (auto& sub : d->subdevices)
+            if (sub.port == other && !sub.links.empty())
+              link.assign(sub.links[0].Buffer, sub.links[0].Length / sizeof(WCHAR));
+          found = !link.empty();
+          if (found) break;
+        }
+      }
+      if (!found) return STATUS_NOT_FOUND;
+      ULONG needed = ULONG(offsetof(KSPIN_PHYSICALCONNECTION, SymbolicLinkName) + (link.size() + 1) * sizeof(WCHAR));
+      NTSTATUS s = CheckValueSize(needed, valueSize);
+      if (s != STATUS_SUCCESS) return s;
+      auto* pc = static_cast<KSPIN_PHYSICALCONNECTION*>(value);
+      pc->Size = needed;
+      pc->Pin = otherPin;
+      std::memcpy(pc->SymbolicLinkName, link.c_str(), (link.size() + 1) * sizeof(WCHAR));
       *valueSize = needed;
       return STATUS_SUCCESS;
     }

@@ -153,6 +153,30 @@ TEST_F(PortClass, InstallRegistersBothSubdevicesTheirInterfacesAndTheConnection)
   EXPECT_EQ(conns[0].toPin, 0u);
 }
 
+TEST_F(PortClass, BridgePinsAnswerTheirPhysicalConnection) {
+  ASSERT_EQ(AddAndStart(), STATUS_SUCCESS);
+  Filter wave, topo;
+  ASSERT_EQ(Filter::Open(fdo_, u"Wave", &wave), STATUS_SUCCESS);
+  ASSERT_EQ(Filter::Open(fdo_, u"Topology", &topo), STATUS_SUCCESS);
+  auto req = PinRequest(KSPROPSETID_Pin, KSPROPERTY_PIN_PHYSICALCONNECTION, 1);
+  ULONG size = 0;
+  ASSERT_EQ(wave.Property(&req, sizeof(req), nullptr, &size), STATUS_BUFFER_OVERFLOW);
+  std::vector<UCHAR> buf(size);
+  ASSERT_EQ(wave.Property(&req, sizeof(req), buf.data(), &size), STATUS_SUCCESS);
+  auto* pc = reinterpret_cast<KSPIN_PHYSICALCONNECTION*>(buf.data());
+  EXPECT_EQ(pc->Pin, 0u);
+  std::u16string link(pc->SymbolicLinkName);
+  EXPECT_EQ(link, portcls::test::Subdevices(fdo_)[0].interfaces[0]);
+  // The other end answers back; an unconnected pin has none.
+  req.PinId = 0;
+  size = ULONG(buf.size()) + 64;
+  std::vector<UCHAR> back(size);
+  ASSERT_EQ(topo.Property(&req, sizeof(req), back.data(), &size), STATUS_SUCCESS);
+  EXPECT_EQ(reinterpret_cast<KSPIN_PHYSICALCONNECTION*>(back.data())->Pin, 1u);
+  size = ULONG(back.size());
+  EXPECT_EQ(wave.Property(&req, sizeof(req), back.data(), &size), STATUS_NOT_FOUND);
+}
+
 TEST_F(PortClass, DuplicateSubdeviceNameIsRefusedAndUnregisterRemovesInterfaces) {
   ASSERT_EQ(AddAndStart(), STATUS_SUCCESS);
   auto subs = portcls::test::Subdevices(fdo_);
