@@ -249,7 +249,25 @@ PCFILTER_DESCRIPTOR kWaveFilter = {0,
                                    SIZEOF_ARRAY(kWaveCategories),
                                    kWaveCategories};
 
-class CLoopWaveRT;
+const PCPIN_DESCRIPTOR kWaveInPins[] = {
+    MakePin(1, kPcmRanges, 1, KSPIN_DATAFLOW_OUT, KSPIN_COMMUNICATION_SINK, &KSCATEGORY_AUDIO),
+    MakePin(0, kBridgeRanges, 1, KSPIN_DATAFLOW_IN, KSPIN_COMMUNICATION_NONE, &KSCATEGORY_AUDIO),
+};
+const PCNODE_DESCRIPTOR kWaveInNodes[] = {{0, nullptr, &KSNODETYPE_ADC, nullptr}};
+const PCCONNECTION_DESCRIPTOR kWaveInConnections[] = {{PCFILTER_NODE, 1, 0, 1}, {0, 0, PCFILTER_NODE, 0}};
+const GUID kWaveInCategories[] = {KSCATEGORY_AUDIO, KSCATEGORY_CAPTURE, KSCATEGORY_REALTIME};
+PCFILTER_DESCRIPTOR kWaveInFilter = {0,
+                                     nullptr,
+                                     sizeof(PCPIN_DESCRIPTOR),
+                                     SIZEOF_ARRAY(kWaveInPins),
+                                     kWaveInPins,
+                                     sizeof(PCNODE_DESCRIPTOR),
+                                     SIZEOF_ARRAY(kWaveInNodes),
+                                     kWaveInNodes,
+                                     SIZEOF_ARRAY(kWaveInConnections),
+                                     kWaveInConnections,
+                                     SIZEOF_ARRAY(kWaveInCategories),
+                                     kWaveInCategories};
 
 class CLoopStream : public PoolObject,
                     public CUnknown,
@@ -257,7 +275,8 @@ class CLoopStream : public PoolObject,
                     public IMiniportWaveRTOutputStream {
  public:
   DECLARE_STD_UNKNOWN();
-  CLoopStream(PUNKNOWN outer, PPORTWAVERTSTREAM portStream) : CUnknown(outer), portStream_(portStream) {
+  CLoopStream(PUNKNOWN outer, PPORTWAVERTSTREAM portStream, bool capture)
+      : CUnknown(outer), portStream_(portStream), capture_(capture) {
     portStream_->AddRef();
     ++Seen().streams;
   }
@@ -395,8 +414,12 @@ class CLoopStream : public PoolObject,
       if (!timer_) return;
       {
         std::lock_guard<std::mutex> seen(Seen().mu);
-        auto* samples = reinterpret_cast<const short*>(buffer_ + position_);
-        Seen().played.insert(Seen().played.end(), samples, samples + kPeriodBytes / sizeof(short));
+        auto* samples = reinterpret_cast<short*>(buffer_ + position_);
+        if (capture_) {
+          for (ULONG i = 0; i < kPeriodBytes / sizeof(short); ++i) samples[i] = short(Seen().captured++);
+        } else {
+          Seen().played.insert(Seen().played.end(), samples, samples + kPeriodBytes / sizeof(short));
+        }
       }
       position_ = (position_ + kPeriodBytes) % size_;
       played_ += kPeriodBytes;
@@ -411,6 +434,7 @@ class CLoopStream : public PoolObject,
   }
 
   PPORTWAVERTSTREAM portStream_;
+  bool capture_;
   std::mutex mu_;
   KSSTATE state_ = KSSTATE_STOP;
   PMDL mdl_ = nullptr;
@@ -440,10 +464,10 @@ NTSTATUS CLoopStream::NonDelegatingQueryInterface(REFIID iid, PVOID* out) {
 class CLoopWaveRT : public PoolObject, public CUnknown, public IMiniportWaveRT, public IPowerNotify {
  public:
   DECLARE_STD_UNKNOWN();
-  DEFINE_STD_CONSTRUCTOR(CLoopWaveRT);
+  explicit CLoopWaveRT(PUNKNOWN outer, bool capture = false) : CUnknown(outer), capture_(capture) {}
 
   STDMETHODIMP_(NTSTATUS) GetDescription(PPCFILTER_DESCRIPTOR* d) override {
-    *d = &kWaveFilter;
+    *d = capture_ ? &kWaveInFilter : &kWaveFilter;
     return STATUS_SUCCESS;
   }
   STDMETHODIMP_(NTSTATUS) DataRangeIntersection(ULONG pin, PKSDATARANGE client, PKSDATARANGE mine, ULONG outLength,
@@ -477,11 +501,11 @@ class CLoopWaveRT : public PoolObject, public CUnknown, public IMiniportWaveRT, 
   STDMETHODIMP_(NTSTATUS) Init(PUNKNOWN, PRESOURCELIST, PPORTWAVERT) override { return STATUS_SUCCESS; }
   STDMETHODIMP_(NTSTATUS) NewStream(PMINIPORTWAVERTSTREAM* stream, PPORTWAVERTSTREAM portStream, ULONG pin,
                                     BOOLEAN capture, PKSDATAFORMAT format) override {
-    if (pin != 0 || capture) return STATUS_INVALID_PARAMETER;
+    if (pin != 0 || bool(capture) != capture_) return STATUS_INVALID_PARAMETER;
     if (format->FormatSize < KSDATAFORMAT_WAVEFORMATEX_SIZE) return STATUS_INVALID_PARAMETER;
     auto* wf = reinterpret_cast<KSDATAFORMAT_WAVEFORMATEX*>(format);
     if (wf->WaveFormatEx.nSamplesPerSec != kRate || wf->WaveFormatEx.nChannels != kChannels) return STATUS_NO_MATCH;
-    auto* s = new CLoopStream(nullptr, portStream);
+    auto* s = new CLoopStream(nullptr, portStream, capture_);
     if (!s) return STATUS_INSUFFICIENT_RESOURCES;
     s->AddRef();
     *stream = static_cast<IMiniportWaveRTStreamNotification*>(s);
@@ -492,6 +516,14 @@ class CLoopWaveRT : public PoolObject, public CUnknown, public IMiniportWaveRT, 
     std::lock_guard<std::mutex> lock(Seen().mu);
     Seen().notified.push_back(ps.DeviceState);
   }
+
+ private:
+  bool capture_;
+};
+
+class CLoopWaveIn : public CLoopWaveRT {
+ public:
+  explicit CLoopWaveIn(PUNKNOWN outer) : CLoopWaveRT(outer, true) {}
 };
 
 NTSTATUS CLoopWaveRT::NonDelegatingQueryInterface(REFIID iid, PVOID* out) {
@@ -563,6 +595,12 @@ NTSTATUS StartDevice(PDEVICE_OBJECT fdo, PIRP irp, PRESOURCELIST) {
   NTSTATUS s = Install<CLoopTopology>(fdo, irp, CLSID_PortTopology, topologyName, au, &topology);
   if (NT_SUCCESS(s)) s = Install<CLoopWaveRT>(fdo, irp, CLSID_PortWaveRT, waveName, au, &wave);
   if (NT_SUCCESS(s)) s = PcRegisterPhysicalConnection(fdo, wave, 1, topology, 0);
+  if (NT_SUCCESS(s) && Seen().withCapture) {
+    static WCHAR waveInName[] = u"WaveIn";
+    PPORT waveIn = nullptr;
+    s = Install<CLoopWaveIn>(fdo, irp, CLSID_PortWaveRT, waveInName, au, &waveIn);
+    if (waveIn) waveIn->Release();
+  }
   if (NT_SUCCESS(s)) s = PcRegisterAdapterPowerManagement(au, fdo);
   if (topology) topology->Release();
   if (wave) wave->Release();
@@ -589,6 +627,8 @@ void ResetSeen() {
   s.notified.clear();
   s.eventsAdded = s.eventsRemoved = 0;
   s.refuseStart = false;
+  s.withCapture = false;
+  s.captured = 0;
 }
 
 NTSTATUS DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING path) {

@@ -8,6 +8,7 @@
 #include <wdm.h>
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -37,6 +38,8 @@ struct Record {
   unsigned eventsAdded = 0;
   unsigned eventsRemoved = 0;
   bool refuseStart = false;
+  bool withCapture = false;     // also install the capture filter "WaveIn"
+  std::uint64_t captured = 0;   // samples the capture device wrote (a ramp: 0, 1, 2 ...)
   std::atomic<unsigned> streams{0};
   PPORTEVENTS topologyEvents = nullptr;
 };

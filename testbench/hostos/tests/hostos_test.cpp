@@ -166,6 +166,29 @@ TEST_F(HostOs, PacketModeCountsEveryPacketAndPollingModeKeepsUp) {
   }
 }
 
+TEST_F(HostOs, CaptureReadsBehindThePositionWithoutLoss) {
+  loopback::Seen().withCapture = true;
+  Install();
+  hostos::AudioEngine engine;
+  auto filters = engine.Enumerate();
+  ASSERT_EQ(filters.size(), 3u);
+  EXPECT_EQ(filters[2].pins[0].dataFlow, KSPIN_DATAFLOW_OUT);
+  std::vector<UCHAR> format;
+  ASSERT_EQ(engine.Intersect(u"WaveIn", 0, 48000, 2, 16, &format), STATUS_SUCCESS);
+  std::unique_ptr<hostos::Stream> stream;
+  ASSERT_EQ(engine.Open(u"WaveIn", 0, format, {}, &stream), STATUS_SUCCESS);
+  std::vector<short> got;
+  stream->SetSink([&](const void* in, ULONG frames) {
+    auto* s = static_cast<const short*>(in);
+    got.insert(got.end(), s, s + 2 * frames);
+  });
+  ASSERT_EQ(stream->Run(), STATUS_SUCCESS);
+  Play(*stream, 1000 * kMillisecond, 10 * kMillisecond);
+  EXPECT_TRUE(stream->glitches().empty());
+  ASSERT_EQ(got.size(), std::size_t(loopback::Seen().captured));
+  for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], short(i)) << "at sample " << i;
+}
+
 TEST_F(HostOs, AnEngineThatWakesTooRarelyRecordsUnderruns) {
   Install();
   auto stream = OpenRender(hostos::StreamMode::Polling);
