@@ -54,7 +54,7 @@ NTSTATUS Filter::Property(const void* request, ULONG requestSize, void* value, U
 NTSTATUS Filter::EnableEvent(const void* request, ULONG requestSize, const KSEVENTDATA* data,
                              std::function<void()> callback, Event* out) {
   if (!port_ || !out) return STATUS_INVALID_PARAMETER;
-  detail::EventSubscription* sub = nullptr;
+  std::shared_ptr<detail::EventSubscription> sub;
   NTSTATUS s = port_->EnableEvent(request, requestSize, data, std::move(callback), &sub);
   if (NT_SUCCESS(s)) out->sub_ = sub;
   return s;
@@ -62,8 +62,7 @@ NTSTATUS Filter::EnableEvent(const void* request, ULONG requestSize, const KSEVE
 
 NTSTATUS Filter::DisableEvent(Event* event) {
   if (!port_ || !event || !event->sub_) return STATUS_INVALID_PARAMETER;
-  NTSTATUS s = port_->DisableEvent(event->sub_);
-  event->sub_ = nullptr;
+  NTSTATUS s = port_->DisableEvent(event->sub_.get());
   return s;
 }
 

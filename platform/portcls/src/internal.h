@@ -117,7 +117,7 @@ class Port : public HeapObject,
   // KS requests from the client side.
   NTSTATUS Property(PinInstance* instance, const void* request, ULONG requestSize, void* value, ULONG* valueSize);
   NTSTATUS EnableEvent(const void* request, ULONG requestSize, const KSEVENTDATA* data,
-                       std::function<void()> callback, EventSubscription** out);
+                       std::function<void()> callback, std::shared_ptr<EventSubscription>* out);
   NTSTATUS DisableEvent(EventSubscription* subscription);
   NTSTATUS CreatePin(const KSPIN_CONNECT* connect, const KSDATAFORMAT* format, ULONG formatBytes,
                      PinInstance** out);
@@ -143,7 +143,7 @@ class Port : public HeapObject,
 
   mutable std::mutex mu_;
   std::vector<EventSubscription*> events_;  // listed by the miniport
-  std::vector<std::unique_ptr<EventSubscription>> subscriptions_;
+  std::vector<std::shared_ptr<EventSubscription>> subscriptions_;
   std::vector<PinInstance*> instances_;
   std::vector<ULONG> instanceCounts_;
 };

@@ -80,7 +80,7 @@ Port::~Port() {
 
 void Port::ReleaseChildren() {
   for (PinInstance* p : pins()) ClosePin(p);
-  std::vector<std::unique_ptr<EventSubscription>> subs;
+  std::vector<std::shared_ptr<EventSubscription>> subs;
   PMINIPORT miniport;
   PMINIPORTTOPOLOGY topology;
   PMINIPORTWAVERT waveRt;
@@ -264,7 +264,7 @@ std::size_t Port::eventListSize() const {
 }
 
 NTSTATUS Port::EnableEvent(const void* request, ULONG requestSize, const KSEVENTDATA* data,
-                           std::function<void()> callback, EventSubscription** out) {
+                           std::function<void()> callback, std::shared_ptr<EventSubscription>* out) {
   if (!request || requestSize < sizeof(KSEVENT) || !out) return STATUS_INVALID_PARAMETER;
   if (!initialized()) return STATUS_INVALID_DEVICE_STATE;
   auto* ev = static_cast<const KSEVENT*>(request);
@@ -287,7 +287,7 @@ NTSTATUS Port::EnableEvent(const void* request, ULONG requestSize, const KSEVENT
   if (verb != KSEVENT_TYPE_ENABLE && verb != KSEVENT_TYPE_ONESHOT) return STATUS_INVALID_PARAMETER;
   if (!(item->Flags & (PCEVENT_ITEM_FLAG_ENABLE | PCEVENT_ITEM_FLAG_ONESHOT))) return STATUS_INVALID_DEVICE_REQUEST;
 
-  auto sub = std::make_unique<EventSubscription>();
+  auto sub = std::make_shared<EventSubscription>();
   sub->entry.Subscription = sub.get();
   sub->set = ev->Set;
   sub->id = ev->Id;
@@ -303,13 +303,13 @@ NTSTATUS Port::EnableEvent(const void* request, ULONG requestSize, const KSEVENT
     return status;
   }
   std::lock_guard<std::mutex> lock(mu_);
-  *out = sub.get();
+  *out = sub;
   subscriptions_.push_back(std::move(sub));
   return STATUS_SUCCESS;
 }
 
 NTSTATUS Port::DisableEvent(EventSubscription* subscription) {
-  std::unique_ptr<EventSubscription> owned;
+  std::shared_ptr<EventSubscription> owned;
   {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = std::find_if(subscriptions_.begin(), subscriptions_.end(),

@@ -480,6 +480,58 @@ TEST_F(PortClass, PowerIrpsReachTheAdapterAndTheMiniports) {
   EXPECT_EQ(io::PowerOf(fdo_).device, PowerDeviceD0);
 }
 
+TEST_F(PortClass, DriverRegistryKeyReadsAndWritesTheDevicesSoftwareKey) {
+  ASSERT_EQ(AddAndStart(), STATUS_SUCCESS);
+  io::SetDword(io::DriverKeyPath(pdo_), u"Seeded", 7);
+  PREGISTRYKEY key = nullptr;
+  ASSERT_EQ(PcNewRegistryKey(&key, nullptr, DriverRegistryKey, KEY_ALL_ACCESS, fdo_, nullptr, nullptr, 0, nullptr),
+            STATUS_SUCCESS);
+  UNICODE_STRING seeded;
+  RtlInitUnicodeString(&seeded, u"Seeded");
+  // Too small for the data: the header comes back with the overflow status.
+  UCHAR small[sizeof(KEY_VALUE_PARTIAL_INFORMATION)] = {};
+  ULONG result = 0;
+  EXPECT_EQ(key->QueryValueKey(&seeded, KeyValuePartialInformation, small, 12, &result), STATUS_BUFFER_OVERFLOW);
+  UCHAR big[64] = {};
+  ASSERT_EQ(key->QueryValueKey(&seeded, KeyValuePartialInformation, big, sizeof(big), &result), STATUS_SUCCESS);
+  auto* info = reinterpret_cast<KEY_VALUE_PARTIAL_INFORMATION*>(big);
+  EXPECT_EQ(info->Type, ULONG(REG_DWORD));
+  EXPECT_EQ(*reinterpret_cast<ULONG*>(info->Data), 7u);
+
+  PREGISTRYKEY settings = nullptr;
+  UNICODE_STRING name;
+  RtlInitUnicodeString(&name, u"Settings");
+  ULONG disposition = 0;
+  ASSERT_EQ(key->NewSubKey(&settings, nullptr, KEY_ALL_ACCESS, &name, REG_OPTION_NON_VOLATILE, &disposition),
+            STATUS_SUCCESS);
+  EXPECT_EQ(disposition, ULONG(REG_CREATED_NEW_KEY));
+  UNICODE_STRING value;
+  RtlInitUnicodeString(&value, u"Gain");
+  ULONG gain = 0x1234;
+  EXPECT_EQ(settings->SetValueKey(&value, REG_BINARY, &gain, sizeof(gain)), STATUS_SUCCESS);
+  settings->Release();
+  key->Release();
+  auto stored = io::GetValue(io::DriverKeyPath(pdo_) + u"\\Settings", u"Gain");
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->type, ULONG(REG_BINARY));
+  EXPECT_EQ(stored->data.size(), 4u);
+  EXPECT_EQ(io::OpenKeyHandles(), 0u);
+  // A device object that is not a port-class adapter's has no device property here.
+  ULONG len = 0;
+  EXPECT_EQ(PcGetDeviceProperty(pdo_, DevicePropertyHardwareID, 0, nullptr, &len), STATUS_INVALID_PARAMETER);
+}
+
+TEST_F(PortClass, ForwardedContentIsRecorded) {
+  portcls::test::ClearForwardedContent();
+  DRMFORWARD f{0, pdo_, nullptr, reinterpret_cast<PVOID>(0x55)};
+  EXPECT_EQ(PcForwardContentToDeviceObject(9, nullptr, &f), STATUS_SUCCESS);
+  EXPECT_EQ(PcForwardContentToDeviceObject(9, nullptr, nullptr), STATUS_INVALID_PARAMETER);
+  auto seen = portcls::test::ForwardedContent();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].contentId, 9u);
+  EXPECT_EQ(seen[0].forward.DeviceObject, pdo_);
+}
+
 TEST_F(PortClass, VersionIsSettable) {
   PPORT port = nullptr;
   ASSERT_EQ(PcNewPort(&port, CLSID_PortWaveCyclic), STATUS_SUCCESS);

@@ -62,12 +62,12 @@ class Pin;
 // An event subscription made through a filter; it counts deliveries.
 class Event {
  public:
+  // Deliveries so far; the count stays readable after the filter is gone.
   unsigned Signalled() const;
-  detail::EventSubscription* get() const { return sub_; }
 
  private:
   friend class Filter;
-  detail::EventSubscription* sub_ = nullptr;
+  std::shared_ptr<detail::EventSubscription> sub_;
 };
 
 // An open handle on a registered subdevice's filter. Requests take the raw KS
