@@ -39,6 +39,11 @@ class CUnknown : public INonDelegatingUnknown {
   ULONG NonDelegatingAddRef() override;
   ULONG NonDelegatingRelease() override;
 
+ protected:
+  // Takes a reference only while the object is alive (count above zero); false once
+  // its last reference is gone, even while the destructor still runs.
+  bool TryNonDelegatingAddRef();
+
  private:
   struct NonDelegatingFace final : public IUnknown {
     explicit NonDelegatingFace(CUnknown* owner) : owner_(owner) {}

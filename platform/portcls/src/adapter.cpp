@@ -78,6 +78,7 @@ void DropEverything(AdapterDevice* d) {
   }
   for (auto& s : subs) ReleaseSubdevice(s);
   if (pm) pm->Release();
+  ReleasePortsOf(d->fdo);
 }
 
 void NotifyPower(AdapterDevice* d, DEVICE_POWER_STATE state) {

@@ -22,9 +22,17 @@ ULONG CUnknown::NonDelegatingAddRef() { return static_cast<ULONG>(++m_lRefCount)
 ULONG CUnknown::NonDelegatingRelease() {
   LONG n = --m_lRefCount;
   if (n == 0) {
-    // Guard against re-entry while the destructor releases aggregated objects.
-    m_lRefCount = 1;
+    // References taken and dropped by the destructor's own calls must not bring the
+    // count back to zero a second time.
+    m_lRefCount = -(1 << 30);
     delete this;
   }
   return static_cast<ULONG>(n);
+}
+
+bool CUnknown::TryNonDelegatingAddRef() {
+  LONG n = m_lRefCount.load();
+  while (n > 0)
+    if (m_lRefCount.compare_exchange_weak(n, n + 1)) return true;
+  return false;
 }

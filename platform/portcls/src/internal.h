@@ -102,6 +102,7 @@ class Port : public HeapObject,
   // Closes every pin and releases the miniport, which in turn releases what it holds
   // of this port: the miniport and its port reference each other until then.
   void ReleaseChildren();
+  bool TryAddRef() { return TryNonDelegatingAddRef(); }
 
   Kind kind() const { return kind_; }
   bool initialized() const { return descriptor_ != nullptr; }
@@ -149,6 +150,9 @@ class Port : public HeapObject,
 };
 
 Port* PortFromUnknown(PUNKNOWN unknown);
+// Releases the children of every port initialised on `fdo`, registered or not, so
+// that no miniport and port keep each other alive past the device's removal.
+void ReleasePortsOf(PDEVICE_OBJECT fdo);
 
 // The per-device record behind the port-class part of the device extension.
 struct AdapterDevice : HeapObject {

@@ -9,6 +9,8 @@ namespace portcls::detail {
 namespace {
 
 std::atomic<std::size_t> g_livePorts{0};
+std::mutex g_portsMu;
+std::vector<Port*> g_ports;  // every live port object
 std::atomic<DWORD> g_version{13};
 
 const PCPROPERTY_ITEM* FindProperty(const PCAUTOMATION_TABLE* table, const GUID& set, ULONG id) {
@@ -71,11 +73,32 @@ NTSTATUS DefaultBasicSupport(const PCPROPERTY_ITEM* item, void* value, ULONG* va
 
 DWORD PortClsVersion() { return g_version.load(); }
 
-Port::Port(Kind kind) : CUnknown(nullptr), kind_(kind) { ++g_livePorts; }
+Port::Port(Kind kind) : CUnknown(nullptr), kind_(kind) {
+  ++g_livePorts;
+  std::lock_guard<std::mutex> lock(g_portsMu);
+  g_ports.push_back(this);
+}
 
 Port::~Port() {
+  {
+    std::lock_guard<std::mutex> lock(g_portsMu);
+    std::erase(g_ports, this);
+  }
   ReleaseChildren();
   --g_livePorts;
+}
+
+void ReleasePortsOf(PDEVICE_OBJECT fdo) {
+  std::vector<Port*> held;
+  {
+    std::lock_guard<std::mutex> lock(g_portsMu);
+    for (Port* p : g_ports)
+      if (p->device() == fdo && p->TryAddRef()) held.push_back(p);
+  }
+  for (Port* p : held) {
+    p->ReleaseChildren();
+    static_cast<IPortTopology*>(p)->Release();
+  }
 }
 
 void Port::ReleaseChildren() {

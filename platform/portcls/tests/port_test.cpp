@@ -30,6 +30,43 @@ NTSTATUS BusDispatch(PDEVICE_OBJECT, PIRP irp) {
   return status;
 }
 
+// A topology miniport that keeps its port's IPortEvents, as real miniports do: the
+// port and the miniport hold each other until port-class breaks the cycle.
+class CHoldingMiniport : public CUnknown, public IMiniportTopology {
+ public:
+  DECLARE_STD_UNKNOWN();
+  DEFINE_STD_CONSTRUCTOR(CHoldingMiniport);
+  ~CHoldingMiniport() override {
+    if (events_) events_->Release();
+  }
+  STDMETHODIMP_(NTSTATUS) GetDescription(PPCFILTER_DESCRIPTOR* d) override {
+    static PCFILTER_DESCRIPTOR empty{};
+    *d = &empty;
+    return STATUS_SUCCESS;
+  }
+  STDMETHODIMP_(NTSTATUS) DataRangeIntersection(ULONG, PKSDATARANGE, PKSDATARANGE, ULONG, PVOID, PULONG) override {
+    return STATUS_NOT_IMPLEMENTED;
+  }
+  STDMETHODIMP_(NTSTATUS) Init(PUNKNOWN, PRESOURCELIST, PPORTTOPOLOGY port) override {
+    PVOID e = nullptr;
+    NTSTATUS s = port->QueryInterface(IID_IPortEvents, &e);
+    events_ = static_cast<PPORTEVENTS>(e);
+    return s;
+  }
+
+ private:
+  PPORTEVENTS events_ = nullptr;
+};
+
+NTSTATUS CHoldingMiniport::NonDelegatingQueryInterface(REFIID iid, PVOID* out) {
+  if (IsEqualGUID(iid, IID_IMiniport) || IsEqualGUID(iid, IID_IMiniportTopology)) {
+    *out = static_cast<IMiniportTopology*>(this);
+    AddRef();
+    return STATUS_SUCCESS;
+  }
+  return CUnknown::NonDelegatingQueryInterface(iid, out);
+}
+
 class PortClass : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -200,6 +237,23 @@ TEST_F(PortClass, DuplicateSubdeviceNameIsRefusedAndUnregisterRemovesInterfaces)
   us->Release();
   EXPECT_FALSE(io::ListInterfaces(KSCATEGORY_RENDER)[0].enabled);
   ASSERT_EQ(portcls::test::Subdevices(fdo_).size(), 1u);
+}
+
+TEST_F(PortClass, APortRefusedRegistrationIsFreedAtRemoval) {
+  ASSERT_EQ(AddAndStart(), STATUS_SUCCESS);
+  PPORT port = nullptr;
+  ASSERT_EQ(PcNewPort(&port, CLSID_PortTopology), STATUS_SUCCESS);
+  auto* m = new CHoldingMiniport(nullptr);
+  PUNKNOWN mu = m->GetNonDelegatingUnknown();
+  mu->AddRef();
+  ASSERT_EQ(port->Init(fdo_, nullptr, mu, nullptr, nullptr), STATUS_SUCCESS);
+  mu->Release();
+  static WCHAR taken[] = u"Topology";
+  EXPECT_EQ(PcRegisterSubdevice(fdo_, taken, port), STATUS_OBJECT_NAME_COLLISION);
+  port->Release();  // the miniport still holds the port through IPortEvents
+  EXPECT_EQ(portcls::test::LivePorts(), 3u);
+  Remove();
+  EXPECT_EQ(portcls::test::LivePorts(), 0u);
 }
 
 TEST_F(PortClass, FailedStartKeepsTheDeviceAddedWithNothingRegistered) {
