@@ -32,9 +32,44 @@ typedef enum {
 } DEVICE_REGISTRY_PROPERTY;
 #endif
 
-// Named by port-class interfaces; defined by the kernel's DMA and registry headers.
-struct _DEVICE_DESCRIPTION;
-typedef struct _DEVICE_DESCRIPTION* PDEVICE_DESCRIPTION;
+// The DMA adapter description a WaveRT miniport fills in GetDeviceDescription. It
+// belongs to the kernel's DMA declarations; until the kernel header has them (it then
+// defines DEVICE_DESCRIPTION_VERSION too) port-class declares the record itself.
+#ifndef DEVICE_DESCRIPTION_VERSION
+#define DEVICE_DESCRIPTION_VERSION 0
+#define DEVICE_DESCRIPTION_VERSION1 1
+#define DEVICE_DESCRIPTION_VERSION2 2
+typedef enum _INTERFACE_TYPE {
+  InterfaceTypeUndefined = -1,
+  Internal = 0,
+  Isa,
+  Eisa,
+  MicroChannel,
+  TurboChannel,
+  PCIBus,
+} INTERFACE_TYPE;
+typedef enum _DMA_WIDTH { Width8Bits, Width16Bits, Width32Bits, Width64Bits, WidthNoWrap, MaximumDmaWidth } DMA_WIDTH;
+typedef enum _DMA_SPEED { Compatible, TypeA, TypeB, TypeC, TypeF, MaximumDmaSpeed } DMA_SPEED;
+typedef struct _DEVICE_DESCRIPTION {
+  ULONG Version;
+  BOOLEAN Master;
+  BOOLEAN ScatterGather;
+  BOOLEAN DemandMode;
+  BOOLEAN AutoInitialize;
+  BOOLEAN Dma32BitAddresses;
+  BOOLEAN IgnoreCount;
+  BOOLEAN Reserved1;
+  BOOLEAN Dma64BitAddresses;
+  ULONG BusNumber;
+  ULONG DmaChannel;
+  INTERFACE_TYPE InterfaceType;
+  DMA_WIDTH DmaWidth;
+  DMA_SPEED DmaSpeed;
+  ULONG MaximumLength;
+  ULONG DmaPort;
+} DEVICE_DESCRIPTION, *PDEVICE_DESCRIPTION;
+#endif
+// Named by IRegistryKey; defined by the kernel's registry declarations.
 struct _RTL_QUERY_REGISTRY_TABLE;
 typedef struct _RTL_QUERY_REGISTRY_TABLE* PRTL_QUERY_REGISTRY_TABLE;
 

@@ -549,7 +549,10 @@ class CLoopAdapter : public PoolObject, public CUnknown, public IAdapterPowerMan
     Seen().power.push_back(ps.DeviceState);
   }
   STDMETHODIMP_(NTSTATUS) QueryPowerChangeState(POWER_STATE) override { return STATUS_SUCCESS; }
-  STDMETHODIMP_(NTSTATUS) QueryDeviceCapabilities(PDEVICE_CAPABILITIES) override { return STATUS_SUCCESS; }
+  STDMETHODIMP_(NTSTATUS) QueryDeviceCapabilities(PDEVICE_CAPABILITIES caps) override {
+    caps->SurpriseRemovalOK = TRUE;
+    return STATUS_SUCCESS;
+  }
 };
 
 NTSTATUS CLoopAdapter::NonDelegatingQueryInterface(REFIID iid, PVOID* out) {

@@ -532,6 +532,18 @@ TEST_F(PortClass, PowerIrpsReachTheAdapterAndTheMiniports) {
   EXPECT_EQ(loopback::Seen().power, expected);
   EXPECT_EQ(loopback::Seen().notified, expected);
   EXPECT_EQ(io::PowerOf(fdo_).device, PowerDeviceD0);
+
+  // The capabilities pass the bus driver first, then the adapter's power management.
+  DEVICE_CAPABILITIES caps{};
+  caps.Size = sizeof(caps);
+  caps.Version = 1;
+  auto r = io::SendIrp(pdo_, [&](PIO_STACK_LOCATION sp) {
+    sp->MajorFunction = IRP_MJ_PNP;
+    sp->MinorFunction = IRP_MN_QUERY_CAPABILITIES;
+    sp->Parameters.DeviceCapabilities.Capabilities = &caps;
+  });
+  EXPECT_EQ(r.status, STATUS_SUCCESS);
+  EXPECT_TRUE(caps.SurpriseRemovalOK);
 }
 
 TEST_F(PortClass, DriverRegistryKeyReadsAndWritesTheDevicesSoftwareKey) {
