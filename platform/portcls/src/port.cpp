@@ -69,6 +69,27 @@ NTSTATUS DefaultBasicSupport(const PCPROPERTY_ITEM* item, void* value, ULONG* va
   return STATUS_BUFFER_TOO_SMALL;
 }
 
+// The port reads every table the descriptor points at; a count with no table behind
+// it would send those reads to nowhere.
+bool DescriptorIsUsable(const PCFILTER_DESCRIPTOR* d) {
+  if (!d) return false;
+  if (d->PinCount && (!d->Pins || (d->PinSize && d->PinSize < sizeof(PCPIN_DESCRIPTOR)))) return false;
+  if (d->NodeCount && (!d->Nodes || (d->NodeSize && d->NodeSize < sizeof(PCNODE_DESCRIPTOR)))) return false;
+  if (d->ConnectionCount && !d->Connections) return false;
+  if (d->CategoryCount && !d->Categories) return false;
+  ULONG pinStride = d->PinSize ? d->PinSize : sizeof(PCPIN_DESCRIPTOR);
+  for (ULONG i = 0; i < d->PinCount; ++i) {
+    auto* p = reinterpret_cast<const PCPIN_DESCRIPTOR*>(reinterpret_cast<const unsigned char*>(d->Pins) + i * pinStride);
+    const KSPIN_DESCRIPTOR& k = p->KsPinDescriptor;
+    if (k.DataRangesCount && !k.DataRanges) return false;
+    for (ULONG r = 0; r < k.DataRangesCount; ++r)
+      if (!k.DataRanges[r]) return false;
+    if (k.InterfacesCount && !k.Interfaces) return false;
+    if (k.MediumsCount && !k.Mediums) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 DWORD PortClsVersion() { return g_version.load(); }
@@ -200,7 +221,7 @@ NTSTATUS Port::Init(PDEVICE_OBJECT DeviceObject, PIRP /*Irp*/, PUNKNOWN UnknownM
       miniport_ = static_cast<PMINIPORT>(m);
       PPCFILTER_DESCRIPTOR d = nullptr;
       status = miniport_->GetDescription(&d);
-      if (NT_SUCCESS(status) && !d) status = STATUS_DEVICE_CONFIGURATION_ERROR;
+      if (NT_SUCCESS(status) && !DescriptorIsUsable(d)) status = STATUS_DEVICE_CONFIGURATION_ERROR;
       if (NT_SUCCESS(status)) descriptor_ = d;
     }
   }

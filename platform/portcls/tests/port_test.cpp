@@ -41,9 +41,12 @@ class CHoldingMiniport : public CUnknown, public IMiniportTopology {
   }
   STDMETHODIMP_(NTSTATUS) GetDescription(PPCFILTER_DESCRIPTOR* d) override {
     static PCFILTER_DESCRIPTOR empty{};
-    *d = &empty;
+    static PCFILTER_DESCRIPTOR broken{};
+    broken.PinCount = 2;  // pins counted, no pin table
+    *d = brokenDescriptor ? &broken : &empty;
     return STATUS_SUCCESS;
   }
+  bool brokenDescriptor = false;
   STDMETHODIMP_(NTSTATUS) DataRangeIntersection(ULONG, PKSDATARANGE, PKSDATARANGE, ULONG, PVOID, PULONG) override {
     return STATUS_NOT_IMPLEMENTED;
   }
@@ -254,6 +257,20 @@ TEST_F(PortClass, APortRefusedRegistrationIsFreedAtRemoval) {
   EXPECT_EQ(portcls::test::LivePorts(), 3u);
   Remove();
   EXPECT_EQ(portcls::test::LivePorts(), 0u);
+}
+
+TEST_F(PortClass, ADescriptorWithCountsButNoTablesFailsInit) {
+  ASSERT_EQ(AddAndStart(), STATUS_SUCCESS);
+  PPORT port = nullptr;
+  ASSERT_EQ(PcNewPort(&port, CLSID_PortTopology), STATUS_SUCCESS);
+  auto* m = new CHoldingMiniport(nullptr);
+  m->brokenDescriptor = true;
+  PUNKNOWN mu = m->GetNonDelegatingUnknown();
+  mu->AddRef();
+  EXPECT_EQ(port->Init(fdo_, nullptr, mu, nullptr, nullptr), STATUS_DEVICE_CONFIGURATION_ERROR);
+  mu->Release();  // the failed Init gave the miniport back, so this frees it and its hold on the port
+  port->Release();
+  EXPECT_EQ(portcls::test::LivePorts(), 2u);
 }
 
 TEST_F(PortClass, FailedStartKeepsTheDeviceAddedWithNothingRegistered) {
