@@ -94,6 +94,15 @@ std::vector<FilterInfo> AudioEngine::Enumerate() {
       if (NT_SUCCESS(GetFixed(f, &r, sizeof(r), &g))) pin.category = g;
       r.Property.Id = KSPROPERTY_PIN_NAME;
       if (NT_SUCCESS(GetFixed(f, &r, sizeof(r), &g))) pin.name = g;
+      r.Property.Id = KSPROPERTY_PIN_PHYSICALCONNECTION;
+      if (NT_SUCCESS(GetVariable(f, &r, sizeof(r), &m)) && m.size() > offsetof(KSPIN_PHYSICALCONNECTION, SymbolicLinkName)) {
+        auto* pc = reinterpret_cast<const KSPIN_PHYSICALCONNECTION*>(m.data());
+        std::size_t chars = (m.size() - offsetof(KSPIN_PHYSICALCONNECTION, SymbolicLinkName)) / sizeof(WCHAR);
+        std::u16string link(pc->SymbolicLinkName, chars);
+        link.resize(std::min(link.find(u'\0'), link.size()));
+        pin.connectedTo = link;
+        pin.connectedPin = pc->Pin;
+      }
       r.Property.Id = KSPROPERTY_PIN_DATARANGES;
       if (NT_SUCCESS(GetVariable(f, &r, sizeof(r), &m)) && m.size() >= sizeof(KSMULTIPLE_ITEM)) {
         auto* h = reinterpret_cast<const KSMULTIPLE_ITEM*>(m.data());

@@ -104,6 +104,11 @@ TEST_F(HostOs, InstallBuildsTheStackAndTheEngineSeesFiltersPinsAndNodes) {
   EXPECT_EQ(wave.pins[0].audioRanges[0].MaximumSampleFrequency, 48000u);
   EXPECT_EQ(wave.pins[1].otherRanges, 1u);
   EXPECT_EQ(wave.pins[1].dataFlow, KSPIN_DATAFLOW_OUT);
+  // The bridge pin leads to the topology filter's pin 0.
+  ASSERT_TRUE(wave.pins[1].connectedTo.has_value());
+  EXPECT_EQ(*wave.pins[1].connectedTo, portcls::test::Subdevices()[0].interfaces[0]);
+  EXPECT_EQ(wave.pins[1].connectedPin, 0u);
+  EXPECT_FALSE(wave.pins[0].connectedTo.has_value());
 }
 
 TEST_F(HostOs, IntersectionOffersOnlyWhatTheDeviceRuns) {

@@ -30,6 +30,9 @@ struct PinInfo {
   KSPIN_CINSTANCES instances{};
   std::vector<KSDATARANGE_AUDIO> audioRanges;  // ranges of the audio type with the wave specifier
   ULONG otherRanges = 0;                       // analog and other ranges
+  // The filter interface and pin a bridge pin is physically connected to.
+  std::optional<std::u16string> connectedTo;
+  ULONG connectedPin = 0;
 };
 
 struct FilterInfo {
