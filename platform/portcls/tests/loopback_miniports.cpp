@@ -278,6 +278,7 @@ class CLoopStream : public PoolObject,
   CLoopStream(PUNKNOWN outer, PPORTWAVERTSTREAM portStream, bool capture)
       : CUnknown(outer), portStream_(portStream), capture_(capture) {
     portStream_->AddRef();
+    Seen().lastPortStream = portStream_;
     ++Seen().streams;
   }
   ~CLoopStream() override {

@@ -42,6 +42,7 @@ struct Record {
   std::uint64_t captured = 0;   // samples the capture device wrote (a ramp: 0, 1, 2 ...)
   std::atomic<unsigned> streams{0};
   PPORTEVENTS topologyEvents = nullptr;
+  PPORTWAVERTSTREAM lastPortStream = nullptr;  // of the newest stream; no reference
 };
 Record& Seen();
 void ResetSeen();

@@ -537,6 +537,33 @@ TEST_F(PortClass, PinStepsThroughEveryStateAndOwnsOneBuffer) {
   EXPECT_EQ(io::Outstanding().pageAllocations, 0);
 }
 
+TEST_F(PortClass, PortStreamAllocatesMapsAndDescribesPages) {
+  ASSERT_EQ(AddAndStart(), STATUS_SUCCESS);
+  Filter wave;
+  ASSERT_EQ(Filter::Open(fdo_, u"Wave", &wave), STATUS_SUCCESS);
+  auto pin = OpenRenderPin(wave);
+  ASSERT_NE(pin, nullptr);
+  PPORTWAVERTSTREAM ps = loopback::Seen().lastPortStream;
+  ASSERT_NE(ps, nullptr);
+  PHYSICAL_ADDRESS low{}, high{};
+  high.QuadPart = 0xFFFFFFFF;
+  EXPECT_EQ(ps->AllocatePagesForMdl(high, 0), nullptr);
+  PMDL mdl = ps->AllocateContiguousPagesForMdl(low, high, 2 * PAGE_SIZE);
+  ASSERT_NE(mdl, nullptr);
+  EXPECT_EQ(ps->GetPhysicalPagesCount(mdl), 2u);
+  EXPECT_NE(ps->GetPhysicalPageAddress(mdl, 1).QuadPart, 0);
+  EXPECT_EQ(ps->GetPhysicalPageAddress(mdl, 2).QuadPart, 0);  // past the last page
+  auto* va = static_cast<UCHAR*>(ps->MapAllocatedPages(mdl, MmCached));
+  ASSERT_NE(va, nullptr);
+  va[0] = 1;
+  va[2 * PAGE_SIZE - 1] = 2;
+  ps->UnmapAllocatedPages(va, mdl);
+  ps->FreePagesFromMdl(mdl);
+  pin.reset();
+  EXPECT_EQ(io::Outstanding().pageAllocations, 0);
+  EXPECT_EQ(io::Outstanding().mdls, 0);
+}
+
 TEST_F(PortClass, PowerIrpsReachTheAdapterAndTheMiniports) {
   ASSERT_EQ(AddAndStart(), STATUS_SUCCESS);
   POWER_STATE d3{};
