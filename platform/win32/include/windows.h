@@ -10,9 +10,7 @@
 #include <winreg.h>
 #include <win32/errors.h>
 #include <win32/wcrt.h>
-#if __has_include(<winuser.h>)
 #include <winuser.h>
-#endif
 #if __has_include(<wingdi.h>)
 #include <wingdi.h>
 #endif

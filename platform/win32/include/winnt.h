@@ -59,7 +59,7 @@ typedef std::intptr_t INT_PTR, *PINT_PTR;
 typedef std::uintptr_t UINT_PTR, *PUINT_PTR;
 typedef std::intptr_t LONG_PTR, *PLONG_PTR;
 typedef std::uintptr_t ULONG_PTR, *PULONG_PTR;
-typedef ULONG_PTR DWORD_PTR;
+typedef ULONG_PTR DWORD_PTR, *PDWORD_PTR;
 typedef ULONG_PTR SIZE_T;
 typedef LONG_PTR SSIZE_T;
 typedef LONG HRESULT;

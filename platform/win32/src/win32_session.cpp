@@ -9,7 +9,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
@@ -138,21 +140,25 @@ std::vector<RemoteWindow> RemoteWindows() {
   return out;
 }
 
-static std::string SocketPath(int pid) { return Directory() + "/proc-" + std::to_string(pid) + ".sock"; }
+// Each process's receiver is an abstract socket named by its process id, so a
+// process is reachable whatever session folder it was started with.
+static std::string SocketPath(int pid) { return std::string(1, '\0') + "varen-win32-" + std::to_string(pid); }
+
+static socklen_t AddressOf(int pid, sockaddr_un& addr) {
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  std::string p = SocketPath(pid);
+  std::memcpy(addr.sun_path, p.data(), p.size());
+  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + p.size());
+}
 
 bool PostRemote(int pid, std::uint64_t hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::string p = SocketPath(pid);
-  if (p.size() >= sizeof addr.sun_path) {
-    ::close(fd);
-    return false;
-  }
-  std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+  sockaddr_un addr;
+  socklen_t len = AddressOf(pid, addr);
   Message m{hwnd, msg, wParam, lParam};
-  bool ok = ::sendto(fd, &m, sizeof m, 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == sizeof m;
+  bool ok = ::sendto(fd, &m, sizeof m, 0, reinterpret_cast<sockaddr*>(&addr), len) == sizeof m;
   ::close(fd);
   return ok;
 }
@@ -162,13 +168,9 @@ void StartReceiver(std::function<void(std::uint64_t, UINT, WPARAM, LPARAM)> deli
   std::call_once(once, [&] {
     int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return;
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::string p = SocketPath(getpid());
-    if (p.size() >= sizeof addr.sun_path) return;
-    ::unlink(p.c_str());
-    std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    sockaddr_un addr;
+    socklen_t len = AddressOf(getpid(), addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
       ::close(fd);
       return;
     }

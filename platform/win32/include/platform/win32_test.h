@@ -83,4 +83,85 @@ void SetSystemDefaultLcid(LCID lcid);
 void SetCpuid(int leaf, int subleaf, std::uint32_t eax, std::uint32_t ebx, std::uint32_t ecx, std::uint32_t edx);
 void ClearCpuid();
 
+// ---- Windows, input and system values -------------------------------------------------
+
+// Synthetic input, delivered as Windows would: the mouse to the window under the
+// point (or the capture window) with WM_MOUSEACTIVATE and activation before a press
+// reaches an inactive window; keys, characters and IME results to the focus window.
+// Messages are posted to the target's queue (the program's loop dispatches them).
+void MouseMove(int x, int y);
+void LeftDown(int x, int y);
+void LeftUp(int x, int y);
+void RightDown(int x, int y);
+void RightUp(int x, int y);
+void Click(int x, int y);
+void Wheel(int x, int y, int delta);
+void KeyDown(int vk);
+void KeyUp(int vk);
+void Char(char16_t c);
+// WM_IME_STARTCOMPOSITION, WM_IME_COMPOSITION (GCS_RESULTSTR), WM_IME_ENDCOMPOSITION;
+// ImmGetCompositionStringW then answers `text`.
+void ImeResult(const std::u16string& text);
+void ImeComposition(const std::u16string& text);
+
+// The cursor the program set last and readable names of cursors ("IDC_ARROW", ...).
+HCURSOR CurrentCursor();
+std::string CursorName(HCURSOR cursor);
+void AddProgramCursor(int resourceId, const std::string& name);
+void AddProgramIcon(int resourceId, const std::string& name);
+HKL CurrentKeyboardLayout();
+
+void SetSystemMetric(int index, int value);
+void SetKeyboardDelayAndSpeed(UINT delay, UINT speed);
+void SetWorkArea(const RECT& r);
+void SetCaretBlinkTime(UINT ms);
+void SetSysColor(int index, COLORREF color);
+void SetNonClientMetricsFail(bool fail);
+void SetDesktopDpi(int dpi);
+
+// Program resources: dialog templates (see win32/dialog_template.h) and strings.
+void AddDialogResource(int id, const std::vector<BYTE>& dlgTemplate);
+void AddStringResource(UINT id, const std::u16string& text);
+
+// Notices from the system.
+std::vector<HWND> DeviceNotificationRecipients();
+// WM_DEVICECHANGE (DBT_DEVICEARRIVAL ...) with the record to every registered window.
+void InjectDeviceChange(WPARAM event, const std::vector<BYTE>& record);
+// Sends a message to every top-level window (WM_POWERBROADCAST, WM_QUERYENDSESSION,
+// WM_DISPLAYCHANGE, an app-bar callback ...).
+void InjectToTopLevelWindows(UINT msg, WPARAM wParam, LPARAM lParam);
+
+// ---- Shell ------------------------------------------------------------------------
+
+struct ShellExecuteCall {
+  std::u16string verb, file, parameters, directory;
+  int show;
+};
+// Maps a program name ("sndvol.exe") to a host executable that ShellExecuteW starts.
+void RegisterProgram(const std::u16string& name, const std::string& hostExecutable);
+void ClearPrograms();
+std::vector<ShellExecuteCall> ShellExecuteCalls();
+
+struct TrayIcon {
+  HWND hwnd;
+  UINT id;
+  UINT flags;
+  UINT callbackMessage;
+  HICON icon;
+  std::u16string tip;
+};
+std::vector<TrayIcon> TrayIcons();
+void FailTrayCalls(bool fail);
+// Posts the icon's callback message with the mouse message (WM_LBUTTONUP ...).
+void ClickTrayIcon(UINT id, UINT mouseMessage);
+// AccessibleObjectFromWindow answers `object` for `window` (no taskbar without one).
+void SetAccessibleTaskbar(HWND window, struct IAccessible* object);
+
+struct MessageBoxCall {
+  std::u16string text, caption;
+  UINT type;
+};
+void SetMessageBoxAnswer(int answer);
+std::vector<MessageBoxCall> MessageBoxes();
+
 }  // namespace platform::win32::test

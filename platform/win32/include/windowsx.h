@@ -1,0 +1,4 @@
+// Message crackers the program uses.
+#pragma once
+
+#include <windows.h>

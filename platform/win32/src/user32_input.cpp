@@ -1,0 +1,476 @@
+// Input: key state, cursor, mouse tracking, the synthetic-input API (used by tests
+// and by the headless display back end), cursors, IME and keyboard layouts.
+#include <map>
+
+#include <imm.h>
+
+#include "platform/win32_test.h"
+#include "user32_internal.h"
+#include "win32_internal.h"
+
+namespace clk = platform::clock;
+
+namespace platform::win32::user {
+InputState& Input() {
+  static auto* s = new InputState;
+  return *s;
+}
+}  // namespace platform::win32::user
+
+using namespace platform::win32;
+using namespace platform::win32::user;
+
+namespace {
+
+// Cursors: system cursors are fixed handles by id; program cursors are registered
+// resources; file cursors get handles of their own.
+struct CursorTable {
+  std::map<std::uintptr_t, std::string> names;  // handle -> readable name
+  std::map<int, HCURSOR> programCursors;
+  std::uintptr_t next = 0x20000;
+};
+CursorTable& Cursors() {
+  static auto* c = new CursorTable;
+  return *c;
+}
+
+const char* SystemCursorName(int id) {
+  switch (id) {
+    case 32512: return "IDC_ARROW";
+    case 32513: return "IDC_IBEAM";
+    case 32514: return "IDC_WAIT";
+    case 32515: return "IDC_CROSS";
+    case 32516: return "IDC_UPARROW";
+    case 32642: return "IDC_SIZENWSE";
+    case 32643: return "IDC_SIZENESW";
+    case 32644: return "IDC_SIZEWE";
+    case 32645: return "IDC_SIZENS";
+    case 32646: return "IDC_SIZEALL";
+    case 32648: return "IDC_NO";
+    case 32649: return "IDC_HAND";
+    case 32650: return "IDC_APPSTARTING";
+    case 32651: return "IDC_HELP";
+    default: return nullptr;
+  }
+}
+
+WPARAM MouseKeys() {
+  std::lock_guard lk(Lock());
+  auto& k = Input().keys;
+  WPARAM w = 0;
+  if (k[VK_LBUTTON] & 0x80) w |= MK_LBUTTON;
+  if (k[VK_RBUTTON] & 0x80) w |= MK_RBUTTON;
+  if (k[VK_MBUTTON] & 0x80) w |= MK_MBUTTON;
+  if (k[VK_SHIFT] & 0x80) w |= MK_SHIFT;
+  if (k[VK_CONTROL] & 0x80) w |= MK_CONTROL;
+  return w;
+}
+
+LPARAM ClientPoint(HWND h, POINT screen) {
+  ScreenToClient(h, &screen);
+  return MAKELPARAM(static_cast<WORD>(screen.x), static_cast<WORD>(screen.y));
+}
+
+HWND MouseTarget(POINT pt) {
+  HWND cap = GetCapture();
+  return cap ? cap : WindowFromPoint(pt);
+}
+
+void SetKey(int vk, bool down) {
+  std::lock_guard lk(Lock());
+  BYTE& k = Input().keys[vk & 0xFF];
+  if (down && !(k & 0x80)) k ^= 1;
+  k = down ? (k | 0x80) : (k & 0x7F);
+}
+
+}  // namespace
+
+char16_t VarenCharOfKey(UINT vk) {
+  bool shift, caps;
+  {
+    std::lock_guard lk(Lock());
+    shift = (Input().keys[VK_SHIFT] & 0x80) != 0;
+    caps = (Input().keys[VK_CAPITAL] & 1) != 0;
+    if (Input().keys[VK_CONTROL] & 0x80) {
+      if (vk >= 'A' && vk <= 'Z') return static_cast<char16_t>(vk - 'A' + 1);
+      return 0;
+    }
+  }
+  if (vk >= 'A' && vk <= 'Z') return static_cast<char16_t>((shift != caps) ? vk : vk + 32);
+  if (vk >= '0' && vk <= '9') {
+    static const char16_t shifted[] = u")!@#$%^&*(";
+    return shift ? shifted[vk - '0'] : static_cast<char16_t>(vk);
+  }
+  switch (vk) {
+    case VK_SPACE: return u' ';
+    case VK_RETURN: return u'\r';
+    case VK_BACK: return u'\b';
+    case VK_TAB: return u'\t';
+    case VK_ESCAPE: return 0x1B;
+    default: return 0;
+  }
+}
+
+namespace platform::win32::test {
+
+void MouseMove(int x, int y) {
+  HWND leave = nullptr;
+  {
+    std::lock_guard lk(Lock());
+    Input().cursor = POINT{x, y};
+  }
+  POINT pt{x, y};
+  HWND target = MouseTarget(pt);
+  {
+    std::lock_guard lk(Lock());
+    if (Input().tracking && Input().tracking != target) {
+      leave = Input().tracking;
+      Input().tracking = nullptr;
+    }
+  }
+  if (leave) PostMessageW(leave, WM_MOUSELEAVE, 0, 0);
+  if (!target) return;
+  SendMessageW(target, WM_SETCURSOR, reinterpret_cast<WPARAM>(target), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+  PostMessageW(target, WM_MOUSEMOVE, MouseKeys(), ClientPoint(target, pt));
+}
+
+static void Button(int x, int y, int vk, UINT downMsg, bool down) {
+  {
+    std::lock_guard lk(Lock());
+    Input().cursor = POINT{x, y};
+  }
+  POINT pt{x, y};
+  HWND target = MouseTarget(pt);
+  SetKey(vk, down);
+  if (!target) return;
+  UINT msg = down ? downMsg : downMsg + 1;
+  if (down) {
+    HWND top = TopLevelOf(target);
+    if (top && top != GetActiveWindow() && GetCapture() != target) {
+      LRESULT ma = SendMessageW(target, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(top), MAKELPARAM(HTCLIENT, downMsg));
+      if (ma == MA_ACTIVATE || ma == MA_ACTIVATEANDEAT || ma == 0) Activate(top, WA_CLICKACTIVE);
+      if (ma == MA_ACTIVATEANDEAT || ma == MA_NOACTIVATEANDEAT) return;
+    }
+    SendMessageW(target, WM_SETCURSOR, reinterpret_cast<WPARAM>(target), MAKELPARAM(HTCLIENT, downMsg));
+    // A second press soon enough, close enough, on the same window of a class that
+    // asks for them, is a double click.
+    clk::Nanos now = clk::Now();
+    bool dbl = false;
+    {
+      std::lock_guard lk(Lock());
+      Window* w = Find(target);
+      auto& in = Input();
+      dbl = w && (w->cls->style & CS_DBLCLKS) && in.lastClickHwnd == target && in.lastClickMsg == downMsg &&
+            now - in.lastClickTime <= static_cast<clk::Nanos>(GetDoubleClickTime()) * clk::kMillisecond &&
+            std::abs(in.lastClickPt.x - x) <= GetSystemMetrics(SM_CXDOUBLECLK) / 2 &&
+            std::abs(in.lastClickPt.y - y) <= GetSystemMetrics(SM_CYDOUBLECLK) / 2;
+      in.lastClickHwnd = dbl ? nullptr : target;
+      in.lastClickMsg = downMsg;
+      in.lastClickTime = now;
+      in.lastClickPt = pt;
+    }
+    if (dbl) msg = downMsg + 2;
+  }
+  PostMessageW(target, msg, MouseKeys(), ClientPoint(target, pt));
+}
+
+void LeftDown(int x, int y) { Button(x, y, VK_LBUTTON, WM_LBUTTONDOWN, true); }
+void LeftUp(int x, int y) { Button(x, y, VK_LBUTTON, WM_LBUTTONDOWN, false); }
+void RightDown(int x, int y) { Button(x, y, VK_RBUTTON, WM_RBUTTONDOWN, true); }
+void RightUp(int x, int y) { Button(x, y, VK_RBUTTON, WM_RBUTTONDOWN, false); }
+void Click(int x, int y) {
+  LeftDown(x, y);
+  LeftUp(x, y);
+}
+
+void Wheel(int x, int y, int delta) {
+  {
+    std::lock_guard lk(Lock());
+    Input().cursor = POINT{x, y};
+  }
+  HWND target = GetFocus();
+  if (!target) target = WindowFromPoint(POINT{x, y});
+  if (target)
+    PostMessageW(target, WM_MOUSEWHEEL, MAKEWPARAM(MouseKeys(), static_cast<WORD>(static_cast<short>(delta))),
+                 MAKELPARAM(static_cast<WORD>(x), static_cast<WORD>(y)));
+}
+
+static HWND KeyTarget() {
+  HWND f = GetFocus();
+  return f ? f : GetActiveWindow();
+}
+
+void KeyDown(int vk) {
+  bool alt;
+  {
+    std::lock_guard lk(Lock());
+    alt = (Input().keys[VK_MENU] & 0x80) != 0;
+  }
+  SetKey(vk, true);
+  if (vk == VK_SHIFT || vk == VK_CONTROL || vk == VK_MENU) {
+    int side = vk == VK_SHIFT ? VK_LSHIFT : vk == VK_CONTROL ? VK_LCONTROL : VK_LMENU;
+    SetKey(side, true);
+  }
+  if (HWND t = KeyTarget()) PostMessageW(t, (alt || vk == VK_MENU) ? WM_SYSKEYDOWN : WM_KEYDOWN, vk, 1);
+}
+
+void KeyUp(int vk) {
+  bool alt;
+  {
+    std::lock_guard lk(Lock());
+    alt = (Input().keys[VK_MENU] & 0x80) != 0;
+  }
+  SetKey(vk, false);
+  if (vk == VK_SHIFT || vk == VK_CONTROL || vk == VK_MENU) {
+    int side = vk == VK_SHIFT ? VK_LSHIFT : vk == VK_CONTROL ? VK_LCONTROL : VK_LMENU;
+    SetKey(side, false);
+  }
+  if (HWND t = KeyTarget()) PostMessageW(t, (alt || vk == VK_MENU) ? WM_SYSKEYUP : WM_KEYUP, vk, 0xC0000001);
+}
+
+void Char(char16_t c) {
+  if (HWND t = KeyTarget()) PostMessageW(t, WM_CHAR, c, 1);
+}
+
+void ImeResult(const std::u16string& text) {
+  {
+    std::lock_guard lk(Lock());
+    Input().imeResult = text;
+    Input().imeComposition.clear();
+  }
+  HWND t = KeyTarget();
+  if (!t) return;
+  PostMessageW(t, WM_IME_STARTCOMPOSITION, 0, 0);
+  PostMessageW(t, WM_IME_COMPOSITION, 0, GCS_RESULTSTR);
+  PostMessageW(t, WM_IME_ENDCOMPOSITION, 0, 0);
+}
+
+void ImeComposition(const std::u16string& text) {
+  {
+    std::lock_guard lk(Lock());
+    Input().imeComposition = text;
+  }
+  if (HWND t = KeyTarget()) PostMessageW(t, WM_IME_COMPOSITION, 0, GCS_COMPSTR);
+}
+
+std::string CursorName(HCURSOR c) {
+  if (!c) return "";
+  std::lock_guard lk(Lock());
+  auto it = Cursors().names.find(reinterpret_cast<std::uintptr_t>(c));
+  return it == Cursors().names.end() ? "unknown" : it->second;
+}
+
+HCURSOR CurrentCursor() {
+  std::lock_guard lk(Lock());
+  return Input().current;
+}
+
+HKL CurrentKeyboardLayout() {
+  std::lock_guard lk(Lock());
+  return Input().layout;
+}
+
+}  // namespace platform::win32::test
+
+BOOL WINAPI GetCursorPos(LPPOINT p) {
+  if (!p) return FALSE;
+  std::lock_guard lk(Lock());
+  *p = Input().cursor;
+  return TRUE;
+}
+
+BOOL WINAPI SetCursorPos(int x, int y) {
+  std::lock_guard lk(Lock());
+  Input().cursor = POINT{x, y};
+  return TRUE;
+}
+
+HCURSOR WINAPI SetCursor(HCURSOR c) {
+  HCURSOR old;
+  {
+    std::lock_guard lk(Lock());
+    old = Input().current;
+    Input().current = c;
+  }
+  if (old != c)
+    if (auto* b = platform::win32::display::GetBackend()) b->CursorChanged(c);
+  return old;
+}
+
+HCURSOR WINAPI GetCursor() {
+  std::lock_guard lk(Lock());
+  return Input().current;
+}
+
+int WINAPI ShowCursor(BOOL show) {
+  static int count = 0;
+  return show ? ++count : --count;
+}
+
+SHORT WINAPI GetAsyncKeyState(int vk) {
+  std::lock_guard lk(Lock());
+  return (Input().keys[vk & 0xFF] & 0x80) ? static_cast<SHORT>(0x8000) : 0;
+}
+
+SHORT WINAPI GetKeyState(int vk) {
+  std::lock_guard lk(Lock());
+  BYTE k = Input().keys[vk & 0xFF];
+  return static_cast<SHORT>(((k & 0x80) ? 0xFF80 : 0) | (k & 1));
+}
+
+BOOL WINAPI TrackMouseEvent(LPTRACKMOUSEEVENT t) {
+  if (!t || t->cbSize != sizeof(TRACKMOUSEEVENT)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::lock_guard lk(Lock());
+  if (t->dwFlags & TME_CANCEL) {
+    if (Input().tracking == t->hwndTrack) Input().tracking = nullptr;
+    return TRUE;
+  }
+  if (t->dwFlags & TME_LEAVE) {
+    // A window the mouse is not over hears WM_MOUSELEAVE at once.
+    if (WindowFromPoint(Input().cursor) != t->hwndTrack) PostMessageW(t->hwndTrack, WM_MOUSELEAVE, 0, 0);
+    else Input().tracking = t->hwndTrack;
+  }
+  return TRUE;
+}
+
+UINT WINAPI GetDoubleClickTime() { return 500; }
+
+HCURSOR WINAPI LoadCursorW(HINSTANCE inst, LPCWSTR name) {
+  std::lock_guard lk(Lock());
+  if (!IS_INTRESOURCE(name)) {
+    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+    return nullptr;
+  }
+  int id = static_cast<int>(reinterpret_cast<ULONG_PTR>(name));
+  if (!inst) {
+    const char* n = SystemCursorName(id);
+    if (!n) {
+      SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+      return nullptr;
+    }
+    auto h = static_cast<std::uintptr_t>(0x10000 + id);
+    Cursors().names[h] = n;
+    return reinterpret_cast<HCURSOR>(h);
+  }
+  auto it = Cursors().programCursors.find(id);
+  if (it == Cursors().programCursors.end()) {
+    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+    return nullptr;
+  }
+  return it->second;
+}
+
+HCURSOR WINAPI LoadCursorFromFileW(LPCWSTR file) {
+  DWORD err = 0;
+  auto host = file ? HostPath(file, &err) : std::nullopt;
+  if (!host || GetFileAttributesW(file) == INVALID_FILE_ATTRIBUTES) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return nullptr;
+  }
+  std::lock_guard lk(Lock());
+  auto h = Cursors().next++;
+  Cursors().names[h] = "file:" + *host;
+  return reinterpret_cast<HCURSOR>(h);
+}
+
+HICON WINAPI LoadIconW(HINSTANCE inst, LPCWSTR name) {
+  std::lock_guard lk(Lock());
+  int id = IS_INTRESOURCE(name) ? static_cast<int>(reinterpret_cast<ULONG_PTR>(name)) : 0;
+  if (!inst && id == 32512) {
+    Cursors().names[0x30000 + 32512] = "IDI_APPLICATION";
+    return reinterpret_cast<HICON>(static_cast<std::uintptr_t>(0x30000 + 32512));
+  }
+  auto it = Cursors().programCursors.find(-id);  // program icons are kept under negative ids
+  if (it == Cursors().programCursors.end()) {
+    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+    return nullptr;
+  }
+  return reinterpret_cast<HICON>(it->second);
+}
+
+HANDLE WINAPI LoadImageW(HINSTANCE inst, LPCWSTR name, UINT type, int, int, UINT flags) {
+  if (flags & LR_LOADFROMFILE) {
+    if (type == IMAGE_BITMAP) {
+      SetLastError(ERROR_NOT_SUPPORTED);  // bitmaps from files belong to the drawing layer
+      return nullptr;
+    }
+    return LoadCursorFromFileW(name);
+  }
+  if (type == IMAGE_CURSOR) return LoadCursorW(inst, name);
+  if (type == IMAGE_ICON) return LoadIconW(inst, name);
+  SetLastError(ERROR_NOT_SUPPORTED);
+  return nullptr;
+}
+
+BOOL WINAPI DestroyIcon(HICON) { return TRUE; }
+BOOL WINAPI DestroyCursor(HCURSOR) { return TRUE; }
+
+namespace platform::win32::test {
+void AddProgramCursor(int id, const std::string& name) {
+  std::lock_guard lk(Lock());
+  auto h = Cursors().next++;
+  Cursors().names[h] = name;
+  Cursors().programCursors[id] = reinterpret_cast<HCURSOR>(h);
+}
+void AddProgramIcon(int id, const std::string& name) {
+  std::lock_guard lk(Lock());
+  auto h = Cursors().next++;
+  Cursors().names[h] = name;
+  Cursors().programCursors[-id] = reinterpret_cast<HCURSOR>(h);
+}
+}  // namespace platform::win32::test
+
+HKL WINAPI ActivateKeyboardLayout(HKL hkl, UINT) {
+  std::lock_guard lk(Lock());
+  HKL old = Input().layout;
+  if (hkl == reinterpret_cast<HKL>(HKL_NEXT) || hkl == reinterpret_cast<HKL>(HKL_PREV)) return old;
+  Input().layout = hkl;
+  return old;
+}
+
+HKL WINAPI GetKeyboardLayout(DWORD) {
+  std::lock_guard lk(Lock());
+  return Input().layout;
+}
+
+HKL WINAPI LoadKeyboardLayoutW(LPCWSTR id, UINT flags) {
+  if (!id) return nullptr;
+  auto v = static_cast<std::uintptr_t>(wcstoul(id, nullptr, 16));
+  HKL hkl = reinterpret_cast<HKL>((v << 16) | (v & 0xFFFF));
+  if (flags & KLF_ACTIVATE) ActivateKeyboardLayout(hkl, 0);
+  return hkl;
+}
+
+BOOL WINAPI MessageBeep(UINT) { return TRUE; }
+
+// ---- IME ---------------------------------------------------------------------------
+
+HIMC WINAPI ImmGetContext(HWND h) {
+  return IsWindow(h) ? reinterpret_cast<HIMC>(static_cast<std::uintptr_t>(0x1000)) : nullptr;
+}
+
+BOOL WINAPI ImmReleaseContext(HWND, HIMC) { return TRUE; }
+
+LONG WINAPI ImmGetCompositionStringW(HIMC himc, DWORD index, LPVOID buf, DWORD size) {
+  if (!himc) return IMM_ERROR_GENERAL;
+  std::u16string s;
+  {
+    std::lock_guard lk(Lock());
+    if (index == GCS_RESULTSTR) s = Input().imeResult;
+    else if (index == GCS_COMPSTR) s = Input().imeComposition;
+    else return IMM_ERROR_NODATA;
+  }
+  // Sizes are in bytes, without a terminator.
+  LONG bytes = static_cast<LONG>(s.size() * sizeof(char16_t));
+  if (!buf || size == 0) return bytes;
+  LONG n = std::min<LONG>(bytes, static_cast<LONG>(size)) & ~1;
+  std::memcpy(buf, s.data(), static_cast<std::size_t>(n));
+  return n;
+}
+
+BOOL WINAPI ImmSetCompositionWindow(HIMC, LPCOMPOSITIONFORM) { return TRUE; }
+BOOL WINAPI ImmNotifyIME(HIMC, DWORD, DWORD, DWORD) { return TRUE; }
+HIMC WINAPI ImmAssociateContext(HWND, HIMC h) { return h; }

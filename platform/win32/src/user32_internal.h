@@ -1,0 +1,129 @@
+// Internals of the window manager and the message queues.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <windows.h>
+
+#include "platform/clock.h"
+#include "platform/win32_display.h"
+
+namespace platform::win32::user {
+
+struct WndClass {
+  std::u16string name;
+  ATOM atom = 0;
+  UINT style = 0;
+  WNDPROC proc = nullptr;
+  int clsExtra = 0, wndExtra = 0;
+  HINSTANCE instance = nullptr;
+  HICON icon = nullptr, iconSm = nullptr;
+  HCURSOR cursor = nullptr;
+  HBRUSH background = nullptr;
+};
+
+struct Window {
+  HWND hwnd = nullptr;
+  std::shared_ptr<WndClass> cls;
+  WNDPROC proc = nullptr;
+  DWORD style = 0, exStyle = 0;
+  RECT rect{};  // top-level: screen; child: parent's client coordinates
+  HWND parent = nullptr, owner = nullptr;
+  std::vector<HWND> children;  // front to back
+  std::u16string title;
+  std::uint64_t thread = 0;
+  LONG_PTR userData = 0;
+  LONG_PTR id = 0;
+  std::map<int, LONG_PTR> extra;  // window extra bytes and dialog slots by offset
+  std::map<std::u16string, HANDLE> props;
+  bool iconic = false, zoomed = false;
+  bool destroying = false;
+  bool needPaint = false;
+  BYTE alpha = 255;
+  HFONT font = nullptr;
+  // Dialogs.
+  DLGPROC dlgProc = nullptr;
+  bool isDialog = false;
+  bool dialogEnded = false;
+  INT_PTR dialogResult = 0;
+  HWND dialogFocus = nullptr;
+};
+
+struct Timer {
+  HWND hwnd;
+  UINT_PTR id;
+  UINT elapse;
+  platform::clock::Nanos due;
+  TIMERPROC proc;
+};
+
+struct Queue;
+struct SentMsg {
+  HWND hwnd;
+  UINT msg;
+  WPARAM wParam;
+  LPARAM lParam;
+  LRESULT result = 0;
+  bool done = false;
+  std::shared_ptr<Queue> sender;
+};
+
+struct Queue {
+  std::uint64_t thread = 0;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<MSG> posted;
+  std::deque<std::shared_ptr<SentMsg>> sent;
+  std::vector<Timer> timers;
+  bool quit = false;
+  int quitCode = 0;
+  int inSend = 0;
+  MSG last{};
+};
+
+// The window table. Procedures are never called with this lock held.
+std::recursive_mutex& Lock();
+Window* Find(HWND h);  // caller holds Lock()
+std::vector<HWND>& TopLevel();  // front to back; caller holds Lock()
+
+std::shared_ptr<Queue> QueueOf(std::uint64_t thread);  // makes it when missing
+std::shared_ptr<Queue> MyQueue();
+std::uint64_t ThreadOf(HWND h);  // 0 when not a window of this process
+
+// Calls the window procedure (and dialog procedure) of a window on this thread.
+LRESULT CallProc(HWND h, UINT msg, WPARAM w, LPARAM l);
+void Notify(HWND h);        // tells the back end a window changed
+void NotifyInvalid(HWND h);
+
+// Remote windows (other processes of the session) have HWNDs of that process.
+bool IsRemote(HWND h);
+int RemotePid(HWND h);
+
+// Input state shared by the input and window parts.
+struct InputState {
+  POINT cursor{0, 0};
+  HCURSOR current = nullptr;
+  BYTE keys[256] = {};  // bit 7 down, bit 0 toggled
+  HWND capture = nullptr, focus = nullptr, active = nullptr, foreground = nullptr;
+  HWND tracking = nullptr;  // TrackMouseEvent leave
+  HWND lastClickHwnd = nullptr;
+  UINT lastClickMsg = 0;
+  platform::clock::Nanos lastClickTime = -1;
+  POINT lastClickPt{};
+  std::u16string imeResult, imeComposition;
+  HKL layout = reinterpret_cast<HKL>(0x04090409);
+};
+InputState& Input();  // caller holds Lock()
+
+// Activation with Windows' order of messages.
+void Activate(HWND top, WORD how);
+HWND TopLevelOf(HWND h);
+
+}  // namespace platform::win32::user

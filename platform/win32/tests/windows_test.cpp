@@ -1,0 +1,418 @@
+// Windows, queues, timers, activation order, modal loops, clipboard, tray and the
+// hand-over between two processes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include <oleacc.h>
+#include <shellapi.h>
+#include <unistd.h>
+#include <windows.h>
+#include <win32/dialog_template.h>
+
+#include "platform/clock.h"
+#include "platform/win32_display.h"
+#include "platform/win32_test.h"
+
+namespace clk = platform::clock;
+namespace t = platform::win32::test;
+
+namespace {
+
+struct Logged {
+  HWND hwnd;
+  UINT msg;
+  WPARAM wParam;
+};
+std::vector<Logged> gLog;
+std::mutex gLogMu;
+
+LRESULT CALLBACK LogProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  {
+    std::lock_guard lk(gLogMu);
+    gLog.push_back({h, m, w});
+  }
+  return DefWindowProcW(h, m, w, l);
+}
+
+void RegisterLogClass() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = LogProc;
+  wc.lpszClassName = u"VarenLog";
+  wc.style = CS_DBLCLKS;
+  wc.hCursor = LoadCursorW(nullptr, IDC_HAND);
+  ASSERT_NE(RegisterClassExW(&wc), 0);
+}
+
+HWND Make(const char16_t* title, int x, int y, DWORD exStyle = 0) {
+  RegisterLogClass();
+  return CreateWindowExW(exStyle, u"VarenLog", title, WS_POPUP | WS_VISIBLE, x, y, 100, 100, nullptr, nullptr, nullptr,
+                         nullptr);
+}
+
+std::vector<UINT> TakeLog(HWND only = nullptr, std::initializer_list<UINT> keep = {}) {
+  std::lock_guard lk(gLogMu);
+  std::vector<UINT> out;
+  for (auto& e : gLog) {
+    if (only && e.hwnd != only) continue;
+    if (keep.size() && std::find(keep.begin(), keep.end(), e.msg) == keep.end()) continue;
+    out.push_back(e.msg);
+  }
+  gLog.clear();
+  return out;
+}
+
+void Pump() {
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&m);
+    DispatchMessageW(&m);
+  }
+}
+
+TEST(Queues, PostFromWorkerReachesTheWindowsThread) {
+  HWND h = Make(u"q", 0, 0);
+  std::thread worker([h] { EXPECT_TRUE(PostMessageW(h, WM_APP + 1, 7, 0)); });
+  worker.join();
+  MSG m;
+  ASSERT_TRUE(GetMessageW(&m, nullptr, WM_APP + 1, WM_APP + 1));
+  EXPECT_EQ(m.hwnd, h);
+  EXPECT_EQ(m.wParam, 7u);
+  TakeLog();
+  DispatchMessageW(&m);
+  EXPECT_EQ(TakeLog(h), std::vector<UINT>{WM_APP + 1});
+  DestroyWindow(h);
+}
+
+TEST(Queues, PeekSeesOnlyTheCallingThreadsQueue) {
+  HWND mine = Make(u"mine", 0, 0);
+  std::atomic<HWND> theirs{nullptr};
+  std::atomic<bool> posted{false}, checked{false}, done{false};
+  std::thread other([&] {
+    theirs = Make(u"theirs", 200, 0);
+    while (!posted) std::this_thread::yield();
+    MSG m;
+    // Its own queue has the message; a peek for this thread's window finds nothing.
+    EXPECT_FALSE(PeekMessageW(&m, mine, 0, 0, PM_NOREMOVE));
+    EXPECT_TRUE(PeekMessageW(&m, theirs, WM_APP + 2, WM_APP + 2, PM_REMOVE));
+    checked = true;
+    while (!done) std::this_thread::yield();
+    DestroyWindow(theirs);
+  });
+  while (!theirs) std::this_thread::yield();
+  PostMessageW(theirs, WM_APP + 2, 0, 0);
+  posted = true;
+  MSG m;
+  EXPECT_FALSE(PeekMessageW(&m, nullptr, WM_APP + 2, WM_APP + 2, PM_NOREMOVE));
+  while (!checked) std::this_thread::yield();
+  // A cross-thread send waits for the other thread to run it.
+  done = true;
+  other.join();
+  DestroyWindow(mine);
+}
+
+TEST(Queues, CrossThreadSendWaitsForTheAnswer) {
+  std::atomic<HWND> h{nullptr};
+  std::atomic<bool> stop{false};
+  std::thread owner([&] {
+    h = Make(u"owner", 0, 0);
+    while (!stop) {
+      MSG m;
+      while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    DestroyWindow(h);
+  });
+  while (!h) std::this_thread::yield();
+  EXPECT_TRUE(SendMessageW(h, WM_NCACTIVATE, 0, 0));  // answered by the owner's default procedure
+  EXPECT_EQ(SendMessageW(h, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(u"renamed")), TRUE);
+  char16_t buf[16];
+  EXPECT_EQ(GetWindowTextW(h, buf, 16), 7);
+  stop = true;
+  owner.join();
+}
+
+TEST(Timers, SameIdRestartsAndTimersWaitForAnEmptyQueue) {
+  HWND h = Make(u"timer", 0, 0);
+  Pump();
+  TakeLog();
+  SetTimer(h, 5, 100, nullptr);
+  clk::Advance(80 * clk::kMillisecond);
+  SetTimer(h, 5, 100, nullptr);  // restarts: next due 100 ms from now
+  clk::Advance(80 * clk::kMillisecond);
+  Pump();
+  EXPECT_TRUE(TakeLog(h, {WM_TIMER}).empty());
+  clk::Advance(20 * clk::kMillisecond);
+  // Posted messages come first; only one WM_TIMER is pending however long it waited.
+  PostMessageW(h, WM_APP + 3, 0, 0);
+  clk::Advance(500 * clk::kMillisecond);
+  Pump();
+  EXPECT_EQ(TakeLog(h, {WM_TIMER, WM_APP + 3}), (std::vector<UINT>{WM_APP + 3, WM_TIMER}));
+  EXPECT_TRUE(KillTimer(h, 5));
+  EXPECT_FALSE(KillTimer(h, 5));
+  clk::Advance(500 * clk::kMillisecond);
+  Pump();
+  EXPECT_TRUE(TakeLog(h, {WM_TIMER}).empty());
+  DestroyWindow(h);
+}
+
+TEST(Activation, ClickOnAnInactiveWindowInWindowsOrder) {
+  HWND a = Make(u"A", 0, 0);
+  HWND b = Make(u"B", 300, 0);
+  SetActiveWindow(a);
+  EXPECT_EQ(GetFocus(), a);
+  Pump();
+  TakeLog();
+  t::LeftDown(350, 50);
+  t::LeftUp(350, 50);
+  Pump();
+  std::vector<UINT> seen = TakeLog(nullptr, {WM_MOUSEACTIVATE, WM_ACTIVATE, WM_KILLFOCUS, WM_SETFOCUS, WM_SETCURSOR,
+                                             WM_LBUTTONDOWN, WM_LBUTTONUP});
+  EXPECT_EQ(seen, (std::vector<UINT>{WM_MOUSEACTIVATE, WM_ACTIVATE, WM_ACTIVATE, WM_KILLFOCUS, WM_SETFOCUS,
+                                     WM_SETCURSOR, WM_LBUTTONDOWN, WM_LBUTTONUP}));
+  EXPECT_EQ(GetActiveWindow(), b);
+  EXPECT_EQ(GetFocus(), b);
+  EXPECT_EQ(t::CursorName(t::CurrentCursor()), "IDC_HAND");
+  // A second press soon after on a CS_DBLCLKS window is a double click.
+  t::LeftDown(351, 51);
+  Pump();
+  EXPECT_EQ(TakeLog(b, {WM_LBUTTONDOWN, WM_LBUTTONDBLCLK}), std::vector<UINT>{WM_LBUTTONDBLCLK});
+  t::LeftUp(351, 51);
+  // Capture sends the mouse to the capturing window wherever it is.
+  SetCapture(a);
+  t::MouseMove(350, 50);
+  Pump();
+  EXPECT_EQ(TakeLog(a, {WM_MOUSEMOVE}), std::vector<UINT>{WM_MOUSEMOVE});
+  ReleaseCapture();
+  DestroyWindow(a);
+  DestroyWindow(b);
+}
+
+TEST(Windows, ZOrderPositionsAndFind) {
+  HWND a = Make(u"Varen HD Audio", 10, 10);
+  HWND b = Make(u"Other", 20, 20, WS_EX_TOPMOST);
+  HWND c = Make(u"Third", 30, 30);
+  auto order = [] {
+    std::vector<std::u16string> titles;
+    for (auto& w : platform::win32::display::TopLevelWindows()) titles.push_back(w.title);
+    return titles;
+  };
+  EXPECT_EQ(order(), (std::vector<std::u16string>{u"Other", u"Third", u"Varen HD Audio"}));
+  SetWindowPos(a, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  EXPECT_EQ(order(), (std::vector<std::u16string>{u"Varen HD Audio", u"Other", u"Third"}));
+  SetWindowPos(a, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  EXPECT_FALSE(GetWindowLongW(a, GWL_EXSTYLE) & WS_EX_TOPMOST);
+  EXPECT_EQ(order(), (std::vector<std::u16string>{u"Other", u"Varen HD Audio", u"Third"}));
+  EXPECT_EQ(FindWindowW(nullptr, u"Varen HD Audio"), a);
+  EXPECT_EQ(FindWindowW(u"varenlog", u"Third"), c);
+  EXPECT_EQ(FindWindowW(nullptr, u"Nobody"), nullptr);
+  MoveWindow(a, 100, 200, 50, 60, TRUE);
+  RECT r;
+  GetWindowRect(a, &r);
+  EXPECT_EQ(r.left, 100);
+  EXPECT_EQ(r.bottom, 260);
+  POINT p{5, 5};
+  ClientToScreen(a, &p);
+  EXPECT_EQ(p.x, 105);
+  EXPECT_EQ(WindowFromPoint(POINT{110, 210}), a);
+  ShowWindow(a, SW_HIDE);
+  EXPECT_FALSE(IsWindowVisible(a));
+  EXPECT_NE(WindowFromPoint(POINT{110, 210}), a);
+  ShowWindow(a, SW_SHOWNOACTIVATE);
+  EXPECT_TRUE(IsWindowVisible(a));
+  ShowWindow(a, SW_MINIMIZE);
+  EXPECT_TRUE(IsIconic(a));
+  ShowWindow(a, SW_RESTORE);
+  EXPECT_FALSE(IsIconic(a));
+  EXPECT_EQ(RegisterWindowMessageW(u"Varen HD Audio.exe"), RegisterWindowMessageW(u"VAREN HD AUDIO.EXE"));
+  EXPECT_GE(RegisterWindowMessageW(u"Varen HD Audio.exe"), 0xC000u);
+  for (HWND h : {a, b, c}) DestroyWindow(h);
+  EXPECT_FALSE(IsWindow(a));
+}
+
+// ---- Modal loops ----------------------------------------------------------------
+
+std::vector<BYTE> EmptyPopupTemplate() {
+  platform::win32::DialogTemplate tmpl;
+  tmpl.style = WS_POPUP | DS_SETFONT;
+  tmpl.cx = 186;
+  tmpl.cy = 103;
+  tmpl.pointSize = 8;
+  tmpl.face = u"MS Shell Dlg";
+  return platform::win32::BuildDialogTemplate(tmpl);
+}
+
+struct ModalState {
+  int outerTicks = 0;
+  int depth = 0;
+  HWND outer = nullptr;
+  bool destroyOuter = false;
+};
+ModalState gModal;
+
+INT_PTR CALLBACK InnerProc(HWND h, UINT m, WPARAM w, LPARAM) {
+  if (m == WM_INITDIALOG) {
+    SetTimer(h, 2, 1000, nullptr);
+    return TRUE;
+  }
+  if (m == WM_TIMER && w == 2) {
+    EndDialog(h, 77);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+INT_PTR CALLBACK OuterProc(HWND h, UINT m, WPARAM w, LPARAM) {
+  if (m == WM_INITDIALOG) {
+    gModal.outer = h;
+    SetTimer(h, 1, 100, nullptr);
+    PostMessageW(h, WM_APP, 0, 0);
+    return TRUE;
+  }
+  if (m == WM_APP) {
+    auto tmpl = EmptyPopupTemplate();
+    INT_PTR r = DialogBoxIndirectParamW(nullptr, reinterpret_cast<LPCDLGTEMPLATEW>(tmpl.data()), h, InnerProc, 0);
+    EXPECT_EQ(r, 77);
+    if (gModal.destroyOuter) DestroyWindow(h);
+    else EndDialog(h, 5);
+    return TRUE;
+  }
+  if (m == WM_TIMER && w == 1) {
+    ++gModal.outerTicks;
+    return TRUE;
+  }
+  return FALSE;
+}
+
+TEST(ModalLoops, NestedDialogKeepsOuterTimersRunningAndDestroyEndsTheLoop) {
+  for (bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy);
+    gModal = ModalState{};
+    gModal.destroyOuter = destroy;
+    std::atomic<bool> finished{false};
+    INT_PTR result = 0;
+    std::thread ui([&] {
+      auto tmpl = EmptyPopupTemplate();
+      result = DialogBoxIndirectParamW(nullptr, reinterpret_cast<LPCDLGTEMPLATEW>(tmpl.data()), nullptr, OuterProc, 0);
+      finished = true;
+    });
+    // Let the UI thread reach the inner loop, then move time: the outer dialog's
+    // 100 ms timer fires while the inner dialog's loop runs.
+    for (int i = 0; i < 2000 && platform::win32::display::TopLevelWindows().size() < 2; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 20 && !finished; ++i) {
+      clk::Advance(100 * clk::kMillisecond);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (int i = 0; i < 500 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(finished.load());
+    ui.join();
+    EXPECT_GE(gModal.outerTicks, 5);
+    EXPECT_EQ(result, destroy ? -1 : 5);
+    EXPECT_FALSE(IsWindow(gModal.outer));
+  }
+}
+
+// ---- Clipboard, tray, shell ----------------------------------------------------------
+
+TEST(Shell, ClipboardTrayAndProgramStarts) {
+  HWND h = Make(u"clip", 0, 0);
+  ASSERT_TRUE(OpenClipboard(h));
+  EmptyClipboard();
+  HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, 8);
+  std::memcpy(GlobalLock(mem), u"abc", 8);
+  GlobalUnlock(mem);
+  SetClipboardData(CF_UNICODETEXT, mem);
+  CloseClipboard();
+  EXPECT_TRUE(IsClipboardFormatAvailable(CF_UNICODETEXT));
+  EXPECT_EQ(GetClipboardData(CF_UNICODETEXT), nullptr);  // not open
+  OpenClipboard(h);
+  EXPECT_EQ(std::u16string(static_cast<const char16_t*>(GlobalLock(GetClipboardData(CF_UNICODETEXT)))), u"abc");
+  GlobalUnlock(GetClipboardData(CF_UNICODETEXT));
+  CloseClipboard();
+
+  UINT cb = RegisterWindowMessageW(u"Lumetra tray notification");
+  NOTIFYICONDATAW nid{};
+  nid.cbSize = sizeof nid;
+  nid.hWnd = h;
+  nid.uID = 484;
+  nid.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+  nid.uCallbackMessage = cb;
+  wcscpy_s(nid.szTip, u"Varen HD Audio");
+  EXPECT_TRUE(Shell_NotifyIconW(NIM_ADD, &nid));
+  EXPECT_FALSE(Shell_NotifyIconW(NIM_ADD, &nid));
+  ASSERT_EQ(t::TrayIcons().size(), 1u);
+  EXPECT_EQ(t::TrayIcons()[0].tip, u"Varen HD Audio");
+  Pump();
+  TakeLog();
+  t::ClickTrayIcon(484, WM_LBUTTONUP);
+  Pump();
+  EXPECT_EQ(TakeLog(h, {cb}), std::vector<UINT>{cb});
+  nid.uFlags = 0;
+  EXPECT_TRUE(Shell_NotifyIconW(NIM_DELETE, &nid));
+  EXPECT_TRUE(t::TrayIcons().empty());
+  void* acc = nullptr;
+  EXPECT_TRUE(FAILED(AccessibleObjectFromWindow(h, OBJID_WINDOW, IID_IAccessible, &acc)));  // no taskbar
+
+  // A registered program starts for real with its parameters as separate arguments.
+  std::string out = testing::TempDir() + "/varen-shell-out.txt";
+  std::remove(out.c_str());
+  t::RegisterProgram(u"touchit.exe", "/usr/bin/touch");
+  HINSTANCE r = ShellExecuteW(nullptr, nullptr, u"touchit.exe",
+                              std::u16string(out.begin(), out.end()).c_str(), nullptr, SW_SHOWNORMAL);
+  EXPECT_GT(reinterpret_cast<INT_PTR>(r), 32);
+  for (int i = 0; i < 500 && !std::filesystem::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_TRUE(std::filesystem::exists(out));
+  EXPECT_LE(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, nullptr, u"wmplayer.exe", nullptr, nullptr, SW_SHOWNORMAL)), 32);
+  EXPECT_EQ(t::ShellExecuteCalls().back().file, u"wmplayer.exe");
+  t::ClearPrograms();
+  std::remove(out.c_str());
+  DestroyWindow(h);
+}
+
+// ---- Two processes ---------------------------------------------------------------------
+
+TEST(Processes, SecondInstanceFindsMutexAndActivatesTheFirst) {
+  std::string session = testing::TempDir() + "/varen-session-test-" + std::to_string(getpid());
+  std::filesystem::create_directories(session);
+  t::SetSessionDirectory(session);
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, u"Varen HD Audio.exeVaren HD AudioKVRowanVarenA7_Crest");
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+  UINT activate = RegisterWindowMessageW(u"Varen HD Audio.exeVaren HD Audio");
+  HWND main = Make(u"Varen HD Audio", 0, 0);
+  Pump();
+  TakeLog();
+  t::RegisterProgram(u"second.exe", VAREN_SECOND_INSTANCE_PATH);
+  ShellExecuteW(nullptr, nullptr, u"second.exe",
+                u"\"Varen HD Audio.exeVaren HD AudioKVRowanVarenA7_Crest\" \"Varen HD Audio\" "
+                u"\"Varen HD Audio.exeVaren HD Audio\"",
+                nullptr, SW_SHOWNORMAL);
+  Logged got{};
+  bool arrived = false;
+  for (int i = 0; i < 2000 && !arrived; ++i) {
+    Pump();
+    std::lock_guard lk(gLogMu);
+    for (auto& e : gLog)
+      if (e.msg == activate) {
+        got = e;
+        arrived = true;
+      }
+    if (!arrived) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(arrived);
+  EXPECT_EQ(got.hwnd, main);
+  EXPECT_EQ(got.wParam, 0x11u);  // the second process saw ERROR_ALREADY_EXISTS
+  t::ClearPrograms();
+  DestroyWindow(main);
+  CloseHandle(mutex);
+}
+
+}  // namespace
