@@ -239,6 +239,7 @@ void RecordForward(ULONG contentId, const DRMFORWARD* forward) {
 // ---- IUnregisterSubdevice / IUnregisterPhysicalConnection of a port --------------------
 
 NTSTATUS Port::UnregisterSubdevice(PDEVICE_OBJECT DeviceObject, PUNKNOWN Unknown) {
+  PAGED_CODE();
   AdapterDevice* d = AdapterFromDevice(DeviceObject);
   Port* port = PortFromUnknown(Unknown);
   if (!d || !port) return STATUS_INVALID_PARAMETER;
@@ -318,6 +319,7 @@ NTSTATUS PcCompleteIrp(PDEVICE_OBJECT DeviceObject, PIRP Irp, NTSTATUS Status) {
 
 NTSTATUS PcInitializeAdapterDriver(PDRIVER_OBJECT DriverObject, PUNICODE_STRING /*RegistryPathName*/,
                                    PDRIVER_ADD_DEVICE AddDevice) {
+  PAGED_CODE();
   if (!DriverObject || !AddDevice || !DriverObject->DriverExtension) return STATUS_INVALID_PARAMETER;
   DriverObject->DriverExtension->AddDevice = AddDevice;
   for (auto& f : DriverObject->MajorFunction) f = PcDispatchIrp;
@@ -329,6 +331,7 @@ NTSTATUS PcInitializeAdapterDriver(PDRIVER_OBJECT DriverObject, PUNICODE_STRING 
 
 NTSTATUS PcAddAdapterDevice(PDRIVER_OBJECT DriverObject, PDEVICE_OBJECT PhysicalDeviceObject,
                             PCPFNSTARTDEVICE StartDevice, ULONG MaxObjects, ULONG DeviceExtensionSize) {
+  PAGED_CODE();
   if (!DriverObject || !PhysicalDeviceObject || !StartDevice) return STATUS_INVALID_PARAMETER;
   if (DeviceExtensionSize == 0) DeviceExtensionSize = PORT_CLASS_DEVICE_EXTENSION_SIZE;
   if (DeviceExtensionSize < PORT_CLASS_DEVICE_EXTENSION_SIZE) return STATUS_INVALID_PARAMETER;
@@ -360,12 +363,14 @@ NTSTATUS PcAddAdapterDevice(PDRIVER_OBJECT DriverObject, PDEVICE_OBJECT Physical
 
 NTSTATUS PcGetDeviceProperty(PVOID DeviceObject, DEVICE_REGISTRY_PROPERTY DeviceProperty, ULONG BufferLength,
                              PVOID PropertyBuffer, PULONG ResultLength) {
+  PAGED_CODE();
   AdapterDevice* d = AdapterFromDevice(static_cast<PDEVICE_OBJECT>(DeviceObject));
   if (!d) return STATUS_INVALID_PARAMETER;
   return IoGetDeviceProperty(d->pdo, DeviceProperty, BufferLength, PropertyBuffer, ResultLength);
 }
 
 NTSTATUS PcRegisterSubdevice(PDEVICE_OBJECT DeviceObject, PWSTR Name, PUNKNOWN Unknown) {
+  PAGED_CODE();
   AdapterDevice* d = AdapterFromDevice(DeviceObject);
   Port* port = PortFromUnknown(Unknown);
   if (!d || !Name || !Name[0] || !port) return STATUS_INVALID_PARAMETER;
@@ -410,6 +415,7 @@ NTSTATUS PcRegisterSubdevice(PDEVICE_OBJECT DeviceObject, PWSTR Name, PUNKNOWN U
 
 NTSTATUS PcRegisterPhysicalConnection(PDEVICE_OBJECT DeviceObject, PUNKNOWN FromUnknown, ULONG FromPin,
                                       PUNKNOWN ToUnknown, ULONG ToPin) {
+  PAGED_CODE();
   AdapterDevice* d = AdapterFromDevice(DeviceObject);
   Port* from = PortFromUnknown(FromUnknown);
   Port* to = PortFromUnknown(ToUnknown);
@@ -422,6 +428,7 @@ NTSTATUS PcRegisterPhysicalConnection(PDEVICE_OBJECT DeviceObject, PUNKNOWN From
 }
 
 NTSTATUS PcRegisterAdapterPowerManagement(PUNKNOWN Unknown, PVOID pvContext1) {
+  PAGED_CODE();
   AdapterDevice* d = AdapterFromDevice(static_cast<PDEVICE_OBJECT>(pvContext1));
   if (!d || !Unknown) return STATUS_INVALID_PARAMETER;
   PVOID pm = nullptr;

@@ -193,6 +193,7 @@ Port* PortFromUnknown(PUNKNOWN unknown) {
 
 NTSTATUS Port::Init(PDEVICE_OBJECT DeviceObject, PIRP /*Irp*/, PUNKNOWN UnknownMiniport, PUNKNOWN UnknownAdapter,
                     PRESOURCELIST ResourceList) {
+  PAGED_CODE();
   if (!DeviceObject || !UnknownMiniport) return STATUS_INVALID_PARAMETER;
   if (initialized() || miniportUnknown_) return STATUS_INVALID_DEVICE_REQUEST;
   NTSTATUS status = STATUS_SUCCESS;
@@ -673,6 +674,7 @@ NTSTATUS Port::Intersect(ULONG pinId, const KSMULTIPLE_ITEM* ranges, ULONG range
 using portcls::detail::Port;
 
 NTSTATUS PcNewPort(PPORT* OutPort, REFCLSID ClassId) {
+  PAGED_CODE();
   if (!OutPort) return STATUS_INVALID_PARAMETER;
   *OutPort = nullptr;
   Port::Kind kind;

@@ -81,6 +81,7 @@ NTSTATUS RegistryKey::NonDelegatingQueryInterface(REFIID iid, PVOID* out) {
 NTSTATUS PcNewRegistryKey(PREGISTRYKEY* OutRegistryKey, PUNKNOWN OuterUnknown, ULONG RegistryKeyType,
                           ACCESS_MASK DesiredAccess, PVOID DeviceObject, PVOID /*SubDevice*/,
                           POBJECT_ATTRIBUTES ObjectAttributes, ULONG CreateOptions, PULONG Disposition) {
+  PAGED_CODE();
   if (!OutRegistryKey) return STATUS_INVALID_PARAMETER;
   *OutRegistryKey = nullptr;
   HANDLE h = nullptr;

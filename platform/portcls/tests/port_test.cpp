@@ -642,6 +642,26 @@ TEST_F(PortClass, ForwardedContentIsRecorded) {
   EXPECT_EQ(seen[0].forward.DeviceObject, pdo_);
 }
 
+TEST_F(PortClass, RegistrationAtDispatchLevelIsAVerifierStop) {
+  ASSERT_EQ(AddAndStart(), STATUS_SUCCESS);
+  auto subs = portcls::test::Subdevices(fdo_);
+  static WCHAR name[] = u"Other";
+  std::string rule;
+  {
+    platform::StopTrap trap;
+    km::test::AtIrql(DISPATCH_LEVEL, [&] {
+      try {
+        PcRegisterSubdevice(fdo_, name, subs[0].port);
+      } catch (const platform::StopError& e) {
+        rule = e.report().rule;
+      }
+    });
+  }
+  EXPECT_FALSE(rule.empty());
+  EXPECT_EQ(portcls::test::Subdevices(fdo_).size(), 2u);
+  platform::ClearStopsSeen();
+}
+
 TEST_F(PortClass, VersionIsSettable) {
   PPORT port = nullptr;
   ASSERT_EQ(PcNewPort(&port, CLSID_PortWaveCyclic), STATUS_SUCCESS);
