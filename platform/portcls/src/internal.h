@@ -53,7 +53,8 @@ struct EventSubscription {
   PKEVENT event = nullptr;
   std::function<void()> callback;
   std::atomic<unsigned> signalled{0};
-  bool listed = false;  // the miniport added it to the port's list
+  bool listed = false;   // the miniport added it to the port's list
+  bool oneShot = false;  // leaves the list after its first delivery
 };
 
 // One port: the KS filter of a subdevice with its miniport.

@@ -294,7 +294,10 @@ void Port::GenerateEventList(GUID* Set, ULONG EventId, BOOL PinEvent, ULONG PinI
       if (PinEvent && s->pin != PinId) continue;
       hit.push_back(s);
     }
-    for (EventSubscription* s : hit) ++s->signalled;
+    for (EventSubscription* s : hit) {
+      ++s->signalled;
+      if (s->oneShot) std::erase(events_, s);
+    }
   }
   // Delivery may run at DISPATCH_LEVEL: setting the subscriber's event is allowed there.
   for (EventSubscription* s : hit) {
@@ -339,6 +342,7 @@ NTSTATUS Port::EnableEvent(const void* request, ULONG requestSize, const KSEVENT
   sub->node = node;
   sub->item = item;
   sub->callback = std::move(callback);
+  sub->oneShot = verb == KSEVENT_TYPE_ONESHOT;
   if (data && data->NotificationType == KSEVENTF_EVENT_OBJECT) sub->event = static_cast<PKEVENT>(data->EventHandle.Event);
   PCEVENT_REQUEST r{miniportUnknown_, nullptr, node, item, &sub->entry, PCEVENT_VERB_ADD, nullptr};
   NTSTATUS status = item->Handler(&r);

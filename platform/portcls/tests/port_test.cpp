@@ -493,6 +493,17 @@ TEST_F(PortClass, ControlChangeEventReachesItsSubscriberOnly) {
   EXPECT_EQ(topo.DisableEvent(&onVolume), STATUS_SUCCESS);
   EXPECT_EQ(loopback::Seen().eventsRemoved, 1u);
   loopback::RaiseVolumeChange();
+  EXPECT_EQ(onVolume.Signalled(), 1u);
+
+  // A one-shot subscription is delivered once.
+  req.NodeId = 0;
+  req.Event.Flags = KSEVENT_TYPE_ONESHOT | KSEVENT_TYPE_TOPOLOGY;
+  unsigned calls = 0;
+  portcls::test::Event once;
+  ASSERT_EQ(topo.EnableEvent(&req, sizeof(req), nullptr, [&] { ++calls; }, &once), STATUS_SUCCESS);
+  loopback::RaiseVolumeChange();
+  loopback::RaiseVolumeChange();
+  EXPECT_EQ(calls, 1u);
 }
 
 TEST_F(PortClass, PinStepsThroughEveryStateAndOwnsOneBuffer) {
