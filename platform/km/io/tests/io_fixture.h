@@ -11,6 +11,7 @@
 #include "km/io_test.h"
 #include "km/internal/core.h"
 #include "km/testapi.h"
+#include "platform/clock.h"
 #include "platform/stop.h"
 
 namespace iotest {

@@ -389,3 +389,31 @@ TEST_F(IrpStack, DevicePropertiesAnswerFromThePdoOnly) {
                                     name),
             STATUS_INVALID_PARAMETER);
 }
+
+// A timer's DPC queues a work item; moving virtual time past the timer also lets the
+// work item finish before the clock call returns.
+TEST_F(IrpStack, WorkItemQueuedFromATimerDpcSettlesWithTheClock) {
+  struct Ctx {
+    KTIMER timer;
+    KDPC dpc;
+    PIO_WORKITEM item;
+    std::atomic<int> ran{0};
+  } ctx;
+  ctx.item = IoAllocateWorkItem(fdo_);
+  KeInitializeTimer(&ctx.timer);
+  KeInitializeDpc(
+      &ctx.dpc,
+      [](PKDPC, PVOID p, PVOID, PVOID) {
+        auto* c = static_cast<Ctx*>(p);
+        IoQueueWorkItem(
+            c->item, [](PDEVICE_OBJECT, PVOID q) { ++static_cast<Ctx*>(q)->ran; }, DelayedWorkQueue, c);
+      },
+      &ctx);
+  LARGE_INTEGER due;
+  due.QuadPart = -10 * 10000;  // 10 ms
+  KeSetTimer(&ctx.timer, due, &ctx.dpc);
+  platform::clock::Advance(20 * platform::clock::kMillisecond);
+  EXPECT_EQ(ctx.ran.load(), 1);
+  km::internal::Quiesce();
+  IoFreeWorkItem(ctx.item);
+}
