@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "platform/clock.h"
 #include "urb_client.h"
 #include "usbdevices/descriptor_builder.h"
@@ -61,8 +64,9 @@ struct Bus {
     Bytes cfg = device->ConfigurationBytes();
     auto* desc = reinterpret_cast<PUSB_CONFIGURATION_DESCRIPTOR>(cfg.data());
     std::vector<USBD_INTERFACE_LIST_ENTRY> list;
-    for (UCHAR n = 0; n < desc->bNumInterfaces; ++n) {
-      list.push_back({USBD_ParseConfigurationDescriptorEx(desc, desc, n, 0, -1, -1, -1), nullptr});
+    // Interface numbers need not be contiguous (one real device uses 0, 1, 2 and 5).
+    for (int n = 0; n < 256 && list.size() < desc->bNumInterfaces; ++n) {
+      if (auto* i = USBD_ParseConfigurationDescriptorEx(desc, desc, n, 0, -1, -1, -1)) list.push_back({i, nullptr});
     }
     list.push_back({nullptr, nullptr});
     PURB urb = USBD_CreateConfigurationRequestEx(desc, list.data());
@@ -607,4 +611,37 @@ TEST(HostController, IdleNotificationPendsUntilCalledBackOrCancelled) {
   EXPECT_FALSE(bus.host->IdleRequestPending());
   bus.host.reset();  // joins the callback thread
   EXPECT_EQ(called.load(), 1);
+}
+
+TEST(HostController, RealDevicesDescriptorsSelectEveryAlternateSetting) {
+  namespace fs = std::filesystem;
+  fs::path dir = VAREN_USB_TESTDATA;
+  if (!fs::exists(dir)) GTEST_SKIP() << "no descriptor dumps at " << dir;
+  auto read = [](const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(f), {});
+  };
+  int devices = 0;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    std::string name = entry.path().filename().string();
+    if (name.size() < 8 || name.substr(name.size() - 8) != ".cfg.bin") continue;
+    SCOPED_TRACE(name);
+    ++devices;
+    std::string stem = name.substr(0, name.size() - 8);
+    Speed speed = name.rfind("uac2", 0) == 0 ? Speed::kHigh : Speed::kFull;
+    Bus bus(usbdevices::MakeFromDescriptors(speed, read(dir / (stem + ".dev.bin")), {read(entry.path())},
+                                            {44100, 48000, 96000}));
+    bus.Configure();
+    ASSERT_EQ(bus.device->Configuration(), bus.device->ConfigurationBytes()[5]);
+    Bytes cfg = bus.device->ConfigurationBytes();
+    auto* desc = reinterpret_cast<PUSB_CONFIGURATION_DESCRIPTOR>(cfg.data());
+    PVOID pos = desc;
+    while (auto* i = USBD_ParseConfigurationDescriptorEx(desc, pos, -1, -1, -1, -1, -1)) {
+      pos = reinterpret_cast<UCHAR*>(i) + i->bLength;
+      auto pipes = bus.Select(i->bInterfaceNumber, i->bAlternateSetting, i->bNumEndpoints);
+      EXPECT_EQ(pipes.size(), i->bNumEndpoints);
+      EXPECT_EQ(bus.device->AlternateSetting(i->bInterfaceNumber), i->bAlternateSetting);
+    }
+  }
+  EXPECT_GE(devices, 11);
 }
