@@ -1266,9 +1266,18 @@ HostController::~HostController() {
 
 PDEVICE_OBJECT HostController::Plug(DeviceModel* model) {
   Impl* i = impl_.get();
+  if (Connected()) Unplug();
+  {
+    // A device plugged in (again) starts unconfigured, as after enumeration.
+    std::lock_guard g(i->mu_);
+    for (auto& [key, p] : i->pipes) i->retiredPipes.push_back(std::move(p));
+    i->pipes.clear();
+    i->configurationValue = 0;
+  }
   {
     std::lock_guard g(i->modelMu_);
     i->model = model;
+    model->BusReset();
   }
   i->ReadDescriptors();
   std::uint16_t vid = 0, pid = 0, rev = 0;

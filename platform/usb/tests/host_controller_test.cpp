@@ -449,6 +449,15 @@ TEST(HostController, UnplugFailsPendingAndNewTransfersAndThePortReportsIt) {
   EXPECT_EQ(ps2->status, STATUS_SUCCESS);
   EXPECT_EQ(port, 0u);
   EXPECT_FALSE(bus.device->Attached());
+
+  // Plugged in again, the device enumerates afresh on the same PDO.
+  EXPECT_EQ(bus.host->Plug(bus.device.get()), bus.host->Pdo());
+  EXPECT_TRUE(bus.device->Attached());
+  EXPECT_EQ(bus.device->Configuration(), 0);
+  Iso stale(pipe, 10, 176, false);
+  EXPECT_EQ(bus.client->Sync(stale.urb.get()), STATUS_INVALID_PARAMETER);
+  bus.Configure();
+  EXPECT_EQ(bus.device->Configuration(), 1);
 }
 
 TEST(HostController, FaultsPendForeverFailLateRejectAndPacketStatus) {
