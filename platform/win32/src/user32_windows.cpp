@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "platform/stop.h"
+#include "platform/win32_hooks.h"
 #include "platform/win32_test.h"
 #include "user32_internal.h"
 #include "win32_internal.h"
@@ -35,6 +36,7 @@ std::u16string Upper(std::u16string s) {
 }
 
 std::atomic<display::Backend*> gBackend{nullptr};
+std::atomic<hooks::CreationHook> gCreationHook{nullptr};
 std::atomic<int> gDpi{96};
 
 std::uint64_t NextHwndValue() {
@@ -254,6 +256,10 @@ std::vector<WindowInfo> TopLevelWindows() {
 }
 }  // namespace platform::win32::display
 
+namespace platform::win32::hooks {
+void SetCreationHook(CreationHook hook) { gCreationHook = hook; }
+}  // namespace platform::win32::hooks
+
 namespace platform::win32::test {
 void SetDesktopDpi(int dpi) { gDpi = dpi; }
 }  // namespace platform::win32::test
@@ -423,6 +429,7 @@ HWND WINAPI CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR title, DWO
     else if (parent != HWND_MESSAGE) PlaceInZOrderLocked(h, (exStyle & WS_EX_TOPMOST) ? HWND_TOPMOST : HWND_TOP);
   }
   MyQueue();
+  if (auto hook = gCreationHook.load()) hook(h);
   if (auto* b = gBackend.load()) b->WindowCreated(h);
   CREATESTRUCTW cs{param, inst, menu, parent, cy, cx, y, x, static_cast<LONG>(style), title, className, exStyle};
   if (!CallProc(h, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs))) {

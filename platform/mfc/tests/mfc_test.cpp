@@ -1,0 +1,231 @@
+// The MFC subset: run-time classes, exceptions, arrays, file searches, message maps
+// and modal dialogs on the virtual clock.
+#include <gtest/gtest.h>
+
+#include <afxdlgs.h>
+#include <afxwin.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/win32_test.h"
+
+namespace clk = platform::clock;
+
+namespace {
+
+class CBase : public CObject {
+  DECLARE_DYNCREATE(CBase)
+};
+class CDerived : public CBase {
+  DECLARE_DYNCREATE(CDerived)
+};
+IMPLEMENT_DYNCREATE(CBase, CObject)
+IMPLEMENT_DYNCREATE(CDerived, CBase)
+
+TEST(Core, RunTimeClassesExceptionsAndArrays) {
+  CDerived d;
+  CBase b;
+  EXPECT_TRUE(d.IsKindOf(RUNTIME_CLASS(CBase)));
+  EXPECT_TRUE(d.IsKindOf(RUNTIME_CLASS(CObject)));
+  EXPECT_FALSE(b.IsKindOf(RUNTIME_CLASS(CDerived)));
+  EXPECT_EQ(DYNAMIC_DOWNCAST(CDerived, &b), nullptr);
+  EXPECT_STREQ(d.GetRuntimeClass()->m_lpszClassName, "CDerived");
+  CObject* made = RUNTIME_CLASS(CDerived)->CreateObject();
+  EXPECT_TRUE(made->IsKindOf(RUNTIME_CLASS(CDerived)));
+  delete made;
+
+  CPtrArray a;
+  int x = 1, y = 2;
+  EXPECT_EQ(a.Add(&x), 0);
+  a.InsertAt(0, &y);
+  EXPECT_EQ(a.GetAt(0), &y);
+  EXPECT_EQ(a[1], &x);
+  a.RemoveAt(0);
+  EXPECT_EQ(a.GetSize(), 1);
+  bool caught = false;
+  try {
+    a.GetAt(5);
+  } catch (CException* e) {
+    caught = e->IsKindOf(RUNTIME_CLASS(CInvalidArgException));
+    e->Delete();
+  }
+  EXPECT_TRUE(caught);
+}
+
+TEST(Core, FileFindMovesBeforeReading) {
+  char tmpl[] = "/tmp/varen-mfc-XXXXXX";
+  std::string root = mkdtemp(tmpl);
+  platform::win32::test::SetDriveRoot('C', root);
+  std::filesystem::create_directories(root + "/Data");
+  std::ofstream(root + "/Data/a.skn") << "x";
+  std::ofstream(root + "/Data/b.skn") << "yy";
+  CFileFind ff;
+  std::vector<std::u16string> names;
+  BOOL more = ff.FindFile(u"C:\\Data\\*.skn");
+  EXPECT_TRUE(more);
+  while (more) {
+    more = ff.FindNextFile();
+    names.push_back(ff.GetFilePath());
+  }
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"C:\\Data\\a.skn", u"C:\\Data\\b.skn"}));
+  EXPECT_EQ(ff.GetLength(), 2u);
+  EXPECT_EQ(ff.GetFileTitle(), u"b");
+  EXPECT_FALSE(ff.FindFile(u"C:\\Data\\*.xml"));
+  platform::win32::test::ClearDriveRoots();
+  std::filesystem::remove_all(root);
+}
+
+// ---- Windows and dialogs -----------------------------------------------------------
+
+class CCounter : public CWnd {
+ public:
+  int creates = 0, timers = 0, custom = 0;
+  bool ncDestroyed = false;
+  static UINT s_registered;
+
+ protected:
+  afx_msg int OnCreate(LPCREATESTRUCT) {
+    ++creates;
+    return 0;
+  }
+  afx_msg void OnTimer(UINT_PTR) { ++timers; }
+  afx_msg LRESULT OnCustom(WPARAM w, LPARAM) {
+    custom += static_cast<int>(w);
+    return 99;
+  }
+  void PostNcDestroy() override { ncDestroyed = true; }
+  DECLARE_MESSAGE_MAP()
+};
+UINT CCounter::s_registered = RegisterWindowMessageW(u"Varen test message");
+
+BEGIN_MESSAGE_MAP(CCounter, CWnd)
+ON_WM_CREATE()
+ON_WM_TIMER()
+ON_MESSAGE(WM_APP + 5, OnCustom)
+ON_REGISTERED_MESSAGE(s_registered, OnCustom)
+END_MESSAGE_MAP()
+
+void Pump() {
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&m);
+    DispatchMessageW(&m);
+  }
+}
+
+TEST(Windows, MessageMapsAndTheLifeOfAWindowObject) {
+  CCounter w;
+  ASSERT_TRUE(w.CreateEx(0, AfxRegisterWndClass(0), u"counter", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr));
+  EXPECT_EQ(w.creates, 1);
+  EXPECT_EQ(CWnd::FromHandle(w.m_hWnd), &w);
+  EXPECT_EQ(w.SendMessage(WM_APP + 5, 3), 99);
+  EXPECT_EQ(w.SendMessage(CCounter::s_registered, 4), 99);
+  EXPECT_EQ(w.custom, 7);
+  w.SetTimer(1, 50);
+  clk::Advance(120 * clk::kMillisecond);
+  Pump();
+  EXPECT_EQ(w.timers, 1);  // one pending timer message however long it waited
+  HWND h = w.m_hWnd;
+  w.DestroyWindow();
+  EXPECT_TRUE(w.ncDestroyed);
+  EXPECT_EQ(w.m_hWnd, nullptr);
+  EXPECT_FALSE(IsWindow(h));
+  CWnd* temp = CWnd::FromHandle(GetDesktopWindow());
+  EXPECT_NE(temp, nullptr);
+}
+
+class CTimedDialog : public CDialog {
+ public:
+  CTimedDialog(UINT id, int endAfterMs, int how, CWnd* parent = nullptr)
+      : CDialog(id, parent), endAfter_(endAfterMs), how_(how) {}
+  bool inited = false;
+  int outerTicks = 0;
+  CTimedDialog* nested = nullptr;
+  INT_PTR nestedResult = 0;
+
+ protected:
+  BOOL OnInitDialog() override {
+    inited = true;
+    CenterWindow();
+    SetTimer(1, 100, nullptr);
+    if (endAfter_) SetTimer(2, static_cast<UINT>(endAfter_), nullptr);
+    if (nested) PostMessage(WM_APP + 9);
+    return TRUE;
+  }
+  afx_msg void OnTimer(UINT_PTR id) {
+    if (id == 1) ++outerTicks;
+    if (id == 2) {
+      KillTimer(2);
+      if (how_ == 0) EndDialog(IDOK);
+      if (how_ == 1) PostMessage(WM_COMMAND, IDCANCEL);
+      if (how_ == 2) DestroyWindow();
+    }
+  }
+  afx_msg LRESULT OnRunNested(WPARAM, LPARAM) {
+    nestedResult = nested->DoModal();
+    EndDialog(IDOK);
+    return 0;
+  }
+  DECLARE_MESSAGE_MAP()
+
+ private:
+  int endAfter_;
+  int how_;
+};
+
+BEGIN_MESSAGE_MAP(CTimedDialog, CDialog)
+ON_WM_TIMER()
+ON_MESSAGE(WM_APP + 9, OnRunNested)
+END_MESSAGE_MAP()
+
+// Runs `fn` on a user-interface thread while this thread moves virtual time.
+template <class Fn>
+void RunWithTime(Fn fn, int steps) {
+  std::atomic<bool> done{false};
+  std::thread ui([&] {
+    fn();
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  for (int i = 0; i < steps && !done; ++i) {
+    clk::Advance(100 * clk::kMillisecond);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  for (int i = 0; i < 1000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(done.load());
+  ui.join();
+}
+
+TEST(Dialogs, DoModalResultCodes) {
+  struct Case {
+    UINT id;
+    int how;
+    INT_PTR expect;
+  } cases[] = {{201, 0, IDOK}, {200, 1, IDCANCEL}, {102, 2, -1}, {999, 0, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    CTimedDialog dlg(c.id, 300, c.how);
+    INT_PTR result = 0;
+    RunWithTime([&] { result = dlg.DoModal(); }, 10);
+    EXPECT_EQ(result, c.expect);
+    EXPECT_EQ(dlg.inited, c.id != 999);
+    EXPECT_EQ(dlg.m_hWnd, nullptr);
+  }
+}
+
+TEST(Dialogs, NestedModalKeepsTheOuterTimerRunning) {
+  CTimedDialog outer(102, 0, 0);
+  CTimedDialog inner(201, 1000, 0, &outer);
+  outer.nested = &inner;
+  INT_PTR result = 0;
+  // The outer dialog ends itself once the inner one returned.
+  RunWithTime([&] { result = outer.DoModal(); }, 20);
+  EXPECT_EQ(result, IDOK);
+  EXPECT_EQ(outer.nestedResult, IDOK);
+  EXPECT_GE(outer.outerTicks, 9);  // its 100 ms timer ran during the inner loop's second
+}
+
+}  // namespace
