@@ -85,16 +85,13 @@ void SetKey(int vk, bool down) {
 
 }  // namespace
 
+// The character a key makes with the thread's key state (as TranslateMessage sees it).
 char16_t VarenCharOfKey(UINT vk) {
-  bool shift, caps;
-  {
-    std::lock_guard lk(Lock());
-    shift = (Input().keys[VK_SHIFT] & 0x80) != 0;
-    caps = (Input().keys[VK_CAPITAL] & 1) != 0;
-    if (Input().keys[VK_CONTROL] & 0x80) {
-      if (vk >= 'A' && vk <= 'Z') return static_cast<char16_t>(vk - 'A' + 1);
-      return 0;
-    }
+  bool shift = (GetKeyState(VK_SHIFT) & 0x8000) != 0;
+  bool caps = (GetKeyState(VK_CAPITAL) & 1) != 0;
+  if (GetKeyState(VK_CONTROL) & 0x8000) {
+    if (vk >= 'A' && vk <= 'Z') return static_cast<char16_t>(vk - 'A' + 1);
+    return 0;
   }
   if (vk >= 'A' && vk <= 'Z') return static_cast<char16_t>((shift != caps) ? vk : vk + 32);
   if (vk >= '0' && vk <= '9') {
@@ -312,11 +309,6 @@ SHORT WINAPI GetAsyncKeyState(int vk) {
   return (Input().keys[vk & 0xFF] & 0x80) ? static_cast<SHORT>(0x8000) : 0;
 }
 
-SHORT WINAPI GetKeyState(int vk) {
-  std::lock_guard lk(Lock());
-  BYTE k = Input().keys[vk & 0xFF];
-  return static_cast<SHORT>(((k & 0x80) ? 0xFF80 : 0) | (k & 1));
-}
 
 BOOL WINAPI TrackMouseEvent(LPTRACKMOUSEEVENT t) {
   if (!t || t->cbSize != sizeof(TRACKMOUSEEVENT)) {

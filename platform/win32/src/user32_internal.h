@@ -86,6 +86,8 @@ struct Queue {
   int quitCode = 0;
   int inSend = 0;
   MSG last{};
+  // The key state as of the last input message this thread took (GetKeyState).
+  BYTE keys[256] = {};
 };
 
 // The window table. Procedures are never called with this lock held.

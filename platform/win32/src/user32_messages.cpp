@@ -37,6 +37,37 @@ bool HwndMatches(HWND msgHwnd, HWND filter) {
 
 void StartRemoteReceiver();
 
+void SetSync(Queue& q, int vk, bool down) {
+  BYTE& k = q.keys[vk & 0xFF];
+  if (down && !(k & 0x80)) k ^= 1;
+  k = down ? (k | 0x80) : (k & 0x7F);
+}
+
+// Keeps the thread's synchronous key state in step with the input it takes.
+void UpdateSyncKeys(Queue& q, const MSG& m) {
+  switch (m.message) {
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+    case WM_KEYUP:
+    case WM_SYSKEYUP: {
+      bool down = m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN;
+      int vk = static_cast<int>(m.wParam);
+      SetSync(q, vk, down);
+      if (vk == VK_SHIFT) SetSync(q, VK_LSHIFT, down);
+      if (vk == VK_CONTROL) SetSync(q, VK_LCONTROL, down);
+      if (vk == VK_MENU) SetSync(q, VK_LMENU, down);
+      break;
+    }
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK: SetSync(q, VK_LBUTTON, true); break;
+    case WM_LBUTTONUP: SetSync(q, VK_LBUTTON, false); break;
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONDBLCLK: SetSync(q, VK_RBUTTON, true); break;
+    case WM_RBUTTONUP: SetSync(q, VK_RBUTTON, false); break;
+    default: break;
+  }
+}
+
 // Runs the sends that other threads made to this thread's windows.
 bool RunSentMessages(const std::shared_ptr<Queue>& q) {
   bool any = false;
@@ -69,7 +100,10 @@ bool TakeLocked(Queue& q, LPMSG out, HWND filter, UINT lo, UINT hi, bool remove)
   for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
     if (!HwndMatches(it->hwnd, filter) || !InFilter(it->message, lo, hi)) continue;
     *out = *it;
-    if (remove) q.posted.erase(it);
+    if (remove) {
+      UpdateSyncKeys(q, *it);
+      q.posted.erase(it);
+    }
     return true;
   }
   if (q.quit) {
@@ -371,6 +405,13 @@ void WINAPI PostQuitMessage(int code) {
   q->quit = true;
   q->quitCode = code;
   q->cv.notify_all();
+}
+
+SHORT WINAPI GetKeyState(int vk) {
+  auto q = MyQueue();
+  std::lock_guard lk(q->mu);
+  BYTE k = q->keys[vk & 0xFF];
+  return static_cast<SHORT>(((k & 0x80) ? 0xFF80 : 0) | (k & 1));
 }
 
 LONG WINAPI GetMessageTime() {

@@ -1,0 +1,172 @@
+// System values, keyboard input and translation, IME, device notices and the
+// display back end's view of the windows.
+#include <gtest/gtest.h>
+
+#include <dbt.h>
+#include <imm.h>
+#include <windows.h>
+
+#include <vector>
+
+#include "platform/win32_display.h"
+#include "platform/win32_test.h"
+
+namespace t = platform::win32::test;
+
+namespace {
+
+std::vector<MSG> gSeen;
+
+LRESULT CALLBACK Record(HWND h, UINT m, WPARAM w, LPARAM l) {
+  gSeen.push_back(MSG{h, m, w, l, 0, {}});
+  return DefWindowProcW(h, m, w, l);
+}
+
+HWND MakeWindow() {
+  static ATOM atom = [] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = Record;
+    wc.lpszClassName = u"VarenSystemTest";
+    return RegisterClassExW(&wc);
+  }();
+  (void)atom;
+  return CreateWindowExW(WS_EX_LAYERED, u"VarenSystemTest", u"sys", WS_POPUP | WS_VISIBLE, 10, 20, 300, 200, nullptr,
+                         nullptr, nullptr, nullptr);
+}
+
+void Pump() {
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&m);
+    DispatchMessageW(&m);
+  }
+}
+
+std::vector<MSG> Seen(UINT lo, UINT hi) {
+  std::vector<MSG> out;
+  for (auto& m : gSeen)
+    if (m.message >= lo && m.message <= hi) out.push_back(m);
+  gSeen.clear();
+  return out;
+}
+
+TEST(SystemValues, SettableAnswers) {
+  t::SetSystemMetric(SM_CXSCREEN, 1280);
+  t::SetSystemMetric(SM_CYSCREEN, 720);
+  EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 1280);
+  t::SetKeyboardDelayAndSpeed(3, 20);
+  int delay = -1;
+  EXPECT_TRUE(SystemParametersInfoW(SPI_GETKEYBOARDDELAY, 0, &delay, 0));
+  EXPECT_EQ(delay, 3);
+  NONCLIENTMETRICSW ncm{};
+  ncm.cbSize = sizeof ncm;
+  ASSERT_EQ(sizeof ncm, 504u);
+  EXPECT_TRUE(SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof ncm, &ncm, 0));
+  EXPECT_NE(ncm.lfStatusFont.lfFaceName[0], 0);
+  ncm.cbSize = 12;
+  EXPECT_FALSE(SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, 12, &ncm, 0));
+  t::SetWorkArea(RECT{0, 0, 1280, 680});
+  RECT r{100, 100, 200, 200};
+  MONITORINFO mi{};
+  mi.cbSize = sizeof mi;
+  ASSERT_TRUE(GetMonitorInfoW(MonitorFromRect(&r, MONITOR_DEFAULTTONEAREST), &mi));
+  EXPECT_EQ(mi.rcMonitor.right, 1280);
+  EXPECT_EQ(mi.rcWork.bottom, 680);
+  RECT off{5000, 5000, 5100, 5100};
+  EXPECT_EQ(MonitorFromRect(&off, MONITOR_DEFAULTTONULL), nullptr);
+  t::SetCaretBlinkTime(400);
+  EXPECT_EQ(GetCaretBlinkTime(), 400u);
+  t::SetSysColor(COLOR_INFOBK, RGB(1, 2, 3));
+  EXPECT_EQ(GetSysColor(COLOR_INFOBK), RGB(1, 2, 3));
+  t::SetDesktopDpi(120);
+  EXPECT_EQ(platform::win32::display::DesktopDpi(), 120);
+  t::SetDesktopDpi(96);
+  EXPECT_EQ(t::CursorName(LoadCursorW(nullptr, IDC_SIZEWE)), "IDC_SIZEWE");
+  EXPECT_EQ(LoadCursorW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(130)), nullptr);
+  t::AddProgramCursor(130, "drag");
+  EXPECT_EQ(t::CursorName(LoadCursorW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(130))), "drag");
+}
+
+TEST(Keyboard, KeysCharactersAndIme) {
+  HWND h = MakeWindow();
+  SetFocus(h);
+  Pump();
+  gSeen.clear();
+  t::KeyDown(VK_SHIFT);
+  t::KeyDown('A');
+  EXPECT_TRUE(GetAsyncKeyState(VK_SHIFT) & 0x8000);
+  t::KeyUp('A');
+  t::KeyUp(VK_SHIFT);
+  t::KeyDown('B');
+  t::KeyUp('B');
+  Pump();
+  std::u16string chars;
+  for (auto& m : Seen(WM_CHAR, WM_CHAR)) chars.push_back(static_cast<char16_t>(m.wParam));
+  EXPECT_EQ(chars, u"Ab");  // TranslateMessage made the characters
+  t::Char(u'\u4e2d');
+  t::ImeResult(u"\u97f3\u91cf");
+  Pump();
+  auto ime = Seen(WM_IME_STARTCOMPOSITION, WM_IME_COMPOSITION);
+  ASSERT_EQ(ime.size(), 3u);  // start, end, composition (by message number)
+  HIMC ctx = ImmGetContext(h);
+  LONG bytes = ImmGetCompositionStringW(ctx, GCS_RESULTSTR, nullptr, 0);
+  EXPECT_EQ(bytes, 4);
+  char16_t buf[4] = {};
+  ImmGetCompositionStringW(ctx, GCS_RESULTSTR, buf, sizeof buf);
+  EXPECT_EQ(std::u16string(buf, 2), u"\u97f3\u91cf");
+  ImmReleaseContext(h, ctx);
+  HKL old = ActivateKeyboardLayout(reinterpret_cast<HKL>(0x04040404), 0);
+  EXPECT_EQ(t::CurrentKeyboardLayout(), reinterpret_cast<HKL>(0x04040404));
+  ActivateKeyboardLayout(old, 0);
+  DestroyWindow(h);
+}
+
+TEST(Notices, DeviceChangesReachRegisteredWindows) {
+  HWND h = MakeWindow();
+  DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+  filter.dbcc_size = sizeof filter;
+  filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+  HDEVNOTIFY n = RegisterDeviceNotificationW(h, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+  ASSERT_NE(n, nullptr);
+  gSeen.clear();
+  std::vector<BYTE> record(sizeof(DEV_BROADCAST_DEVICEINTERFACE_W));
+  reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_W*>(record.data())->dbcc_size = static_cast<DWORD>(record.size());
+  t::InjectDeviceChange(DBT_DEVICEARRIVAL, record);
+  auto seen = Seen(WM_DEVICECHANGE, WM_DEVICECHANGE);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].wParam, static_cast<WPARAM>(DBT_DEVICEARRIVAL));
+  EXPECT_TRUE(UnregisterDeviceNotification(n));
+  t::InjectDeviceChange(DBT_DEVICEREMOVECOMPLETE, record);
+  EXPECT_TRUE(Seen(WM_DEVICECHANGE, WM_DEVICECHANGE).empty());
+  t::InjectToTopLevelWindows(WM_POWERBROADCAST, PBT_APMSUSPEND, 0);
+  EXPECT_EQ(Seen(WM_POWERBROADCAST, WM_POWERBROADCAST).size(), 1u);
+  DestroyWindow(h);
+}
+
+struct CountingBackend : platform::win32::display::Backend {
+  int created = 0, changed = 0, destroyed = 0;
+  void WindowCreated(HWND) override { ++created; }
+  void WindowChanged(HWND) override { ++changed; }
+  void WindowDestroyed(HWND) override { ++destroyed; }
+};
+
+TEST(Display, BackEndSeesWindowsAndTheirState) {
+  CountingBackend backend;
+  platform::win32::display::SetBackend(&backend);
+  HWND h = MakeWindow();
+  EXPECT_EQ(backend.created, 1);
+  EXPECT_GT(backend.changed, 0);
+  SetLayeredWindowAttributes(h, 0, 128, LWA_ALPHA);
+  platform::win32::display::WindowInfo info;
+  ASSERT_TRUE(platform::win32::display::GetWindowInfo(h, info));
+  EXPECT_EQ(info.layeredAlpha, 128);
+  EXPECT_TRUE(info.visible);
+  EXPECT_EQ(info.rect.left, 10);
+  EXPECT_EQ(info.rect.bottom, 220);
+  DestroyWindow(h);
+  EXPECT_EQ(backend.destroyed, 1);
+  platform::win32::display::SetBackend(nullptr);
+}
+
+}  // namespace
