@@ -90,6 +90,9 @@ void AudioDevice::Build() {
           }
           break;
         }
+        case kAcMixerUnit:
+          mixers_.insert(id);
+          break;
         case kAcSelectorUnit: {
           std::uint8_t p = d.at(4);
           for (std::uint8_t i = 0; i < p; ++i) selectorSources_[id].push_back(d.at(5 + i));
@@ -143,6 +146,9 @@ void AudioDevice::Build() {
           }
           break;
         }
+        case kAcMixerUnit:
+          mixers_.insert(id);
+          break;
         case kAcSelectorUnit: {
           std::uint8_t p = d.at(4);
           for (std::uint8_t i = 0; i < p; ++i) selectorSources_[id].push_back(d.at(5 + i));
@@ -244,15 +250,25 @@ void AudioDevice::RouteRequests() {
   }
 }
 
+// Mixer controls (UAC 1.0: wValue = input channel << 8 | output channel; UAC 2.0:
+// the mixer control and its number) are levels that come into being when first used.
+AudioDevice::Control* AudioDevice::FindOrMixer(std::uint8_t entity, std::uint8_t selector, std::uint8_t channel) {
+  auto it = controls_.find(UnitKey(entity, selector, channel));
+  if (it != controls_.end()) return &it->second;
+  if (!mixers_.count(entity)) return nullptr;
+  Control c{2, true, true, true, true, -0x3C00, 0, 0x0100, Encode(0, 2), {}};
+  return &(controls_[UnitKey(entity, selector, channel)] = c);
+}
+
 ControlReply AudioDevice::Uac1Request(const SetupPacket& s, std::span<const std::uint8_t> out) {
   std::lock_guard g(mu_);
   auto entity = static_cast<std::uint8_t>(s.wIndex >> 8);
   if (s.bRequest == kUac1GetMem) return MemoryRequest(entity, s.wValue, s.wLength);
   auto cs = static_cast<std::uint8_t>(s.wValue >> 8);
   auto cn = static_cast<std::uint8_t>(s.wValue);
-  auto it = controls_.find(UnitKey(entity, cs, cn));
-  if (it == controls_.end()) return ControlReply::Stall();
-  Control& c = it->second;
+  Control* found = FindOrMixer(entity, cs, cn);
+  if (found == nullptr) return ControlReply::Stall();
+  Control& c = *found;
   switch (s.bRequest) {
     case kUac1GetCur:
       return ControlReply::Ack(c.cur);
@@ -281,9 +297,9 @@ ControlReply AudioDevice::Uac2Request(const SetupPacket& s, std::span<const std:
     auto cs = static_cast<std::uint8_t>(s.wValue >> 8);
     auto cn = static_cast<std::uint8_t>(s.wValue);
     if (s.bRequest == kUac2Mem && s.IsIn()) return MemoryRequest(entity, s.wValue, s.wLength);
-    auto it = controls_.find(UnitKey(entity, cs, cn));
-    if (it == controls_.end()) return ControlReply::Stall();
-    Control& c = it->second;
+    Control* found = FindOrMixer(entity, cs, cn);
+    if (found == nullptr) return ControlReply::Stall();
+    Control& c = *found;
     bool clockFrequency = clockRates_.count(entity) && cs == kCs2SamFreq;
     if (s.bRequest == kUac2Cur && s.IsIn()) {
       reply = ControlReply::Ack(c.cur);

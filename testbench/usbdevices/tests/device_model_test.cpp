@@ -266,3 +266,26 @@ TEST(DeviceModel, RealDeviceDescriptorsBecomeAnsweringModels) {
   EXPECT_EQ(In(*d, 0xA1, kUac2Cur, 0x0100, 10 << 8, 1).data, (Bytes{0}));
   EXPECT_TRUE(Out(*d, 0x21, kUac2Cur, 0x0201, 10 << 8, {0, 0}).stall == false);
 }
+
+TEST(DeviceModel, SelectorAndMixerRequests) {
+  Bytes cfg = ConfigBuilder()
+                  .Interface(0, 0, kClassAudio, kSubclassAudioControl, kProtocolUac1)
+                  .Uac1Header({})
+                  .Uac1InputTerminal(1, kTermMicrophone, 1, 0)
+                  .Uac1InputTerminal(2, kTermLineConnector, 2, 3)
+                  .Uac1SelectorUnit(3, {1, 2})
+                  .Uac1MixerUnit(4, {1, 2}, 2, 3, {0xFF})
+                  .Build();
+  auto d = MakeFromDescriptors(platform::usb::Speed::kFull, DeviceDescriptor({}), {cfg});
+  EXPECT_EQ(In(*d, 0xA1, kUac1GetCur, 0, 3 << 8, 1).data, (Bytes{1}));
+  EXPECT_EQ(In(*d, 0xA1, kUac1GetMax, 0, 3 << 8, 1).data, (Bytes{2}));
+  EXPECT_FALSE(Out(*d, 0x21, kUac1SetCur, 0, 3 << 8, {2}).stall);
+  EXPECT_EQ(d->ControlValue(3, 0, 0), (Bytes{2}));
+  EXPECT_FALSE(Out(*d, 0x21, kUac1SetCur, 0, 3 << 8, {3}).stall);  // beyond the inputs: clamped
+  EXPECT_EQ(d->ControlValue(3, 0, 0), (Bytes{2}));
+  // Mixer: input channel 2 to output channel 1.
+  EXPECT_EQ(In(*d, 0xA1, kUac1GetCur, 0x0201, 4 << 8, 2).data, (Bytes{0, 0}));
+  EXPECT_FALSE(Out(*d, 0x21, kUac1SetCur, 0x0201, 4 << 8, {0x00, 0xFA}).stall);
+  EXPECT_EQ(S16(In(*d, 0xA1, kUac1GetCur, 0x0201, 4 << 8, 2).data), -0x0600);
+  EXPECT_TRUE(In(*d, 0xA1, kUac1GetCur, 0x0201, 9 << 8, 2).stall);  // no entity 9
+}

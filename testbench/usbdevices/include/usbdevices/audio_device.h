@@ -115,6 +115,8 @@ class AudioDevice : public UsbDevice {
   std::map<std::uint8_t, Bytes> memory_;
   std::map<std::uint8_t, TerminalJacks> jacks_;
   std::set<std::uint8_t> streamingInterfaces_;
+  std::set<std::uint8_t> mixers_;
+  Control* FindOrMixer(std::uint8_t entity, std::uint8_t selector, std::uint8_t channel);
 };
 
 }  // namespace usbdevices
