@@ -1,4 +1,4 @@
-// Numbers of the USB and USB Audio Class specifications the simulated devices use.
+// USB chapter-9 and USB Audio Class numbers the simulated devices use.
 #pragma once
 
 #include <cstdint>
