@@ -26,16 +26,16 @@ StopError::StopError(StopReport report)
     : std::runtime_error("verifier stop: " + report.rule + ": " + report.detail + " (at " + report.where + ")"),
       report_(std::move(report)) {}
 
-void Stop(std::string_view rule, std::string_view detail, std::source_location where) {
+void Stop(std::string_view rule, std::string_view detail, Where where) {
   StopReport report{std::string(rule), std::string(detail),
-                    std::string(where.file_name()) + ":" + std::to_string(where.line())};
+                    std::string(where.file) + ":" + std::to_string(where.line)};
   {
     std::lock_guard g(RecordMutex());
     Record().push_back(report);
   }
   if (trapDepth > 0 || throwEverywhere.load()) throw StopError(std::move(report));
   std::fprintf(stderr, "\n*** VERIFIER STOP: %s\n    %s\n    at %s (%s)\n", report.rule.c_str(),
-               report.detail.c_str(), report.where.c_str(), where.function_name());
+               report.detail.c_str(), report.where.c_str(), where.function);
   std::fflush(stderr);
   std::abort();
 }

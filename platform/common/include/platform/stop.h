@@ -6,7 +6,6 @@
 // test can catch it. Every stop is also kept in a process-wide record.
 #pragma once
 
-#include <source_location>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -29,8 +28,19 @@ class StopError : public std::runtime_error {
   StopReport report_;
 };
 
-[[noreturn]] void Stop(std::string_view rule, std::string_view detail,
-                       std::source_location where = std::source_location::current());
+// The caller's position, captured by default arguments. (std::source_location is
+// not usable with every compiler we build with, the builtins are.)
+struct Where {
+  const char* file;
+  unsigned line;
+  const char* function;
+  static constexpr Where Here(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE(),
+                              const char* function = __builtin_FUNCTION()) {
+    return Where{file, line, function};
+  }
+};
+
+[[noreturn]] void Stop(std::string_view rule, std::string_view detail, Where where = Where::Here());
 
 // While alive, stops raised on this thread throw StopError. Stops raised on other
 // threads (DPCs, workers) still abort unless those threads install traps of their
