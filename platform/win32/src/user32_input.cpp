@@ -315,16 +315,20 @@ BOOL WINAPI TrackMouseEvent(LPTRACKMOUSEEVENT t) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::lock_guard lk(Lock());
-  if (t->dwFlags & TME_CANCEL) {
-    if (Input().tracking == t->hwndTrack) Input().tracking = nullptr;
-    return TRUE;
+  bool leaveNow = false;
+  {
+    std::lock_guard lk(Lock());
+    if (t->dwFlags & TME_CANCEL) {
+      if (Input().tracking == t->hwndTrack) Input().tracking = nullptr;
+      return TRUE;
+    }
+    if (t->dwFlags & TME_LEAVE) {
+      // A window the mouse is not over hears WM_MOUSELEAVE at once.
+      if (WindowFromPoint(Input().cursor) != t->hwndTrack) leaveNow = true;
+      else Input().tracking = t->hwndTrack;
+    }
   }
-  if (t->dwFlags & TME_LEAVE) {
-    // A window the mouse is not over hears WM_MOUSELEAVE at once.
-    if (WindowFromPoint(Input().cursor) != t->hwndTrack) PostMessageW(t->hwndTrack, WM_MOUSELEAVE, 0, 0);
-    else Input().tracking = t->hwndTrack;
-  }
+  if (leaveNow) PostMessageW(t->hwndTrack, WM_MOUSELEAVE, 0, 0);
   return TRUE;
 }
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -56,9 +57,24 @@ struct Message {
 
 }  // namespace
 
+// Without a session folder in the environment a process gets one of its own (and
+// passes it to the processes it starts), so that unrelated runs — parallel tests —
+// never see each other's named mutexes or windows. Hosts that want two instances
+// to meet set VAREN_SESSION_DIR.
 std::string Directory() {
-  const char* env = std::getenv("VAREN_SESSION_DIR");
-  std::string dir = env && *env ? env : "/tmp/varen-session-" + std::to_string(getuid());
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const char* env = std::getenv("VAREN_SESSION_DIR");
+    if (env && *env) return;
+    static std::string own = "/tmp/varen-session-" + std::to_string(getuid()) + "-" + std::to_string(getpid());
+    ::mkdir(own.c_str(), 0700);
+    ::setenv("VAREN_SESSION_DIR", own.c_str(), 1);
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(own, ec);
+    });
+  });
+  std::string dir = std::getenv("VAREN_SESSION_DIR");
   ::mkdir(dir.c_str(), 0700);
   return dir;
 }

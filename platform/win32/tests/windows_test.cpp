@@ -413,6 +413,8 @@ TEST(Processes, SecondInstanceFindsMutexAndActivatesTheFirst) {
   t::ClearPrograms();
   DestroyWindow(main);
   CloseHandle(mutex);
+  std::error_code ec;
+  std::filesystem::remove_all(session, ec);
 }
 
 }  // namespace

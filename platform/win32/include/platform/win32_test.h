@@ -34,8 +34,9 @@ std::string HostPathOf(const std::u16string& winPath);
 // ---- Session --------------------------------------------------------------
 
 // The folder shared by the processes of one session (named mutexes, registered
-// message names, top-level windows, cross-process posts). Child processes inherit it.
-// Call before creating any named object or window.
+// message names, top-level windows, cross-process posts). Child processes inherit it
+// ($VAREN_SESSION_DIR). Without one, each process has a private session, so
+// parallel test runs never meet. Call before creating any named object or window.
 void SetSessionDirectory(const std::string& dir);
 
 // ---- Registry -------------------------------------------------------------
