@@ -129,6 +129,26 @@ TEST_F(AudioHalTest, GettersHandOutBorrowedEntriesInCreationOrder) {
   Drop(hal);
 }
 
+TEST_F(AudioHalTest, AddingToAFullPoolDropsTheReferenceAgain) {
+  auto* hal = MakeHal([](FakeHal* h) {
+    auto* unit = Create<FakeUnit>(ULONG(1), ULONG(UnitKindMute), unsigned(hal_test::kNoFaces), static_cast<Log*>(nullptr));
+    auto* engine = Create<FakeEngine>(ULONG(STREAM_ENGINE_RENDER), std::string("render"), static_cast<Log*>(nullptr));
+    km::test::FailTag(TAG_OBJECT_LIST_NODE);
+    EXPECT_EQ(h->AddUnit(unit), STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(h->AddStreamEngine(engine), STATUS_INSUFFICIENT_RESOURCES);
+    km::test::ClearPoolFailures();
+    EXPECT_EQ(unit->GetRefCount(), 1);
+    EXPECT_EQ(engine->GetRefCount(), 1);
+    Drop(unit);
+    Drop(engine);
+    return STATUS_SUCCESS;
+  });
+  ASSERT_EQ(static_cast<PAUDIOHAL>(hal)->Init(nullptr, kDevice, nullptr, nullptr), STATUS_SUCCESS);
+  EXPECT_EQ(static_cast<PAUDIOHAL>(hal)->GetUnitCount(), 0u);
+  EXPECT_EQ(static_cast<PAUDIOHAL>(hal)->GetStreamEngineCount(), 0u);
+  Drop(hal);
+}
+
 TEST_F(AudioHalTest, FindUnitByIdKeepsTheLastMatch) {
   FakeUnit* second = nullptr;
   auto* hal = MakeHal([&](FakeHal* h) {
