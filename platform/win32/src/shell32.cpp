@@ -257,8 +257,37 @@ BOOL WINAPI Shell_NotifyIconW(DWORD msg, PNOTIFYICONDATAW d) {
   }
 }
 
+namespace {
+std::map<HWND, UINT>& AppBars() {
+  static auto* m = new std::map<HWND, UINT>;
+  return *m;
+}
+}  // namespace
+
+namespace platform::win32::test {
+void InjectAppBarNotice(UINT notice, LPARAM lParam) {
+  std::map<HWND, UINT> bars;
+  {
+    std::lock_guard lk(gMu);
+    bars = AppBars();
+  }
+  for (auto& [h, cb] : bars)
+    if (IsWindow(h)) PostMessageW(h, cb, notice, lParam);
+}
+}  // namespace platform::win32::test
+
 UINT_PTR WINAPI SHAppBarMessage(DWORD msg, PAPPBARDATA d) {
-  if (!d) return 0;
+  if (!d || d->cbSize < sizeof(APPBARDATA)) return 0;
+  if (msg == ABM_NEW) {
+    std::lock_guard lk(gMu);
+    if (AppBars().count(d->hWnd) || !IsWindow(d->hWnd)) return FALSE;
+    AppBars()[d->hWnd] = d->uCallbackMessage;
+    return TRUE;
+  }
+  if (msg == ABM_REMOVE) {
+    std::lock_guard lk(gMu);
+    return AppBars().erase(d->hWnd) ? TRUE : FALSE;
+  }
   if (msg == ABM_GETTASKBARPOS) {
     d->uEdge = ABE_BOTTOM;
     int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);

@@ -4,6 +4,7 @@
 
 #include <dbt.h>
 #include <imm.h>
+#include <shellapi.h>
 #include <windows.h>
 
 #include <vector>
@@ -141,6 +142,18 @@ TEST(Notices, DeviceChangesReachRegisteredWindows) {
   EXPECT_TRUE(Seen(WM_DEVICECHANGE, WM_DEVICECHANGE).empty());
   t::InjectToTopLevelWindows(WM_POWERBROADCAST, PBT_APMSUSPEND, 0);
   EXPECT_EQ(Seen(WM_POWERBROADCAST, WM_POWERBROADCAST).size(), 1u);
+  APPBARDATA abd{};
+  abd.cbSize = sizeof abd;
+  abd.hWnd = h;
+  abd.uCallbackMessage = 1174;
+  EXPECT_TRUE(SHAppBarMessage(ABM_NEW, &abd));
+  t::InjectAppBarNotice(ABN_FULLSCREENAPP, 1);
+  Pump();
+  auto bar = Seen(1174, 1174);
+  ASSERT_EQ(bar.size(), 1u);
+  EXPECT_EQ(bar[0].wParam, static_cast<WPARAM>(ABN_FULLSCREENAPP));
+  EXPECT_EQ(bar[0].lParam, 1);
+  EXPECT_TRUE(SHAppBarMessage(ABM_REMOVE, &abd));
   DestroyWindow(h);
 }
 

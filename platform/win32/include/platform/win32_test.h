@@ -132,6 +132,10 @@ void InjectDeviceChange(WPARAM event, const std::vector<BYTE>& record);
 // WM_DISPLAYCHANGE, an app-bar callback ...).
 void InjectToTopLevelWindows(UINT msg, WPARAM wParam, LPARAM lParam);
 
+// Posts an application-bar notice (ABN_FULLSCREENAPP ...) to every window that
+// registered with SHAppBarMessage(ABM_NEW), as its callback message.
+void InjectAppBarNotice(UINT notice, LPARAM lParam);
+
 // ---- Shell ------------------------------------------------------------------------
 
 struct ShellExecuteCall {
