@@ -37,11 +37,13 @@ HANDLE Start(std::function<DWORD()> body, DWORD flags, DWORD* id) {
   std::thread([t, body = std::move(body), &idMu, &idCv, &haveId] {
     tSelf = t;
     {
+      // Notified under the lock: the creator, whose stack holds the condition
+      // variable, cannot return before this thread is done with it.
       std::lock_guard lk(idMu);
       t->id = static_cast<DWORD>(CurrentThreadKey());
       haveId = true;
+      idCv.notify_all();
     }
-    idCv.notify_all();
     {
       std::unique_lock lk(WaitLock());
       WaitCv().wait(lk, [&] { return !t->suspended; });
