@@ -88,6 +88,7 @@ struct Queue {
   MSG last{};
   // The key state as of the last input message this thread took (GetKeyState).
   BYTE keys[256] = {};
+  bool idle = false;  // blocked in GetMessage/WaitMessage with nothing to take
 };
 
 // The window table. Procedures are never called with this lock held.
@@ -112,7 +113,8 @@ int RemotePid(HWND h);
 struct InputState {
   POINT cursor{0, 0};
   HCURSOR current = nullptr;
-  BYTE keys[256] = {};  // bit 7 down, bit 0 toggled
+  BYTE keys[256] = {};
+  bool idle = false;  // blocked in GetMessage/WaitMessage with nothing to take  // bit 7 down, bit 0 toggled
   HWND capture = nullptr, focus = nullptr, active = nullptr, foreground = nullptr;
   HWND tracking = nullptr;  // TrackMouseEvent leave
   HWND lastClickHwnd = nullptr;

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "platform/stop.h"
+#include "platform/win32_test.h"
 #include "user32_internal.h"
 #include "win32_internal.h"
 #include "win32_session.h"
@@ -327,11 +328,32 @@ BOOL WINAPI GetMessageW(LPMSG msg, HWND h, UINT lo, UINT hi) {
     }
     // Sleep until something is posted or sent, or the next timer falls due.
     MSG probe;
+    q->idle = true;
+    q->cv.notify_all();
     clk::WaitUntil(lk, q->cv, NextTimerLocked(*q, h), [&] {
       return !q->sent.empty() || TakeLocked(*q, &probe, h, lo, hi, false);
     });
+    q->idle = false;
   }
 }
+
+namespace platform::win32::test {
+bool WaitForIdle(DWORD threadId, DWORD realTimeoutMs) {
+  std::shared_ptr<Queue> q;
+  {
+    std::lock_guard lk(QueuesLock());
+    auto it = Queues().find(threadId);
+    if (it == Queues().end()) return false;
+    q = it->second;
+  }
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(realTimeoutMs);
+  std::unique_lock lk(q->mu);
+  MSG probe;
+  return q->cv.wait_until(lk, until, [&] {
+    return q->idle && q->sent.empty() && !TakeLocked(*q, &probe, nullptr, 0, 0, false);
+  });
+}
+}  // namespace platform::win32::test
 
 BOOL WINAPI WaitMessage() {
   auto q = MyQueue();

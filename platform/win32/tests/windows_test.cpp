@@ -118,6 +118,33 @@ TEST(Queues, PeekSeesOnlyTheCallingThreadsQueue) {
   DestroyWindow(mine);
 }
 
+TEST(Queues, WaitForIdleSeesTheUiThreadFinishItsWork) {
+  std::atomic<DWORD> tid{0};
+  std::atomic<HWND> h{nullptr};
+  std::atomic<int> handled{0};
+  std::thread ui([&] {
+    h = Make(u"idle", 0, 0);
+    tid = GetCurrentThreadId();
+    MSG m;
+    while (GetMessageW(&m, nullptr, 0, 0) > 0) {
+      if (m.message == WM_APP + 7) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ++handled;
+      }
+      DispatchMessageW(&m);
+    }
+    DestroyWindow(h);
+  });
+  while (!tid) std::this_thread::yield();
+  ASSERT_TRUE(t::WaitForIdle(tid));
+  PostMessageW(h, WM_APP + 7, 0, 0);
+  PostMessageW(h, WM_APP + 7, 0, 0);
+  ASSERT_TRUE(t::WaitForIdle(tid));
+  EXPECT_EQ(handled.load(), 2);
+  PostThreadMessageW(tid, WM_QUIT, 0, 0);
+  ui.join();
+}
+
 TEST(Queues, CrossThreadSendWaitsForTheAnswer) {
   std::atomic<HWND> h{nullptr};
   std::atomic<bool> stop{false};

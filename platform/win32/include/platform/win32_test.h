@@ -105,6 +105,11 @@ void Char(char16_t c);
 void ImeResult(const std::u16string& text);
 void ImeComposition(const std::u16string& text);
 
+// Waits (in real time, at most `realTimeoutMs`) until the thread `threadId`
+// (GetCurrentThreadId of a user-interface thread) sits in GetMessageW with nothing
+// left to take: what a test does after posting input or moving the virtual clock.
+bool WaitForIdle(DWORD threadId, DWORD realTimeoutMs = 5000);
+
 // The cursor the program set last and readable names of cursors ("IDC_ARROW", ...).
 HCURSOR CurrentCursor();
 std::string CursorName(HCURSOR cursor);
