@@ -135,7 +135,8 @@ class CWnd : public CCmdTarget {
 
   HWND m_hWnd = nullptr;
   operator HWND() const { return m_hWnd; }
-  HWND GetSafeHwnd() const { return this ? m_hWnd : nullptr; }
+  // Unlike MFC, must not be called through a null pointer (that is undefined in C++).
+  HWND GetSafeHwnd() const { return m_hWnd; }
 
   // The window object of a handle: the permanent one, else a temporary object that
   // lives until the handle is destroyed.
@@ -238,6 +239,7 @@ class CDialog : public CWnd {
   // without EndDialog).
   virtual INT_PTR DoModal();
   // Creates the dialog modeless.
+  using CWnd::Create;
   virtual BOOL Create(UINT nIDTemplate, CWnd* pParentWnd = nullptr);
   BOOL CreateIndirect(LPCDLGTEMPLATE lpDialogTemplate, CWnd* pParentWnd = nullptr);
   void EndDialog(int nResult);
