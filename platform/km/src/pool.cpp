@@ -93,7 +93,6 @@ std::string Hex(const void* p) {
   return b;
 }
 
-
 // ---- Blocks of the C++ heap ----------------------------------------------------
 //
 // A Windows driver defines the global operator delete itself (ExFreePool). Here the
@@ -167,20 +166,25 @@ void Release(void* block, ULONG expectedTag, bool checkTag) {
                                             "', freed with '" + km::test::TagName(expectedTag) + "'");
   }
   for (auto check : checks) check(block, static_cast<char*>(block) + b.size);
+  bool raced = false;
   {
     std::lock_guard g(p.mu);
-    p.live.erase(block);
-    auto& use = p.ledger[b.tag];
-    use.blocks -= 1;
-    use.bytes -= b.size;
-    if (use.blocks == 0) p.ledger.erase(b.tag);
-    p.freed.insert(block);
-    p.freedOrder.push_back(block);
-    if (p.freedOrder.size() > kFreedMemory) {
-      p.freed.erase(p.freedOrder.front());
-      p.freedOrder.pop_front();
+    // Another thread may have freed the same block while the checks ran.
+    raced = p.live.erase(block) == 0;
+    if (!raced) {
+      auto& use = p.ledger[b.tag];
+      use.blocks -= 1;
+      use.bytes -= b.size;
+      if (use.blocks == 0) p.ledger.erase(b.tag);
+      p.freed.insert(block);
+      p.freedOrder.push_back(block);
+      if (p.freedOrder.size() > kFreedMemory) {
+        p.freed.erase(p.freedOrder.front());
+        p.freedOrder.pop_front();
+      }
     }
   }
+  if (raced) platform::Stop("double free", "pool block " + Hex(block) + " freed twice");
   // Freed memory reads as garbage, so a use after free shows up.
   std::memset(block, 0xDD, b.size);
   std::free(block);
@@ -294,7 +298,8 @@ std::string LeakReport() {
 
 void CheckNoLeaks(std::string_view when) {
   std::string report = LeakReport();
-  if (!report.empty()) platform::Stop("pool leaked", std::string("pool still allocated ") + std::string(when) + ":\n" + report);
+  if (!report.empty())
+    platform::Stop("pool leaked", std::string("pool still allocated ") + std::string(when) + ":\n" + report);
 }
 
 bool IsPoolBlock(const void* p, size_t* size, ULONG* tag, POOL_TYPE* type) {
