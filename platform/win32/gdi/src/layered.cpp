@@ -1,0 +1,213 @@
+// Layered windows and the headless display back end. Every push keeps the pushed
+// pixels, position and overall alpha per window: that is what the screen shows and
+// what tests read back.
+#include <png.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+#include "gdi_internal.h"
+#include "platform/gdi_test.h"
+#include "platform/win32_display.h"
+
+namespace platform::win32::gdi {
+namespace {
+
+std::map<HWND, test::LayeredImage>& Images() {
+  static auto* m = new std::map<HWND, test::LayeredImage>;
+  return *m;
+}
+
+// Window and screen DCs draw into a surface per window kept here.
+class Headless : public display::Backend {
+ public:
+  void WindowDestroyed(HWND h) override {
+    std::lock_guard lk(Lock());
+    Images().erase(h);
+    auto it = surfaces_.find(h);
+    if (it != surfaces_.end()) {
+      DeleteObject(it->second);
+      surfaces_.erase(it);
+    }
+  }
+  HDC GetDC(HWND h) override {
+    std::lock_guard lk(Lock());
+    RECT rc{0, 0, 0, 0};
+    if (h) GetClientRect(h, &rc);
+    else rc = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    int w = std::max<LONG>(1, rc.right), hgt = std::max<LONG>(1, rc.bottom);
+    HBITMAP& s = surfaces_[h];
+    Bitmap* b = FindAs<Bitmap>(s, Kind::Bitmap);
+    if (!b || b->width != w || b->height != hgt) {
+      if (s) DeleteObject(s);
+      s = static_cast<HBITMAP>(AddObject(NewBitmap(w, hgt, false)));
+    }
+    return CreateSurfaceDc(h, s);
+  }
+  int ReleaseDC(HWND, HDC dc) override {
+    std::lock_guard lk(Lock());
+    Dc* d = FindDc(dc);
+    if (!d || d->memory) return 0;
+    return DeleteDC(dc) ? 1 : 0;
+  }
+
+ private:
+  std::map<HWND, HBITMAP> surfaces_;
+};
+
+Headless& TheHeadless() {
+  static auto* h = new Headless;
+  return *h;
+}
+
+void EnsureBackend() {
+  if (!display::GetBackend()) display::SetBackend(&TheHeadless());
+}
+const bool gInstalled = (EnsureBackend(), true);
+
+}  // namespace
+
+namespace test {
+
+uint32_t LayeredImage::Shown(int x, int y) const {
+  if (!valid || x < 0 || y < 0 || x >= width || y >= height) return 0;
+  uint32_t p = pixels[static_cast<size_t>(y) * width + x];
+  if (!(flags & ULW_ALPHA) && !(flags & ULW_OPAQUE)) p |= 0xFF000000u;
+  if (flags & ULW_OPAQUE) p |= 0xFF000000u;
+  uint32_t out = 0;
+  for (int sh = 0; sh < 32; sh += 8) {
+    uint32_t c = (p >> sh) & 0xFF;
+    out |= ((c * constantAlpha + 127) / 255) << sh;
+  }
+  return out;
+}
+
+LayeredImage LayeredImageOf(HWND hwnd) {
+  std::lock_guard lk(Lock());
+  auto it = Images().find(hwnd);
+  if (it == Images().end()) return {};
+  return it->second;
+}
+
+std::vector<uint32_t> ComposeScreen(int* width, int* height) {
+  int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
+  if (width) *width = w;
+  if (height) *height = h;
+  uint32_t desk = GetSysColor(COLOR_DESKTOP);
+  uint32_t deskPx = 0xFF000000u | ((desk & 0xFF) << 16) | (desk & 0xFF00) | ((desk >> 16) & 0xFF);
+  std::vector<uint32_t> screen(static_cast<size_t>(w) * h, deskPx);
+  auto wins = display::TopLevelWindows();
+  std::lock_guard lk(Lock());
+  for (auto it = wins.rbegin(); it != wins.rend(); ++it) {
+    if (!it->visible || it->iconic) continue;
+    auto img = Images().find(it->hwnd);
+    if (img == Images().end()) continue;
+    const LayeredImage& li = img->second;
+    for (int y = 0; y < li.height; ++y) {
+      int sy = it->rect.top + y;
+      if (sy < 0 || sy >= h) continue;
+      for (int x = 0; x < li.width; ++x) {
+        int sx = it->rect.left + x;
+        if (sx < 0 || sx >= w) continue;
+        uint32_t s = li.Shown(x, y);
+        uint32_t a = s >> 24;
+        uint32_t& d = screen[static_cast<size_t>(sy) * w + sx];
+        uint32_t o = 0xFF000000u;
+        for (int sh = 0; sh < 24; sh += 8) {
+          uint32_t c = ((s >> sh) & 0xFF) + (((d >> sh) & 0xFF) * (255 - a) + 127) / 255;
+          o |= std::min<uint32_t>(c, 255) << sh;
+        }
+        d = o;
+      }
+    }
+  }
+  return screen;
+}
+
+bool SavePng(const std::string& path, const std::vector<uint32_t>& pixels, int width, int height,
+             bool premultiplied) {
+  if (width <= 0 || height <= 0 || pixels.size() < static_cast<size_t>(width) * height) return false;
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  img.width = width;
+  img.height = height;
+  img.format = PNG_FORMAT_BGRA;
+  std::vector<uint32_t> rows(pixels.begin(), pixels.begin() + static_cast<size_t>(width) * height);
+  if (premultiplied) {
+    for (uint32_t& p : rows) {
+      uint32_t a = p >> 24;
+      if (a == 0 || a == 255) continue;
+      uint32_t o = a << 24;
+      for (int sh = 0; sh < 24; sh += 8) o |= std::min<uint32_t>(255, (((p >> sh) & 0xFF) * 255 + a / 2) / a) << sh;
+      p = o;
+    }
+  }
+  return png_image_write_to_file(&img, path.c_str(), 0, rows.data(), width * 4, nullptr) != 0;
+}
+
+void UseHeadless() { display::SetBackend(&TheHeadless()); }
+
+}  // namespace test
+}  // namespace platform::win32::gdi
+
+using namespace platform::win32::gdi;
+
+BOOL WINAPI UpdateLayeredWindow(HWND hwnd, HDC, POINT* pptDst, SIZE* psize, HDC hdcSrc, POINT* pptSrc, COLORREF,
+                                BLENDFUNCTION* blend, DWORD flags) {
+  (void)gInstalled;
+  if (!IsWindow(hwnd) || !(GetWindowLongW(hwnd, GWL_EXSTYLE) & WS_EX_LAYERED) ||
+      (flags & ~(ULW_ALPHA | ULW_COLORKEY | ULW_OPAQUE))) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if ((flags & ULW_ALPHA) && (!blend || blend->BlendOp != AC_SRC_OVER)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  RECT wr;
+  GetWindowRect(hwnd, &wr);
+  SIZE size = psize ? *psize : SIZE{wr.right - wr.left, wr.bottom - wr.top};
+  POINT src = pptSrc ? *pptSrc : POINT{0, 0};
+  test::LayeredImage next;
+  {
+    std::lock_guard lk(Lock());
+    if (hdcSrc) {
+      Dc* dc = FindDc(hdcSrc);
+      Bitmap* b = SurfaceOf(dc);
+      // The source area must lie inside the bitmap selected into the source DC.
+      if (!b || size.cx <= 0 || size.cy <= 0 || src.x < 0 || src.y < 0 || src.x + size.cx > b->width ||
+          src.y + size.cy > b->height) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+      }
+      next.pixels.resize(static_cast<size_t>(size.cx) * size.cy);
+      for (int y = 0; y < size.cy; ++y)
+        std::copy_n(b->Row(src.y + y) + src.x, size.cx, next.pixels.begin() + static_cast<size_t>(y) * size.cx);
+      next.width = size.cx;
+      next.height = size.cy;
+    } else {
+      auto it = Images().find(hwnd);
+      if (it == Images().end() || (psize && (psize->cx != it->second.width || psize->cy != it->second.height))) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+      }
+      next = it->second;
+    }
+  }
+  next.valid = true;
+  next.flags = flags;
+  next.constantAlpha = (flags & ULW_ALPHA) ? blend->SourceConstantAlpha : 255;
+  next.position = pptDst ? *pptDst : POINT{wr.left, wr.top};
+  UINT swp = SWP_NOZORDER | SWP_NOACTIVATE;
+  if (!pptDst) swp |= SWP_NOMOVE;
+  if (!psize) swp |= SWP_NOSIZE;
+  if (pptDst || psize) SetWindowPos(hwnd, nullptr, next.position.x, next.position.y, size.cx, size.cy, swp);
+  {
+    std::lock_guard lk(Lock());
+    next.pushes = Images()[hwnd].pushes + 1;
+    Images()[hwnd] = std::move(next);
+  }
+  if (auto* b = platform::win32::display::GetBackend()) b->WindowInvalidated(hwnd);
+  return TRUE;
+}
