@@ -7,7 +7,7 @@
 
 #include <ntdef.h>
 #include <ntstatus.h>
-#include <usbspec.h>
+#include <usb200.h>
 
 struct _MDL;
 

@@ -2,7 +2,7 @@
 // selectors, terminal types and the fixed parts of the class-specific descriptors.
 #pragma once
 
-#include <usbspec.h>
+#include <usb200.h>
 
 #define USB_AUDIO_CS_UNDEFINED 0x20
 #define USB_AUDIO_CS_DEVICE 0x21

@@ -38,7 +38,7 @@ struct DeviceDescriptorSpec {
 };
 
 Bytes DeviceDescriptor(const DeviceDescriptorSpec& spec);
-// A device qualifier for a high-speed device (bcdUSB and class copied from the spec).
+// A device qualifier for a high-speed device (bcdUSB and class copied from the device descriptor).
 Bytes DeviceQualifierDescriptor(const DeviceDescriptorSpec& spec);
 // String descriptor with UTF-16LE text; index 0 takes the language list instead.
 Bytes StringDescriptor(const std::u16string& text);
