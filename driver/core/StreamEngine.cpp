@@ -1,0 +1,528 @@
+#include "StreamEngine.h"
+
+#include <ntstrsafe.h>
+
+#include <cstring>
+
+#include "KernelAlloc.h"
+
+namespace {
+
+constexpr SIZE_T kNameBytes = 102;
+constexpr SIZE_T kNameLimitBytes = 100;
+constexpr ULONG kNameMaxChars = 50;
+constexpr SIZE_T kCallbackNameBytes = 98;
+constexpr ULONG kJackRecordBytes = 36;
+
+CObjectList* NewList() { return new (NonPagedPoolNx, TAG_STREAM_ENGINE) CObjectList(); }
+
+void ReleaseEntries(CObjectList* list) {
+  if (!list) return;
+  PVOID element = nullptr;
+  while (list->RemoveHead(&element)) {
+    if (element) static_cast<PUNKNOWN>(element)->Release();
+  }
+}
+
+void FreeEntries(CObjectList* list) {
+  if (!list) return;
+  PVOID element = nullptr;
+  while (list->RemoveHead(&element)) {
+    if (element) ExFreePoolWithTag(element, TAG_STREAM_ENGINE);
+  }
+}
+
+void DeleteList(CObjectList*& list) {
+  delete list;
+  list = nullptr;
+}
+
+USHORT FormatCodeOf(const WAVEFORMATEXTENSIBLE& f) {
+  if (f.Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE) return static_cast<USHORT>(f.SubFormat.Data1 & 0xFFFF);
+  return f.Format.wFormatTag;
+}
+
+}  // namespace
+
+CStreamEngine::CStreamEngine(PUNKNOWN UnknownOuter, ULONG EngineId)
+    : CUnknown(UnknownOuter),
+      m_EngineId(EngineId),
+      m_EngineType(0),
+      m_BufferCount(0),
+      m_Name(nullptr),
+      m_WavePort(nullptr),
+      m_PortClass{},
+      m_CreateMiniport(nullptr),
+      m_TopologyPort(nullptr),
+      m_TopologyInfo(nullptr),
+      m_TopologyPin(0),
+      m_StreamControlList(nullptr),
+      m_UnitList(nullptr),
+      m_FormatList(nullptr),
+      m_RegisteredList(nullptr),
+      m_OpenedList(nullptr),
+      m_StartedList(nullptr),
+      m_SecondClientList(nullptr),
+      m_FirstClientList(nullptr),
+      m_TwoChannelList(nullptr),
+      m_Interleave(nullptr),
+      m_Channels(nullptr),
+      m_SpinLock(0),
+      m_StreamCallback(nullptr),
+      m_CurrentFormat{} {
+  KeInitializeSpinLock(&m_SpinLock);
+}
+
+CStreamEngine::~CStreamEngine() {
+  ReleaseEntries(m_StreamControlList);
+  if (m_Interleave) ExFreePoolWithTag(m_Interleave, TAG_STREAM_ENGINE);
+  m_Interleave = nullptr;
+  if (m_Channels) {
+    for (int ch = 0; ch < STREAM_ENGINE_MAX_CHANNELS; ++ch) {
+      if (m_Channels[ch]) ExFreePoolWithTag(m_Channels[ch], TAG_STREAM_ENGINE);
+    }
+    ExFreePoolWithTag(m_Channels, TAG_STREAM_ENGINE);
+    m_Channels = nullptr;
+  }
+  ReleaseEntries(m_UnitList);
+  FreeEntries(m_FormatList);
+  FreeEntries(m_TwoChannelList);
+  // Client records belong to the deriving engine; they must all be gone first.
+  auto busy = [](CObjectList* l) { return l && !l->IsEmpty(); };
+  while (busy(m_StartedList) || busy(m_OpenedList) || busy(m_RegisteredList)) {
+    LARGE_INTEGER delay;
+    delay.QuadPart = -50LL * 10000;
+    KeDelayExecutionThread(KernelMode, FALSE, &delay);
+  }
+  {
+    KIRQL irql = KeAcquireSpinLockRaiseToDpc(&m_SpinLock);
+    ReleaseEntries(m_FirstClientList);
+    ReleaseEntries(m_SecondClientList);
+    KeReleaseSpinLock(&m_SpinLock, irql);
+  }
+  DeleteList(m_StreamControlList);
+  DeleteList(m_UnitList);
+  DeleteList(m_FormatList);
+  DeleteList(m_TwoChannelList);
+  DeleteList(m_RegisteredList);
+  DeleteList(m_OpenedList);
+  DeleteList(m_StartedList);
+  DeleteList(m_SecondClientList);
+  DeleteList(m_FirstClientList);
+  if (m_Name) ExFreePoolWithTag(m_Name, TAG_STREAM_ENGINE);
+  m_Name = nullptr;
+  if (m_StreamCallback) ObDereferenceObject(m_StreamCallback);
+  m_StreamCallback = nullptr;
+  if (m_WavePort) m_WavePort->Release();
+  m_WavePort = nullptr;
+  if (m_TopologyPort) m_TopologyPort->Release();
+  m_TopologyPort = nullptr;
+  m_TopologyInfo = nullptr;
+}
+
+STDMETHODIMP_(NTSTATUS) CStreamEngine::NonDelegatingQueryInterface(REFIID InterfaceId, PVOID* Interface) {
+  if (!Interface) return STATUS_INVALID_PARAMETER;
+  if (IsEqualGUID(InterfaceId, IID_IUnknown) || IsEqualGUID(InterfaceId, IID_IStreamEngine)) {
+    *Interface = PVOID(static_cast<PSTREAMENGINE>(this));
+    static_cast<PUNKNOWN>(*Interface)->AddRef();
+    return STATUS_SUCCESS;
+  }
+  *Interface = nullptr;
+  return STATUS_INVALID_PARAMETER;
+}
+
+STDMETHODIMP_(NTSTATUS) CStreamEngine::Init(ULONG EngineType, ULONG BufferCount) {
+  PAGED_CODE();
+  m_EngineType = EngineType;
+  m_BufferCount = BufferCount != 0 ? BufferCount : (EngineType == STREAM_ENGINE_CAPTURE ? 5 : 10);
+  NTSTATUS status = STATUS_SUCCESS;
+  CObjectList** lists[] = {&m_StreamControlList, &m_UnitList,       &m_FormatList,
+                           &m_TwoChannelList,    &m_RegisteredList, &m_OpenedList,
+                           &m_StartedList,       &m_SecondClientList, &m_FirstClientList};
+  for (CObjectList** list : lists) {
+    if (!*list) *list = NewList();
+    if (!*list) {
+      status = STATUS_INSUFFICIENT_RESOURCES;
+      break;
+    }
+  }
+  if (NT_SUCCESS(status) && !m_Name) {
+    m_Name = static_cast<PWSTR>(ExAllocatePoolWithTag(PagedPool, kNameBytes, TAG_STREAM_ENGINE));
+    if (m_Name) {
+      std::memset(m_Name, 0, kNameBytes);
+    } else {
+      status = STATUS_INSUFFICIENT_RESOURCES;
+    }
+  }
+  if (NT_SUCCESS(status)) {
+    WCHAR nameBuffer[kCallbackNameBytes / sizeof(WCHAR)] = {};
+    status = RtlStringCbPrintfW(nameBuffer, sizeof(nameBuffer), u"\\Callback\\StreamEngineAddr%p",
+                                static_cast<PSTREAMENGINE>(this));
+    if (NT_SUCCESS(status)) {
+      UNICODE_STRING name;
+      RtlInitUnicodeString(&name, nameBuffer);
+      OBJECT_ATTRIBUTES attributes;
+      InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE | OBJ_PERMANENT, nullptr, nullptr);
+      status = ExCreateCallback(&m_StreamCallback, &attributes, TRUE, TRUE);
+    }
+  }
+  if (!NT_SUCCESS(status)) {
+    DeleteList(m_UnitList);
+    DeleteList(m_FormatList);
+    DeleteList(m_StreamControlList);
+    DeleteList(m_RegisteredList);
+    DeleteList(m_OpenedList);
+    DeleteList(m_StartedList);
+    if (m_Name) ExFreePoolWithTag(m_Name, TAG_STREAM_ENGINE);
+    m_Name = nullptr;
+    if (m_StreamCallback) ObDereferenceObject(m_StreamCallback);
+    m_StreamCallback = nullptr;
+    return status;
+  }
+  KeInitializeSpinLock(&m_SpinLock);
+  return STATUS_SUCCESS;
+}
+
+STDMETHODIMP_(ULONG) CStreamEngine::GetEngineType() { return m_EngineType; }
+STDMETHODIMP_(ULONG) CStreamEngine::GetBufferCount() { return m_BufferCount; }
+STDMETHODIMP_(NTSTATUS) CStreamEngine::PowerStateChanged(ULONG) { return STATUS_SUCCESS; }
+
+STDMETHODIMP_(NTSTATUS) CStreamEngine::SetName(PCWSTR Name) {
+  if (!Name || !m_Name) return STATUS_INVALID_PARAMETER;
+  size_t length = 0;
+  if (!NT_SUCCESS(RtlStringCchLengthW(Name, kNameMaxChars + 1, &length))) return STATUS_INVALID_PARAMETER;
+  // A 50-character name keeps its first 49 characters and the terminator.
+  RtlStringCbPrintfW(m_Name, kNameLimitBytes, u"%s", Name);
+  return STATUS_SUCCESS;
+}
+
+STDMETHODIMP_(NTSTATUS) CStreamEngine::GetName(PWSTR Name) {
+  if (!Name) return STATUS_INVALID_PARAMETER;
+  if (!m_Name) {
+    Name[0] = 0;
+    return STATUS_SUCCESS;
+  }
+  RtlStringCbCopyW(Name, kNameLimitBytes, m_Name);
+  return STATUS_SUCCESS;
+}
+
+STDMETHODIMP_(ULONG) CStreamEngine::GetTerminalType() {
+  if (!m_UnitList) return static_cast<ULONG>(STATUS_UNSUCCESSFUL);
+  ULONG result = 0;
+  PVOID pos = m_UnitList->GetHeadPosition();
+  PVOID element = nullptr;
+  if (m_EngineType != STREAM_ENGINE_CAPTURE) {
+    while (m_UnitList->GetNext(&pos, &element)) {
+      PAUDIOUNIT unit = static_cast<PAUDIOUNIT>(element);
+      const ULONG kind = unit->GetUnitType();
+      if (kind == UnitKindTerminalType) {
+        PTERMINALTYPECONTROL control = nullptr;
+        if (NT_SUCCESS(unit->QueryInterface(IID_ITerminalTypeControl, reinterpret_cast<PVOID*>(&control))) &&
+            control) {
+          ULONG value = 0;
+          control->GetTerminalTypeCurrentValue(&value);
+          control->Release();
+          return value;
+        }
+      } else if (kind == UnitKindOutputTerminal) {
+        PTERMINALCONTROL control = nullptr;
+        if (NT_SUCCESS(unit->QueryInterface(IID_ITerminalControl, reinterpret_cast<PVOID*>(&control))) && control) {
+          ULONG value = 0;
+          control->GetTerminalTypeCurrentValue(&value);
+          control->Release();
+          result = value;
+        }
+      }
+    }
+    return result;
+  }
+  ULONG found = 0;
+  while (m_UnitList->GetNext(&pos, &element)) {
+    PAUDIOUNIT unit = static_cast<PAUDIOUNIT>(element);
+    if (unit->GetUnitType() != UnitKindInputTerminal) continue;
+    PTERMINALCONTROL control = nullptr;
+    if (!NT_SUCCESS(unit->QueryInterface(IID_ITerminalControl, reinterpret_cast<PVOID*>(&control))) || !control) {
+      continue;
+    }
+    ULONG value = 0;
+    control->GetTerminalTypeCurrentValue(&value);
+    control->Release();
+    if (value == 0) continue;
+    ++found;
+    result = value;
+  }
+  if (found > 1) return TerminalTypeRec;
+  return found == 1 ? result : 0;
+}
+
+CObjectList* CStreamEngine::OfferedFormats() {
+  if (m_EngineType == STREAM_ENGINE_RENDER) {
+    const ULONG code = GetTerminalType();
+    if (code == TerminalTypeHeadphones || code == TerminalTypeSpdif || code == TerminalTypeHeadset ||
+        code == TerminalTypeFrontHeadphones) {
+      if (m_TwoChannelList && !m_TwoChannelList->IsEmpty()) return m_TwoChannelList;
+      if (code == TerminalTypeSpdif || code == TerminalTypeFrontHeadphones) return m_TwoChannelList;
+    }
+  }
+  return m_FormatList;
+}
+
+STDMETHODIMP_(ULONG) CStreamEngine::GetNumOfSupportFormat() {
+  CObjectList* list = OfferedFormats();
+  if (!list) return 0;
+  if (list == m_TwoChannelList && m_FormatList != m_TwoChannelList && list->IsEmpty()) return 0;
+  return list->GetCount();
+}
+
+STDMETHODIMP_(NTSTATUS) CStreamEngine::GetSupportFormat(ULONG Index, PWAVEFORMATEXTENSIBLE Format) {
+  CObjectList* list = OfferedFormats();
+  if (!list) return STATUS_UNSUCCESSFUL;
+  PVOID element = nullptr;
+  if (!Format || Index >= list->GetCount() || !list->GetAt(Index, &element)) return STATUS_INVALID_PARAMETER;
+  std::memcpy(Format, element, sizeof(WAVEFORMATEXTENSIBLE));
+  return STATUS_SUCCESS;
+}
+
+STDMETHODIMP_(ULONG) CStreamEngine::GetUnitCount() { return m_UnitList ? m_UnitList->GetCount() : 0; }
+
+STDMETHODIMP_(NTSTATUS) CStreamEngine::GetUnit(ULONG Index, PAUDIOUNIT* Unit) {
+  if (!m_UnitList) return STATUS_UNSUCCESSFUL;
+  PVOID element = nullptr;
+  if (!Unit || Index >= m_UnitList->GetCount() || !m_UnitList->GetAt(Index, &element)) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  *Unit = static_cast<PAUDIOUNIT>(element);
+  return STATUS_SUCCESS;
+}
+
+STDMETHODIMP_(NTSTATUS) CStreamEngine::SetPortInfo(PFNCREATEMINIPORT CreateMiniport, const GUID* PortClass) {
+  if (!CreateMiniport) return STATUS_NO_SUCH_DEVICE;
+  m_CreateMiniport = CreateMiniport;
+  if (PortClass) m_PortClass = *PortClass;
+  return STATUS_SUCCESS;
+}
+
+// {1C704CEB-6111-4878-A9AF-0575E1C79F76}: the subdevice information of a miniport.
+static const GUID kSubdeviceInfoId = {0x1C704CEB, 0x6111, 0x4878, {0xA9, 0xAF, 0x05, 0x75, 0xE1, 0xC7, 0x9F, 0x76}};
+
+STDMETHODIMP_(NTSTATUS) CStreamEngine::SetSubdevice(PUNKNOWN TopologyPort, PUNKNOWN TopologyMiniport) {
+  if (!TopologyPort || !TopologyMiniport) return STATUS_NO_SUCH_DEVICE;
+  if (m_TopologyPort) m_TopologyPort->Release();
+  m_TopologyPort = TopologyPort;
+  m_TopologyPort->AddRef();
+  PVOID info = nullptr;
+  const NTSTATUS status = TopologyMiniport->QueryInterface(kSubdeviceInfoId, &info);
+  m_TopologyInfo = NT_SUCCESS(status) ? info : nullptr;
+  if (NT_SUCCESS(status) && info) static_cast<PUNKNOWN>(info)->Release();
+  return status;
+}
+
+bool CStreamEngine::JackPluged() {
+  if (!m_UnitList) return false;
+  const ULONG wanted = m_EngineType == STREAM_ENGINE_CAPTURE ? UnitKindInputTerminal : UnitKindOutputTerminal;
+  bool plugged = false;
+  PVOID pos = m_UnitList->GetHeadPosition();
+  PVOID element = nullptr;
+  while (m_UnitList->GetNext(&pos, &element)) {
+    PAUDIOUNIT unit = static_cast<PAUDIOUNIT>(element);
+    if (unit->GetUnitType() != wanted) continue;
+    PTERMINALCONTROL control = nullptr;
+    if (!NT_SUCCESS(unit->QueryInterface(IID_ITerminalControl, reinterpret_cast<PVOID*>(&control))) || !control) {
+      continue;
+    }
+    ULONG value = 0;
+    control->GetTerminalTypeCurrentValue(&value);
+    if (value != 0) {
+      ULONG jacks = 0;
+      control->GetJackCount(&jacks, 0);
+      if (jacks == 0) {
+        plugged = true;
+      } else if (jacks <= 0xFFFFFFFFu / kJackRecordBytes) {
+        const ULONG bytes = jacks * kJackRecordBytes;
+        PULONG records = static_cast<PULONG>(ExAllocatePoolWithTag(PagedPool, bytes, TAG_STREAM_ENGINE));
+        if (records) {
+          std::memset(records, 0, bytes);
+          if (NT_SUCCESS(control->GetJackDescription(bytes, reinterpret_cast<PJACK_RECORD>(records), 0))) {
+            for (ULONG j = 0; j < jacks; ++j) {
+              if (records[j * (kJackRecordBytes / 4) + 7] != 0) plugged = true;
+            }
+          }
+          ExFreePoolWithTag(records, TAG_STREAM_ENGINE);
+        }
+      }
+    }
+    control->Release();
+  }
+  return plugged;
+}
+
+STDMETHODIMP_(NTSTATUS) CStreamEngine::UpdateMiniport(PDEVICE_OBJECT DeviceObject, PIRP Irp, PUNKNOWN Adapter) {
+  PAGED_CODE();
+  if (!m_CreateMiniport) return STATUS_UNSUCCESSFUL;
+  if (JackPluged()) {
+    if (m_WavePort) return STATUS_SUCCESS;
+    // Installing the WaveRT subdevice needs the miniports' subdevice information.
+    return STATUS_NOT_IMPLEMENTED;
+  }
+  if (!m_WavePort) return STATUS_SUCCESS;
+  return RemoveMiniport(DeviceObject, Irp, Adapter);
+}
+
+STDMETHODIMP_(NTSTATUS) CStreamEngine::RemoveMiniport(PDEVICE_OBJECT DeviceObject, PIRP, PUNKNOWN) {
+  PAGED_CODE();
+  if (!m_WavePort) return STATUS_SUCCESS;
+  PUNKNOWN source = m_EngineType == STREAM_ENGINE_CAPTURE ? m_TopologyPort : m_WavePort;
+  PUNREGISTERPHYSICALCONNECTION connection = nullptr;
+  PUNREGISTERSUBDEVICE subdevice = nullptr;
+  NTSTATUS status = source ? source->QueryInterface(IID_IUnregisterPhysicalConnection,
+                                                    reinterpret_cast<PVOID*>(&connection))
+                           : STATUS_UNSUCCESSFUL;
+  if (NT_SUCCESS(status)) {
+    status = m_WavePort->QueryInterface(IID_IUnregisterSubdevice, reinterpret_cast<PVOID*>(&subdevice));
+  }
+  if (NT_SUCCESS(status)) {
+    status = m_EngineType == STREAM_ENGINE_CAPTURE
+                 ? connection->UnregisterPhysicalConnection(DeviceObject, m_TopologyPort, m_TopologyPin, m_WavePort, 1)
+                 : connection->UnregisterPhysicalConnection(DeviceObject, m_WavePort, 1, m_TopologyPort, m_TopologyPin);
+  }
+  if (NT_SUCCESS(status)) status = subdevice->UnregisterSubdevice(DeviceObject, m_WavePort);
+  if (NT_SUCCESS(status)) {
+    m_WavePort->Release();
+    m_WavePort = nullptr;
+  }
+  if (connection) connection->Release();
+  if (subdevice) subdevice->Release();
+  return status;
+}
+
+bool CStreamEngine::IsProcessableFormat(const WAVEFORMATEX* f) {
+  if (!f) return false;
+  if (f->nChannels == 0 || f->nChannels > STREAM_ENGINE_MAX_CHANNELS) return false;
+  if (f->wBitsPerSample == 0 || f->wBitsPerSample % 8 != 0 || f->nSamplesPerSec == 0) return false;
+  const ULONG align = static_cast<ULONG>(f->nChannels) * (f->wBitsPerSample / 8);
+  if (f->nBlockAlign != align) return false;
+  return static_cast<ULONGLONG>(f->nAvgBytesPerSec) == static_cast<ULONGLONG>(f->nSamplesPerSec) * align;
+}
+
+NTSTATUS CStreamEngine::AddSupportFormat(const WAVEFORMATEXTENSIBLE* Format) {
+  if (!Format || !IsProcessableFormat(&Format->Format)) return STATUS_INVALID_PARAMETER;
+  if (!m_FormatList) return STATUS_INSUFFICIENT_RESOURCES;
+  auto copyInto = [Format](CObjectList* list) -> NTSTATUS {
+    PVOID copy = ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(WAVEFORMATEXTENSIBLE), TAG_STREAM_ENGINE);
+    if (!copy) return STATUS_INSUFFICIENT_RESOURCES;
+    std::memcpy(copy, Format, sizeof(WAVEFORMATEXTENSIBLE));
+    if (!list || !list->AddTail(copy)) {
+      ExFreePoolWithTag(copy, TAG_STREAM_ENGINE);
+      return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    return STATUS_SUCCESS;
+  };
+  NTSTATUS status = copyInto(m_FormatList);
+  if (NT_SUCCESS(status) && Format->Format.nChannels == 2) status = copyInto(m_TwoChannelList);
+  return status;
+}
+
+NTSTATUS CStreamEngine::SetCurrentFormat(const WAVEFORMATEXTENSIBLE* Format) {
+  if (!Format || !IsProcessableFormat(&Format->Format)) return STATUS_INVALID_PARAMETER;
+  KIRQL irql = KeAcquireSpinLockRaiseToDpc(&m_SpinLock);
+  std::memcpy(&m_CurrentFormat, Format, sizeof(m_CurrentFormat));
+  KeReleaseSpinLock(&m_SpinLock, irql);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CStreamEngine::AddUnit(PAUDIOUNIT Unit) {
+  if (!Unit) return STATUS_INVALID_PARAMETER;
+  if (!m_UnitList) return STATUS_INSUFFICIENT_RESOURCES;
+  const ULONG id = Unit->GetUnitId();
+  PVOID pos = m_UnitList->GetHeadPosition();
+  PVOID element = nullptr;
+  while (m_UnitList->GetNext(&pos, &element)) {
+    if (static_cast<PAUDIOUNIT>(element)->GetUnitId() == id) return STATUS_SUCCESS;
+  }
+  Unit->AddRef();
+  if (!m_UnitList->AddTail(Unit)) {
+    Unit->Release();
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
+  PUNKNOWN control = nullptr;
+  if (NT_SUCCESS(Unit->QueryInterface(IID_IStreamControl, reinterpret_cast<PVOID*>(&control))) && control) {
+    AddStreamControl(control);
+    control->Release();
+  }
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CStreamEngine::AddStreamControl(PUNKNOWN StreamControl) {
+  if (!StreamControl) return STATUS_INVALID_PARAMETER;
+  if (!m_StreamControlList) return STATUS_INSUFFICIENT_RESOURCES;
+  StreamControl->AddRef();
+  if (!m_StreamControlList->AddTail(StreamControl)) {
+    StreamControl->Release();
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CStreamEngine::AllocateBuffers() {
+  if (!m_Interleave) {
+    m_Interleave = static_cast<float*>(
+        ExAllocatePoolWithTag(NonPagedPoolNx, STREAM_ENGINE_INTERLEAVE_FLOATS * sizeof(float), TAG_STREAM_ENGINE));
+    if (!m_Interleave) return STATUS_INSUFFICIENT_RESOURCES;
+  }
+  if (!m_Channels) {
+    m_Channels = static_cast<float**>(
+        ExAllocatePoolWithTag(NonPagedPoolNx, STREAM_ENGINE_MAX_CHANNELS * sizeof(float*), TAG_STREAM_ENGINE));
+    if (!m_Channels) return STATUS_INSUFFICIENT_RESOURCES;
+    std::memset(m_Channels, 0, STREAM_ENGINE_MAX_CHANNELS * sizeof(float*));
+  }
+  for (int ch = 0; ch < STREAM_ENGINE_MAX_CHANNELS; ++ch) {
+    if (!m_Channels[ch]) {
+      m_Channels[ch] = static_cast<float*>(
+          ExAllocatePoolWithTag(NonPagedPoolNx, STREAM_ENGINE_CHUNK_FRAMES * sizeof(float), TAG_STREAM_ENGINE));
+      if (!m_Channels[ch]) return STATUS_INSUFFICIENT_RESOURCES;
+    }
+  }
+  return STATUS_SUCCESS;
+}
+
+STDMETHODIMP_(NTSTATUS) CStreamEngine::ValidateFormat(PWAVEFORMATEX Format) {
+  if (!m_FormatList || !Format) return STATUS_NO_MATCH;
+  PVOID pos = m_FormatList->GetHeadPosition();
+  PVOID element = nullptr;
+  if (Format->wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
+    // The caller's record holds 18 + cbSize bytes; never compare past it nor past the
+    // 40 bytes every listed record has.
+    SIZE_T bytes = sizeof(WAVEFORMATEX) + Format->cbSize;
+    if (bytes > sizeof(WAVEFORMATEXTENSIBLE)) bytes = sizeof(WAVEFORMATEXTENSIBLE);
+    while (m_FormatList->GetNext(&pos, &element)) {
+      if (std::memcmp(element, Format, bytes) == 0) return STATUS_SUCCESS;
+    }
+    return STATUS_NO_MATCH;
+  }
+  while (m_FormatList->GetNext(&pos, &element)) {
+    const WAVEFORMATEXTENSIBLE* listed = static_cast<const WAVEFORMATEXTENSIBLE*>(element);
+    if (listed->Format.nChannels != Format->nChannels || listed->Format.nSamplesPerSec != Format->nSamplesPerSec ||
+        listed->Format.wBitsPerSample != Format->wBitsPerSample) {
+      continue;
+    }
+    if (FormatCodeOf(*listed) != Format->wFormatTag) continue;
+    const WORD tag = Format->wFormatTag;
+    std::memcpy(Format, listed, 16);
+    Format->wFormatTag = tag;
+    Format->cbSize = 0;
+    return STATUS_SUCCESS;
+  }
+  return STATUS_NO_MATCH;
+}
+
+STDMETHODIMP_(NTSTATUS) CStreamEngine::RegisterStreamCallback(PCALLBACK_FUNCTION Callback, PVOID Context,
+                                                              PVOID* Registration) {
+  if (!m_StreamCallback || !Registration) return STATUS_UNSUCCESSFUL;
+  *Registration = ExRegisterCallback(m_StreamCallback, Callback, Context);
+  return *Registration ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+}
+
+STDMETHODIMP_(NTSTATUS) CStreamEngine::UnregisterStreamCallback(PVOID Registration) {
+  ExUnregisterCallback(Registration);
+  return STATUS_SUCCESS;
+}

@@ -1,0 +1,135 @@
+// CStreamEngine: the base of every stream engine (one audio stream direction of the
+// device). It keeps the engine's formats, units, stream-control objects, client
+// lists and the fixed buffers of the packet path, and implements IStreamEngine.
+#pragma once
+
+#include <portcls.h>
+
+#include "AudioUnit.h"
+#include "IStreamEngine.h"
+#include "KernelMutex.h"
+#include "ObjectList.h"
+#include "UnitControls.h"
+
+// Pool tag of the engine's lists, buffers, name and format copies: "Stre".
+#define TAG_STREAM_ENGINE 'ertS'
+
+// Limits of the packet path's fixed buffers.
+#define STREAM_ENGINE_MAX_CHANNELS 8
+#define STREAM_ENGINE_CHUNK_FRAMES 512
+#define STREAM_ENGINE_INTERLEAVE_FLOATS 4096
+
+// Client record kinds order the opened and started lists (descending).
+typedef struct _STREAM_CLIENT_RECORD {
+  ULONG Kind;
+  PVOID Registration;
+} STREAM_CLIENT_RECORD, *PSTREAM_CLIENT_RECORD;
+
+class CStreamEngine : public IStreamEngine, public CUnknown {
+ public:
+  DECLARE_STD_UNKNOWN();
+  CStreamEngine(PUNKNOWN UnknownOuter, ULONG EngineId);
+  ~CStreamEngine() override;
+
+  // IStreamEngine
+  STDMETHODIMP_(ULONG) GetEngineType() override;
+  STDMETHODIMP_(ULONG) GetTerminalType() override;
+  STDMETHODIMP_(NTSTATUS) SetName(PCWSTR Name) override;
+  STDMETHODIMP_(NTSTATUS) GetName(PWSTR Name) override;
+  STDMETHODIMP_(ULONG) GetNumOfSupportFormat() override;
+  STDMETHODIMP_(NTSTATUS) GetSupportFormat(ULONG Index, PWAVEFORMATEXTENSIBLE Format) override;
+  STDMETHODIMP_(ULONG) GetUnitCount() override;
+  STDMETHODIMP_(NTSTATUS) GetUnit(ULONG Index, PAUDIOUNIT* Unit) override;
+  STDMETHODIMP_(NTSTATUS) SetPortInfo(PFNCREATEMINIPORT CreateMiniport, const GUID* PortClass) override;
+  STDMETHODIMP_(NTSTATUS) SetSubdevice(PUNKNOWN TopologyPort, PUNKNOWN TopologyMiniport) override;
+  STDMETHODIMP_(NTSTATUS) UpdateMiniport(PDEVICE_OBJECT DeviceObject, PIRP Irp, PUNKNOWN Adapter) override;
+  STDMETHODIMP_(NTSTATUS) RemoveMiniport(PDEVICE_OBJECT DeviceObject, PIRP Irp, PUNKNOWN Adapter) override;
+  STDMETHODIMP_(NTSTATUS) ValidateFormat(PWAVEFORMATEX Format) override;
+  STDMETHODIMP_(NTSTATUS) RegisterStreamCallback(PCALLBACK_FUNCTION Callback, PVOID Context,
+                                                 PVOID* Registration) override;
+  STDMETHODIMP_(NTSTATUS) UnregisterStreamCallback(PVOID Registration) override;
+  STDMETHODIMP_(NTSTATUS) PowerStateChanged(ULONG DevicePowerState) override;
+  STDMETHODIMP_(ULONG) GetBufferCount() override;
+  STDMETHODIMP_(NTSTATUS) FillPacket(PUCHAR Packet, ULONG Bytes) override;
+  STDMETHODIMP_(NTSTATUS) ProcessPacketStreamControls(PUCHAR Packet, ULONG Bytes) override;
+  STDMETHODIMP_(NTSTATUS) RunStreamControls(PVOID Buffer, ULONG Frames, ULONG Mode) override;
+  STDMETHODIMP_(NTSTATUS) RunSecondClientsOn(float* const* Channels, ULONG Bytes) override;
+  STDMETHODIMP_(NTSTATUS) RunSecondClients(ULONG Frames) override;
+  STDMETHODIMP_(NTSTATUS) RunFirstClientsOn(float* const* Channels, ULONG Bytes) override;
+  STDMETHODIMP_(NTSTATUS) RunFirstClients(ULONG Frames) override;
+  STDMETHODIMP_(NTSTATUS) Init(ULONG EngineType, ULONG BufferCount) override;
+
+  // Set-up helpers of the descriptor walk and the USB engines.
+  // A format is refused (STATUS_INVALID_PARAMETER) unless it has 1 to 8 channels, a
+  // whole-byte sample size and a block alignment and byte rate that follow from its
+  // rate, channels and sample size, so that the packet path never divides by 0.
+  NTSTATUS AddSupportFormat(const WAVEFORMATEXTENSIBLE* Format);
+  NTSTATUS AddUnit(PAUDIOUNIT Unit);
+  NTSTATUS AddStreamControl(PUNKNOWN StreamControl);
+  NTSTATUS AllocateBuffers();
+  bool JackPluged();
+  // The format the packet path runs, written when a client opens the engine; refused
+  // like AddSupportFormat.
+  NTSTATUS SetCurrentFormat(const WAVEFORMATEXTENSIBLE* Format);
+  static bool IsProcessableFormat(const WAVEFORMATEX* Format);
+
+  // Client lists (spin lock, raise to DISPATCH_LEVEL).
+  NTSTATUS AppendStream(PVOID Record);
+  PVOID FindAcquiredStream(PVOID Registration);
+  PVOID RemoveAppendedStream(PVOID Registration);
+  NTSTATUS InsertAcquiredStream(PVOID Record);
+  PVOID GetHeadOfAcquiredStream();
+  PVOID FindStreamInList(PVOID Registration);
+  PVOID RemoveAcquiredStream(PVOID Registration);
+  NTSTATUS InsertStreamB(PVOID Record);
+  PVOID GetHeadOfBoundStream();
+  PVOID RemoveStreamB(PVOID Registration);
+  NTSTATUS AddClient(PUNKNOWN Client);
+  NTSTATUS AddClientB(PUNKNOWN Client);
+  NTSTATUS RemoveClient(PUNKNOWN Client);
+  NTSTATUS RemoveClientB(PUNKNOWN Client);
+  void ReleaseAllClients();
+  void ReleaseAllClientsB();
+
+ protected:
+  ULONG m_EngineId;
+  ULONG m_EngineType;
+  ULONG m_BufferCount;
+  PWSTR m_Name;
+  PUNKNOWN m_WavePort;
+  GUID m_PortClass;
+  PFNCREATEMINIPORT m_CreateMiniport;
+  PUNKNOWN m_TopologyPort;
+  PVOID m_TopologyInfo;
+  ULONG m_TopologyPin;
+  CObjectList* m_StreamControlList;
+  CObjectList* m_UnitList;
+  CObjectList* m_FormatList;
+  CObjectList* m_RegisteredList;
+  CObjectList* m_OpenedList;
+  CObjectList* m_StartedList;
+  CObjectList* m_SecondClientList;
+  CObjectList* m_FirstClientList;
+  CObjectList* m_TwoChannelList;
+  float* m_Interleave;
+  float** m_Channels;
+  CKernelMutex m_EngineMutex;
+  KSPIN_LOCK m_SpinLock;
+  PCALLBACK_OBJECT m_StreamCallback;
+  WAVEFORMATEXTENSIBLE m_CurrentFormat;
+
+ private:
+  NTSTATUS RunPacket(PUCHAR Packet, ULONG Frames, bool StreamControlsOnly);
+  NTSTATUS RunClients(CObjectList* List, ULONG Slot, float* const* Channels, ULONG Frames);
+  NTSTATUS RunClientsOn(CObjectList* List, ULONG Slot, float* const* Channels, ULONG Bytes);
+  CObjectList* OfferedFormats();
+  NTSTATUS InsertOrdered(CObjectList* List, PVOID Record);
+  PVOID FindIn(CObjectList* List, PVOID Registration, bool Unlink);
+};
+
+// Device samples to planar float and back (16, 24 packed, 32 bits); the engine
+// argument is not read. At most 512 frames of at most 8 channels.
+void DeviceFormatToFloat(CStreamEngine* Engine, const UCHAR* Packet, float* const* Channels, float* Interleave,
+                         ULONG Frames, WAVEFORMATEXTENSIBLE Format);
+void FloatToDeviceFormat(CStreamEngine* Engine, PUCHAR Packet, float* const* Channels, float* Interleave,
+                         ULONG Frames, WAVEFORMATEXTENSIBLE Format);

@@ -1,0 +1,349 @@
+// The non-paged half of the stream engine: the client lists and the packet pass
+// that runs on every packet at DISPATCH_LEVEL. Nothing here allocates except the
+// list inserts, which run outside the packet pass.
+#include <intrin.h>
+
+#include <cstring>
+
+#include "DspKit.h"
+#include "StreamEngine.h"
+
+namespace {
+
+constexpr unsigned kMxcsrFlushToZero = 0x8000;
+constexpr unsigned kMxcsrRoundingMask = 0x6000;
+
+USHORT FormatCodeOf(const WAVEFORMATEXTENSIBLE& f) {
+  if (f.Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE) return static_cast<USHORT>(f.SubFormat.Data1 & 0xFFFF);
+  return f.Format.wFormatTag;
+}
+
+// Flush-to-zero and rounding to nearest for the pass; the caller's mode comes back
+// on every exit.
+class FloatModeScope {
+ public:
+  FloatModeScope() : m_Saved(_mm_getcsr()) { _mm_setcsr((m_Saved & ~kMxcsrRoundingMask) | kMxcsrFlushToZero); }
+  ~FloatModeScope() { _mm_setcsr(m_Saved); }
+  FloatModeScope(const FloatModeScope&) = delete;
+  FloatModeScope& operator=(const FloatModeScope&) = delete;
+
+ private:
+  unsigned m_Saved;
+};
+
+// Client objects are called through a fixed slot of their table with
+// (format, channel buffers, frames).
+typedef NTSTATUS (*ClientEntry)(PVOID Self, const WAVEFORMATEXTENSIBLE* Format, float* const* Channels,
+                                ULONG Frames);
+
+NTSTATUS CallClient(PVOID Object, ULONG Slot, const WAVEFORMATEXTENSIBLE* Format, float* const* Channels,
+                    ULONG Frames) {
+  ClientEntry* table = *static_cast<ClientEntry**>(Object);
+  return table[Slot](Object, Format, Channels, Frames);
+}
+
+bool IsEmpty(CObjectList* list) { return !list || list->IsEmpty(); }
+
+// The packet path's own guard: the format it would divide by and index with.
+bool FormatUsable(const WAVEFORMATEXTENSIBLE& f) {
+  return f.Format.nBlockAlign != 0 && f.Format.nChannels != 0 && f.Format.nChannels <= STREAM_ENGINE_MAX_CHANNELS &&
+         static_cast<ULONG>(f.Format.nChannels) * (f.Format.wBitsPerSample / 8) == f.Format.nBlockAlign;
+}
+
+}  // namespace
+
+void DeviceFormatToFloat(CStreamEngine*, const UCHAR* Packet, float* const* Channels, float* Interleave,
+                         ULONG Frames, WAVEFORMATEXTENSIBLE Format) {
+  const int channels = Format.Format.nChannels;
+  const int n = static_cast<int>(Frames) * channels;
+  switch (Format.Format.wBitsPerSample) {
+    case 16:
+      DspConvertInt16ToFloatScaled(reinterpret_cast<const SHORT*>(Packet), Interleave, n, 15);
+      break;
+    case 24:
+      DspConvertInt24ToFloat(Packet, Interleave, n);
+      DspVectorDivideConstantInPlace(8388608.0f, Interleave, n);
+      break;
+    case 32:
+      DspConvertInt32ToFloatScaled(reinterpret_cast<const LONG*>(Packet), Interleave, n, 31);
+      break;
+    default:
+      break;
+  }
+  DspDeinterleave(Interleave, channels, static_cast<int>(Frames), Channels);
+}
+
+void FloatToDeviceFormat(CStreamEngine*, PUCHAR Packet, float* const* Channels, float* Interleave, ULONG Frames,
+                         WAVEFORMATEXTENSIBLE Format) {
+  const int channels = Format.Format.nChannels;
+  const int n = static_cast<int>(Frames) * channels;
+  DspInterleave(Channels, channels, static_cast<int>(Frames), Interleave);
+  switch (Format.Format.wBitsPerSample) {
+    case 16:
+      DspConvertFloatToInt16Scaled(Interleave, reinterpret_cast<SHORT*>(Packet), n, 0, -15);
+      break;
+    case 24:
+      DspConvertFloatToInt24Scaled(Interleave, Packet, n, -23);
+      break;
+    case 32:
+      DspConvertFloatToInt32Scaled(Interleave, reinterpret_cast<LONG*>(Packet), n, 0, -31);
+      break;
+    default:
+      break;
+  }
+}
+
+NTSTATUS CStreamEngine::RunPacket(PUCHAR Packet, ULONG Frames, bool StreamControlsOnly) {
+  const USHORT code = FormatCodeOf(m_CurrentFormat);
+  const ULONG align = m_CurrentFormat.Format.nBlockAlign;
+  const bool controls = !IsEmpty(m_StreamControlList);
+  const bool second = !StreamControlsOnly && !IsEmpty(m_SecondClientList);
+  const bool first = !StreamControlsOnly && !IsEmpty(m_FirstClientList);
+  if ((!controls && !second && !first) || Frames == 0) return STATUS_SUCCESS;
+  if (code == WAVE_FORMAT_PCM && (!m_Interleave || !m_Channels)) return STATUS_INVALID_DEVICE_STATE;
+  NTSTATUS status = STATUS_SUCCESS;
+  ULONG left = Frames;
+  while (left > 0) {
+    const ULONG n = left < STREAM_ENGINE_CHUNK_FRAMES ? left : STREAM_ENGINE_CHUNK_FRAMES;
+    if (code == WAVE_FORMAT_PCM) {
+      DeviceFormatToFloat(this, Packet, m_Channels, m_Interleave, n, m_CurrentFormat);
+      if (controls) status = RunStreamControls(Packet, n, 1);
+      if (NT_SUCCESS(status) && second) status = RunSecondClients(n);
+      if (NT_SUCCESS(status) && first) status = RunFirstClients(n);
+      if (!NT_SUCCESS(status)) break;
+      FloatToDeviceFormat(this, Packet, m_Channels, m_Interleave, n, m_CurrentFormat);
+    } else if (controls) {
+      status = RunStreamControls(Packet, n, code);
+      if (!NT_SUCCESS(status)) break;
+    }
+    Packet += static_cast<SIZE_T>(n) * align;
+    left -= n;
+  }
+  return status;
+}
+
+STDMETHODIMP_(NTSTATUS) CStreamEngine::FillPacket(PUCHAR Packet, ULONG Bytes) {
+  // A format the pass cannot divide by or index with never touches the packet.
+  if (!FormatUsable(m_CurrentFormat)) return STATUS_INVALID_DEVICE_STATE;
+  const ULONG align = m_CurrentFormat.Format.nBlockAlign;
+  if (Bytes % align != 0) return STATUS_UNSUCCESSFUL;
+  const ULONG frames = Bytes / align;
+  FloatModeScope floatMode;
+  KeAcquireSpinLockAtDpcLevel(&m_SpinLock);
+  const NTSTATUS status = RunPacket(Packet, frames, false);
+  KeReleaseSpinLockFromDpcLevel(&m_SpinLock);
+  return status;
+}
+
+STDMETHODIMP_(NTSTATUS) CStreamEngine::ProcessPacketStreamControls(PUCHAR Packet, ULONG Bytes) {
+  if (IsEmpty(m_StreamControlList)) return STATUS_SUCCESS;
+  if (!FormatUsable(m_CurrentFormat)) return STATUS_INVALID_DEVICE_STATE;
+  const ULONG align = m_CurrentFormat.Format.nBlockAlign;
+  if (Bytes % align != 0) return STATUS_UNSUCCESSFUL;
+  FloatModeScope floatMode;
+  return RunPacket(Packet, Bytes / align, true);
+}
+
+STDMETHODIMP_(NTSTATUS) CStreamEngine::RunStreamControls(PVOID Buffer, ULONG Frames, ULONG Mode) {
+  if (IsEmpty(m_StreamControlList)) return STATUS_SUCCESS;
+  NTSTATUS status = STATUS_SUCCESS;
+  PVOID pos = m_StreamControlList->GetHeadPosition();
+  PVOID element = nullptr;
+  PVOID buffers = Mode == 1 ? static_cast<PVOID>(m_Channels) : Buffer;
+  while (m_StreamControlList->GetNext(&pos, &element)) {
+    status = static_cast<PSTREAMCONTROL>(element)->Process(&m_CurrentFormat, buffers, Frames);
+    if (!NT_SUCCESS(status)) break;
+  }
+  return status;
+}
+
+NTSTATUS CStreamEngine::RunClients(CObjectList* List, ULONG Slot, float* const* Channels, ULONG Frames) {
+  if (IsEmpty(List)) return STATUS_SUCCESS;
+  NTSTATUS status = STATUS_SUCCESS;
+  PVOID pos = List->GetHeadPosition();
+  PVOID element = nullptr;
+  while (List->GetNext(&pos, &element)) {
+    status = CallClient(element, Slot, &m_CurrentFormat, Channels, Frames);
+    if (!NT_SUCCESS(status)) break;
+  }
+  return status;
+}
+
+NTSTATUS CStreamEngine::RunClientsOn(CObjectList* List, ULONG Slot, float* const* Channels, ULONG Bytes) {
+  if (!FormatUsable(m_CurrentFormat)) return STATUS_INVALID_DEVICE_STATE;
+  const ULONG align = m_CurrentFormat.Format.nBlockAlign;
+  if (Bytes % align != 0) return STATUS_UNSUCCESSFUL;
+  if (IsEmpty(List) || FormatCodeOf(m_CurrentFormat) != WAVE_FORMAT_PCM) return STATUS_SUCCESS;
+  FloatModeScope floatMode;
+  return RunClients(List, Slot, Channels, Bytes / align);
+}
+
+STDMETHODIMP_(NTSTATUS) CStreamEngine::RunSecondClientsOn(float* const* Channels, ULONG Bytes) {
+  return RunClientsOn(m_SecondClientList, 7, Channels, Bytes);
+}
+STDMETHODIMP_(NTSTATUS) CStreamEngine::RunSecondClients(ULONG Frames) {
+  return RunClients(m_SecondClientList, 7, m_Channels, Frames);
+}
+STDMETHODIMP_(NTSTATUS) CStreamEngine::RunFirstClientsOn(float* const* Channels, ULONG Bytes) {
+  return RunClientsOn(m_FirstClientList, 8, Channels, Bytes);
+}
+STDMETHODIMP_(NTSTATUS) CStreamEngine::RunFirstClients(ULONG Frames) {
+  return RunClients(m_FirstClientList, 8, m_Channels, Frames);
+}
+
+// ---- Client lists -------------------------------------------------------------------
+
+NTSTATUS CStreamEngine::AppendStream(PVOID Record) {
+  if (!m_RegisteredList) return STATUS_INSUFFICIENT_RESOURCES;
+  KIRQL irql = KeAcquireSpinLockRaiseToDpc(&m_SpinLock);
+  const bool added = m_RegisteredList->AddTail(Record) != nullptr;
+  KeReleaseSpinLock(&m_SpinLock, irql);
+  return added ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+}
+
+PVOID CStreamEngine::FindIn(CObjectList* List, PVOID Registration, bool Unlink) {
+  if (!List) return nullptr;
+  PVOID result = nullptr;
+  KIRQL irql = KeAcquireSpinLockRaiseToDpc(&m_SpinLock);
+  PVOID pos = List->GetHeadPosition();
+  while (pos) {
+    PVOID node = pos;
+    PVOID element = nullptr;
+    if (!List->GetNext(&pos, &element)) break;
+    if (element && static_cast<PSTREAM_CLIENT_RECORD>(element)->Registration == Registration) {
+      result = element;
+      if (Unlink) List->RemoveAt(node);
+      break;
+    }
+  }
+  KeReleaseSpinLock(&m_SpinLock, irql);
+  return result;
+}
+
+NTSTATUS CStreamEngine::InsertOrdered(CObjectList* List, PVOID Record) {
+  if (!List || !Record) return STATUS_INSUFFICIENT_RESOURCES;
+  const ULONG kind = static_cast<PSTREAM_CLIENT_RECORD>(Record)->Kind;
+  KIRQL irql = KeAcquireSpinLockRaiseToDpc(&m_SpinLock);
+  // Rebuild in place: take the records off in order and put them back with the new
+  // one in front of the first whose kind is not higher.
+  const ULONG count = List->GetCount();
+  bool inserted = false;
+  bool failed = false;
+  PVOID pos = List->GetHeadPosition();
+  ULONG index = 0;
+  PVOID before = nullptr;
+  while (pos) {
+    PVOID node = pos;
+    PVOID element = nullptr;
+    if (!List->GetNext(&pos, &element)) break;
+    if (static_cast<PSTREAM_CLIENT_RECORD>(element)->Kind <= kind) {
+      before = node;
+      break;
+    }
+    ++index;
+  }
+  if (before) {
+    // Move the records from `index` on behind the new one.
+    if (!List->AddTail(Record)) {
+      failed = true;
+    } else {
+      for (ULONG i = index; i < count; ++i) {
+        PVOID element = nullptr;
+        PVOID p = List->GetHeadPosition();
+        for (ULONG k = 0; k < index; ++k) List->GetNext(&p, &element);
+        PVOID node = p;
+        List->GetNext(&p, &element);
+        if (!List->AddTail(element)) {
+          failed = true;
+          break;
+        }
+        List->RemoveAt(node);
+      }
+      inserted = !failed;
+    }
+  } else {
+    inserted = List->AddTail(Record) != nullptr;
+    failed = !inserted;
+  }
+  KeReleaseSpinLock(&m_SpinLock, irql);
+  return inserted ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+}
+
+NTSTATUS CStreamEngine::InsertAcquiredStream(PVOID Record) { return InsertOrdered(m_OpenedList, Record); }
+NTSTATUS CStreamEngine::InsertStreamB(PVOID Record) { return InsertOrdered(m_StartedList, Record); }
+PVOID CStreamEngine::FindAcquiredStream(PVOID Registration) { return FindIn(m_RegisteredList, Registration, false); }
+PVOID CStreamEngine::RemoveAppendedStream(PVOID Registration) { return FindIn(m_RegisteredList, Registration, true); }
+PVOID CStreamEngine::FindStreamInList(PVOID Registration) { return FindIn(m_OpenedList, Registration, false); }
+PVOID CStreamEngine::RemoveAcquiredStream(PVOID Registration) { return FindIn(m_OpenedList, Registration, true); }
+PVOID CStreamEngine::RemoveStreamB(PVOID Registration) { return FindIn(m_StartedList, Registration, true); }
+
+PVOID CStreamEngine::GetHeadOfAcquiredStream() {
+  if (!m_OpenedList) return nullptr;
+  PVOID element = nullptr;
+  KIRQL irql = KeAcquireSpinLockRaiseToDpc(&m_SpinLock);
+  if (!m_OpenedList->GetAt(0, &element)) element = nullptr;
+  KeReleaseSpinLock(&m_SpinLock, irql);
+  return element;
+}
+
+PVOID CStreamEngine::GetHeadOfBoundStream() {
+  if (!m_StartedList) return nullptr;
+  PVOID element = nullptr;
+  KIRQL irql = KeAcquireSpinLockRaiseToDpc(&m_SpinLock);
+  if (!m_StartedList->GetAt(0, &element)) element = nullptr;
+  KeReleaseSpinLock(&m_SpinLock, irql);
+  return element;
+}
+
+static NTSTATUS AddTo(PKSPIN_LOCK Lock, CObjectList* List, PUNKNOWN Client) {
+  if (!Client || !List) return STATUS_INVALID_PARAMETER;
+  Client->AddRef();
+  KIRQL irql = KeAcquireSpinLockRaiseToDpc(Lock);
+  const bool added = List->AddTail(Client) != nullptr;
+  KeReleaseSpinLock(Lock, irql);
+  if (!added) {
+    Client->Release();
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
+  return STATUS_SUCCESS;
+}
+
+static NTSTATUS RemoveFrom(PKSPIN_LOCK Lock, CObjectList* List, PUNKNOWN Client) {
+  if (!List) return STATUS_UNSUCCESSFUL;
+  bool found = false;
+  KIRQL irql = KeAcquireSpinLockRaiseToDpc(Lock);
+  PVOID pos = List->GetHeadPosition();
+  while (pos) {
+    PVOID node = pos;
+    PVOID element = nullptr;
+    if (!List->GetNext(&pos, &element)) break;
+    if (element == Client) {
+      List->RemoveAt(node);
+      found = true;
+      break;
+    }
+  }
+  KeReleaseSpinLock(Lock, irql);
+  if (!found) return STATUS_UNSUCCESSFUL;
+  Client->Release();
+  return STATUS_SUCCESS;
+}
+
+static void ReleaseAll(PKSPIN_LOCK Lock, CObjectList* List) {
+  if (!List) return;
+  for (;;) {
+    PVOID element = nullptr;
+    KIRQL irql = KeAcquireSpinLockRaiseToDpc(Lock);
+    const bool got = List->RemoveHead(&element);
+    KeReleaseSpinLock(Lock, irql);
+    if (!got) break;
+    if (element) static_cast<PUNKNOWN>(element)->Release();
+  }
+}
+
+NTSTATUS CStreamEngine::AddClient(PUNKNOWN Client) { return AddTo(&m_SpinLock, m_FirstClientList, Client); }
+NTSTATUS CStreamEngine::AddClientB(PUNKNOWN Client) { return AddTo(&m_SpinLock, m_SecondClientList, Client); }
+NTSTATUS CStreamEngine::RemoveClient(PUNKNOWN Client) { return RemoveFrom(&m_SpinLock, m_FirstClientList, Client); }
+NTSTATUS CStreamEngine::RemoveClientB(PUNKNOWN Client) { return RemoveFrom(&m_SpinLock, m_SecondClientList, Client); }
+void CStreamEngine::ReleaseAllClients() { ReleaseAll(&m_SpinLock, m_FirstClientList); }
+void CStreamEngine::ReleaseAllClientsB() { ReleaseAll(&m_SpinLock, m_SecondClientList); }

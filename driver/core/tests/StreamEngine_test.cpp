@@ -1,0 +1,550 @@
+// The stream engine against fake units, stream controls and client objects: formats
+// and their refusal, terminal types, the client lists and the packet pass.
+#include <gtest/gtest.h>
+
+#include <intrin.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "StreamEngine.h"
+#include "UnitTestSupport.h"
+#include "km/testapi.h"
+
+namespace {
+
+using unit_test::Create;
+using unit_test::Drop;
+
+WAVEFORMATEXTENSIBLE Extensible(WORD channels, DWORD rate, WORD bits, USHORT code = WAVE_FORMAT_PCM) {
+  WAVEFORMATEXTENSIBLE f{};
+  f.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+  f.Format.nChannels = channels;
+  f.Format.nSamplesPerSec = rate;
+  f.Format.wBitsPerSample = bits;
+  f.Format.nBlockAlign = static_cast<WORD>(channels * bits / 8);
+  f.Format.nAvgBytesPerSec = rate * f.Format.nBlockAlign;
+  f.Format.cbSize = 22;
+  f.Samples.wValidBitsPerSample = bits;
+  f.dwChannelMask = channels == 2 ? 3u : (1u << channels) - 1;
+  f.SubFormat = code == WAVE_FORMAT_PCM ? KSDATAFORMAT_SUBTYPE_PCM : KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
+  return f;
+}
+
+// A terminal (kind 0 or 1) or a selectable pin type (kind 13) with a current value.
+class FakeTerminal : public ITerminalControl, public ITerminalTypeControl, public CAudioUnit {
+ public:
+  DECLARE_STD_UNKNOWN();
+  FakeTerminal(PUNKNOWN outer, ULONG id, ULONG kind, ULONG value) : CAudioUnit(outer, id, kind), value_(value) {}
+  std::vector<JACK_RECORD> jacks;
+
+  STDMETHODIMP_(NTSTATUS) GetTerminalTypeCurrentValue(PULONG t) override {
+    *t = value_;
+    return STATUS_SUCCESS;
+  }
+  STDMETHODIMP_(NTSTATUS) GetTerminalTypeCount(PULONG c) override {
+    *c = 1;
+    return STATUS_SUCCESS;
+  }
+  STDMETHODIMP_(NTSTATUS) GetTerminalTypeValueArray(PULONG t) override {
+    *t = value_;
+    return STATUS_SUCCESS;
+  }
+  STDMETHODIMP_(NTSTATUS) SetTerminalTypeValue(ULONG t) override {
+    value_ = t;
+    return STATUS_SUCCESS;
+  }
+  STDMETHODIMP_(NTSTATUS) GetJackCount(PULONG c, ULONG) override {
+    *c = static_cast<ULONG>(jacks.size());
+    return STATUS_SUCCESS;
+  }
+  STDMETHODIMP_(NTSTATUS) GetJackDescription(ULONG bytes, PJACK_RECORD j, ULONG) override {
+    if (bytes < jacks.size() * sizeof(JACK_RECORD)) return STATUS_BUFFER_TOO_SMALL;
+    std::memcpy(j, jacks.data(), jacks.size() * sizeof(JACK_RECORD));
+    return STATUS_SUCCESS;
+  }
+  STDMETHODIMP_(NTSTATUS) GetTerminalInfo(PHAL_CAPS) override { return STATUS_SUCCESS; }
+  STDMETHODIMP_(NTSTATUS) SetTerminalInfo(PCHAL_CAPS) override { return STATUS_SUCCESS; }
+  STDMETHODIMP_(ULONG) IsTypeChanged() override { return 0; }
+  STDMETHODIMP_(NTSTATUS) ClearTypeChanged() override { return STATUS_SUCCESS; }
+  STDMETHODIMP_(NTSTATUS) AddTypeChangeSink(PTYPECHANGESINK) override { return STATUS_SUCCESS; }
+  STDMETHODIMP_(NTSTATUS) Init(ULONG, ULONG, const ULONG*) override { return STATUS_SUCCESS; }
+  using CAudioUnit::Init;
+
+ private:
+  ULONG value_;
+};
+
+NTSTATUS FakeTerminal::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
+  if (m_UnitKind == UnitKindTerminalType && IsEqualGUID(iid, IID_ITerminalTypeControl)) {
+    *object = PVOID(static_cast<PTERMINALTYPECONTROL>(this));
+  } else if (m_UnitKind != UnitKindTerminalType && IsEqualGUID(iid, IID_ITerminalControl)) {
+    *object = PVOID(static_cast<PTERMINALCONTROL>(this));
+  } else {
+    return CAudioUnit::NonDelegatingQueryInterface(iid, object);
+  }
+  static_cast<PUNKNOWN>(*object)->AddRef();
+  return STATUS_SUCCESS;
+}
+
+// A stream-control object: records each call, optionally overwrites every sample of
+// the channel buffers, fails on a chosen call.
+class FakeControl : public IStreamControl, public CUnknown {
+ public:
+  DECLARE_STD_UNKNOWN();
+  explicit FakeControl(PUNKNOWN outer) : CUnknown(outer) {}
+  std::vector<ULONG> frames;
+  std::vector<PVOID> buffers;
+  bool overwrite = false;
+  float value = 0.0f;
+  size_t failAt = SIZE_MAX;
+
+  STDMETHODIMP_(NTSTATUS) QueryControl(PVOID) override { return STATUS_SUCCESS; }
+  STDMETHODIMP_(NTSTATUS) ConfigureControl(PVOID) override { return STATUS_SUCCESS; }
+  STDMETHODIMP_(NTSTATUS) SetFormat(const WAVEFORMATEXTENSIBLE*) override { return STATUS_SUCCESS; }
+  STDMETHODIMP_(NTSTATUS) Flush() override { return STATUS_SUCCESS; }
+  STDMETHODIMP_(NTSTATUS) Process(const WAVEFORMATEXTENSIBLE* format, PVOID b, ULONG n) override {
+    if (frames.size() == failAt) return STATUS_UNSUCCESSFUL;
+    frames.push_back(n);
+    buffers.push_back(b);
+    if (overwrite) {
+      float* const* ch = static_cast<float* const*>(b);
+      for (int c = 0; c < format->Format.nChannels; ++c) {
+        for (ULONG i = 0; i < n; ++i) ch[c][i] = value;
+      }
+    }
+    return STATUS_SUCCESS;
+  }
+  STDMETHODIMP_(NTSTATUS) Reset() override { return STATUS_SUCCESS; }
+};
+
+NTSTATUS FakeControl::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
+  if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IStreamControl)) {
+    *object = PVOID(static_cast<PSTREAMCONTROL>(this));
+    static_cast<PUNKNOWN>(*object)->AddRef();
+    return STATUS_SUCCESS;
+  }
+  *object = nullptr;
+  return STATUS_INVALID_PARAMETER;
+}
+
+// A client object: slot 7 is the second-list entry, slot 8 the first-list entry.
+struct ClientFace : public IUnknown {
+  virtual NTSTATUS Slot3() = 0;
+  virtual NTSTATUS Slot4() = 0;
+  virtual NTSTATUS Slot5() = 0;
+  virtual NTSTATUS Slot6() = 0;
+  virtual NTSTATUS Second(const WAVEFORMATEXTENSIBLE*, float* const*, ULONG) = 0;
+  virtual NTSTATUS First(const WAVEFORMATEXTENSIBLE*, float* const*, ULONG) = 0;
+
+ protected:
+  ~ClientFace() = default;
+};
+
+class FakeClient : public ClientFace, public CUnknown {
+ public:
+  DECLARE_STD_UNKNOWN();
+  FakeClient(PUNKNOWN outer, std::string name, std::vector<std::string>* log)
+      : CUnknown(outer), name_(std::move(name)), log_(log) {}
+  float add = 0.0f;
+  NTSTATUS answer = STATUS_SUCCESS;
+  NTSTATUS Slot3() override { return STATUS_NOT_IMPLEMENTED; }
+  NTSTATUS Slot4() override { return STATUS_NOT_IMPLEMENTED; }
+  NTSTATUS Slot5() override { return STATUS_NOT_IMPLEMENTED; }
+  NTSTATUS Slot6() override { return STATUS_NOT_IMPLEMENTED; }
+  NTSTATUS Second(const WAVEFORMATEXTENSIBLE* f, float* const* ch, ULONG n) override { return Run("2", f, ch, n); }
+  NTSTATUS First(const WAVEFORMATEXTENSIBLE* f, float* const* ch, ULONG n) override { return Run("1", f, ch, n); }
+
+ private:
+  NTSTATUS Run(const char* list, const WAVEFORMATEXTENSIBLE* f, float* const* ch, ULONG n) {
+    log_->push_back(name_ + list + ":" + std::to_string(n));
+    for (int c = 0; c < f->Format.nChannels; ++c) {
+      for (ULONG i = 0; i < n; ++i) ch[c][i] += add;
+    }
+    return answer;
+  }
+  std::string name_;
+  std::vector<std::string>* log_;
+};
+
+NTSTATUS FakeClient::NonDelegatingQueryInterface(REFIID iid, PVOID* object) {
+  if (IsEqualGUID(iid, IID_IUnknown)) {
+    *object = PVOID(static_cast<ClientFace*>(this));
+    static_cast<PUNKNOWN>(*object)->AddRef();
+    return STATUS_SUCCESS;
+  }
+  *object = nullptr;
+  return STATUS_INVALID_PARAMETER;
+}
+
+class StreamEngine : public unit_test::PoolBalanced {
+ protected:
+  CStreamEngine* NewEngine(ULONG type) {
+    CStreamEngine* e = Create<CStreamEngine>(ULONG{1});
+    EXPECT_NE(e, nullptr);
+    EXPECT_EQ(e->Init(type, 0), STATUS_SUCCESS);
+    EXPECT_EQ(e->AllocateBuffers(), STATUS_SUCCESS);
+    return e;
+  }
+  // The packet pass as the transfer path runs it: at DISPATCH_LEVEL, allocating nothing.
+  static NTSTATUS Fill(CStreamEngine* e, std::vector<UCHAR>& packet) {
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    km::test::AtIrql(DISPATCH_LEVEL, [&] {
+      km::test::NoAllocationScope guard;
+      status = e->FillPacket(packet.data(), static_cast<ULONG>(packet.size()));
+    });
+    return status;
+  }
+};
+
+TEST_F(StreamEngine, FormatsWhoseSizesDisagreeOrThatHaveTooManyChannelsAreRefused) {
+  CStreamEngine* e = NewEngine(STREAM_ENGINE_RENDER);
+  struct Case {
+    const char* what;
+    void (*change)(WAVEFORMATEXTENSIBLE&);
+    NTSTATUS want;
+  } const cases[] = {
+      {"good", [](WAVEFORMATEXTENSIBLE&) {}, STATUS_SUCCESS},
+      {"block align 0", [](WAVEFORMATEXTENSIBLE& f) { f.Format.nBlockAlign = 0; }, STATUS_INVALID_PARAMETER},
+      {"block align off", [](WAVEFORMATEXTENSIBLE& f) { f.Format.nBlockAlign = 6; }, STATUS_INVALID_PARAMETER},
+      {"byte rate 0", [](WAVEFORMATEXTENSIBLE& f) { f.Format.nAvgBytesPerSec = 0; }, STATUS_INVALID_PARAMETER},
+      {"byte rate off", [](WAVEFORMATEXTENSIBLE& f) { f.Format.nAvgBytesPerSec += 4; }, STATUS_INVALID_PARAMETER},
+      {"no channels", [](WAVEFORMATEXTENSIBLE& f) { f.Format.nChannels = 0; f.Format.nBlockAlign = 0; f.Format.nAvgBytesPerSec = 0; },
+       STATUS_INVALID_PARAMETER},
+      {"ten channels", [](WAVEFORMATEXTENSIBLE& f) { f = Extensible(10, 48000, 16); }, STATUS_INVALID_PARAMETER},
+      {"eight channels", [](WAVEFORMATEXTENSIBLE& f) { f = Extensible(8, 48000, 24); }, STATUS_SUCCESS},
+      {"rate 0", [](WAVEFORMATEXTENSIBLE& f) { f.Format.nSamplesPerSec = 0; f.Format.nAvgBytesPerSec = 0; },
+       STATUS_INVALID_PARAMETER},
+      {"12 bits", [](WAVEFORMATEXTENSIBLE& f) { f.Format.wBitsPerSample = 12; }, STATUS_INVALID_PARAMETER},
+  };
+  ULONG listed = 0;
+  for (const auto& c : cases) {
+    WAVEFORMATEXTENSIBLE f = Extensible(2, 48000, 16);
+    c.change(f);
+    EXPECT_EQ(e->AddSupportFormat(&f), c.want) << c.what;
+    EXPECT_EQ(e->SetCurrentFormat(&f), c.want) << c.what;
+    if (c.want == STATUS_SUCCESS) ++listed;
+  }
+  EXPECT_EQ(e->AddSupportFormat(nullptr), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(e->GetNumOfSupportFormat(), listed);
+  Drop(e);
+}
+
+TEST_F(StreamEngine, ValidateFormatComparesNoMoreThanBothRecordsHold) {
+  CStreamEngine* e = NewEngine(STREAM_ENGINE_RENDER);
+  WAVEFORMATEX plain{};
+  EXPECT_EQ(e->ValidateFormat(&plain), STATUS_NO_MATCH);
+  const WAVEFORMATEXTENSIBLE listed = Extensible(2, 48000, 16);
+  ASSERT_EQ(e->AddSupportFormat(&listed), STATUS_SUCCESS);
+  const WAVEFORMATEXTENSIBLE wide = Extensible(6, 48000, 24);
+  ASSERT_EQ(e->AddSupportFormat(&wide), STATUS_SUCCESS);
+
+  // An extensible record claiming far more extra bytes than it has: compared over
+  // its 40 bytes only, so it matches and nothing past it is read.
+  struct {
+    WAVEFORMATEXTENSIBLE f;
+  } big{Extensible(6, 48000, 24)};
+  big.f.Format.cbSize = 0xFFFF;
+  // With cbSize changed the first 18 bytes differ from the listed record's.
+  EXPECT_EQ(e->ValidateFormat(&big.f.Format), STATUS_NO_MATCH);
+  WAVEFORMATEXTENSIBLE same = wide;
+  EXPECT_EQ(e->ValidateFormat(&same.Format), STATUS_SUCCESS);
+  EXPECT_EQ(std::memcmp(&same, &wide, sizeof(same)), 0);
+  // A short extensible record (cbSize 0) is compared over its 18 bytes only.
+  WAVEFORMATEX* shortRecord = static_cast<WAVEFORMATEX*>(ExAllocatePoolWithTag(NonPagedPoolNx, 18, 'tseT'));
+  ASSERT_NE(shortRecord, nullptr);
+  std::memcpy(shortRecord, &wide, 18);
+  shortRecord->cbSize = 0;
+  EXPECT_EQ(e->ValidateFormat(shortRecord), STATUS_NO_MATCH);
+  ExFreePoolWithTag(shortRecord, 'tseT');
+  WAVEFORMATEXTENSIBLE other = Extensible(2, 96000, 16);
+  EXPECT_EQ(e->ValidateFormat(&other.Format), STATUS_NO_MATCH);
+
+  // A plain PCM record takes byte rate and block align from the listed one.
+  WAVEFORMATEX pcm{};
+  pcm.wFormatTag = WAVE_FORMAT_PCM;
+  pcm.nChannels = 2;
+  pcm.nSamplesPerSec = 48000;
+  pcm.wBitsPerSample = 16;
+  pcm.cbSize = 7;
+  EXPECT_EQ(e->ValidateFormat(&pcm), STATUS_SUCCESS);
+  EXPECT_EQ(pcm.wFormatTag, WAVE_FORMAT_PCM);
+  EXPECT_EQ(pcm.nBlockAlign, 4);
+  EXPECT_EQ(pcm.nAvgBytesPerSec, 192000u);
+  EXPECT_EQ(pcm.cbSize, 0);
+  WAVEFORMATEX flt = pcm;
+  flt.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+  EXPECT_EQ(e->ValidateFormat(&flt), STATUS_NO_MATCH);
+  Drop(e);
+}
+
+TEST_F(StreamEngine, OfferedFormatsFollowTheTerminalType) {
+  struct Case {
+    ULONG type, terminalKind, code;
+    std::vector<WORD> channels;
+    ULONG offered;
+  } const cases[] = {
+      {STREAM_ENGINE_RENDER, UnitKindOutputTerminal, TerminalTypeHeadphones, {2, 6, 2}, 2},
+      {STREAM_ENGINE_RENDER, UnitKindOutputTerminal, TerminalTypeHeadphones, {6}, 1},
+      {STREAM_ENGINE_RENDER, UnitKindOutputTerminal, TerminalTypeSpdif, {6}, 0},
+      {STREAM_ENGINE_RENDER, UnitKindTerminalType, TerminalTypeFrontHeadphones, {6, 8}, 0},
+      {STREAM_ENGINE_RENDER, UnitKindOutputTerminal, TerminalTypeSpeaker, {2, 6}, 2},
+      {STREAM_ENGINE_CAPTURE, UnitKindInputTerminal, TerminalTypeSpdif, {6}, 1},
+  };
+  for (const auto& c : cases) {
+    CStreamEngine* e = NewEngine(c.type);
+    FakeTerminal* t = Create<FakeTerminal>(ULONG{4}, c.terminalKind, c.code);
+    ASSERT_EQ(e->AddUnit(t), STATUS_SUCCESS);
+    EXPECT_EQ(e->AddUnit(t), STATUS_SUCCESS);  // the same id again: listed once
+    EXPECT_EQ(e->GetUnitCount(), 1u);
+    for (WORD ch : c.channels) {
+      const WAVEFORMATEXTENSIBLE f = Extensible(ch, 48000, 16);
+      ASSERT_EQ(e->AddSupportFormat(&f), STATUS_SUCCESS);
+    }
+    EXPECT_EQ(e->GetTerminalType(), c.code);
+    EXPECT_EQ(e->GetNumOfSupportFormat(), c.offered) << c.code;
+    WAVEFORMATEXTENSIBLE out{};
+    for (ULONG i = 0; i < c.offered; ++i) EXPECT_EQ(e->GetSupportFormat(i, &out), STATUS_SUCCESS);
+    EXPECT_EQ(e->GetSupportFormat(c.offered, &out), STATUS_INVALID_PARAMETER);
+    Drop(t);
+    Drop(e);
+  }
+}
+
+TEST_F(StreamEngine, CaptureTerminalTypeIsRecWithSeveralInputs) {
+  struct Case {
+    std::vector<ULONG> inputs;
+    ULONG want;
+  } const cases[] = {{{7}, 7}, {{7, 3}, 20}, {{7, 6}, 20}, {{0, 7, 0}, 7}, {{}, 0}};
+  for (const auto& c : cases) {
+    CStreamEngine* e = NewEngine(STREAM_ENGINE_CAPTURE);
+    ULONG id = 10;
+    for (ULONG v : c.inputs) {
+      FakeTerminal* t = Create<FakeTerminal>(id++, ULONG{UnitKindInputTerminal}, v);
+      ASSERT_EQ(e->AddUnit(t), STATUS_SUCCESS);
+      Drop(t);
+    }
+    EXPECT_EQ(e->GetTerminalType(), c.want);
+    Drop(e);
+  }
+}
+
+TEST_F(StreamEngine, NamesOfFiftyCharactersKeepFortyNine) {
+  CStreamEngine* e = NewEngine(STREAM_ENGINE_RENDER);
+  std::u16string fifty(50, u'a'), fiftyOne(51, u'b');
+  WCHAR out[50] = {};
+  EXPECT_EQ(e->SetName(fifty.c_str()), STATUS_SUCCESS);
+  EXPECT_EQ(e->GetName(out), STATUS_SUCCESS);
+  EXPECT_EQ(std::u16string(out), std::u16string(49, u'a'));
+  EXPECT_EQ(e->SetName(fiftyOne.c_str()), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(e->GetName(nullptr), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(e->GetBufferCount(), 10u);
+  Drop(e);
+}
+
+TEST_F(StreamEngine, OpenedListRunsHighestKindFirstAndTheLatestOfEqualKinds) {
+  CStreamEngine* e = NewEngine(STREAM_ENGINE_RENDER);
+  STREAM_CLIENT_RECORD a{3, reinterpret_cast<PVOID>(0xA)}, five{5, reinterpret_cast<PVOID>(0x5)},
+      b{3, reinterpret_cast<PVOID>(0xB)}, low{1, reinterpret_cast<PVOID>(0x1)};
+  for (auto insert : {&CStreamEngine::InsertAcquiredStream, &CStreamEngine::InsertStreamB}) {
+    EXPECT_EQ((e->*insert)(&a), STATUS_SUCCESS);
+    EXPECT_EQ((e->*insert)(&five), STATUS_SUCCESS);
+    EXPECT_EQ((e->*insert)(&b), STATUS_SUCCESS);
+    EXPECT_EQ((e->*insert)(&low), STATUS_SUCCESS);
+  }
+  std::vector<PVOID> order;
+  while (PVOID head = e->GetHeadOfAcquiredStream()) {
+    order.push_back(head);
+    EXPECT_EQ(e->FindStreamInList(static_cast<PSTREAM_CLIENT_RECORD>(head)->Registration), head);
+    EXPECT_EQ(e->RemoveAcquiredStream(static_cast<PSTREAM_CLIENT_RECORD>(head)->Registration), head);
+  }
+  EXPECT_EQ(order, (std::vector<PVOID>{&five, &b, &a, &low}));
+  order.clear();
+  while (PVOID head = e->GetHeadOfBoundStream()) {
+    order.push_back(head);
+    e->RemoveStreamB(static_cast<PSTREAM_CLIENT_RECORD>(head)->Registration);
+  }
+  EXPECT_EQ(order, (std::vector<PVOID>{&five, &b, &a, &low}));
+  EXPECT_EQ(e->RemoveAcquiredStream(a.Registration), nullptr);
+
+  EXPECT_EQ(e->AppendStream(&a), STATUS_SUCCESS);
+  EXPECT_EQ(e->FindAcquiredStream(a.Registration), &a);
+  EXPECT_EQ(e->RemoveAppendedStream(b.Registration), nullptr);
+  EXPECT_EQ(e->RemoveAppendedStream(a.Registration), &a);
+  EXPECT_EQ(e->FindAcquiredStream(a.Registration), nullptr);
+  Drop(e);
+}
+
+// ---- Packet pass --------------------------------------------------------------------
+
+std::vector<UCHAR> Ramp(size_t bytes, unsigned seed) {
+  std::vector<UCHAR> p(bytes);
+  for (size_t i = 0; i < bytes; ++i) p[i] = static_cast<UCHAR>((i * 37 + seed * 11 + (i >> 5)) & 0xFF);
+  return p;
+}
+
+TEST_F(StreamEngine, PassThroughRoundTripsAndThirtyTwoBitsRoundToFloat) {
+  for (WORD bits : {16, 24, 32}) {
+    for (WORD channels : {1, 2, 6, 8}) {
+      CStreamEngine* e = NewEngine(STREAM_ENGINE_RENDER);
+      FakeControl* c = Create<FakeControl>();
+      ASSERT_EQ(e->AddStreamControl(c), STATUS_SUCCESS);
+      const WAVEFORMATEXTENSIBLE f = Extensible(channels, 48000, bits);
+      ASSERT_EQ(e->SetCurrentFormat(&f), STATUS_SUCCESS);
+      std::vector<UCHAR> packet = Ramp(f.Format.nBlockAlign * 700u, bits + channels);
+      const std::vector<UCHAR> in = packet;
+      const unsigned mxcsr = _mm_getcsr();
+      EXPECT_EQ(Fill(e, packet), STATUS_SUCCESS);
+      EXPECT_EQ(_mm_getcsr(), mxcsr);
+      if (bits != 32) {
+        EXPECT_EQ(packet, in) << bits << " bits " << channels << " channels";
+      } else {
+        for (size_t i = 0; i < in.size(); i += 4) {
+          LONG x, y;
+          std::memcpy(&x, &in[i], 4);
+          std::memcpy(&y, &packet[i], 4);
+          // The nearest float, then toward zero back to an integer; the top of the
+          // range saturates.
+          const double nearest = static_cast<double>(static_cast<float>(x));
+          const LONG want = nearest >= 2147483647.0 ? 0x7FFFFFFF : static_cast<LONG>(nearest);
+          ASSERT_EQ(y, want) << i;
+        }
+      }
+      Drop(c);
+      Drop(e);
+    }
+  }
+}
+
+TEST_F(StreamEngine, FullScaleSaturatesInEverySampleSize) {
+  struct Case {
+    WORD bits;
+    float value;
+    LONG want;
+  } const cases[] = {{16, 1.0f, 32767},     {16, -1.0f, -32768},     {16, 2.0f, 32767},
+                     {24, 1.0f, 8388607},   {24, -1.0f, -8388608},   {32, 1.0f, 0x7FFFFFFF},
+                     {32, -1.0f, INT32_MIN}, {16, 0.5f, 16384},      {24, -0.5f, -4194304}};
+  for (const auto& k : cases) {
+    CStreamEngine* e = NewEngine(STREAM_ENGINE_RENDER);
+    FakeControl* c = Create<FakeControl>();
+    c->overwrite = true;
+    c->value = k.value;
+    ASSERT_EQ(e->AddStreamControl(c), STATUS_SUCCESS);
+    const WAVEFORMATEXTENSIBLE f = Extensible(2, 48000, k.bits);
+    ASSERT_EQ(e->SetCurrentFormat(&f), STATUS_SUCCESS);
+    std::vector<UCHAR> packet(f.Format.nBlockAlign * 3u);
+    ASSERT_EQ(Fill(e, packet), STATUS_SUCCESS);
+    const int bytes = k.bits / 8;
+    for (size_t i = 0; i < packet.size(); i += bytes) {
+      LONG v = 0;
+      std::memcpy(&v, &packet[i], bytes);
+      if (bytes < 4) v = static_cast<LONG>(static_cast<ULONG>(v) << (32 - 8 * bytes)) >> (32 - 8 * bytes);
+      EXPECT_EQ(v, k.want) << k.bits << " " << k.value;
+    }
+    Drop(c);
+    Drop(e);
+  }
+}
+
+TEST_F(StreamEngine, LongPacketsRunInChunksAndClientsRunSecondThenFirst) {
+  CStreamEngine* e = NewEngine(STREAM_ENGINE_RENDER);
+  std::vector<std::string> log;
+  FakeControl* c = Create<FakeControl>();
+  FakeClient* first = Create<FakeClient>(std::string("a"), &log);
+  FakeClient* second = Create<FakeClient>(std::string("b"), &log);
+  first->add = 0.25f;
+  ASSERT_EQ(e->AddStreamControl(c), STATUS_SUCCESS);
+  ASSERT_EQ(e->AddClient(first), STATUS_SUCCESS);
+  ASSERT_EQ(e->AddClientB(second), STATUS_SUCCESS);
+  const WAVEFORMATEXTENSIBLE f = Extensible(2, 48000, 16);
+  ASSERT_EQ(e->SetCurrentFormat(&f), STATUS_SUCCESS);
+  std::vector<UCHAR> packet(1100 * 4);
+  ASSERT_EQ(Fill(e, packet), STATUS_SUCCESS);
+  EXPECT_EQ(c->frames, (std::vector<ULONG>{512, 512, 76}));
+  EXPECT_EQ(log, (std::vector<std::string>{"b2:512", "a1:512", "b2:512", "a1:512", "b2:76", "a1:76"}));
+  SHORT last;
+  std::memcpy(&last, &packet[packet.size() - 2], 2);
+  EXPECT_EQ(last, 8192);
+
+  // A failing client ends the pass: earlier chunks keep their result, the chunk in
+  // progress keeps what it had.
+  log.clear();
+  first->answer = STATUS_UNSUCCESSFUL;
+  std::vector<UCHAR> again(1100 * 4, 0);
+  EXPECT_EQ(Fill(e, again), STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(log, (std::vector<std::string>{"b2:512", "a1:512"}));
+  EXPECT_EQ(again, std::vector<UCHAR>(1100 * 4, 0));
+
+  EXPECT_EQ(e->RemoveClient(first), STATUS_SUCCESS);
+  EXPECT_EQ(e->RemoveClient(first), STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(e->RemoveClientB(first), STATUS_UNSUCCESSFUL);
+  Drop(first);
+  Drop(second);
+  Drop(c);
+  Drop(e);
+}
+
+TEST_F(StreamEngine, FloatPacketsGoInterleavedToStreamControlsOnly) {
+  CStreamEngine* e = NewEngine(STREAM_ENGINE_RENDER);
+  std::vector<std::string> log;
+  FakeClient* client = Create<FakeClient>(std::string("a"), &log);
+  ASSERT_EQ(e->AddClient(client), STATUS_SUCCESS);
+  const WAVEFORMATEXTENSIBLE f = Extensible(2, 48000, 32, WAVE_FORMAT_IEEE_FLOAT);
+  ASSERT_EQ(e->SetCurrentFormat(&f), STATUS_SUCCESS);
+  std::vector<UCHAR> packet = Ramp(600 * 8, 3);
+  const auto in = packet;
+  EXPECT_EQ(Fill(e, packet), STATUS_SUCCESS);
+  EXPECT_EQ(packet, in);
+  FakeControl* c = Create<FakeControl>();
+  ASSERT_EQ(e->AddStreamControl(c), STATUS_SUCCESS);
+  EXPECT_EQ(Fill(e, packet), STATUS_SUCCESS);
+  EXPECT_EQ(packet, in);
+  EXPECT_EQ(c->frames, (std::vector<ULONG>{512, 88}));
+  EXPECT_EQ(c->buffers, (std::vector<PVOID>{packet.data(), packet.data() + 512 * 8}));
+  EXPECT_TRUE(log.empty());
+  Drop(client);
+  Drop(c);
+  Drop(e);
+}
+
+TEST_F(StreamEngine, PacketsTheFormatCannotCarryAreLeftUntouched) {
+  CStreamEngine* e = NewEngine(STREAM_ENGINE_RENDER);
+  FakeControl* c = Create<FakeControl>();
+  c->overwrite = true;
+  c->value = 0.5f;
+  ASSERT_EQ(e->AddStreamControl(c), STATUS_SUCCESS);
+  std::vector<UCHAR> packet = Ramp(48, 1);
+  const auto in = packet;
+  // Before any client opens, the current format is all zero.
+  EXPECT_NE(Fill(e, packet), STATUS_SUCCESS);
+  EXPECT_EQ(e->ProcessPacketStreamControls(packet.data(), 48), STATUS_INVALID_DEVICE_STATE);
+  EXPECT_EQ(e->RunFirstClientsOn(nullptr, 48), STATUS_INVALID_DEVICE_STATE);
+  const WAVEFORMATEXTENSIBLE f = Extensible(2, 48000, 24);
+  ASSERT_EQ(e->SetCurrentFormat(&f), STATUS_SUCCESS);
+  std::vector<UCHAR> odd = Ramp(50, 1);
+  const auto oddIn = odd;
+  EXPECT_EQ(Fill(e, odd), STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(odd, oddIn);
+  EXPECT_EQ(packet, in);
+  EXPECT_TRUE(c->frames.empty());
+  Drop(c);
+  Drop(e);
+}
+
+TEST_F(StreamEngine, NoListenersMeansNoConversion) {
+  CStreamEngine* e = NewEngine(STREAM_ENGINE_RENDER);
+  const WAVEFORMATEXTENSIBLE f = Extensible(2, 48000, 32);
+  ASSERT_EQ(e->SetCurrentFormat(&f), STATUS_SUCCESS);
+  std::vector<UCHAR> packet(64, 0xFF);
+  packet[3] = 0x7F;
+  const auto in = packet;
+  EXPECT_EQ(Fill(e, packet), STATUS_SUCCESS);
+  EXPECT_EQ(packet, in);
+  std::vector<UCHAR> none;
+  EXPECT_EQ(Fill(e, none), STATUS_SUCCESS);
+  Drop(e);
+}
+
+}  // namespace
