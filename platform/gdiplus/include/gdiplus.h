@@ -1,0 +1,165 @@
+// GDI+ as this system uses it: the flat API (Gdip* functions on opaque handles) for
+// bitmaps, graphics, brushes and image drawing, and the start-up calls.
+#pragma once
+
+#include <windows.h>
+
+namespace Gdiplus {
+
+enum Status {
+  Ok = 0,
+  GenericError = 1,
+  InvalidParameter = 2,
+  OutOfMemory = 3,
+  ObjectBusy = 4,
+  InsufficientBuffer = 5,
+  NotImplemented = 6,
+  Win32Error = 7,
+  WrongState = 8,
+  Aborted = 9,
+  FileNotFound = 10,
+  ValueOverflow = 11,
+  AccessDenied = 12,
+  UnknownImageFormat = 13,
+  FontFamilyNotFound = 14,
+  FontStyleNotFound = 15,
+  NotTrueTypeFont = 16,
+  UnsupportedGdiplusVersion = 17,
+  GdiplusNotInitialized = 18,
+  PropertyNotFound = 19,
+  PropertyNotSupported = 20,
+};
+typedef Status GpStatus;
+
+typedef float REAL;
+typedef DWORD ARGB;
+typedef INT PixelFormat;
+
+#define PixelFormat32bppRGB 0x00022009
+#define PixelFormat32bppARGB 0x0026200A
+#define PixelFormat32bppPARGB 0x000E200B
+
+enum Unit { UnitWorld = 0, UnitDisplay = 1, UnitPixel = 2, UnitPoint = 3, UnitInch = 4, UnitDocument = 5, UnitMillimeter = 6 };
+typedef Unit GpUnit;
+
+enum InterpolationMode {
+  InterpolationModeInvalid = -1,
+  InterpolationModeDefault = 0,
+  InterpolationModeLowQuality = 1,
+  InterpolationModeHighQuality = 2,
+  InterpolationModeBilinear = 3,
+  InterpolationModeBicubic = 4,
+  InterpolationModeNearestNeighbor = 5,
+  InterpolationModeHighQualityBilinear = 6,
+  InterpolationModeHighQualityBicubic = 7,
+};
+
+enum SmoothingMode {
+  SmoothingModeInvalid = -1,
+  SmoothingModeDefault = 0,
+  SmoothingModeHighSpeed = 1,
+  SmoothingModeHighQuality = 2,
+  SmoothingModeNone = 3,
+  SmoothingModeAntiAlias = 4,
+};
+
+struct GdiplusStartupInput {
+  UINT32 GdiplusVersion = 1;
+  void* DebugEventCallback = nullptr;
+  BOOL SuppressBackgroundThread = FALSE;
+  BOOL SuppressExternalCodecs = FALSE;
+};
+struct GdiplusStartupOutput {
+  void* NotificationHook = nullptr;
+  void* NotificationUnhook = nullptr;
+};
+
+Status WINAPI GdiplusStartup(ULONG_PTR* token, const GdiplusStartupInput* input, GdiplusStartupOutput* output);
+void WINAPI GdiplusShutdown(ULONG_PTR token);
+
+namespace DllExports {
+
+// Opaque objects behind the flat API; the layer derives its own records from them.
+class GpImage {
+ public:
+  virtual ~GpImage() = default;
+ protected:
+  GpImage() = default;
+};
+class GpBitmap : public GpImage {
+ protected:
+  GpBitmap() = default;
+};
+class GpGraphics {
+ public:
+  virtual ~GpGraphics() = default;
+ protected:
+  GpGraphics() = default;
+};
+class GpBrush {
+ public:
+  virtual ~GpBrush() = default;
+ protected:
+  GpBrush() = default;
+};
+class GpSolidFill : public GpBrush {
+ protected:
+  GpSolidFill() = default;
+};
+class GpImageAttributes {
+ public:
+  virtual ~GpImageAttributes() = default;
+ protected:
+  GpImageAttributes() = default;
+};
+typedef void* DrawImageAbort;
+
+// ---- Images and bitmaps ------------------------------------------------------------------
+GpStatus WINAPI GdipCreateBitmapFromScan0(INT width, INT height, INT stride, PixelFormat format, BYTE* scan0,
+                                          GpBitmap** bitmap);
+GpStatus WINAPI GdipCreateBitmapFromFile(const WCHAR* filename, GpBitmap** bitmap);
+GpStatus WINAPI GdipCreateBitmapFromGraphics(INT width, INT height, GpGraphics* target, GpBitmap** bitmap);
+GpStatus WINAPI GdipCreateHBITMAPFromBitmap(GpBitmap* bitmap, HBITMAP* hbmReturn, ARGB background);
+GpStatus WINAPI GdipDisposeImage(GpImage* image);
+GpStatus WINAPI GdipGetImageWidth(GpImage* image, UINT* width);
+GpStatus WINAPI GdipGetImageHeight(GpImage* image, UINT* height);
+GpStatus WINAPI GdipGetImagePixelFormat(GpImage* image, PixelFormat* format);
+GpStatus WINAPI GdipBitmapGetPixel(GpBitmap* bitmap, INT x, INT y, ARGB* color);
+GpStatus WINAPI GdipBitmapSetPixel(GpBitmap* bitmap, INT x, INT y, ARGB color);
+
+// ---- Graphics ------------------------------------------------------------------------
+GpStatus WINAPI GdipCreateFromHDC(HDC hdc, GpGraphics** graphics);
+GpStatus WINAPI GdipGetImageGraphicsContext(GpImage* image, GpGraphics** graphics);
+GpStatus WINAPI GdipDeleteGraphics(GpGraphics* graphics);
+GpStatus WINAPI GdipGraphicsClear(GpGraphics* graphics, ARGB color);
+GpStatus WINAPI GdipSetInterpolationMode(GpGraphics* graphics, InterpolationMode mode);
+GpStatus WINAPI GdipGetInterpolationMode(GpGraphics* graphics, InterpolationMode* mode);
+GpStatus WINAPI GdipSetSmoothingMode(GpGraphics* graphics, SmoothingMode mode);
+GpStatus WINAPI GdipGetSmoothingMode(GpGraphics* graphics, SmoothingMode* mode);
+
+GpStatus WINAPI GdipDrawImageRectI(GpGraphics* graphics, GpImage* image, INT x, INT y, INT width, INT height);
+GpStatus WINAPI GdipDrawImageRect(GpGraphics* graphics, GpImage* image, REAL x, REAL y, REAL width, REAL height);
+GpStatus WINAPI GdipDrawImageI(GpGraphics* graphics, GpImage* image, INT x, INT y);
+GpStatus WINAPI GdipDrawImagePointRectI(GpGraphics* graphics, GpImage* image, INT x, INT y, INT srcx, INT srcy,
+                                        INT srcwidth, INT srcheight, GpUnit srcUnit);
+GpStatus WINAPI GdipDrawImageRectRectI(GpGraphics* graphics, GpImage* image, INT dstx, INT dsty, INT dstwidth,
+                                       INT dstheight, INT srcx, INT srcy, INT srcwidth, INT srcheight, GpUnit srcUnit,
+                                       const GpImageAttributes* imageAttributes, DrawImageAbort callback,
+                                       VOID* callbackData);
+GpStatus WINAPI GdipDrawImageRectRect(GpGraphics* graphics, GpImage* image, REAL dstx, REAL dsty, REAL dstwidth,
+                                      REAL dstheight, REAL srcx, REAL srcy, REAL srcwidth, REAL srcheight,
+                                      GpUnit srcUnit, const GpImageAttributes* imageAttributes,
+                                      DrawImageAbort callback, VOID* callbackData);
+
+// ---- Brushes and fills ----------------------------------------------------------------------
+GpStatus WINAPI GdipCreateSolidFill(ARGB color, GpSolidFill** brush);
+GpStatus WINAPI GdipGetSolidFillColor(GpSolidFill* brush, ARGB* color);
+GpStatus WINAPI GdipDeleteBrush(GpBrush* brush);
+GpStatus WINAPI GdipFillRectangle(GpGraphics* graphics, GpBrush* brush, REAL x, REAL y, REAL width, REAL height);
+GpStatus WINAPI GdipFillRectangleI(GpGraphics* graphics, GpBrush* brush, INT x, INT y, INT width, INT height);
+
+}  // namespace DllExports
+
+using namespace DllExports;
+
+}  // namespace Gdiplus

@@ -1,0 +1,255 @@
+// GDI+ graphics on bitmaps and device contexts, drawn with cairo: modes, clearing,
+// image drawing in the rectangle forms, and solid fills.
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "gdi_internal.h"
+#include "gdiplus_internal.h"
+
+using namespace Gdiplus;
+
+namespace platform::gdiplus {
+
+Graphics::~Graphics() {
+  if (cr) cairo_destroy(cr);
+  if (target) {
+    cairo_surface_flush(target);
+    cairo_surface_destroy(target);
+  }
+  if (image) --image->graphicsOpen;
+}
+
+namespace {
+
+Graphics* G(GpGraphics* g) { return static_cast<Graphics*>(g); }
+
+// Every drawing call runs between these: the target may have been written by GDI
+// since the last call, and GDI may read it right after.
+struct DrawScope {
+  explicit DrawScope(Graphics* g) : g(g) {
+    cairo_surface_mark_dirty(g->target);
+    cairo_save(g->cr);
+    cairo_set_antialias(g->cr, g->smoothing == SmoothingModeAntiAlias || g->smoothing == SmoothingModeHighQuality
+                                   ? CAIRO_ANTIALIAS_DEFAULT
+                                   : CAIRO_ANTIALIAS_NONE);
+  }
+  ~DrawScope() {
+    cairo_restore(g->cr);
+    cairo_surface_flush(g->target);
+  }
+  Graphics* g;
+};
+
+cairo_filter_t FilterOf(InterpolationMode m) {
+  switch (m) {
+    case InterpolationModeNearestNeighbor: return CAIRO_FILTER_NEAREST;
+    case InterpolationModeHighQuality:
+    case InterpolationModeHighQualityBicubic:
+    case InterpolationModeBicubic: return CAIRO_FILTER_BEST;
+    case InterpolationModeHighQualityBilinear: return CAIRO_FILTER_GOOD;
+    default: return CAIRO_FILTER_BILINEAR;
+  }
+}
+
+void SetArgb(cairo_t* cr, ARGB c) {
+  cairo_set_source_rgba(cr, ((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, (c & 0xFF) / 255.0,
+                        (c >> 24) / 255.0);
+}
+
+Status NewGraphics(cairo_surface_t* target, const cairo_matrix_t& base, Bitmap* image, GpGraphics** out) {
+  auto g = std::make_unique<Graphics>();
+  g->target = target;
+  g->cr = cairo_create(target);
+  if (cairo_status(g->cr) != CAIRO_STATUS_SUCCESS) return OutOfMemory;
+  g->base = base;
+  cairo_set_matrix(g->cr, &base);
+  g->image = image;
+  if (image) ++image->graphicsOpen;
+  *out = g.release();
+  return Ok;
+}
+
+Status DrawImage(GpGraphics* graphics, GpImage* image, double dx, double dy, double dw, double dh, double sx, double sy,
+                 double sw, double sh, GpUnit unit, const GpImageAttributes* attrs) {
+  if (!graphics || !image) return InvalidParameter;
+  if (unit != UnitPixel) return NotImplemented;
+  if (attrs) return NotImplemented;
+  Graphics* g = G(graphics);
+  auto* b = static_cast<Bitmap*>(image);
+  if (sw == 0 || sh == 0) return InvalidParameter;
+  if (dw == 0 || dh == 0) return Ok;
+  cairo_surface_flush(b->surface);
+  DrawScope scope(g);
+  cairo_t* cr = g->cr;
+  cairo_rectangle(cr, dx, dy, dw, dh);
+  cairo_clip(cr);
+  cairo_translate(cr, dx, dy);
+  cairo_scale(cr, dw / sw, dh / sh);
+  // The source rectangle is cut out as its own surface, so that filtering holds its
+  // edge pixels instead of reaching into the neighbouring parts of the image.
+  double ix0 = std::floor(std::max(0.0, sx)), iy0 = std::floor(std::max(0.0, sy));
+  double ix1 = std::ceil(std::min<double>(b->width, sx + sw)), iy1 = std::ceil(std::min<double>(b->height, sy + sh));
+  if (ix1 <= ix0 || iy1 <= iy0) return Ok;
+  cairo_surface_t* part = cairo_surface_create_for_rectangle(b->surface, ix0, iy0, ix1 - ix0, iy1 - iy0);
+  cairo_translate(cr, ix0 - sx, iy0 - sy);
+  cairo_set_source_surface(cr, part, 0, 0);
+  cairo_surface_destroy(part);
+  cairo_pattern_t* p = cairo_get_source(cr);
+  cairo_pattern_set_filter(p, FilterOf(g->interpolation));
+  cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
+  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+  cairo_paint(cr);
+  return Ok;
+}
+
+}  // namespace
+}  // namespace platform::gdiplus
+
+using namespace platform::gdiplus;
+
+namespace Gdiplus::DllExports {
+
+GpStatus WINAPI GdipCreateFromHDC(HDC hdc, GpGraphics** graphics) {
+  if (!graphics) return InvalidParameter;
+  *graphics = nullptr;
+  if (!Started()) return GdiplusNotInitialized;
+  namespace gdi = platform::win32::gdi;
+  std::lock_guard lk(gdi::Lock());
+  gdi::Dc* dc = gdi::FindDc(hdc);
+  gdi::Bitmap* b = gdi::SurfaceOf(dc);
+  if (!b) return OutOfMemory;  // GDI+ answers this for a DC it cannot use
+  // cairo takes rows top to bottom in memory; a bottom-up DIB is drawn through a
+  // flipped device transform instead.
+  cairo_surface_t* s =
+      cairo_image_surface_create_for_data(b->bits, CAIRO_FORMAT_ARGB32, b->width, b->height, b->stride);
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(s);
+    return OutOfMemory;
+  }
+  cairo_matrix_t base;
+  cairo_matrix_init_identity(&base);
+  if (b->bottomUp) cairo_matrix_init(&base, 1, 0, 0, -1, 0, b->height);
+  cairo_matrix_translate(&base, dc->st.viewport.x, dc->st.viewport.y);
+  return NewGraphics(s, base, nullptr, graphics);
+}
+
+GpStatus WINAPI GdipGetImageGraphicsContext(GpImage* image, GpGraphics** graphics) {
+  if (!graphics) return InvalidParameter;
+  *graphics = nullptr;
+  if (!image) return InvalidParameter;
+  auto* b = static_cast<Bitmap*>(image);
+  cairo_matrix_t base;
+  cairo_matrix_init_identity(&base);
+  return NewGraphics(cairo_surface_reference(b->surface), base, b, graphics);
+}
+
+GpStatus WINAPI GdipDeleteGraphics(GpGraphics* graphics) {
+  if (!graphics) return InvalidParameter;
+  delete G(graphics);
+  return Ok;
+}
+
+GpStatus WINAPI GdipGraphicsClear(GpGraphics* graphics, ARGB color) {
+  if (!graphics) return InvalidParameter;
+  Graphics* g = G(graphics);
+  DrawScope scope(g);
+  cairo_set_operator(g->cr, CAIRO_OPERATOR_SOURCE);
+  SetArgb(g->cr, color);
+  cairo_paint(g->cr);
+  return Ok;
+}
+
+GpStatus WINAPI GdipSetInterpolationMode(GpGraphics* graphics, InterpolationMode mode) {
+  if (!graphics || mode < InterpolationModeDefault || mode > InterpolationModeHighQualityBicubic)
+    return InvalidParameter;
+  // Default and low quality mean bilinear, high quality means high-quality bicubic.
+  if (mode == InterpolationModeDefault || mode == InterpolationModeLowQuality) mode = InterpolationModeBilinear;
+  if (mode == InterpolationModeHighQuality) mode = InterpolationModeHighQualityBicubic;
+  G(graphics)->interpolation = mode;
+  return Ok;
+}
+GpStatus WINAPI GdipGetInterpolationMode(GpGraphics* graphics, InterpolationMode* mode) {
+  if (!graphics || !mode) return InvalidParameter;
+  *mode = G(graphics)->interpolation;
+  return Ok;
+}
+GpStatus WINAPI GdipSetSmoothingMode(GpGraphics* graphics, SmoothingMode mode) {
+  if (!graphics || mode < SmoothingModeDefault || mode > SmoothingModeAntiAlias) return InvalidParameter;
+  if (mode == SmoothingModeDefault || mode == SmoothingModeHighSpeed) mode = SmoothingModeNone;
+  if (mode == SmoothingModeHighQuality) mode = SmoothingModeAntiAlias;
+  G(graphics)->smoothing = mode;
+  return Ok;
+}
+GpStatus WINAPI GdipGetSmoothingMode(GpGraphics* graphics, SmoothingMode* mode) {
+  if (!graphics || !mode) return InvalidParameter;
+  *mode = G(graphics)->smoothing;
+  return Ok;
+}
+
+GpStatus WINAPI GdipDrawImageRectRect(GpGraphics* graphics, GpImage* image, REAL dx, REAL dy, REAL dw, REAL dh,
+                                      REAL sx, REAL sy, REAL sw, REAL sh, GpUnit unit, const GpImageAttributes* attrs,
+                                      DrawImageAbort, VOID*) {
+  return DrawImage(graphics, image, dx, dy, dw, dh, sx, sy, sw, sh, unit, attrs);
+}
+GpStatus WINAPI GdipDrawImageRectRectI(GpGraphics* graphics, GpImage* image, INT dx, INT dy, INT dw, INT dh, INT sx,
+                                       INT sy, INT sw, INT sh, GpUnit unit, const GpImageAttributes* attrs,
+                                       DrawImageAbort, VOID*) {
+  return DrawImage(graphics, image, dx, dy, dw, dh, sx, sy, sw, sh, unit, attrs);
+}
+GpStatus WINAPI GdipDrawImageRect(GpGraphics* graphics, GpImage* image, REAL x, REAL y, REAL w, REAL h) {
+  if (!image) return InvalidParameter;
+  auto* b = static_cast<Bitmap*>(image);
+  return DrawImage(graphics, image, x, y, w, h, 0, 0, b->width, b->height, UnitPixel, nullptr);
+}
+GpStatus WINAPI GdipDrawImageRectI(GpGraphics* graphics, GpImage* image, INT x, INT y, INT w, INT h) {
+  return GdipDrawImageRect(graphics, image, static_cast<REAL>(x), static_cast<REAL>(y), static_cast<REAL>(w),
+                           static_cast<REAL>(h));
+}
+GpStatus WINAPI GdipDrawImageI(GpGraphics* graphics, GpImage* image, INT x, INT y) {
+  if (!image) return InvalidParameter;
+  auto* b = static_cast<Bitmap*>(image);
+  return DrawImage(graphics, image, x, y, b->width, b->height, 0, 0, b->width, b->height, UnitPixel, nullptr);
+}
+GpStatus WINAPI GdipDrawImagePointRectI(GpGraphics* graphics, GpImage* image, INT x, INT y, INT sx, INT sy, INT sw,
+                                        INT sh, GpUnit unit) {
+  // Drawn at the source's own size.
+  return DrawImage(graphics, image, x, y, sw, sh, sx, sy, sw, sh, unit, nullptr);
+}
+
+GpStatus WINAPI GdipCreateSolidFill(ARGB color, GpSolidFill** brush) {
+  if (!brush) return InvalidParameter;
+  auto* b = new SolidFill;
+  b->color = color;
+  *brush = b;
+  return Ok;
+}
+GpStatus WINAPI GdipGetSolidFillColor(GpSolidFill* brush, ARGB* color) {
+  if (!brush || !color) return InvalidParameter;
+  *color = static_cast<SolidFill*>(brush)->color;
+  return Ok;
+}
+GpStatus WINAPI GdipDeleteBrush(GpBrush* brush) {
+  if (!brush) return InvalidParameter;
+  delete brush;
+  return Ok;
+}
+
+GpStatus WINAPI GdipFillRectangle(GpGraphics* graphics, GpBrush* brush, REAL x, REAL y, REAL w, REAL h) {
+  if (!graphics || !brush) return InvalidParameter;
+  auto* fill = dynamic_cast<SolidFill*>(brush);
+  if (!fill) return NotImplemented;
+  if (w < 0 || h < 0) return InvalidParameter;
+  Graphics* g = G(graphics);
+  DrawScope scope(g);
+  SetArgb(g->cr, fill->color);
+  cairo_rectangle(g->cr, x, y, w, h);
+  cairo_fill(g->cr);
+  return Ok;
+}
+GpStatus WINAPI GdipFillRectangleI(GpGraphics* graphics, GpBrush* brush, INT x, INT y, INT w, INT h) {
+  return GdipFillRectangle(graphics, brush, static_cast<REAL>(x), static_cast<REAL>(y), static_cast<REAL>(w),
+                           static_cast<REAL>(h));
+}
+
+}  // namespace Gdiplus::DllExports

@@ -1,0 +1,44 @@
+// Records behind the GDI+ handles. Every bitmap keeps its pixels premultiplied in a
+// cairo image surface (what cairo draws with); its declared pixel format says how
+// pixel access converts them.
+#pragma once
+
+#include <cairo.h>
+
+#include <atomic>
+#include <vector>
+
+#include <gdiplus.h>
+
+namespace platform::gdiplus {
+
+struct Bitmap : Gdiplus::GpBitmap {
+  ~Bitmap() override { cairo_surface_destroy(surface); }
+  cairo_surface_t* surface = nullptr;
+  Gdiplus::PixelFormat format = PixelFormat32bppARGB;
+  int width = 0, height = 0;
+  int graphicsOpen = 0;  // Graphics drawing into it
+};
+
+struct Graphics : Gdiplus::GpGraphics {
+  ~Graphics() override;
+  cairo_t* cr = nullptr;
+  cairo_surface_t* target = nullptr;
+  Bitmap* image = nullptr;  // when drawing into a bitmap
+  cairo_matrix_t base;  // device transform (flips bottom-up DIB sections)
+  Gdiplus::InterpolationMode interpolation = Gdiplus::InterpolationModeBilinear;
+  Gdiplus::SmoothingMode smoothing = Gdiplus::SmoothingModeNone;
+};
+
+struct SolidFill : Gdiplus::GpSolidFill {
+  Gdiplus::ARGB color = 0;
+};
+
+// Bytes of a Windows file, through the Win32 file layer (drive mapping and all).
+bool ReadWholeFile(const WCHAR* path, std::vector<unsigned char>& out, Gdiplus::Status& failure);
+// Decoders: premultiplied ARGB32 cairo surface or null.
+cairo_surface_t* DecodePng(const std::vector<unsigned char>& bytes);
+
+bool Started();
+
+}  // namespace platform::gdiplus

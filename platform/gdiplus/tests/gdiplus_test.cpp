@@ -1,0 +1,288 @@
+// GDI+ bitmaps, files, graphics on bitmaps and DCs, image drawing and fills, checked
+// against expected pixels with a small per-channel tolerance.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gdiplus.h>
+
+#include "platform/gdi_test.h"
+#include "platform/win32_test.h"
+
+using namespace Gdiplus;
+
+namespace {
+
+namespace gt = platform::win32::gdi::test;
+
+// Channels of two BGRA words differ by at most `tol`.
+::testing::AssertionResult Near(uint32_t got, uint32_t want, int tol = 2) {
+  for (int sh = 0; sh < 32; sh += 8) {
+    int a = (got >> sh) & 0xFF, b = (want >> sh) & 0xFF;
+    if (std::abs(a - b) > tol)
+      return ::testing::AssertionFailure() << std::hex << "got 0x" << got << ", want 0x" << want;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+class GdiplusTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/varen-gdiplus-XXXXXX";
+    root_ = mkdtemp(tmpl);
+    platform::win32::test::ClearDriveRoots();
+    platform::win32::test::SetDriveRoot('C', root_);
+    GdiplusStartupInput in;
+    ASSERT_EQ(GdiplusStartup(&token_, &in, nullptr), Ok);
+  }
+  void TearDown() override {
+    GdiplusShutdown(token_);
+    platform::win32::test::ClearDriveRoots();
+    std::filesystem::remove_all(root_);
+  }
+  // A PNG with straight alpha from BGRA words, top row first.
+  void WritePng(const std::string& name, const std::vector<uint32_t>& px, int w, int h) {
+    ASSERT_TRUE(gt::SavePng(root_ + "/" + name, px, w, h, false));
+  }
+  void WriteBytes(const std::string& name, const std::string& bytes) {
+    std::ofstream(root_ + "/" + name, std::ios::binary) << bytes;
+  }
+  std::string ReadBytes(const std::string& name) {
+    std::ifstream in(root_ + "/" + name, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  static ARGB Pixel(GpBitmap* b, int x, int y) {
+    ARGB c = 0;
+    EXPECT_EQ(GdipBitmapGetPixel(b, x, y, &c), Ok);
+    return c;
+  }
+  std::string root_;
+  ULONG_PTR token_ = 0;
+};
+
+TEST(GdiplusStartupTest, CallsNeedAStartedLibrary) {
+  GpBitmap* b = reinterpret_cast<GpBitmap*>(1);
+  EXPECT_EQ(GdipCreateBitmapFromScan0(4, 4, 0, PixelFormat32bppARGB, nullptr, &b), GdiplusNotInitialized);
+  EXPECT_EQ(b, nullptr);
+  ULONG_PTR token = 0;
+  GdiplusStartupInput bad;
+  bad.GdiplusVersion = 3;
+  EXPECT_EQ(GdiplusStartup(&token, &bad, nullptr), UnsupportedGdiplusVersion);
+  GdiplusStartupInput in;
+  ASSERT_EQ(GdiplusStartup(&token, &in, nullptr), Ok);
+  EXPECT_EQ(GdipCreateBitmapFromScan0(4, 4, 0, PixelFormat32bppARGB, nullptr, &b), Ok);
+  GdipDisposeImage(b);
+  GdiplusShutdown(token);
+}
+
+TEST_F(GdiplusTest, PixelAccessFollowsTheDeclaredFormat) {
+  GpBitmap* argb = nullptr;
+  GpBitmap* pargb = nullptr;
+  ASSERT_EQ(GdipCreateBitmapFromScan0(3, 2, 0, PixelFormat32bppARGB, nullptr, &argb), Ok);
+  ASSERT_EQ(GdipCreateBitmapFromScan0(3, 2, 0, PixelFormat32bppPARGB, nullptr, &pargb), Ok);
+  EXPECT_EQ(Pixel(argb, 2, 1), 0u) << "new bitmaps are transparent black";
+  EXPECT_EQ(GdipBitmapSetPixel(argb, 2, 1, 0x80FF4000u), Ok);
+  EXPECT_TRUE(Near(Pixel(argb, 2, 1), 0x80FF4000u));
+  EXPECT_EQ(GdipBitmapSetPixel(pargb, 0, 0, 0x80800000u), Ok);
+  EXPECT_EQ(Pixel(pargb, 0, 0), 0x80800000u);
+  UINT w = 0, h = 0;
+  PixelFormat f = 0;
+  GdipGetImageWidth(argb, &w);
+  GdipGetImageHeight(argb, &h);
+  GdipGetImagePixelFormat(pargb, &f);
+  EXPECT_EQ(w, 3u);
+  EXPECT_EQ(h, 2u);
+  EXPECT_EQ(f, PixelFormat32bppPARGB);
+  ARGB c;
+  EXPECT_EQ(GdipBitmapGetPixel(argb, 3, 0, &c), InvalidParameter);
+  EXPECT_EQ(GdipBitmapSetPixel(argb, 0, -1, 0), InvalidParameter);
+  GpBitmap* none = nullptr;
+  EXPECT_EQ(GdipCreateBitmapFromScan0(0, 2, 0, PixelFormat32bppARGB, nullptr, &none), InvalidParameter);
+  EXPECT_EQ(GdipCreateBitmapFromScan0(2, 2, 0, 0x00021808 /* 24 bpp */, nullptr, &none), InvalidParameter);
+  GdipDisposeImage(argb);
+  GdipDisposeImage(pargb);
+}
+
+TEST_F(GdiplusTest, LoadsPngWithAlpha) {
+  WritePng("a.png", {0xFFFF0000u, 0x8000FF00u, 0x000000FFu, 0xFF123456u}, 2, 2);
+  GpBitmap* b = nullptr;
+  ASSERT_EQ(GdipCreateBitmapFromFile(u"C:\\a.png", &b), Ok);
+  UINT w = 0;
+  GdipGetImageWidth(b, &w);
+  EXPECT_EQ(w, 2u);
+  EXPECT_EQ(Pixel(b, 0, 0), 0xFFFF0000u);
+  EXPECT_TRUE(Near(Pixel(b, 1, 0), 0x8000FF00u));
+  EXPECT_EQ(Pixel(b, 0, 1) >> 24, 0u);
+  EXPECT_EQ(Pixel(b, 1, 1), 0xFF123456u);
+  GdipDisposeImage(b);
+}
+
+TEST_F(GdiplusTest, BadImageFilesFailWithoutABitmap) {
+  WritePng("good.png", std::vector<uint32_t>(64 * 64, 0xFF808080u), 64, 64);
+  std::string good = ReadBytes("good.png");
+  WriteBytes("truncated.png", good.substr(0, good.size() / 2));
+  WriteBytes("corrupt.png", good.substr(0, 8) + std::string(200, '\x5A'));
+  WriteBytes("empty.png", "");
+  WriteBytes("text.png", "not an image at all");
+  struct Case {
+    const char16_t* path;
+  } cases[] = {{u"C:\\missing.png"}, {u"C:\\truncated.png"}, {u"C:\\corrupt.png"}, {u"C:\\empty.png"},
+               {u"C:\\text.png"}};
+  for (const auto& c : cases) {
+    GpBitmap* b = reinterpret_cast<GpBitmap*>(1);
+    EXPECT_NE(GdipCreateBitmapFromFile(reinterpret_cast<const WCHAR*>(c.path), &b), Ok);
+    EXPECT_EQ(b, nullptr);
+  }
+  GpBitmap* b = nullptr;
+  EXPECT_EQ(GdipCreateBitmapFromFile(u"C:\\missing.png", &b), FileNotFound);
+  EXPECT_EQ(GdipCreateBitmapFromFile(u"C:\\text.png", &b), UnknownImageFormat);
+}
+
+TEST_F(GdiplusTest, DrawImageStretchesAndCutsSourceRectangles) {
+  // Four opaque quadrant colours, drawn nearest-neighbour into 4x4.
+  WritePng("q.png", {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFFFFu}, 2, 2);
+  GpBitmap* img = nullptr;
+  ASSERT_EQ(GdipCreateBitmapFromFile(u"C:\\q.png", &img), Ok);
+  GpBitmap* canvas = nullptr;
+  ASSERT_EQ(GdipCreateBitmapFromScan0(6, 6, 0, PixelFormat32bppARGB, nullptr, &canvas), Ok);
+  GpGraphics* g = nullptr;
+  ASSERT_EQ(GdipGetImageGraphicsContext(canvas, &g), Ok);
+  EXPECT_EQ(GdipDisposeImage(canvas), ObjectBusy) << "a bitmap with a graphics on it stays";
+  ASSERT_EQ(GdipSetInterpolationMode(g, InterpolationModeNearestNeighbor), Ok);
+  ASSERT_EQ(GdipDrawImageRectRectI(g, img, 1, 1, 4, 4, 0, 0, 2, 2, UnitPixel, nullptr, nullptr, nullptr), Ok);
+  EXPECT_EQ(Pixel(canvas, 0, 0), 0u) << "outside the destination";
+  EXPECT_EQ(Pixel(canvas, 1, 1), 0xFFFF0000u);
+  EXPECT_EQ(Pixel(canvas, 2, 2), 0xFFFF0000u);
+  EXPECT_EQ(Pixel(canvas, 3, 1), 0xFF00FF00u);
+  EXPECT_EQ(Pixel(canvas, 1, 4), 0xFF0000FFu);
+  EXPECT_EQ(Pixel(canvas, 4, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(Pixel(canvas, 5, 5), 0u);
+
+  // One source pixel at its own size, and the bilinear default does not bleed the
+  // neighbouring source pixels into a cut.
+  GdipGraphicsClear(g, 0);
+  ASSERT_EQ(GdipDrawImagePointRectI(g, img, 0, 0, 1, 1, 1, 1, UnitPixel), Ok);
+  EXPECT_EQ(Pixel(canvas, 0, 0), 0xFFFFFFFFu);
+  EXPECT_EQ(Pixel(canvas, 1, 0), 0u);
+  GdipSetInterpolationMode(g, InterpolationModeHighQualityBicubic);
+  ASSERT_EQ(GdipDrawImageRectRectI(g, img, 0, 2, 4, 4, 0, 0, 1, 1, UnitPixel, nullptr, nullptr, nullptr), Ok);
+  EXPECT_TRUE(Near(Pixel(canvas, 3, 5), 0xFFFF0000u));
+  EXPECT_EQ(GdipDrawImageRectRectI(g, img, 0, 0, 4, 4, 0, 0, 0, 2, UnitPixel, nullptr, nullptr, nullptr),
+            InvalidParameter);
+  GdipDeleteGraphics(g);
+  EXPECT_EQ(GdipDisposeImage(canvas), Ok);
+  GdipDisposeImage(img);
+}
+
+TEST_F(GdiplusTest, FillsBlendPremultipliedIntoBottomUpDibs) {
+  HDC dc = CreateCompatibleDC(nullptr);
+  BITMAPINFO bi{};
+  bi.bmiHeader = {sizeof(BITMAPINFOHEADER), 4, 4, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  uint32_t* bits = nullptr;
+  HBITMAP dib = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits), nullptr, 0);
+  HGDIOBJ old = SelectObject(dc, dib);
+  GpGraphics* g = nullptr;
+  ASSERT_EQ(GdipCreateFromHDC(dc, &g), Ok);
+  GpSolidFill* red = nullptr;
+  GdipCreateSolidFill(0x80FF0000u, &red);
+  ASSERT_EQ(GdipFillRectangleI(g, red, 0, 0, 2, 1), Ok);
+  // The top row of a bottom-up DIB is the last row in memory.
+  EXPECT_TRUE(Near(bits[3 * 4 + 0], 0x80800000u));
+  EXPECT_TRUE(Near(bits[3 * 4 + 1], 0x80800000u));
+  EXPECT_EQ(bits[3 * 4 + 2], 0u);
+  EXPECT_EQ(bits[0], 0u);
+  // GDI and GDI+ take turns on the same pixels.
+  RECT r{0, 3, 1, 4};
+  HBRUSH blue = CreateSolidBrush(RGB(0, 0, 255));
+  FillRect(dc, &r, blue);
+  GpSolidFill* white = nullptr;
+  GdipCreateSolidFill(0xFFFFFFFFu, &white);
+  GdipFillRectangleI(g, white, 3, 3, 1, 1);
+  EXPECT_EQ(bits[0], 0x000000FFu);
+  EXPECT_EQ(bits[3], 0xFFFFFFFFu);
+  GdipDeleteBrush(red);
+  GdipDeleteBrush(white);
+  GdipDeleteGraphics(g);
+  DeleteObject(blue);
+  SelectObject(dc, old);
+  DeleteObject(dib);
+  DeleteDC(dc);
+}
+
+TEST_F(GdiplusTest, HbitmapFromBitmapHoldsPremultipliedPixels) {
+  GpBitmap* b = nullptr;
+  ASSERT_EQ(GdipCreateBitmapFromScan0(2, 1, 0, PixelFormat32bppARGB, nullptr, &b), Ok);
+  GdipBitmapSetPixel(b, 0, 0, 0x80FF0000u);
+  GdipBitmapSetPixel(b, 1, 0, 0xFF00FF00u);
+  HBITMAP h = nullptr;
+  ASSERT_EQ(GdipCreateHBITMAPFromBitmap(b, &h, 0), Ok);
+  DIBSECTION ds{};
+  ASSERT_EQ(GetObjectW(h, sizeof ds, &ds), static_cast<int>(sizeof ds));
+  const uint32_t* px = static_cast<const uint32_t*>(ds.dsBm.bmBits);
+  EXPECT_TRUE(Near(px[0], 0x80800000u));
+  EXPECT_EQ(px[1], 0xFF00FF00u);
+  DeleteObject(h);
+  GdipDisposeImage(b);
+}
+
+// The whole path of a skinned window: GDI+ draws a PNG into the back buffer, which
+// is pushed with 50 % overall alpha and read back as the screen shows it.
+class LayeredPush : public GdiplusTest {
+ protected:
+  static LRESULT CALLBACK Proc(HWND h, UINT m, WPARAM w, LPARAM l) { return DefWindowProcW(h, m, w, l); }
+};
+
+TEST_F(LayeredPush, HalfAlphaPushReadsBackPremultiplied) {
+  gt::UseHeadless();
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = Proc;
+  wc.lpszClassName = u"GdiplusLayered";
+  RegisterClassExW(&wc);
+  HWND hwnd = CreateWindowExW(WS_EX_LAYERED, u"GdiplusLayered", u"", WS_POPUP | WS_VISIBLE, 0, 0, 4, 4, nullptr,
+                              nullptr, nullptr, nullptr);
+  ASSERT_NE(hwnd, nullptr);
+  WritePng("skin.png", {0xFFFF8000u, 0x80FFFFFFu}, 2, 1);
+  GpBitmap* skin = nullptr;
+  ASSERT_EQ(GdipCreateBitmapFromFile(u"C:\\skin.png", &skin), Ok);
+
+  HDC screen = GetDC(nullptr);
+  HDC back = CreateCompatibleDC(screen);
+  BITMAPINFO bi{};
+  bi.bmiHeader = {sizeof(BITMAPINFOHEADER), 4, 4, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  HBITMAP dib = CreateDIBSection(back, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(back, dib);
+  GpGraphics* g = nullptr;
+  ASSERT_EQ(GdipCreateFromHDC(back, &g), Ok);
+  GdipSetInterpolationMode(g, InterpolationModeNearestNeighbor);
+  ASSERT_EQ(GdipDrawImageRectRectI(g, skin, 0, 0, 4, 4, 0, 0, 2, 1, UnitPixel, nullptr, nullptr, nullptr), Ok);
+  GdipDeleteGraphics(g);
+
+  POINT dst{100, 50}, src{0, 0};
+  SIZE size{4, 4};
+  BYTE alpha = (100 - 50) * 255 / 100;
+  BLENDFUNCTION bf{AC_SRC_OVER, 0, alpha, AC_SRC_ALPHA};
+  ASSERT_TRUE(UpdateLayeredWindow(hwnd, screen, &dst, &size, back, &src, 0, &bf, ULW_ALPHA));
+  ReleaseDC(nullptr, screen);
+
+  gt::LayeredImage img = gt::LayeredImageOf(hwnd);
+  ASSERT_TRUE(img.valid);
+  EXPECT_EQ(img.constantAlpha, 127);
+  EXPECT_EQ(img.pixels[0], 0xFFFF8000u);
+  EXPECT_TRUE(Near(img.pixels[3 * 4 + 3], 0x80808080u));
+  EXPECT_TRUE(Near(img.Shown(0, 0), 0x7F7F4000u));
+  EXPECT_TRUE(Near(img.Shown(3, 3), 0x40404040u));
+
+  SelectObject(back, old);
+  DeleteObject(dib);
+  DeleteDC(back);
+  GdipDisposeImage(skin);
+  DestroyWindow(hwnd);
+}
+
+}  // namespace
