@@ -37,20 +37,18 @@ int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCCH lpMultiByteSt
     return 0;
   }
   std::size_t n = cbMultiByte == -1 ? std::strlen(lpMultiByteStr) + 1 : static_cast<std::size_t>(cbMultiByte);
-  bool invalid = false;
-  std::u16string w = platform::win32::Utf8ToUtf16(std::string_view(lpMultiByteStr, n), &invalid);
-  if (invalid && (dwFlags & MB_ERR_INVALID_CHARS)) {
+  const bool strict = (dwFlags & MB_ERR_INVALID_CHARS) != 0;
+  platform::win32::Conversion c = platform::win32::Utf8ToUtf16(
+      lpMultiByteStr, n, cchWideChar == 0 ? nullptr : lpWideCharStr, static_cast<std::size_t>(cchWideChar), strict);
+  if (c.invalid && strict) {
     SetLastError(ERROR_NO_UNICODE_TRANSLATION);
     return 0;
   }
-  if (cchWideChar == 0) return static_cast<int>(w.size());
-  if (w.size() > static_cast<std::size_t>(cchWideChar)) {
-    std::copy_n(w.begin(), cchWideChar, lpWideCharStr);
+  if (c.overflow) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return 0;
   }
-  std::copy(w.begin(), w.end(), lpWideCharStr);
-  return static_cast<int>(w.size());
+  return static_cast<int>(c.size);
 }
 
 int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWCH lpWideCharStr, int cchWideChar,
@@ -75,21 +73,19 @@ int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWCH lpWideCharSt
     return 0;
   }
   std::size_t n = cchWideChar == -1 ? wcslen(lpWideCharStr) + 1 : static_cast<std::size_t>(cchWideChar);
-  bool invalid = false;
-  std::string s = platform::win32::Utf16ToUtf8(std::u16string_view(lpWideCharStr, n), &invalid);
-  if (invalid && (dwFlags & WC_ERR_INVALID_CHARS)) {
+  const bool strict = (dwFlags & WC_ERR_INVALID_CHARS) != 0;
+  platform::win32::Conversion c = platform::win32::Utf16ToUtf8(
+      lpWideCharStr, n, cbMultiByte == 0 ? nullptr : lpMultiByteStr, static_cast<std::size_t>(cbMultiByte), strict);
+  if (c.invalid && strict) {
     SetLastError(ERROR_NO_UNICODE_TRANSLATION);
     return 0;
   }
   if (lpUsedDefaultChar) *lpUsedDefaultChar = FALSE;
-  if (cbMultiByte == 0) return static_cast<int>(s.size());
-  if (s.size() > static_cast<std::size_t>(cbMultiByte)) {
-    std::copy_n(s.begin(), cbMultiByte, lpMultiByteStr);
+  if (c.overflow) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return 0;
   }
-  std::copy(s.begin(), s.end(), lpMultiByteStr);
-  return static_cast<int>(s.size());
+  return static_cast<int>(c.size);
 }
 
 int WINAPI CompareStringOrdinal(LPCWSTR a, int na, LPCWSTR b, int nb, BOOL ignoreCase) {

@@ -25,9 +25,15 @@ struct Spec {
 // Runs snprintf with the C locale for one numeric conversion.
 template <class T>
 std::string Narrow(const Spec& sp, const char* length, char conv, T value) {
-  std::string f = "%" + sp.flags;
+  // Built by appending only: g++ 12 at -O3 misreads the inlined copies of
+  // `"literal" + std::string` as overlapping (-Wrestrict).
+  std::string f(1, '%');
+  f += sp.flags;
   if (sp.width >= 0) f += std::to_string(sp.width);
-  if (sp.precision >= 0) f += "." + std::to_string(sp.precision);
+  if (sp.precision >= 0) {
+    f += '.';
+    f += std::to_string(sp.precision);
+  }
   f += length;
   f += conv;
   locale_t old = uselocale(CLocale());
