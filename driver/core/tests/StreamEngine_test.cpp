@@ -100,12 +100,14 @@ class FakeControl : public IStreamControl, public CUnknown {
   bool overwrite = false;
   float value = 0.0f;
   size_t failAt = SIZE_MAX;
+  unsigned csr = 0;  // the float mode seen by the last call
 
   STDMETHODIMP_(NTSTATUS) QueryControl(PVOID) override { return STATUS_SUCCESS; }
   STDMETHODIMP_(NTSTATUS) ConfigureControl(PVOID) override { return STATUS_SUCCESS; }
   STDMETHODIMP_(NTSTATUS) SetFormat(const WAVEFORMATEXTENSIBLE*) override { return STATUS_SUCCESS; }
   STDMETHODIMP_(NTSTATUS) Flush() override { return STATUS_SUCCESS; }
   STDMETHODIMP_(NTSTATUS) Process(const WAVEFORMATEXTENSIBLE* format, PVOID b, ULONG n) override {
+    csr = _mm_getcsr();
     if (frames.size() == failAt) return STATUS_UNSUCCESSFUL;
     frames.push_back(n);
     buffers.push_back(b);
@@ -529,6 +531,30 @@ TEST_F(StreamEngine, PacketsTheFormatCannotCarryAreLeftUntouched) {
   EXPECT_EQ(odd, oddIn);
   EXPECT_EQ(packet, in);
   EXPECT_TRUE(c->frames.empty());
+  Drop(c);
+  Drop(e);
+}
+
+TEST_F(StreamEngine, FloatModeIsFlushToZeroAndNearestInsideAndRestoredOnEveryExit) {
+  CStreamEngine* e = NewEngine(STREAM_ENGINE_RENDER);
+  FakeControl* c = Create<FakeControl>();
+  ASSERT_EQ(e->AddStreamControl(c), STATUS_SUCCESS);
+  const WAVEFORMATEXTENSIBLE f = Extensible(2, 48000, 16);
+  ASSERT_EQ(e->SetCurrentFormat(&f), STATUS_SUCCESS);
+  const unsigned saved = _mm_getcsr();
+  // The interrupted code rounds toward zero without flush-to-zero.
+  const unsigned caller = (saved & ~0xE000u) | 0x6000u;
+  for (size_t failAt : {SIZE_MAX, size_t{0}}) {
+    c->failAt = failAt == SIZE_MAX ? SIZE_MAX : c->frames.size();  // fail the next call
+    std::vector<UCHAR> packet(64);
+    _mm_setcsr(caller);
+    const NTSTATUS status = Fill(e, packet);
+    const unsigned after = _mm_getcsr();
+    _mm_setcsr(saved);
+    EXPECT_EQ(NT_SUCCESS(status), failAt == SIZE_MAX);
+    EXPECT_EQ(after, caller);
+    EXPECT_EQ(c->csr & 0xE000u, 0x8000u);
+  }
   Drop(c);
   Drop(e);
 }
