@@ -163,3 +163,26 @@ int WINAPI FrameRect(HDC hDC, const RECT* lprc, HBRUSH hbr);
 // ---- Layered windows ------------------------------------------------------------------------
 BOOL WINAPI UpdateLayeredWindow(HWND hWnd, HDC hdcDst, POINT* pptDst, SIZE* psize, HDC hdcSrc, POINT* pptSrc,
                                 COLORREF crKey, BLENDFUNCTION* pblend, DWORD dwFlags);
+
+// ---- Regions and clipping ----------------------------------------------------------------
+#define ERROR 0
+#define NULLREGION 1
+#define SIMPLEREGION 2
+#define COMPLEXREGION 3
+#define RGN_ERROR ERROR
+#define RGN_AND 1
+#define RGN_OR 2
+#define RGN_XOR 3
+#define RGN_DIFF 4
+#define RGN_COPY 5
+
+HRGN WINAPI CreateRectRgn(int x1, int y1, int x2, int y2);
+HRGN WINAPI CreateRectRgnIndirect(const RECT* lprect);
+BOOL WINAPI SetRectRgn(HRGN hrgn, int left, int top, int right, int bottom);
+int WINAPI CombineRgn(HRGN hrgnDst, HRGN hrgnSrc1, HRGN hrgnSrc2, int iMode);
+BOOL WINAPI PtInRegion(HRGN hrgn, int x, int y);
+int WINAPI GetRgnBox(HRGN hrgn, LPRECT lprc);
+int WINAPI OffsetRgn(HRGN hrgn, int x, int y);
+int WINAPI SelectClipRgn(HDC hdc, HRGN hrgn);
+int WINAPI GetClipBox(HDC hdc, LPRECT lprect);
+int WINAPI IntersectClipRect(HDC hdc, int left, int top, int right, int bottom);

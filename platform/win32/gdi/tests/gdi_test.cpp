@@ -281,3 +281,64 @@ TEST_F(LayeredTest, DestroyingTheWindowDropsItsImage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Regions, CombineAndHitTest) {
+  HRGN a = CreateRectRgn(0, 0, 10, 10);
+  HRGN b = CreateRectRgn(5, 5, 15, 15);
+  HRGN out = CreateRectRgn(0, 0, 0, 0);
+  struct Case {
+    int mode, expect;
+    POINT in, outside;
+  } cases[] = {
+      {RGN_AND, SIMPLEREGION, {6, 6}, {2, 2}},
+      {RGN_OR, COMPLEXREGION, {12, 12}, {12, 2}},
+      {RGN_DIFF, COMPLEXREGION, {2, 2}, {6, 6}},
+      {RGN_XOR, COMPLEXREGION, {12, 12}, {6, 6}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CombineRgn(out, a, b, c.mode), c.expect) << c.mode;
+    EXPECT_TRUE(PtInRegion(out, c.in.x, c.in.y)) << c.mode;
+    EXPECT_FALSE(PtInRegion(out, c.outside.x, c.outside.y)) << c.mode;
+  }
+  EXPECT_FALSE(PtInRegion(a, 10, 5)) << "right edge is outside";
+  RECT box{};
+  CombineRgn(out, a, b, RGN_OR);
+  EXPECT_EQ(GetRgnBox(out, &box), COMPLEXREGION);
+  EXPECT_EQ(box.right, 15);
+  EXPECT_EQ(CombineRgn(out, a, nullptr, RGN_AND), ERROR);
+  DeleteObject(a);
+  DeleteObject(b);
+  DeleteObject(out);
+}
+
+TEST(Regions, ClipRegionLimitsDrawingAndIsACopy) {
+  Surface s(8, 8, true);
+  HRGN clip = CreateRectRgn(2, 2, 4, 4);
+  EXPECT_EQ(SelectClipRgn(s.dc, clip), SIMPLEREGION);
+  SetRectRgn(clip, 0, 0, 8, 8);  // the DC keeps its own copy
+  RECT all{0, 0, 8, 8};
+  HBRUSH br = CreateSolidBrush(RGB(0, 0, 255));
+  FillRect(s.dc, &all, br);
+  EXPECT_EQ(s.At(2, 2), 0x000000FFu);
+  EXPECT_EQ(s.At(1, 1), 0u);
+  EXPECT_EQ(s.At(4, 4), 0u);
+  RECT box{};
+  EXPECT_EQ(GetClipBox(s.dc, &box), SIMPLEREGION);
+  EXPECT_EQ(box.left, 2);
+
+  Surface src(8, 8);
+  std::fill(src.bits, src.bits + 64, 0xFF00FF00u);
+  BitBlt(s.dc, 0, 0, 8, 8, src.dc, 0, 0, SRCCOPY);
+  EXPECT_EQ(s.At(3, 3), 0xFF00FF00u);
+  EXPECT_EQ(s.At(5, 5), 0u) << "blits obey the clip too";
+
+  SelectClipRgn(s.dc, nullptr);
+  FillRect(s.dc, &all, br);
+  EXPECT_EQ(s.At(7, 7), 0x000000FFu);
+  DeleteObject(br);
+  DeleteObject(clip);
+}
+
+}  // namespace
