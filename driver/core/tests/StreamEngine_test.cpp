@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "StreamEngine.h"
+#include "TerminalType.h"
 #include "UnitTestSupport.h"
 #include "km/testapi.h"
 
@@ -330,6 +331,45 @@ TEST_F(StreamEngine, CaptureTerminalTypeIsRecWithSeveralInputs) {
     }
     EXPECT_EQ(e->GetTerminalType(), c.want);
     Drop(e);
+  }
+}
+
+TEST_F(StreamEngine, AnEngineWithoutListsAnswersWithoutTouchingThem) {
+  CStreamEngine* e = Create<CStreamEngine>(ULONG{2});
+  ASSERT_NE(e, nullptr);
+  // The status comes back where a code is expected: it never indexes a name table.
+  const ULONG code = e->GetTerminalType();
+  EXPECT_EQ(code, static_cast<ULONG>(STATUS_UNSUCCESSFUL));
+  EXPECT_GE(code, static_cast<ULONG>(TERMINAL_TYPE_COUNT));
+  EXPECT_EQ(EndpointKindName(code), nullptr);
+  EXPECT_EQ(e->GetNumOfSupportFormat(), 0u);
+  WAVEFORMATEXTENSIBLE f{};
+  EXPECT_EQ(e->GetSupportFormat(0, &f), STATUS_UNSUCCESSFUL);
+  PAUDIOUNIT unit = nullptr;
+  EXPECT_EQ(e->GetUnit(0, &unit), STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(e->GetUnitCount(), 0u);
+  f = Extensible(2, 48000, 16);
+  EXPECT_EQ(e->ValidateFormat(&f.Format), STATUS_NO_MATCH);
+  EXPECT_EQ(e->AddSupportFormat(&f), STATUS_INSUFFICIENT_RESOURCES);
+  Drop(e);
+}
+
+TEST_F(StreamEngine, EveryAllocationFailureOfInitAndBuffersIsReportedAndLeavesNothing) {
+  for (std::uint64_t nth = 1; nth < 40; ++nth) {
+    CStreamEngine* e = Create<CStreamEngine>(ULONG{3});
+    ASSERT_NE(e, nullptr);
+    const std::uint64_t failuresBefore = km::test::PoolFailures();
+    km::test::FailAllocation(nth);
+    NTSTATUS status = e->Init(STREAM_ENGINE_CAPTURE, 0);
+    if (NT_SUCCESS(status)) status = e->AllocateBuffers();
+    const bool failed = km::test::PoolFailures() > failuresBefore;
+    km::test::ClearPoolFailures();
+    EXPECT_EQ(NT_SUCCESS(status), !failed) << nth;
+    if (NT_SUCCESS(status)) {
+      EXPECT_EQ(e->GetBufferCount(), 5u);
+    }
+    Drop(e);
+    if (!failed) break;
   }
 }
 
