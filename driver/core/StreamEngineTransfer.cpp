@@ -123,14 +123,15 @@ NTSTATUS CStreamEngine::RunPacket(PUCHAR Packet, ULONG Frames, bool StreamContro
 }
 
 STDMETHODIMP_(NTSTATUS) CStreamEngine::FillPacket(PUCHAR Packet, ULONG Bytes) {
-  // A format the pass cannot divide by or index with never touches the packet.
-  if (!FormatUsable(m_CurrentFormat)) return STATUS_INVALID_DEVICE_STATE;
-  const ULONG align = m_CurrentFormat.Format.nBlockAlign;
-  if (Bytes % align != 0) return STATUS_UNSUCCESSFUL;
-  const ULONG frames = Bytes / align;
   FloatModeScope floatMode;
   KeAcquireSpinLockAtDpcLevel(&m_SpinLock);
-  const NTSTATUS status = RunPacket(Packet, frames, false);
+  // The format is read under the lock that guards its writer. A format the pass
+  // cannot divide by or index with never touches the packet.
+  NTSTATUS status = STATUS_INVALID_DEVICE_STATE;
+  if (FormatUsable(m_CurrentFormat)) {
+    const ULONG align = m_CurrentFormat.Format.nBlockAlign;
+    status = Bytes % align != 0 ? STATUS_UNSUCCESSFUL : RunPacket(Packet, Bytes / align, false);
+  }
   KeReleaseSpinLockFromDpcLevel(&m_SpinLock);
   return status;
 }
@@ -258,6 +259,20 @@ NTSTATUS CStreamEngine::InsertOrdered(CObjectList* List, PVOID Record) {
           break;
         }
         List->RemoveAt(node);
+      }
+      if (failed) {
+        // Every record stays listed; the new one is taken out again, so a caller that
+        // sees the failure never leaves a record it still owns on the list.
+        PVOID p = List->GetHeadPosition();
+        while (p) {
+          PVOID node = p;
+          PVOID element = nullptr;
+          if (!List->GetNext(&p, &element)) break;
+          if (element == Record) {
+            List->RemoveAt(node);
+            break;
+          }
+        }
       }
       inserted = !failed;
     }

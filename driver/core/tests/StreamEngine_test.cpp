@@ -419,6 +419,26 @@ TEST_F(StreamEngine, OpenedListRunsHighestKindFirstAndTheLatestOfEqualKinds) {
   Drop(e);
 }
 
+TEST_F(StreamEngine, AnOrderedInsertThatCannotAllocateLeavesEveryRecordAndNotTheNewOne) {
+  CStreamEngine* e = NewEngine(STREAM_ENGINE_RENDER);
+  STREAM_CLIENT_RECORD five{5, reinterpret_cast<PVOID>(0x5)}, three{3, reinterpret_cast<PVOID>(0x3)},
+      fresh{3, reinterpret_cast<PVOID>(0x33)};
+  ASSERT_EQ(e->InsertAcquiredStream(&five), STATUS_SUCCESS);
+  ASSERT_EQ(e->InsertAcquiredStream(&three), STATUS_SUCCESS);
+  for (std::uint64_t nth : {1, 2}) {
+    km::test::FailAllocation(nth);
+    EXPECT_EQ(e->InsertAcquiredStream(&fresh), STATUS_INSUFFICIENT_RESOURCES) << nth;
+    km::test::ClearPoolFailures();
+    EXPECT_EQ(e->FindStreamInList(fresh.Registration), nullptr) << nth;
+    EXPECT_EQ(e->FindStreamInList(five.Registration), &five) << nth;
+    EXPECT_EQ(e->FindStreamInList(three.Registration), &three) << nth;
+  }
+  e->RemoveAcquiredStream(five.Registration);
+  e->RemoveAcquiredStream(three.Registration);
+  EXPECT_EQ(e->GetHeadOfAcquiredStream(), nullptr);
+  Drop(e);
+}
+
 // ---- Packet pass --------------------------------------------------------------------
 
 std::vector<UCHAR> Ramp(size_t bytes, unsigned seed) {
