@@ -51,7 +51,7 @@ struct Reader {
       pos += 2;
       WORD ord = Get<WORD>();
       if (ordinal) *ordinal = ord;
-      return u"#" + std::u16string(1, static_cast<char16_t>(ord));
+      return std::u16string{u'#', static_cast<char16_t>(ord)};
     }
     return String();
   }

@@ -647,14 +647,10 @@ HWND WINAPI FindWindowExW(HWND parent, HWND after, LPCWSTR className, LPCWSTR ti
   }
   {
     std::lock_guard lk(Lock());
-    std::vector<HWND> list;
-    if (parent && parent != GetDesktopWindow()) {
-      Window* p = Find(parent);
-      if (!p) return nullptr;
-      list = p->children;
-    } else {
-      list = TopLevel();
-    }
+    const bool child = parent && parent != GetDesktopWindow();
+    Window* p = child ? Find(parent) : nullptr;
+    if (child && !p) return nullptr;
+    const std::vector<HWND> list = child ? p->children : TopLevel();
     bool started = after == nullptr;
     for (HWND h : list) {
       if (!started) {
