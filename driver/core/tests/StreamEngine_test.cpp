@@ -373,6 +373,45 @@ TEST_F(StreamEngine, EveryAllocationFailureOfInitAndBuffersIsReportedAndLeavesNo
   }
 }
 
+NTSTATUS NoMiniport(PUNKNOWN*, REFCLSID, PUNKNOWN, POOL_TYPE) { return STATUS_UNSUCCESSFUL; }
+
+TEST_F(StreamEngine, JackStateDecidesWhetherTheSubdeviceIsWanted) {
+  struct Case {
+    ULONG type, kind, value;
+    std::vector<ULONG> connected;  // one jack record per entry, word 7
+    bool plugged;
+  } const cases[] = {
+      {STREAM_ENGINE_RENDER, UnitKindOutputTerminal, TerminalTypeSpeaker, {}, true},
+      {STREAM_ENGINE_RENDER, UnitKindOutputTerminal, TerminalTypeHeadphones, {0, 0}, false},
+      {STREAM_ENGINE_RENDER, UnitKindOutputTerminal, TerminalTypeHeadphones, {0, 1}, true},
+      {STREAM_ENGINE_RENDER, UnitKindOutputTerminal, 0, {}, false},
+      {STREAM_ENGINE_RENDER, UnitKindInputTerminal, TerminalTypeMicrophone, {}, false},
+      {STREAM_ENGINE_CAPTURE, UnitKindInputTerminal, TerminalTypeMicrophone, {1}, true},
+  };
+  for (const auto& c : cases) {
+    CStreamEngine* e = NewEngine(c.type);
+    FakeTerminal* t = Create<FakeTerminal>(ULONG{4}, c.kind, c.value);
+    for (ULONG on : c.connected) {
+      JACK_RECORD j{};
+      j.IsConnected = on;
+      t->jacks.push_back(j);
+    }
+    ASSERT_EQ(e->AddUnit(t), STATUS_SUCCESS);
+    EXPECT_EQ(e->JackPluged(), c.plugged) << c.value << " " << c.connected.size();
+    // Without port information nothing can be installed; unplugged with nothing
+    // installed there is nothing to do.
+    EXPECT_EQ(e->UpdateMiniport(nullptr, nullptr, nullptr), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(e->SetPortInfo(nullptr, nullptr), STATUS_NO_SUCH_DEVICE);
+    ASSERT_EQ(e->SetPortInfo(NoMiniport, &GUID_NULL), STATUS_SUCCESS);
+    if (!c.plugged) {
+      EXPECT_EQ(e->UpdateMiniport(nullptr, nullptr, nullptr), STATUS_SUCCESS);
+    }
+    EXPECT_EQ(e->RemoveMiniport(nullptr, nullptr, nullptr), STATUS_SUCCESS);
+    Drop(t);
+    Drop(e);
+  }
+}
+
 TEST_F(StreamEngine, NamesOfFiftyCharactersKeepFortyNine) {
   CStreamEngine* e = NewEngine(STREAM_ENGINE_RENDER);
   std::u16string fifty(50, u'a'), fiftyOne(51, u'b');
