@@ -186,3 +186,12 @@ int WINAPI OffsetRgn(HRGN hrgn, int x, int y);
 int WINAPI SelectClipRgn(HDC hdc, HRGN hrgn);
 int WINAPI GetClipBox(HDC hdc, LPRECT lprect);
 int WINAPI IntersectClipRect(HDC hdc, int left, int top, int right, int bottom);
+
+// ---- Fonts --------------------------------------------------------------------------------
+#define FW_NORMAL 400
+#define FW_BOLD 700
+#define DEFAULT_CHARSET 1
+#define ANTIALIASED_QUALITY 4
+#define CLEARTYPE_QUALITY 5
+HFONT WINAPI CreateFontIndirectW(const LOGFONTW* lplf);
+#define CreateFontIndirect CreateFontIndirectW

@@ -451,3 +451,14 @@ BOOL WINAPI RestoreDC(HDC hdc, int n) {
   dc->saved.resize(target - 1);
   return TRUE;
 }
+
+HFONT WINAPI CreateFontIndirectW(const LOGFONTW* lf) {
+  if (!lf) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto f = std::make_unique<Font>();
+  f->log = *lf;
+  f->log.lfFaceName[LF_FACESIZE - 1] = 0;  // a face name without its terminator is cut
+  return static_cast<HFONT>(AddObject(std::move(f)));
+}

@@ -1,0 +1,176 @@
+// MFC drawing classes: ownership of GDI handles, temporary wrappers and the DC
+// helpers that are more than one call.
+#include <afxwin.h>
+
+#include <map>
+#include <memory>
+
+namespace {
+
+// Temporary wrappers of handles the program did not wrap itself, one per handle and
+// thread, as MFC's handle maps keep them. They never delete their handles.
+template <class T, class H>
+T* TempFor(H h) {
+  if (!h) return nullptr;
+  thread_local std::map<H, std::unique_ptr<T>> temps;
+  auto& slot = temps[h];
+  if (!slot) slot = std::make_unique<T>();
+  slot->m_hObject = h;
+  return slot.get();
+}
+
+}  // namespace
+
+CGdiObject::~CGdiObject() {
+  // Temporary wrappers hold no handle of their own when the thread's map goes.
+  DeleteObject();
+}
+
+BOOL CGdiObject::Attach(HGDIOBJ h) {
+  if (!h || m_hObject) return FALSE;
+  m_hObject = h;
+  return TRUE;
+}
+
+HGDIOBJ CGdiObject::Detach() {
+  HGDIOBJ h = m_hObject;
+  m_hObject = nullptr;
+  return h;
+}
+
+BOOL CGdiObject::DeleteObject() {
+  if (!m_hObject) return FALSE;
+  return ::DeleteObject(Detach());
+}
+
+int CGdiObject::GetObject(int n, LPVOID p) const { return m_hObject ? ::GetObjectW(m_hObject, n, p) : 0; }
+
+namespace {
+// A wrapper that leaves its handle alone when destroyed.
+template <class Base>
+struct Borrowed : Base {
+  ~Borrowed() override { this->m_hObject = nullptr; }
+};
+}  // namespace
+
+CGdiObject* PASCAL CGdiObject::FromHandle(HGDIOBJ h) { return TempFor<Borrowed<CGdiObject>>(h); }
+CPen* PASCAL CPen::FromHandle(HPEN h) { return TempFor<Borrowed<CPen>>(static_cast<HGDIOBJ>(h)); }
+CBrush* PASCAL CBrush::FromHandle(HBRUSH h) { return TempFor<Borrowed<CBrush>>(static_cast<HGDIOBJ>(h)); }
+CFont* PASCAL CFont::FromHandle(HFONT h) { return TempFor<Borrowed<CFont>>(static_cast<HGDIOBJ>(h)); }
+CBitmap* PASCAL CBitmap::FromHandle(HBITMAP h) { return TempFor<Borrowed<CBitmap>>(static_cast<HGDIOBJ>(h)); }
+CRgn* PASCAL CRgn::FromHandle(HRGN h) { return TempFor<Borrowed<CRgn>>(static_cast<HGDIOBJ>(h)); }
+
+BOOL CBitmap::CreateCompatibleBitmap(CDC* pDC, int w, int h) {
+  return Attach(::CreateCompatibleBitmap(pDC ? pDC->m_hDC : nullptr, w, h));
+}
+
+// ---- CDC ------------------------------------------------------------------------------
+
+CDC::~CDC() {
+  if (owned_) DeleteDC();
+}
+
+BOOL CDC::Attach(HDC h) {
+  if (!h || m_hDC) return FALSE;
+  m_hDC = h;
+  owned_ = false;
+  return TRUE;
+}
+
+HDC CDC::Detach() {
+  HDC h = m_hDC;
+  m_hDC = nullptr;
+  owned_ = false;
+  return h;
+}
+
+BOOL CDC::CreateCompatibleDC(CDC* pDC) {
+  if (m_hDC) return FALSE;
+  HDC h = ::CreateCompatibleDC(pDC ? pDC->m_hDC : nullptr);
+  if (!h) return FALSE;
+  m_hDC = h;
+  owned_ = true;
+  return TRUE;
+}
+
+BOOL CDC::DeleteDC() {
+  if (!m_hDC) return FALSE;
+  BOOL ok = ::DeleteDC(m_hDC);
+  m_hDC = nullptr;
+  owned_ = false;
+  return ok;
+}
+
+namespace {
+struct BorrowedDc : CDC {
+  ~BorrowedDc() override { m_hDC = nullptr; }
+};
+}  // namespace
+
+CDC* PASCAL CDC::FromHandle(HDC h) {
+  if (!h) return nullptr;
+  thread_local std::map<HDC, std::unique_ptr<BorrowedDc>> temps;
+  auto& slot = temps[h];
+  if (!slot) slot = std::make_unique<BorrowedDc>();
+  slot->m_hDC = h;
+  return slot.get();
+}
+
+CGdiObject* CDC::SelectStockObject(int i) {
+  return CGdiObject::FromHandle(::SelectObject(m_hDC, ::GetStockObject(i)));
+}
+CPen* CDC::SelectObject(CPen* p) {
+  return CPen::FromHandle(static_cast<HPEN>(::SelectObject(m_hDC, p ? p->m_hObject : nullptr)));
+}
+CBrush* CDC::SelectObject(CBrush* p) {
+  return CBrush::FromHandle(static_cast<HBRUSH>(::SelectObject(m_hDC, p ? p->m_hObject : nullptr)));
+}
+CFont* CDC::SelectObject(CFont* p) {
+  return CFont::FromHandle(static_cast<HFONT>(::SelectObject(m_hDC, p ? p->m_hObject : nullptr)));
+}
+CBitmap* CDC::SelectObject(CBitmap* p) {
+  return CBitmap::FromHandle(static_cast<HBITMAP>(::SelectObject(m_hDC, p ? p->m_hObject : nullptr)));
+}
+int CDC::SelectObject(CRgn* p) {
+  return static_cast<int>(reinterpret_cast<intptr_t>(::SelectObject(m_hDC, p ? p->m_hObject : nullptr)));
+}
+CGdiObject* CDC::SelectObject(CGdiObject* p) {
+  return CGdiObject::FromHandle(::SelectObject(m_hDC, p ? p->m_hObject : nullptr));
+}
+
+CPoint CDC::SetViewportOrg(int x, int y) {
+  POINT old{0, 0};
+  ::SetViewportOrgEx(m_hDC, x, y, &old);
+  return CPoint(old.x, old.y);
+}
+CPoint CDC::GetViewportOrg() const {
+  POINT p{0, 0};
+  ::GetViewportOrgEx(m_hDC, &p);
+  return CPoint(p.x, p.y);
+}
+CPoint CDC::OffsetViewportOrg(int w, int h) {
+  POINT old{0, 0};
+  ::OffsetViewportOrgEx(m_hDC, w, h, &old);
+  return CPoint(old.x, old.y);
+}
+
+void CDC::FillSolidRect(LPCRECT r, COLORREF c) {
+  HBRUSH b = ::CreateSolidBrush(c);
+  ::FillRect(m_hDC, r, b);
+  ::DeleteObject(b);
+}
+void CDC::FillSolidRect(int x, int y, int cx, int cy, COLORREF c) {
+  RECT r{x, y, x + cx, y + cy};
+  FillSolidRect(&r, c);
+}
+
+CClientDC::CClientDC(CWnd* w) : m_hWnd(w ? w->m_hWnd : nullptr) { Attach(::GetDC(m_hWnd)); }
+CClientDC::~CClientDC() {
+  if (m_hDC) ::ReleaseDC(m_hWnd, Detach());
+}
+
+CPaintDC::CPaintDC(CWnd* w) : m_hWnd(w ? w->m_hWnd : nullptr) { Attach(::BeginPaint(m_hWnd, &m_ps)); }
+CPaintDC::~CPaintDC() {
+  Detach();
+  ::EndPaint(m_hWnd, &m_ps);
+}
