@@ -63,6 +63,22 @@ enum SmoothingMode {
   SmoothingModeAntiAlias = 4,
 };
 
+enum MatrixOrder { MatrixOrderPrepend = 0, MatrixOrderAppend = 1 };
+enum ColorAdjustType {
+  ColorAdjustTypeDefault = 0,
+  ColorAdjustTypeBitmap = 1,
+  ColorAdjustTypeBrush = 2,
+  ColorAdjustTypePen = 3,
+  ColorAdjustTypeText = 4,
+  ColorAdjustTypeCount = 5,
+  ColorAdjustTypeAny = 6,
+};
+enum ColorMatrixFlags { ColorMatrixFlagsDefault = 0, ColorMatrixFlagsSkipGrays = 1, ColorMatrixFlagsAltGray = 2 };
+// Row vectors: [r g b a 1] times the matrix, on straight colours scaled to 0..1.
+struct ColorMatrix {
+  REAL m[5][5];
+};
+
 struct GdiplusStartupInput {
   UINT32 GdiplusVersion = 1;
   void* DebugEventCallback = nullptr;
@@ -105,6 +121,12 @@ class GpBrush {
 class GpSolidFill : public GpBrush {
  protected:
   GpSolidFill() = default;
+};
+class GpMatrix {
+ public:
+  virtual ~GpMatrix() = default;
+ protected:
+  GpMatrix() = default;
 };
 class GpImageAttributes {
  public:
@@ -150,6 +172,26 @@ GpStatus WINAPI GdipDrawImageRectRect(GpGraphics* graphics, GpImage* image, REAL
                                       REAL dstheight, REAL srcx, REAL srcy, REAL srcwidth, REAL srcheight,
                                       GpUnit srcUnit, const GpImageAttributes* imageAttributes,
                                       DrawImageAbort callback, VOID* callbackData);
+
+// ---- Image attributes -------------------------------------------------------------------------
+GpStatus WINAPI GdipCreateImageAttributes(GpImageAttributes** imageattr);
+GpStatus WINAPI GdipDisposeImageAttributes(GpImageAttributes* imageattr);
+GpStatus WINAPI GdipSetImageAttributesColorMatrix(GpImageAttributes* imageattr, ColorAdjustType type, BOOL enableFlag,
+                                                  const ColorMatrix* colorMatrix, const ColorMatrix* grayMatrix,
+                                                  ColorMatrixFlags flags);
+
+// ---- Matrices and world transforms --------------------------------------------------------------
+GpStatus WINAPI GdipCreateMatrix(GpMatrix** matrix);
+GpStatus WINAPI GdipCreateMatrix2(REAL m11, REAL m12, REAL m21, REAL m22, REAL dx, REAL dy, GpMatrix** matrix);
+GpStatus WINAPI GdipDeleteMatrix(GpMatrix* matrix);
+GpStatus WINAPI GdipGetMatrixElements(const GpMatrix* matrix, REAL* matrixOut);
+GpStatus WINAPI GdipSetWorldTransform(GpGraphics* graphics, GpMatrix* matrix);
+GpStatus WINAPI GdipGetWorldTransform(GpGraphics* graphics, GpMatrix* matrix);
+GpStatus WINAPI GdipResetWorldTransform(GpGraphics* graphics);
+GpStatus WINAPI GdipMultiplyWorldTransform(GpGraphics* graphics, const GpMatrix* matrix, MatrixOrder order);
+GpStatus WINAPI GdipTranslateWorldTransform(GpGraphics* graphics, REAL dx, REAL dy, MatrixOrder order);
+GpStatus WINAPI GdipScaleWorldTransform(GpGraphics* graphics, REAL sx, REAL sy, MatrixOrder order);
+GpStatus WINAPI GdipRotateWorldTransform(GpGraphics* graphics, REAL angle, MatrixOrder order);
 
 // ---- Brushes and fills ----------------------------------------------------------------------
 GpStatus WINAPI GdipCreateSolidFill(ARGB color, GpSolidFill** brush);

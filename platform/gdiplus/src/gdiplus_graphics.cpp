@@ -30,6 +30,9 @@ struct DrawScope {
   explicit DrawScope(Graphics* g) : g(g) {
     cairo_surface_mark_dirty(g->target);
     cairo_save(g->cr);
+    cairo_matrix_t m;
+    cairo_matrix_multiply(&m, &g->world, &g->base);
+    cairo_set_matrix(g->cr, &m);
     cairo_set_antialias(g->cr, g->smoothing == SmoothingModeAntiAlias || g->smoothing == SmoothingModeHighQuality
                                    ? CAIRO_ANTIALIAS_DEFAULT
                                    : CAIRO_ANTIALIAS_NONE);
@@ -63,6 +66,7 @@ Status NewGraphics(cairo_surface_t* target, const cairo_matrix_t& base, Bitmap* 
   g->cr = cairo_create(target);
   if (cairo_status(g->cr) != CAIRO_STATUS_SUCCESS) return OutOfMemory;
   g->base = base;
+  cairo_matrix_init_identity(&g->world);
   cairo_set_matrix(g->cr, &base);
   g->image = image;
   if (image) ++image->graphicsOpen;
@@ -70,16 +74,66 @@ Status NewGraphics(cairo_surface_t* target, const cairo_matrix_t& base, Bitmap* 
   return Ok;
 }
 
+// A copy of the bitmap with the colour matrix applied to every pixel (on straight
+// colours, as GDI+ applies it).
+std::unique_ptr<Bitmap> Recoloured(Bitmap* src, const ImageAttributes& ia) {
+  auto out = std::make_unique<Bitmap>();
+  out->surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, src->width, src->height);
+  if (cairo_surface_status(out->surface) != CAIRO_STATUS_SUCCESS) return nullptr;
+  out->width = src->width;
+  out->height = src->height;
+  const unsigned char* sd = cairo_image_surface_get_data(src->surface);
+  unsigned char* dd = cairo_image_surface_get_data(out->surface);
+  int ss = cairo_image_surface_get_stride(src->surface), ds = cairo_image_surface_get_stride(out->surface);
+  const auto& M = ia.matrix.m;
+  for (int y = 0; y < src->height; ++y) {
+    auto* srow = reinterpret_cast<const uint32_t*>(sd + static_cast<size_t>(y) * ss);
+    auto* drow = reinterpret_cast<uint32_t*>(dd + static_cast<size_t>(y) * ds);
+    for (int x = 0; x < src->width; ++x) {
+      uint32_t p = srow[x];
+      float a = (p >> 24) / 255.0f;
+      if (a == 0) {
+        drow[x] = 0;
+        continue;
+      }
+      float c[4] = {((p >> 16) & 0xFF) / 255.0f / a, ((p >> 8) & 0xFF) / 255.0f / a, (p & 0xFF) / 255.0f / a, a};
+      const auto* use = &M;
+      bool grey = c[0] == c[1] && c[1] == c[2];
+      if (grey && ia.flags == ColorMatrixFlagsSkipGrays) {
+        drow[x] = p;
+        continue;
+      }
+      if (grey && ia.flags == ColorMatrixFlagsAltGray && ia.hasGray) use = &ia.gray.m;
+      float o[4];
+      for (int j = 0; j < 4; ++j) {
+        float v = (*use)[4][j];
+        for (int i = 0; i < 4; ++i) v += c[i] * (*use)[i][j];
+        o[j] = std::clamp(v, 0.0f, 1.0f);
+      }
+      auto ch = [&](float v) { return static_cast<uint32_t>(std::lround(v * o[3] * 255.0f)); };
+      drow[x] = (static_cast<uint32_t>(std::lround(o[3] * 255.0f)) << 24) | (ch(o[0]) << 16) | (ch(o[1]) << 8) | ch(o[2]);
+    }
+  }
+  cairo_surface_mark_dirty(out->surface);
+  return out;
+}
+
 Status DrawImage(GpGraphics* graphics, GpImage* image, double dx, double dy, double dw, double dh, double sx, double sy,
                  double sw, double sh, GpUnit unit, const GpImageAttributes* attrs) {
   if (!graphics || !image) return InvalidParameter;
   if (unit != UnitPixel) return NotImplemented;
-  if (attrs) return NotImplemented;
   Graphics* g = G(graphics);
   auto* b = static_cast<Bitmap*>(image);
   if (sw == 0 || sh == 0) return InvalidParameter;
   if (dw == 0 || dh == 0) return Ok;
   cairo_surface_flush(b->surface);
+  std::unique_ptr<Bitmap> adjusted;
+  auto* ia = static_cast<const ImageAttributes*>(attrs);
+  if (ia && ia->hasMatrix) {
+    adjusted = Recoloured(b, *ia);
+    if (!adjusted) return OutOfMemory;
+    b = adjusted.get();
+  }
   DrawScope scope(g);
   cairo_t* cr = g->cr;
   cairo_rectangle(cr, dx, dy, dw, dh);
@@ -250,6 +304,115 @@ GpStatus WINAPI GdipFillRectangle(GpGraphics* graphics, GpBrush* brush, REAL x, 
 GpStatus WINAPI GdipFillRectangleI(GpGraphics* graphics, GpBrush* brush, INT x, INT y, INT w, INT h) {
   return GdipFillRectangle(graphics, brush, static_cast<REAL>(x), static_cast<REAL>(y), static_cast<REAL>(w),
                            static_cast<REAL>(h));
+}
+
+}  // namespace Gdiplus::DllExports
+
+namespace Gdiplus::DllExports {
+
+GpStatus WINAPI GdipCreateImageAttributes(GpImageAttributes** imageattr) {
+  if (!imageattr) return InvalidParameter;
+  *imageattr = new ImageAttributes;
+  return Ok;
+}
+GpStatus WINAPI GdipDisposeImageAttributes(GpImageAttributes* imageattr) {
+  if (!imageattr) return InvalidParameter;
+  delete imageattr;
+  return Ok;
+}
+GpStatus WINAPI GdipSetImageAttributesColorMatrix(GpImageAttributes* imageattr, ColorAdjustType type, BOOL enable,
+                                                  const ColorMatrix* colorMatrix, const ColorMatrix* grayMatrix,
+                                                  ColorMatrixFlags flags) {
+  if (!imageattr || type < ColorAdjustTypeDefault || type >= ColorAdjustTypeCount ||
+      flags < ColorMatrixFlagsDefault || flags > ColorMatrixFlagsAltGray)
+    return InvalidParameter;
+  auto* ia = static_cast<ImageAttributes*>(imageattr);
+  // Only images are drawn through attributes here; brush, pen and text matrices are kept out.
+  if (type != ColorAdjustTypeDefault && type != ColorAdjustTypeBitmap) return Ok;
+  if (!enable) {
+    ia->hasMatrix = ia->hasGray = false;
+    return Ok;
+  }
+  if (!colorMatrix || (flags == ColorMatrixFlagsAltGray && !grayMatrix)) return InvalidParameter;
+  ia->hasMatrix = true;
+  ia->matrix = *colorMatrix;
+  ia->flags = flags;
+  ia->hasGray = grayMatrix != nullptr;
+  if (grayMatrix) ia->gray = *grayMatrix;
+  return Ok;
+}
+
+GpStatus WINAPI GdipCreateMatrix(GpMatrix** matrix) { return GdipCreateMatrix2(1, 0, 0, 1, 0, 0, matrix); }
+GpStatus WINAPI GdipCreateMatrix2(REAL m11, REAL m12, REAL m21, REAL m22, REAL dx, REAL dy, GpMatrix** matrix) {
+  if (!matrix) return InvalidParameter;
+  auto* m = new Matrix;
+  cairo_matrix_init(&m->m, m11, m12, m21, m22, dx, dy);
+  *matrix = m;
+  return Ok;
+}
+GpStatus WINAPI GdipDeleteMatrix(GpMatrix* matrix) {
+  if (!matrix) return InvalidParameter;
+  delete matrix;
+  return Ok;
+}
+GpStatus WINAPI GdipGetMatrixElements(const GpMatrix* matrix, REAL* out) {
+  if (!matrix || !out) return InvalidParameter;
+  const cairo_matrix_t& m = static_cast<const Matrix*>(matrix)->m;
+  REAL e[6] = {static_cast<REAL>(m.xx), static_cast<REAL>(m.yx), static_cast<REAL>(m.xy),
+               static_cast<REAL>(m.yy), static_cast<REAL>(m.x0), static_cast<REAL>(m.y0)};
+  std::copy(e, e + 6, out);
+  return Ok;
+}
+
+namespace {
+// Folds `m` into the world transform: prepended, it applies to points first.
+GpStatus Combine(GpGraphics* graphics, const cairo_matrix_t& m, MatrixOrder order) {
+  if (!graphics || (order != MatrixOrderPrepend && order != MatrixOrderAppend)) return InvalidParameter;
+  cairo_matrix_t& w = G(graphics)->world;
+  cairo_matrix_t r;
+  if (order == MatrixOrderPrepend) cairo_matrix_multiply(&r, &m, &w);
+  else cairo_matrix_multiply(&r, &w, &m);
+  w = r;
+  return Ok;
+}
+}  // namespace
+
+GpStatus WINAPI GdipSetWorldTransform(GpGraphics* graphics, GpMatrix* matrix) {
+  if (!graphics || !matrix) return InvalidParameter;
+  cairo_matrix_t m = static_cast<Matrix*>(matrix)->m;
+  if (cairo_matrix_invert(&m) != CAIRO_STATUS_SUCCESS) return InvalidParameter;  // not invertible
+  G(graphics)->world = static_cast<Matrix*>(matrix)->m;
+  return Ok;
+}
+GpStatus WINAPI GdipGetWorldTransform(GpGraphics* graphics, GpMatrix* matrix) {
+  if (!graphics || !matrix) return InvalidParameter;
+  static_cast<Matrix*>(matrix)->m = G(graphics)->world;
+  return Ok;
+}
+GpStatus WINAPI GdipResetWorldTransform(GpGraphics* graphics) {
+  if (!graphics) return InvalidParameter;
+  cairo_matrix_init_identity(&G(graphics)->world);
+  return Ok;
+}
+GpStatus WINAPI GdipMultiplyWorldTransform(GpGraphics* graphics, const GpMatrix* matrix, MatrixOrder order) {
+  if (!matrix) return InvalidParameter;
+  return Combine(graphics, static_cast<const Matrix*>(matrix)->m, order);
+}
+GpStatus WINAPI GdipTranslateWorldTransform(GpGraphics* graphics, REAL dx, REAL dy, MatrixOrder order) {
+  cairo_matrix_t m;
+  cairo_matrix_init_translate(&m, dx, dy);
+  return Combine(graphics, m, order);
+}
+GpStatus WINAPI GdipScaleWorldTransform(GpGraphics* graphics, REAL sx, REAL sy, MatrixOrder order) {
+  if (sx == 0 || sy == 0) return InvalidParameter;
+  cairo_matrix_t m;
+  cairo_matrix_init_scale(&m, sx, sy);
+  return Combine(graphics, m, order);
+}
+GpStatus WINAPI GdipRotateWorldTransform(GpGraphics* graphics, REAL angle, MatrixOrder order) {
+  cairo_matrix_t m;
+  cairo_matrix_init_rotate(&m, angle * 3.14159265358979323846 / 180.0);
+  return Combine(graphics, m, order);
 }
 
 }  // namespace Gdiplus::DllExports

@@ -26,8 +26,21 @@ struct Graphics : Gdiplus::GpGraphics {
   cairo_surface_t* target = nullptr;
   Bitmap* image = nullptr;  // when drawing into a bitmap
   cairo_matrix_t base;  // device transform (flips bottom-up DIB sections)
+  cairo_matrix_t world;  // the world transform, applied before `base`
   Gdiplus::InterpolationMode interpolation = Gdiplus::InterpolationModeBilinear;
   Gdiplus::SmoothingMode smoothing = Gdiplus::SmoothingModeNone;
+};
+
+struct Matrix : Gdiplus::GpMatrix {
+  cairo_matrix_t m;
+};
+
+struct ImageAttributes : Gdiplus::GpImageAttributes {
+  bool hasMatrix = false;
+  Gdiplus::ColorMatrix matrix{};
+  Gdiplus::ColorMatrixFlags flags = Gdiplus::ColorMatrixFlagsDefault;
+  bool hasGray = false;
+  Gdiplus::ColorMatrix gray{};
 };
 
 struct SolidFill : Gdiplus::GpSolidFill {

@@ -229,6 +229,99 @@ TEST_F(GdiplusTest, HbitmapFromBitmapHoldsPremultipliedPixels) {
   GdipDisposeImage(b);
 }
 
+TEST_F(GdiplusTest, ColourMatricesScaleAlphaAndMakeGrey) {
+  WritePng("c.png", {0xFFFF0000u, 0x80FFFFFFu}, 2, 1);
+  GpBitmap* img = nullptr;
+  ASSERT_EQ(GdipCreateBitmapFromFile(u"C:\\c.png", &img), Ok);
+  GpBitmap* canvas = nullptr;
+  GdipCreateBitmapFromScan0(8, 1, 0, PixelFormat32bppPARGB, nullptr, &canvas);
+  GpGraphics* g = nullptr;
+  GdipGetImageGraphicsContext(canvas, &g);
+  GdipSetInterpolationMode(g, InterpolationModeNearestNeighbor);
+
+  ColorMatrix alpha{};
+  for (int i = 0; i < 5; ++i) alpha.m[i][i] = 1;
+  alpha.m[3][3] = 0.5f;
+  ColorMatrix grey{};
+  for (int row = 0; row < 3; ++row) {
+    grey.m[0][row] = 0.299f;
+    grey.m[1][row] = 0.587f;
+    grey.m[2][row] = 0.114f;
+  }
+  grey.m[3][3] = 1;
+  grey.m[4][4] = 1;
+  struct Case {
+    const ColorMatrix* m;
+    int x;
+    uint32_t red, white;  // premultiplied results for the two source pixels
+  } cases[] = {{&alpha, 0, 0x80800000u, 0x40404040u}, {&grey, 4, 0xFF4C4C4Cu, 0x80808080u}};
+  for (const auto& c : cases) {
+    GpImageAttributes* ia = nullptr;
+    ASSERT_EQ(GdipCreateImageAttributes(&ia), Ok);
+    ASSERT_EQ(GdipSetImageAttributesColorMatrix(ia, ColorAdjustTypeBitmap, TRUE, c.m, nullptr, ColorMatrixFlagsDefault),
+              Ok);
+    ASSERT_EQ(GdipDrawImageRectRectI(g, img, c.x, 0, 2, 1, 0, 0, 2, 1, UnitPixel, ia, nullptr, nullptr), Ok);
+    EXPECT_TRUE(Near(Pixel(canvas, c.x, 0), c.red)) << c.x;
+    EXPECT_TRUE(Near(Pixel(canvas, c.x + 1, 0), c.white)) << c.x;
+    GdipDisposeImageAttributes(ia);
+  }
+  GpImageAttributes* ia = nullptr;
+  GdipCreateImageAttributes(&ia);
+  EXPECT_EQ(GdipSetImageAttributesColorMatrix(ia, ColorAdjustTypeBitmap, TRUE, nullptr, nullptr,
+                                              ColorMatrixFlagsDefault),
+            InvalidParameter);
+  GdipDisposeImageAttributes(ia);
+  GdipDeleteGraphics(g);
+  GdipDisposeImage(canvas);
+  GdipDisposeImage(img);
+}
+
+TEST_F(GdiplusTest, WorldTransformsRotateShearAndCompose) {
+  WritePng("r.png", {0xFFFF0000u, 0xFF00FF00u}, 2, 1);
+  GpBitmap* img = nullptr;
+  ASSERT_EQ(GdipCreateBitmapFromFile(u"C:\\r.png", &img), Ok);
+  GpBitmap* canvas = nullptr;
+  GdipCreateBitmapFromScan0(4, 4, 0, PixelFormat32bppPARGB, nullptr, &canvas);
+  GpGraphics* g = nullptr;
+  GdipGetImageGraphicsContext(canvas, &g);
+  GdipSetInterpolationMode(g, InterpolationModeNearestNeighbor);
+
+  // Rotate a quarter turn clockwise, then move right: (x, y) -> (4 - y, x).
+  GdipRotateWorldTransform(g, 90, MatrixOrderPrepend);
+  GdipTranslateWorldTransform(g, 4, 0, MatrixOrderAppend);
+  ASSERT_EQ(GdipDrawImageRectI(g, img, 0, 0, 2, 1), Ok);
+  EXPECT_EQ(Pixel(canvas, 3, 0), 0xFFFF0000u);
+  EXPECT_EQ(Pixel(canvas, 3, 1), 0xFF00FF00u);
+  EXPECT_EQ(Pixel(canvas, 0, 0), 0u);
+  GpMatrix* m = nullptr;
+  GdipCreateMatrix(&m);
+  GdipGetWorldTransform(g, m);
+  REAL e[6];
+  GdipGetMatrixElements(m, e);
+  EXPECT_NEAR(e[1], 1.0f, 1e-5);  // m12
+  EXPECT_NEAR(e[4], 4.0f, 1e-5);  // dx
+  GdipDeleteMatrix(m);
+
+  // A shear (x' = x + y) moves the second row one pixel right.
+  GdipGraphicsClear(g, 0);
+  GpMatrix* shear = nullptr;
+  GdipCreateMatrix2(1, 0, 1, 1, 0, 0, &shear);
+  ASSERT_EQ(GdipSetWorldTransform(g, shear), Ok);
+  GdipDrawImageRectRectI(g, img, 0, 0, 1, 2, 0, 0, 1, 1, UnitPixel, nullptr, nullptr, nullptr);
+  EXPECT_EQ(Pixel(canvas, 0, 0), 0xFFFF0000u);
+  EXPECT_EQ(Pixel(canvas, 1, 1), 0xFFFF0000u);
+  EXPECT_EQ(Pixel(canvas, 0, 1), 0u);
+  GdipDeleteMatrix(shear);
+  GpMatrix* flat = nullptr;
+  GdipCreateMatrix2(1, 0, 1, 0, 0, 0, &flat);
+  EXPECT_EQ(GdipSetWorldTransform(g, flat), InvalidParameter) << "a matrix without an inverse";
+  GdipDeleteMatrix(flat);
+
+  GdipDeleteGraphics(g);
+  GdipDisposeImage(canvas);
+  GdipDisposeImage(img);
+}
+
 // The whole path of a skinned window: GDI+ draws a PNG into the back buffer, which
 // is pushed with 50 % overall alpha and read back as the screen shows it.
 class LayeredPush : public GdiplusTest {
