@@ -79,6 +79,30 @@ struct ColorMatrix {
   REAL m[5][5];
 };
 
+enum FontStyle { FontStyleRegular = 0, FontStyleBold = 1, FontStyleItalic = 2, FontStyleBoldItalic = 3,
+                 FontStyleUnderline = 4, FontStyleStrikeout = 8 };
+enum StringAlignment { StringAlignmentNear = 0, StringAlignmentCenter = 1, StringAlignmentFar = 2 };
+enum StringFormatFlags {
+  StringFormatFlagsDirectionRightToLeft = 0x00000001,
+  StringFormatFlagsNoFitBlackBox = 0x00000004,
+  StringFormatFlagsNoWrap = 0x00001000,
+  StringFormatFlagsMeasureTrailingSpaces = 0x00000800,
+  StringFormatFlagsLineLimit = 0x00002000,
+  StringFormatFlagsNoClip = 0x00004000,
+};
+enum TextRenderingHint {
+  TextRenderingHintSystemDefault = 0,
+  TextRenderingHintSingleBitPerPixelGridFit = 1,
+  TextRenderingHintSingleBitPerPixel = 2,
+  TextRenderingHintAntiAliasGridFit = 3,
+  TextRenderingHintAntiAlias = 4,
+  TextRenderingHintClearTypeGridFit = 5,
+};
+struct RectF {
+  REAL X, Y, Width, Height;
+};
+typedef RectF GpRectF;
+
 struct GdiplusStartupInput {
   UINT32 GdiplusVersion = 1;
   void* DebugEventCallback = nullptr;
@@ -127,6 +151,24 @@ class GpMatrix {
   virtual ~GpMatrix() = default;
  protected:
   GpMatrix() = default;
+};
+class GpFontFamily {
+ public:
+  virtual ~GpFontFamily() = default;
+ protected:
+  GpFontFamily() = default;
+};
+class GpFont {
+ public:
+  virtual ~GpFont() = default;
+ protected:
+  GpFont() = default;
+};
+class GpStringFormat {
+ public:
+  virtual ~GpStringFormat() = default;
+ protected:
+  GpStringFormat() = default;
 };
 class GpImageAttributes {
  public:
@@ -192,6 +234,26 @@ GpStatus WINAPI GdipMultiplyWorldTransform(GpGraphics* graphics, const GpMatrix*
 GpStatus WINAPI GdipTranslateWorldTransform(GpGraphics* graphics, REAL dx, REAL dy, MatrixOrder order);
 GpStatus WINAPI GdipScaleWorldTransform(GpGraphics* graphics, REAL sx, REAL sy, MatrixOrder order);
 GpStatus WINAPI GdipRotateWorldTransform(GpGraphics* graphics, REAL angle, MatrixOrder order);
+
+// ---- Fonts and text ------------------------------------------------------------------------------
+GpStatus WINAPI GdipCreateFontFamilyFromName(const WCHAR* name, void* fontCollection, GpFontFamily** fontFamily);
+GpStatus WINAPI GdipGetGenericFontFamilySansSerif(GpFontFamily** nativeFamily);
+GpStatus WINAPI GdipGetGenericFontFamilySerif(GpFontFamily** nativeFamily);
+GpStatus WINAPI GdipDeleteFontFamily(GpFontFamily* fontFamily);
+GpStatus WINAPI GdipCreateFont(const GpFontFamily* fontFamily, REAL emSize, INT style, Unit unit, GpFont** font);
+GpStatus WINAPI GdipDeleteFont(GpFont* font);
+GpStatus WINAPI GdipGetFontSize(GpFont* font, REAL* size);
+GpStatus WINAPI GdipCreateStringFormat(INT formatAttributes, WORD language, GpStringFormat** format);
+GpStatus WINAPI GdipDeleteStringFormat(GpStringFormat* format);
+GpStatus WINAPI GdipSetStringFormatFlags(GpStringFormat* format, INT flags);
+GpStatus WINAPI GdipSetStringFormatAlign(GpStringFormat* format, StringAlignment align);
+GpStatus WINAPI GdipSetStringFormatLineAlign(GpStringFormat* format, StringAlignment align);
+GpStatus WINAPI GdipSetTextRenderingHint(GpGraphics* graphics, TextRenderingHint mode);
+GpStatus WINAPI GdipMeasureString(GpGraphics* graphics, const WCHAR* string, INT length, const GpFont* font,
+                                  const RectF* layoutRect, const GpStringFormat* stringFormat, RectF* boundingBox,
+                                  INT* codepointsFitted, INT* linesFilled);
+GpStatus WINAPI GdipDrawString(GpGraphics* graphics, const WCHAR* string, INT length, const GpFont* font,
+                               const RectF* layoutRect, const GpStringFormat* stringFormat, const GpBrush* brush);
 
 // ---- Brushes and fills ----------------------------------------------------------------------
 GpStatus WINAPI GdipCreateSolidFill(ARGB color, GpSolidFill** brush);
