@@ -103,6 +103,22 @@ struct RectF {
 };
 typedef RectF GpRectF;
 
+enum FillMode { FillModeAlternate = 0, FillModeWinding = 1 };
+enum CombineMode { CombineModeReplace = 0, CombineModeIntersect = 1, CombineModeUnion = 2, CombineModeXor = 3,
+                   CombineModeExclude = 4, CombineModeComplement = 5 };
+enum WrapMode { WrapModeTile = 0, WrapModeTileFlipX = 1, WrapModeTileFlipY = 2, WrapModeTileFlipXY = 3,
+                WrapModeClamp = 4 };
+enum LinearGradientMode { LinearGradientModeHorizontal = 0, LinearGradientModeVertical = 1,
+                          LinearGradientModeForwardDiagonal = 2, LinearGradientModeBackwardDiagonal = 3 };
+struct PointF {
+  REAL X, Y;
+};
+typedef PointF GpPointF;
+struct Point {
+  INT X, Y;
+};
+typedef Point GpPoint;
+
 struct GdiplusStartupInput {
   UINT32 GdiplusVersion = 1;
   void* DebugEventCallback = nullptr;
@@ -169,6 +185,22 @@ class GpStringFormat {
   virtual ~GpStringFormat() = default;
  protected:
   GpStringFormat() = default;
+};
+class GpLineGradient : public GpBrush {
+ protected:
+  GpLineGradient() = default;
+};
+class GpPen {
+ public:
+  virtual ~GpPen() = default;
+ protected:
+  GpPen() = default;
+};
+class GpPath {
+ public:
+  virtual ~GpPath() = default;
+ protected:
+  GpPath() = default;
 };
 class GpImageAttributes {
  public:
@@ -254,6 +286,34 @@ GpStatus WINAPI GdipMeasureString(GpGraphics* graphics, const WCHAR* string, INT
                                   INT* codepointsFitted, INT* linesFilled);
 GpStatus WINAPI GdipDrawString(GpGraphics* graphics, const WCHAR* string, INT length, const GpFont* font,
                                const RectF* layoutRect, const GpStringFormat* stringFormat, const GpBrush* brush);
+
+// ---- Paths, pens and clips --------------------------------------------------------------------------
+GpStatus WINAPI GdipCreatePath(FillMode brushMode, GpPath** path);
+GpStatus WINAPI GdipDeletePath(GpPath* path);
+GpStatus WINAPI GdipStartPathFigure(GpPath* path);
+GpStatus WINAPI GdipClosePathFigure(GpPath* path);
+GpStatus WINAPI GdipAddPathLine(GpPath* path, REAL x1, REAL y1, REAL x2, REAL y2);
+GpStatus WINAPI GdipAddPathLineI(GpPath* path, INT x1, INT y1, INT x2, INT y2);
+GpStatus WINAPI GdipAddPathArc(GpPath* path, REAL x, REAL y, REAL width, REAL height, REAL startAngle, REAL sweepAngle);
+GpStatus WINAPI GdipAddPathArcI(GpPath* path, INT x, INT y, INT width, INT height, REAL startAngle, REAL sweepAngle);
+GpStatus WINAPI GdipAddPathRectangle(GpPath* path, REAL x, REAL y, REAL width, REAL height);
+GpStatus WINAPI GdipAddPathRectangleI(GpPath* path, INT x, INT y, INT width, INT height);
+GpStatus WINAPI GdipAddPathEllipse(GpPath* path, REAL x, REAL y, REAL width, REAL height);
+GpStatus WINAPI GdipAddPathEllipseI(GpPath* path, INT x, INT y, INT width, INT height);
+GpStatus WINAPI GdipAddPathPolygon(GpPath* path, const GpPointF* points, INT count);
+GpStatus WINAPI GdipAddPathPolygonI(GpPath* path, const GpPoint* points, INT count);
+GpStatus WINAPI GdipFillPath(GpGraphics* graphics, GpBrush* brush, GpPath* path);
+GpStatus WINAPI GdipDrawPath(GpGraphics* graphics, GpPen* pen, GpPath* path);
+GpStatus WINAPI GdipCreatePen1(ARGB color, REAL width, GpUnit unit, GpPen** pen);
+GpStatus WINAPI GdipDeletePen(GpPen* pen);
+GpStatus WINAPI GdipSetClipPath(GpGraphics* graphics, GpPath* path, CombineMode combineMode);
+GpStatus WINAPI GdipSetClipRect(GpGraphics* graphics, REAL x, REAL y, REAL width, REAL height, CombineMode combineMode);
+GpStatus WINAPI GdipSetClipRectI(GpGraphics* graphics, INT x, INT y, INT width, INT height, CombineMode combineMode);
+GpStatus WINAPI GdipResetClip(GpGraphics* graphics);
+GpStatus WINAPI GdipCreateLineBrush(const GpPointF* point1, const GpPointF* point2, ARGB color1, ARGB color2,
+                                    WrapMode wrapMode, GpLineGradient** lineGradient);
+GpStatus WINAPI GdipCreateLineBrushFromRect(const GpRectF* rect, ARGB color1, ARGB color2, LinearGradientMode mode,
+                                            WrapMode wrapMode, GpLineGradient** lineGradient);
 
 // ---- Brushes and fills ----------------------------------------------------------------------
 GpStatus WINAPI GdipCreateSolidFill(ARGB color, GpSolidFill** brush);

@@ -291,12 +291,10 @@ GpStatus WINAPI GdipDeleteBrush(GpBrush* brush) {
 
 GpStatus WINAPI GdipFillRectangle(GpGraphics* graphics, GpBrush* brush, REAL x, REAL y, REAL w, REAL h) {
   if (!graphics || !brush) return InvalidParameter;
-  auto* fill = dynamic_cast<SolidFill*>(brush);
-  if (!fill) return NotImplemented;
   if (w < 0 || h < 0) return InvalidParameter;
   Graphics* g = G(graphics);
   DrawScope scope(g);
-  SetArgb(g->cr, fill->color);
+  if (!SetBrushSource(g->cr, brush)) return NotImplemented;
   cairo_rectangle(g->cr, x, y, w, h);
   cairo_fill(g->cr);
   return Ok;

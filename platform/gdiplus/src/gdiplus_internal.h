@@ -47,6 +47,9 @@ struct SolidFill : Gdiplus::GpSolidFill {
   Gdiplus::ARGB color = 0;
 };
 
+// Makes the brush the cairo source; false for brush kinds not drawn here.
+bool SetBrushSource(cairo_t* cr, const Gdiplus::GpBrush* brush);
+
 // Bytes of a Windows file, through the Win32 file layer (drive mapping and all).
 bool ReadWholeFile(const WCHAR* path, std::vector<unsigned char>& out, Gdiplus::Status& failure);
 // Decoders: premultiplied ARGB32 cairo surface or null.

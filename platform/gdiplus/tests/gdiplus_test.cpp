@@ -426,6 +426,72 @@ TEST_F(TextTest, DrawnTextStaysInItsBox) {
   GdipDeleteBrush(black);
 }
 
+TEST_F(GdiplusTest, GradientsPathsAndPathClips) {
+  GpBitmap* canvas = nullptr;
+  GdipCreateBitmapFromScan0(20, 20, 0, PixelFormat32bppPARGB, nullptr, &canvas);
+  GpGraphics* g = nullptr;
+  GdipGetImageGraphicsContext(canvas, &g);
+
+  // A horizontal gradient over 10 pixels, tiled: it starts again at x = 10.
+  GpLineGradient* grad = nullptr;
+  RectF band{0, 0, 10, 20};
+  ASSERT_EQ(GdipCreateLineBrushFromRect(&band, 0xFFFF0000u, 0xFF0000FFu, LinearGradientModeHorizontal, WrapModeTile,
+                                        &grad),
+            Ok);
+  ASSERT_EQ(GdipFillRectangleI(g, grad, 0, 0, 20, 20), Ok);
+  EXPECT_TRUE(Near(Pixel(canvas, 0, 5), 0xFFF20000u | 0x0Du, 12));
+  EXPECT_TRUE(Near(Pixel(canvas, 9, 5), 0xFF0D00F2u, 12));
+  EXPECT_TRUE(Near(Pixel(canvas, 5, 5), 0xFF730089u, 12));
+  EXPECT_TRUE(Near(Pixel(canvas, 10, 5), Pixel(canvas, 0, 5), 1)) << "tiled";
+  GdipDeleteBrush(grad);
+  GpPointF same{3, 3};
+  EXPECT_NE(GdipCreateLineBrush(&same, &same, 0, 0, WrapModeTile, &grad), Ok);
+
+  // A circle clip: filling everything paints only inside it.
+  GdipGraphicsClear(g, 0);
+  GpPath* circle = nullptr;
+  GdipCreatePath(FillModeAlternate, &circle);
+  GdipAddPathEllipseI(circle, 0, 0, 20, 20);
+  ASSERT_EQ(GdipSetClipPath(g, circle, CombineModeReplace), Ok);
+  GpSolidFill* green = nullptr;
+  GdipCreateSolidFill(0xFF00FF00u, &green);
+  GdipFillRectangleI(g, green, 0, 0, 20, 20);
+  EXPECT_EQ(Pixel(canvas, 10, 10), 0xFF00FF00u);
+  EXPECT_EQ(Pixel(canvas, 10, 0) >> 24, 0xFFu);
+  EXPECT_EQ(Pixel(canvas, 0, 0), 0u);
+  EXPECT_EQ(Pixel(canvas, 19, 19), 0u);
+  GdipResetClip(g);
+  GdipFillRectangleI(g, green, 0, 0, 1, 1);
+  EXPECT_EQ(Pixel(canvas, 0, 0), 0xFF00FF00u);
+
+  // A filled triangle and a stroked line.
+  GdipGraphicsClear(g, 0);
+  GpPath* tri = nullptr;
+  GdipCreatePath(FillModeAlternate, &tri);
+  GpPoint pts[] = {{0, 0}, {20, 0}, {0, 20}};
+  ASSERT_EQ(GdipAddPathPolygonI(tri, pts, 3), Ok);
+  GdipFillPath(g, green, tri);
+  EXPECT_EQ(Pixel(canvas, 2, 2), 0xFF00FF00u);
+  EXPECT_EQ(Pixel(canvas, 18, 18), 0u);
+  GpPath* line = nullptr;
+  GdipCreatePath(FillModeAlternate, &line);
+  GdipAddPathLineI(line, 0, 15, 20, 15);
+  GpPen* pen = nullptr;
+  GdipCreatePen1(0xFFFF0000u, 2, UnitPixel, &pen);
+  GdipDrawPath(g, pen, line);
+  EXPECT_EQ(Pixel(canvas, 17, 14), 0xFFFF0000u);
+  EXPECT_EQ(Pixel(canvas, 17, 12), 0u);
+  EXPECT_EQ(GdipAddPathPolygonI(tri, pts, 2), InvalidParameter);
+
+  GdipDeletePen(pen);
+  GdipDeletePath(line);
+  GdipDeletePath(tri);
+  GdipDeletePath(circle);
+  GdipDeleteBrush(green);
+  GdipDeleteGraphics(g);
+  GdipDisposeImage(canvas);
+}
+
 // The whole path of a skinned window: GDI+ draws a PNG into the back buffer, which
 // is pushed with 50 % overall alpha and read back as the screen shows it.
 class LayeredPush : public GdiplusTest {
