@@ -6,6 +6,12 @@ if(VAREN_WERROR)
 endif()
 add_compile_options(${VAREN_WARNINGS})
 
+# The driver defines the sized global delete; clang 14 leaves sized deallocation off
+# unless asked, g++ has it on in C++14 and later.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fsized-deallocation>)
+endif()
+
 if(VAREN_FUZZ)
   # The fuzz build instruments everything the harnesses link; the harnesses add the
   # libFuzzer driver at link time.
