@@ -118,6 +118,11 @@ struct Point {
   INT X, Y;
 };
 typedef Point GpPoint;
+struct Rect {
+  INT X, Y, Width, Height;
+};
+typedef Rect GpRect;
+typedef UINT GraphicsState;
 
 struct GdiplusStartupInput {
   UINT32 GdiplusVersion = 1;
@@ -233,6 +238,9 @@ GpStatus WINAPI GdipGetInterpolationMode(GpGraphics* graphics, InterpolationMode
 GpStatus WINAPI GdipSetSmoothingMode(GpGraphics* graphics, SmoothingMode mode);
 GpStatus WINAPI GdipGetSmoothingMode(GpGraphics* graphics, SmoothingMode* mode);
 
+GpStatus WINAPI GdipSaveGraphics(GpGraphics* graphics, GraphicsState* state);
+GpStatus WINAPI GdipRestoreGraphics(GpGraphics* graphics, GraphicsState state);
+
 GpStatus WINAPI GdipDrawImageRectI(GpGraphics* graphics, GpImage* image, INT x, INT y, INT width, INT height);
 GpStatus WINAPI GdipDrawImageRect(GpGraphics* graphics, GpImage* image, REAL x, REAL y, REAL width, REAL height);
 GpStatus WINAPI GdipDrawImageI(GpGraphics* graphics, GpImage* image, INT x, INT y);
@@ -302,6 +310,12 @@ GpStatus WINAPI GdipAddPathEllipse(GpPath* path, REAL x, REAL y, REAL width, REA
 GpStatus WINAPI GdipAddPathEllipseI(GpPath* path, INT x, INT y, INT width, INT height);
 GpStatus WINAPI GdipAddPathPolygon(GpPath* path, const GpPointF* points, INT count);
 GpStatus WINAPI GdipAddPathPolygonI(GpPath* path, const GpPoint* points, INT count);
+// The outline of the text in the family's face (em size in world units) at the
+// layout rectangle's top-left.
+GpStatus WINAPI GdipAddPathStringI(GpPath* path, const WCHAR* string, INT length, const GpFontFamily* family,
+                                   INT style, REAL emSize, const Rect* layoutRect, const GpStringFormat* format);
+GpStatus WINAPI GdipAddPathString(GpPath* path, const WCHAR* string, INT length, const GpFontFamily* family, INT style,
+                                  REAL emSize, const RectF* layoutRect, const GpStringFormat* format);
 GpStatus WINAPI GdipFillPath(GpGraphics* graphics, GpBrush* brush, GpPath* path);
 GpStatus WINAPI GdipDrawPath(GpGraphics* graphics, GpPen* pen, GpPath* path);
 GpStatus WINAPI GdipCreatePen1(ARGB color, REAL width, GpUnit unit, GpPen** pen);

@@ -198,6 +198,30 @@ GpStatus WINAPI GdipGetImageGraphicsContext(GpImage* image, GpGraphics** graphic
   return NewGraphics(cairo_surface_reference(b->surface), base, b, graphics);
 }
 
+GpStatus WINAPI GdipSaveGraphics(GpGraphics* graphics, GraphicsState* state) {
+  if (!graphics || !state) return InvalidParameter;
+  Graphics* g = G(graphics);
+  g->saved.push_back({g->world, g->interpolation, g->smoothing});
+  cairo_save(g->cr);  // keeps the clip
+  *state = static_cast<GraphicsState>(g->saved.size());
+  return Ok;
+}
+GpStatus WINAPI GdipRestoreGraphics(GpGraphics* graphics, GraphicsState state) {
+  if (!graphics) return InvalidParameter;
+  Graphics* g = G(graphics);
+  // An unknown state changes nothing; a known one also drops every state saved after it.
+  if (state == 0 || state > g->saved.size()) return Ok;
+  while (g->saved.size() >= state) {
+    const Graphics::Saved s = g->saved.back();
+    g->saved.pop_back();
+    cairo_restore(g->cr);
+    g->world = s.world;
+    g->interpolation = s.interpolation;
+    g->smoothing = s.smoothing;
+  }
+  return Ok;
+}
+
 GpStatus WINAPI GdipDeleteGraphics(GpGraphics* graphics) {
   if (!graphics) return InvalidParameter;
   delete G(graphics);

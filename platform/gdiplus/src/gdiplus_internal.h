@@ -6,6 +6,7 @@
 #include <cairo.h>
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 #include <gdiplus.h>
@@ -29,7 +30,17 @@ struct Graphics : Gdiplus::GpGraphics {
   cairo_matrix_t world;  // the world transform, applied before `base`
   Gdiplus::InterpolationMode interpolation = Gdiplus::InterpolationModeBilinear;
   Gdiplus::SmoothingMode smoothing = Gdiplus::SmoothingModeNone;
+  struct Saved {
+    cairo_matrix_t world;
+    Gdiplus::InterpolationMode interpolation;
+    Gdiplus::SmoothingMode smoothing;
+  };
+  std::vector<Saved> saved;  // GdipSaveGraphics; each entry matches one cairo_save
 };
+
+// Text outlines for paths, shared with the text code.
+std::string Utf8Of(const WCHAR* s, INT length);
+const char* FaceOfFamily(const Gdiplus::GpFontFamily* family);
 
 struct Matrix : Gdiplus::GpMatrix {
   cairo_matrix_t m;

@@ -1,7 +1,10 @@
 // GDI+ paths (lines, arcs, rectangles, ellipses, polygons), pens, fills and strokes,
 // clips by rectangle and path, and linear gradient brushes.
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "gdiplus_internal.h"
@@ -12,8 +15,14 @@ namespace platform::gdiplus {
 namespace {
 
 struct PathOp {
-  enum Kind { Move, Line, Arc, Close } kind;
-  double a[6];
+  enum Kind { Move, Line, Arc, Close, Text };
+  PathOp(Kind k, std::initializer_list<double> v = {}) : kind(k) {
+    std::copy(v.begin(), v.begin() + std::min<size_t>(v.size(), 6), a);
+  }
+  Kind kind;
+  double a[6] = {};
+  std::string text, face;
+  int style = 0;
 };
 
 struct Path : GpPath {
@@ -21,11 +30,11 @@ struct Path : GpPath {
   std::vector<PathOp> ops;
   bool open = false;  // a figure is in progress
   void Point(double x, double y) {
-    ops.push_back({open ? PathOp::Line : PathOp::Move, {x, y}});
+    ops.push_back(PathOp(open ? PathOp::Line : PathOp::Move, {x, y}));
     open = true;
   }
   void Close() {
-    if (open) ops.push_back({PathOp::Close, {}});
+    if (open) ops.push_back(PathOp(PathOp::Close));
     open = false;
   }
 };
@@ -50,6 +59,19 @@ void Replay(cairo_t* cr, const Path& p) {
       case PathOp::Move: cairo_move_to(cr, op.a[0], op.a[1]); break;
       case PathOp::Line: cairo_line_to(cr, op.a[0], op.a[1]); break;
       case PathOp::Close: cairo_close_path(cr); break;
+      case PathOp::Text: {
+        // x, y of the line's top-left, em size
+        cairo_save(cr);
+        cairo_select_font_face(cr, op.face.c_str(), (op.style & FontStyleItalic) ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
+                               (op.style & FontStyleBold) ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+        cairo_set_font_size(cr, op.a[2]);
+        cairo_font_extents_t fe;
+        cairo_font_extents(cr, &fe);
+        cairo_move_to(cr, op.a[0] + op.a[2] / 6.0, op.a[1] + fe.ascent);
+        cairo_text_path(cr, op.text.c_str());
+        cairo_restore(cr);
+        break;
+      }
       case PathOp::Arc: {
         // centre x, y, radii, start and sweep in degrees (clockwise on screen)
         cairo_save(cr);
@@ -162,7 +184,7 @@ GpStatus WINAPI GdipAddPathArc(GpPath* path, REAL x, REAL y, REAL w, REAL h, REA
   double a = start * kPi / 180;
   double sx = x + w / 2.0 + w / 2.0 * std::cos(a), sy = y + h / 2.0 + h / 2.0 * std::sin(a);
   p->Point(sx, sy);
-  p->ops.push_back({PathOp::Arc, {x + w / 2.0, y + h / 2.0, w / 2.0, h / 2.0, start, sweep}});
+  p->ops.push_back(PathOp(PathOp::Arc, {x + w / 2.0, y + h / 2.0, w / 2.0, h / 2.0, start, sweep}));
   return Ok;
 }
 GpStatus WINAPI GdipAddPathArcI(GpPath* path, INT x, INT y, INT w, INT h, REAL start, REAL sweep) {
@@ -211,6 +233,26 @@ GpStatus WINAPI GdipAddPathPolygonI(GpPath* path, const GpPoint* pts, INT count)
   std::vector<GpPointF> f;
   for (INT i = 0; i < count; ++i) f.push_back({static_cast<REAL>(pts[i].X), static_cast<REAL>(pts[i].Y)});
   return GdipAddPathPolygon(path, f.data(), count);
+}
+
+GpStatus WINAPI GdipAddPathString(GpPath* path, const WCHAR* string, INT length, const GpFontFamily* family, INT style,
+                                  REAL emSize, const RectF* layout, const GpStringFormat*) {
+  if (!path || !string || !family || !layout || !(emSize > 0) || length < -1) return InvalidParameter;
+  Path* p = P(path);
+  p->open = false;
+  PathOp op(PathOp::Text, {layout->X, layout->Y, emSize});
+  op.text = Utf8Of(string, length);
+  op.face = FaceOfFamily(family);
+  op.style = style;
+  p->ops.push_back(std::move(op));
+  return Ok;
+}
+GpStatus WINAPI GdipAddPathStringI(GpPath* path, const WCHAR* string, INT length, const GpFontFamily* family,
+                                   INT style, REAL emSize, const Rect* layout, const GpStringFormat* format) {
+  if (!layout) return InvalidParameter;
+  RectF r{static_cast<REAL>(layout->X), static_cast<REAL>(layout->Y), static_cast<REAL>(layout->Width),
+          static_cast<REAL>(layout->Height)};
+  return GdipAddPathString(path, string, length, family, style, emSize, &r, format);
 }
 
 GpStatus WINAPI GdipFillPath(GpGraphics* graphics, GpBrush* brush, GpPath* path) {

@@ -101,6 +101,11 @@ Line Measure(cairo_t* cr, const Font& f, std::string text, INT flags) {
 }  // namespace
 }  // namespace platform::gdiplus
 
+namespace platform::gdiplus {
+std::string Utf8Of(const WCHAR* s, INT length) { return Utf8(s, length); }
+const char* FaceOfFamily(const GpFontFamily* family) { return static_cast<const FontFamily*>(family)->face.c_str(); }
+}  // namespace platform::gdiplus
+
 using namespace platform::gdiplus;
 
 namespace Gdiplus::DllExports {

@@ -492,6 +492,48 @@ TEST_F(GdiplusTest, GradientsPathsAndPathClips) {
   GdipDisposeImage(canvas);
 }
 
+TEST_F(TextTest, StringPathsFillLikeText) {
+  GpPath* path = nullptr;
+  GdipCreatePath(FillModeWinding, &path);
+  Rect at{0, 0, 0, 0};
+  ASSERT_EQ(GdipAddPathStringI(path, reinterpret_cast<const WCHAR*>(u"Glow"), -1, family_, FontStyleBold, 20, &at,
+                               nullptr),
+            Ok);
+  GpSolidFill* white = nullptr;
+  GdipCreateSolidFill(0xFFFFFFFFu, &white);
+  GdipFillPath(g_, white, path);
+  int ink = InkOutside(RectF{0, 0, 0, 0});
+  EXPECT_GT(ink, 40);
+  EXPECT_EQ(InkOutside(RectF{0, 0, 80, 40}), 0) << "four bold letters at 20 px fit in 80 px";
+  GdipDeleteBrush(white);
+  GdipDeletePath(path);
+}
+
+TEST_F(GdiplusTest, SaveAndRestoreBringBackTransformAndClip) {
+  GpBitmap* canvas = nullptr;
+  GdipCreateBitmapFromScan0(4, 4, 0, PixelFormat32bppPARGB, nullptr, &canvas);
+  GpGraphics* g = nullptr;
+  GdipGetImageGraphicsContext(canvas, &g);
+  GpSolidFill* red = nullptr;
+  GdipCreateSolidFill(0xFFFF0000u, &red);
+  GraphicsState s = 0;
+  ASSERT_EQ(GdipSaveGraphics(g, &s), Ok);
+  GdipSetClipRectI(g, 0, 0, 1, 1, CombineModeReplace);
+  GdipTranslateWorldTransform(g, 2, 2, MatrixOrderPrepend);
+  GraphicsState inner = 0;
+  GdipSaveGraphics(g, &inner);
+  GdipFillRectangleI(g, red, -2, -2, 4, 4);
+  EXPECT_EQ(Pixel(canvas, 0, 0), 0xFFFF0000u);
+  EXPECT_EQ(Pixel(canvas, 1, 1), 0u) << "clipped";
+  ASSERT_EQ(GdipRestoreGraphics(g, s), Ok);  // drops the inner state too
+  GdipFillRectangleI(g, red, 3, 3, 1, 1);
+  EXPECT_EQ(Pixel(canvas, 3, 3), 0xFFFF0000u) << "no clip, no translation";
+  EXPECT_EQ(GdipRestoreGraphics(g, inner), Ok);
+  GdipDeleteBrush(red);
+  GdipDeleteGraphics(g);
+  GdipDisposeImage(canvas);
+}
+
 // The whole path of a skinned window: GDI+ draws a PNG into the back buffer, which
 // is pushed with 50 % overall alpha and read back as the screen shows it.
 class LayeredPush : public GdiplusTest {
