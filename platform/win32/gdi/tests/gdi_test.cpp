@@ -342,3 +342,51 @@ TEST(Regions, ClipRegionLimitsDrawingAndIsACopy) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Text, MeasuresGrowAndDrawingStaysInTheRectangle) {
+  Surface s(120, 30);
+  LOGFONTW lf{};
+  lf.lfHeight = -12;
+  lf.lfWeight = FW_NORMAL;
+  std::memcpy(lf.lfFaceName, u"Tahoma", sizeof u"Tahoma");
+  HFONT font = CreateFontIndirectW(&lf);
+  HGDIOBJ old = SelectObject(s.dc, font);
+  SIZE a{}, b{};
+  ASSERT_TRUE(GetTextExtentPoint32W(s.dc, u"Bass", 4, &a));
+  ASSERT_TRUE(GetTextExtentPoint32W(s.dc, u"Bass boost", 10, &b));
+  EXPECT_GT(a.cx, 0);
+  EXPECT_LT(a.cx, b.cx);
+  EXPECT_EQ(a.cy, b.cy);
+  TEXTMETRICW tm{};
+  ASSERT_TRUE(GetTextMetricsW(s.dc, &tm));
+  EXPECT_EQ(tm.tmHeight, a.cy);
+  EXPECT_EQ(tm.tmAscent + tm.tmDescent, tm.tmHeight);
+
+  RECT calc{5, 5, 5, 5};
+  EXPECT_EQ(DrawTextW(s.dc, u"Bass", -1, &calc, DT_CALCRECT | DT_SINGLELINE), a.cy);
+  EXPECT_EQ(calc.right - calc.left, a.cx);
+  for (int i = 0; i < 120 * 30; ++i) EXPECT_EQ(s.bits[i], 0u) << "DT_CALCRECT draws nothing";
+
+  SetBkMode(s.dc, TRANSPARENT);
+  SetTextColor(s.dc, RGB(255, 255, 255));
+  RECT box{10, 5, 40, 25};
+  DrawTextW(s.dc, u"A label much wider than its box", -1, &box, DT_SINGLELINE | DT_VCENTER);
+  int inside = 0, outside = 0;
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 120; ++x) {
+      uint32_t p = s.At(x, y);
+      bool in = x >= box.left && x < box.right && y >= box.top && y < box.bottom;
+      if (p) (in ? inside : outside)++;
+      if (p) {
+        EXPECT_EQ(p >> 24, 0u) << "GDI text leaves alpha 0";
+      }
+    }
+  EXPECT_GT(inside, 20);
+  EXPECT_EQ(outside, 0);
+  SelectObject(s.dc, old);
+  DeleteObject(font);
+}
+
+}  // namespace
