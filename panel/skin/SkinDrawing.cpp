@@ -201,9 +201,14 @@ void DrawImageSupersampled(SkinGraphics* graphics, SkinBitmap* bitmap, const REC
   GdipDisposeImage(large);
 }
 
-void DrawShapeGlow(SkinGraphics* graphics, int x, int y, int width, int height, SkinBitmap* bitmap, ARGB color,
-                   int penWidth) {
-  if (!Usable(graphics, bitmap)) return;
+namespace {
+
+// The halo of the glow functions: the path outlined and filled in the colour on a
+// surface of a fifth of the size, drawn small through the scale `s`, then enlarged
+// into (x, y, width, height) of the target.
+template <typename MakePath>
+void DrawGlow(SkinGraphics* graphics, int x, int y, int width, int height, float s, bool shape, ARGB color,
+              int penWidth, MakePath makePath) {
   const int smallWidth = width / 5;
   const int smallHeight = height / 5;
   // Below five pixels in either direction the small surface has no area.
@@ -216,34 +221,62 @@ void DrawShapeGlow(SkinGraphics* graphics, int x, int y, int width, int height, 
   if (onSmall != nullptr) {
     Note(graphics->lastStatus, GdipSetSmoothingMode(onSmall, SmoothingModeAntiAlias));
     GpMatrix* shrink = nullptr;
-    Note(graphics->lastStatus, GdipCreateMatrix2(0.2f, 0, 0, 0.2f, -0.2f, -0.2f, &shrink));
+    Note(graphics->lastStatus, GdipCreateMatrix2(s, 0, 0, s, -0.2f, -0.2f, &shrink));
     if (shrink != nullptr) {
       Note(graphics->lastStatus, GdipSetWorldTransform(onSmall, shrink));
       GdipDeleteMatrix(shrink);
     }
-    Note(graphics->lastStatus, GdipSetInterpolationMode(onSmall, InterpolationModeHighQualityBicubic));
-    GpPath* shape = CreateKeyColorPath(bitmap);
-    if (shape != nullptr) {
+    if (shape) Note(graphics->lastStatus, GdipSetInterpolationMode(onSmall, InterpolationModeHighQualityBicubic));
+    GpPath* path = makePath(smallHeight);
+    if (path != nullptr) {
       GpPen* pen = nullptr;
       Note(graphics->lastStatus, GdipCreatePen1(color, static_cast<REAL>(penWidth), UnitWorld, &pen));
       if (pen != nullptr) {
-        Note(graphics->lastStatus, GdipDrawPath(onSmall, pen, shape));
+        Note(graphics->lastStatus, GdipDrawPath(onSmall, pen, path));
         GdipDeletePen(pen);
       }
       GpSolidFill* fill = nullptr;
       Note(graphics->lastStatus, GdipCreateSolidFill(color, &fill));
       if (fill != nullptr) {
-        Note(graphics->lastStatus, GdipFillPath(onSmall, fill, shape));
+        Note(graphics->lastStatus, GdipFillPath(onSmall, fill, path));
         GdipDeleteBrush(fill);
       }
-      GdipDeletePath(shape);
+      GdipDeletePath(path);
     }
     GdipDeleteGraphics(onSmall);
     Note(graphics->lastStatus, GdipSetSmoothingMode(graphics->handle, SmoothingModeAntiAlias));
     Note(graphics->lastStatus, GdipSetInterpolationMode(graphics->handle, InterpolationModeHighQualityBicubic));
     Note(graphics->lastStatus, GdipDrawImageRectRectI(graphics->handle, small, x, y, width, height, 0, 0, smallWidth,
                                                       smallHeight, UnitPixel, nullptr, nullptr, nullptr));
-    Note(graphics->lastStatus, GdipResetWorldTransform(graphics->handle));
+    if (shape) Note(graphics->lastStatus, GdipResetWorldTransform(graphics->handle));
   }
   GdipDisposeImage(small);
+}
+
+}  // namespace
+
+void DrawShapeGlow(SkinGraphics* graphics, int x, int y, int width, int height, SkinBitmap* bitmap, ARGB color,
+                   int penWidth) {
+  if (!Usable(graphics, bitmap)) return;
+  DrawGlow(graphics, x, y, width, height, 0.2f, true, color, penWidth,
+           [bitmap](int) { return CreateKeyColorPath(bitmap); });
+}
+
+void DrawTextGlow(SkinGraphics* graphics, int x, int y, int width, int height, LPCWSTR text, LPCWSTR familyName,
+                  int size, ARGB color, int penWidth) {
+  if (graphics == nullptr || graphics->handle == nullptr || text == nullptr) return;
+  DrawGlow(graphics, x, y, width, height, 0.202f, false, color, penWidth, [&](int smallHeight) -> GpPath* {
+    GpPath* path = nullptr;
+    Note(graphics->lastStatus, GdipCreatePath(FillModeAlternate, &path));
+    if (path == nullptr) return nullptr;
+    GpFontFamily* family = nullptr;
+    Note(graphics->lastStatus, GdipCreateFontFamilyFromName(familyName, nullptr, &family));
+    if (family != nullptr) {
+      const Rect origin{0, smallHeight, 0, 0};
+      Note(graphics->lastStatus, GdipAddPathStringI(path, text, -1, family, FontStyleBold,
+                                                    static_cast<REAL>(size + 3), &origin, nullptr));
+      GdipDeleteFontFamily(family);
+    }
+    return path;
+  });
 }

@@ -66,3 +66,8 @@ void DrawImageSupersampled(SkinGraphics* graphics, SkinBitmap* bitmap, const REC
 // the size and stretched up into (x, y, width, height).
 void DrawShapeGlow(SkinGraphics* graphics, int x, int y, int width, int height, SkinBitmap* bitmap,
                    Gdiplus::ARGB color, int penWidth);
+
+// A soft halo of the text's bold outline (em size `size` + 3, family by name) in
+// the colour, drawn small and stretched up into (x, y, width, height).
+void DrawTextGlow(SkinGraphics* graphics, int x, int y, int width, int height, LPCWSTR text, LPCWSTR familyName,
+                  int size, Gdiplus::ARGB color, int penWidth);

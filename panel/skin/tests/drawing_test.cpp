@@ -220,6 +220,7 @@ TEST_F(DrawingTest, DrawsWithoutAreaDrawNothing) {
     DrawImageSupersampled(&graphics_, image.get(), r, 0, 0, false, nullptr);
     DrawShapeGlow(&graphics_, r.left, r.top, r.right - r.left, r.bottom - r.top, image.get(), kGreen, 2);
     DrawTextBlock(&graphics_, u"Text", r, nullptr, nullptr, nullptr);
+    DrawTextGlow(&graphics_, r.left, r.top, r.right - r.left, r.bottom - r.top, u"Glow", u"Arial", 12, kGreen, 2);
     EXPECT_EQ(Inked(), 0);
   }
   // Glows smaller than five pixels have no small surface to draw on.
@@ -305,6 +306,19 @@ TEST_F(DrawingTest, SupersampledDrawAndShapeGlowCoverTheirRectangles) {
   EXPECT_TRUE(Near(At(85, 85) | 0xFF000000u, kBlue, 12));
   EXPECT_GT(At(85, 85) >> 24, 0u);
   EXPECT_EQ(At(30, 30) >> 24, 0u);
+  EXPECT_EQ(graphics_.lastStatus, Ok);
+
+  // The text glow stays in its rectangle and leaves ink there.
+  GdipGraphicsClear(graphics_.handle, 0);
+  DrawTextGlow(&graphics_, 20, 30, 100, 60, u"WWWW", u"Arial", 40, kBlue, 2);
+  EXPECT_GT(Inked(), 0);
+  for (int y = 0; y < 120; ++y) {
+    for (int x = 0; x < 120; ++x) {
+      if (x < 20 || y < 30 || y >= 90) {
+        ASSERT_EQ(At(x, y) >> 24, 0u) << x << "," << y;
+      }
+    }
+  }
   EXPECT_EQ(graphics_.lastStatus, Ok);
 }
 
