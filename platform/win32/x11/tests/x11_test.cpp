@@ -1,0 +1,215 @@
+// Smoke test of the X11 back end under its own Xvfb: a pushed layered image reaches
+// the X window, and a click on the X window reaches the window procedure.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <windows.h>
+
+#include "platform/gdi_test.h"
+#include "platform/x11_display.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#ifdef VAREN_HAVE_XTEST
+#include <X11/extensions/XTest.h>
+#endif
+
+namespace {
+
+std::vector<UINT> gSeen;
+
+LRESULT CALLBACK Proc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == WM_LBUTTONDOWN || m == WM_LBUTTONUP || m == WM_MOUSEWHEEL) gSeen.push_back(m);
+  return DefWindowProcW(h, m, w, l);
+}
+
+std::string FindXvfb() {
+  for (const char* p : {"/usr/bin/Xvfb", "/usr/local/bin/Xvfb", "/bin/Xvfb"})
+    if (access(p, X_OK) == 0) return p;
+  return {};
+}
+
+bool Exists(const std::string& p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0;
+}
+
+unsigned Channel(unsigned long px, unsigned long mask) {
+  if (!mask) return 0;
+  int s = 0;
+  while (!(mask & 1)) {
+    mask >>= 1;
+    ++s;
+  }
+  return static_cast<unsigned>(((px >> s) & mask) * 255 / mask);
+}
+
+class X11Smoke : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string xvfb = FindXvfb();
+    if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
+    for (int n = 90 + static_cast<int>(getpid() % 50); n < 400; ++n) {
+      if (Exists("/tmp/.X" + std::to_string(n) + "-lock") || Exists("/tmp/.X11-unix/X" + std::to_string(n)))
+        continue;
+      name_ = ":" + std::to_string(n);
+      break;
+    }
+    ASSERT_FALSE(name_.empty());
+    pid_ = fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      execl(xvfb.c_str(), "Xvfb", name_.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!peer_ && std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        FAIL() << "Xvfb exited before it answered";
+      }
+      peer_ = XOpenDisplay(name_.c_str());
+      if (!peer_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_NE(peer_, nullptr) << "Xvfb did not answer on " << name_;
+    ASSERT_TRUE(platform::win32::x11::UseX11(name_));
+  }
+
+  void TearDown() override {
+    platform::win32::x11::StopX11();
+    if (peer_) XCloseDisplay(peer_);
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (waitpid(pid_, &status, WNOHANG) == 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+      }
+    }
+  }
+
+  void SendButton(Window xid, int type, unsigned button, int x, int y) {
+    XEvent ev{};
+    ev.xbutton.type = type;
+    ev.xbutton.display = peer_;
+    ev.xbutton.window = xid;
+    ev.xbutton.root = DefaultRootWindow(peer_);
+    ev.xbutton.x = x;
+    ev.xbutton.y = y;
+    ev.xbutton.button = button;
+    ev.xbutton.same_screen = True;
+    XSendEvent(peer_, xid, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &ev);
+  }
+
+  std::string name_;
+  pid_t pid_ = -1;
+  Display* peer_ = nullptr;
+};
+
+TEST_F(X11Smoke, LayeredImageIsShownAndClickArrives) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = Proc;
+  wc.lpszClassName = u"X11SmokeTest";
+  RegisterClassExW(&wc);
+  const int W = 40, H = 30, L = 100, T = 120;
+  HWND hwnd = CreateWindowExW(WS_EX_LAYERED, u"X11SmokeTest", u"smoke", WS_POPUP | WS_VISIBLE, L, T, W, H, nullptr,
+                              nullptr, nullptr, nullptr);
+  ASSERT_NE(hwnd, nullptr);
+
+  // Left half opaque red, right half green at half alpha (premultiplied).
+  HDC mem = CreateCompatibleDC(nullptr);
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  bi.bmiHeader.biWidth = W;
+  bi.bmiHeader.biHeight = -H;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  bi.bmiHeader.biCompression = BI_RGB;
+  uint32_t* bits = nullptr;
+  HBITMAP bmp = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits), nullptr, 0);
+  ASSERT_NE(bmp, nullptr);
+  HGDIOBJ old = SelectObject(mem, bmp);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) bits[y * W + x] = x < W / 2 ? 0xFFFF0000u : 0x80008000u;
+  POINT dst{L, T}, src{0, 0};
+  SIZE size{W, H};
+  BLENDFUNCTION bf{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+  ASSERT_TRUE(UpdateLayeredWindow(hwnd, nullptr, &dst, &size, mem, &src, 0, &bf, ULW_ALPHA));
+
+  Window xid = platform::win32::x11::XWindowOf(hwnd);
+  ASSERT_NE(xid, 0u);
+  XWindowAttributes wa;
+  ASSERT_TRUE(XGetWindowAttributes(peer_, xid, &wa));
+  EXPECT_EQ(wa.x, L);
+  EXPECT_EQ(wa.y, T);
+  EXPECT_EQ(wa.width, W);
+  EXPECT_EQ(wa.map_state, IsViewable);
+  XImage* img = XGetImage(peer_, xid, 0, 0, W, H, AllPlanes, ZPixmap);
+  ASSERT_NE(img, nullptr);
+  Visual* v = wa.visual;
+  unsigned long red = XGetPixel(img, 5, 5), half = XGetPixel(img, 30, 5);
+  EXPECT_EQ(Channel(red, v->red_mask), 255u);
+  EXPECT_EQ(Channel(red, v->green_mask), 0u);
+  EXPECT_EQ(Channel(red, v->blue_mask), 0u);
+  if (platform::win32::x11::UsesArgbVisual()) {
+    EXPECT_EQ(wa.depth, 32);
+    unsigned long amask = ~(v->red_mask | v->green_mask | v->blue_mask) & 0xFFFFFFFFul;
+    EXPECT_EQ(Channel(red, amask), 255u);
+    EXPECT_NEAR(static_cast<int>(Channel(half, amask)), 0x80, 1);
+    EXPECT_NEAR(static_cast<int>(Channel(half, v->green_mask)), 0x80, 1);
+    EXPECT_EQ(Channel(half, v->red_mask), 0u);
+  } else {
+    COLORREF desk = GetSysColor(COLOR_DESKTOP);
+    int g = 0x80 + (GetGValue(desk) * 127 + 127) / 255;
+    EXPECT_NEAR(static_cast<int>(Channel(half, v->green_mask)), std::min(g, 255), 2);
+    EXPECT_NEAR(static_cast<int>(Channel(half, v->red_mask)), (GetRValue(desk) * 127 + 127) / 255, 2);
+  }
+  XDestroyImage(img);
+
+  gSeen.clear();
+#ifdef VAREN_HAVE_XTEST
+  XTestFakeMotionEvent(peer_, DefaultScreen(peer_), L + 10, T + 10, 0);
+  XTestFakeButtonEvent(peer_, 1, True, 0);
+  XTestFakeButtonEvent(peer_, 1, False, 0);
+  XTestFakeButtonEvent(peer_, 4, True, 0);
+  XTestFakeButtonEvent(peer_, 4, False, 0);
+#else
+  SendButton(xid, ButtonPress, Button1, 10, 10);
+  SendButton(xid, ButtonRelease, Button1, 10, 10);
+  SendButton(xid, ButtonPress, Button4, 10, 10);
+#endif
+  XSync(peer_, False);
+
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (gSeen.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(gSeen, (std::vector<UINT>{WM_LBUTTONDOWN, WM_LBUTTONUP, WM_MOUSEWHEEL}));
+
+  SelectObject(mem, old);
+  DeleteObject(bmp);
+  DeleteDC(mem);
+  DestroyWindow(hwnd);
+  EXPECT_EQ(platform::win32::x11::XWindowOf(hwnd), 0u);
+}
+
+}  // namespace
