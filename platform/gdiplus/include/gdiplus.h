@@ -122,6 +122,15 @@ struct Rect {
   INT X, Y, Width, Height;
 };
 typedef Rect GpRect;
+enum ImageLockMode { ImageLockModeRead = 1, ImageLockModeWrite = 2, ImageLockModeUserInputBuf = 4 };
+struct BitmapData {
+  UINT Width;
+  UINT Height;
+  INT Stride;
+  INT PixelFormat;  // a PixelFormat value
+  VOID* Scan0;
+  UINT_PTR Reserved;
+};
 typedef UINT GraphicsState;
 
 struct GdiplusStartupInput {
@@ -227,6 +236,9 @@ GpStatus WINAPI GdipGetImageHeight(GpImage* image, UINT* height);
 GpStatus WINAPI GdipGetImagePixelFormat(GpImage* image, PixelFormat* format);
 GpStatus WINAPI GdipBitmapGetPixel(GpBitmap* bitmap, INT x, INT y, ARGB* color);
 GpStatus WINAPI GdipBitmapSetPixel(GpBitmap* bitmap, INT x, INT y, ARGB color);
+GpStatus WINAPI GdipBitmapLockBits(GpBitmap* bitmap, const GpRect* rect, UINT flags, PixelFormat format,
+                                   BitmapData* lockedBitmapData);
+GpStatus WINAPI GdipBitmapUnlockBits(GpBitmap* bitmap, BitmapData* lockedBitmapData);
 
 // ---- Graphics ------------------------------------------------------------------------
 GpStatus WINAPI GdipCreateFromHDC(HDC hdc, GpGraphics** graphics);

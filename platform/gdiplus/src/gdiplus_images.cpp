@@ -160,17 +160,27 @@ GpStatus WINAPI GdipCreateBitmapFromFile(const WCHAR* filename, GpBitmap** bitma
   if (!ReadWholeFile(filename, bytes, failure)) return failure;
   static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   cairo_surface_t* s = nullptr;
-  if (bytes.size() >= 8 && std::memcmp(bytes.data(), kPng, 8) == 0) {
+  bool hasAlpha = true;
+  const unsigned char* d = bytes.data();
+  size_t n = bytes.size();
+  if (n >= 8 && std::memcmp(d, kPng, 8) == 0) {
     s = DecodePng(bytes);
-    if (!s) return OutOfMemory;  // what GDI+ answers for a damaged image
+  } else if (n >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) {
+    s = DecodeJpeg(bytes);
+    hasAlpha = false;
+  } else if (n >= 2 && d[0] == 'B' && d[1] == 'M') {
+    s = DecodeBmp(bytes, hasAlpha);
+  } else if (n >= 4 && d[0] == 0 && d[1] == 0 && d[2] == 1 && d[3] == 0) {
+    s = DecodeIco(bytes, hasAlpha);
   } else {
     return UnknownImageFormat;
   }
+  if (!s) return OutOfMemory;  // what GDI+ answers for a damaged image
   auto b = std::make_unique<Bitmap>();
   b->surface = s;
   b->width = cairo_image_surface_get_width(s);
   b->height = cairo_image_surface_get_height(s);
-  b->format = PixelFormat32bppARGB;
+  b->format = hasAlpha ? PixelFormat32bppARGB : PixelFormat32bppRGB;
   *bitmap = b.release();
   return Ok;
 }
@@ -218,6 +228,67 @@ GpStatus WINAPI GdipBitmapSetPixel(GpBitmap* bitmap, INT x, INT y, ARGB color) {
                  : b->format == PixelFormat32bppRGB ? (color | 0xFF000000u)
                                                     : Premultiply(color);
   cairo_surface_mark_dirty(b->surface);
+  return Ok;
+}
+
+GpStatus WINAPI GdipBitmapLockBits(GpBitmap* bitmap, const GpRect* rect, UINT flags, PixelFormat format,
+                                   BitmapData* data) {
+  if (!bitmap || !data) return InvalidParameter;
+  auto* b = static_cast<Bitmap*>(bitmap);
+  if (b->locked) return Win32Error;
+  if (!(flags & (ImageLockModeRead | ImageLockModeWrite)) || !FormatOk(format)) return InvalidParameter;
+  Rect r = rect ? *rect : Rect{0, 0, b->width, b->height};
+  if (r.X < 0 || r.Y < 0 || r.Width <= 0 || r.Height <= 0 || r.Width > b->width - r.X || r.Height > b->height - r.Y)
+    return InvalidParameter;
+  bool user = (flags & ImageLockModeUserInputBuf) != 0;
+  if (user && (!data->Scan0 || (data->Stride > 0 ? data->Stride : -data->Stride) < r.Width * 4))
+    return InvalidParameter;
+  if (!user) {
+    b->lockBuf.assign(static_cast<size_t>(r.Width) * r.Height, 0);
+    data->Scan0 = b->lockBuf.data();
+    data->Stride = r.Width * 4;
+  }
+  data->Width = static_cast<UINT>(r.Width);
+  data->Height = static_cast<UINT>(r.Height);
+  data->PixelFormat = format;
+  data->Reserved = 0;
+  if (flags & ImageLockModeRead) {
+    cairo_surface_flush(b->surface);
+    for (int y = 0; y < r.Height; ++y) {
+      const uint32_t* src = Row(b, r.Y + y) + r.X;
+      auto* dst = reinterpret_cast<uint32_t*>(static_cast<BYTE*>(data->Scan0) + static_cast<ptrdiff_t>(y) * data->Stride);
+      for (int x = 0; x < r.Width; ++x)
+        dst[x] = format == PixelFormat32bppPARGB ? src[x] : Unpremultiply(src[x]) | (format == PixelFormat32bppRGB ? 0xFF000000u : 0);
+    }
+  }
+  b->locked = true;
+  b->lockRect = r;
+  b->lockFlags = flags;
+  b->lockFormat = format;
+  return Ok;
+}
+
+GpStatus WINAPI GdipBitmapUnlockBits(GpBitmap* bitmap, BitmapData* data) {
+  if (!bitmap || !data) return InvalidParameter;
+  auto* b = static_cast<Bitmap*>(bitmap);
+  if (!b->locked) return Win32Error;
+  b->locked = false;
+  if ((b->lockFlags & ImageLockModeWrite) && data->Scan0) {
+    const Rect& r = b->lockRect;
+    cairo_surface_flush(b->surface);
+    for (int y = 0; y < r.Height; ++y) {
+      const auto* src =
+          reinterpret_cast<const uint32_t*>(static_cast<BYTE*>(data->Scan0) + static_cast<ptrdiff_t>(y) * data->Stride);
+      uint32_t* dst = Row(b, r.Y + y) + r.X;
+      for (int x = 0; x < r.Width; ++x)
+        dst[x] = b->lockFormat == PixelFormat32bppPARGB ? src[x]
+                 : b->lockFormat == PixelFormat32bppRGB ? (src[x] | 0xFF000000u)
+                                                        : Premultiply(src[x]);
+    }
+    cairo_surface_mark_dirty(b->surface);
+  }
+  b->lockBuf.clear();
+  b->lockBuf.shrink_to_fit();
   return Ok;
 }
 

@@ -19,6 +19,13 @@ struct Bitmap : Gdiplus::GpBitmap {
   Gdiplus::PixelFormat format = PixelFormat32bppARGB;
   int width = 0, height = 0;
   int graphicsOpen = 0;  // Graphics drawing into it
+  // GdipBitmapLockBits: the rectangle handed out, in the asked format, in `lockBuf`
+  // (or the caller's buffer), written back on unlock when locked for writing.
+  bool locked = false;
+  Gdiplus::Rect lockRect{};
+  UINT lockFlags = 0;
+  Gdiplus::PixelFormat lockFormat = 0;
+  std::vector<uint32_t> lockBuf;
 };
 
 struct Graphics : Gdiplus::GpGraphics {
@@ -65,6 +72,10 @@ bool SetBrushSource(cairo_t* cr, const Gdiplus::GpBrush* brush);
 bool ReadWholeFile(const WCHAR* path, std::vector<unsigned char>& out, Gdiplus::Status& failure);
 // Decoders: premultiplied ARGB32 cairo surface or null.
 cairo_surface_t* DecodePng(const std::vector<unsigned char>& bytes);
+cairo_surface_t* DecodeJpeg(const std::vector<unsigned char>& bytes);
+// `hasAlpha` says whether the file carried an alpha channel.
+cairo_surface_t* DecodeBmp(const std::vector<unsigned char>& bytes, bool& hasAlpha);
+cairo_surface_t* DecodeIco(const std::vector<unsigned char>& bytes, bool& hasAlpha);
 
 bool Started();
 
