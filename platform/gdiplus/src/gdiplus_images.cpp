@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "gdi_internal.h"
 #include "gdiplus_internal.h"
 
 using namespace Gdiplus;
@@ -297,6 +298,29 @@ GpStatus WINAPI GdipCreateBitmapFromGraphics(INT width, INT height, GpGraphics* 
   *bitmap = nullptr;
   if (!target) return InvalidParameter;
   return GdipCreateBitmapFromScan0(width, height, 0, PixelFormat32bppPARGB, nullptr, bitmap);
+}
+
+GpStatus WINAPI GdipCreateBitmapFromHBITMAP(HBITMAP hbm, HPALETTE, GpBitmap** bitmap) {
+  if (!bitmap) return InvalidParameter;
+  *bitmap = nullptr;
+  if (!hbm) return InvalidParameter;
+  if (!Started()) return GdiplusNotInitialized;
+  namespace gdi = platform::win32::gdi;
+  std::lock_guard lk(gdi::Lock());
+  auto* src = gdi::FindAs<gdi::Bitmap>(hbm, gdi::Kind::Bitmap);
+  if (!src || src->width <= 0 || src->height <= 0 || !src->bits) return InvalidParameter;
+  // As on Windows, a 32-bit HBITMAP becomes an opaque 32bpp RGB bitmap: its alpha bytes
+  // are not taken.
+  Bitmap* b = NewBitmap(src->width, src->height, PixelFormat32bppRGB);
+  if (!b) return OutOfMemory;
+  for (int y = 0; y < src->height; ++y) {
+    const uint32_t* s = src->Row(y);
+    uint32_t* d = Row(b, y);
+    for (int x = 0; x < src->width; ++x) d[x] = s[x] | 0xFF000000u;
+  }
+  cairo_surface_mark_dirty(b->surface);
+  *bitmap = b;
+  return Ok;
 }
 
 GpStatus WINAPI GdipCreateHBITMAPFromBitmap(GpBitmap* bitmap, HBITMAP* out, ARGB background) {

@@ -815,3 +815,26 @@ TEST_F(GdiplusTest, LockBitsReadsAndWritesInTheAskedFormat) {
   EXPECT_EQ(GdipBitmapLockBits(b, &outside, ImageLockModeRead, PixelFormat32bppARGB, &d), InvalidParameter);
   GdipDisposeImage(b);
 }
+
+TEST_F(GdiplusTest, BitmapFromHbitmapIsOpaqueRgb) {
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  bi.bmiHeader.biWidth = 2;
+  bi.bmiHeader.biHeight = 2;  // bottom-up
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  bi.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP h = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  ASSERT_NE(h, nullptr);
+  static_cast<uint32_t*>(bits)[0] = 0x00112233u;  // bottom-left, alpha byte zero
+  GpBitmap* b = nullptr;
+  ASSERT_EQ(GdipCreateBitmapFromHBITMAP(h, nullptr, &b), Ok);
+  EXPECT_EQ(Pixel(b, 0, 1), 0xFF112233u);
+  PixelFormat f = 0;
+  GdipGetImagePixelFormat(b, &f);
+  EXPECT_EQ(f, PixelFormat32bppRGB);
+  GdipDisposeImage(b);
+  DeleteObject(h);
+  EXPECT_EQ(GdipCreateBitmapFromHBITMAP(nullptr, nullptr, &b), InvalidParameter);
+}
