@@ -253,3 +253,35 @@ GpStatus WINAPI GdipDrawString(GpGraphics* graphics, const WCHAR* string, INT le
 }
 
 }  // namespace Gdiplus::DllExports
+
+// Declared ahead of their implementation; each answers NotImplemented until it is built.
+namespace Gdiplus::DllExports {
+GpStatus WINAPI GdipGetTextRenderingHint(GpGraphics*, TextRenderingHint*) { return NotImplemented; }
+GpStatus WINAPI GdipGetGenericFontFamilyMonospace(GpFontFamily**) { return NotImplemented; }
+GpStatus WINAPI GdipCloneFontFamily(GpFontFamily*, GpFontFamily**) { return NotImplemented; }
+GpStatus WINAPI GdipGetFamilyName(const GpFontFamily*, WCHAR*, LANGID) { return NotImplemented; }
+GpStatus WINAPI GdipIsStyleAvailable(const GpFontFamily*, INT, BOOL*) { return NotImplemented; }
+GpStatus WINAPI GdipGetEmHeight(const GpFontFamily*, INT, UINT16*) { return NotImplemented; }
+GpStatus WINAPI GdipGetCellAscent(const GpFontFamily*, INT, UINT16*) { return NotImplemented; }
+GpStatus WINAPI GdipGetCellDescent(const GpFontFamily*, INT, UINT16*) { return NotImplemented; }
+GpStatus WINAPI GdipGetLineSpacing(const GpFontFamily*, INT, UINT16*) { return NotImplemented; }
+GpStatus WINAPI GdipCreateFontFromDC(HDC, GpFont**) { return NotImplemented; }
+GpStatus WINAPI GdipCreateFontFromLogfontW(HDC, const LOGFONTW*, GpFont**) { return NotImplemented; }
+GpStatus WINAPI GdipCloneFont(GpFont*, GpFont**) { return NotImplemented; }
+GpStatus WINAPI GdipGetFamily(GpFont*, GpFontFamily**) { return NotImplemented; }
+GpStatus WINAPI GdipGetFontStyle(GpFont*, INT*) { return NotImplemented; }
+GpStatus WINAPI GdipGetFontUnit(GpFont*, Unit*) { return NotImplemented; }
+GpStatus WINAPI GdipGetFontHeight(const GpFont*, const GpGraphics*, REAL*) { return NotImplemented; }
+GpStatus WINAPI GdipGetFontHeightGivenDPI(const GpFont*, REAL, REAL*) { return NotImplemented; }
+GpStatus WINAPI GdipGetLogFontW(GpFont*, GpGraphics*, LOGFONTW*) { return NotImplemented; }
+GpStatus WINAPI GdipStringFormatGetGenericDefault(GpStringFormat**) { return NotImplemented; }
+GpStatus WINAPI GdipStringFormatGetGenericTypographic(GpStringFormat**) { return NotImplemented; }
+GpStatus WINAPI GdipCloneStringFormat(const GpStringFormat*, GpStringFormat**) { return NotImplemented; }
+GpStatus WINAPI GdipGetStringFormatFlags(const GpStringFormat*, INT*) { return NotImplemented; }
+GpStatus WINAPI GdipGetStringFormatAlign(const GpStringFormat*, StringAlignment*) { return NotImplemented; }
+GpStatus WINAPI GdipGetStringFormatLineAlign(const GpStringFormat*, StringAlignment*) { return NotImplemented; }
+GpStatus WINAPI GdipSetStringFormatTrimming(GpStringFormat*, StringTrimming) { return NotImplemented; }
+GpStatus WINAPI GdipGetStringFormatTrimming(const GpStringFormat*, StringTrimming*) { return NotImplemented; }
+GpStatus WINAPI GdipSetStringFormatHotkeyPrefix(GpStringFormat*, INT) { return NotImplemented; }
+GpStatus WINAPI GdipGetStringFormatHotkeyPrefix(const GpStringFormat*, INT*) { return NotImplemented; }
+}  // namespace Gdiplus::DllExports
