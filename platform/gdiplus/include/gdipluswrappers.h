@@ -1,0 +1,2 @@
+// The GDI+ classes over the flat API.
+#pragma once
