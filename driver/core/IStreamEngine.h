@@ -7,6 +7,7 @@
 #include <portcls.h>
 
 #include "AudioUnit.h"
+#include "SubdeviceInfo.h"
 
 // {3D64C291-9F42-43E5-A468-2C5DC9BB2353}
 DEFINE_GUID(IID_IStreamEngine, 0x3D64C291, 0x9F42, 0x43E5, 0xA4, 0x68, 0x2C, 0x5D, 0xC9, 0xBB, 0x23, 0x53);
@@ -15,10 +16,6 @@ DEFINE_GUID(IID_IStreamEngine, 0x3D64C291, 0x9F42, 0x43E5, 0xA4, 0x68, 0x2C, 0x5
 #define STREAM_ENGINE_RENDER 0
 #define STREAM_ENGINE_CAPTURE 1
 
-// Creation function of a miniport: out miniport, miniport class, outer IUnknown,
-// pool type.
-typedef NTSTATUS (*PFNCREATEMINIPORT)(PUNKNOWN* Unknown, REFCLSID ClassId, PUNKNOWN UnknownOuter,
-                                      POOL_TYPE PoolType);
 
 DECLARE_INTERFACE_(IStreamEngine, IUnknown) {
   STDMETHOD_(ULONG, GetEngineType)() PURE;                                          // 3

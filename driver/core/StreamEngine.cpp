@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "AudioHal.h"
 #include "KernelAlloc.h"
 
 namespace {
@@ -35,6 +36,12 @@ void FreeEntries(CObjectList* list) {
 void DeleteList(CObjectList*& list) {
   delete list;
   list = nullptr;
+}
+
+void TraceListedFormat(const WAVEFORMATEXTENSIBLE* f) {
+  ENGINE_TRACE("CStreamEngine::ValidateFormat listed tag %x channels %u rate %u bits %u cbSize %u",
+               f->Format.wFormatTag, f->Format.nChannels, f->Format.nSamplesPerSec, f->Format.wBitsPerSample,
+               f->Format.cbSize);
 }
 
 USHORT FormatCodeOf(const WAVEFORMATEXTENSIBLE& f) {
@@ -302,18 +309,17 @@ STDMETHODIMP_(NTSTATUS) CStreamEngine::SetPortInfo(PFNCREATEMINIPORT CreateMinip
   return STATUS_SUCCESS;
 }
 
-// {1C704CEB-6111-4878-A9AF-0575E1C79F76}: the subdevice information of a miniport.
-static const GUID kSubdeviceInfoId = {0x1C704CEB, 0x6111, 0x4878, {0xA9, 0xAF, 0x05, 0x75, 0xE1, 0xC7, 0x9F, 0x76}};
-
 STDMETHODIMP_(NTSTATUS) CStreamEngine::SetSubdevice(PUNKNOWN TopologyPort, PUNKNOWN TopologyMiniport) {
   if (!TopologyPort || !TopologyMiniport) return STATUS_NO_SUCH_DEVICE;
   if (m_TopologyPort) m_TopologyPort->Release();
   m_TopologyPort = TopologyPort;
   m_TopologyPort->AddRef();
   PVOID info = nullptr;
-  const NTSTATUS status = TopologyMiniport->QueryInterface(kSubdeviceInfoId, &info);
-  m_TopologyInfo = NT_SUCCESS(status) ? info : nullptr;
-  if (NT_SUCCESS(status) && info) static_cast<PUNKNOWN>(info)->Release();
+  const NTSTATUS status = TopologyMiniport->QueryInterface(IID_ISubdeviceInfo, &info);
+  m_TopologyInfo = NT_SUCCESS(status) ? static_cast<PSUBDEVICEINFO>(info) : nullptr;
+  // The topology port holds the miniport for as long as the engine holds the port.
+  if (m_TopologyInfo) m_TopologyInfo->Release();
+  ENGINE_TRACE("CStreamEngine::SetSubdevice engine %u status %x", m_EngineId, status);
   return status;
 }
 
@@ -332,6 +338,7 @@ bool CStreamEngine::JackPluged() {
     }
     ULONG value = 0;
     control->GetTerminalTypeCurrentValue(&value);
+    ENGINE_TRACE("CStreamEngine::JackPluged engine %u terminal %u type %u", m_EngineId, unit->GetUnitId(), value);
     if (value != 0) {
       ULONG jacks = 0;
       control->GetJackCount(&jacks, 0);
@@ -353,19 +360,118 @@ bool CStreamEngine::JackPluged() {
     }
     control->Release();
   }
+  ENGINE_TRACE("CStreamEngine::JackPluged engine %u plugged %u", m_EngineId, plugged ? 1u : 0u);
   return plugged;
 }
 
 STDMETHODIMP_(NTSTATUS) CStreamEngine::UpdateMiniport(PDEVICE_OBJECT DeviceObject, PIRP Irp, PUNKNOWN Adapter) {
   PAGED_CODE();
-  if (!m_CreateMiniport) return STATUS_UNSUCCESSFUL;
-  if (JackPluged()) {
+  if (!m_CreateMiniport) {
+    ENGINE_TRACE("CStreamEngine::UpdateMiniport engine %u has no miniport creation function", m_EngineId);
+    return STATUS_UNSUCCESSFUL;
+  }
+  const bool plugged = JackPluged();
+  ENGINE_TRACE("CStreamEngine::UpdateMiniport engine %u plugged %u installed %u", m_EngineId, plugged ? 1u : 0u,
+               m_WavePort ? 1u : 0u);
+  if (plugged) {
     if (m_WavePort) return STATUS_SUCCESS;
-    // Installing the WaveRT subdevice needs the miniports' subdevice information.
-    return STATUS_NOT_IMPLEMENTED;
+    NTSTATUS status = CreateSubdevice(DeviceObject, Irp, Adapter);
+    if (NT_SUCCESS(status)) status = RegisterConnection(DeviceObject);
+    ENGINE_TRACE("CStreamEngine::UpdateMiniport engine %u install %!STATUS!", m_EngineId, status);
+    return status;
   }
   if (!m_WavePort) return STATUS_SUCCESS;
   return RemoveMiniport(DeviceObject, Irp, Adapter);
+}
+
+NTSTATUS CStreamEngine::CreateSubdevice(PDEVICE_OBJECT DeviceObject, PIRP Irp, PUNKNOWN Adapter) {
+  PAGED_CODE();
+  PAUDIOHAL hal = nullptr;
+  PPORT port = nullptr;
+  PUNKNOWN miniport = nullptr;
+  PSUBDEVICEINFO info = nullptr;
+  PWSTR name = nullptr;
+  ULONG index = 0;
+
+  NTSTATUS status = Adapter ? Adapter->QueryInterface(IID_IAudioHal, reinterpret_cast<PVOID*>(&hal))
+                            : STATUS_INVALID_PARAMETER;
+  if (NT_SUCCESS(status)) {
+    // The miniport finds its engine again by its position in the engine list.
+    const ULONG count = hal->GetStreamEngineCount();
+    for (index = 0; index < count; ++index) {
+      PSTREAMENGINE engine = nullptr;
+      if (NT_SUCCESS(hal->GetStreamEngine(index, &engine)) && engine == static_cast<PSTREAMENGINE>(this)) break;
+    }
+    if (index == count) status = STATUS_UNSUCCESSFUL;
+  }
+  if (NT_SUCCESS(status)) status = PcNewPort(&port, m_PortClass);
+  if (NT_SUCCESS(status) && !m_CreateMiniport) status = STATUS_INVALID_PARAMETER;
+  if (NT_SUCCESS(status)) status = m_CreateMiniport(&miniport, m_PortClass, nullptr, NonPagedPoolNx, index);
+  if (NT_SUCCESS(status) && !miniport) status = STATUS_UNSUCCESSFUL;
+  if (NT_SUCCESS(status)) status = port->Init(DeviceObject, Irp, miniport, Adapter, nullptr);
+  if (NT_SUCCESS(status)) status = miniport->QueryInterface(IID_ISubdeviceInfo, reinterpret_cast<PVOID*>(&info));
+  if (NT_SUCCESS(status)) status = info->GetSubdeviceName(&name);
+  if (NT_SUCCESS(status) && !name) status = STATUS_UNSUCCESSFUL;
+  ULONG pin = 0;
+  if (NT_SUCCESS(status)) {
+    info->GetConnectionId(&pin);
+    if (!m_TopologyInfo) {
+      status = STATUS_UNSUCCESSFUL;
+    } else {
+      // The host-stream terminal's unit id becomes the topology pin made from it.
+      const ULONG unitId = pin;
+      const NTSTATUS found = m_TopologyInfo->GetConnectionId(&pin);
+      ENGINE_TRACE("CStreamEngine::CreateSubdevice engine %u unit %u topology pin %u %!STATUS!", m_EngineId, unitId,
+                   pin, found);
+    }
+  }
+  if (NT_SUCCESS(status)) {
+    status = PcRegisterSubdevice(DeviceObject, name, port);
+    ENGINE_TRACE("CStreamEngine::CreateSubdevice engine %u registers \"%ws\" %!STATUS!", m_EngineId, name, status);
+  }
+  if (NT_SUCCESS(status)) {
+    status = port->QueryInterface(IID_IUnknown, reinterpret_cast<PVOID*>(&m_WavePort));
+    if (NT_SUCCESS(status)) {
+      m_TopologyPin = pin;
+    } else {
+      m_WavePort = nullptr;
+    }
+  }
+  if (!NT_SUCCESS(status)) ENGINE_TRACE("CStreamEngine::CreateSubdevice engine %u %!STATUS!", m_EngineId, status);
+  if (info) info->Release();
+  if (miniport) miniport->Release();
+  if (port) port->Release();
+  if (hal) hal->Release();
+  return status;
+}
+
+// The physical connection between the engine's WaveRT filter (bridge pin 1) and
+// its topology pin, in the direction the audio flows. A subdevice whose connection
+// cannot be registered is taken out again: left installed it could never be
+// removed (removal starts with this connection) and would never be connected.
+NTSTATUS CStreamEngine::RegisterConnection(PDEVICE_OBJECT DeviceObject) {
+  const NTSTATUS status =
+      m_EngineType == STREAM_ENGINE_CAPTURE
+          ? PcRegisterPhysicalConnection(DeviceObject, m_TopologyPort, m_TopologyPin, m_WavePort, 1)
+          : PcRegisterPhysicalConnection(DeviceObject, m_WavePort, 1, m_TopologyPort, m_TopologyPin);
+  if (!NT_SUCCESS(status)) {
+    ENGINE_TRACE("CStreamEngine::RegisterConnection engine %u topology pin %u %!STATUS!", m_EngineId, m_TopologyPin,
+                 status);
+    UndoSubdevice(DeviceObject);
+  }
+  return status;
+}
+
+void CStreamEngine::UndoSubdevice(PDEVICE_OBJECT DeviceObject) {
+  PUNREGISTERSUBDEVICE subdevice = nullptr;
+  NTSTATUS status = m_WavePort->QueryInterface(IID_IUnregisterSubdevice, reinterpret_cast<PVOID*>(&subdevice));
+  if (NT_SUCCESS(status)) {
+    status = subdevice->UnregisterSubdevice(DeviceObject, m_WavePort);
+    subdevice->Release();
+  }
+  if (!NT_SUCCESS(status)) ENGINE_TRACE("CStreamEngine::UndoSubdevice engine %u %!STATUS!", m_EngineId, status);
+  m_WavePort->Release();
+  m_WavePort = nullptr;
 }
 
 STDMETHODIMP_(NTSTATUS) CStreamEngine::RemoveMiniport(PDEVICE_OBJECT DeviceObject, PIRP, PUNKNOWN) {
@@ -377,15 +483,31 @@ STDMETHODIMP_(NTSTATUS) CStreamEngine::RemoveMiniport(PDEVICE_OBJECT DeviceObjec
   NTSTATUS status = source ? source->QueryInterface(IID_IUnregisterPhysicalConnection,
                                                     reinterpret_cast<PVOID*>(&connection))
                            : STATUS_UNSUCCESSFUL;
+  if (!NT_SUCCESS(status)) {
+    ENGINE_TRACE("CStreamEngine::RemoveMiniport engine %u no IUnregisterPhysicalConnection %!STATUS!", m_EngineId,
+                 status);
+  }
   if (NT_SUCCESS(status)) {
     status = m_WavePort->QueryInterface(IID_IUnregisterSubdevice, reinterpret_cast<PVOID*>(&subdevice));
+    if (!NT_SUCCESS(status)) {
+      ENGINE_TRACE("CStreamEngine::RemoveMiniport engine %u no IUnregisterSubdevice %!STATUS!", m_EngineId, status);
+    }
   }
   if (NT_SUCCESS(status)) {
     status = m_EngineType == STREAM_ENGINE_CAPTURE
                  ? connection->UnregisterPhysicalConnection(DeviceObject, m_TopologyPort, m_TopologyPin, m_WavePort, 1)
                  : connection->UnregisterPhysicalConnection(DeviceObject, m_WavePort, 1, m_TopologyPort, m_TopologyPin);
+    if (!NT_SUCCESS(status)) {
+      ENGINE_TRACE("CStreamEngine::RemoveMiniport engine %u UnregisterPhysicalConnection %!STATUS!", m_EngineId,
+                   status);
+    }
   }
-  if (NT_SUCCESS(status)) status = subdevice->UnregisterSubdevice(DeviceObject, m_WavePort);
+  if (NT_SUCCESS(status)) {
+    status = subdevice->UnregisterSubdevice(DeviceObject, m_WavePort);
+    if (!NT_SUCCESS(status)) {
+      ENGINE_TRACE("CStreamEngine::RemoveMiniport engine %u UnregisterSubdevice %!STATUS!", m_EngineId, status);
+    }
+  }
   if (NT_SUCCESS(status)) {
     m_WavePort->Release();
     m_WavePort = nullptr;
@@ -495,12 +617,14 @@ STDMETHODIMP_(NTSTATUS) CStreamEngine::ValidateFormat(PWAVEFORMATEX Format) {
     SIZE_T bytes = sizeof(WAVEFORMATEX) + Format->cbSize;
     if (bytes > sizeof(WAVEFORMATEXTENSIBLE)) bytes = sizeof(WAVEFORMATEXTENSIBLE);
     while (m_FormatList->GetNext(&pos, &element)) {
+      TraceListedFormat(static_cast<const WAVEFORMATEXTENSIBLE*>(element));
       if (std::memcmp(element, Format, bytes) == 0) return STATUS_SUCCESS;
     }
     return STATUS_NO_MATCH;
   }
   while (m_FormatList->GetNext(&pos, &element)) {
     const WAVEFORMATEXTENSIBLE* listed = static_cast<const WAVEFORMATEXTENSIBLE*>(element);
+    TraceListedFormat(listed);
     if (listed->Format.nChannels != Format->nChannels || listed->Format.nSamplesPerSec != Format->nSamplesPerSec ||
         listed->Format.wBitsPerSample != Format->wBitsPerSample) {
       continue;

@@ -4,15 +4,22 @@
 #pragma once
 
 #include <portcls.h>
+#include <wpptrace.h>
 
 #include "AudioUnit.h"
 #include "IStreamEngine.h"
 #include "KernelMutex.h"
 #include "ObjectList.h"
+#include "SubdeviceInfo.h"
 #include "UnitControls.h"
 
 // Pool tag of the engine's lists, buffers, name and format copies: "Stre".
 #define TAG_STREAM_ENGINE 'ertS'
+
+// Trace flag of the stream engines; messages start with the function's name, then
+// the values they name.
+enum : unsigned { TRACE_STREAM_ENGINE = 2 };
+#define ENGINE_TRACE(...) DoTraceMessage(TRACE_STREAM_ENGINE, __VA_ARGS__)
 
 // Limits of the packet path's fixed buffers.
 #define STREAM_ENGINE_MAX_CHANNELS 8
@@ -68,6 +75,10 @@ class CStreamEngine : public IStreamEngine, public CUnknown {
   NTSTATUS AddStreamControl(PUNKNOWN StreamControl);
   NTSTATUS AllocateBuffers();
   bool JackPluged();
+  // Creates the engine's WaveRT port and miniport and registers the subdevice; on
+  // success the wave port and the topology pin are kept. Any failure keeps no wave
+  // port, so that a later UpdateMiniport tries again.
+  NTSTATUS CreateSubdevice(PDEVICE_OBJECT DeviceObject, PIRP Irp, PUNKNOWN Adapter);
   // The format the packet path runs, written when a client opens the engine; refused
   // like AddSupportFormat.
   NTSTATUS SetCurrentFormat(const WAVEFORMATEXTENSIBLE* Format);
@@ -100,7 +111,7 @@ class CStreamEngine : public IStreamEngine, public CUnknown {
   GUID m_PortClass;
   PFNCREATEMINIPORT m_CreateMiniport;
   PUNKNOWN m_TopologyPort;
-  PVOID m_TopologyInfo;
+  PSUBDEVICEINFO m_TopologyInfo;  // no reference held: the topology port keeps its miniport
   ULONG m_TopologyPin;
   CObjectList* m_StreamControlList;
   CObjectList* m_UnitList;
@@ -123,6 +134,8 @@ class CStreamEngine : public IStreamEngine, public CUnknown {
   NTSTATUS RunClients(CObjectList* List, ULONG Slot, float* const* Channels, ULONG Frames);
   NTSTATUS RunClientsOn(CObjectList* List, ULONG Slot, float* const* Channels, ULONG Bytes);
   CObjectList* OfferedFormats();
+  NTSTATUS RegisterConnection(PDEVICE_OBJECT DeviceObject);
+  void UndoSubdevice(PDEVICE_OBJECT DeviceObject);
   NTSTATUS InsertOrdered(CObjectList* List, PVOID Record);
   PVOID FindIn(CObjectList* List, PVOID Registration, bool Unlink);
 };
