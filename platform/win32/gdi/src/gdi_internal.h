@@ -52,7 +52,8 @@ struct Brush : Object {
 struct Pen : Object {
   Pen() : Object(Kind::Pen) {}
   bool null = false;
-  int width = 1;
+  int style = PS_SOLID;  // PS_SOLID .. PS_INSIDEFRAME, as created
+  int width = 1;         // device pixels, at least 1
   COLORREF color = 0;
 };
 
@@ -72,6 +73,8 @@ struct DcState {
   int bkMode = OPAQUE;
   COLORREF bkColor = RGB(255, 255, 255);
   COLORREF textColor = RGB(0, 0, 0);
+  POINT position{0, 0};  // current position (logical), moved by MoveToEx and LineTo
+  int polyFillMode = ALTERNATE;
   std::optional<std::vector<RECT>> clip;  // device coordinates
 };
 
@@ -96,6 +99,31 @@ Dc* FindDc(HDC h);
 Bitmap* SurfaceOf(Dc* dc);
 // Allocates a 32-bit bitmap of its own (not a DIB section), cleared to zero.
 std::unique_ptr<Bitmap> NewBitmap(int width, int height, bool bottomUp);
+
+// Pixels of the surface of `dc` that drawing may touch: inside the surface and the
+// DC's clip. Writes colour with a zero alpha byte, as GDI's fills do.
+class Raster {
+ public:
+  Raster(Dc* dc, Bitmap* b);
+  ~Raster();
+  Raster(const Raster&) = delete;
+  Raster& operator=(const Raster&) = delete;
+  bool Inside(long x, long y) const;
+  void Plot(long x, long y, COLORREF c) {
+    if (Inside(x, y)) bitmap_->Row(static_cast<int>(y))[x] = Pixel(c);
+  }
+  // Pixels x0 <= x < x1 of row y.
+  void Span(long y, long x0, long x1, COLORREF c);
+  static uint32_t Pixel(COLORREF c) { return (GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c); }
+
+ private:
+  Bitmap* bitmap_;
+  bool clipped_ = false;
+  pixman_region32_t clip_;
+};
+
+// Normalises a list of rectangles (any overlap) into pixman's banded form.
+std::vector<RECT> NormaliseRects(const std::vector<RECT>& rects);
 
 // A DC drawing into `bitmap`, owned by the caller (window and screen DCs).
 HDC CreateSurfaceDc(HWND window, HBITMAP bitmap);

@@ -44,6 +44,7 @@ void MakeStockLocked() {
     auto p = std::make_unique<Pen>();
     p->color = c;
     p->null = null;
+    p->style = null ? PS_NULL : PS_SOLID;
     p->stock = true;
     return AddLocked(std::move(p));
   };
@@ -243,9 +244,8 @@ HGDIOBJ WINAPI SelectObject(HDC hdc, HGDIOBJ h) {
     case Kind::Font: slot = &dc->st.font; break;
     case Kind::Region: {
       // Selecting a region sets the clip to a copy of it; the answer is the region kind.
-      auto* rg = static_cast<Region*>(o);
-      dc->st.clip = rg->rects;
-      return reinterpret_cast<HGDIOBJ>(static_cast<intptr_t>(rg->rects.empty() ? 1 : (rg->rects.size() == 1 ? 2 : 3)));
+      int kind = ExtSelectClipRgn(hdc, static_cast<HRGN>(h), RGN_COPY);
+      return kind == ERROR ? HGDI_ERROR : reinterpret_cast<HGDIOBJ>(static_cast<intptr_t>(kind));
     }
     case Kind::Dc: return nullptr;
   }
@@ -323,7 +323,7 @@ int WINAPI GetObjectW(HANDLE h, int c, LPVOID pv) {
       if (!pv) return sizeof(LOGPEN);
       if (c < static_cast<int>(sizeof(LOGPEN))) return 0;
       auto* p = static_cast<Pen*>(o);
-      LOGPEN lp{static_cast<UINT>(p->null ? PS_NULL : PS_SOLID), {p->width, 0}, p->color};
+      LOGPEN lp{static_cast<UINT>(p->style), {p->width, 0}, p->color};
       std::memcpy(pv, &lp, sizeof lp);
       return sizeof lp;
     }
@@ -368,10 +368,14 @@ HBRUSH WINAPI CreateBrushIndirect(const LOGBRUSH* lb) {
 }
 
 HPEN WINAPI CreatePen(int style, int width, COLORREF color) {
-  if (style != PS_SOLID && style != PS_NULL) return nullptr;
+  if (style < PS_SOLID || style > PS_INSIDEFRAME) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
   auto p = std::make_unique<Pen>();
   p->null = style == PS_NULL;
-  p->width = width < 1 ? 1 : width;
+  p->style = style;
+  p->width = width < 1 ? 1 : width;  // 0 (and below) is the one-pixel pen
   p->color = color & 0xFFFFFF;
   return static_cast<HPEN>(AddObject(std::move(p)));
 }

@@ -33,6 +33,39 @@ int Complexity(const std::vector<RECT>& rects) {
 
 std::vector<RECT> Normalised(const std::vector<RECT>& rects) { return PixRegion(rects).Rects(); }
 
+// Applies a combine mode to `a` and `b` (pixman regions) into `out`.
+bool Combine(pixman_region32_t* out, pixman_region32_t* a, pixman_region32_t* b, int mode) {
+  switch (mode) {
+    case RGN_AND: pixman_region32_intersect(out, a, b); return true;
+    case RGN_OR: pixman_region32_union(out, a, b); return true;
+    case RGN_DIFF: pixman_region32_subtract(out, a, b); return true;
+    case RGN_XOR: {
+      PixRegion ab, ba;
+      pixman_region32_subtract(&ab.r, a, b);
+      pixman_region32_subtract(&ba.r, b, a);
+      pixman_region32_union(out, &ab.r, &ba.r);
+      return true;
+    }
+    case RGN_COPY: pixman_region32_copy(out, a); return true;
+    default: return false;
+  }
+}
+
+// The clip of a DC as drawing sees it: its clip region, or the whole surface.
+std::vector<RECT> CurrentClip(Dc* dc) {
+  if (dc->st.clip) return *dc->st.clip;
+  if (Bitmap* bm = SurfaceOf(dc)) return {RECT{0, 0, bm->width, bm->height}};
+  return {};
+}
+
+// Combines the DC's clip with `rects` (device units) by `mode`.
+int CombineClip(Dc* dc, const std::vector<RECT>& rects, int mode) {
+  PixRegion cur(CurrentClip(dc)), other(rects), out;
+  if (!Combine(&out.r, mode == RGN_COPY ? &other.r : &cur.r, &other.r, mode)) return ERROR;
+  dc->st.clip = out.Rects();
+  return Complexity(*dc->st.clip);
+}
+
 Region* Rgn(HRGN h) { return FindAs<Region>(h, Kind::Region); }
 
 }  // namespace
@@ -66,19 +99,7 @@ int WINAPI CombineRgn(HRGN dst, HRGN src1, HRGN src2, int mode) {
   Region* b = mode == RGN_COPY ? a : Rgn(src2);
   if (!d || !a || !b || mode < RGN_AND || mode > RGN_COPY) return ERROR;
   PixRegion ra(a->rects), rb(b->rects), out;
-  switch (mode) {
-    case RGN_AND: pixman_region32_intersect(&out.r, &ra.r, &rb.r); break;
-    case RGN_OR: pixman_region32_union(&out.r, &ra.r, &rb.r); break;
-    case RGN_DIFF: pixman_region32_subtract(&out.r, &ra.r, &rb.r); break;
-    case RGN_XOR: {
-      PixRegion ab, ba;
-      pixman_region32_subtract(&ab.r, &ra.r, &rb.r);
-      pixman_region32_subtract(&ba.r, &rb.r, &ra.r);
-      pixman_region32_union(&out.r, &ab.r, &ba.r);
-      break;
-    }
-    case RGN_COPY: pixman_region32_copy(&out.r, &ra.r); break;
-  }
+  Combine(&out.r, &ra.r, &rb.r, mode);
   d->rects = out.Rects();
   return Complexity(d->rects);
 }
@@ -110,19 +131,22 @@ int WINAPI OffsetRgn(HRGN h, int x, int y) {
   return Complexity(Normalised(rg->rects));
 }
 
-int WINAPI SelectClipRgn(HDC hdc, HRGN h) {
+int WINAPI SelectClipRgn(HDC hdc, HRGN h) { return ExtSelectClipRgn(hdc, h, RGN_COPY); }
+
+int WINAPI ExtSelectClipRgn(HDC hdc, HRGN h, int mode) {
   std::lock_guard lk(Lock());
   Dc* dc = FindDc(hdc);
-  if (!dc) return ERROR;
-  if (!h) {  // no region: no clipping
+  if (!dc || mode < RGN_AND || mode > RGN_COPY) return ERROR;
+  if (!h) {
+    // Only RGN_COPY takes no region: it removes the clip.
+    if (mode != RGN_COPY) return ERROR;
     dc->st.clip.reset();
     return SIMPLEREGION;
   }
   Region* rg = Rgn(h);
   if (!rg) return ERROR;
   // The region is copied, in device units: later changes to it do not affect the DC.
-  dc->st.clip = Normalised(rg->rects);
-  return Complexity(*dc->st.clip);
+  return CombineClip(dc, rg->rects, mode);
 }
 
 int WINAPI IntersectClipRect(HDC hdc, int l, int t, int r, int b) {
@@ -130,13 +154,46 @@ int WINAPI IntersectClipRect(HDC hdc, int l, int t, int r, int b) {
   Dc* dc = FindDc(hdc);
   if (!dc) return ERROR;
   RECT rc{l + dc->st.viewport.x, t + dc->st.viewport.y, r + dc->st.viewport.x, b + dc->st.viewport.y};
-  std::vector<RECT> cur;
-  if (dc->st.clip) cur = *dc->st.clip;
-  else if (Bitmap* bm = SurfaceOf(dc)) cur.push_back({0, 0, bm->width, bm->height});
-  PixRegion a(cur), c(std::vector<RECT>{rc}), out;
-  pixman_region32_intersect(&out.r, &a.r, &c.r);
-  dc->st.clip = out.Rects();
-  return Complexity(*dc->st.clip);
+  return CombineClip(dc, {rc}, RGN_AND);
+}
+
+int WINAPI ExcludeClipRect(HDC hdc, int l, int t, int r, int b) {
+  std::lock_guard lk(Lock());
+  Dc* dc = FindDc(hdc);
+  if (!dc) return ERROR;
+  RECT rc{l + dc->st.viewport.x, t + dc->st.viewport.y, r + dc->st.viewport.x, b + dc->st.viewport.y};
+  return CombineClip(dc, {rc}, RGN_DIFF);
+}
+
+int WINAPI GetClipRgn(HDC hdc, HRGN h) {
+  std::lock_guard lk(Lock());
+  Dc* dc = FindDc(hdc);
+  Region* rg = Rgn(h);
+  if (!dc || !rg) return -1;
+  if (!dc->st.clip) return 0;  // no clip region: the region is left as it was
+  rg->rects = *dc->st.clip;
+  return 1;
+}
+
+BOOL WINAPI EqualRgn(HRGN h1, HRGN h2) {
+  std::lock_guard lk(Lock());
+  Region* a = Rgn(h1);
+  Region* b = Rgn(h2);
+  if (!a || !b) return ERROR;
+  PixRegion ra(a->rects), rb(b->rects);
+  return pixman_region32_equal(&ra.r, &rb.r) ? TRUE : FALSE;
+}
+
+BOOL WINAPI RectInRegion(HRGN h, const RECT* rc) {
+  std::lock_guard lk(Lock());
+  Region* rg = Rgn(h);
+  if (!rg || !rc) return FALSE;
+  // The rectangle is taken with its corners in either order.
+  RECT r{std::min(rc->left, rc->right), std::min(rc->top, rc->bottom), std::max(rc->left, rc->right),
+         std::max(rc->top, rc->bottom)};
+  for (const RECT& x : rg->rects)
+    if (x.left < r.right && r.left < x.right && x.top < r.bottom && r.top < x.bottom) return TRUE;
+  return FALSE;
 }
 
 int WINAPI GetClipBox(HDC hdc, LPRECT out) {
@@ -153,3 +210,5 @@ int WINAPI GetClipBox(HDC hdc, LPRECT out) {
   OffsetRect(out, -dc->st.viewport.x, -dc->st.viewport.y);  // logical units
   return Complexity(rects);
 }
+
+std::vector<RECT> platform::win32::gdi::NormaliseRects(const std::vector<RECT>& rects) { return Normalised(rects); }

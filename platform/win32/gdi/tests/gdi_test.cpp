@@ -195,7 +195,8 @@ TEST(Fill, FillFrameAndRectangleWriteColourWithZeroAlpha) {
   HGDIOBJ oldBrush = SelectObject(s.dc, red);
   HGDIOBJ oldPen = SelectObject(s.dc, GetStockObject(NULL_PEN));
   Rectangle(s.dc, 3, 3, 5, 5);
-  EXPECT_EQ(s.At(4, 4), 0x00FF0000u);
+  EXPECT_EQ(s.At(3, 3), 0x00FF0000u);
+  EXPECT_EQ(s.At(4, 4), 0xFFFFFFFFu) << "with the null pen the figure is one pixel smaller";
   SelectObject(s.dc, oldBrush);
   SelectObject(s.dc, oldPen);
   DeleteObject(red);
@@ -387,6 +388,405 @@ TEST(Text, MeasuresGrowAndDrawingStaysInTheRectangle) {
   EXPECT_EQ(outside, 0);
   SelectObject(s.dc, old);
   DeleteObject(font);
+}
+
+}  // namespace
+
+namespace {
+
+// Pictures of small surfaces: '.' untouched, '#' pen colour, 'o' brush colour,
+// '-' background colour, '?' anything else. Rows are separated by spaces.
+constexpr COLORREF kPen = RGB(0, 0, 0);
+constexpr COLORREF kBrush = RGB(0, 0, 255);
+constexpr COLORREF kBack = RGB(0, 255, 0);
+constexpr uint32_t kUntouched = 0xFFFFFFFFu;
+
+struct Canvas : Surface {
+  Canvas(int w, int h) : Surface(w, h) {
+    std::fill(bits, bits + w * h, kUntouched);
+    SetBkColor(dc, kBack);
+  }
+  std::string Art() {
+    std::string out;
+    for (int y = 0; y < height; ++y) {
+      if (y) out += ' ';
+      for (int x = 0; x < width; ++x) {
+        uint32_t p = At(x, y);
+        out += p == kUntouched ? '.' : p == 0 ? '#' : p == 0xFFu ? 'o' : p == 0xFF00u ? '-' : '?';
+      }
+    }
+    return out;
+  }
+};
+
+// Selects a pen of the given style and width and the blue brush for the life of
+// the object.
+struct Tools {
+  Tools(HDC dc, int style, int width, bool brush = true) : dc(dc) {
+    pen = CreatePen(style, width, kPen);
+    br = brush ? CreateSolidBrush(kBrush) : static_cast<HBRUSH>(GetStockObject(NULL_BRUSH));
+    oldPen = SelectObject(dc, pen);
+    oldBrush = SelectObject(dc, br);
+  }
+  ~Tools() {
+    SelectObject(dc, oldPen);
+    SelectObject(dc, oldBrush);
+    DeleteObject(pen);
+    DeleteObject(br);
+  }
+  HDC dc;
+  HPEN pen;
+  HBRUSH br;
+  HGDIOBJ oldPen, oldBrush;
+};
+
+TEST(Figures, PensAndBrushesDrawTheDocumentedPixels) {
+  struct Case {
+    const char* what;
+    int style, width;
+    bool brush;
+    void (*draw)(HDC);
+    const char* art;  // 8 x 6
+  } cases[] = {
+      {"one-pixel frame round the brush", PS_SOLID, 1, true, [](HDC d) { Rectangle(d, 1, 1, 6, 5); },
+       "........ .#####.. .#ooo#.. .#ooo#.. .#####.. ........"},
+      {"null pen: one pixel smaller on the right and bottom", PS_NULL, 1, true,
+       [](HDC d) { Rectangle(d, 1, 1, 6, 5); }, "........ .oooo... .oooo... .oooo... ........ ........"},
+      {"pen width 0 is one pixel", PS_SOLID, 0, false, [](HDC d) { Rectangle(d, 1, 1, 6, 5); },
+       "........ .#####.. .#...#.. .#...#.. .#####.. ........"},
+      {"inside frame keeps a wide pen in the box", PS_INSIDEFRAME, 2, true, [](HDC d) { Rectangle(d, 1, 0, 7, 6); },
+       ".######. .######. .##oo##. .##oo##. .######. .######."},
+      {"a wide solid pen is centred on the outline", PS_SOLID, 3, true, [](HDC d) { Rectangle(d, 2, 2, 6, 5); },
+       "........ .######. .######. .######. .######. .######."},
+      {"corners swapped", PS_SOLID, 1, true, [](HDC d) { Rectangle(d, 6, 5, 1, 1); },
+       "........ .#####.. .#ooo#.. .#ooo#.. .#####.. ........"},
+      {"empty figure draws nothing", PS_SOLID, 1, true, [](HDC d) { Rectangle(d, 3, 3, 3, 5); },
+       "........ ........ ........ ........ ........ ........"},
+      {"ellipse", PS_SOLID, 1, true, [](HDC d) { Ellipse(d, 0, 0, 8, 6); },
+       "..####.. .#oooo#. #oooooo# #oooooo# .#oooo#. ..####.."},
+      {"round rectangle", PS_SOLID, 1, true, [](HDC d) { RoundRect(d, 0, 0, 8, 6, 4, 4); },
+       ".######. #oooooo# #oooooo# #oooooo# #oooooo# .######."},
+      {"round rectangle with square corners", PS_SOLID, 1, false, [](HDC d) { RoundRect(d, 0, 0, 8, 6, 0, 0); },
+       "######## #......# #......# #......# #......# ########"},
+  };
+  for (const auto& c : cases) {
+    Canvas s(8, 6);
+    Tools tools(s.dc, c.style, c.width, c.brush);
+    c.draw(s.dc);
+    EXPECT_EQ(s.Art(), c.art) << c.what;
+  }
+}
+
+TEST(Figures, PolygonFillModesAndOutline) {
+  // A square drawn twice round: ALTERNATE leaves it empty, WINDING fills it.
+  const POINT twice[] = {{1, 1}, {6, 1}, {6, 5}, {1, 5}, {1, 1}, {6, 1}, {6, 5}, {1, 5}};
+  // Two overlapping squares drawn the same way round.
+  const POINT pair[] = {{0, 0}, {5, 0}, {5, 4}, {0, 4}, {0, 0}, {3, 2}, {8, 2}, {8, 6}, {3, 6}, {3, 2}};
+  struct Case {
+    const char* what;
+    int mode;
+    bool pen;
+    const POINT* pts;
+    int n;
+    const char* art;
+  } cases[] = {
+      {"alternate, traced twice", ALTERNATE, false, twice, 8, "........ ........ ........ ........ ........ ........"},
+      {"winding, traced twice", WINDING, false, twice, 8, "........ .ooooo.. .ooooo.. .ooooo.. .ooooo.. ........"},
+      {"alternate, overlap is a hole", ALTERNATE, false, pair, 10,
+       "ooooo... ooooo... ooo..ooo ooo..ooo ...ooooo ...ooooo"},
+      {"winding, overlap is filled", WINDING, false, pair, 10,
+       "ooooo... ooooo... oooooooo oooooooo ...ooooo ...ooooo"},
+      {"outline covers every vertex, fill stays inside", WINDING, true, twice, 4,
+       "........ .######. .#oooo#. .#oooo#. .#oooo#. .######."},
+  };
+  for (const auto& c : cases) {
+    Canvas s(8, 6);
+    Tools tools(s.dc, c.pen ? PS_SOLID : PS_NULL, 1);
+    EXPECT_EQ(SetPolyFillMode(s.dc, c.mode), ALTERNATE);
+    EXPECT_EQ(GetPolyFillMode(s.dc), c.mode);
+    EXPECT_TRUE(Polygon(s.dc, c.pts, c.n)) << c.what;
+    EXPECT_EQ(s.Art(), c.art) << c.what;
+  }
+  Canvas s(8, 6);
+  EXPECT_EQ(SetPolyFillMode(s.dc, 7), 0);
+  EXPECT_FALSE(Polygon(s.dc, twice, 1)) << "a polygon needs two points";
+  EXPECT_FALSE(Polygon(s.dc, nullptr, 4));
+  EXPECT_FALSE(Polygon(nullptr, twice, 4));
+}
+
+TEST(Lines, CurrentPositionAndLastPointLeftOut) {
+  Canvas s(8, 4);
+  Tools tools(s.dc, PS_SOLID, 1);
+  POINT old{-1, -1};
+  EXPECT_TRUE(MoveToEx(s.dc, 1, 1, &old));
+  EXPECT_EQ(old.x, 0);
+  EXPECT_EQ(old.y, 0);
+  EXPECT_TRUE(LineTo(s.dc, 5, 1));
+  POINT pos{};
+  EXPECT_TRUE(GetCurrentPositionEx(s.dc, &pos));
+  EXPECT_EQ(pos.x, 5);
+  EXPECT_EQ(pos.y, 1);
+  EXPECT_TRUE(LineTo(s.dc, 5, 3)) << "goes on from the current position";
+  EXPECT_EQ(s.Art(), "........ .#####.. .....#.. ........");
+
+  Canvas p(8, 4);
+  Tools ptools(p.dc, PS_SOLID, 1);
+  const POINT diag[] = {{0, 0}, {3, 3}, {7, 3}};
+  EXPECT_TRUE(Polyline(p.dc, diag, 3));
+  EXPECT_EQ(p.Art(), "#....... .#...... ..#..... ...####.");
+  EXPECT_TRUE(GetCurrentPositionEx(p.dc, &pos));
+  EXPECT_EQ(pos.x, 0) << "Polyline leaves the current position alone";
+  EXPECT_FALSE(Polyline(p.dc, diag, 1));
+  EXPECT_FALSE(LineTo(nullptr, 1, 1));
+}
+
+TEST(Lines, StyledAndWidePens) {
+  struct Case {
+    const char* what;
+    int style, width, bkMode;
+    const char* art;  // 32 x 3, a line from (0, 1) to (31, 1)
+  } cases[] = {
+      {"dash, gaps in the background colour", PS_DASH, 1, OPAQUE,
+       "................................ ##################------#######. ................................"},
+      {"dash, transparent gaps", PS_DASH, 1, TRANSPARENT,
+       "................................ ##################......#######. ................................"},
+      {"dot", PS_DOT, 1, TRANSPARENT,
+       "................................ ###...###...###...###...###...#. ................................"},
+      {"dash-dot", PS_DASHDOT, 1, TRANSPARENT,
+       "................................ #########......###......#######. ................................"},
+      {"a styled pen wider than one pixel draws solid", PS_DASH, 3, OPAQUE,
+       "################################ ################################ ################################"},
+      {"null pen", PS_NULL, 1, OPAQUE,
+       "................................ ................................ ................................"},
+  };
+  for (const auto& c : cases) {
+    Canvas s(32, 3);
+    Tools tools(s.dc, c.style, c.width);
+    SetBkMode(s.dc, c.bkMode);
+    MoveToEx(s.dc, 0, 1, nullptr);
+    LineTo(s.dc, 31, 1);
+    EXPECT_EQ(s.Art(), c.art) << c.what;
+  }
+  // A wide pen has round ends that reach past both points.
+  Canvas w(9, 7);
+  Tools tools(w.dc, PS_SOLID, 5);
+  MoveToEx(w.dc, 3, 3, nullptr);
+  LineTo(w.dc, 5, 3);
+  EXPECT_EQ(w.Art(), "......... ..#####.. .#######. .#######. .#######. ..#####.. .........");
+  LOGPEN lp{};
+  ASSERT_EQ(GetObjectW(tools.pen, sizeof lp, &lp), static_cast<int>(sizeof lp));
+  EXPECT_EQ(lp.lopnStyle, static_cast<UINT>(PS_SOLID));
+  EXPECT_EQ(lp.lopnWidth.x, 5);
+  EXPECT_EQ(CreatePen(7, 1, 0), nullptr) << "unknown style";
+}
+
+TEST(Figures, ViewportAndClipApply) {
+  Canvas s(8, 6);
+  Tools tools(s.dc, PS_SOLID, 1);
+  SetViewportOrgEx(s.dc, 2, 1, nullptr);
+  ExcludeClipRect(s.dc, 1, 1, 3, 2);  // logical: device (3, 2)-(5, 3)
+  Rectangle(s.dc, 0, 0, 5, 4);
+  const POINT tri[] = {{-2, 4}, {1, 4}, {-2, 1}};
+  Polygon(s.dc, tri, 3);
+  EXPECT_EQ(s.Art(),
+            "........ ..#####. #.#..o#. ###ooo#. #o#####. ####....");
+}
+
+}  // namespace
+
+namespace {
+
+// A region's pixels over (0, 0)-(w, h) as '#' and '.', rows separated by spaces.
+std::string RegionArt(HRGN r, int w, int h) {
+  std::string out;
+  for (int y = 0; y < h; ++y) {
+    if (y) out += ' ';
+    for (int x = 0; x < w; ++x) out += PtInRegion(r, x, y) ? '#' : '.';
+  }
+  return out;
+}
+
+struct Rgn {
+  explicit Rgn(HRGN h) : h(h) {}
+  Rgn(int l, int t, int r, int b) : h(CreateRectRgn(l, t, r, b)) {}
+  ~Rgn() { DeleteObject(h); }
+  operator HRGN() const { return h; }
+  HRGN h;
+};
+
+TEST(Regions, CombineModesAreExact) {
+  Rgn a(0, 0, 4, 3), b(2, 1, 6, 4), far(7, 0, 8, 1), out(0, 0, 0, 0);
+  struct Case {
+    const char* what;
+    HRGN s1, s2;
+    int mode, kind;
+    const char* art;  // 8 x 4
+  } cases[] = {
+      {"and", a, b, RGN_AND, SIMPLEREGION, "........ ..##.... ..##.... ........"},
+      {"or", a, b, RGN_OR, COMPLEXREGION, "####.... ######.. ######.. ..####.."},
+      {"xor", a, b, RGN_XOR, COMPLEXREGION, "####.... ##..##.. ##..##.. ..####.."},
+      {"diff", a, b, RGN_DIFF, COMPLEXREGION, "####.... ##...... ##...... ........"},
+      {"copy ignores the second region", a, nullptr, RGN_COPY, SIMPLEREGION, "####.... ####.... ####.... ........"},
+      {"and of disjoint regions is empty", a, far, RGN_AND, NULLREGION, "........ ........ ........ ........"},
+      {"diff of a region with itself", b, b, RGN_DIFF, NULLREGION, "........ ........ ........ ........"},
+      {"or of disjoint regions", a, far, RGN_OR, COMPLEXREGION, "####...# ####.... ####.... ........"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CombineRgn(out, c.s1, c.s2, c.mode), c.kind) << c.what;
+    EXPECT_EQ(RegionArt(out, 8, 4), c.art) << c.what;
+  }
+  // The destination may be one of the sources.
+  Rgn acc(0, 0, 2, 2);
+  EXPECT_EQ(CombineRgn(acc, acc, b, RGN_OR), COMPLEXREGION);
+  EXPECT_EQ(RegionArt(acc, 8, 4), "##...... ######.. ..####.. ..####..");
+  // Failures leave the destination as it was.
+  EXPECT_EQ(CombineRgn(out, a, nullptr, RGN_AND), ERROR);
+  EXPECT_EQ(CombineRgn(out, a, b, 0), ERROR);
+  EXPECT_EQ(CombineRgn(out, a, b, 6), ERROR);
+  EXPECT_EQ(CombineRgn(nullptr, a, b, RGN_OR), ERROR);
+  HBRUSH notARegion = CreateSolidBrush(0);
+  EXPECT_EQ(CombineRgn(out, a, reinterpret_cast<HRGN>(notARegion), RGN_OR), ERROR);
+  DeleteObject(notARegion);
+  EXPECT_EQ(RegionArt(out, 8, 4), "####...# ####.... ####.... ........");
+}
+
+TEST(Regions, QueriesAndOffsets) {
+  Rgn a(0, 0, 4, 3), b(2, 1, 6, 4), same(0, 0, 4, 3), empty(5, 5, 5, 9), u(0, 0, 0, 0);
+  CombineRgn(u, a, b, RGN_OR);
+  EXPECT_TRUE(EqualRgn(a, same));
+  EXPECT_FALSE(EqualRgn(a, u));
+  Rgn pieces(0, 0, 2, 3), rest(2, 0, 4, 3), joined(0, 0, 0, 0);
+  CombineRgn(joined, pieces, rest, RGN_OR);
+  EXPECT_TRUE(EqualRgn(joined, a)) << "the same pixels make equal regions";
+  RECT box{1, 1, 1, 1};
+  EXPECT_EQ(GetRgnBox(joined, &box), SIMPLEREGION) << "touching rectangles merge";
+  EXPECT_EQ(GetRgnBox(u, &box), COMPLEXREGION);
+  EXPECT_EQ(box.left, 0);
+  EXPECT_EQ(box.top, 0);
+  EXPECT_EQ(box.right, 6);
+  EXPECT_EQ(box.bottom, 4);
+  EXPECT_EQ(GetRgnBox(empty, &box), NULLREGION);
+  EXPECT_EQ(box.right, 0);
+
+  struct Hit {
+    RECT r;
+    BOOL in;
+  } hits[] = {
+      {{3, 2, 5, 3}, TRUE}, {{4, 0, 6, 1}, FALSE}, {{5, 0, 4, 1}, FALSE}, {{6, 0, 3, 2}, TRUE},  // corners swapped
+      {{0, 3, 2, 9}, FALSE},                                                                      // below a
+  };
+  for (const auto& h : hits) EXPECT_EQ(RectInRegion(u, &h.r), h.in) << h.r.left << "," << h.r.top;
+  EXPECT_FALSE(RectInRegion(u, nullptr));
+
+  EXPECT_EQ(OffsetRgn(u, 2, -1), COMPLEXREGION);
+  EXPECT_EQ(RegionArt(u, 8, 4), "..###### ..###### ....#### ........");
+  EXPECT_EQ(OffsetRgn(empty, 1, 1), NULLREGION);
+  EXPECT_EQ(OffsetRgn(nullptr, 1, 1), ERROR);
+}
+
+TEST(Regions, ShapedRegions) {
+  const POINT tri[] = {{0, 0}, {8, 0}, {0, 4}};
+  const POINT star[] = {{5, 0}, {8, 10}, {0, 4}, {10, 4}, {2, 10}};
+  struct Case {
+    const char* what;
+    HRGN r;
+    const char* art;  // 8 x 6
+  } cases[] = {
+      {"ellipse", CreateEllipticRgn(0, 0, 8, 6), "..####.. .######. ######## ######## .######. ..####.."},
+      {"ellipse, corners swapped", CreateEllipticRgn(8, 6, 0, 0), "..####.. .######. ######## ######## .######. ..####.."},
+      {"round rectangle", CreateRoundRectRgn(0, 0, 8, 6, 4, 4), ".######. ######## ######## ######## ######## .######."},
+      {"triangle", CreatePolygonRgn(tri, 3, ALTERNATE), "#######. #####... ###..... #....... ........ ........"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_NE(c.r, nullptr) << c.what;
+    EXPECT_EQ(RegionArt(c.r, 8, 6), c.art) << c.what;
+    DeleteObject(c.r);
+  }
+  // A five-pointed star: the pentagon in the middle is inside only by the winding rule.
+  Rgn alternate(CreatePolygonRgn(star, 5, ALTERNATE)), winding(CreatePolygonRgn(star, 5, WINDING));
+  EXPECT_EQ(RegionArt(alternate, 10, 10),
+            ".......... .......... ....##.... ....##.... .###..###. ..#....#.. .......... ...####... ..##..##.. "
+            "..#....#..");
+  EXPECT_EQ(RegionArt(winding, 10, 10),
+            ".......... .......... ....##.... ....##.... .########. ..######.. ...####... ...####... ..##..##.. "
+            "..#....#..");
+  EXPECT_EQ(CreatePolygonRgn(tri, 3, 0), nullptr) << "unknown fill mode";
+  EXPECT_EQ(CreatePolygonRgn(tri, 1, ALTERNATE), nullptr);
+  Rgn huge(CreateEllipticRgn(-2000000000, -2000000000, 2000000000, 2000000000));
+  EXPECT_TRUE(PtInRegion(huge, 0, 0)) << "wild coordinates are cut, not allocated";
+}
+
+TEST(Regions, FillAndFrame) {
+  Canvas s(8, 6);
+  HBRUSH brush = CreateSolidBrush(kBrush);
+  HBRUSH pen = CreateSolidBrush(kPen);
+  Rgn a(0, 0, 5, 4), b(3, 2, 8, 6), u(0, 0, 0, 0);
+  CombineRgn(u, a, b, RGN_OR);
+  EXPECT_TRUE(FillRgn(s.dc, u, brush));
+  EXPECT_TRUE(FrameRgn(s.dc, u, pen, 1, 1));
+  EXPECT_EQ(s.Art(), "#####... #ooo#... #oooo### ###oooo# ...#ooo# ...#####");
+  Canvas t(8, 6);
+  SetViewportOrgEx(t.dc, 1, 1, nullptr);  // regions are painted in logical units
+  EXPECT_TRUE(FrameRgn(t.dc, a, pen, 2, 1));
+  EXPECT_EQ(t.Art(), "........ .#####.. .##.##.. .##.##.. .#####.. ........");
+  EXPECT_FALSE(FrameRgn(t.dc, a, pen, 0, 1));
+  EXPECT_FALSE(FillRgn(t.dc, nullptr, brush));
+  EXPECT_FALSE(FillRgn(t.dc, a, nullptr));
+  EXPECT_FALSE(FillRgn(nullptr, a, brush));
+  DeleteObject(brush);
+  DeleteObject(pen);
+}
+
+TEST(Regions, ClipModes) {
+  struct Case {
+    const char* what;
+    bool startClipped;  // start from the clip (0, 0)-(4, 4), else from no clip
+    int mode, kind;
+    const char* art;  // what a fill of the whole 8 x 4 surface then reaches
+  } cases[] = {
+      {"and, no clip yet", false, RGN_AND, SIMPLEREGION, "........ ..####.. ..####.. ........"},
+      {"and", true, RGN_AND, SIMPLEREGION, "........ ..##.... ..##.... ........"},
+      {"or", true, RGN_OR, COMPLEXREGION, "####.... ######.. ######.. ####...."},
+      {"xor", true, RGN_XOR, COMPLEXREGION, "####.... ##..##.. ##..##.. ####...."},
+      {"diff", true, RGN_DIFF, COMPLEXREGION, "####.... ##...... ##...... ####...."},
+      {"diff, no clip yet: the surface minus the region", false, RGN_DIFF, COMPLEXREGION,
+       "######## ##....## ##....## ########"},
+      {"copy", true, RGN_COPY, SIMPLEREGION, "........ ..####.. ..####.. ........"},
+  };
+  Rgn start(0, 0, 4, 4), with(2, 1, 6, 3);
+  for (const auto& c : cases) {
+    Canvas s(8, 4);
+    if (c.startClipped) SelectClipRgn(s.dc, start);
+    EXPECT_EQ(ExtSelectClipRgn(s.dc, with, c.mode), c.kind) << c.what;
+    Rgn got(0, 0, 0, 0);
+    EXPECT_EQ(GetClipRgn(s.dc, got), 1) << c.what;
+    EXPECT_EQ(RegionArt(got, 8, 4), c.art) << c.what;
+    HBRUSH br = CreateSolidBrush(kPen);
+    RECT all{0, 0, 8, 4};
+    FillRect(s.dc, &all, br);
+    DeleteObject(br);
+    std::string painted = s.Art();
+    EXPECT_EQ(painted, c.art) << c.what;
+  }
+  Canvas s(8, 4);
+  Rgn got(1, 1, 2, 2);
+  EXPECT_EQ(GetClipRgn(s.dc, got), 0) << "no clip region";
+  EXPECT_EQ(RegionArt(got, 3, 3), "... .#. ...") << "the region is left alone";
+  EXPECT_EQ(ExtSelectClipRgn(s.dc, nullptr, RGN_AND), ERROR) << "only RGN_COPY takes no region";
+  EXPECT_EQ(ExtSelectClipRgn(s.dc, with, 9), ERROR);
+  EXPECT_EQ(IntersectClipRect(s.dc, 0, 0, 4, 4), SIMPLEREGION);
+  EXPECT_EQ(ExcludeClipRect(s.dc, 1, 1, 3, 3), COMPLEXREGION);
+  EXPECT_EQ(GetClipRgn(s.dc, got), 1);
+  EXPECT_EQ(RegionArt(got, 8, 4), "####.... #..#.... #..#.... ####....");
+  EXPECT_EQ(ExcludeClipRect(s.dc, 0, 0, 8, 8), NULLREGION);
+  RECT box{};
+  EXPECT_EQ(GetClipBox(s.dc, &box), NULLREGION);
+  EXPECT_EQ(ExtSelectClipRgn(s.dc, nullptr, RGN_COPY), SIMPLEREGION) << "removes the clip";
+  EXPECT_EQ(GetClipRgn(s.dc, got), 0);
+  EXPECT_EQ(GetClipRgn(nullptr, got), -1);
+  EXPECT_EQ(SelectObject(s.dc, with), reinterpret_cast<HGDIOBJ>(SIMPLEREGION)) << "selecting a region clips";
+  EXPECT_EQ(GetClipRgn(s.dc, got), 1);
+  EXPECT_TRUE(EqualRgn(got, with));
 }
 
 }  // namespace
