@@ -7,8 +7,12 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "gdi_internal.h"
+#include "text_layout.h"
 
 namespace platform::win32::gdi {
 namespace {
@@ -84,51 +88,180 @@ struct Metrics {
   double width, height, ascent;
 };
 
-Metrics Measure(const LOGFONTW& lf, const std::string& text) {
-  thread_local Scratch s;
-  UseFont(s.cr, lf);
-  cairo_text_extents_t te;
-  cairo_text_extents(s.cr, text.c_str(), &te);
-  cairo_font_extents_t fe;
-  cairo_font_extents(s.cr, &fe);
-  return {te.x_advance, std::ceil(fe.ascent) + std::ceil(fe.descent), std::ceil(fe.ascent)};
+// Advances of single characters in one font, looked up once per call that lays text out.
+// A string's width is the sum of its characters' advances (no kerning, as cairo's
+// text drawing places them), so widths grow with every character and any part of a
+// line measures the same wherever it is cut.
+class Measurer {
+ public:
+  explicit Measurer(const LOGFONTW& lf) : lf_(lf) {
+    UseFont(scratch().cr, lf_);
+    cairo_font_extents_t fe;
+    cairo_font_extents(scratch().cr, &fe);
+    ascent_ = std::ceil(fe.ascent);
+    height_ = ascent_ + std::ceil(fe.descent);
+    externalLeading_ = std::max(0.0, std::round(fe.height - fe.ascent - fe.descent));
+  }
+  double Advance(uint32_t c) {
+    auto it = advances_.find(c);
+    if (it != advances_.end()) return it->second;
+    char16_t units[2];
+    int n = 1;
+    if (c >= 0x10000) {
+      units[0] = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+      units[1] = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+      n = 2;
+    } else {
+      units[0] = static_cast<char16_t>(c);
+    }
+    UseFont(scratch().cr, lf_);
+    cairo_text_extents_t te;
+    cairo_text_extents(scratch().cr, Utf8(reinterpret_cast<LPCWSTR>(units), n).c_str(), &te);
+    return advances_[c] = te.x_advance;
+  }
+  // Width of plain text (no tabs, no prefixes).
+  double Width(std::u16string_view s) {
+    double w = 0;
+    ForEachCodePoint(s, [&](size_t, uint32_t c) { w += Advance(c); });
+    return w;
+  }
+  double height() const { return height_; }
+  double ascent() const { return ascent_; }
+  double externalLeading() const { return externalLeading_; }
+
+  template <class F>
+  static void ForEachCodePoint(std::u16string_view s, F f) {
+    for (size_t i = 0; i < s.size(); ++i) {
+      uint32_t c = s[i];
+      size_t at = i;
+      if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000)
+        c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
+      else if (c >= 0xD800 && c < 0xE000)
+        c = 0xFFFD;
+      f(at, c);
+    }
+  }
+
+ private:
+  static Scratch& scratch() {
+    thread_local Scratch s;
+    return s;
+  }
+  LOGFONTW lf_;
+  double ascent_ = 0, height_ = 0, externalLeading_ = 0;
+  std::unordered_map<uint32_t, double> advances_;
+};
+
+Metrics Measure(const LOGFONTW& lf, std::u16string_view text) {
+  Measurer m(lf);
+  return {m.Width(text), m.height(), m.ascent()};
 }
 
-// Draws one line with its top-left at device (x, y), clipped to `box` (device units)
-// and the DC's clip.
-void DrawLine(Dc* dc, Bitmap* b, const LOGFONTW& lf, const std::string& text, int x, int y, RECT box) {
-  Metrics m = Measure(lf, text);
-  if (dc->st.bkMode == OPAQUE) {
-    RECT bg{x, y, x + static_cast<LONG>(std::ceil(m.width)), y + static_cast<LONG>(m.height)};
-    IntersectRect(&bg, &bg, &box);
-    uint32_t px = (GetRValue(dc->st.bkColor) << 16) | (GetGValue(dc->st.bkColor) << 8) | GetBValue(dc->st.bkColor);
-    for (LONG yy = std::max<LONG>(bg.top, 0); yy < std::min<LONG>(bg.bottom, b->height); ++yy)
-      for (LONG xx = std::max<LONG>(bg.left, 0); xx < std::min<LONG>(bg.right, b->width); ++xx) b->Row(yy)[xx] = px;
-  }
-  cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, b->width, b->height);
-  cairo_t* cr = cairo_create(mask);
-  UseFont(cr, lf);
-  cairo_rectangle(cr, box.left, box.top, box.right - box.left, box.bottom - box.top);
-  cairo_clip(cr);
-  cairo_move_to(cr, x, y + m.ascent);
-  cairo_show_text(cr, text.c_str());
-  cairo_destroy(cr);
-  cairo_surface_flush(mask);
-  const unsigned char* md = cairo_image_surface_get_data(mask);
-  int ms = cairo_image_surface_get_stride(mask);
-  COLORREF tc = dc->st.textColor;
-  uint32_t tr = GetRValue(tc), tg = GetGValue(tc), tb = GetBValue(tc);
+// A line as drawn: pieces of text at offsets from the line's left edge (tabs split
+// them), and the underlined character's span when a prefix asked for one.
+struct Piece {
+  double x;
+  std::u16string text;
+};
+struct ShownLine {
+  std::vector<Piece> pieces;
+  double width = 0;
+  double underlineFrom = 0, underlineTo = -1;
+};
+
+struct LineFormat {
+  bool prefixes = true;  // "&x" underlines x, "&&" shows "&"
+  bool expandTabs = false;
+  bool singleLine = false;  // CR and LF show as nothing
+  double tabWidth = 0;
+};
+
+ShownLine Compose(Measurer& m, std::u16string_view src, const LineFormat& f) {
+  ShownLine out;
+  out.pieces.push_back({0, {}});
+  double x = 0;
+  bool prefixed = false;
+  Measurer::ForEachCodePoint(src, [&](size_t at, uint32_t c) {
+    if (f.prefixes && c == u'&' && !prefixed) {
+      prefixed = true;
+      return;
+    }
+    bool underline = prefixed && c != u'&';
+    prefixed = false;
+    if (c == u'\t' && f.expandTabs && f.tabWidth > 0) {
+      x = (std::floor(x / f.tabWidth + 1e-9) + 1) * f.tabWidth;
+      out.pieces.push_back({x, {}});
+      return;
+    }
+    if (f.singleLine && (c == u'\r' || c == u'\n')) return;
+    double adv = m.Advance(c);
+    if (underline) {
+      out.underlineFrom = x;
+      out.underlineTo = x + adv;
+    }
+    out.pieces.back().text.append(src.substr(at, c >= 0x10000 ? 2 : 1));
+    x += adv;
+  });
+  out.width = x;
+  return out;
+}
+
+// Draws the lines' pieces, each line with its top-left at device (x, y), clipped to
+// `box` (device units) and the DC's clip; an opaque background fills each line's box.
+struct PlacedLine {
+  const ShownLine* line;
+  int x, y;
+};
+void DrawLines(Dc* dc, Bitmap* b, const LOGFONTW& lf, Measurer& m, const std::vector<PlacedLine>& lines, RECT box) {
+  RECT bounds{0, 0, b->width, b->height};
+  IntersectRect(&box, &box, &bounds);
+  if (IsRectEmpty(&box)) return;
   auto visible = [&](LONG xx, LONG yy) {
     if (!dc->st.clip) return true;
     for (const RECT& r : *dc->st.clip)
       if (xx >= r.left && xx < r.right && yy >= r.top && yy < r.bottom) return true;
     return false;
   };
-  for (int yy = 0; yy < b->height; ++yy)
-    for (int xx = 0; xx < b->width; ++xx) {
+  if (dc->st.bkMode == OPAQUE) {
+    uint32_t px = (GetRValue(dc->st.bkColor) << 16) | (GetGValue(dc->st.bkColor) << 8) | GetBValue(dc->st.bkColor);
+    for (const PlacedLine& pl : lines) {
+      RECT bg{pl.x, pl.y, pl.x + static_cast<LONG>(std::ceil(pl.line->width)), pl.y + static_cast<LONG>(m.height())};
+      IntersectRect(&bg, &bg, &box);
+      for (LONG yy = bg.top; yy < bg.bottom; ++yy)
+        for (LONG xx = bg.left; xx < bg.right; ++xx)
+          if (visible(xx, yy)) b->Row(yy)[xx] = px;
+    }
+  }
+  int mw = box.right - box.left, mh = box.bottom - box.top;
+  cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, mw, mh);
+  cairo_t* cr = cairo_create(mask);
+  UseFont(cr, lf);
+  cairo_translate(cr, -box.left, -box.top);
+  double thickness = std::max(1.0, std::round(EmPixels(lf) / 14));
+  for (const PlacedLine& pl : lines) {
+    if (pl.y >= box.bottom || pl.y + m.height() <= box.top) continue;
+    for (const Piece& p : pl.line->pieces) {
+      if (p.text.empty()) continue;
+      cairo_move_to(cr, pl.x + p.x, pl.y + m.ascent());
+      cairo_show_text(cr, Utf8(reinterpret_cast<LPCWSTR>(p.text.data()), static_cast<int>(p.text.size())).c_str());
+    }
+    if (pl.line->underlineTo > pl.line->underlineFrom) {
+      cairo_rectangle(cr, pl.x + pl.line->underlineFrom, pl.y + m.ascent() + 1,
+                      pl.line->underlineTo - pl.line->underlineFrom, thickness);
+      cairo_fill(cr);
+    }
+  }
+  cairo_destroy(cr);
+  cairo_surface_flush(mask);
+  const unsigned char* md = cairo_image_surface_get_data(mask);
+  int ms = cairo_image_surface_get_stride(mask);
+  COLORREF tc = dc->st.textColor;
+  uint32_t tr = GetRValue(tc), tg = GetGValue(tc), tb = GetBValue(tc);
+  for (int yy = 0; yy < mh; ++yy)
+    for (int xx = 0; xx < mw; ++xx) {
       uint32_t a = md[static_cast<size_t>(yy) * ms + xx];
-      if (!a || !visible(xx, yy)) continue;
-      uint32_t& p = b->Row(yy)[xx];
+      if (!a || !visible(box.left + xx, box.top + yy)) continue;
+      uint32_t& p = b->Row(box.top + yy)[box.left + xx];
       auto mix = [&](uint32_t over, uint32_t under) { return (over * a + under * (255 - a) + 127) / 255; };
       p = (mix(tr, (p >> 16) & 0xFF) << 16) | (mix(tg, (p >> 8) & 0xFF) << 8) | mix(tb, p & 0xFF);
     }
@@ -144,7 +277,7 @@ BOOL WINAPI GetTextExtentPoint32W(HDC hdc, LPCWSTR s, int c, LPSIZE size) {
   std::lock_guard lk(Lock());
   Dc* dc = FindDc(hdc);
   if (!dc || !size || c < 0 || (c > 0 && !s)) return FALSE;
-  Metrics m = Measure(FontOf(dc), Utf8(s, c));
+  Metrics m = Measure(FontOf(dc), std::u16string_view(s, static_cast<size_t>(c)));
   size->cx = static_cast<LONG>(std::lround(m.width));
   size->cy = static_cast<LONG>(m.height);
   return TRUE;
@@ -155,15 +288,15 @@ BOOL WINAPI GetTextMetricsW(HDC hdc, LPTEXTMETRICW tm) {
   Dc* dc = FindDc(hdc);
   if (!dc || !tm) return FALSE;
   LOGFONTW lf = FontOf(dc);
-  Metrics m = Measure(lf, "x");
-  Metrics wide = Measure(lf, "W");
+  Measurer m(lf);
   *tm = TEXTMETRICW{};
-  tm->tmHeight = static_cast<LONG>(m.height);
-  tm->tmAscent = static_cast<LONG>(m.ascent);
+  tm->tmHeight = static_cast<LONG>(m.height());
+  tm->tmAscent = static_cast<LONG>(m.ascent());
   tm->tmDescent = tm->tmHeight - tm->tmAscent;
   tm->tmInternalLeading = std::max<LONG>(0, tm->tmHeight - static_cast<LONG>(std::lround(EmPixels(lf))));
-  tm->tmAveCharWidth = static_cast<LONG>(std::lround(m.width));
-  tm->tmMaxCharWidth = static_cast<LONG>(std::lround(wide.width));
+  tm->tmExternalLeading = static_cast<LONG>(m.externalLeading());
+  tm->tmAveCharWidth = static_cast<LONG>(std::lround(m.Advance('x')));
+  tm->tmMaxCharWidth = static_cast<LONG>(std::lround(m.Advance('W')));
   tm->tmWeight = lf.lfWeight ? lf.lfWeight : FW_NORMAL;
   tm->tmItalic = lf.lfItalic;
   tm->tmFirstChar = 0x20;
@@ -180,36 +313,125 @@ BOOL WINAPI TextOutW(HDC hdc, int x, int y, LPCWSTR s, int c) {
   Dc* dc = FindDc(hdc);
   Bitmap* b = SurfaceOf(dc);
   if (!b || c < 0 || (c > 0 && !s)) return FALSE;
-  DrawLine(dc, b, FontOf(dc), Utf8(s, c), x + dc->st.viewport.x, y + dc->st.viewport.y,
-           RECT{0, 0, b->width, b->height});
+  LOGFONTW lf = FontOf(dc);
+  Measurer m(lf);
+  LineFormat plain;
+  plain.prefixes = false;
+  ShownLine line = Compose(m, std::u16string_view(s, static_cast<size_t>(c)), plain);
+  DrawLines(dc, b, lf, m, {{&line, x + dc->st.viewport.x, y + dc->st.viewport.y}}, RECT{0, 0, b->width, b->height});
   return TRUE;
 }
 
-// One line (DT_SINGLELINE or not: line breaks and word wrapping are not drawn here),
-// aligned in the rectangle; DT_CALCRECT measures without drawing. Answers the height.
+// Lines break at CR, LF and CR LF unless DT_SINGLELINE; DT_WORDBREAK wraps at spaces
+// (a word wider than the rectangle is split between characters when drawn, and widens
+// the rectangle under DT_CALCRECT). Each line is aligned on its own; DT_VCENTER and
+// DT_BOTTOM place single lines only. The ellipsis flags cut lines wider than the
+// rectangle: DT_WORD_ELLIPSIS every such line, DT_END_ELLIPSIS the line ending the text
+// or a paragraph, DT_PATH_ELLIPSIS from the middle keeping what follows the last
+// backslash; DT_MODIFYSTRING writes the cut text back (the buffer holds c + 4
+// characters). Answers the text's height, or with DT_VCENTER/DT_BOTTOM the offset of its
+// bottom from the rectangle's top; 0 on failure.
 int WINAPI DrawTextW(HDC hdc, LPCWSTR s, int c, LPRECT rc, UINT format) {
+  namespace tl = platform::text;
   std::lock_guard lk(Lock());
   Dc* dc = FindDc(hdc);
   Bitmap* b = SurfaceOf(dc);
-  if (!b || !rc || !s) return 0;
+  if (!b || !rc || (!s && c != 0)) return 0;
   if (c < 0) c = static_cast<int>(std::char_traits<char16_t>::length(s));
+  std::u16string_view text(s ? s : u"", static_cast<size_t>(c));
   LOGFONTW lf = FontOf(dc);
-  std::string text = Utf8(s, c);
-  Metrics m = Measure(lf, text);
-  int w = static_cast<int>(std::lround(m.width)), h = static_cast<int>(m.height);
-  if (format & DT_CALCRECT) {
-    rc->right = rc->left + w;
-    rc->bottom = rc->top + h;
-    return h;
+  Measurer m(lf);
+  bool single = format & DT_SINGLELINE;
+  bool calc = format & DT_CALCRECT;
+  LineFormat lineFormat;
+  lineFormat.prefixes = !(format & DT_NOPREFIX);
+  lineFormat.expandTabs = format & DT_EXPANDTABS;
+  lineFormat.singleLine = single;
+  lineFormat.tabWidth = 8.0 * std::lround(m.Advance('x'));
+  tl::WidthFn width = [&](std::u16string_view piece) { return std::round(Compose(m, piece, lineFormat).width); };
+
+  const UINT ellipses = DT_END_ELLIPSIS | DT_WORD_ELLIPSIS | DT_PATH_ELLIPSIS;
+  LONG rectWidth = rc->right - rc->left;
+  tl::BreakOptions options;
+  options.wrap = !single && (format & DT_WORDBREAK);
+  options.width = rectWidth;
+  options.explicitBreaks = !single;
+  options.breakLongWords = !calc && !(format & (DT_END_ELLIPSIS | DT_WORD_ELLIPSIS));
+  std::vector<tl::Line> breaks = tl::BreakLines(text, options, width);
+
+  // What each line shows, cut where the ellipsis flags say.
+  struct Shown {
+    size_t begin, end;
+    std::u16string text;
+    bool cut;
+  };
+  std::vector<Shown> shown;
+  for (const tl::Line& l : breaks) {
+    size_t end = l.paragraphEnd ? l.spaceEnd : l.end;  // trailing spaces show at a paragraph's end
+    std::u16string_view src = text.substr(l.begin, end - l.begin);
+    Shown sh{l.begin, end, std::u16string(src), false};
+    tl::Trim trim = tl::Trim::None;
+    if (format & DT_PATH_ELLIPSIS) trim = tl::Trim::EllipsisPath;
+    else if (format & DT_WORD_ELLIPSIS) trim = tl::Trim::EllipsisCharacter;
+    else if ((format & DT_END_ELLIPSIS) && l.paragraphEnd) trim = tl::Trim::EllipsisCharacter;
+    if (trim != tl::Trim::None) {
+      tl::Trimmed t = tl::TrimLine(src, rectWidth, trim, u"...", u"\\", width);
+      sh.text = std::move(t.text);
+      sh.cut = t.cut;
+    }
+    shown.push_back(std::move(sh));
   }
-  int x = rc->left, y = rc->top;
-  if (format & DT_CENTER) x = rc->left + (rc->right - rc->left - w) / 2;
-  else if (format & DT_RIGHT) x = rc->right - w;
-  if ((format & DT_SINGLELINE) && (format & DT_VCENTER)) y = rc->top + (rc->bottom - rc->top - h) / 2;
-  else if ((format & DT_SINGLELINE) && (format & DT_BOTTOM)) y = rc->bottom - h;
+
+  if ((format & DT_MODIFYSTRING) && (format & ellipses) && s) {
+    bool anyCut = false;
+    std::u16string modified;
+    size_t at = 0;
+    for (const Shown& sh : shown) {
+      if (!sh.cut) continue;
+      anyCut = true;
+      modified.append(text.substr(at, sh.begin - at));
+      modified += sh.text;
+      at = sh.end;
+    }
+    if (anyCut) {
+      modified.append(text.substr(at));
+      size_t room = static_cast<size_t>(c) + 3;  // characters before the terminator
+      size_t n = std::min(modified.size(), room);
+      auto* out = const_cast<LPWSTR>(s);
+      std::copy(modified.begin(), modified.begin() + static_cast<std::ptrdiff_t>(n), out);
+      out[n] = 0;
+    }
+  }
+
+  std::vector<ShownLine> lines;
+  LONG widest = 0;
+  for (const Shown& sh : shown) {
+    lines.push_back(Compose(m, sh.text, lineFormat));
+    widest = std::max<LONG>(widest, std::lround(lines.back().width));
+  }
+  LONG lineHeight = static_cast<LONG>(m.height());
+  if (format & DT_EXTERNALLEADING) lineHeight += static_cast<LONG>(m.externalLeading());
+  LONG total = lineHeight * static_cast<LONG>(lines.size());
+  if (calc) {
+    rc->right = rc->left + widest;
+    rc->bottom = rc->top + total;
+    return total;
+  }
+  LONG top = rc->top;
+  if (single && (format & DT_VCENTER)) top = rc->top + (rc->bottom - rc->top - total) / 2;
+  else if (single && (format & DT_BOTTOM)) top = rc->bottom - total;
+
+  std::vector<PlacedLine> placed;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    LONG w = std::lround(lines[i].width);
+    LONG x = rc->left;
+    if (format & DT_CENTER) x = rc->left + (rectWidth - w) / 2;
+    else if (format & DT_RIGHT) x = rc->right - w;
+    placed.push_back({&lines[i], x + dc->st.viewport.x, top + lineHeight * static_cast<LONG>(i) + dc->st.viewport.y});
+  }
   RECT box = *rc;
   OffsetRect(&box, dc->st.viewport.x, dc->st.viewport.y);
   if (format & DT_NOCLIP) box = RECT{0, 0, b->width, b->height};
-  DrawLine(dc, b, lf, text, x + dc->st.viewport.x, y + dc->st.viewport.y, box);
-  return h;
+  DrawLines(dc, b, lf, m, placed, box);
+  return single && (format & (DT_VCENTER | DT_BOTTOM)) ? top - rc->top + total : total;
 }
