@@ -24,25 +24,9 @@ namespace {
 
 Graphics* G(GpGraphics* g) { return static_cast<Graphics*>(g); }
 
-// Every drawing call runs between these: the target may have been written by GDI
-// since the last call, and GDI may read it right after.
-struct DrawScope {
-  explicit DrawScope(Graphics* g) : g(g) {
-    cairo_surface_mark_dirty(g->target);
-    cairo_save(g->cr);
-    cairo_matrix_t m;
-    cairo_matrix_multiply(&m, &g->world, &g->base);
-    cairo_set_matrix(g->cr, &m);
-    cairo_set_antialias(g->cr, g->smoothing == SmoothingModeAntiAlias || g->smoothing == SmoothingModeHighQuality
-                                   ? CAIRO_ANTIALIAS_DEFAULT
-                                   : CAIRO_ANTIALIAS_NONE);
-  }
-  ~DrawScope() {
-    cairo_restore(g->cr);
-    cairo_surface_flush(g->target);
-  }
-  Graphics* g;
-};
+cairo_operator_t OperatorOf(CompositingMode m) {
+  return m == CompositingModeSourceCopy ? CAIRO_OPERATOR_SOURCE : CAIRO_OPERATOR_OVER;
+}
 
 cairo_filter_t FilterOf(InterpolationMode m) {
   switch (m) {
@@ -55,16 +39,12 @@ cairo_filter_t FilterOf(InterpolationMode m) {
   }
 }
 
-void SetArgb(cairo_t* cr, ARGB c) {
-  cairo_set_source_rgba(cr, ((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, (c & 0xFF) / 255.0,
-                        (c >> 24) / 255.0);
-}
-
 Status NewGraphics(cairo_surface_t* target, const cairo_matrix_t& base, Bitmap* image, GpGraphics** out) {
   auto g = std::make_unique<Graphics>();
   g->target = target;
   g->cr = cairo_create(target);
   if (cairo_status(g->cr) != CAIRO_STATUS_SUCCESS) return OutOfMemory;
+  g->device = base;
   g->base = base;
   cairo_matrix_init_identity(&g->world);
   cairo_set_matrix(g->cr, &base);
@@ -118,14 +98,21 @@ std::unique_ptr<Bitmap> Recoloured(Bitmap* src, const ImageAttributes& ia) {
   return out;
 }
 
-Status DrawImage(GpGraphics* graphics, GpImage* image, double dx, double dy, double dw, double dh, double sx, double sy,
-                 double sw, double sh, GpUnit unit, const GpImageAttributes* attrs) {
+// Draws the source rectangle of the image onto the parallelogram whose top-left,
+// top-right and bottom-left corners are `p` (world coordinates).
+Status DrawImageAt(GpGraphics* graphics, GpImage* image, const PointF p[3], double sx, double sy, double sw, double sh,
+                   GpUnit unit, const GpImageAttributes* attrs) {
   if (!graphics || !image) return InvalidParameter;
   if (unit != UnitPixel) return NotImplemented;
   Graphics* g = G(graphics);
   auto* b = static_cast<Bitmap*>(image);
   if (sw == 0 || sh == 0) return InvalidParameter;
-  if (dw == 0 || dh == 0) return Ok;
+  // Source space (0..sw, 0..sh) onto the parallelogram.
+  cairo_matrix_t a;
+  cairo_matrix_init(&a, (p[1].X - p[0].X) / sw, (p[1].Y - p[0].Y) / sw, (p[2].X - p[0].X) / sh, (p[2].Y - p[0].Y) / sh,
+                    p[0].X, p[0].Y);
+  cairo_matrix_t check = a;
+  if (cairo_matrix_invert(&check) != CAIRO_STATUS_SUCCESS) return Ok;  // no area
   cairo_surface_flush(b->surface);
   std::unique_ptr<Bitmap> adjusted;
   auto* ia = static_cast<const ImageAttributes*>(attrs);
@@ -134,30 +121,70 @@ Status DrawImage(GpGraphics* graphics, GpImage* image, double dx, double dy, dou
     if (!adjusted) return OutOfMemory;
     b = adjusted.get();
   }
-  DrawScope scope(g);
-  cairo_t* cr = g->cr;
-  cairo_rectangle(cr, dx, dy, dw, dh);
-  cairo_clip(cr);
-  cairo_translate(cr, dx, dy);
-  cairo_scale(cr, dw / sw, dh / sh);
   // The source rectangle is cut out as its own surface, so that filtering holds its
   // edge pixels instead of reaching into the neighbouring parts of the image.
   double ix0 = std::floor(std::max(0.0, sx)), iy0 = std::floor(std::max(0.0, sy));
   double ix1 = std::ceil(std::min<double>(b->width, sx + sw)), iy1 = std::ceil(std::min<double>(b->height, sy + sh));
   if (ix1 <= ix0 || iy1 <= iy0) return Ok;
+  DrawScope scope(g);
+  cairo_t* cr = g->cr;
+  cairo_transform(cr, &a);
+  cairo_rectangle(cr, 0, 0, sw, sh);
+  cairo_clip(cr);
   cairo_surface_t* part = cairo_surface_create_for_rectangle(b->surface, ix0, iy0, ix1 - ix0, iy1 - iy0);
   cairo_translate(cr, ix0 - sx, iy0 - sy);
   cairo_set_source_surface(cr, part, 0, 0);
   cairo_surface_destroy(part);
-  cairo_pattern_t* p = cairo_get_source(cr);
-  cairo_pattern_set_filter(p, FilterOf(g->interpolation));
-  cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
-  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+  cairo_pattern_t* pat = cairo_get_source(cr);
+  cairo_pattern_set_filter(pat, FilterOf(g->interpolation));
+  cairo_pattern_set_extend(pat, CAIRO_EXTEND_PAD);
   cairo_paint(cr);
   return Ok;
 }
 
+Status DrawImage(GpGraphics* graphics, GpImage* image, double dx, double dy, double dw, double dh, double sx, double sy,
+                 double sw, double sh, GpUnit unit, const GpImageAttributes* attrs) {
+  if (!graphics || !image) return InvalidParameter;
+  if (unit != UnitPixel) return NotImplemented;
+  if (sw == 0 || sh == 0) return InvalidParameter;
+  if (dw == 0 || dh == 0) return Ok;
+  const PointF p[3] = {PointF(static_cast<REAL>(dx), static_cast<REAL>(dy)),
+                       PointF(static_cast<REAL>(dx + dw), static_cast<REAL>(dy)),
+                       PointF(static_cast<REAL>(dx), static_cast<REAL>(dy + dh))};
+  return DrawImageAt(graphics, image, p, sx, sy, sw, sh, unit, attrs);
+}
+
 }  // namespace
+
+DrawScope::DrawScope(Graphics* g) : g(g) {
+  cairo_surface_mark_dirty(g->target);
+  cairo_save(g->cr);
+  cairo_matrix_t m;
+  cairo_matrix_multiply(&m, &g->world, &g->base);
+  cairo_set_matrix(g->cr, &m);
+  cairo_set_antialias(g->cr, g->smoothing == SmoothingModeAntiAlias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
+  cairo_set_operator(g->cr, OperatorOf(g->compositing));
+}
+DrawScope::~DrawScope() {
+  cairo_restore(g->cr);
+  cairo_surface_flush(g->target);
+}
+
+void UpdatePageTransform(Graphics* g) {
+  // Units per pixel at 96 dots per inch; a display unit is one pixel on a screen.
+  double k = 1;
+  switch (g->pageUnit) {
+    case UnitPoint: k = 96.0 / 72.0; break;
+    case UnitInch: k = 96.0; break;
+    case UnitDocument: k = 96.0 / 300.0; break;
+    case UnitMillimeter: k = 96.0 / 25.4; break;
+    default: break;
+  }
+  k *= g->pageScale;
+  cairo_matrix_t page;
+  cairo_matrix_init_scale(&page, k, k);
+  cairo_matrix_multiply(&g->base, &page, &g->device);
+}
 }  // namespace platform::gdiplus
 
 using namespace platform::gdiplus;
@@ -201,7 +228,8 @@ GpStatus WINAPI GdipGetImageGraphicsContext(GpImage* image, GpGraphics** graphic
 GpStatus WINAPI GdipSaveGraphics(GpGraphics* graphics, GraphicsState* state) {
   if (!graphics || !state) return InvalidParameter;
   Graphics* g = G(graphics);
-  g->saved.push_back({g->world, g->interpolation, g->smoothing});
+  g->saved.push_back({g->world, g->interpolation, g->smoothing, g->compositing, g->compositingQuality, g->pixelOffset,
+                      g->pageUnit, g->pageScale, g->clip});
   cairo_save(g->cr);  // keeps the clip
   *state = static_cast<GraphicsState>(g->saved.size());
   return Ok;
@@ -218,7 +246,15 @@ GpStatus WINAPI GdipRestoreGraphics(GpGraphics* graphics, GraphicsState state) {
     g->world = s.world;
     g->interpolation = s.interpolation;
     g->smoothing = s.smoothing;
+    g->compositing = s.compositing;
+    g->compositingQuality = s.compositingQuality;
+    g->pixelOffset = s.pixelOffset;
+    g->pageUnit = s.pageUnit;
+    g->pageScale = s.pageScale;
+    g->clip = s.clip;
   }
+  UpdatePageTransform(g);
+  ApplyClip(g);
   return Ok;
 }
 
@@ -232,7 +268,7 @@ GpStatus WINAPI GdipGraphicsClear(GpGraphics* graphics, ARGB color) {
   if (!graphics) return InvalidParameter;
   Graphics* g = G(graphics);
   DrawScope scope(g);
-  cairo_set_operator(g->cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_operator(g->cr, CAIRO_OPERATOR_SOURCE);  // clearing replaces, whatever the mode
   SetArgb(g->cr, color);
   cairo_paint(g->cr);
   return Ok;
@@ -435,6 +471,259 @@ GpStatus WINAPI GdipRotateWorldTransform(GpGraphics* graphics, REAL angle, Matri
   cairo_matrix_t m;
   cairo_matrix_init_rotate(&m, angle * 3.14159265358979323846 / 180.0);
   return Combine(graphics, m, order);
+}
+
+
+// ---- Compositing, quality and page units -------------------------------------------------------
+GpStatus WINAPI GdipSetCompositingMode(GpGraphics* graphics, CompositingMode mode) {
+  if (!graphics || (mode != CompositingModeSourceOver && mode != CompositingModeSourceCopy)) return InvalidParameter;
+  G(graphics)->compositing = mode;
+  cairo_set_operator(G(graphics)->cr, OperatorOf(mode));  // for drawing calls that keep the context's operator
+  return Ok;
+}
+GpStatus WINAPI GdipGetCompositingMode(GpGraphics* graphics, CompositingMode* mode) {
+  if (!graphics || !mode) return InvalidParameter;
+  *mode = G(graphics)->compositing;
+  return Ok;
+}
+GpStatus WINAPI GdipSetCompositingQuality(GpGraphics* graphics, CompositingQuality quality) {
+  if (!graphics || quality < CompositingQualityDefault || quality > CompositingQualityAssumeLinear)
+    return InvalidParameter;
+  G(graphics)->compositingQuality = quality;
+  return Ok;
+}
+GpStatus WINAPI GdipGetCompositingQuality(GpGraphics* graphics, CompositingQuality* quality) {
+  if (!graphics || !quality) return InvalidParameter;
+  *quality = G(graphics)->compositingQuality;
+  return Ok;
+}
+GpStatus WINAPI GdipSetPixelOffsetMode(GpGraphics* graphics, PixelOffsetMode mode) {
+  if (!graphics || mode < PixelOffsetModeDefault || mode > PixelOffsetModeHalf) return InvalidParameter;
+  G(graphics)->pixelOffset = mode;
+  return Ok;
+}
+GpStatus WINAPI GdipGetPixelOffsetMode(GpGraphics* graphics, PixelOffsetMode* mode) {
+  if (!graphics || !mode) return InvalidParameter;
+  *mode = G(graphics)->pixelOffset;
+  return Ok;
+}
+GpStatus WINAPI GdipSetPageUnit(GpGraphics* graphics, GpUnit unit) {
+  if (!graphics || unit <= UnitWorld || unit > UnitMillimeter) return InvalidParameter;
+  G(graphics)->pageUnit = unit;
+  UpdatePageTransform(G(graphics));
+  return Ok;
+}
+GpStatus WINAPI GdipGetPageUnit(GpGraphics* graphics, GpUnit* unit) {
+  if (!graphics || !unit) return InvalidParameter;
+  *unit = G(graphics)->pageUnit;
+  return Ok;
+}
+GpStatus WINAPI GdipSetPageScale(GpGraphics* graphics, REAL scale) {
+  if (!graphics || !(scale > 0) || scale > 1000000000.0f) return InvalidParameter;
+  G(graphics)->pageScale = scale;
+  UpdatePageTransform(G(graphics));
+  return Ok;
+}
+GpStatus WINAPI GdipGetPageScale(GpGraphics* graphics, REAL* scale) {
+  if (!graphics || !scale) return InvalidParameter;
+  *scale = G(graphics)->pageScale;
+  return Ok;
+}
+
+namespace {
+// The matrix from one coordinate space of the graphics to another.
+bool SpaceMatrix(const Graphics* g, GpCoordinateSpace to, GpCoordinateSpace from, cairo_matrix_t* out) {
+  auto valid = [](GpCoordinateSpace c) { return c >= CoordinateSpaceWorld && c <= CoordinateSpaceDevice; };
+  if (!valid(to) || !valid(from)) return false;
+  // Each space to device pixels: world through world and page, page through page.
+  cairo_matrix_t toDevice[3];
+  toDevice[CoordinateSpaceWorld] = WorldToPixels(g);
+  cairo_matrix_t inv = g->device;
+  cairo_matrix_invert(&inv);
+  cairo_matrix_multiply(&toDevice[CoordinateSpacePage], &g->base, &inv);
+  cairo_matrix_init_identity(&toDevice[CoordinateSpaceDevice]);
+  cairo_matrix_t back = toDevice[to];
+  if (cairo_matrix_invert(&back) != CAIRO_STATUS_SUCCESS) return false;
+  cairo_matrix_multiply(out, &toDevice[from], &back);
+  return true;
+}
+}  // namespace
+
+GpStatus WINAPI GdipTransformPoints(GpGraphics* graphics, GpCoordinateSpace to, GpCoordinateSpace from,
+                                    GpPointF* points, INT count) {
+  if (!graphics || !points || count <= 0) return InvalidParameter;
+  cairo_matrix_t m;
+  if (!SpaceMatrix(G(graphics), to, from, &m)) return InvalidParameter;
+  for (INT i = 0; i < count; ++i) {
+    double x = points[i].X, y = points[i].Y;
+    cairo_matrix_transform_point(&m, &x, &y);
+    points[i] = PointF(static_cast<REAL>(x), static_cast<REAL>(y));
+  }
+  return Ok;
+}
+GpStatus WINAPI GdipTransformPointsI(GpGraphics* graphics, GpCoordinateSpace to, GpCoordinateSpace from,
+                                     GpPoint* points, INT count) {
+  if (!graphics || !points || count <= 0) return InvalidParameter;
+  cairo_matrix_t m;
+  if (!SpaceMatrix(G(graphics), to, from, &m)) return InvalidParameter;
+  for (INT i = 0; i < count; ++i) {
+    double x = points[i].X, y = points[i].Y;
+    cairo_matrix_transform_point(&m, &x, &y);
+    points[i] = Point(static_cast<INT>(std::floor(x + 0.5)), static_cast<INT>(std::floor(y + 0.5)));
+  }
+  return Ok;
+}
+
+// ---- Image draws at a point and onto parallelograms ---------------------------------------------
+GpStatus WINAPI GdipDrawImage(GpGraphics* graphics, GpImage* image, REAL x, REAL y) {
+  if (!image) return InvalidParameter;
+  auto* b = static_cast<Bitmap*>(image);
+  return DrawImage(graphics, image, x, y, b->width, b->height, 0, 0, b->width, b->height, UnitPixel, nullptr);
+}
+GpStatus WINAPI GdipDrawImagePointRect(GpGraphics* graphics, GpImage* image, REAL x, REAL y, REAL sx, REAL sy, REAL sw,
+                                       REAL sh, GpUnit unit) {
+  return DrawImage(graphics, image, x, y, sw, sh, sx, sy, sw, sh, unit, nullptr);
+}
+GpStatus WINAPI GdipDrawImagePointsRect(GpGraphics* graphics, GpImage* image, const GpPointF* points, INT count,
+                                        REAL sx, REAL sy, REAL sw, REAL sh, GpUnit unit,
+                                        const GpImageAttributes* attrs, DrawImageAbort, VOID*) {
+  if (!graphics || !image || !points || count != 3) return InvalidParameter;
+  return DrawImageAt(graphics, image, points, sx, sy, sw, sh, unit, attrs);
+}
+GpStatus WINAPI GdipDrawImagePointsRectI(GpGraphics* graphics, GpImage* image, const GpPoint* points, INT count,
+                                         INT sx, INT sy, INT sw, INT sh, GpUnit unit, const GpImageAttributes* attrs,
+                                         DrawImageAbort callback, VOID* data) {
+  if (!points || count != 3) return InvalidParameter;
+  PointF f[3];
+  for (int i = 0; i < 3; ++i) f[i] = PointF(static_cast<REAL>(points[i].X), static_cast<REAL>(points[i].Y));
+  return GdipDrawImagePointsRect(graphics, image, f, 3, static_cast<REAL>(sx), static_cast<REAL>(sy),
+                                 static_cast<REAL>(sw), static_cast<REAL>(sh), unit, attrs, callback, data);
+}
+GpStatus WINAPI GdipDrawImagePoints(GpGraphics* graphics, GpImage* image, const GpPointF* points, INT count) {
+  if (!image) return InvalidParameter;
+  auto* b = static_cast<Bitmap*>(image);
+  return GdipDrawImagePointsRect(graphics, image, points, count, 0, 0, static_cast<REAL>(b->width),
+                                 static_cast<REAL>(b->height), UnitPixel, nullptr, nullptr, nullptr);
+}
+GpStatus WINAPI GdipDrawImagePointsI(GpGraphics* graphics, GpImage* image, const GpPoint* points, INT count) {
+  if (!image) return InvalidParameter;
+  auto* b = static_cast<Bitmap*>(image);
+  return GdipDrawImagePointsRectI(graphics, image, points, count, 0, 0, b->width, b->height, UnitPixel, nullptr,
+                                  nullptr, nullptr);
+}
+
+// ---- Matrices ------------------------------------------------------------------------------------
+namespace {
+cairo_matrix_t& M(GpMatrix* m) { return static_cast<Matrix*>(m)->m; }
+const cairo_matrix_t& M(const GpMatrix* m) { return static_cast<const Matrix*>(m)->m; }
+// Prepended, `by` applies to points before the matrix; appended, after it.
+GpStatus Fold(GpMatrix* matrix, const cairo_matrix_t& by, GpMatrixOrder order) {
+  if (!matrix || (order != MatrixOrderPrepend && order != MatrixOrderAppend)) return InvalidParameter;
+  cairo_matrix_t r, m = M(matrix);
+  if (order == MatrixOrderPrepend) cairo_matrix_multiply(&r, &by, &m);
+  else cairo_matrix_multiply(&r, &m, &by);
+  M(matrix) = r;
+  return Ok;
+}
+}  // namespace
+
+GpStatus WINAPI GdipCloneMatrix(GpMatrix* matrix, GpMatrix** clone) {
+  if (!matrix || !clone) return InvalidParameter;
+  auto* c = new Matrix;
+  c->m = M(matrix);
+  *clone = c;
+  return Ok;
+}
+GpStatus WINAPI GdipSetMatrixElements(GpMatrix* matrix, REAL m11, REAL m12, REAL m21, REAL m22, REAL dx, REAL dy) {
+  if (!matrix) return InvalidParameter;
+  cairo_matrix_init(&M(matrix), m11, m12, m21, m22, dx, dy);
+  return Ok;
+}
+GpStatus WINAPI GdipMultiplyMatrix(GpMatrix* matrix, GpMatrix* matrix2, GpMatrixOrder order) {
+  if (!matrix2) return InvalidParameter;
+  return Fold(matrix, M(matrix2), order);
+}
+GpStatus WINAPI GdipTranslateMatrix(GpMatrix* matrix, REAL dx, REAL dy, GpMatrixOrder order) {
+  cairo_matrix_t t;
+  cairo_matrix_init_translate(&t, dx, dy);
+  return Fold(matrix, t, order);
+}
+GpStatus WINAPI GdipScaleMatrix(GpMatrix* matrix, REAL sx, REAL sy, GpMatrixOrder order) {
+  cairo_matrix_t t;
+  cairo_matrix_init_scale(&t, sx, sy);
+  return Fold(matrix, t, order);
+}
+GpStatus WINAPI GdipRotateMatrix(GpMatrix* matrix, REAL angle, GpMatrixOrder order) {
+  cairo_matrix_t t;
+  cairo_matrix_init_rotate(&t, angle * 3.14159265358979323846 / 180.0);
+  return Fold(matrix, t, order);
+}
+GpStatus WINAPI GdipShearMatrix(GpMatrix* matrix, REAL shearX, REAL shearY, GpMatrixOrder order) {
+  // x' = x + shearX * y, y' = shearY * x + y
+  cairo_matrix_t t;
+  cairo_matrix_init(&t, 1, shearY, shearX, 1, 0, 0);
+  return Fold(matrix, t, order);
+}
+GpStatus WINAPI GdipInvertMatrix(GpMatrix* matrix) {
+  if (!matrix) return InvalidParameter;
+  cairo_matrix_t m = M(matrix);
+  if (cairo_matrix_invert(&m) != CAIRO_STATUS_SUCCESS) return InvalidParameter;  // singular: left as it was
+  M(matrix) = m;
+  return Ok;
+}
+GpStatus WINAPI GdipTransformMatrixPoints(GpMatrix* matrix, GpPointF* pts, INT count) {
+  if (!matrix || !pts || count <= 0) return InvalidParameter;
+  for (INT i = 0; i < count; ++i) {
+    double x = pts[i].X, y = pts[i].Y;
+    cairo_matrix_transform_point(&M(matrix), &x, &y);
+    pts[i] = PointF(static_cast<REAL>(x), static_cast<REAL>(y));
+  }
+  return Ok;
+}
+GpStatus WINAPI GdipTransformMatrixPointsI(GpMatrix* matrix, GpPoint* pts, INT count) {
+  if (!matrix || !pts || count <= 0) return InvalidParameter;
+  for (INT i = 0; i < count; ++i) {
+    double x = pts[i].X, y = pts[i].Y;
+    cairo_matrix_transform_point(&M(matrix), &x, &y);
+    pts[i] = Point(static_cast<INT>(std::floor(x + 0.5)), static_cast<INT>(std::floor(y + 0.5)));
+  }
+  return Ok;
+}
+GpStatus WINAPI GdipVectorTransformMatrixPoints(GpMatrix* matrix, GpPointF* pts, INT count) {
+  if (!matrix || !pts || count <= 0) return InvalidParameter;
+  for (INT i = 0; i < count; ++i) {
+    double x = pts[i].X, y = pts[i].Y;
+    cairo_matrix_transform_distance(&M(matrix), &x, &y);
+    pts[i] = PointF(static_cast<REAL>(x), static_cast<REAL>(y));
+  }
+  return Ok;
+}
+GpStatus WINAPI GdipVectorTransformMatrixPointsI(GpMatrix* matrix, GpPoint* pts, INT count) {
+  if (!matrix || !pts || count <= 0) return InvalidParameter;
+  for (INT i = 0; i < count; ++i) {
+    double x = pts[i].X, y = pts[i].Y;
+    cairo_matrix_transform_distance(&M(matrix), &x, &y);
+    pts[i] = Point(static_cast<INT>(std::floor(x + 0.5)), static_cast<INT>(std::floor(y + 0.5)));
+  }
+  return Ok;
+}
+GpStatus WINAPI GdipIsMatrixInvertible(const GpMatrix* matrix, BOOL* result) {
+  if (!matrix || !result) return InvalidParameter;
+  cairo_matrix_t m = M(matrix);
+  *result = cairo_matrix_invert(&m) == CAIRO_STATUS_SUCCESS;
+  return Ok;
+}
+GpStatus WINAPI GdipIsMatrixIdentity(const GpMatrix* matrix, BOOL* result) {
+  if (!matrix || !result) return InvalidParameter;
+  const cairo_matrix_t& m = M(matrix);
+  *result = m.xx == 1 && m.yx == 0 && m.xy == 0 && m.yy == 1 && m.x0 == 0 && m.y0 == 0;
+  return Ok;
+}
+GpStatus WINAPI GdipIsMatrixEqual(const GpMatrix* matrix, const GpMatrix* matrix2, BOOL* result) {
+  if (!matrix || !matrix2 || !result) return InvalidParameter;
+  const cairo_matrix_t &a = M(matrix), &b = M(matrix2);
+  *result = a.xx == b.xx && a.yx == b.yx && a.xy == b.xy && a.yy == b.yy && a.x0 == b.x0 && a.y0 == b.y0;
+  return Ok;
 }
 
 }  // namespace Gdiplus::DllExports

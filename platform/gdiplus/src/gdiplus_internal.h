@@ -5,7 +5,11 @@
 
 #include <cairo.h>
 
+#include <algorithm>
+
 #include <atomic>
+#include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,21 +32,118 @@ struct Bitmap : Gdiplus::GpBitmap {
   std::vector<uint32_t> lockBuf;
 };
 
+// A region as a tree of shapes combined by the six combine modes. Nodes never change
+// once made, so copies of a region share them. Every shape carries the matrix that maps
+// its own coordinates into the region's.
+struct PathOp {
+  enum Kind { Move, Line, Arc, Close, Text };
+  PathOp(Kind k, std::initializer_list<double> v = {}) : kind(k) {
+    std::copy(v.begin(), v.begin() + std::min<size_t>(v.size(), 6), a);
+  }
+  Kind kind;
+  double a[6] = {};
+  std::string text, face;
+  int style = 0;
+};
+
+struct Path : Gdiplus::GpPath {
+  Gdiplus::FillMode fill = Gdiplus::FillModeAlternate;
+  std::vector<PathOp> ops;
+  bool open = false;  // a figure is in progress
+  void Point(double x, double y) {
+    ops.push_back(PathOp(open ? PathOp::Line : PathOp::Move, {x, y}));
+    open = true;
+  }
+  void Close() {
+    if (open) ops.push_back(PathOp(PathOp::Close));
+    open = false;
+  }
+};
+
+// Adds the path to the context's current path (in its user space) and sets its fill rule.
+void Replay(cairo_t* cr, const Path& p);
+
+struct RegionNode {
+  enum Kind { Empty, Infinite, Rect, Shape, Combine };
+  Kind kind = Empty;
+  cairo_matrix_t m;  // Rect and Shape: own coordinates -> region coordinates
+  double x = 0, y = 0, w = 0, h = 0;  // Rect
+  std::shared_ptr<const Path> path;  // Shape
+  Gdiplus::CombineMode mode = Gdiplus::CombineModeReplace;  // Combine: `a` combined with `b`
+  std::shared_ptr<const RegionNode> a, b;
+};
+using RegionTree = std::shared_ptr<const RegionNode>;
+
+RegionTree InfiniteTree();
+RegionTree EmptyTree();
+RegionTree RectTree(double x, double y, double w, double h);
+RegionTree PathTree(const Path& p);
+RegionTree CombineTrees(const RegionTree& a, const RegionTree& b, Gdiplus::CombineMode mode);
+RegionTree TransformTree(const RegionTree& t, const cairo_matrix_t& m);
+bool TreeContains(const RegionTree& t, double x, double y);
+bool TreeIsInfinite(const RegionTree& t);
+
+struct Region : Gdiplus::GpRegion {
+  RegionTree tree = InfiniteTree();
+};
+
+// Whole device pixels, as GDI regions hold them.
+struct PixelRect {
+  int x0, y0, x1, y1;
+};
+// The pixels of the region (mapped by `toDevice`) inside the domain, as bands of rectangles.
+std::vector<PixelRect> RasterizeTree(const RegionTree& t, const cairo_matrix_t& toDevice, const PixelRect& domain);
+
 struct Graphics : Gdiplus::GpGraphics {
   ~Graphics() override;
   cairo_t* cr = nullptr;
   cairo_surface_t* target = nullptr;
   Bitmap* image = nullptr;  // when drawing into a bitmap
-  cairo_matrix_t base;  // device transform (flips bottom-up DIB sections)
+  cairo_matrix_t device;  // graphics pixels -> target pixels (flips bottom-up DIB sections, DC origin)
+  cairo_matrix_t base;  // page transform then `device`: what follows the world transform
   cairo_matrix_t world;  // the world transform, applied before `base`
   Gdiplus::InterpolationMode interpolation = Gdiplus::InterpolationModeBilinear;
   Gdiplus::SmoothingMode smoothing = Gdiplus::SmoothingModeNone;
+  Gdiplus::CompositingMode compositing = Gdiplus::CompositingModeSourceOver;
+  Gdiplus::CompositingQuality compositingQuality = Gdiplus::CompositingQualityHighSpeed;
+  Gdiplus::PixelOffsetMode pixelOffset = Gdiplus::PixelOffsetModeHighSpeed;
+  Gdiplus::Unit pageUnit = Gdiplus::UnitDisplay;
+  Gdiplus::REAL pageScale = 1;
+  // The clip in graphics pixels (after world and page transforms); null when unclipped.
+  // It is kept applied to `cr` outside any drawing call's saved state.
+  RegionTree clip;
   struct Saved {
     cairo_matrix_t world;
     Gdiplus::InterpolationMode interpolation;
     Gdiplus::SmoothingMode smoothing;
+    Gdiplus::CompositingMode compositing;
+    Gdiplus::CompositingQuality compositingQuality;
+    Gdiplus::PixelOffsetMode pixelOffset;
+    Gdiplus::Unit pageUnit;
+    Gdiplus::REAL pageScale;
+    RegionTree clip;
   };
   std::vector<Saved> saved;  // GdipSaveGraphics; each entry matches one cairo_save
+};
+
+// World -> page -> graphics pixels.
+cairo_matrix_t WorldToPixels(const Graphics* g);
+// Sets `base` from the page unit and scale and `device`.
+void UpdatePageTransform(Graphics* g);
+// Puts `g->clip` on the context again (after it changed or a state was restored).
+void ApplyClip(Graphics* g);
+// The target's pixel extent.
+PixelRect TargetExtent(const Graphics* g);
+
+// Every drawing call runs between these: the target may have been written by GDI
+// since the last call, and GDI may read it right after. Inside, the context draws in
+// world coordinates with the graphics' antialiasing and compositing mode.
+struct DrawScope {
+  explicit DrawScope(Graphics* g);
+  ~DrawScope();
+  DrawScope(const DrawScope&) = delete;
+  DrawScope& operator=(const DrawScope&) = delete;
+  Graphics* g;
 };
 
 // Text outlines for paths, shared with the text code.
@@ -65,8 +166,18 @@ struct SolidFill : Gdiplus::GpSolidFill {
   Gdiplus::ARGB color = 0;
 };
 
+struct LineGradient : Gdiplus::GpLineGradient {
+  double x1, y1, x2, y2;
+  Gdiplus::ARGB c1, c2;
+  Gdiplus::WrapMode wrap;
+  Gdiplus::RectF rect;  // what GdipGetLineRect answers
+};
+
 // Makes the brush the cairo source; false for brush kinds not drawn here.
 bool SetBrushSource(cairo_t* cr, const Gdiplus::GpBrush* brush);
+// A copy of a brush of a kind drawn here, or null.
+Gdiplus::GpBrush* CopyBrush(const Gdiplus::GpBrush* brush);
+void SetArgb(cairo_t* cr, Gdiplus::ARGB c);
 
 // Bytes of a Windows file, through the Win32 file layer (drive mapping and all).
 bool ReadWholeFile(const WCHAR* path, std::vector<unsigned char>& out, Gdiplus::Status& failure);

@@ -14,43 +14,20 @@ using namespace Gdiplus;
 namespace platform::gdiplus {
 namespace {
 
-struct PathOp {
-  enum Kind { Move, Line, Arc, Close, Text };
-  PathOp(Kind k, std::initializer_list<double> v = {}) : kind(k) {
-    std::copy(v.begin(), v.begin() + std::min<size_t>(v.size(), 6), a);
-  }
-  Kind kind;
-  double a[6] = {};
-  std::string text, face;
-  int style = 0;
-};
-
-struct Path : GpPath {
-  FillMode fill = FillModeAlternate;
-  std::vector<PathOp> ops;
-  bool open = false;  // a figure is in progress
-  void Point(double x, double y) {
-    ops.push_back(PathOp(open ? PathOp::Line : PathOp::Move, {x, y}));
-    open = true;
-  }
-  void Close() {
-    if (open) ops.push_back(PathOp(PathOp::Close));
-    open = false;
-  }
-};
-
 struct Pen : GpPen {
+  ~Pen() override { delete brush; }
   ARGB color = 0;
   REAL width = 1;
-};
-
-struct LineGradient : GpLineGradient {
-  double x1, y1, x2, y2;
-  ARGB c1, c2;
-  WrapMode wrap;
+  Unit unit = UnitWorld;
+  GpBrush* brush = nullptr;  // a brush other than one solid colour
+  DashStyle dash = DashStyleSolid;
+  LineJoin join = LineJoinMiter;
+  LineCap startCap = LineCapFlat, endCap = LineCapFlat;
 };
 
 constexpr double kPi = 3.14159265358979323846;
+
+}  // namespace
 
 void Replay(cairo_t* cr, const Path& p) {
   cairo_new_path(cr);
@@ -93,6 +70,8 @@ void SetArgb(cairo_t* cr, ARGB c) {
                         (c >> 24) / 255.0);
 }
 
+namespace {
+
 void AddStop(cairo_pattern_t* p, double at, ARGB c) {
   cairo_pattern_add_color_stop_rgba(p, at, ((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, (c & 0xFF) / 255.0,
                                     (c >> 24) / 255.0);
@@ -117,28 +96,156 @@ bool SetBrush(cairo_t* cr, const GpBrush* brush) {
   return false;
 }
 
-// Drawing state shared with the graphics calls: transform, antialiasing, flushes.
-struct Scope {
-  explicit Scope(Graphics* g) : g(g) {
-    cairo_surface_mark_dirty(g->target);
-    cairo_save(g->cr);
-    cairo_matrix_t m;
-    cairo_matrix_multiply(&m, &g->world, &g->base);
-    cairo_set_matrix(g->cr, &m);
-    cairo_set_antialias(g->cr, g->smoothing == SmoothingModeAntiAlias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
-  }
-  ~Scope() {
-    cairo_restore(g->cr);
-    cairo_surface_flush(g->target);
-  }
-  Graphics* g;
-};
-
 Path* P(GpPath* p) { return static_cast<Path*>(p); }
+Pen* PenOf(GpPen* p) { return static_cast<Pen*>(p); }
+
+std::vector<GpPointF> ToF(const GpPoint* pts, INT count) {
+  std::vector<GpPointF> f;
+  for (INT i = 0; i < count; ++i) f.push_back(GpPointF(static_cast<REAL>(pts[i].X), static_cast<REAL>(pts[i].Y)));
+  return f;
+}
+
+bool ValidCap(LineCap c) {
+  return (c >= LineCapFlat && c <= LineCapTriangle) || (c >= LineCapNoAnchor && c <= LineCapArrowAnchor);
+}
+
+// The cap drawn for a pen cap: anchors and triangles end as the nearest plain cap.
+cairo_line_cap_t CairoCap(LineCap c) {
+  switch (c) {
+    case LineCapRound:
+    case LineCapRoundAnchor: return CAIRO_LINE_CAP_ROUND;
+    case LineCapSquare:
+    case LineCapSquareAnchor:
+    case LineCapDiamondAnchor: return CAIRO_LINE_CAP_SQUARE;
+    default: return CAIRO_LINE_CAP_BUTT;
+  }
+}
+
+// A cap of width `w` at (x, y), reaching out along the unit vector (dx, dy).
+void AddCap(cairo_t* cr, cairo_line_cap_t cap, double x, double y, double dx, double dy, double w) {
+  double r = w / 2;
+  if (cap == CAIRO_LINE_CAP_ROUND) {
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, x, y, r, 0, 2 * kPi);
+    cairo_close_path(cr);
+  } else if (cap == CAIRO_LINE_CAP_SQUARE) {
+    double nx = -dy * r, ny = dx * r;
+    cairo_move_to(cr, x + nx, y + ny);
+    cairo_line_to(cr, x + nx + dx * r, y + ny + dy * r);
+    cairo_line_to(cr, x - nx + dx * r, y - ny + dy * r);
+    cairo_line_to(cr, x - nx, y - ny);
+    cairo_close_path(cr);
+  }
+}
+
+// Adds the start and end caps of every open figure of `cp` (user space) to the path.
+void AddCaps(cairo_t* cr, const cairo_path_t* cp, cairo_line_cap_t start, cairo_line_cap_t end, double w) {
+  std::vector<std::pair<double, double>> pts;
+  bool closed = false;
+  auto finish = [&] {
+    // Leave out repeated points so that each end has a direction.
+    std::vector<std::pair<double, double>> u;
+    for (auto& p : pts)
+      if (u.empty() || u.back() != p) u.push_back(p);
+    if (!closed && u.size() >= 2) {
+      auto cap = [&](cairo_line_cap_t c, std::pair<double, double> at, std::pair<double, double> from) {
+        double dx = at.first - from.first, dy = at.second - from.second, len = std::hypot(dx, dy);
+        AddCap(cr, c, at.first, at.second, dx / len, dy / len, w);
+      };
+      cap(start, u[0], u[1]);
+      cap(end, u[u.size() - 1], u[u.size() - 2]);
+    }
+    pts.clear();
+    closed = false;
+  };
+  for (int i = 0; i < cp->num_data; i += cp->data[i].header.length) {
+    const cairo_path_data_t* d = &cp->data[i];
+    switch (d->header.type) {
+      case CAIRO_PATH_MOVE_TO:
+        finish();
+        pts.push_back({d[1].point.x, d[1].point.y});
+        break;
+      case CAIRO_PATH_LINE_TO: pts.push_back({d[1].point.x, d[1].point.y}); break;
+      case CAIRO_PATH_CURVE_TO:
+        for (int k = 1; k <= 3; ++k) pts.push_back({d[k].point.x, d[k].point.y});
+        break;
+      case CAIRO_PATH_CLOSE_PATH: closed = true; break;
+    }
+  }
+  finish();
+}
+
+// Strokes the path with the pen inside a drawing scope.
+GpStatus Stroke(Graphics* g, const Pen& pen, const Path& path) {
+  cairo_t* cr = g->cr;
+  if (pen.brush) {
+    if (!SetBrush(cr, pen.brush)) return NotImplemented;
+  } else {
+    SetArgb(cr, pen.color);
+  }
+  // A pen of width 0 draws one device pixel wide, as GDI+ does.
+  double w = pen.width;
+  if (w <= 0) {
+    double dx = 1, dy = 0;
+    cairo_device_to_user_distance(cr, &dx, &dy);
+    w = std::hypot(dx, dy);
+  }
+  cairo_set_line_width(cr, w);
+  cairo_set_line_join(cr, pen.join == LineJoinRound   ? CAIRO_LINE_JOIN_ROUND
+                          : pen.join == LineJoinBevel ? CAIRO_LINE_JOIN_BEVEL
+                                                      : CAIRO_LINE_JOIN_MITER);
+  // Dashes and gaps are multiples of the pen's width.
+  std::vector<double> dashes;
+  switch (pen.dash) {
+    case DashStyleDash: dashes = {3, 1}; break;
+    case DashStyleDot: dashes = {1, 1}; break;
+    case DashStyleDashDot: dashes = {3, 1, 1, 1}; break;
+    case DashStyleDashDotDot: dashes = {3, 1, 1, 1, 1, 1}; break;
+    default: break;
+  }
+  for (double& d : dashes) d *= std::max(w, 1.0);
+  cairo_set_dash(cr, dashes.data(), static_cast<int>(dashes.size()), 0);
+  const cairo_line_cap_t start = CairoCap(pen.startCap), end = CairoCap(pen.endCap);
+  Replay(cr, path);
+  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+  if (dashes.empty() && start == end) {
+    cairo_set_line_cap(cr, start);
+    cairo_stroke(cr);
+    return Ok;
+  }
+  // Dashes end flat, and the figure's two ends get their own caps, added as shapes.
+  // Drawn into a group with the source copied, the caps and the line do not blend
+  // twice where they overlap.
+  cairo_path_t* cp = cairo_copy_path(cr);
+  bool group = g->compositing == CompositingModeSourceOver;
+  if (group) {
+    cairo_push_group(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  }
+  cairo_new_path(cr);
+  cairo_append_path(cr, cp);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+  cairo_stroke(cr);
+  cairo_set_dash(cr, nullptr, 0, 0);
+  AddCaps(cr, cp, start, end, w);
+  cairo_fill(cr);
+  cairo_path_destroy(cp);
+  if (group) {
+    cairo_pop_group_to_source(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    cairo_paint(cr);
+  }
+  return Ok;
+}
 
 }  // namespace
 
 bool SetBrushSource(cairo_t* cr, const GpBrush* brush) { return SetBrush(cr, brush); }
+GpBrush* CopyBrush(const GpBrush* brush) {
+  if (auto* s = dynamic_cast<const SolidFill*>(brush)) return new SolidFill(*s);
+  if (auto* lg = dynamic_cast<const LineGradient*>(brush)) return new LineGradient(*lg);
+  return nullptr;
+}
 }  // namespace platform::gdiplus
 
 using namespace platform::gdiplus;
@@ -257,7 +364,7 @@ GpStatus WINAPI GdipAddPathStringI(GpPath* path, const WCHAR* string, INT length
 
 GpStatus WINAPI GdipFillPath(GpGraphics* graphics, GpBrush* brush, GpPath* path) {
   if (!graphics || !brush || !path) return InvalidParameter;
-  Scope s(static_cast<Graphics*>(graphics));
+  DrawScope s(static_cast<Graphics*>(graphics));
   if (!SetBrush(s.g->cr, brush)) return NotImplemented;
   Replay(s.g->cr, *P(path));
   cairo_fill(s.g->cr);
@@ -269,7 +376,29 @@ GpStatus WINAPI GdipCreatePen1(ARGB color, REAL width, GpUnit unit, GpPen** pen)
   auto* p = new Pen;
   p->color = color;
   p->width = width;
+  p->unit = unit;
   *pen = p;
+  return Ok;
+}
+GpStatus WINAPI GdipCreatePen2(GpBrush* brush, REAL width, GpUnit unit, GpPen** pen) {
+  if (!pen || !brush || width < 0 || (unit != UnitWorld && unit != UnitPixel)) return InvalidParameter;
+  auto* p = new Pen;
+  p->width = width;
+  p->unit = unit;
+  if (auto* solid = dynamic_cast<const SolidFill*>(brush)) {
+    p->color = solid->color;
+  } else if (!(p->brush = CopyBrush(brush))) {
+    delete p;
+    return NotImplemented;
+  }
+  *pen = p;
+  return Ok;
+}
+GpStatus WINAPI GdipClonePen(GpPen* pen, GpPen** clone) {
+  if (!pen || !clone) return InvalidParameter;
+  auto* c = new Pen(*PenOf(pen));
+  if (c->brush) c->brush = CopyBrush(c->brush);
+  *clone = c;
   return Ok;
 }
 GpStatus WINAPI GdipDeletePen(GpPen* pen) {
@@ -277,64 +406,250 @@ GpStatus WINAPI GdipDeletePen(GpPen* pen) {
   delete pen;
   return Ok;
 }
+GpStatus WINAPI GdipSetPenWidth(GpPen* pen, REAL width) {
+  if (!pen || width < 0) return InvalidParameter;
+  PenOf(pen)->width = width;
+  return Ok;
+}
+GpStatus WINAPI GdipGetPenWidth(GpPen* pen, REAL* width) {
+  if (!pen || !width) return InvalidParameter;
+  *width = PenOf(pen)->width;
+  return Ok;
+}
+GpStatus WINAPI GdipSetPenColor(GpPen* pen, ARGB argb) {
+  if (!pen) return InvalidParameter;
+  Pen* p = PenOf(pen);
+  delete p->brush;
+  p->brush = nullptr;
+  p->color = argb;
+  return Ok;
+}
+GpStatus WINAPI GdipGetPenColor(GpPen* pen, ARGB* argb) {
+  if (!pen || !argb) return InvalidParameter;
+  if (PenOf(pen)->brush) return InvalidParameter;  // a gradient pen has no one colour
+  *argb = PenOf(pen)->color;
+  return Ok;
+}
+GpStatus WINAPI GdipSetPenBrushFill(GpPen* pen, GpBrush* brush) {
+  if (!pen || !brush) return InvalidParameter;
+  Pen* p = PenOf(pen);
+  if (auto* solid = dynamic_cast<const SolidFill*>(brush)) return GdipSetPenColor(pen, solid->color);
+  GpBrush* copy = CopyBrush(brush);
+  if (!copy) return NotImplemented;
+  delete p->brush;
+  p->brush = copy;
+  return Ok;
+}
+GpStatus WINAPI GdipGetPenBrushFill(GpPen* pen, GpBrush** brush) {
+  if (!pen || !brush) return InvalidParameter;
+  Pen* p = PenOf(pen);
+  if (p->brush) {
+    *brush = CopyBrush(p->brush);
+    return Ok;
+  }
+  auto* s = new SolidFill;
+  s->color = p->color;
+  *brush = s;
+  return Ok;
+}
+GpStatus WINAPI GdipSetPenDashStyle(GpPen* pen, GpDashStyle dash) {
+  if (!pen || dash < DashStyleSolid || dash > DashStyleCustom) return InvalidParameter;
+  PenOf(pen)->dash = dash;
+  return Ok;
+}
+GpStatus WINAPI GdipGetPenDashStyle(GpPen* pen, GpDashStyle* dash) {
+  if (!pen || !dash) return InvalidParameter;
+  *dash = PenOf(pen)->dash;
+  return Ok;
+}
+GpStatus WINAPI GdipSetPenLineJoin(GpPen* pen, GpLineJoin join) {
+  if (!pen || join < LineJoinMiter || join > LineJoinMiterClipped) return InvalidParameter;
+  PenOf(pen)->join = join;
+  return Ok;
+}
+GpStatus WINAPI GdipGetPenLineJoin(GpPen* pen, GpLineJoin* join) {
+  if (!pen || !join) return InvalidParameter;
+  *join = PenOf(pen)->join;
+  return Ok;
+}
+GpStatus WINAPI GdipSetPenStartCap(GpPen* pen, GpLineCap cap) {
+  if (!pen || !ValidCap(cap)) return InvalidParameter;
+  PenOf(pen)->startCap = cap;
+  return Ok;
+}
+GpStatus WINAPI GdipGetPenStartCap(GpPen* pen, GpLineCap* cap) {
+  if (!pen || !cap) return InvalidParameter;
+  *cap = PenOf(pen)->startCap;
+  return Ok;
+}
+GpStatus WINAPI GdipSetPenEndCap(GpPen* pen, GpLineCap cap) {
+  if (!pen || !ValidCap(cap)) return InvalidParameter;
+  PenOf(pen)->endCap = cap;
+  return Ok;
+}
+GpStatus WINAPI GdipGetPenEndCap(GpPen* pen, GpLineCap* cap) {
+  if (!pen || !cap) return InvalidParameter;
+  *cap = PenOf(pen)->endCap;
+  return Ok;
+}
+
 GpStatus WINAPI GdipDrawPath(GpGraphics* graphics, GpPen* pen, GpPath* path) {
   if (!graphics || !pen || !path) return InvalidParameter;
-  auto* p = static_cast<Pen*>(pen);
-  Scope s(static_cast<Graphics*>(graphics));
-  SetArgb(s.g->cr, p->color);
-  // A pen of width 0 draws one device pixel wide, as GDI+ does.
-  double w = p->width;
-  if (w <= 0) {
-    double dx = 1, dy = 0;
-    cairo_device_to_user_distance(s.g->cr, &dx, &dy);
-    w = std::hypot(dx, dy);
+  DrawScope s(static_cast<Graphics*>(graphics));
+  return Stroke(s.g, *PenOf(pen), *P(path));
+}
+
+// ---- Shapes, drawn as paths ----------------------------------------------------------------------
+GpStatus WINAPI GdipDrawLine(GpGraphics* graphics, GpPen* pen, REAL x1, REAL y1, REAL x2, REAL y2) {
+  GpPointF pts[2] = {{x1, y1}, {x2, y2}};
+  return GdipDrawLines(graphics, pen, pts, 2);
+}
+GpStatus WINAPI GdipDrawLineI(GpGraphics* graphics, GpPen* pen, INT x1, INT y1, INT x2, INT y2) {
+  return GdipDrawLine(graphics, pen, static_cast<REAL>(x1), static_cast<REAL>(y1), static_cast<REAL>(x2),
+                      static_cast<REAL>(y2));
+}
+GpStatus WINAPI GdipDrawLines(GpGraphics* graphics, GpPen* pen, const GpPointF* pts, INT count) {
+  if (!graphics || !pen || !pts || count < 2) return InvalidParameter;
+  Path p;
+  for (INT i = 0; i < count; ++i) p.Point(pts[i].X, pts[i].Y);
+  return GdipDrawPath(graphics, pen, &p);
+}
+GpStatus WINAPI GdipDrawLinesI(GpGraphics* graphics, GpPen* pen, const GpPoint* pts, INT count) {
+  if (!pts || count < 2) return InvalidParameter;
+  std::vector<GpPointF> f = ToF(pts, count);
+  return GdipDrawLines(graphics, pen, f.data(), count);
+}
+GpStatus WINAPI GdipDrawRectangle(GpGraphics* graphics, GpPen* pen, REAL x, REAL y, REAL w, REAL h) {
+  if (!graphics || !pen) return InvalidParameter;
+  Path p;
+  GdipAddPathRectangle(&p, x, y, w, h);
+  return GdipDrawPath(graphics, pen, &p);
+}
+GpStatus WINAPI GdipDrawRectangleI(GpGraphics* graphics, GpPen* pen, INT x, INT y, INT w, INT h) {
+  return GdipDrawRectangle(graphics, pen, static_cast<REAL>(x), static_cast<REAL>(y), static_cast<REAL>(w),
+                           static_cast<REAL>(h));
+}
+GpStatus WINAPI GdipDrawEllipse(GpGraphics* graphics, GpPen* pen, REAL x, REAL y, REAL w, REAL h) {
+  if (!graphics || !pen) return InvalidParameter;
+  Path p;
+  GdipAddPathEllipse(&p, x, y, w, h);
+  return GdipDrawPath(graphics, pen, &p);
+}
+GpStatus WINAPI GdipDrawEllipseI(GpGraphics* graphics, GpPen* pen, INT x, INT y, INT w, INT h) {
+  return GdipDrawEllipse(graphics, pen, static_cast<REAL>(x), static_cast<REAL>(y), static_cast<REAL>(w),
+                         static_cast<REAL>(h));
+}
+GpStatus WINAPI GdipFillEllipse(GpGraphics* graphics, GpBrush* brush, REAL x, REAL y, REAL w, REAL h) {
+  if (!graphics || !brush) return InvalidParameter;
+  Path p;
+  GdipAddPathEllipse(&p, x, y, w, h);
+  return GdipFillPath(graphics, brush, &p);
+}
+GpStatus WINAPI GdipFillEllipseI(GpGraphics* graphics, GpBrush* brush, INT x, INT y, INT w, INT h) {
+  return GdipFillEllipse(graphics, brush, static_cast<REAL>(x), static_cast<REAL>(y), static_cast<REAL>(w),
+                         static_cast<REAL>(h));
+}
+GpStatus WINAPI GdipDrawArc(GpGraphics* graphics, GpPen* pen, REAL x, REAL y, REAL w, REAL h, REAL start,
+                            REAL sweep) {
+  if (!graphics || !pen) return InvalidParameter;
+  Path p;
+  GpStatus st = GdipAddPathArc(&p, x, y, w, h, start, sweep);
+  if (st != Ok) return st;
+  return GdipDrawPath(graphics, pen, &p);
+}
+GpStatus WINAPI GdipDrawArcI(GpGraphics* graphics, GpPen* pen, INT x, INT y, INT w, INT h, REAL start, REAL sweep) {
+  return GdipDrawArc(graphics, pen, static_cast<REAL>(x), static_cast<REAL>(y), static_cast<REAL>(w),
+                     static_cast<REAL>(h), start, sweep);
+}
+GpStatus WINAPI GdipDrawPolygon(GpGraphics* graphics, GpPen* pen, const GpPointF* pts, INT count) {
+  if (!graphics || !pen || !pts || count < 2) return InvalidParameter;
+  Path p;
+  for (INT i = 0; i < count; ++i) p.Point(pts[i].X, pts[i].Y);
+  p.Close();
+  return GdipDrawPath(graphics, pen, &p);
+}
+GpStatus WINAPI GdipDrawPolygonI(GpGraphics* graphics, GpPen* pen, const GpPoint* pts, INT count) {
+  if (!pts || count < 2) return InvalidParameter;
+  std::vector<GpPointF> f = ToF(pts, count);
+  return GdipDrawPolygon(graphics, pen, f.data(), count);
+}
+GpStatus WINAPI GdipFillPolygon(GpGraphics* graphics, GpBrush* brush, const GpPointF* pts, INT count, GpFillMode mode) {
+  if (!graphics || !brush || !pts || count <= 0 || (mode != FillModeAlternate && mode != FillModeWinding))
+    return InvalidParameter;
+  if (count < 3) return Ok;  // no area
+  Path p;
+  p.fill = mode;
+  for (INT i = 0; i < count; ++i) p.Point(pts[i].X, pts[i].Y);
+  p.Close();
+  return GdipFillPath(graphics, brush, &p);
+}
+GpStatus WINAPI GdipFillPolygonI(GpGraphics* graphics, GpBrush* brush, const GpPoint* pts, INT count, GpFillMode mode) {
+  if (!pts || count <= 0) return InvalidParameter;
+  std::vector<GpPointF> f = ToF(pts, count);
+  return GdipFillPolygon(graphics, brush, f.data(), count, mode);
+}
+GpStatus WINAPI GdipFillPolygon2(GpGraphics* graphics, GpBrush* brush, const GpPointF* pts, INT count) {
+  return GdipFillPolygon(graphics, brush, pts, count, FillModeAlternate);
+}
+GpStatus WINAPI GdipFillPolygon2I(GpGraphics* graphics, GpBrush* brush, const GpPoint* pts, INT count) {
+  return GdipFillPolygonI(graphics, brush, pts, count, FillModeAlternate);
+}
+
+// ---- Whole paths ------------------------------------------------------------------------------------
+GpStatus WINAPI GdipClonePath(GpPath* path, GpPath** clone) {
+  if (!path || !clone) return InvalidParameter;
+  *clone = new Path(*P(path));
+  return Ok;
+}
+GpStatus WINAPI GdipResetPath(GpPath* path) {
+  if (!path) return InvalidParameter;
+  *P(path) = Path();
+  return Ok;
+}
+GpStatus WINAPI GdipGetPathWorldBounds(GpPath* path, GpRectF* bounds, const GpMatrix* matrix, const GpPen* pen) {
+  if (!path || !bounds) return InvalidParameter;
+  *bounds = RectF(0, 0, 0, 0);
+  if (P(path)->ops.empty()) return Ok;
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
+  cairo_t* cr = cairo_create(s);
+  if (matrix) {
+    const cairo_matrix_t& m = static_cast<const Matrix*>(matrix)->m;
+    cairo_matrix_t c = m;
+    if (cairo_matrix_invert(&c) == CAIRO_STATUS_SUCCESS) cairo_set_matrix(cr, &m);
   }
-  cairo_set_line_width(s.g->cr, w);
-  cairo_set_line_join(s.g->cr, CAIRO_LINE_JOIN_MITER);
-  cairo_set_line_cap(s.g->cr, CAIRO_LINE_CAP_BUTT);
-  Replay(s.g->cr, *P(path));
-  cairo_stroke(s.g->cr);
+  Replay(cr, *P(path));
+  cairo_identity_matrix(cr);
+  double x0, y0, x1, y1;
+  cairo_path_extents(cr, &x0, &y0, &x1, &y1);
+  cairo_destroy(cr);
+  cairo_surface_destroy(s);
+  // A pen widens the bounds by half its width on every side.
+  double grow = pen ? static_cast<const Pen*>(pen)->width / 2.0 : 0;
+  *bounds = RectF(static_cast<REAL>(x0 - grow), static_cast<REAL>(y0 - grow), static_cast<REAL>(x1 - x0 + 2 * grow),
+                  static_cast<REAL>(y1 - y0 + 2 * grow));
   return Ok;
 }
-
-namespace {
-// Clips are applied to the context outside any saved state, in device space at the
-// time they are set, so later transforms do not move them.
-GpStatus Clip(Graphics* g, CombineMode mode, const std::function<void(cairo_t*)>& shape) {
-  if (mode != CombineModeReplace && mode != CombineModeIntersect) return NotImplemented;
-  if (mode == CombineModeReplace) cairo_reset_clip(g->cr);
-  cairo_matrix_t m;
-  cairo_matrix_multiply(&m, &g->world, &g->base);
-  cairo_set_matrix(g->cr, &m);
-  shape(g->cr);
-  cairo_antialias_t aa = cairo_get_antialias(g->cr);
-  cairo_set_antialias(g->cr, CAIRO_ANTIALIAS_NONE);  // clips cover whole pixels, as GDI+ regions do
-  cairo_clip(g->cr);
-  cairo_set_antialias(g->cr, aa);
-  cairo_set_matrix(g->cr, &g->base);
+GpStatus WINAPI GdipGetPathWorldBoundsI(GpPath* path, GpRect* bounds, const GpMatrix* matrix, const GpPen* pen) {
+  if (!bounds) return InvalidParameter;
+  RectF f;
+  GpStatus st = GdipGetPathWorldBounds(path, &f, matrix, pen);
+  if (st != Ok) return st;
+  double x0 = std::floor(f.X), y0 = std::floor(f.Y), x1 = std::ceil(f.X + f.Width), y1 = std::ceil(f.Y + f.Height);
+  *bounds = Rect(static_cast<INT>(x0), static_cast<INT>(y0), static_cast<INT>(x1 - x0), static_cast<INT>(y1 - y0));
   return Ok;
 }
-}  // namespace
-
-GpStatus WINAPI GdipSetClipPath(GpGraphics* graphics, GpPath* path, CombineMode mode) {
-  if (!graphics || !path) return InvalidParameter;
-  return Clip(static_cast<Graphics*>(graphics), mode, [&](cairo_t* cr) { Replay(cr, *P(path)); });
-}
-GpStatus WINAPI GdipSetClipRect(GpGraphics* graphics, REAL x, REAL y, REAL w, REAL h, CombineMode mode) {
-  if (!graphics) return InvalidParameter;
-  return Clip(static_cast<Graphics*>(graphics), mode, [&](cairo_t* cr) {
-    cairo_new_path(cr);
-    cairo_rectangle(cr, x, y, w, h);
-  });
-}
-GpStatus WINAPI GdipSetClipRectI(GpGraphics* graphics, INT x, INT y, INT w, INT h, CombineMode mode) {
-  return GdipSetClipRect(graphics, static_cast<REAL>(x), static_cast<REAL>(y), static_cast<REAL>(w),
-                         static_cast<REAL>(h), mode);
-}
-GpStatus WINAPI GdipResetClip(GpGraphics* graphics) {
-  if (!graphics) return InvalidParameter;
-  cairo_reset_clip(static_cast<Graphics*>(graphics)->cr);
+GpStatus WINAPI GdipIsVisiblePathPoint(GpPath* path, REAL x, REAL y, GpGraphics*, BOOL* result) {
+  if (!path || !result) return InvalidParameter;
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
+  cairo_t* cr = cairo_create(s);
+  Replay(cr, *P(path));
+  *result = cairo_in_fill(cr, x, y) ? TRUE : FALSE;
+  cairo_destroy(cr);
+  cairo_surface_destroy(s);
   return Ok;
+}
+GpStatus WINAPI GdipIsVisiblePathPointI(GpPath* path, INT x, INT y, GpGraphics* graphics, BOOL* result) {
+  return GdipIsVisiblePathPoint(path, static_cast<REAL>(x), static_cast<REAL>(y), graphics, result);
 }
 
 GpStatus WINAPI GdipCreateLineBrush(const GpPointF* p1, const GpPointF* p2, ARGB c1, ARGB c2, WrapMode wrap,
@@ -349,6 +664,7 @@ GpStatus WINAPI GdipCreateLineBrush(const GpPointF* p1, const GpPointF* p2, ARGB
   b->c1 = c1;
   b->c2 = c2;
   b->wrap = wrap;
+  b->rect = RectF(std::min(p1->X, p2->X), std::min(p1->Y, p2->Y), std::abs(p2->X - p1->X), std::abs(p2->Y - p1->Y));
   *brush = b;
   return Ok;
 }
@@ -366,7 +682,58 @@ GpStatus WINAPI GdipCreateLineBrushFromRect(const GpRectF* r, ARGB c1, ARGB c2, 
       break;
     default: return InvalidParameter;
   }
-  return GdipCreateLineBrush(&a, &b, c1, c2, wrap, brush);
+  GpStatus st = GdipCreateLineBrush(&a, &b, c1, c2, wrap, brush);
+  if (st == Ok) static_cast<LineGradient*>(*brush)->rect = *r;
+  return st;
+}
+
+// ---- Brush kinds and their colours ----------------------------------------------------------------
+GpStatus WINAPI GdipSetSolidFillColor(GpSolidFill* brush, ARGB color) {
+  auto* s = dynamic_cast<SolidFill*>(static_cast<GpBrush*>(brush));
+  if (!s) return InvalidParameter;
+  s->color = color;
+  return Ok;
+}
+GpStatus WINAPI GdipCloneBrush(GpBrush* brush, GpBrush** clone) {
+  if (!brush || !clone) return InvalidParameter;
+  *clone = CopyBrush(brush);
+  return *clone ? Ok : NotImplemented;
+}
+GpStatus WINAPI GdipGetBrushType(GpBrush* brush, GpBrushType* type) {
+  if (!brush || !type) return InvalidParameter;
+  if (dynamic_cast<const SolidFill*>(brush)) *type = BrushTypeSolidColor;
+  else if (dynamic_cast<const LineGradient*>(brush)) *type = BrushTypeLinearGradient;
+  else return InvalidParameter;
+  return Ok;
+}
+GpStatus WINAPI GdipGetLineColors(GpLineGradient* brush, ARGB* colors) {
+  if (!brush || !colors) return InvalidParameter;
+  auto* lg = static_cast<LineGradient*>(brush);
+  colors[0] = lg->c1;
+  colors[1] = lg->c2;
+  return Ok;
+}
+GpStatus WINAPI GdipSetLineColors(GpLineGradient* brush, ARGB color1, ARGB color2) {
+  if (!brush) return InvalidParameter;
+  auto* lg = static_cast<LineGradient*>(brush);
+  lg->c1 = color1;
+  lg->c2 = color2;
+  return Ok;
+}
+GpStatus WINAPI GdipGetLineRect(GpLineGradient* brush, GpRectF* rect) {
+  if (!brush || !rect) return InvalidParameter;
+  *rect = static_cast<LineGradient*>(brush)->rect;
+  return Ok;
+}
+GpStatus WINAPI GdipGetLineWrapMode(GpLineGradient* brush, WrapMode* wrap) {
+  if (!brush || !wrap) return InvalidParameter;
+  *wrap = static_cast<LineGradient*>(brush)->wrap;
+  return Ok;
+}
+GpStatus WINAPI GdipSetLineWrapMode(GpLineGradient* brush, WrapMode wrap) {
+  if (!brush || wrap < WrapModeTile || wrap > WrapModeClamp) return InvalidParameter;
+  static_cast<LineGradient*>(brush)->wrap = wrap;
+  return Ok;
 }
 
 }  // namespace Gdiplus::DllExports

@@ -1,0 +1,702 @@
+// GDI+ regions and the clips of graphics. A region is a tree of rectangles and paths
+// joined by the six combine modes; point tests walk the tree, and drawing turns it into
+// whole device pixels (pixel centres inside), which become the clip of the context.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "gdiplus_internal.h"
+
+using namespace Gdiplus;
+
+namespace platform::gdiplus {
+namespace {
+
+// What GDI+ reports as the extent of an infinite region.
+constexpr double kInfinite = 4194304.0;
+
+bool ValidMode(CombineMode mode) { return mode >= CombineModeReplace && mode <= CombineModeComplement; }
+
+bool Combined(CombineMode mode, bool a, bool b) {
+  switch (mode) {
+    case CombineModeReplace: return b;
+    case CombineModeIntersect: return a && b;
+    case CombineModeUnion: return a || b;
+    case CombineModeXor: return a != b;
+    case CombineModeExclude: return a && !b;
+    case CombineModeComplement: return b && !a;
+  }
+  return false;
+}
+
+bool Invertible(const cairo_matrix_t& m) {
+  cairo_matrix_t c = m;
+  return cairo_matrix_invert(&c) == CAIRO_STATUS_SUCCESS;
+}
+
+bool AxisAligned(const cairo_matrix_t& m) { return m.xy == 0 && m.yx == 0; }
+
+// A context on a one-pixel surface for path geometry.
+struct Scratch {
+  Scratch() : surface(cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1)), cr(cairo_create(surface)) {}
+  ~Scratch() {
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+  }
+  cairo_surface_t* surface;
+  cairo_t* cr;
+};
+
+// Adds the leaf's outline to `cr`'s path, mapped by the leaf's matrix then `m`.
+bool AddLeaf(cairo_t* cr, const RegionNode& n, const cairo_matrix_t& m) {
+  cairo_matrix_t full;
+  cairo_matrix_multiply(&full, &n.m, &m);
+  if (!Invertible(full)) return false;  // flattened to a line: it covers nothing
+  cairo_set_matrix(cr, &full);
+  if (n.kind == RegionNode::Rect) {
+    cairo_new_path(cr);
+    cairo_rectangle(cr, n.x, n.y, n.w, n.h);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+  } else {
+    Replay(cr, *n.path);
+  }
+  cairo_identity_matrix(cr);
+  return true;
+}
+
+struct Box {
+  double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
+  bool Empty() const { return !(x1 > x0) || !(y1 > y0); }
+  void Add(double x, double y) {
+    x0 = std::min(x0, x);
+    y0 = std::min(y0, y);
+    x1 = std::max(x1, x);
+    y1 = std::max(y1, y);
+  }
+};
+
+// Bounds of every finite shape in the tree, in region coordinates.
+void LeafBounds(const RegionTree& t, Box& box, bool& rectsOnly) {
+  switch (t->kind) {
+    case RegionNode::Empty:
+    case RegionNode::Infinite: return;
+    case RegionNode::Combine:
+      LeafBounds(t->a, box, rectsOnly);
+      LeafBounds(t->b, box, rectsOnly);
+      return;
+    case RegionNode::Rect:
+      if (!AxisAligned(t->m)) rectsOnly = false;
+      for (double cx : {t->x, t->x + t->w})
+        for (double cy : {t->y, t->y + t->h}) {
+          double px = cx, py = cy;
+          cairo_matrix_transform_point(&t->m, &px, &py);
+          box.Add(px, py);
+        }
+      return;
+    case RegionNode::Shape: {
+      rectsOnly = false;
+      Scratch s;
+      cairo_matrix_t id;
+      cairo_matrix_init_identity(&id);
+      if (!AddLeaf(s.cr, *t, id)) return;
+      double x0, y0, x1, y1;
+      cairo_path_extents(s.cr, &x0, &y0, &x1, &y1);
+      if (x1 > x0 && y1 > y0) {
+        box.Add(x0, y0);
+        box.Add(x1, y1);
+      }
+      return;
+    }
+  }
+}
+
+// Edges of the rectangles of a tree of axis-aligned rectangles.
+void RectEdges(const RegionTree& t, std::vector<double>& xs, std::vector<double>& ys) {
+  if (t->kind == RegionNode::Combine) {
+    RectEdges(t->a, xs, ys);
+    RectEdges(t->b, xs, ys);
+  } else if (t->kind == RegionNode::Rect) {
+    for (double cx : {t->x, t->x + t->w})
+      for (double cy : {t->y, t->y + t->h}) {
+        double px = cx, py = cy;
+        cairo_matrix_transform_point(&t->m, &px, &py);
+        xs.push_back(std::clamp(px, -kInfinite, kInfinite));
+        ys.push_back(std::clamp(py, -kInfinite, kInfinite));
+      }
+  }
+}
+
+void SortUnique(std::vector<double>& v) {
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+}
+
+// What a tree covers, as exactly as it can be told: the bounds, and whether it is empty
+// or covers everything. Trees of axis-aligned rectangles are answered exactly on the
+// grid of their edges; others by their pixels at a scale that keeps the grid small.
+struct Extent {
+  Box box;
+  bool infinite = false;
+};
+Extent Measure(const RegionTree& t) {
+  Extent e;
+  if (t->kind == RegionNode::Empty) return e;
+  if (t->kind == RegionNode::Infinite) {
+    e.infinite = true;
+    e.box.Add(-kInfinite, -kInfinite);
+    e.box.Add(kInfinite, kInfinite);
+    return e;
+  }
+  Box leaves;
+  bool rectsOnly = true;
+  LeafBounds(t, leaves, rectsOnly);
+  if (rectsOnly) {
+    std::vector<double> xs{-kInfinite, kInfinite}, ys{-kInfinite, kInfinite};
+    RectEdges(t, xs, ys);
+    SortUnique(xs);
+    SortUnique(ys);
+    bool all = true;
+    for (size_t i = 0; i + 1 < xs.size(); ++i)
+      for (size_t j = 0; j + 1 < ys.size(); ++j) {
+        if (TreeContains(t, (xs[i] + xs[i + 1]) / 2, (ys[j] + ys[j + 1]) / 2)) {
+          e.box.Add(xs[i], ys[j]);
+          e.box.Add(xs[i + 1], ys[j + 1]);
+        } else {
+          all = false;
+        }
+      }
+    e.infinite = all;
+    return e;
+  }
+  // Far outside every shape the tree answers as it does for everything outside them.
+  bool outside = TreeContains(t, -kInfinite + 1, -kInfinite + 1);
+  if (outside) {
+    e.box.Add(-kInfinite, -kInfinite);
+    e.box.Add(kInfinite, kInfinite);
+  }
+  if (leaves.Empty()) {
+    e.infinite = outside;
+    return e;
+  }
+  double span = std::max(leaves.x1 - leaves.x0, leaves.y1 - leaves.y0);
+  double scale = span > 2048 ? 2048 / span : 1;
+  cairo_matrix_t m;
+  cairo_matrix_init_scale(&m, scale, scale);
+  PixelRect d{static_cast<int>(std::floor(leaves.x0 * scale)) - 1, static_cast<int>(std::floor(leaves.y0 * scale)) - 1,
+              static_cast<int>(std::ceil(leaves.x1 * scale)) + 1, static_cast<int>(std::ceil(leaves.y1 * scale)) + 1};
+  std::vector<PixelRect> px = RasterizeTree(t, m, d);
+  long covered = 0;
+  for (const PixelRect& r : px) {
+    covered += static_cast<long>(r.x1 - r.x0) * (r.y1 - r.y0);
+    if (!outside) {
+      e.box.Add(r.x0 / scale, r.y0 / scale);
+      e.box.Add(r.x1 / scale, r.y1 / scale);
+    }
+  }
+  e.infinite = outside && covered == static_cast<long>(d.x1 - d.x0) * (d.y1 - d.y0);
+  return e;
+}
+
+// Pixel columns [first, last) whose centres lie in [a, b).
+void CentresIn(double a, double b, int lo, int hi, int& first, int& last) {
+  first = static_cast<int>(std::clamp(std::ceil(a - 0.5), static_cast<double>(lo), static_cast<double>(hi)));
+  last = static_cast<int>(std::clamp(std::ceil(b - 0.5), static_cast<double>(lo), static_cast<double>(hi)));
+}
+
+std::vector<uint8_t> Bits(const RegionTree& t, const cairo_matrix_t& toDevice, const PixelRect& d) {
+  const int w = d.x1 - d.x0, h = d.y1 - d.y0;
+  const size_t n = static_cast<size_t>(w) * h;
+  switch (t->kind) {
+    case RegionNode::Empty: return std::vector<uint8_t>(n, 0);
+    case RegionNode::Infinite: return std::vector<uint8_t>(n, 1);
+    case RegionNode::Combine: {
+      std::vector<uint8_t> a = Bits(t->a, toDevice, d), b = Bits(t->b, toDevice, d);
+      for (size_t i = 0; i < n; ++i) a[i] = Combined(t->mode, a[i], b[i]);
+      return a;
+    }
+    case RegionNode::Rect:
+    case RegionNode::Shape: break;
+  }
+  std::vector<uint8_t> out(n, 0);
+  cairo_matrix_t full;
+  cairo_matrix_multiply(&full, &t->m, &toDevice);
+  if (t->kind == RegionNode::Rect && AxisAligned(full)) {
+    double x0 = t->x, y0 = t->y, x1 = t->x + t->w, y1 = t->y + t->h;
+    cairo_matrix_transform_point(&full, &x0, &y0);
+    cairo_matrix_transform_point(&full, &x1, &y1);
+    int cx0, cx1, cy0, cy1;
+    CentresIn(std::min(x0, x1), std::max(x0, x1), d.x0, d.x1, cx0, cx1);
+    CentresIn(std::min(y0, y1), std::max(y0, y1), d.y0, d.y1, cy0, cy1);
+    for (int y = cy0; y < cy1; ++y)
+      std::fill(out.begin() + static_cast<size_t>(y - d.y0) * w + (cx0 - d.x0),
+                out.begin() + static_cast<size_t>(y - d.y0) * w + (cx1 - d.x0), 1);
+    return out;
+  }
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
+  cairo_t* cr = cairo_create(s);
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+  cairo_matrix_t shift;
+  cairo_matrix_init_translate(&shift, -d.x0, -d.y0);
+  cairo_matrix_t m;
+  cairo_matrix_multiply(&m, &toDevice, &shift);
+  if (AddLeaf(cr, *t, m)) {
+    cairo_set_source_rgba(cr, 0, 0, 0, 1);
+    cairo_fill(cr);
+  }
+  cairo_surface_flush(s);
+  const unsigned char* data = cairo_image_surface_get_data(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  for (int y = 0; y < h && data; ++y)
+    for (int x = 0; x < w; ++x) out[static_cast<size_t>(y) * w + x] = data[static_cast<size_t>(y) * stride + x] >= 128;
+  cairo_destroy(cr);
+  cairo_surface_destroy(s);
+  return out;
+}
+
+Region* R(GpRegion* r) { return static_cast<Region*>(r); }
+Graphics* G(GpGraphics* g) { return static_cast<Graphics*>(g); }
+
+cairo_matrix_t Inverse(const cairo_matrix_t& m) {
+  cairo_matrix_t c = m;
+  if (cairo_matrix_invert(&c) != CAIRO_STATUS_SUCCESS) cairo_matrix_init_identity(&c);
+  return c;
+}
+
+// Combines a shape given in world coordinates into the clip.
+GpStatus ClipWith(Graphics* g, const RegionTree& world, CombineMode mode) {
+  if (!ValidMode(mode)) return InvalidParameter;
+  RegionTree shape = TransformTree(world, WorldToPixels(g));
+  RegionTree now = g->clip ? g->clip : InfiniteTree();
+  RegionTree next = CombineTrees(now, shape, mode);
+  g->clip = next->kind == RegionNode::Infinite ? nullptr : next;
+  ApplyClip(g);
+  return Ok;
+}
+
+// The clip in world coordinates of the present transform.
+RegionTree WorldClip(const Graphics* g) {
+  if (!g->clip) return InfiniteTree();
+  return TransformTree(g->clip, Inverse(WorldToPixels(g)));
+}
+
+void StoreBounds(const Extent& e, RectF* out) {
+  if (e.box.Empty()) {
+    *out = RectF(0, 0, 0, 0);
+    return;
+  }
+  *out = RectF(static_cast<REAL>(e.box.x0), static_cast<REAL>(e.box.y0), static_cast<REAL>(e.box.x1 - e.box.x0),
+               static_cast<REAL>(e.box.y1 - e.box.y0));
+}
+
+}  // namespace
+
+RegionTree InfiniteTree() {
+  static const RegionTree t = [] {
+    auto n = std::make_shared<RegionNode>();
+    n->kind = RegionNode::Infinite;
+    return n;
+  }();
+  return t;
+}
+RegionTree EmptyTree() {
+  static const RegionTree t = std::make_shared<RegionNode>();
+  return t;
+}
+RegionTree RectTree(double x, double y, double w, double h) {
+  // GDI+ keeps a rectangle with a negative size as the rectangle it spans.
+  if (w < 0) {
+    x += w;
+    w = -w;
+  }
+  if (h < 0) {
+    y += h;
+    h = -h;
+  }
+  if (w == 0 || h == 0) return EmptyTree();
+  auto n = std::make_shared<RegionNode>();
+  n->kind = RegionNode::Rect;
+  cairo_matrix_init_identity(&n->m);
+  n->x = x;
+  n->y = y;
+  n->w = w;
+  n->h = h;
+  return n;
+}
+RegionTree PathTree(const Path& p) {
+  auto n = std::make_shared<RegionNode>();
+  n->kind = RegionNode::Shape;
+  cairo_matrix_init_identity(&n->m);
+  auto copy = std::make_shared<Path>();
+  copy->fill = p.fill;
+  copy->ops = p.ops;
+  n->path = copy;
+  return n;
+}
+RegionTree CombineTrees(const RegionTree& a, const RegionTree& b, CombineMode mode) {
+  // The cases that keep trees short: the panel narrows and widens clips over and over.
+  switch (mode) {
+    case CombineModeReplace: return b;
+    case CombineModeIntersect:
+      if (a->kind == RegionNode::Infinite || b->kind == RegionNode::Empty) return b;
+      if (b->kind == RegionNode::Infinite || a->kind == RegionNode::Empty) return a;
+      break;
+    case CombineModeUnion:
+      if (a->kind == RegionNode::Infinite || b->kind == RegionNode::Empty) return a;
+      if (b->kind == RegionNode::Infinite || a->kind == RegionNode::Empty) return b;
+      break;
+    case CombineModeXor:
+      if (a->kind == RegionNode::Empty) return b;
+      if (b->kind == RegionNode::Empty) return a;
+      break;
+    case CombineModeExclude:
+      if (a->kind == RegionNode::Empty || b->kind == RegionNode::Empty) return a;
+      if (b->kind == RegionNode::Infinite) return EmptyTree();
+      break;
+    case CombineModeComplement:
+      if (b->kind == RegionNode::Empty || a->kind == RegionNode::Empty) return b;
+      if (a->kind == RegionNode::Infinite) return EmptyTree();
+      break;
+  }
+  auto n = std::make_shared<RegionNode>();
+  n->kind = RegionNode::Combine;
+  n->mode = mode;
+  n->a = a;
+  n->b = b;
+  return n;
+}
+RegionTree TransformTree(const RegionTree& t, const cairo_matrix_t& m) {
+  switch (t->kind) {
+    case RegionNode::Empty:
+    case RegionNode::Infinite: return t;
+    case RegionNode::Combine: {
+      auto n = std::make_shared<RegionNode>(*t);
+      n->a = TransformTree(t->a, m);
+      n->b = TransformTree(t->b, m);
+      return n;
+    }
+    case RegionNode::Rect:
+    case RegionNode::Shape: {
+      auto n = std::make_shared<RegionNode>(*t);
+      cairo_matrix_multiply(&n->m, &t->m, &m);
+      return n;
+    }
+  }
+  return t;
+}
+bool TreeContains(const RegionTree& t, double x, double y) {
+  switch (t->kind) {
+    case RegionNode::Empty: return false;
+    case RegionNode::Infinite: return true;
+    case RegionNode::Combine: return Combined(t->mode, TreeContains(t->a, x, y), TreeContains(t->b, x, y));
+    case RegionNode::Rect: {
+      if (!Invertible(t->m)) return false;
+      cairo_matrix_t inv = Inverse(t->m);
+      double px = x, py = y;
+      cairo_matrix_transform_point(&inv, &px, &py);
+      return px >= t->x && px < t->x + t->w && py >= t->y && py < t->y + t->h;
+    }
+    case RegionNode::Shape: {
+      Scratch s;
+      cairo_matrix_t id;
+      cairo_matrix_init_identity(&id);
+      return AddLeaf(s.cr, *t, id) && cairo_in_fill(s.cr, x, y);
+    }
+  }
+  return false;
+}
+bool TreeIsInfinite(const RegionTree& t) { return Measure(t).infinite; }
+
+std::vector<PixelRect> RasterizeTree(const RegionTree& t, const cairo_matrix_t& toDevice, const PixelRect& d) {
+  std::vector<PixelRect> out;
+  const int w = d.x1 - d.x0, h = d.y1 - d.y0;
+  if (w <= 0 || h <= 0) return out;
+  std::vector<uint8_t> bits = Bits(t, toDevice, d);
+  // Runs of each row; a row with the same runs as the band above widens that band.
+  std::vector<std::pair<int, int>> runs, band;
+  size_t bandStart = 0;
+  auto flush = [&](int yEnd) {
+    for (size_t i = 0; i < band.size(); ++i) out[bandStart + i].y1 = yEnd;
+  };
+  for (int y = 0; y < h; ++y) {
+    runs.clear();
+    const uint8_t* row = bits.data() + static_cast<size_t>(y) * w;
+    for (int x = 0; x < w;) {
+      if (!row[x]) {
+        ++x;
+        continue;
+      }
+      int s = x;
+      while (x < w && row[x]) ++x;
+      runs.push_back({s, x});
+    }
+    if (runs == band && !band.empty()) continue;
+    flush(d.y0 + y);
+    band = runs;
+    bandStart = out.size();
+    for (auto [s, e] : runs) out.push_back({d.x0 + s, d.y0 + y, d.x0 + e, d.y0 + y + 1});
+  }
+  flush(d.y1);
+  return out;
+}
+
+cairo_matrix_t WorldToPixels(const Graphics* g) {
+  // `base` is the page transform followed by `device`; take `device` off again.
+  cairo_matrix_t page = g->base, inv = Inverse(g->device), m;
+  cairo_matrix_multiply(&page, &g->base, &inv);
+  cairo_matrix_multiply(&m, &g->world, &page);
+  return m;
+}
+
+PixelRect TargetExtent(const Graphics* g) {
+  return {0, 0, cairo_image_surface_get_width(g->target), cairo_image_surface_get_height(g->target)};
+}
+
+void ApplyClip(Graphics* g) {
+  cairo_t* cr = g->cr;
+  cairo_reset_clip(cr);
+  if (!g->clip) return;
+  cairo_matrix_t keep;
+  cairo_get_matrix(cr, &keep);
+  cairo_identity_matrix(cr);
+  cairo_new_path(cr);
+  for (const PixelRect& r : RasterizeTree(g->clip, g->device, TargetExtent(g)))
+    cairo_rectangle(cr, r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
+  cairo_antialias_t aa = cairo_get_antialias(cr);
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+  cairo_clip(cr);  // no rectangles: nothing is drawn
+  cairo_set_antialias(cr, aa);
+  cairo_set_matrix(cr, &keep);
+}
+
+}  // namespace platform::gdiplus
+
+using namespace platform::gdiplus;
+
+namespace Gdiplus::DllExports {
+
+GpStatus WINAPI GdipCreateRegion(GpRegion** region) {
+  if (!region) return InvalidParameter;
+  *region = new Region;
+  return Ok;
+}
+GpStatus WINAPI GdipCreateRegionRect(const GpRectF* rect, GpRegion** region) {
+  if (!rect || !region) return InvalidParameter;
+  auto* r = new Region;
+  r->tree = RectTree(rect->X, rect->Y, rect->Width, rect->Height);
+  *region = r;
+  return Ok;
+}
+GpStatus WINAPI GdipCreateRegionRectI(const GpRect* rect, GpRegion** region) {
+  if (!rect) return InvalidParameter;
+  RectF f(static_cast<REAL>(rect->X), static_cast<REAL>(rect->Y), static_cast<REAL>(rect->Width),
+          static_cast<REAL>(rect->Height));
+  return GdipCreateRegionRect(&f, region);
+}
+GpStatus WINAPI GdipCreateRegionPath(GpPath* path, GpRegion** region) {
+  if (!path || !region) return InvalidParameter;
+  auto* r = new Region;
+  r->tree = PathTree(*static_cast<Path*>(path));
+  *region = r;
+  return Ok;
+}
+GpStatus WINAPI GdipCloneRegion(GpRegion* region, GpRegion** clone) {
+  if (!region || !clone) return InvalidParameter;
+  auto* r = new Region;
+  r->tree = R(region)->tree;
+  *clone = r;
+  return Ok;
+}
+GpStatus WINAPI GdipDeleteRegion(GpRegion* region) {
+  if (!region) return InvalidParameter;
+  delete region;
+  return Ok;
+}
+GpStatus WINAPI GdipSetInfinite(GpRegion* region) {
+  if (!region) return InvalidParameter;
+  R(region)->tree = InfiniteTree();
+  return Ok;
+}
+GpStatus WINAPI GdipSetEmpty(GpRegion* region) {
+  if (!region) return InvalidParameter;
+  R(region)->tree = EmptyTree();
+  return Ok;
+}
+GpStatus WINAPI GdipCombineRegionRect(GpRegion* region, const GpRectF* rect, CombineMode mode) {
+  if (!region || !rect || !ValidMode(mode)) return InvalidParameter;
+  R(region)->tree = CombineTrees(R(region)->tree, RectTree(rect->X, rect->Y, rect->Width, rect->Height), mode);
+  return Ok;
+}
+GpStatus WINAPI GdipCombineRegionRectI(GpRegion* region, const GpRect* rect, CombineMode mode) {
+  if (!rect) return InvalidParameter;
+  RectF f(static_cast<REAL>(rect->X), static_cast<REAL>(rect->Y), static_cast<REAL>(rect->Width),
+          static_cast<REAL>(rect->Height));
+  return GdipCombineRegionRect(region, &f, mode);
+}
+GpStatus WINAPI GdipCombineRegionPath(GpRegion* region, GpPath* path, CombineMode mode) {
+  if (!region || !path || !ValidMode(mode)) return InvalidParameter;
+  R(region)->tree = CombineTrees(R(region)->tree, PathTree(*static_cast<Path*>(path)), mode);
+  return Ok;
+}
+GpStatus WINAPI GdipCombineRegionRegion(GpRegion* region, GpRegion* region2, CombineMode mode) {
+  if (!region || !region2 || !ValidMode(mode)) return InvalidParameter;
+  R(region)->tree = CombineTrees(R(region)->tree, R(region2)->tree, mode);
+  return Ok;
+}
+GpStatus WINAPI GdipTranslateRegion(GpRegion* region, REAL dx, REAL dy) {
+  if (!region) return InvalidParameter;
+  cairo_matrix_t m;
+  cairo_matrix_init_translate(&m, dx, dy);
+  R(region)->tree = TransformTree(R(region)->tree, m);
+  return Ok;
+}
+GpStatus WINAPI GdipTranslateRegionI(GpRegion* region, INT dx, INT dy) {
+  return GdipTranslateRegion(region, static_cast<REAL>(dx), static_cast<REAL>(dy));
+}
+GpStatus WINAPI GdipTransformRegion(GpRegion* region, GpMatrix* matrix) {
+  if (!region || !matrix) return InvalidParameter;
+  R(region)->tree = TransformTree(R(region)->tree, static_cast<Matrix*>(matrix)->m);
+  return Ok;
+}
+GpStatus WINAPI GdipGetRegionBounds(GpRegion* region, GpGraphics* graphics, GpRectF* rect) {
+  if (!region || !graphics || !rect) return InvalidParameter;
+  StoreBounds(Measure(R(region)->tree), rect);
+  return Ok;
+}
+GpStatus WINAPI GdipGetRegionBoundsI(GpRegion* region, GpGraphics* graphics, GpRect* rect) {
+  if (!rect) return InvalidParameter;
+  RectF f;
+  GpStatus st = GdipGetRegionBounds(region, graphics, &f);
+  if (st != Ok) return st;
+  // The smallest whole rectangle around the bounds.
+  double x0 = std::floor(f.X), y0 = std::floor(f.Y), x1 = std::ceil(f.X + f.Width), y1 = std::ceil(f.Y + f.Height);
+  *rect = Rect(static_cast<INT>(x0), static_cast<INT>(y0), static_cast<INT>(x1 - x0), static_cast<INT>(y1 - y0));
+  return Ok;
+}
+GpStatus WINAPI GdipIsEmptyRegion(GpRegion* region, GpGraphics* graphics, BOOL* result) {
+  if (!region || !graphics || !result) return InvalidParameter;
+  Extent e = Measure(R(region)->tree);
+  *result = e.box.Empty() && !e.infinite;
+  return Ok;
+}
+GpStatus WINAPI GdipIsInfiniteRegion(GpRegion* region, GpGraphics* graphics, BOOL* result) {
+  if (!region || !graphics || !result) return InvalidParameter;
+  *result = TreeIsInfinite(R(region)->tree);
+  return Ok;
+}
+GpStatus WINAPI GdipIsVisibleRegionPoint(GpRegion* region, REAL x, REAL y, GpGraphics*, BOOL* result) {
+  if (!region || !result) return InvalidParameter;
+  *result = TreeContains(R(region)->tree, x, y);
+  return Ok;
+}
+GpStatus WINAPI GdipIsVisibleRegionPointI(GpRegion* region, INT x, INT y, GpGraphics* graphics, BOOL* result) {
+  return GdipIsVisibleRegionPoint(region, static_cast<REAL>(x), static_cast<REAL>(y), graphics, result);
+}
+
+GpStatus WINAPI GdipFillRegion(GpGraphics* graphics, GpBrush* brush, GpRegion* region) {
+  if (!graphics || !brush || !region) return InvalidParameter;
+  Graphics* g = G(graphics);
+  cairo_matrix_t toTarget, w2p = WorldToPixels(g);
+  cairo_matrix_multiply(&toTarget, &w2p, &g->device);
+  std::vector<PixelRect> px = RasterizeTree(R(region)->tree, toTarget, TargetExtent(g));
+  DrawScope scope(g);
+  cairo_t* cr = g->cr;
+  if (!SetBrushSource(cr, brush)) return NotImplemented;
+  cairo_identity_matrix(cr);
+  cairo_new_path(cr);
+  for (const PixelRect& r : px) cairo_rectangle(cr, r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+  cairo_fill(cr);
+  return Ok;
+}
+
+GpStatus WINAPI GdipSetClipRegion(GpGraphics* graphics, GpRegion* region, CombineMode mode) {
+  if (!graphics || !region) return InvalidParameter;
+  return ClipWith(G(graphics), R(region)->tree, mode);
+}
+GpStatus WINAPI GdipSetClipPath(GpGraphics* graphics, GpPath* path, CombineMode mode) {
+  if (!graphics || !path) return InvalidParameter;
+  return ClipWith(G(graphics), PathTree(*static_cast<Path*>(path)), mode);
+}
+GpStatus WINAPI GdipSetClipRect(GpGraphics* graphics, REAL x, REAL y, REAL w, REAL h, CombineMode mode) {
+  if (!graphics) return InvalidParameter;
+  return ClipWith(G(graphics), RectTree(x, y, w, h), mode);
+}
+GpStatus WINAPI GdipSetClipRectI(GpGraphics* graphics, INT x, INT y, INT w, INT h, CombineMode mode) {
+  return GdipSetClipRect(graphics, static_cast<REAL>(x), static_cast<REAL>(y), static_cast<REAL>(w),
+                         static_cast<REAL>(h), mode);
+}
+GpStatus WINAPI GdipResetClip(GpGraphics* graphics) {
+  if (!graphics) return InvalidParameter;
+  G(graphics)->clip = nullptr;
+  ApplyClip(G(graphics));
+  return Ok;
+}
+GpStatus WINAPI GdipGetClip(GpGraphics* graphics, GpRegion* region) {
+  if (!graphics || !region) return InvalidParameter;
+  R(region)->tree = WorldClip(G(graphics));
+  return Ok;
+}
+GpStatus WINAPI GdipGetClipBounds(GpGraphics* graphics, GpRectF* rect) {
+  if (!graphics || !rect) return InvalidParameter;
+  StoreBounds(Measure(WorldClip(G(graphics))), rect);
+  return Ok;
+}
+GpStatus WINAPI GdipGetClipBoundsI(GpGraphics* graphics, GpRect* rect) {
+  if (!rect) return InvalidParameter;
+  RectF f;
+  GpStatus st = GdipGetClipBounds(graphics, &f);
+  if (st != Ok) return st;
+  double x0 = std::floor(f.X), y0 = std::floor(f.Y), x1 = std::ceil(f.X + f.Width), y1 = std::ceil(f.Y + f.Height);
+  *rect = Rect(static_cast<INT>(x0), static_cast<INT>(y0), static_cast<INT>(x1 - x0), static_cast<INT>(y1 - y0));
+  return Ok;
+}
+GpStatus WINAPI GdipIsClipEmpty(GpGraphics* graphics, BOOL* result) {
+  if (!graphics || !result) return InvalidParameter;
+  const Graphics* g = G(graphics);
+  if (!g->clip) {
+    *result = FALSE;
+    return Ok;
+  }
+  Extent e = Measure(g->clip);
+  *result = e.box.Empty() && !e.infinite;
+  return Ok;
+}
+GpStatus WINAPI GdipIsVisiblePoint(GpGraphics* graphics, REAL x, REAL y, BOOL* result) {
+  if (!graphics || !result) return InvalidParameter;
+  const Graphics* g = G(graphics);
+  // Visible means inside the clip and on the target.
+  cairo_matrix_t w2p = WorldToPixels(g);
+  double px = x, py = y;
+  cairo_matrix_transform_point(&w2p, &px, &py);
+  double tx = px, ty = py;
+  cairo_matrix_transform_point(&g->device, &tx, &ty);
+  PixelRect e = TargetExtent(g);
+  bool on = tx >= e.x0 && tx < e.x1 && ty >= e.y0 && ty < e.y1;
+  *result = on && (!g->clip || TreeContains(g->clip, px, py));
+  return Ok;
+}
+GpStatus WINAPI GdipIsVisiblePointI(GpGraphics* graphics, INT x, INT y, BOOL* result) {
+  return GdipIsVisiblePoint(graphics, static_cast<REAL>(x), static_cast<REAL>(y), result);
+}
+GpStatus WINAPI GdipTranslateClip(GpGraphics* graphics, REAL dx, REAL dy) {
+  if (!graphics) return InvalidParameter;
+  Graphics* g = G(graphics);
+  if (!g->clip) return Ok;
+  // Moved by (dx, dy) in world units: to world, along, and back.
+  cairo_matrix_t w2p = WorldToPixels(g), p2w = Inverse(w2p), t, m, full;
+  cairo_matrix_init_translate(&t, dx, dy);
+  cairo_matrix_multiply(&m, &p2w, &t);
+  cairo_matrix_multiply(&full, &m, &w2p);
+  g->clip = TransformTree(g->clip, full);
+  ApplyClip(g);
+  return Ok;
+}
+GpStatus WINAPI GdipTranslateClipI(GpGraphics* graphics, INT dx, INT dy) {
+  return GdipTranslateClip(graphics, static_cast<REAL>(dx), static_cast<REAL>(dy));
+}
+
+}  // namespace Gdiplus::DllExports
