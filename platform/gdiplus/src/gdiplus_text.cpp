@@ -1,11 +1,21 @@
-// GDI+ fonts and single-line text through cairo's FreeType and fontconfig fonts:
-// DejaVu faces stand in for the Windows faces, measurement grows with the string.
+// GDI+ fonts and text through cairo's FreeType and fontconfig fonts: DejaVu faces
+// stand in for the Windows faces. A string's width is the sum of its characters'
+// advances (unhinted, no kerning, as cairo places them when drawing), so measurement is
+// the same on every run, grows with the string, and any part of a line measures the
+// same wherever the line is cut. Lines wrap and trim through the line breaker shared
+// with gdi32's DrawTextW.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
+#include "gdi_internal.h"
 #include "gdiplus_internal.h"
+#include "text_layout.h"
 
 using namespace Gdiplus;
 
@@ -14,17 +24,32 @@ namespace {
 
 struct FontFamily : GpFontFamily {
   std::string face;  // fontconfig family
+  std::u16string name;  // what GdipGetFamilyName answers
 };
 struct Font : GpFont {
   std::string face;
+  std::u16string family;
   REAL emSize = 0;
   Unit unit = UnitPoint;
   INT style = 0;
-  double Pixels() const { return unit == UnitPoint ? emSize * 96.0 / 72.0 : emSize; }
+  // The em in pixels at 96 dpi (world units count as pixels).
+  double Pixels() const {
+    switch (unit) {
+      case UnitPoint: return emSize * 96.0 / 72.0;
+      case UnitInch: return emSize * 96.0;
+      case UnitDocument: return emSize * 96.0 / 300.0;
+      case UnitMillimeter: return emSize * 96.0 / 25.4;
+      default: return emSize;
+    }
+  }
 };
 struct StringFormat : GpStringFormat {
   INT flags = 0;
   StringAlignment align = StringAlignmentNear, lineAlign = StringAlignmentNear;
+  StringTrimming trimming = StringTrimmingCharacter;
+  INT hotkey = HotkeyPrefixNone;
+  bool typographic = false;  // no padding around the lines
+  bool shared = false;  // one of the generic formats: never deleted
 };
 
 std::u16string Lower(const WCHAR* s) {
@@ -34,17 +59,35 @@ std::u16string Lower(const WCHAR* s) {
 }
 
 // The faces the program names, and the DejaVu face that draws each.
-const char* FaceFor(const std::u16string& name) {
-  static const struct {
-    const char16_t* windows;
-    const char* face;
-  } kMap[] = {{u"tahoma", "DejaVu Sans"},        {u"ms shell dlg 2", "DejaVu Sans"}, {u"ms shell dlg", "DejaVu Sans"},
-              {u"simsun", "DejaVu Sans"},        {u"arial", "DejaVu Sans"},          {u"segoe ui", "DejaVu Sans"},
-              {u"microsoft sans serif", "DejaVu Sans"}, {u"times new roman", "DejaVu Serif"},
-              {u"dejavu sans", "DejaVu Sans"},   {u"dejavu serif", "DejaVu Serif"}};
-  for (const auto& m : kMap)
-    if (name == m.windows) return m.face;
+struct FaceEntry {
+  const char16_t* name;
+  const char* face;
+};
+constexpr FaceEntry kFaces[] = {
+    {u"Tahoma", "DejaVu Sans"},          {u"MS Shell Dlg 2", "DejaVu Sans"},
+    {u"MS Shell Dlg", "DejaVu Sans"},    {u"SimSun", "DejaVu Sans"},
+    {u"Arial", "DejaVu Sans"},           {u"Segoe UI", "DejaVu Sans"},
+    {u"Microsoft Sans Serif", "DejaVu Sans"}, {u"Times New Roman", "DejaVu Serif"},
+    {u"Courier New", "DejaVu Sans Mono"}, {u"DejaVu Sans", "DejaVu Sans"},
+    {u"DejaVu Serif", "DejaVu Serif"},   {u"DejaVu Sans Mono", "DejaVu Sans Mono"},
+};
+const FaceEntry* FaceFor(const std::u16string& lowered) {
+  for (const FaceEntry& e : kFaces) {
+    std::u16string n;
+    for (const char16_t* p = e.name; *p; ++p) n += (*p >= u'A' && *p <= u'Z') ? static_cast<char16_t>(*p + 32) : *p;
+    if (n == lowered) return &e;
+  }
   return nullptr;
+}
+const FaceEntry& GenericSans() { return kFaces[6]; }
+const FaceEntry& GenericSerif() { return kFaces[7]; }
+const FaceEntry& GenericMono() { return kFaces[8]; }
+
+FontFamily* NewFamily(const FaceEntry& e) {
+  auto* f = new FontFamily;
+  f->face = e.face;
+  f->name = e.name;
+  return f;
 }
 
 std::string Utf8(const WCHAR* s, INT length) {
@@ -67,11 +110,12 @@ std::string Utf8(const WCHAR* s, INT length) {
   }
   return out;
 }
+std::string Utf8(std::u16string_view s) { return Utf8(s.data(), static_cast<INT>(s.size())); }
 
-void UseFont(cairo_t* cr, const Font& f) {
-  cairo_select_font_face(cr, f.face.c_str(), (f.style & FontStyleItalic) ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
-                         (f.style & FontStyleBold) ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(cr, f.Pixels());
+void UseFace(cairo_t* cr, const std::string& face, INT style, double pixels) {
+  cairo_select_font_face(cr, face.c_str(), (style & FontStyleItalic) ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
+                         (style & FontStyleBold) ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, pixels);
   // Unhinted metrics: widths scale smoothly with size and grow with every character.
   cairo_font_options_t* o = cairo_font_options_create();
   cairo_font_options_set_hint_metrics(o, CAIRO_HINT_METRICS_OFF);
@@ -79,23 +123,232 @@ void UseFont(cairo_t* cr, const Font& f) {
   cairo_set_font_options(cr, o);
   cairo_font_options_destroy(o);
 }
+void UseFont(cairo_t* cr, const Font& f) { UseFace(cr, f.face, f.style, f.Pixels()); }
 
-struct Line {
-  double width, height, ascent, pad;
+struct Scratch {
+  Scratch() {
+    surface = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
+    cr = cairo_create(surface);
+  }
+  ~Scratch() {
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+  }
+  cairo_surface_t* surface;
+  cairo_t* cr;
 };
+cairo_t* ScratchContext() {
+  thread_local Scratch s;
+  return s.cr;
+}
 
-// Width of the text (without trailing spaces unless asked), with the padding GDI+
-// leaves on both sides of a line (a sixth of the em size each).
-Line Measure(cairo_t* cr, const Font& f, std::string text, INT flags) {
-  UseFont(cr, f);
-  if (!(flags & StringFormatFlagsMeasureTrailingSpaces))
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-  cairo_text_extents_t te;
-  cairo_text_extents(cr, text.c_str(), &te);
+// Family metrics in design units of a 2048-unit em, as the TrueType faces hold them.
+constexpr double kDesignEm = 2048;
+struct DesignMetrics {
+  double ascent, descent, lineSpacing;
+};
+DesignMetrics FamilyMetrics(const std::string& face, INT style) {
+  cairo_t* cr = ScratchContext();
+  UseFace(cr, face, style, kDesignEm);
   cairo_font_extents_t fe;
   cairo_font_extents(cr, &fe);
-  double pad = f.Pixels() / 6.0;
-  return {te.x_advance + 2 * pad, fe.height, fe.ascent, pad};
+  return {std::round(fe.ascent), std::round(fe.descent),
+          std::max(std::round(fe.height), std::round(fe.ascent) + std::round(fe.descent))};
+}
+
+// Character advances of one font, looked up once per layout.
+class Measurer {
+ public:
+  explicit Measurer(const Font& f) : font_(f) {
+    DesignMetrics d = FamilyMetrics(f.face, f.style);
+    double scale = f.Pixels() / kDesignEm;
+    ascent_ = d.ascent * scale;
+    lineHeight_ = d.lineSpacing * scale;
+  }
+  double Advance(uint32_t c) {
+    auto it = advances_.find(c);
+    if (it != advances_.end()) return it->second;
+    char16_t units[2];
+    INT n = 1;
+    if (c >= 0x10000) {
+      units[0] = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+      units[1] = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+      n = 2;
+    } else {
+      units[0] = static_cast<char16_t>(c);
+    }
+    cairo_t* cr = ScratchContext();
+    UseFont(cr, font_);
+    cairo_text_extents_t te;
+    cairo_text_extents(cr, Utf8(units, n).c_str(), &te);
+    return advances_[c] = te.x_advance;
+  }
+  double lineHeight() const { return lineHeight_; }
+  double ascent() const { return ascent_; }
+
+ private:
+  const Font& font_;
+  double ascent_ = 0, lineHeight_ = 0;
+  std::unordered_map<uint32_t, double> advances_;
+};
+
+template <class F>
+void ForEachCodePoint(std::u16string_view s, F f) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    uint32_t c = s[i];
+    size_t at = i;
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000)
+      c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
+    else if (c >= 0xD800 && c < 0xE000)
+      c = 0xFFFD;
+    f(at, c);
+  }
+}
+
+// A line as shown: the text without hotkey prefixes, its width, and the span of the
+// hotkey character when it is underlined.
+struct ShownText {
+  std::u16string text;
+  double width = 0;
+  double underlineFrom = 0, underlineTo = -1;
+};
+ShownText Show(Measurer& m, std::u16string_view src, INT hotkey) {
+  ShownText out;
+  bool prefixed = false;
+  ForEachCodePoint(src, [&](size_t at, uint32_t c) {
+    if (hotkey != HotkeyPrefixNone && c == u'&' && !prefixed) {
+      prefixed = true;
+      return;
+    }
+    bool mark = prefixed && c != u'&' && hotkey == HotkeyPrefixShow;
+    prefixed = false;
+    double adv = m.Advance(c);
+    if (mark) {
+      out.underlineFrom = out.width;
+      out.underlineTo = out.width + adv;
+    }
+    out.text.append(src.substr(at, c >= 0x10000 ? 2 : 1));
+    out.width += adv;
+  });
+  return out;
+}
+
+const StringFormat& DefaultFormat() {
+  static StringFormat f;
+  return f;
+}
+
+struct PlacedLine {
+  ShownText shown;
+  double x, y;  // left end of the text and top of the line
+};
+struct Layout {
+  std::vector<PlacedLine> lines;
+  double ascent = 0, lineHeight = 0;
+  RectF box{};
+  INT fitted = 0;
+};
+
+text::Trim TrimOf(StringTrimming t) {
+  switch (t) {
+    case StringTrimmingCharacter: return text::Trim::Character;
+    case StringTrimmingWord: return text::Trim::Word;
+    case StringTrimmingEllipsisCharacter: return text::Trim::EllipsisCharacter;
+    case StringTrimmingEllipsisWord: return text::Trim::EllipsisWord;
+    case StringTrimmingEllipsisPath: return text::Trim::EllipsisPath;
+    default: return text::Trim::None;
+  }
+}
+
+double AlignFactor(StringAlignment a) { return a == StringAlignmentCenter ? 0.5 : a == StringAlignmentFar ? 1.0 : 0.0; }
+
+// Lays the string out in the layout rectangle. A width or height of 0 (or less) leaves
+// that direction unlimited; lines then align around the rectangle's edge point. Lines
+// wrap at spaces (words wider than a line split between characters) unless
+// StringFormatFlagsNoWrap; lines below the rectangle are dropped, the last one partly
+// visible kept unless StringFormatFlagsLineLimit. The trimming cuts the last line when
+// text is dropped after it, and every unwrapped line wider than the rectangle.
+Layout LayOut(const Font& font, std::u16string_view s, const RectF& rect, const StringFormat& sf) {
+  Measurer m(font);
+  Layout out;
+  out.ascent = m.ascent();
+  out.lineHeight = m.lineHeight();
+  out.box = RectF{rect.X, rect.Y, 0, 0};
+  if (s.empty()) return out;
+  const bool trailing = sf.flags & StringFormatFlagsMeasureTrailingSpaces;
+  const double pad = sf.typographic ? 0 : font.Pixels() / 6.0;
+  const bool limitedW = rect.Width > 0, limitedH = rect.Height > 0;
+  const double avail = rect.Width - 2 * pad;
+  text::WidthFn width = [&](std::u16string_view piece) { return Show(m, piece, sf.hotkey).width; };
+
+  text::BreakOptions o;
+  o.wrap = limitedW && !(sf.flags & StringFormatFlagsNoWrap);
+  o.width = avail;
+  o.finalBreakMakesLine = true;
+  std::vector<text::Line> lines = text::BreakLines(s, o, width);
+
+  size_t visible = lines.size();
+  if (limitedH) {
+    double fit = rect.Height / m.lineHeight() + 1e-6;
+    size_t whole = static_cast<size_t>(std::floor(fit));
+    size_t some = static_cast<size_t>(std::ceil(fit - 2e-6));
+    visible = std::min(visible, (sf.flags & StringFormatFlagsLineLimit) ? whole : some);
+  }
+  const text::Trim trim = TrimOf(sf.trimming);
+  out.fitted = visible ? static_cast<INT>(lines[visible - 1].next) : 0;
+  double left = 1e300, right = -1e300;
+  for (size_t i = 0; i < visible; ++i) {
+    const text::Line& l = lines[i];
+    size_t end = trailing && l.paragraphEnd ? l.spaceEnd : l.end;
+    std::u16string_view src = s.substr(l.begin, end - l.begin);
+    std::u16string rest;
+    bool last = i + 1 == visible;
+    if (last && visible < lines.size() && trim != text::Trim::None && limitedW) {
+      // Text follows below the rectangle: the rest of the paragraph, cut to the line.
+      size_t j = i;
+      while (!lines[j].paragraphEnd) ++j;
+      size_t restEnd = trailing ? lines[j].spaceEnd : lines[j].end;
+      rest.assign(s.substr(l.begin, restEnd - l.begin));
+      src = rest;
+    }
+    std::u16string line(src);
+    if (limitedW && trim != text::Trim::None && (!o.wrap || !rest.empty())) {
+      text::Trimmed t = text::TrimLine(src, avail, trim, u"\u2026", u"\\/", width);
+      if (t.cut) {
+        line = std::move(t.text);
+        if (last) out.fitted = static_cast<INT>(l.begin + t.shown);
+      }
+    }
+    PlacedLine pl{Show(m, line, sf.hotkey), 0, 0};
+    double w = pl.shown.width;
+    if (limitedW) pl.x = rect.X + pad + (avail - w) * AlignFactor(sf.align);
+    else pl.x = rect.X + pad - (w + 2 * pad) * AlignFactor(sf.align);
+    left = std::min(left, pl.x - pad);
+    right = std::max(right, pl.x + w + pad);
+    out.lines.push_back(std::move(pl));
+  }
+  double block = m.lineHeight() * static_cast<double>(visible);
+  double top = limitedH ? rect.Y + (rect.Height - block) * AlignFactor(sf.lineAlign)
+                        : rect.Y - block * AlignFactor(sf.lineAlign);
+  for (size_t i = 0; i < out.lines.size(); ++i) out.lines[i].y = top + m.lineHeight() * static_cast<double>(i);
+  if (out.lines.empty()) return out;
+  double bottom = top + block;
+  // The box never reaches outside the layout rectangle in a limited direction.
+  if (limitedW) {
+    left = std::max<double>(left, rect.X);
+    right = std::min<double>(right, rect.X + rect.Width);
+  }
+  if (limitedH) {
+    top = std::max<double>(top, rect.Y);
+    bottom = std::min<double>(bottom, rect.Y + rect.Height);
+  }
+  out.box = RectF{static_cast<REAL>(left), static_cast<REAL>(top), static_cast<REAL>(std::max(0.0, right - left)),
+                  static_cast<REAL>(std::max(0.0, bottom - top))};
+  return out;
+}
+
+const StringFormat& FormatOr(const GpStringFormat* f) {
+  return f ? *static_cast<const StringFormat*>(f) : DefaultFormat();
 }
 
 }  // namespace
@@ -110,28 +363,29 @@ using namespace platform::gdiplus;
 
 namespace Gdiplus::DllExports {
 
+// ---- Families ----------------------------------------------------------------------------
+
 GpStatus WINAPI GdipCreateFontFamilyFromName(const WCHAR* name, void*, GpFontFamily** family) {
   if (!name || !family) return InvalidParameter;
   *family = nullptr;
-  const char* face = FaceFor(Lower(name));
-  if (!face) return FontFamilyNotFound;
-  auto* f = new FontFamily;
-  f->face = face;
-  *family = f;
+  const FaceEntry* e = FaceFor(Lower(name));
+  if (!e) return FontFamilyNotFound;
+  *family = NewFamily(*e);
   return Ok;
 }
 GpStatus WINAPI GdipGetGenericFontFamilySansSerif(GpFontFamily** family) {
   if (!family) return InvalidParameter;
-  auto* f = new FontFamily;
-  f->face = "DejaVu Sans";
-  *family = f;
+  *family = NewFamily(GenericSans());
   return Ok;
 }
 GpStatus WINAPI GdipGetGenericFontFamilySerif(GpFontFamily** family) {
   if (!family) return InvalidParameter;
-  auto* f = new FontFamily;
-  f->face = "DejaVu Serif";
-  *family = f;
+  *family = NewFamily(GenericSerif());
+  return Ok;
+}
+GpStatus WINAPI GdipGetGenericFontFamilyMonospace(GpFontFamily** family) {
+  if (!family) return InvalidParameter;
+  *family = NewFamily(GenericMono());
   return Ok;
 }
 GpStatus WINAPI GdipDeleteFontFamily(GpFontFamily* family) {
@@ -139,18 +393,98 @@ GpStatus WINAPI GdipDeleteFontFamily(GpFontFamily* family) {
   delete family;
   return Ok;
 }
+GpStatus WINAPI GdipCloneFontFamily(GpFontFamily* family, GpFontFamily** clone) {
+  if (!family || !clone) return InvalidParameter;
+  *clone = new FontFamily(*static_cast<FontFamily*>(family));
+  return Ok;
+}
+GpStatus WINAPI GdipGetFamilyName(const GpFontFamily* family, WCHAR name[LF_FACESIZE], LANGID) {
+  if (!family || !name) return InvalidParameter;
+  const std::u16string& n = static_cast<const FontFamily*>(family)->name;
+  size_t len = std::min<size_t>(n.size(), LF_FACESIZE - 1);
+  std::copy(n.begin(), n.begin() + static_cast<std::ptrdiff_t>(len), name);
+  name[len] = 0;
+  return Ok;
+}
+GpStatus WINAPI GdipIsStyleAvailable(const GpFontFamily* family, INT, BOOL* available) {
+  if (!family || !available) return InvalidParameter;
+  *available = TRUE;  // every face has bold, oblique and both; lines are drawn for any face
+  return Ok;
+}
+GpStatus WINAPI GdipGetEmHeight(const GpFontFamily* family, INT, UINT16* em) {
+  if (!family || !em) return InvalidParameter;
+  *em = static_cast<UINT16>(kDesignEm);
+  return Ok;
+}
+GpStatus WINAPI GdipGetCellAscent(const GpFontFamily* family, INT style, UINT16* ascent) {
+  if (!family || !ascent) return InvalidParameter;
+  *ascent = static_cast<UINT16>(FamilyMetrics(static_cast<const FontFamily*>(family)->face, style).ascent);
+  return Ok;
+}
+GpStatus WINAPI GdipGetCellDescent(const GpFontFamily* family, INT style, UINT16* descent) {
+  if (!family || !descent) return InvalidParameter;
+  *descent = static_cast<UINT16>(FamilyMetrics(static_cast<const FontFamily*>(family)->face, style).descent);
+  return Ok;
+}
+GpStatus WINAPI GdipGetLineSpacing(const GpFontFamily* family, INT style, UINT16* spacing) {
+  if (!family || !spacing) return InvalidParameter;
+  *spacing = static_cast<UINT16>(FamilyMetrics(static_cast<const FontFamily*>(family)->face, style).lineSpacing);
+  return Ok;
+}
+
+// ---- Fonts -------------------------------------------------------------------------------
+
 GpStatus WINAPI GdipCreateFont(const GpFontFamily* family, REAL emSize, INT style, Unit unit, GpFont** font) {
   if (!font) return InvalidParameter;
   *font = nullptr;
   if (!family || !(emSize > 0) || emSize > 10000 || unit == UnitDisplay || unit < UnitWorld || unit > UnitMillimeter)
     return InvalidParameter;
-  if (unit != UnitWorld && unit != UnitPixel && unit != UnitPoint) return NotImplemented;
   auto* f = new Font;
-  f->face = static_cast<const FontFamily*>(family)->face;
+  const auto* fam = static_cast<const FontFamily*>(family);
+  f->face = fam->face;
+  f->family = fam->name;
   f->emSize = emSize;
   f->unit = unit;
   f->style = style;
   *font = f;
+  return Ok;
+}
+GpStatus WINAPI GdipCreateFontFromLogfontW(HDC hdc, const LOGFONTW* lf, GpFont** font) {
+  if (!hdc || !lf || !font) return InvalidParameter;
+  *font = nullptr;
+  std::u16string face;
+  for (int i = 0; i < LF_FACESIZE && lf->lfFaceName[i]; ++i) face += lf->lfFaceName[i];
+  const FaceEntry* e = FaceFor(Lower(face.c_str()));
+  if (!e) e = &GenericSans();  // the font mapper's choice for an unknown face
+  auto* f = new Font;
+  f->face = e->face;
+  f->family = e->name;
+  // A negative height is the em, a positive one the cell (taken as 1.2 em, as gdi32 does).
+  f->emSize = lf->lfHeight < 0 ? static_cast<REAL>(-lf->lfHeight)
+                               : lf->lfHeight > 0 ? static_cast<REAL>(lf->lfHeight / 1.2) : 11.0f;
+  f->unit = UnitWorld;
+  f->style = (lf->lfWeight >= 600 ? FontStyleBold : 0) | (lf->lfItalic ? FontStyleItalic : 0) |
+             (lf->lfUnderline ? FontStyleUnderline : 0) | (lf->lfStrikeOut ? FontStyleStrikeout : 0);
+  *font = f;
+  return Ok;
+}
+GpStatus WINAPI GdipCreateFontFromDC(HDC hdc, GpFont** font) {
+  if (!hdc || !font) return InvalidParameter;
+  *font = nullptr;
+  LOGFONTW lf{};
+  {
+    namespace gdi = platform::win32::gdi;
+    std::lock_guard lk(gdi::Lock());
+    gdi::Dc* dc = gdi::FindDc(hdc);
+    if (!dc) return InvalidParameter;
+    if (auto* f = gdi::FindAs<gdi::Font>(dc->st.font, gdi::Kind::Font)) lf = f->log;
+  }
+  if (!lf.lfFaceName[0]) std::memcpy(lf.lfFaceName, u"Tahoma", sizeof u"Tahoma");
+  return GdipCreateFontFromLogfontW(hdc, &lf, font);
+}
+GpStatus WINAPI GdipCloneFont(GpFont* font, GpFont** clone) {
+  if (!font || !clone) return InvalidParameter;
+  *clone = new Font(*static_cast<Font*>(font));
   return Ok;
 }
 GpStatus WINAPI GdipDeleteFont(GpFont* font) {
@@ -158,11 +492,59 @@ GpStatus WINAPI GdipDeleteFont(GpFont* font) {
   delete font;
   return Ok;
 }
+GpStatus WINAPI GdipGetFamily(GpFont* font, GpFontFamily** family) {
+  if (!font || !family) return InvalidParameter;
+  const auto* f = static_cast<Font*>(font);
+  auto* fam = new FontFamily;
+  fam->face = f->face;
+  fam->name = f->family;
+  *family = fam;
+  return Ok;
+}
 GpStatus WINAPI GdipGetFontSize(GpFont* font, REAL* size) {
   if (!font || !size) return InvalidParameter;
   *size = static_cast<Font*>(font)->emSize;
   return Ok;
 }
+GpStatus WINAPI GdipGetFontStyle(GpFont* font, INT* style) {
+  if (!font || !style) return InvalidParameter;
+  *style = static_cast<Font*>(font)->style;
+  return Ok;
+}
+GpStatus WINAPI GdipGetFontUnit(GpFont* font, Unit* unit) {
+  if (!font || !unit) return InvalidParameter;
+  *unit = static_cast<Font*>(font)->unit;
+  return Ok;
+}
+GpStatus WINAPI GdipGetFontHeightGivenDPI(const GpFont* font, REAL dpi, REAL* height) {
+  if (!font || !height) return InvalidParameter;
+  const auto* f = static_cast<const Font*>(font);
+  double spacing = FamilyMetrics(f->face, f->style).lineSpacing / kDesignEm;
+  // World and pixel sizes stay as they are; physical units scale with the resolution.
+  double em = f->unit == UnitWorld || f->unit == UnitPixel ? f->emSize : f->Pixels() * dpi / 96.0;
+  *height = static_cast<REAL>(em * spacing);
+  return Ok;
+}
+GpStatus WINAPI GdipGetFontHeight(const GpFont* font, const GpGraphics*, REAL* height) {
+  return GdipGetFontHeightGivenDPI(font, 96, height);
+}
+GpStatus WINAPI GdipGetLogFontW(GpFont* font, GpGraphics* graphics, LOGFONTW* lf) {
+  if (!font || !graphics || !lf) return InvalidParameter;
+  const auto* f = static_cast<Font*>(font);
+  *lf = LOGFONTW{};
+  lf->lfHeight = -static_cast<LONG>(std::lround(f->Pixels()));
+  lf->lfWeight = (f->style & FontStyleBold) ? FW_BOLD : FW_NORMAL;
+  lf->lfItalic = (f->style & FontStyleItalic) ? 1 : 0;
+  lf->lfUnderline = (f->style & FontStyleUnderline) ? 1 : 0;
+  lf->lfStrikeOut = (f->style & FontStyleStrikeout) ? 1 : 0;
+  lf->lfCharSet = DEFAULT_CHARSET;
+  lf->lfQuality = ANTIALIASED_QUALITY;
+  size_t len = std::min<size_t>(f->family.size(), LF_FACESIZE - 1);
+  std::copy(f->family.begin(), f->family.begin() + static_cast<std::ptrdiff_t>(len), lf->lfFaceName);
+  return Ok;
+}
+
+// ---- String formats ------------------------------------------------------------------------
 
 GpStatus WINAPI GdipCreateStringFormat(INT flags, WORD, GpStringFormat** format) {
   if (!format) return InvalidParameter;
@@ -171,9 +553,41 @@ GpStatus WINAPI GdipCreateStringFormat(INT flags, WORD, GpStringFormat** format)
   *format = f;
   return Ok;
 }
+// The generic formats are process-wide objects, as in GDI+: changes made to them are seen
+// by every later caller, and deleting them does nothing.
+GpStatus WINAPI GdipStringFormatGetGenericDefault(GpStringFormat** format) {
+  if (!format) return InvalidParameter;
+  static StringFormat generic = [] {
+    StringFormat f;
+    f.shared = true;
+    return f;
+  }();
+  *format = &generic;
+  return Ok;
+}
+GpStatus WINAPI GdipStringFormatGetGenericTypographic(GpStringFormat** format) {
+  if (!format) return InvalidParameter;
+  static StringFormat generic = [] {
+    StringFormat f;
+    f.flags = StringFormatFlagsNoFitBlackBox | StringFormatFlagsLineLimit | StringFormatFlagsNoClip;
+    f.trimming = StringTrimmingNone;
+    f.typographic = true;
+    f.shared = true;
+    return f;
+  }();
+  *format = &generic;
+  return Ok;
+}
+GpStatus WINAPI GdipCloneStringFormat(const GpStringFormat* format, GpStringFormat** clone) {
+  if (!format || !clone) return InvalidParameter;
+  auto* f = new StringFormat(*static_cast<const StringFormat*>(format));
+  f->shared = false;
+  *clone = f;
+  return Ok;
+}
 GpStatus WINAPI GdipDeleteStringFormat(GpStringFormat* format) {
   if (!format) return InvalidParameter;
-  delete format;
+  if (!static_cast<StringFormat*>(format)->shared) delete format;
   return Ok;
 }
 GpStatus WINAPI GdipSetStringFormatFlags(GpStringFormat* format, INT flags) {
@@ -181,9 +595,19 @@ GpStatus WINAPI GdipSetStringFormatFlags(GpStringFormat* format, INT flags) {
   static_cast<StringFormat*>(format)->flags = flags;
   return Ok;
 }
+GpStatus WINAPI GdipGetStringFormatFlags(const GpStringFormat* format, INT* flags) {
+  if (!format || !flags) return InvalidParameter;
+  *flags = static_cast<const StringFormat*>(format)->flags;
+  return Ok;
+}
 GpStatus WINAPI GdipSetStringFormatAlign(GpStringFormat* format, StringAlignment a) {
   if (!format || a < StringAlignmentNear || a > StringAlignmentFar) return InvalidParameter;
   static_cast<StringFormat*>(format)->align = a;
+  return Ok;
+}
+GpStatus WINAPI GdipGetStringFormatAlign(const GpStringFormat* format, StringAlignment* a) {
+  if (!format || !a) return InvalidParameter;
+  *a = static_cast<const StringFormat*>(format)->align;
   return Ok;
 }
 GpStatus WINAPI GdipSetStringFormatLineAlign(GpStringFormat* format, StringAlignment a) {
@@ -191,97 +615,100 @@ GpStatus WINAPI GdipSetStringFormatLineAlign(GpStringFormat* format, StringAlign
   static_cast<StringFormat*>(format)->lineAlign = a;
   return Ok;
 }
+GpStatus WINAPI GdipGetStringFormatLineAlign(const GpStringFormat* format, StringAlignment* a) {
+  if (!format || !a) return InvalidParameter;
+  *a = static_cast<const StringFormat*>(format)->lineAlign;
+  return Ok;
+}
+GpStatus WINAPI GdipSetStringFormatTrimming(GpStringFormat* format, StringTrimming trimming) {
+  if (!format || trimming < StringTrimmingNone || trimming > StringTrimmingEllipsisPath) return InvalidParameter;
+  static_cast<StringFormat*>(format)->trimming = trimming;
+  return Ok;
+}
+GpStatus WINAPI GdipGetStringFormatTrimming(const GpStringFormat* format, StringTrimming* trimming) {
+  if (!format || !trimming) return InvalidParameter;
+  *trimming = static_cast<const StringFormat*>(format)->trimming;
+  return Ok;
+}
+GpStatus WINAPI GdipSetStringFormatHotkeyPrefix(GpStringFormat* format, INT prefix) {
+  if (!format || prefix < HotkeyPrefixNone || prefix > HotkeyPrefixHide) return InvalidParameter;
+  static_cast<StringFormat*>(format)->hotkey = prefix;
+  return Ok;
+}
+GpStatus WINAPI GdipGetStringFormatHotkeyPrefix(const GpStringFormat* format, INT* prefix) {
+  if (!format || !prefix) return InvalidParameter;
+  *prefix = static_cast<const StringFormat*>(format)->hotkey;
+  return Ok;
+}
+
+// ---- Measuring and drawing -----------------------------------------------------------------
+
 GpStatus WINAPI GdipSetTextRenderingHint(GpGraphics* graphics, TextRenderingHint mode) {
   if (!graphics || mode < TextRenderingHintSystemDefault || mode > TextRenderingHintClearTypeGridFit)
     return InvalidParameter;
   return Ok;  // text is always drawn anti-aliased in grey
 }
+GpStatus WINAPI GdipGetTextRenderingHint(GpGraphics*, TextRenderingHint*) { return NotImplemented; }
 
 GpStatus WINAPI GdipMeasureString(GpGraphics* graphics, const WCHAR* string, INT length, const GpFont* font,
                                   const RectF* layout, const GpStringFormat* format, RectF* box, INT* fitted,
                                   INT* lines) {
   if (!graphics || !string || !font || !layout || !box || length < -1) return InvalidParameter;
-  auto* g = static_cast<Graphics*>(graphics);
-  INT flags = format ? static_cast<const StringFormat*>(format)->flags : 0;
-  INT n = length < 0 ? static_cast<INT>(std::char_traits<char16_t>::length(string)) : length;
-  cairo_save(g->cr);
-  Line l = Measure(g->cr, *static_cast<const Font*>(font), Utf8(string, n), flags);
-  cairo_restore(g->cr);
-  *box = RectF{layout->X, layout->Y, static_cast<REAL>(l.width), static_cast<REAL>(l.height)};
-  if (n == 0) box->Width = box->Height = 0;
-  if (fitted) *fitted = n;
-  if (lines) *lines = n ? 1 : 0;
+  size_t n = length < 0 ? std::char_traits<char16_t>::length(string) : static_cast<size_t>(length);
+  Layout l = LayOut(*static_cast<const Font*>(font), std::u16string_view(string, n), *layout, FormatOr(format));
+  *box = l.box;
+  if (fitted) *fitted = l.fitted;
+  if (lines) *lines = static_cast<INT>(l.lines.size());
   return Ok;
 }
 
 GpStatus WINAPI GdipDrawString(GpGraphics* graphics, const WCHAR* string, INT length, const GpFont* font,
                                const RectF* layout, const GpStringFormat* format, const GpBrush* brush) {
   if (!graphics || !string || !font || !layout || !brush || length < -1) return InvalidParameter;
-  auto* fill = dynamic_cast<const SolidFill*>(brush);
-  if (!fill) return NotImplemented;
   auto* g = static_cast<Graphics*>(graphics);
-  const auto* sf = static_cast<const StringFormat*>(format);
-  INT flags = sf ? sf->flags : 0;
-  INT n = length < 0 ? static_cast<INT>(std::char_traits<char16_t>::length(string)) : length;
-  std::string text = Utf8(string, n);
+  const Font& f = *static_cast<const Font*>(font);
+  const StringFormat& sf = FormatOr(format);
+  size_t n = length < 0 ? std::char_traits<char16_t>::length(string) : static_cast<size_t>(length);
+  Layout l = LayOut(f, std::u16string_view(string, n), *layout, sf);
   cairo_surface_mark_dirty(g->target);
   cairo_save(g->cr);
   cairo_matrix_t m;
   cairo_matrix_multiply(&m, &g->world, &g->base);
   cairo_set_matrix(g->cr, &m);
-  Line l = Measure(g->cr, *static_cast<const Font*>(font), text, flags);
-  double x = layout->X + l.pad, y = layout->Y;
-  bool boxed = layout->Width > 0 && layout->Height > 0;
-  if (boxed && sf) {
-    if (sf->align == StringAlignmentCenter) x = layout->X + (layout->Width - l.width) / 2 + l.pad;
-    if (sf->align == StringAlignmentFar) x = layout->X + layout->Width - l.width + l.pad;
-    if (sf->lineAlign == StringAlignmentCenter) y = layout->Y + (layout->Height - l.height) / 2;
-    if (sf->lineAlign == StringAlignmentFar) y = layout->Y + layout->Height - l.height;
+  if (!SetBrushSource(g->cr, brush)) {
+    cairo_restore(g->cr);
+    return NotImplemented;
   }
-  if (boxed && !(flags & StringFormatFlagsNoClip)) {
+  if (layout->Width > 0 && layout->Height > 0 && !(sf.flags & StringFormatFlagsNoClip)) {
     cairo_rectangle(g->cr, layout->X, layout->Y, layout->Width, layout->Height);
     cairo_clip(g->cr);
   }
-  ARGB c = fill->color;
-  cairo_set_source_rgba(g->cr, ((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, (c & 0xFF) / 255.0,
-                        (c >> 24) / 255.0);
-  cairo_move_to(g->cr, x, y + l.ascent);
-  cairo_show_text(g->cr, text.c_str());
+  UseFont(g->cr, f);
+  const double em = f.Pixels();
+  const double thickness = std::max(1.0, em / 14);
+  for (const PlacedLine& pl : l.lines) {
+    double baseline = pl.y + l.ascent;
+    if (!pl.shown.text.empty()) {
+      cairo_move_to(g->cr, pl.x, baseline);
+      cairo_show_text(g->cr, Utf8(pl.shown.text).c_str());
+    }
+    if (pl.shown.underlineTo > pl.shown.underlineFrom) {
+      cairo_rectangle(g->cr, pl.x + pl.shown.underlineFrom, baseline + em / 10,
+                      pl.shown.underlineTo - pl.shown.underlineFrom, thickness);
+      cairo_fill(g->cr);
+    }
+    if ((f.style & FontStyleUnderline) && pl.shown.width > 0) {
+      cairo_rectangle(g->cr, pl.x, baseline + em / 10, pl.shown.width, thickness);
+      cairo_fill(g->cr);
+    }
+    if ((f.style & FontStyleStrikeout) && pl.shown.width > 0) {
+      cairo_rectangle(g->cr, pl.x, baseline - em * 0.3, pl.shown.width, thickness);
+      cairo_fill(g->cr);
+    }
+  }
   cairo_restore(g->cr);
   cairo_surface_flush(g->target);
   return Ok;
 }
 
-}  // namespace Gdiplus::DllExports
-
-// Declared ahead of their implementation; each answers NotImplemented until it is built.
-namespace Gdiplus::DllExports {
-GpStatus WINAPI GdipGetTextRenderingHint(GpGraphics*, TextRenderingHint*) { return NotImplemented; }
-GpStatus WINAPI GdipGetGenericFontFamilyMonospace(GpFontFamily**) { return NotImplemented; }
-GpStatus WINAPI GdipCloneFontFamily(GpFontFamily*, GpFontFamily**) { return NotImplemented; }
-GpStatus WINAPI GdipGetFamilyName(const GpFontFamily*, WCHAR*, LANGID) { return NotImplemented; }
-GpStatus WINAPI GdipIsStyleAvailable(const GpFontFamily*, INT, BOOL*) { return NotImplemented; }
-GpStatus WINAPI GdipGetEmHeight(const GpFontFamily*, INT, UINT16*) { return NotImplemented; }
-GpStatus WINAPI GdipGetCellAscent(const GpFontFamily*, INT, UINT16*) { return NotImplemented; }
-GpStatus WINAPI GdipGetCellDescent(const GpFontFamily*, INT, UINT16*) { return NotImplemented; }
-GpStatus WINAPI GdipGetLineSpacing(const GpFontFamily*, INT, UINT16*) { return NotImplemented; }
-GpStatus WINAPI GdipCreateFontFromDC(HDC, GpFont**) { return NotImplemented; }
-GpStatus WINAPI GdipCreateFontFromLogfontW(HDC, const LOGFONTW*, GpFont**) { return NotImplemented; }
-GpStatus WINAPI GdipCloneFont(GpFont*, GpFont**) { return NotImplemented; }
-GpStatus WINAPI GdipGetFamily(GpFont*, GpFontFamily**) { return NotImplemented; }
-GpStatus WINAPI GdipGetFontStyle(GpFont*, INT*) { return NotImplemented; }
-GpStatus WINAPI GdipGetFontUnit(GpFont*, Unit*) { return NotImplemented; }
-GpStatus WINAPI GdipGetFontHeight(const GpFont*, const GpGraphics*, REAL*) { return NotImplemented; }
-GpStatus WINAPI GdipGetFontHeightGivenDPI(const GpFont*, REAL, REAL*) { return NotImplemented; }
-GpStatus WINAPI GdipGetLogFontW(GpFont*, GpGraphics*, LOGFONTW*) { return NotImplemented; }
-GpStatus WINAPI GdipStringFormatGetGenericDefault(GpStringFormat**) { return NotImplemented; }
-GpStatus WINAPI GdipStringFormatGetGenericTypographic(GpStringFormat**) { return NotImplemented; }
-GpStatus WINAPI GdipCloneStringFormat(const GpStringFormat*, GpStringFormat**) { return NotImplemented; }
-GpStatus WINAPI GdipGetStringFormatFlags(const GpStringFormat*, INT*) { return NotImplemented; }
-GpStatus WINAPI GdipGetStringFormatAlign(const GpStringFormat*, StringAlignment*) { return NotImplemented; }
-GpStatus WINAPI GdipGetStringFormatLineAlign(const GpStringFormat*, StringAlignment*) { return NotImplemented; }
-GpStatus WINAPI GdipSetStringFormatTrimming(GpStringFormat*, StringTrimming) { return NotImplemented; }
-GpStatus WINAPI GdipGetStringFormatTrimming(const GpStringFormat*, StringTrimming*) { return NotImplemented; }
-GpStatus WINAPI GdipSetStringFormatHotkeyPrefix(GpStringFormat*, INT) { return NotImplemented; }
-GpStatus WINAPI GdipGetStringFormatHotkeyPrefix(const GpStringFormat*, INT*) { return NotImplemented; }
 }  // namespace Gdiplus::DllExports
