@@ -136,8 +136,9 @@ class CStreamEngine : public IStreamEngine, public CUnknown {
   CObjectList* OfferedFormats();
   NTSTATUS RegisterConnection(PDEVICE_OBJECT DeviceObject);
   void UndoSubdevice(PDEVICE_OBJECT DeviceObject);
-  NTSTATUS InsertOrdered(CObjectList* List, PVOID Record);
-  PVOID FindIn(CObjectList* List, PVOID Registration, bool Unlink);
+  NTSTATUS InsertOrdered(CObjectList* List, PVOID Record, const char* Name);
+  PVOID FindIn(CObjectList* List, PVOID Registration, bool Unlink, const char* Name);
+  PVOID HeadOf(CObjectList* List, const char* Name);
 };
 
 // Device samples to planar float and back (16, 24 packed, 32 bits); the engine

@@ -128,9 +128,16 @@ STDMETHODIMP_(NTSTATUS) CStreamEngine::FillPacket(PUCHAR Packet, ULONG Bytes) {
   // The format is read under the lock that guards its writer. A format the pass
   // cannot divide by or index with never touches the packet.
   NTSTATUS status = STATUS_INVALID_DEVICE_STATE;
-  if (FormatUsable(m_CurrentFormat)) {
-    const ULONG align = m_CurrentFormat.Format.nBlockAlign;
-    status = Bytes % align != 0 ? STATUS_UNSUCCESSFUL : RunPacket(Packet, Bytes / align, false);
+  const ULONG align = m_CurrentFormat.Format.nBlockAlign;
+  if (!FormatUsable(m_CurrentFormat)) {
+    ENGINE_TRACE("CStreamEngine::FillPacket engine %u no usable format: channels %u block align %u", m_EngineId,
+                 m_CurrentFormat.Format.nChannels, align);
+  } else if (Bytes % align != 0) {
+    ENGINE_TRACE("CStreamEngine::FillPacket engine %u bytes %u not whole frames of block align %u", m_EngineId,
+                 Bytes, align);
+    status = STATUS_UNSUCCESSFUL;
+  } else {
+    status = RunPacket(Packet, Bytes / align, false);
   }
   KeReleaseSpinLockFromDpcLevel(&m_SpinLock);
   return status;
@@ -138,9 +145,17 @@ STDMETHODIMP_(NTSTATUS) CStreamEngine::FillPacket(PUCHAR Packet, ULONG Bytes) {
 
 STDMETHODIMP_(NTSTATUS) CStreamEngine::ProcessPacketStreamControls(PUCHAR Packet, ULONG Bytes) {
   if (IsEmpty(m_StreamControlList)) return STATUS_SUCCESS;
-  if (!FormatUsable(m_CurrentFormat)) return STATUS_INVALID_DEVICE_STATE;
   const ULONG align = m_CurrentFormat.Format.nBlockAlign;
-  if (Bytes % align != 0) return STATUS_UNSUCCESSFUL;
+  if (!FormatUsable(m_CurrentFormat)) {
+    ENGINE_TRACE("CStreamEngine::ProcessPacketStreamControls engine %u no usable format: channels %u block align %u",
+                 m_EngineId, m_CurrentFormat.Format.nChannels, align);
+    return STATUS_INVALID_DEVICE_STATE;
+  }
+  if (Bytes % align != 0) {
+    ENGINE_TRACE("CStreamEngine::ProcessPacketStreamControls engine %u bytes %u not whole frames of block align %u",
+                 m_EngineId, Bytes, align);
+    return STATUS_UNSUCCESSFUL;
+  }
   FloatModeScope floatMode;
   return RunPacket(Packet, Bytes / align, true);
 }
@@ -171,9 +186,17 @@ NTSTATUS CStreamEngine::RunClients(CObjectList* List, ULONG Slot, float* const* 
 }
 
 NTSTATUS CStreamEngine::RunClientsOn(CObjectList* List, ULONG Slot, float* const* Channels, ULONG Bytes) {
-  if (!FormatUsable(m_CurrentFormat)) return STATUS_INVALID_DEVICE_STATE;
   const ULONG align = m_CurrentFormat.Format.nBlockAlign;
-  if (Bytes % align != 0) return STATUS_UNSUCCESSFUL;
+  if (!FormatUsable(m_CurrentFormat)) {
+    ENGINE_TRACE("CStreamEngine::RunClientsOn engine %u no usable format: channels %u block align %u", m_EngineId,
+                 m_CurrentFormat.Format.nChannels, align);
+    return STATUS_INVALID_DEVICE_STATE;
+  }
+  if (Bytes % align != 0) {
+    ENGINE_TRACE("CStreamEngine::RunClientsOn engine %u bytes %u not whole frames of block align %u", m_EngineId,
+                 Bytes, align);
+    return STATUS_UNSUCCESSFUL;
+  }
   if (IsEmpty(List) || FormatCodeOf(m_CurrentFormat) != WAVE_FORMAT_PCM) return STATUS_SUCCESS;
   FloatModeScope floatMode;
   return RunClients(List, Slot, Channels, Bytes / align);
@@ -197,15 +220,21 @@ STDMETHODIMP_(NTSTATUS) CStreamEngine::RunFirstClients(ULONG Frames) {
 NTSTATUS CStreamEngine::AppendStream(PVOID Record) {
   if (!m_RegisteredList) return STATUS_INSUFFICIENT_RESOURCES;
   KIRQL irql = KeAcquireSpinLockRaiseToDpc(&m_SpinLock);
+  const ULONG before = m_RegisteredList->GetCount();
   const bool added = m_RegisteredList->AddTail(Record) != nullptr;
+  const ULONG after = m_RegisteredList->GetCount();
   KeReleaseSpinLock(&m_SpinLock, irql);
-  return added ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+  const NTSTATUS status = added ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+  ENGINE_TRACE("CStreamEngine::AppendStream engine %u count %u -> %u record %p %!STATUS!", m_EngineId, before, after,
+               Record, status);
+  return status;
 }
 
-PVOID CStreamEngine::FindIn(CObjectList* List, PVOID Registration, bool Unlink) {
+PVOID CStreamEngine::FindIn(CObjectList* List, PVOID Registration, bool Unlink, const char* Name) {
   if (!List) return nullptr;
   PVOID result = nullptr;
   KIRQL irql = KeAcquireSpinLockRaiseToDpc(&m_SpinLock);
+  const ULONG before = List->GetCount();
   PVOID pos = List->GetHeadPosition();
   while (pos) {
     PVOID node = pos;
@@ -217,11 +246,14 @@ PVOID CStreamEngine::FindIn(CObjectList* List, PVOID Registration, bool Unlink) 
       break;
     }
   }
+  const ULONG after = List->GetCount();
   KeReleaseSpinLock(&m_SpinLock, irql);
+  ENGINE_TRACE("%s engine %u count %u -> %u registration %p record %p", Name, m_EngineId, before, after,
+               Registration, result);
   return result;
 }
 
-NTSTATUS CStreamEngine::InsertOrdered(CObjectList* List, PVOID Record) {
+NTSTATUS CStreamEngine::InsertOrdered(CObjectList* List, PVOID Record, const char* Name) {
   if (!List || !Record) return STATUS_INSUFFICIENT_RESOURCES;
   const ULONG kind = static_cast<PSTREAM_CLIENT_RECORD>(Record)->Kind;
   KIRQL irql = KeAcquireSpinLockRaiseToDpc(&m_SpinLock);
@@ -280,35 +312,49 @@ NTSTATUS CStreamEngine::InsertOrdered(CObjectList* List, PVOID Record) {
     inserted = List->AddTail(Record) != nullptr;
     failed = !inserted;
   }
+  const ULONG after = List->GetCount();
   KeReleaseSpinLock(&m_SpinLock, irql);
-  return inserted ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+  const NTSTATUS status = inserted ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
+  ENGINE_TRACE("%s engine %u count %u -> %u record %p kind %u %!STATUS!", Name, m_EngineId, count, after, Record, kind,
+               status);
+  return status;
 }
 
-NTSTATUS CStreamEngine::InsertAcquiredStream(PVOID Record) { return InsertOrdered(m_OpenedList, Record); }
-NTSTATUS CStreamEngine::InsertStreamB(PVOID Record) { return InsertOrdered(m_StartedList, Record); }
-PVOID CStreamEngine::FindAcquiredStream(PVOID Registration) { return FindIn(m_RegisteredList, Registration, false); }
-PVOID CStreamEngine::RemoveAppendedStream(PVOID Registration) { return FindIn(m_RegisteredList, Registration, true); }
-PVOID CStreamEngine::FindStreamInList(PVOID Registration) { return FindIn(m_OpenedList, Registration, false); }
-PVOID CStreamEngine::RemoveAcquiredStream(PVOID Registration) { return FindIn(m_OpenedList, Registration, true); }
-PVOID CStreamEngine::RemoveStreamB(PVOID Registration) { return FindIn(m_StartedList, Registration, true); }
+NTSTATUS CStreamEngine::InsertAcquiredStream(PVOID Record) {
+  return InsertOrdered(m_OpenedList, Record, "CStreamEngine::InsertAcquiredStream");
+}
+NTSTATUS CStreamEngine::InsertStreamB(PVOID Record) {
+  return InsertOrdered(m_StartedList, Record, "CStreamEngine::InsertStreamB");
+}
+PVOID CStreamEngine::FindAcquiredStream(PVOID Registration) {
+  return FindIn(m_RegisteredList, Registration, false, "CStreamEngine::FindAcquiredStream");
+}
+PVOID CStreamEngine::RemoveAppendedStream(PVOID Registration) {
+  return FindIn(m_RegisteredList, Registration, true, "CStreamEngine::RemoveAppendedStream");
+}
+PVOID CStreamEngine::FindStreamInList(PVOID Registration) {
+  return FindIn(m_OpenedList, Registration, false, "CStreamEngine::FindStreamInList");
+}
+PVOID CStreamEngine::RemoveAcquiredStream(PVOID Registration) {
+  return FindIn(m_OpenedList, Registration, true, "CStreamEngine::RemoveAcquiredStream");
+}
+PVOID CStreamEngine::RemoveStreamB(PVOID Registration) {
+  return FindIn(m_StartedList, Registration, true, "CStreamEngine::RemoveStreamB");
+}
 
-PVOID CStreamEngine::GetHeadOfAcquiredStream() {
-  if (!m_OpenedList) return nullptr;
+PVOID CStreamEngine::HeadOf(CObjectList* List, const char* Name) {
+  if (!List) return nullptr;
   PVOID element = nullptr;
   KIRQL irql = KeAcquireSpinLockRaiseToDpc(&m_SpinLock);
-  if (!m_OpenedList->GetAt(0, &element)) element = nullptr;
+  const ULONG count = List->GetCount();
+  if (!List->GetAt(0, &element)) element = nullptr;
   KeReleaseSpinLock(&m_SpinLock, irql);
+  ENGINE_TRACE("%s engine %u count %u record %p", Name, m_EngineId, count, element);
   return element;
 }
 
-PVOID CStreamEngine::GetHeadOfBoundStream() {
-  if (!m_StartedList) return nullptr;
-  PVOID element = nullptr;
-  KIRQL irql = KeAcquireSpinLockRaiseToDpc(&m_SpinLock);
-  if (!m_StartedList->GetAt(0, &element)) element = nullptr;
-  KeReleaseSpinLock(&m_SpinLock, irql);
-  return element;
-}
+PVOID CStreamEngine::GetHeadOfAcquiredStream() { return HeadOf(m_OpenedList, "CStreamEngine::GetHeadOfAcquiredStream"); }
+PVOID CStreamEngine::GetHeadOfBoundStream() { return HeadOf(m_StartedList, "CStreamEngine::GetHeadOfBoundStream"); }
 
 static NTSTATUS AddTo(PKSPIN_LOCK Lock, CObjectList* List, PUNKNOWN Client) {
   if (!Client || !List) return STATUS_INVALID_PARAMETER;

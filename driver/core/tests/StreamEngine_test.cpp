@@ -4,9 +4,14 @@
 
 #include <intrin.h>
 
+#include <ntstrsafe.h>
+
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "StreamEngine.h"
@@ -14,6 +19,7 @@
 #include "TerminalType.h"
 #include "UnitTestSupport.h"
 #include "km/testapi.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -558,8 +564,15 @@ TEST_F(StreamEngine, PacketsTheFormatCannotCarryAreLeftUntouched) {
   ASSERT_EQ(e->SetCurrentFormat(&f), STATUS_SUCCESS);
   std::vector<UCHAR> odd = Ramp(50, 1);
   const auto oddIn = odd;
+  km::test::ClearTraceRecords();
   EXPECT_EQ(Fill(e, odd), STATUS_UNSUCCESSFUL);
   EXPECT_EQ(odd, oddIn);
+  // The refusal names the packet length and the frame size it does not fit.
+  bool traced = false;
+  for (const auto& r : km::test::TraceRecords()) {
+    traced |= r.message == "CStreamEngine::FillPacket engine 1 bytes 50 not whole frames of block align 6";
+  }
+  EXPECT_TRUE(traced);
   EXPECT_EQ(packet, in);
   EXPECT_TRUE(c->frames.empty());
   Drop(c);
@@ -602,6 +615,111 @@ TEST_F(StreamEngine, NoListenersMeansNoConversion) {
   std::vector<UCHAR> none;
   EXPECT_EQ(Fill(e, none), STATUS_SUCCESS);
   Drop(e);
+}
+
+// ---- Listeners and the end of an engine ------------------------------------------------
+
+struct Heard {
+  PVOID context, first, second;
+  int calls = 0;
+};
+
+void Listener(PVOID context, PVOID first, PVOID second) {
+  Heard* heard = static_cast<Heard*>(context);
+  heard->context = context;
+  heard->first = first;
+  heard->second = second;
+  ++heard->calls;
+}
+
+TEST_F(StreamEngine, StreamCallbackListenersHearWhatIsSentOnTheEnginesNamedObject) {
+  Heard heard{};
+  PVOID handle = nullptr;
+  CStreamEngine* bare = Create<CStreamEngine>(ULONG{2});
+  EXPECT_EQ(bare->RegisterStreamCallback(Listener, &heard, &handle), STATUS_UNSUCCESSFUL);
+  Drop(bare);
+
+  CStreamEngine* e = NewEngine(STREAM_ENGINE_RENDER);
+  EXPECT_EQ(e->RegisterStreamCallback(Listener, &heard, nullptr), STATUS_UNSUCCESSFUL);
+  ASSERT_EQ(e->RegisterStreamCallback(Listener, &heard, &handle), STATUS_SUCCESS);
+  ASSERT_NE(handle, nullptr);
+  // A listener elsewhere in the kernel opens the object by the engine's address.
+  WCHAR name[49] = {};
+  ASSERT_EQ(RtlStringCbPrintfW(name, sizeof(name), u"\\Callback\\StreamEngineAddr%p", static_cast<PSTREAMENGINE>(e)),
+            STATUS_SUCCESS);
+  UNICODE_STRING text;
+  RtlInitUnicodeString(&text, name);
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+  PCALLBACK_OBJECT object = nullptr;
+  ASSERT_EQ(ExCreateCallback(&object, &attributes, FALSE, TRUE), STATUS_SUCCESS);
+  ExNotifyCallback(object, reinterpret_cast<PVOID>(0x11), reinterpret_cast<PVOID>(0x22));
+  EXPECT_EQ(heard.calls, 1);
+  EXPECT_EQ(heard.context, &heard);
+  EXPECT_EQ(heard.first, reinterpret_cast<PVOID>(0x11));
+  EXPECT_EQ(heard.second, reinterpret_cast<PVOID>(0x22));
+  EXPECT_EQ(e->UnregisterStreamCallback(handle), STATUS_SUCCESS);
+  ExNotifyCallback(object, nullptr, nullptr);
+  EXPECT_EQ(heard.calls, 1);
+  ObDereferenceObject(object);
+  Drop(e);
+}
+
+// Waits (in real time) until `done` or the engine's destructor is asleep (a timer
+// pending); false when neither happens within a second.
+bool AsleepOrDone(std::size_t timersBefore, const std::atomic<bool>& done) {
+  for (int i = 0; i < 5000; ++i) {
+    if (done || platform::clock::PendingTimers() > timersBefore) return true;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return false;
+}
+
+TEST_F(StreamEngine, DestructorWaitsInFiftyMillisecondStepsUntilNoClientRecordIsListed) {
+  struct Case {
+    const char* list;
+    NTSTATUS (CStreamEngine::*insert)(PVOID);
+    PVOID (CStreamEngine::*remove)(PVOID);
+  } const cases[] = {
+      {"registered", &CStreamEngine::AppendStream, &CStreamEngine::RemoveAppendedStream},
+      {"opened", &CStreamEngine::InsertAcquiredStream, &CStreamEngine::RemoveAcquiredStream},
+      {"started", &CStreamEngine::InsertStreamB, &CStreamEngine::RemoveStreamB},
+  };
+  using platform::clock::kMillisecond;
+  for (const Case& c : cases) {
+    CStreamEngine* e = NewEngine(STREAM_ENGINE_RENDER);
+    STREAM_CLIENT_RECORD record{3, reinterpret_cast<PVOID>(0x3)};
+    ASSERT_EQ((e->*c.insert)(&record), STATUS_SUCCESS) << c.list;
+    const std::size_t timers = platform::clock::PendingTimers();
+    std::atomic<bool> done{false};
+    std::thread end([&] {
+      Drop(e);
+      done = true;
+    });
+    ASSERT_TRUE(AsleepOrDone(timers, done)) << c.list;
+    // A destructor that does not wait has freed the engine by now: stop here rather
+    // than touch it.
+    if (done) {
+      end.join();
+      ADD_FAILURE() << c.list << ": the destructor returned with a record listed";
+      continue;
+    }
+    // However long the record stays, the destructor keeps checking.
+    for (int step = 0; step < 3; ++step) {
+      platform::clock::Advance(50 * kMillisecond);
+      ASSERT_TRUE(AsleepOrDone(timers, done)) << c.list;
+      EXPECT_FALSE(done) << c.list;
+    }
+    // It is asleep since the last step; gone once the record is gone and the
+    // 50 ms sleep is over, not before.
+    EXPECT_EQ((e->*c.remove)(record.Registration), &record) << c.list;
+    platform::clock::Advance(49 * kMillisecond);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(done) << c.list << ": checked again before 50 ms";
+    platform::clock::Advance(1 * kMillisecond);
+    end.join();
+    EXPECT_TRUE(done) << c.list;
+  }
 }
 
 }  // namespace
