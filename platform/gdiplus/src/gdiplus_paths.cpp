@@ -206,6 +206,16 @@ GpStatus Stroke(Graphics* g, const Pen& pen, const Path& path) {
   for (double& d : dashes) d *= std::max(w, 1.0);
   cairo_set_dash(cr, dashes.data(), static_cast<int>(dashes.size()), 0);
   const cairo_line_cap_t start = CairoCap(pen.startCap), end = CairoCap(pen.endCap);
+  // GDI+ puts pixel centres on whole coordinates unless the pixel offset is a half:
+  // a one-pixel line along y = 2 covers row 2. Strokes follow that; fills keep cairo's
+  // pixel squares, which give the same pixels for whole rectangles without smoothing.
+  if (g->pixelOffset != PixelOffsetModeHalf && g->pixelOffset != PixelOffsetModeHighQuality) {
+    cairo_matrix_t w2p = WorldToPixels(g), half, shifted, m;
+    cairo_matrix_init_translate(&half, 0.5, 0.5);
+    cairo_matrix_multiply(&shifted, &w2p, &half);
+    cairo_matrix_multiply(&m, &shifted, &g->device);
+    cairo_set_matrix(cr, &m);
+  }
   Replay(cr, path);
   cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
   if (dashes.empty() && start == end) {
