@@ -1,6 +1,7 @@
 // JPEG (libjpeg), BMP and ICO decoders. Every read of the file's bytes is checked
 // against its size first, so a truncated or damaged file fails instead of reading
 // past the buffer.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -62,9 +63,83 @@ bool MaskOk(uint32_t mask) {
   return (mask & (mask + 1)) == 0;
 }
 
+// True when no two masks share a bit and all fit in `bpp` bits.
+bool MasksFit(uint32_t rm, uint32_t gm, uint32_t bm, uint32_t am, int bpp) {
+  uint32_t all = rm | gm | bm | am;
+  if ((rm & gm) || (rm & bm) || (rm & am) || (gm & bm) || (gm & am) || (bm & am)) return false;
+  return bpp == 32 || (all >> bpp) == 0;
+}
+
+constexpr uint32_t kOpaqueBlack = 0xFF000000u;
+
+// Expands a run-length encoded stream (BI_RLE8 or BI_RLE4) into palette indices,
+// bottom row first as the stream runs. Pixels the stream skips (delta and early
+// end-of-line escapes) stay -1. A run past its row, a move past the image, or a
+// stream that ends without its end-of-bitmap escape fails the whole picture.
+bool DecodeRle(const unsigned char* p, size_t n, bool four, int64_t w, int64_t h, std::vector<int16_t>& idx) {
+  idx.assign(static_cast<size_t>(w * h), -1);
+  int64_t x = 0, y = 0;
+  size_t i = 0;
+  auto put = [&](int v) {
+    if (x >= w || y >= h) return false;
+    idx[static_cast<size_t>(y * w + x)] = static_cast<int16_t>(v);
+    ++x;
+    return true;
+  };
+  while (i + 2 <= n) {
+    unsigned count = p[i], value = p[i + 1];
+    i += 2;
+    if (count > 0) {  // a run of `count` pixels
+      for (unsigned k = 0; k < count; ++k) {
+        int v = four ? static_cast<int>((k & 1) ? value & 0x0F : value >> 4) : static_cast<int>(value);
+        if (!put(v)) return false;
+      }
+      continue;
+    }
+    switch (value) {
+      case 0:  // end of line
+        x = 0;
+        ++y;
+        break;
+      case 1:  // end of bitmap
+        return true;
+      case 2: {  // delta: move right and up
+        if (i + 2 > n) return false;
+        int64_t dx = p[i], dy = p[i + 1];
+        i += 2;
+        if (x + dx > w || y + dy > h) return false;
+        x += dx;
+        y += dy;
+        break;
+      }
+      default: {  // absolute: `value` pixels given one by one, padded to a 16-bit boundary
+        size_t bytes = four ? (value + 1) / 2 : value;
+        size_t padded = bytes + (bytes & 1);
+        if (n - i < padded) return false;
+        for (unsigned k = 0; k < value; ++k) {
+          unsigned char b = p[i + (four ? k / 2 : k)];
+          int v = four ? ((k & 1) ? b & 0x0F : b >> 4) : b;
+          if (!put(v)) return false;
+        }
+        i += padded;
+        break;
+      }
+    }
+  }
+  return false;  // the stream ended without an end-of-bitmap escape
+}
+
 // A DIB (BITMAPINFOHEADER or later) at `hdr` within `n` bytes. `bitsOff` is where its
-// pixel rows start, or 0 for "right after the header and colour masks". Icons keep a
-// doubled height (colour rows plus the AND mask) and use the alpha of 32-bit rows.
+// pixel rows start, or 0 for "right after the header, colour masks and palette".
+// Icons keep a doubled height (colour rows plus the AND mask) and use the alpha of
+// 32-bit rows.
+//
+// Depths 1, 4 and 8 are paletted; the palette holds biClrUsed entries (all that the
+// depth can index when 0). An index past the palette reads as opaque black, as if the
+// palette were padded with black entries to the full size of the depth. 16-bit rows
+// are 5-5-5 unless BI_BITFIELDS gives masks (5-6-5 and others); 32-bit rows may have
+// masks too. BI_RLE8 and BI_RLE4 streams are bottom-up only; pixels they skip are
+// transparent.
 cairo_surface_t* DecodeDib(const unsigned char* data, size_t n, size_t hdr, size_t bitsOff, bool icon,
                            bool& hasAlpha) {
   if (hdr > n || n - hdr < 40) return nullptr;
@@ -75,6 +150,8 @@ cairo_surface_t* DecodeDib(const unsigned char* data, size_t n, size_t hdr, size
   int64_t ht = static_cast<int32_t>(U32(h + 8));
   uint16_t planes = U16(h + 12), bpp = U16(h + 14);
   uint32_t comp = U32(h + 16);
+  uint32_t sizeImage = U32(h + 20);
+  uint32_t clrUsed = U32(h + 32);
   bool topDown = ht < 0;
   if (topDown) ht = -ht;
   if (icon) {
@@ -82,45 +159,93 @@ cairo_surface_t* DecodeDib(const unsigned char* data, size_t n, size_t hdr, size
     ht /= 2;
   }
   if (planes != 1 || w <= 0 || ht <= 0 || w > kMaxSide || ht > kMaxSide) return nullptr;
-  if (bpp != 24 && bpp != 32) return nullptr;
+  bool paletted = bpp == 1 || bpp == 4 || bpp == 8;
+  if (!paletted && bpp != 16 && bpp != 24 && bpp != 32) return nullptr;
   uint32_t rm = 0x00FF0000u, gm = 0x0000FF00u, bm = 0x000000FFu, am = 0;
+  if (bpp == 16) rm = 0x7C00u, gm = 0x03E0u, bm = 0x001Fu;
   size_t afterHeader = hdr + hsize;
-  if (comp == 3 /* BI_BITFIELDS */) {
-    if (bpp != 32) return nullptr;
-    const unsigned char* m;
-    if (hsize >= 52) {
-      m = h + 40;
-    } else {
-      if (n - afterHeader < 12) return nullptr;
-      m = data + afterHeader;
-      afterHeader += 12;
+  bool rle = false;
+  switch (comp) {
+    case 0:  // BI_RGB
+      break;
+    case 1:  // BI_RLE8
+    case 2:  // BI_RLE4
+      if (bpp != (comp == 1 ? 8 : 4) || topDown || icon) return nullptr;
+      rle = true;
+      break;
+    case 3: {  // BI_BITFIELDS
+      if (bpp != 16 && bpp != 32) return nullptr;
+      const unsigned char* m;
+      if (hsize >= 52) {
+        m = h + 40;
+      } else {
+        if (n - afterHeader < 12) return nullptr;
+        m = data + afterHeader;
+        afterHeader += 12;
+      }
+      rm = U32(m);
+      gm = U32(m + 4);
+      bm = U32(m + 8);
+      am = hsize >= 56 ? U32(m + 12) : 0;
+      if (!MaskOk(rm) || !MaskOk(gm) || !MaskOk(bm) || !MaskOk(am) || (rm | gm | bm) == 0 ||
+          !MasksFit(rm, gm, bm, am, bpp))
+        return nullptr;
+      break;
     }
-    rm = U32(m);
-    gm = U32(m + 4);
-    bm = U32(m + 8);
-    if (hsize >= 56) am = U32(m + 12);
-    if (!MaskOk(rm) || !MaskOk(gm) || !MaskOk(bm) || !MaskOk(am) || (rm | gm | bm) == 0) return nullptr;
-  } else if (comp != 0 /* BI_RGB */) {
-    return nullptr;
+    default:
+      return nullptr;
   }
   if (icon && bpp == 32) am = 0xFF000000u;
-  hasAlpha = am != 0;
-  size_t start = bitsOff ? bitsOff : afterHeader;
+
+  // The colour table: its size in the file, and the entries the depth can use.
+  uint64_t tableEntries = clrUsed ? clrUsed : (paletted ? (1u << bpp) : 0);
+  uint64_t tableBytes = tableEntries * 4;
+  if (tableBytes > n - afterHeader) return nullptr;
+  uint32_t palette[256];
+  std::fill(palette, palette + 256, kOpaqueBlack);
+  if (paletted) {
+    uint64_t usable = std::min<uint64_t>(tableEntries, 1u << bpp);
+    for (uint64_t i = 0; i < usable; ++i) {
+      const unsigned char* q = data + afterHeader + i * 4;
+      palette[i] = kOpaqueBlack | (static_cast<uint32_t>(q[2]) << 16) | (static_cast<uint32_t>(q[1]) << 8) | q[0];
+    }
+  }
+  size_t start = bitsOff ? bitsOff : afterHeader + static_cast<size_t>(tableBytes);
+  // Rows may not start inside the header or the colour table.
+  if (start < afterHeader + tableBytes || start > n) return nullptr;
+
   size_t stride = ((static_cast<size_t>(w) * bpp + 31) / 32) * 4;
-  size_t need = stride * static_cast<size_t>(ht);
-  if (start > n || n - start < need) return nullptr;
+  std::vector<int16_t> rleIdx;
+  if (rle) {
+    size_t avail = n - start;
+    if (sizeImage && sizeImage < avail) avail = sizeImage;
+    if (!DecodeRle(data + start, avail, comp == 2, w, ht, rleIdx)) return nullptr;
+  } else if (n - start < stride * static_cast<size_t>(ht)) {
+    return nullptr;
+  }
   cairo_surface_t* s = NewSurface(static_cast<int>(w), static_cast<int>(ht));
   if (!s) return nullptr;
+  hasAlpha = am != 0;
   for (int64_t y = 0; y < ht; ++y) {
-    const unsigned char* src = data + start + stride * static_cast<size_t>(topDown ? y : ht - 1 - y);
+    int64_t fileRow = topDown ? y : ht - 1 - y;
+    const unsigned char* src = data + start + stride * static_cast<size_t>(fileRow);
     uint32_t* dst = SurfaceRow(s, static_cast<int>(y));
     for (int64_t x = 0; x < w; ++x) {
       uint32_t argb;
-      if (bpp == 24) {
+      if (rle) {
+        int16_t i = rleIdx[static_cast<size_t>(fileRow * w + x)];
+        if (i < 0) hasAlpha = true;
+        argb = i < 0 ? 0 : palette[i];
+      } else if (paletted) {
+        unsigned i = bpp == 8   ? src[x]
+                     : bpp == 4 ? (src[x >> 1] >> ((x & 1) ? 0 : 4)) & 0x0F
+                                : (src[x >> 3] >> (7 - (x & 7))) & 1;
+        argb = palette[i];
+      } else if (bpp == 24) {
         const unsigned char* p = src + x * 3;
         argb = 0xFF000000u | (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[1]) << 8) | p[0];
       } else {
-        uint32_t v = U32(src + x * 4);
+        uint32_t v = bpp == 16 ? U16(src + x * 2) : U32(src + x * 4);
         uint32_t a = am ? Channel(v, am) : 255;
         argb = (a << 24) | (Channel(v, rm) << 16) | (Channel(v, gm) << 8) | Channel(v, bm);
       }

@@ -1,0 +1,291 @@
+// BMP files of every depth and compression the reader takes: paletted rows of 1, 4
+// and 8 bits, run-length encoded 8 and 4-bit streams, 16-bit 5-5-5 and bit-field
+// rows; and a table of damaged files that must fail cleanly.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gdiplus.h>
+
+#include "platform/win32_test.h"
+
+using namespace Gdiplus;
+
+namespace {
+
+void Put16(std::string& s, uint32_t v) { s += char(v & 0xFF), s += char((v >> 8) & 0xFF); }
+void Put32(std::string& s, uint32_t v) { Put16(s, v & 0xFFFF), Put16(s, v >> 16); }
+
+// The parts of a BMP file; Bytes() lays them out with a correct pixel offset unless
+// `offset` overrides it.
+struct BmpFile {
+  int32_t width = 1, height = 1;  // negative height: top-down rows
+  uint16_t bpp = 8;
+  uint32_t compression = 0;
+  uint32_t clrUsed = 0;
+  uint32_t sizeImage = 0;
+  std::vector<uint32_t> palette;  // 0x00RRGGBB, written as RGBQUADs
+  std::vector<uint32_t> masks;    // written after the header (BI_BITFIELDS)
+  std::string bits;
+  int64_t offset = -1;
+  std::string Bytes() const {
+    std::string dib;
+    Put32(dib, 40);
+    Put32(dib, static_cast<uint32_t>(width));
+    Put32(dib, static_cast<uint32_t>(height));
+    Put16(dib, 1);
+    Put16(dib, bpp);
+    Put32(dib, compression);
+    Put32(dib, sizeImage);
+    Put32(dib, 2835), Put32(dib, 2835);
+    Put32(dib, clrUsed);
+    Put32(dib, 0);
+    for (uint32_t m : masks) Put32(dib, m);
+    for (uint32_t c : palette) Put32(dib, c);
+    std::string s = "BM";
+    Put32(s, static_cast<uint32_t>(14 + dib.size() + bits.size()));
+    Put32(s, 0);
+    Put32(s, static_cast<uint32_t>(offset >= 0 ? offset : 14 + static_cast<int64_t>(dib.size())));
+    return s + dib + bits;
+  }
+};
+
+// Rows of `bytes` each padded to four bytes.
+std::string Rows(const std::vector<std::vector<unsigned char>>& rows) {
+  std::string s;
+  for (const auto& r : rows) {
+    std::string row(r.begin(), r.end());
+    row.resize((row.size() + 3) & ~size_t{3}, '\0');
+    s += row;
+  }
+  return s;
+}
+
+std::string Raw(const std::vector<unsigned char>& b) { return std::string(b.begin(), b.end()); }
+
+const std::vector<uint32_t> kPalette = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0x808080,
+                                        0x123456, 0xFEDCBA, 0x010203, 0x405060, 0x706050, 0xA0B0C0,
+                                        0x0F0F0F, 0xF0F0F0, 0x00FFFF, 0xFF00FF};
+
+class BmpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/varen-bmp-XXXXXX";
+    root_ = mkdtemp(tmpl);
+    platform::win32::test::ClearDriveRoots();
+    platform::win32::test::SetDriveRoot('C', root_);
+    GdiplusStartupInput in;
+    ASSERT_EQ(GdiplusStartup(&token_, &in, nullptr), Ok);
+  }
+  void TearDown() override {
+    GdiplusShutdown(token_);
+    platform::win32::test::ClearDriveRoots();
+    std::filesystem::remove_all(root_);
+  }
+  // Loads `bytes` as a file; null when GDI+ refuses it (the status goes to `status`).
+  GpBitmap* Load(const std::string& bytes, GpStatus* status = nullptr) {
+    std::ofstream(root_ + "/f.bmp", std::ios::binary) << bytes;
+    GpBitmap* b = reinterpret_cast<GpBitmap*>(1);
+    GpStatus st = GdipCreateBitmapFromFile(u"C:\\f.bmp", &b);
+    if (status) *status = st;
+    if (st != Ok) {
+      EXPECT_EQ(b, nullptr);
+    }
+    return st == Ok ? b : nullptr;
+  }
+  // Every pixel, top row first, as ARGB.
+  static std::vector<ARGB> Pixels(GpBitmap* b) {
+    UINT w = 0, h = 0;
+    GdipGetImageWidth(b, &w);
+    GdipGetImageHeight(b, &h);
+    std::vector<ARGB> out;
+    for (UINT y = 0; y < h; ++y)
+      for (UINT x = 0; x < w; ++x) {
+        ARGB c = 0;
+        EXPECT_EQ(GdipBitmapGetPixel(b, static_cast<INT>(x), static_cast<INT>(y), &c), Ok);
+        out.push_back(c);
+      }
+    return out;
+  }
+  std::string root_;
+  ULONG_PTR token_ = 0;
+};
+
+constexpr ARGB Opaque(uint32_t rgb) { return 0xFF000000u | rgb; }
+
+TEST_F(BmpTest, PalettedRowsOfEachDepth) {
+  struct Case {
+    const char* what;
+    BmpFile file;
+    std::vector<ARGB> want;  // top row first
+  } cases[] = {
+      {"1 bpp, nine pixels cross a byte",
+       {9, 2, 1, 0, 0, 0, {0x000000, 0xFF0000}, {}, Rows({{0x00, 0x80}, {0xA5, 0x00}})},
+       {Opaque(0xFF0000), 0xFF000000, Opaque(0xFF0000), 0xFF000000, 0xFF000000, Opaque(0xFF0000), 0xFF000000,
+        Opaque(0xFF0000), 0xFF000000,  // top row is the second in the file
+        0xFF000000, 0xFF000000, 0xFF000000, 0xFF000000, 0xFF000000, 0xFF000000, 0xFF000000, 0xFF000000,
+        Opaque(0xFF0000)}},
+      {"4 bpp, high nibble first, odd width",
+       {3, 1, 4, 0, 16, 0, kPalette, {}, Rows({{0x12, 0xF0}})},
+       {Opaque(0xFF0000), Opaque(0x00FF00), Opaque(0xFF00FF)}},
+      {"8 bpp, top-down",
+       {2, -2, 8, 0, 16, 0, kPalette, {}, Rows({{6, 7}, {13, 14}})},
+       {Opaque(0x123456), Opaque(0xFEDCBA), Opaque(0xF0F0F0), Opaque(0x00FFFF)}},
+      {"8 bpp, a short palette: indices past it read opaque black",
+       {3, 1, 8, 0, 2, 0, {0x00FF00, 0x0000FF}, {}, Rows({{1, 2, 255}})},
+       {Opaque(0x0000FF), 0xFF000000, 0xFF000000}},
+      {"4 bpp, more colours used than the depth indexes",
+       {2, 1, 4, 0, 20, 0, [] {
+          auto p = kPalette;
+          p.resize(20, 0x999999);
+          return p;
+        }(),
+        {}, Rows({{0x0F}})},
+       {Opaque(0x000000), Opaque(0xFF00FF)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    GpBitmap* b = Load(c.file.Bytes());
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(Pixels(b), c.want);
+    PixelFormat f = 0;
+    GdipGetImagePixelFormat(b, &f);
+    EXPECT_EQ(f, PixelFormat32bppRGB) << "a palette brings no alpha";
+    GdipDisposeImage(b);
+  }
+}
+
+TEST_F(BmpTest, SixteenBitRows) {
+  auto row16 = [](std::vector<uint16_t> v) {
+    std::vector<unsigned char> r;
+    for (uint16_t x : v) r.push_back(static_cast<unsigned char>(x & 0xFF)), r.push_back(static_cast<unsigned char>(x >> 8));
+    return r;
+  };
+  struct Case {
+    const char* what;
+    BmpFile file;
+    std::vector<ARGB> want;
+  } cases[] = {
+      {"5-5-5 without masks",
+       {4, 1, 16, 0, 0, 0, {}, {}, Rows({row16({0x7C00, 0x03E0, 0x0010, 0x7FFF})})},
+       {Opaque(0xFF0000), Opaque(0x00FF00), Opaque(0x000084), Opaque(0xFFFFFF)}},
+      {"the top bit of 5-5-5 is ignored",
+       {1, 1, 16, 0, 0, 0, {}, {}, Rows({row16({0x801F})})},
+       {Opaque(0x0000FF)}},
+      {"5-6-5 bit fields",
+       {4, 1, 16, 3, 0, 0, {}, {0xF800, 0x07E0, 0x001F}, Rows({row16({0xF800, 0x07E0, 0x0400, 0xFFFF})})},
+       {Opaque(0xFF0000), Opaque(0x00FF00), Opaque(0x008200), Opaque(0xFFFFFF)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    GpBitmap* b = Load(c.file.Bytes());
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(Pixels(b), c.want);
+    GdipDisposeImage(b);
+  }
+}
+
+TEST_F(BmpTest, RunLengthEncodedStreams) {
+  // 5 x 3, bottom row first in the stream.
+  BmpFile rle8{5, 3, 8, 1, 16, 0, kPalette, {}, Raw({
+                                                   2, 1,           // two of colour 1
+                                                   0, 3, 2, 3, 4,  // absolute: 2, 3, 4
+                                                   0,              // padding to a word
+                                                   0, 0,           // end of line (row 0 is full)
+                                                   0, 2, 1, 1,     // delta: right 1, up 1 -> (1, 2)
+                                                   2, 5,           // two of colour 5 at (1, 2) and (2, 2)
+                                                   0, 1,           // end of bitmap
+                                               })};
+  GpBitmap* b = Load(rle8.Bytes());
+  ASSERT_NE(b, nullptr);
+  const ARGB none = 0;  // pixels the stream skips are transparent
+  const ARGB r = Opaque(0xFF0000), g = Opaque(0x00FF00), bl = Opaque(0x0000FF), w = Opaque(0xFFFFFF),
+             grey = Opaque(0x808080);
+  EXPECT_EQ(Pixels(b), (std::vector<ARGB>{none, grey, grey, none, none,  // top: row 2
+                                          none, none, none, none, none,  // row 1, skipped
+                                          r, r, g, bl, w}));             // bottom: row 0
+  PixelFormat f = 0;
+  GdipGetImagePixelFormat(b, &f);
+  EXPECT_EQ(f, PixelFormat32bppARGB) << "skipped pixels make the picture transparent there";
+  GdipDisposeImage(b);
+
+  // RLE4: runs alternate the two nibbles; absolute runs pack two pixels a byte.
+  BmpFile rle4{6, 2, 4, 2, 0, 0, kPalette, {}, Raw({
+                                                   5, 0x14,            // 1 4 1 4 1
+                                                   0, 0,               // end of line
+                                                   0, 3, 0x23, 0x50,  // absolute 2 3 5 (2 bytes, word aligned)
+                                                   3, 0xEE,            // three of 14
+                                                   0, 1,               // end of bitmap
+                                               })};
+  b = Load(rle4.Bytes());
+  ASSERT_NE(b, nullptr);
+  const ARGB cyan = Opaque(0x00FFFF);
+  EXPECT_EQ(Pixels(b), (std::vector<ARGB>{g, bl, grey, cyan, cyan, cyan,  // top: row 1
+                                          r, w, r, w, r, none}));
+  GdipDisposeImage(b);
+}
+
+TEST_F(BmpTest, DamagedFilesFail) {
+  const BmpFile good8{4, 2, 8, 0, 16, 0, kPalette, {}, Rows({{1, 2, 3, 4}, {4, 3, 2, 1}})};
+  const BmpFile goodRle{4, 2, 8, 1, 16, 0, kPalette, {}, Raw({4, 1, 0, 0, 4, 2, 0, 1})};
+  for (const BmpFile* f : {&good8, &goodRle}) {
+    GpBitmap* b = Load(f->Bytes());
+    ASSERT_NE(b, nullptr) << "the files the damaged ones are made from load";
+    GdipDisposeImage(b);
+  }
+  struct Case {
+    const char* what;
+    BmpFile file;
+    size_t cut = 0;  // bytes cut off the end of the file
+  };
+  auto with = [](BmpFile f, auto edit) {
+    edit(f);
+    return f;
+  };
+  std::vector<Case> cases = {
+      {"paletted rows cut short", good8, 3},
+      {"palette cut short", with(good8, [](BmpFile& f) { f.bits.clear(); f.palette.resize(8); })},
+      {"colours used beyond the file", with(good8, [](BmpFile& f) { f.clrUsed = 0xFFFFFFFFu; })},
+      {"a full 8-bit palette promised, 16 entries given", with(good8, [](BmpFile& f) { f.clrUsed = 0; })},
+      {"pixel offset inside the palette", with(good8, [](BmpFile& f) { f.offset = 14 + 40 + 8; })},
+      {"2 bits per pixel", with(good8, [](BmpFile& f) { f.bpp = 2; })},
+      {"JPEG compression", with(good8, [](BmpFile& f) { f.compression = 4; })},
+      {"RLE8 on 4-bit rows", with(goodRle, [](BmpFile& f) { f.bpp = 4; })},
+      {"RLE4 on 8-bit rows", with(goodRle, [](BmpFile& f) { f.compression = 2; })},
+      {"top-down RLE", with(goodRle, [](BmpFile& f) { f.height = -2; })},
+      {"RLE run past the row", with(goodRle, [](BmpFile& f) { f.bits = Raw({5, 1, 0, 1}); })},
+      {"RLE absolute run past the row", with(goodRle, [](BmpFile& f) { f.bits = Raw({2, 1, 0, 3, 1, 2, 3, 0, 0, 1}); })},
+      {"RLE rows past the image", with(goodRle, [](BmpFile& f) { f.bits = Raw({0, 0, 0, 0, 1, 1, 0, 1}); })},
+      {"RLE delta past the image", with(goodRle, [](BmpFile& f) { f.bits = Raw({0, 2, 0, 3, 0, 1}); })},
+      {"RLE delta past the row", with(goodRle, [](BmpFile& f) { f.bits = Raw({0, 2, 5, 0, 0, 1}); })},
+      {"RLE without end of bitmap", with(goodRle, [](BmpFile& f) { f.bits = Raw({4, 1, 0, 0}); })},
+      {"RLE cut inside an escape", with(goodRle, [](BmpFile& f) { f.bits = Raw({4, 1, 0, 2, 1}); })},
+      {"RLE cut inside an absolute run", with(goodRle, [](BmpFile& f) { f.bits = Raw({0, 4, 1, 2}); })},
+      {"RLE stream longer than its declared size", with(goodRle, [](BmpFile& f) { f.sizeImage = 4; })},
+      {"bit fields on 24-bit rows",
+       with(good8, [](BmpFile& f) { f.bpp = 24, f.compression = 3, f.palette.clear(), f.clrUsed = 0, f.masks = {0xFF, 0xFF00, 0xFF0000};
+         f.bits = std::string(24, '\0'); })},
+      {"overlapping masks",
+       with(good8, [](BmpFile& f) { f.bpp = 16, f.compression = 3, f.palette.clear(), f.clrUsed = 0, f.masks = {0xF800, 0x0FE0, 0x001F};
+         f.bits = std::string(16, '\0'); })},
+      {"a 16-bit mask wider than the pixel",
+       with(good8, [](BmpFile& f) { f.bpp = 16, f.compression = 3, f.palette.clear(), f.clrUsed = 0, f.masks = {0x1F0000, 0x07E0, 0x001F};
+         f.bits = std::string(16, '\0'); })},
+      {"16-bit masks missing",
+       with(good8, [](BmpFile& f) { f.bpp = 16, f.compression = 3, f.palette.clear(), f.clrUsed = 0, f.bits.clear(); })},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = c.file.Bytes();
+    bytes.resize(bytes.size() - std::min(c.cut, bytes.size()));
+    GpStatus st = Ok;
+    EXPECT_EQ(Load(bytes, &st), nullptr);
+    EXPECT_EQ(st, OutOfMemory) << "GDI+ answers OutOfMemory for a damaged image";
+  }
+}
+
+}  // namespace
