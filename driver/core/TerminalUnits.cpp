@@ -4,15 +4,6 @@
 
 namespace {
 
-BOOLEAN ListHoldsType(const ULONG* Types, ULONG Count, ULONG Type) {
-  for (ULONG i = 0; i < Count; ++i) {
-    if (Types[i] == Type) {
-      return TRUE;
-    }
-  }
-  return FALSE;
-}
-
 PULONG CopyTypeList(ULONG Count, const ULONG* Types) {
   auto list = static_cast<PULONG>(ExAllocatePoolWithTag(PagedPool, SIZE_T(Count) * sizeof(ULONG), TAG_TERT));
   if (list) {
@@ -24,13 +15,60 @@ PULONG CopyTypeList(ULONG Count, const ULONG* Types) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// Terminal-type codes
+
+CTerminalTypeValues::~CTerminalTypeValues() { TakeTypeList(nullptr, 0); }
+
+NTSTATUS CTerminalTypeValues::ReadCurrentType(PULONG Type) const {
+  if (!Type) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  *Type = m_CurrentType;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CTerminalTypeValues::ReadTypeCount(PULONG Count) const {
+  if (!Count) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  *Count = m_TypeCount;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CTerminalTypeValues::ReadTypeValues(PULONG Types) const {
+  PAGED_CODE();
+  if (!Types) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  if (m_TypeCount) {
+    RtlCopyMemory(Types, m_Types, SIZE_T(m_TypeCount) * sizeof(ULONG));
+  }
+  return STATUS_SUCCESS;
+}
+
+BOOLEAN CTerminalTypeValues::HoldsType(ULONG Type) const {
+  for (ULONG i = 0; i < m_TypeCount; ++i) {
+    if (m_Types[i] == Type) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+void CTerminalTypeValues::TakeTypeList(PULONG Types, ULONG TypeCount) {
+  if (m_Types) {
+    ExFreePoolWithTag(m_Types, TAG_TERT);
+  }
+  m_Types = Types;
+  m_TypeCount = TypeCount;
+  m_CurrentType = Types ? Types[0] : 0;
+}
+
+// ---------------------------------------------------------------------------
 // Terminal base
 
 CTerminalBaseUnit::CTerminalBaseUnit(PUNKNOWN UnknownOuter, ULONG UnitId, ULONG UnitKind)
     : CAudioUnit(UnknownOuter, UnitId, UnitKind),
-      m_TypeCount(0),
-      m_Types(nullptr),
-      m_CurrentType(0),
       m_JackCount(0),
       m_TerminalInfo{},
       m_Jacks(nullptr) {}
@@ -48,15 +86,10 @@ NTSTATUS CTerminalBaseUnit::NonDelegatingQueryInterface(REFIID InterfaceId, PVOI
 }
 
 void CTerminalBaseUnit::TakeTerminalLists(PULONG Types, ULONG TypeCount, PJACK_RECORD Jacks, ULONG JackCount) {
-  if (m_Types) {
-    ExFreePoolWithTag(m_Types, TAG_TERT);
-  }
+  TakeTypeList(Types, TypeCount);
   if (m_Jacks) {
     ExFreePoolWithTag(m_Jacks, TAG_TERT);
   }
-  m_Types = Types;
-  m_TypeCount = TypeCount;
-  m_CurrentType = Types ? Types[0] : 0;
   m_Jacks = Jacks;
   m_JackCount = JackCount;
 }
@@ -98,36 +131,15 @@ NTSTATUS CTerminalBaseUnit::InitTerminal(BOOLEAN HasSource, ULONG SourceId, ULON
   return STATUS_SUCCESS;
 }
 
-STDMETHODIMP_(NTSTATUS) CTerminalBaseUnit::GetTerminalTypeCurrentValue(PULONG Type) {
-  if (!Type) {
-    return STATUS_INVALID_PARAMETER;
-  }
-  *Type = m_CurrentType;
-  return STATUS_SUCCESS;
-}
+STDMETHODIMP_(NTSTATUS) CTerminalBaseUnit::GetTerminalTypeCurrentValue(PULONG Type) { return ReadCurrentType(Type); }
 
-STDMETHODIMP_(NTSTATUS) CTerminalBaseUnit::GetTerminalTypeCount(PULONG Count) {
-  if (!Count) {
-    return STATUS_INVALID_PARAMETER;
-  }
-  *Count = m_TypeCount;
-  return STATUS_SUCCESS;
-}
+STDMETHODIMP_(NTSTATUS) CTerminalBaseUnit::GetTerminalTypeCount(PULONG Count) { return ReadTypeCount(Count); }
 
-STDMETHODIMP_(NTSTATUS) CTerminalBaseUnit::GetTerminalTypeValueArray(PULONG Types) {
-  PAGED_CODE();
-  if (!Types) {
-    return STATUS_INVALID_PARAMETER;
-  }
-  if (m_TypeCount) {
-    RtlCopyMemory(Types, m_Types, SIZE_T(m_TypeCount) * sizeof(ULONG));
-  }
-  return STATUS_SUCCESS;
-}
+STDMETHODIMP_(NTSTATUS) CTerminalBaseUnit::GetTerminalTypeValueArray(PULONG Types) { return ReadTypeValues(Types); }
 
 STDMETHODIMP_(NTSTATUS) CTerminalBaseUnit::SetTerminalTypeValue(ULONG Type) {
   PAGED_CODE();
-  if (!ListHoldsType(m_Types, m_TypeCount, Type)) {
+  if (!HoldsType(Type)) {
     return STATUS_INVALID_PARAMETER;
   }
   m_CurrentType = Type;
@@ -264,9 +276,6 @@ STDMETHODIMP_(NTSTATUS) CSumUnit::SetTerminalMode(UCHAR On) {
 
 CTerminalTypeUnit::CTerminalTypeUnit(PUNKNOWN UnknownOuter, ULONG UnitId)
     : CAudioUnit(UnknownOuter, UnitId, UnitKindTerminalType),
-      m_TypeCount(0),
-      m_Types(nullptr),
-      m_CurrentType(0),
       m_Changed(0),
       m_Sinks(nullptr) {}
 
@@ -279,10 +288,7 @@ CTerminalTypeUnit::~CTerminalTypeUnit() {
     delete m_Sinks;
     m_Sinks = nullptr;
   }
-  if (m_Types) {
-    ExFreePoolWithTag(m_Types, TAG_TERT);
-    m_Types = nullptr;
-  }
+  TakeTypeList(nullptr, 0);
 }
 
 NTSTATUS CTerminalTypeUnit::NonDelegatingQueryInterface(REFIID InterfaceId, PVOID* Interface) {
@@ -295,36 +301,15 @@ NTSTATUS CTerminalTypeUnit::NonDelegatingQueryInterface(REFIID InterfaceId, PVOI
   return STATUS_SUCCESS;
 }
 
-STDMETHODIMP_(NTSTATUS) CTerminalTypeUnit::GetTerminalTypeCurrentValue(PULONG Type) {
-  if (!Type) {
-    return STATUS_INVALID_PARAMETER;
-  }
-  *Type = m_CurrentType;
-  return STATUS_SUCCESS;
-}
+STDMETHODIMP_(NTSTATUS) CTerminalTypeUnit::GetTerminalTypeCurrentValue(PULONG Type) { return ReadCurrentType(Type); }
 
-STDMETHODIMP_(NTSTATUS) CTerminalTypeUnit::GetTerminalTypeCount(PULONG Count) {
-  if (!Count) {
-    return STATUS_INVALID_PARAMETER;
-  }
-  *Count = m_TypeCount;
-  return STATUS_SUCCESS;
-}
+STDMETHODIMP_(NTSTATUS) CTerminalTypeUnit::GetTerminalTypeCount(PULONG Count) { return ReadTypeCount(Count); }
 
-STDMETHODIMP_(NTSTATUS) CTerminalTypeUnit::GetTerminalTypeValueArray(PULONG Types) {
-  PAGED_CODE();
-  if (!Types) {
-    return STATUS_INVALID_PARAMETER;
-  }
-  if (m_TypeCount) {
-    RtlCopyMemory(Types, m_Types, SIZE_T(m_TypeCount) * sizeof(ULONG));
-  }
-  return STATUS_SUCCESS;
-}
+STDMETHODIMP_(NTSTATUS) CTerminalTypeUnit::GetTerminalTypeValueArray(PULONG Types) { return ReadTypeValues(Types); }
 
 STDMETHODIMP_(NTSTATUS) CTerminalTypeUnit::SetTerminalTypeValue(ULONG Type) {
   PAGED_CODE();
-  if (!ListHoldsType(m_Types, m_TypeCount, Type)) {
+  if (!HoldsType(Type)) {
     return STATUS_INVALID_PARAMETER;
   }
   if (Type == m_CurrentType) {
@@ -387,11 +372,6 @@ STDMETHODIMP_(NTSTATUS) CTerminalTypeUnit::Init(ULONG SourceId, ULONG Count, con
   if (sinks) {
     m_Sinks = sinks;
   }
-  if (m_Types) {
-    ExFreePoolWithTag(m_Types, TAG_TERT);
-  }
-  m_Types = types;
-  m_TypeCount = Count;
-  m_CurrentType = types[0];
+  TakeTypeList(types, Count);
   return STATUS_SUCCESS;
 }

@@ -6,10 +6,33 @@
 #include "ObjectList.h"
 #include "UnitControls.h"
 
+// The terminal-type codes a unit can take, one of them current, with the answers
+// that ITerminalControl and ITerminalTypeControl give about them alike. The list
+// comes from paged pool with tag "TerT" and is the helper's to free.
+class CTerminalTypeValues {
+ protected:
+  CTerminalTypeValues() : m_TypeCount(0), m_Types(nullptr), m_CurrentType(0) {}
+  ~CTerminalTypeValues();
+  CTerminalTypeValues(const CTerminalTypeValues&) = delete;
+  CTerminalTypeValues& operator=(const CTerminalTypeValues&) = delete;
+
+  NTSTATUS ReadCurrentType(PULONG Type) const;
+  NTSTATUS ReadTypeCount(PULONG Count) const;
+  // Copies every code into the caller's array.
+  NTSTATUS ReadTypeValues(PULONG Types) const;
+  BOOLEAN HoldsType(ULONG Type) const;
+  // Frees the list held and takes Types (or none); its first code becomes current.
+  void TakeTypeList(PULONG Types, ULONG TypeCount);
+
+  ULONG m_TypeCount;
+  PULONG m_Types;
+  ULONG m_CurrentType;
+};
+
 // Terminal base: the terminal-type codes the terminal can take (one current), its
 // jacks and the terminal info its hardware abstraction reported for it. The type
 // index of the jack operations is ignored here; USB terminals keep jacks per type.
-class CTerminalBaseUnit : public ITerminalControl, public CAudioUnit {
+class CTerminalBaseUnit : public ITerminalControl, public CAudioUnit, protected CTerminalTypeValues {
  public:
   DECLARE_STD_UNKNOWN();
   CTerminalBaseUnit(PUNKNOWN UnknownOuter, ULONG UnitId, ULONG UnitKind);
@@ -33,9 +56,6 @@ class CTerminalBaseUnit : public ITerminalControl, public CAudioUnit {
   // Replaces the type and jack lists (both already allocated, tag "TerT").
   void TakeTerminalLists(PULONG Types, ULONG TypeCount, PJACK_RECORD Jacks, ULONG JackCount);
 
-  ULONG m_TypeCount;
-  PULONG m_Types;
-  ULONG m_CurrentType;
   ULONG m_JackCount;
   HAL_CAPS m_TerminalInfo;
   PJACK_RECORD m_Jacks;
@@ -84,7 +104,7 @@ class CSumUnit : public ISumUnitControl, public CTerminalBaseUnit {
 
 // The selectable type of an output pin. A change of type is passed to the
 // type-change sinks (the switch and level units of the chain that feeds it).
-class CTerminalTypeUnit : public ITerminalTypeControl, public CAudioUnit {
+class CTerminalTypeUnit : public ITerminalTypeControl, public CAudioUnit, protected CTerminalTypeValues {
  public:
   DECLARE_STD_UNKNOWN();
   CTerminalTypeUnit(PUNKNOWN UnknownOuter, ULONG UnitId);
@@ -102,9 +122,6 @@ class CTerminalTypeUnit : public ITerminalTypeControl, public CAudioUnit {
   STDMETHODIMP_(NTSTATUS) Init(ULONG SourceId, ULONG Count, const ULONG* Types) override;
 
  protected:
-  ULONG m_TypeCount;
-  PULONG m_Types;
-  ULONG m_CurrentType;
   ULONG m_Changed;
   CObjectList* m_Sinks;  // ITypeChangeSink pointers, one reference each
 };
