@@ -96,6 +96,7 @@ struct WaveScript {
   NTSTATUS createAnswer = STATUS_SUCCESS;
   NTSTATUS initAnswer = STATUS_SUCCESS;
   bool answersInfo = true;
+  bool keepsPort = false;  // as the driver's miniport does, until port-class lets go
   std::u16string name = u"SPKOut00";
   ULONG hostTerminal = 12;  // what GetConnectionId writes
   int created = 0;
@@ -107,8 +108,8 @@ struct WaveScript {
 };
 WaveScript g_wave;
 
-// A WaveRT miniport with a streaming pin and a bridge pin (pin 1). Like the
-// driver's it does not keep its port.
+// A WaveRT miniport with a streaming pin and a bridge pin (pin 1); it keeps its
+// port only when told to.
 class FakeWave : public IMiniportWaveRT, public ISubdeviceInfo, public CUnknown {
  public:
   DECLARE_STD_UNKNOWN();
@@ -118,7 +119,10 @@ class FakeWave : public IMiniportWaveRT, public ISubdeviceInfo, public CUnknown 
     descriptor_.PinCount = 2;
     descriptor_.Pins = pins_;
   }
-  ~FakeWave() override { --g_wave.live; }
+  ~FakeWave() override {
+    if (port_) port_->Release();
+    --g_wave.live;
+  }
 
   STDMETHODIMP_(NTSTATUS) GetDescription(PPCFILTER_DESCRIPTOR* d) override {
     *d = &descriptor_;
@@ -127,7 +131,13 @@ class FakeWave : public IMiniportWaveRT, public ISubdeviceInfo, public CUnknown 
   STDMETHODIMP_(NTSTATUS) DataRangeIntersection(ULONG, PKSDATARANGE, PKSDATARANGE, ULONG, PVOID, PULONG) override {
     return STATUS_NOT_IMPLEMENTED;
   }
-  STDMETHODIMP_(NTSTATUS) Init(PUNKNOWN, PRESOURCELIST, PPORTWAVERT) override { return g_wave.initAnswer; }
+  STDMETHODIMP_(NTSTATUS) Init(PUNKNOWN, PRESOURCELIST, PPORTWAVERT port) override {
+    if (NT_SUCCESS(g_wave.initAnswer) && g_wave.keepsPort) {
+      port_ = port;
+      port_->AddRef();
+    }
+    return g_wave.initAnswer;
+  }
   STDMETHODIMP_(NTSTATUS) NewStream(PMINIPORTWAVERTSTREAM*, PPORTWAVERTSTREAM, ULONG, BOOLEAN, PKSDATAFORMAT) override {
     return STATUS_NOT_SUPPORTED;
   }
@@ -143,6 +153,7 @@ class FakeWave : public IMiniportWaveRT, public ISubdeviceInfo, public CUnknown 
   }
 
  private:
+  PPORTWAVERT port_ = nullptr;
   std::u16string name_;
   PCPIN_DESCRIPTOR pins_[2] = {};
   PCFILTER_DESCRIPTOR descriptor_{};
@@ -306,9 +317,16 @@ class EngineSubdevice : public unit_test::PoolBalanced {
 };
 
 TEST_F(EngineSubdevice, PlugInstallsOnceWithTheConnectionInTheAudioDirectionAndUnplugRemoves) {
-  for (ULONG type : {ULONG{STREAM_ENGINE_RENDER}, ULONG{STREAM_ENGINE_CAPTURE}}) {
-    const std::string what = type == STREAM_ENGINE_RENDER ? "render" : "capture";
+  struct Case {
+    ULONG type;
+    bool keepsPort;
+  } const cases[] = {{STREAM_ENGINE_RENDER, false}, {STREAM_ENGINE_CAPTURE, false}, {STREAM_ENGINE_RENDER, true}};
+  for (const Case& c : cases) {
+    const ULONG type = c.type;
+    const std::string what =
+        std::string(type == STREAM_ENGINE_RENDER ? "render" : "capture") + (c.keepsPort ? " keeping its port" : "");
     g_wave = WaveScript{};
+    g_wave.keepsPort = c.keepsPort;
     MakeEngine(type);
     const ULONG halRefs = RefCount(Adapter());
     const ULONG topologyRefs = RefCount(topology_->GetNonDelegatingUnknown());
