@@ -595,12 +595,13 @@ GpStatus WINAPI GdipCloneFont(GpFont* font, GpFont** cloneFont);
 GpStatus WINAPI GdipGetFamily(GpFont* font, GpFontFamily** family);
 GpStatus WINAPI GdipGetFontStyle(GpFont* font, INT* style);
 GpStatus WINAPI GdipGetFontUnit(GpFont* font, Unit* unit);
-// Line spacing in the graphics' page unit (pixels here); a null graphics answers it
-// at 96 dpi.
+// Line spacing in the graphics' world units; with a null graphics, in pixels at 96 dpi.
 GpStatus WINAPI GdipGetFontHeight(const GpFont* font, const GpGraphics* graphics, REAL* height);
 GpStatus WINAPI GdipGetFontHeightGivenDPI(const GpFont* font, REAL dpi, REAL* height);
 GpStatus WINAPI GdipGetLogFontW(GpFont* font, GpGraphics* graphics, LOGFONTW* logfontW);
 
+// The generic formats are process-wide objects: changes to them are seen by every later
+// caller, and GdipDeleteStringFormat leaves them alone.
 GpStatus WINAPI GdipStringFormatGetGenericDefault(GpStringFormat** format);
 GpStatus WINAPI GdipStringFormatGetGenericTypographic(GpStringFormat** format);
 GpStatus WINAPI GdipCloneStringFormat(const GpStringFormat* format, GpStringFormat** newFormat);

@@ -109,6 +109,7 @@ struct Graphics : Gdiplus::GpGraphics {
   Gdiplus::PixelOffsetMode pixelOffset = Gdiplus::PixelOffsetModeHighSpeed;
   Gdiplus::Unit pageUnit = Gdiplus::UnitDisplay;
   Gdiplus::REAL pageScale = 1;
+  Gdiplus::TextRenderingHint textHint = Gdiplus::TextRenderingHintSystemDefault;
   // The clip in graphics pixels (after world and page transforms); null when unclipped.
   // It is kept applied to `cr` outside any drawing call's saved state.
   RegionTree clip;

@@ -123,7 +123,25 @@ void UseFace(cairo_t* cr, const std::string& face, INT style, double pixels) {
   cairo_set_font_options(cr, o);
   cairo_font_options_destroy(o);
 }
-void UseFont(cairo_t* cr, const Font& f) { UseFace(cr, f.face, f.style, f.Pixels()); }
+
+// Pixels per world unit of the graphics' page transform (1 without a graphics).
+double PagePixels(const Graphics* g) {
+  if (!g) return 1;
+  double k = 1;
+  switch (g->pageUnit) {
+    case UnitPoint: k = 96.0 / 72.0; break;
+    case UnitInch: k = 96.0; break;
+    case UnitDocument: k = 96.0 / 300.0; break;
+    case UnitMillimeter: k = 96.0 / 25.4; break;
+    default: break;
+  }
+  return k * g->pageScale;
+}
+// The font's em in the graphics' world units: a world-unit size as it is, any other
+// unit converted through the page transform.
+double EmIn(const Font& f, const Graphics* g) {
+  return f.unit == UnitWorld ? f.emSize : f.Pixels() / PagePixels(g);
+}
 
 struct Scratch {
   Scratch() {
@@ -159,9 +177,9 @@ DesignMetrics FamilyMetrics(const std::string& face, INT style) {
 // Character advances of one font, looked up once per layout.
 class Measurer {
  public:
-  explicit Measurer(const Font& f) : font_(f) {
+  Measurer(const Font& f, double em) : font_(f), em_(em) {
     DesignMetrics d = FamilyMetrics(f.face, f.style);
-    double scale = f.Pixels() / kDesignEm;
+    double scale = em / kDesignEm;
     ascent_ = d.ascent * scale;
     lineHeight_ = d.lineSpacing * scale;
   }
@@ -178,7 +196,7 @@ class Measurer {
       units[0] = static_cast<char16_t>(c);
     }
     cairo_t* cr = ScratchContext();
-    UseFont(cr, font_);
+    UseFace(cr, font_.face, font_.style, em_);
     cairo_text_extents_t te;
     cairo_text_extents(cr, Utf8(units, n).c_str(), &te);
     return advances_[c] = te.x_advance;
@@ -188,6 +206,7 @@ class Measurer {
 
  private:
   const Font& font_;
+  double em_;
   double ascent_ = 0, lineHeight_ = 0;
   std::unordered_map<uint32_t, double> advances_;
 };
@@ -268,15 +287,15 @@ double AlignFactor(StringAlignment a) { return a == StringAlignmentCenter ? 0.5 
 // StringFormatFlagsNoWrap; lines below the rectangle are dropped, the last one partly
 // visible kept unless StringFormatFlagsLineLimit. The trimming cuts the last line when
 // text is dropped after it, and every unwrapped line wider than the rectangle.
-Layout LayOut(const Font& font, std::u16string_view s, const RectF& rect, const StringFormat& sf) {
-  Measurer m(font);
+Layout LayOut(const Font& font, double em, std::u16string_view s, const RectF& rect, const StringFormat& sf) {
+  Measurer m(font, em);
   Layout out;
   out.ascent = m.ascent();
   out.lineHeight = m.lineHeight();
   out.box = RectF{rect.X, rect.Y, 0, 0};
   if (s.empty()) return out;
   const bool trailing = sf.flags & StringFormatFlagsMeasureTrailingSpaces;
-  const double pad = sf.typographic ? 0 : font.Pixels() / 6.0;
+  const double pad = sf.typographic ? 0 : em / 6.0;
   const bool limitedW = rect.Width > 0, limitedH = rect.Height > 0;
   const double avail = rect.Width - 2 * pad;
   text::WidthFn width = [&](std::u16string_view piece) { return Show(m, piece, sf.hotkey).width; };
@@ -452,6 +471,11 @@ GpStatus WINAPI GdipCreateFont(const GpFontFamily* family, REAL emSize, INT styl
 GpStatus WINAPI GdipCreateFontFromLogfontW(HDC hdc, const LOGFONTW* lf, GpFont** font) {
   if (!hdc || !lf || !font) return InvalidParameter;
   *font = nullptr;
+  {
+    namespace gdi = platform::win32::gdi;
+    std::lock_guard lk(gdi::Lock());
+    if (!gdi::FindDc(hdc)) return InvalidParameter;
+  }
   std::u16string face;
   for (int i = 0; i < LF_FACESIZE && lf->lfFaceName[i]; ++i) face += lf->lfFaceName[i];
   const FaceEntry* e = FaceFor(Lower(face.c_str()));
@@ -525,14 +549,20 @@ GpStatus WINAPI GdipGetFontHeightGivenDPI(const GpFont* font, REAL dpi, REAL* he
   *height = static_cast<REAL>(em * spacing);
   return Ok;
 }
-GpStatus WINAPI GdipGetFontHeight(const GpFont* font, const GpGraphics*, REAL* height) {
-  return GdipGetFontHeightGivenDPI(font, 96, height);
+GpStatus WINAPI GdipGetFontHeight(const GpFont* font, const GpGraphics* graphics, REAL* height) {
+  if (!graphics) return GdipGetFontHeightGivenDPI(font, 96, height);
+  if (!font || !height) return InvalidParameter;
+  const auto* f = static_cast<const Font*>(font);
+  double spacing = FamilyMetrics(f->face, f->style).lineSpacing / kDesignEm;
+  *height = static_cast<REAL>(EmIn(*f, static_cast<const Graphics*>(graphics)) * spacing);
+  return Ok;
 }
 GpStatus WINAPI GdipGetLogFontW(GpFont* font, GpGraphics* graphics, LOGFONTW* lf) {
   if (!font || !graphics || !lf) return InvalidParameter;
   const auto* f = static_cast<Font*>(font);
   *lf = LOGFONTW{};
-  lf->lfHeight = -static_cast<LONG>(std::lround(f->Pixels()));
+  const auto* g = static_cast<const Graphics*>(graphics);
+  lf->lfHeight = -static_cast<LONG>(std::lround(EmIn(*f, g) * PagePixels(g)));
   lf->lfWeight = (f->style & FontStyleBold) ? FW_BOLD : FW_NORMAL;
   lf->lfItalic = (f->style & FontStyleItalic) ? 1 : 0;
   lf->lfUnderline = (f->style & FontStyleUnderline) ? 1 : 0;
@@ -646,45 +676,54 @@ GpStatus WINAPI GdipGetStringFormatHotkeyPrefix(const GpStringFormat* format, IN
 GpStatus WINAPI GdipSetTextRenderingHint(GpGraphics* graphics, TextRenderingHint mode) {
   if (!graphics || mode < TextRenderingHintSystemDefault || mode > TextRenderingHintClearTypeGridFit)
     return InvalidParameter;
-  return Ok;  // text is always drawn anti-aliased in grey
+  static_cast<Graphics*>(graphics)->textHint = mode;
+  return Ok;
 }
-GpStatus WINAPI GdipGetTextRenderingHint(GpGraphics*, TextRenderingHint*) { return NotImplemented; }
+GpStatus WINAPI GdipGetTextRenderingHint(GpGraphics* graphics, TextRenderingHint* mode) {
+  if (!graphics || !mode) return InvalidParameter;
+  *mode = static_cast<Graphics*>(graphics)->textHint;
+  return Ok;
+}
 
 GpStatus WINAPI GdipMeasureString(GpGraphics* graphics, const WCHAR* string, INT length, const GpFont* font,
                                   const RectF* layout, const GpStringFormat* format, RectF* box, INT* fitted,
                                   INT* lines) {
   if (!graphics || !string || !font || !layout || !box || length < -1) return InvalidParameter;
+  const auto* g = static_cast<const Graphics*>(graphics);
+  const Font& f = *static_cast<const Font*>(font);
   size_t n = length < 0 ? std::char_traits<char16_t>::length(string) : static_cast<size_t>(length);
-  Layout l = LayOut(*static_cast<const Font*>(font), std::u16string_view(string, n), *layout, FormatOr(format));
+  Layout l = LayOut(f, EmIn(f, g), std::u16string_view(string, n), *layout, FormatOr(format));
   *box = l.box;
   if (fitted) *fitted = l.fitted;
   if (lines) *lines = static_cast<INT>(l.lines.size());
   return Ok;
 }
 
+// Text is drawn in grey anti-aliasing, or in whole pixels for the single-bit hints.
 GpStatus WINAPI GdipDrawString(GpGraphics* graphics, const WCHAR* string, INT length, const GpFont* font,
                                const RectF* layout, const GpStringFormat* format, const GpBrush* brush) {
   if (!graphics || !string || !font || !layout || !brush || length < -1) return InvalidParameter;
   auto* g = static_cast<Graphics*>(graphics);
   const Font& f = *static_cast<const Font*>(font);
   const StringFormat& sf = FormatOr(format);
+  const double em = EmIn(f, g);
   size_t n = length < 0 ? std::char_traits<char16_t>::length(string) : static_cast<size_t>(length);
-  Layout l = LayOut(f, std::u16string_view(string, n), *layout, sf);
-  cairo_surface_mark_dirty(g->target);
-  cairo_save(g->cr);
-  cairo_matrix_t m;
-  cairo_matrix_multiply(&m, &g->world, &g->base);
-  cairo_set_matrix(g->cr, &m);
-  if (!SetBrushSource(g->cr, brush)) {
-    cairo_restore(g->cr);
-    return NotImplemented;
-  }
+  Layout l = LayOut(f, em, std::u16string_view(string, n), *layout, sf);
+  DrawScope scope(g);
+  if (!SetBrushSource(g->cr, brush)) return NotImplemented;
   if (layout->Width > 0 && layout->Height > 0 && !(sf.flags & StringFormatFlagsNoClip)) {
     cairo_rectangle(g->cr, layout->X, layout->Y, layout->Width, layout->Height);
     cairo_clip(g->cr);
   }
-  UseFont(g->cr, f);
-  const double em = f.Pixels();
+  UseFace(g->cr, f.face, f.style, em);
+  bool singleBit = g->textHint == TextRenderingHintSingleBitPerPixel ||
+                   g->textHint == TextRenderingHintSingleBitPerPixelGridFit;
+  cairo_font_options_t* o = cairo_font_options_create();
+  cairo_get_font_options(g->cr, o);
+  cairo_font_options_set_antialias(o, singleBit ? CAIRO_ANTIALIAS_NONE : CAIRO_ANTIALIAS_GRAY);
+  cairo_set_font_options(g->cr, o);
+  cairo_font_options_destroy(o);
+  cairo_set_antialias(g->cr, singleBit ? CAIRO_ANTIALIAS_NONE : CAIRO_ANTIALIAS_GRAY);
   const double thickness = std::max(1.0, em / 14);
   for (const PlacedLine& pl : l.lines) {
     double baseline = pl.y + l.ascent;
@@ -692,22 +731,15 @@ GpStatus WINAPI GdipDrawString(GpGraphics* graphics, const WCHAR* string, INT le
       cairo_move_to(g->cr, pl.x, baseline);
       cairo_show_text(g->cr, Utf8(pl.shown.text).c_str());
     }
-    if (pl.shown.underlineTo > pl.shown.underlineFrom) {
-      cairo_rectangle(g->cr, pl.x + pl.shown.underlineFrom, baseline + em / 10,
-                      pl.shown.underlineTo - pl.shown.underlineFrom, thickness);
+    auto bar = [&](double x, double y, double w) {
+      if (w <= 0) return;
+      cairo_rectangle(g->cr, x, y, w, thickness);
       cairo_fill(g->cr);
-    }
-    if ((f.style & FontStyleUnderline) && pl.shown.width > 0) {
-      cairo_rectangle(g->cr, pl.x, baseline + em / 10, pl.shown.width, thickness);
-      cairo_fill(g->cr);
-    }
-    if ((f.style & FontStyleStrikeout) && pl.shown.width > 0) {
-      cairo_rectangle(g->cr, pl.x, baseline - em * 0.3, pl.shown.width, thickness);
-      cairo_fill(g->cr);
-    }
+    };
+    bar(pl.x + pl.shown.underlineFrom, baseline + em / 10, pl.shown.underlineTo - pl.shown.underlineFrom);
+    if (f.style & FontStyleUnderline) bar(pl.x, baseline + em / 10, pl.shown.width);
+    if (f.style & FontStyleStrikeout) bar(pl.x, baseline - em * 0.3, pl.shown.width);
   }
-  cairo_restore(g->cr);
-  cairo_surface_flush(g->target);
   return Ok;
 }
 
