@@ -1,6 +1,7 @@
 // MFC's drawing classes over gdi32: device contexts and the GDI objects they select.
-// Objects returned by SelectObject for handles the program did not wrap are temporary
-// wrappers that do not own their handles.
+// FromHandle (and so SelectObject, which answers the object selected before) gives
+// the program's own object when the handle is attached to one on this thread, and
+// otherwise a temporary wrapper that does not own its handle.
 #pragma once
 
 #include <windows.h>
@@ -19,7 +20,9 @@ class CGdiObject : public CObject {
   BOOL Attach(HGDIOBJ hObject);
   HGDIOBJ Detach();
   BOOL DeleteObject();
+  BOOL CreateStockObject(int nIndex) { return Attach(::GetStockObject(nIndex)); }
   int GetObject(int nCount, LPVOID lpObject) const;
+  UINT GetObjectType() const { return static_cast<UINT>(::GetObjectType(m_hObject)); }
   // A wrapper of a handle not owned by the caller (kept per thread, never deletes it).
   static CGdiObject* PASCAL FromHandle(HGDIOBJ hObject);
 };
@@ -29,6 +32,7 @@ class CPen : public CGdiObject {
   CPen() = default;
   CPen(int nPenStyle, int nWidth, COLORREF crColor) { CreatePen(nPenStyle, nWidth, crColor); }
   BOOL CreatePen(int nPenStyle, int nWidth, COLORREF crColor) { return Attach(::CreatePen(nPenStyle, nWidth, crColor)); }
+  int GetLogPen(LOGPEN* pLogPen) { return GetObject(sizeof(LOGPEN), pLogPen); }
   operator HPEN() const { return static_cast<HPEN>(m_hObject); }
   static CPen* PASCAL FromHandle(HPEN hPen);
 };
@@ -38,6 +42,8 @@ class CBrush : public CGdiObject {
   CBrush() = default;
   explicit CBrush(COLORREF crColor) { CreateSolidBrush(crColor); }
   BOOL CreateSolidBrush(COLORREF crColor) { return Attach(::CreateSolidBrush(crColor)); }
+  BOOL CreateBrushIndirect(const LOGBRUSH* lpLogBrush) { return Attach(::CreateBrushIndirect(lpLogBrush)); }
+  int GetLogBrush(LOGBRUSH* pLogBrush) { return GetObject(sizeof(LOGBRUSH), pLogBrush); }
   operator HBRUSH() const { return static_cast<HBRUSH>(m_hObject); }
   static CBrush* PASCAL FromHandle(HBRUSH hBrush);
 };
@@ -67,6 +73,23 @@ class CRgn : public CGdiObject {
  public:
   BOOL CreateRectRgn(int x1, int y1, int x2, int y2) { return Attach(::CreateRectRgn(x1, y1, x2, y2)); }
   BOOL CreateRectRgnIndirect(LPCRECT lpRect) { return Attach(::CreateRectRgnIndirect(lpRect)); }
+  BOOL CreateEllipticRgn(int x1, int y1, int x2, int y2) { return Attach(::CreateEllipticRgn(x1, y1, x2, y2)); }
+  BOOL CreateEllipticRgnIndirect(LPCRECT lpRect) { return Attach(::CreateEllipticRgnIndirect(lpRect)); }
+  BOOL CreateRoundRectRgn(int x1, int y1, int x2, int y2, int x3, int y3) {
+    return Attach(::CreateRoundRectRgn(x1, y1, x2, y2, x3, y3));
+  }
+  BOOL CreatePolygonRgn(const POINT* lpPoints, int nCount, int nMode) {
+    return Attach(::CreatePolygonRgn(lpPoints, nCount, nMode));
+  }
+  int CopyRgn(const CRgn* pRgnSrc) {
+    return ::CombineRgn(static_cast<HRGN>(m_hObject), static_cast<HRGN>(pRgnSrc->GetSafeHandle()), nullptr, RGN_COPY);
+  }
+  BOOL EqualRgn(const CRgn* pRgn) const {
+    return ::EqualRgn(static_cast<HRGN>(m_hObject), static_cast<HRGN>(pRgn->GetSafeHandle()));
+  }
+  int OffsetRgn(int x, int y) { return ::OffsetRgn(static_cast<HRGN>(m_hObject), x, y); }
+  int OffsetRgn(POINT point) { return OffsetRgn(point.x, point.y); }
+  BOOL RectInRegion(LPCRECT lpRect) const { return ::RectInRegion(static_cast<HRGN>(m_hObject), lpRect); }
   void SetRectRgn(int x1, int y1, int x2, int y2) { ::SetRectRgn(static_cast<HRGN>(m_hObject), x1, y1, x2, y2); }
   int CombineRgn(const CRgn* pRgn1, const CRgn* pRgn2, int nCombineMode) {
     return ::CombineRgn(static_cast<HRGN>(m_hObject), static_cast<HRGN>(pRgn1->GetSafeHandle()),
@@ -102,12 +125,32 @@ class CDC : public CObject {
   int SelectObject(CRgn* pRgn);
   CGdiObject* SelectObject(CGdiObject* pObject);
   int SelectClipRgn(CRgn* pRgn) { return ::SelectClipRgn(m_hDC, static_cast<HRGN>(pRgn ? pRgn->m_hObject : nullptr)); }
+  int SelectClipRgn(CRgn* pRgn, int nMode) {
+    return ::ExtSelectClipRgn(m_hDC, static_cast<HRGN>(pRgn ? pRgn->m_hObject : nullptr), nMode);
+  }
+  int IntersectClipRect(int x1, int y1, int x2, int y2) { return ::IntersectClipRect(m_hDC, x1, y1, x2, y2); }
+  int IntersectClipRect(LPCRECT lpRect) {
+    return IntersectClipRect(lpRect->left, lpRect->top, lpRect->right, lpRect->bottom);
+  }
+  int ExcludeClipRect(int x1, int y1, int x2, int y2) { return ::ExcludeClipRect(m_hDC, x1, y1, x2, y2); }
+  int ExcludeClipRect(LPCRECT lpRect) {
+    return ExcludeClipRect(lpRect->left, lpRect->top, lpRect->right, lpRect->bottom);
+  }
+  CPen* GetCurrentPen() const { return CPen::FromHandle(static_cast<HPEN>(::GetCurrentObject(m_hDC, OBJ_PEN))); }
+  CBrush* GetCurrentBrush() const {
+    return CBrush::FromHandle(static_cast<HBRUSH>(::GetCurrentObject(m_hDC, OBJ_BRUSH)));
+  }
+  CFont* GetCurrentFont() const { return CFont::FromHandle(static_cast<HFONT>(::GetCurrentObject(m_hDC, OBJ_FONT))); }
+  CBitmap* GetCurrentBitmap() const {
+    return CBitmap::FromHandle(static_cast<HBITMAP>(::GetCurrentObject(m_hDC, OBJ_BITMAP)));
+  }
   int SaveDC() { return ::SaveDC(m_hDC); }
   BOOL RestoreDC(int nSavedDC) { return ::RestoreDC(m_hDC, nSavedDC); }
 
   int SetBkMode(int nBkMode) { return ::SetBkMode(m_hDC, nBkMode); }
   int GetBkMode() const { return ::GetBkMode(m_hDC); }
   COLORREF SetBkColor(COLORREF crColor) { return ::SetBkColor(m_hDC, crColor); }
+  COLORREF GetBkColor() const { return ::GetBkColor(m_hDC); }
   COLORREF SetTextColor(COLORREF crColor) { return ::SetTextColor(m_hDC, crColor); }
   COLORREF GetTextColor() const { return ::GetTextColor(m_hDC); }
   CPoint SetViewportOrg(int x, int y);
@@ -139,6 +182,37 @@ class CDC : public CObject {
   }
   BOOL Rectangle(int x1, int y1, int x2, int y2) { return ::Rectangle(m_hDC, x1, y1, x2, y2); }
   BOOL Rectangle(LPCRECT lpRect) { return Rectangle(lpRect->left, lpRect->top, lpRect->right, lpRect->bottom); }
+  BOOL Ellipse(int x1, int y1, int x2, int y2) { return ::Ellipse(m_hDC, x1, y1, x2, y2); }
+  BOOL Ellipse(LPCRECT lpRect) { return Ellipse(lpRect->left, lpRect->top, lpRect->right, lpRect->bottom); }
+  BOOL RoundRect(int x1, int y1, int x2, int y2, int x3, int y3) { return ::RoundRect(m_hDC, x1, y1, x2, y2, x3, y3); }
+  BOOL RoundRect(LPCRECT lpRect, POINT point) {
+    return RoundRect(lpRect->left, lpRect->top, lpRect->right, lpRect->bottom, point.x, point.y);
+  }
+  BOOL Polygon(const POINT* lpPoints, int nCount) { return ::Polygon(m_hDC, lpPoints, nCount); }
+  BOOL Polyline(const POINT* lpPoints, int nCount) { return ::Polyline(m_hDC, lpPoints, nCount); }
+  CPoint MoveTo(int x, int y);
+  CPoint MoveTo(POINT point) { return MoveTo(point.x, point.y); }
+  BOOL LineTo(int x, int y) { return ::LineTo(m_hDC, x, y); }
+  BOOL LineTo(POINT point) { return LineTo(point.x, point.y); }
+  CPoint GetCurrentPosition() const;
+  int SetPolyFillMode(int nPolyFillMode) { return ::SetPolyFillMode(m_hDC, nPolyFillMode); }
+  int GetPolyFillMode() const { return ::GetPolyFillMode(m_hDC); }
+  BOOL FillRgn(CRgn* pRgn, CBrush* pBrush) {
+    return ::FillRgn(m_hDC, static_cast<HRGN>(pRgn ? pRgn->m_hObject : nullptr),
+                     static_cast<HBRUSH>(pBrush ? pBrush->m_hObject : nullptr));
+  }
+  BOOL FrameRgn(CRgn* pRgn, CBrush* pBrush, int nWidth, int nHeight) {
+    return ::FrameRgn(m_hDC, static_cast<HRGN>(pRgn ? pRgn->m_hObject : nullptr),
+                      static_cast<HBRUSH>(pBrush ? pBrush->m_hObject : nullptr), nWidth, nHeight);
+  }
+
+  // Text, through gdi32's text calls.
+  BOOL TextOut(int x, int y, LPCWSTR lpszString, int nCount) { return ::TextOutW(m_hDC, x, y, lpszString, nCount); }
+  int DrawText(LPCWSTR lpszString, int nCount, LPRECT lpRect, UINT nFormat) {
+    return ::DrawTextW(m_hDC, lpszString, nCount, lpRect, nFormat);
+  }
+  CSize GetTextExtent(LPCWSTR lpszString, int nCount) const;
+  BOOL GetTextMetrics(LPTEXTMETRICW lpMetrics) const { return ::GetTextMetricsW(m_hDC, lpMetrics); }
   COLORREF GetPixel(int x, int y) const { return ::GetPixel(m_hDC, x, y); }
   COLORREF SetPixel(int x, int y, COLORREF crColor) { return ::SetPixel(m_hDC, x, y, crColor); }
 

@@ -1,5 +1,6 @@
-// MFC drawing classes: ownership of GDI handles, temporary wrappers and the DC
-// helpers that are more than one call.
+// MFC drawing classes: ownership of GDI handles, the per-thread maps from handles to
+// the program's objects and to temporary wrappers, and the DC helpers that are more
+// than one call.
 #include <afxwin.h>
 
 #include <map>
@@ -7,14 +8,41 @@
 
 namespace {
 
-// Temporary wrappers of handles the program did not wrap itself, one per handle and
-// thread, as MFC's handle maps keep them. They never delete their handles.
-template <class T, class H>
-T* TempFor(H h) {
+// Handles attached to the program's own objects on this thread, as MFC's permanent
+// handle maps keep them. Allocated once and never freed: objects may be destroyed
+// while the thread's storage is being torn down.
+std::map<HGDIOBJ, CGdiObject*>& PermanentObjects() {
+  thread_local auto* m = new std::map<HGDIOBJ, CGdiObject*>;
+  return *m;
+}
+std::map<HDC, CDC*>& PermanentDcs() {
+  thread_local auto* m = new std::map<HDC, CDC*>;
+  return *m;
+}
+
+template <class T>
+T* PermanentFor(HGDIOBJ h) {
+  auto& m = PermanentObjects();
+  auto it = m.find(h);
+  return it == m.end() ? nullptr : dynamic_cast<T*>(it->second);
+}
+
+// A wrapper that leaves its handle alone when destroyed.
+template <class Base>
+struct Borrowed : Base {
+  ~Borrowed() override { this->m_hObject = nullptr; }
+};
+
+// The program's object for `h`, or else a temporary wrapper of it, one per handle and
+// thread, as MFC's handle maps keep them. Temporary wrappers never delete their
+// handles.
+template <class T>
+T* ObjectFor(HGDIOBJ h) {
   if (!h) return nullptr;
-  thread_local std::map<H, std::unique_ptr<T>> temps;
-  auto& slot = temps[h];
-  if (!slot) slot = std::make_unique<T>();
+  if (T* own = PermanentFor<T>(h)) return own;
+  thread_local auto* temps = new std::map<HGDIOBJ, std::unique_ptr<Borrowed<T>>>;
+  auto& slot = (*temps)[h];
+  if (!slot) slot = std::make_unique<Borrowed<T>>();
   slot->m_hObject = h;
   return slot.get();
 }
@@ -22,18 +50,24 @@ T* TempFor(H h) {
 }  // namespace
 
 CGdiObject::~CGdiObject() {
-  // Temporary wrappers hold no handle of their own when the thread's map goes.
+  // Temporary wrappers hold no handle of their own by the time they get here.
   DeleteObject();
 }
 
 BOOL CGdiObject::Attach(HGDIOBJ h) {
   if (!h || m_hObject) return FALSE;
   m_hObject = h;
+  PermanentObjects()[h] = this;
   return TRUE;
 }
 
 HGDIOBJ CGdiObject::Detach() {
   HGDIOBJ h = m_hObject;
+  if (h) {
+    auto& m = PermanentObjects();
+    auto it = m.find(h);
+    if (it != m.end() && it->second == this) m.erase(it);
+  }
   m_hObject = nullptr;
   return h;
 }
@@ -45,20 +79,12 @@ BOOL CGdiObject::DeleteObject() {
 
 int CGdiObject::GetObject(int n, LPVOID p) const { return m_hObject ? ::GetObjectW(m_hObject, n, p) : 0; }
 
-namespace {
-// A wrapper that leaves its handle alone when destroyed.
-template <class Base>
-struct Borrowed : Base {
-  ~Borrowed() override { this->m_hObject = nullptr; }
-};
-}  // namespace
-
-CGdiObject* PASCAL CGdiObject::FromHandle(HGDIOBJ h) { return TempFor<Borrowed<CGdiObject>>(h); }
-CPen* PASCAL CPen::FromHandle(HPEN h) { return TempFor<Borrowed<CPen>>(static_cast<HGDIOBJ>(h)); }
-CBrush* PASCAL CBrush::FromHandle(HBRUSH h) { return TempFor<Borrowed<CBrush>>(static_cast<HGDIOBJ>(h)); }
-CFont* PASCAL CFont::FromHandle(HFONT h) { return TempFor<Borrowed<CFont>>(static_cast<HGDIOBJ>(h)); }
-CBitmap* PASCAL CBitmap::FromHandle(HBITMAP h) { return TempFor<Borrowed<CBitmap>>(static_cast<HGDIOBJ>(h)); }
-CRgn* PASCAL CRgn::FromHandle(HRGN h) { return TempFor<Borrowed<CRgn>>(static_cast<HGDIOBJ>(h)); }
+CGdiObject* PASCAL CGdiObject::FromHandle(HGDIOBJ h) { return ObjectFor<CGdiObject>(h); }
+CPen* PASCAL CPen::FromHandle(HPEN h) { return ObjectFor<CPen>(static_cast<HGDIOBJ>(h)); }
+CBrush* PASCAL CBrush::FromHandle(HBRUSH h) { return ObjectFor<CBrush>(static_cast<HGDIOBJ>(h)); }
+CFont* PASCAL CFont::FromHandle(HFONT h) { return ObjectFor<CFont>(static_cast<HGDIOBJ>(h)); }
+CBitmap* PASCAL CBitmap::FromHandle(HBITMAP h) { return ObjectFor<CBitmap>(static_cast<HGDIOBJ>(h)); }
+CRgn* PASCAL CRgn::FromHandle(HRGN h) { return ObjectFor<CRgn>(static_cast<HGDIOBJ>(h)); }
 
 BOOL CBitmap::CreateCompatibleBitmap(CDC* pDC, int w, int h) {
   return Attach(::CreateCompatibleBitmap(pDC ? pDC->m_hDC : nullptr, w, h));
@@ -67,18 +93,26 @@ BOOL CBitmap::CreateCompatibleBitmap(CDC* pDC, int w, int h) {
 // ---- CDC ------------------------------------------------------------------------------
 
 CDC::~CDC() {
+  // A DC this object created goes with it; an attached one is only let go.
   if (owned_) DeleteDC();
+  else Detach();
 }
 
 BOOL CDC::Attach(HDC h) {
   if (!h || m_hDC) return FALSE;
   m_hDC = h;
   owned_ = false;
+  PermanentDcs()[h] = this;
   return TRUE;
 }
 
 HDC CDC::Detach() {
   HDC h = m_hDC;
+  if (h) {
+    auto& m = PermanentDcs();
+    auto it = m.find(h);
+    if (it != m.end() && it->second == this) m.erase(it);
+  }
   m_hDC = nullptr;
   owned_ = false;
   return h;
@@ -88,17 +122,14 @@ BOOL CDC::CreateCompatibleDC(CDC* pDC) {
   if (m_hDC) return FALSE;
   HDC h = ::CreateCompatibleDC(pDC ? pDC->m_hDC : nullptr);
   if (!h) return FALSE;
-  m_hDC = h;
+  Attach(h);
   owned_ = true;
   return TRUE;
 }
 
 BOOL CDC::DeleteDC() {
   if (!m_hDC) return FALSE;
-  BOOL ok = ::DeleteDC(m_hDC);
-  m_hDC = nullptr;
-  owned_ = false;
-  return ok;
+  return ::DeleteDC(Detach());
 }
 
 namespace {
@@ -109,8 +140,10 @@ struct BorrowedDc : CDC {
 
 CDC* PASCAL CDC::FromHandle(HDC h) {
   if (!h) return nullptr;
-  thread_local std::map<HDC, std::unique_ptr<BorrowedDc>> temps;
-  auto& slot = temps[h];
+  auto& own = PermanentDcs();
+  if (auto it = own.find(h); it != own.end()) return it->second;
+  thread_local auto* temps = new std::map<HDC, std::unique_ptr<BorrowedDc>>;
+  auto& slot = (*temps)[h];
   if (!slot) slot = std::make_unique<BorrowedDc>();
   slot->m_hDC = h;
   return slot.get();
@@ -136,6 +169,22 @@ int CDC::SelectObject(CRgn* p) {
 }
 CGdiObject* CDC::SelectObject(CGdiObject* p) {
   return CGdiObject::FromHandle(::SelectObject(m_hDC, p ? p->m_hObject : nullptr));
+}
+
+CPoint CDC::MoveTo(int x, int y) {
+  POINT old{0, 0};
+  ::MoveToEx(m_hDC, x, y, &old);
+  return CPoint(old.x, old.y);
+}
+CPoint CDC::GetCurrentPosition() const {
+  POINT p{0, 0};
+  ::GetCurrentPositionEx(m_hDC, &p);
+  return CPoint(p.x, p.y);
+}
+CSize CDC::GetTextExtent(LPCWSTR s, int n) const {
+  SIZE size{0, 0};
+  ::GetTextExtentPoint32W(m_hDC, s, n, &size);
+  return CSize(size.cx, size.cy);
 }
 
 CPoint CDC::SetViewportOrg(int x, int y) {

@@ -72,4 +72,137 @@ TEST(AfxGdi, MemoryDcSelectsAndRestores) {
   EXPECT_TRUE(bmp.DeleteObject()) << "deletable once no DC holds it";
 }
 
+TEST(AfxGdi, SelectObjectAnswersTheProgramsOwnObjects) {
+  CDC dc;
+  ASSERT_TRUE(dc.CreateCompatibleDC(nullptr));
+  EXPECT_EQ(CDC::FromHandle(dc.GetSafeHdc()), &dc);
+  CPen thin(PS_SOLID, 1, RGB(1, 1, 1)), wide(PS_DASH, 3, RGB(2, 2, 2));
+  CPen* stock = dc.SelectObject(&thin);
+  ASSERT_NE(stock, nullptr);
+  EXPECT_EQ(stock->m_hObject, GetStockObject(BLACK_PEN)) << "a wrapper of the stock pen";
+  EXPECT_EQ(dc.SelectObject(&wide), &thin);
+  EXPECT_EQ(dc.GetCurrentPen(), &wide);
+  LOGPEN lp{};
+  EXPECT_EQ(wide.GetLogPen(&lp), static_cast<int>(sizeof lp));
+  EXPECT_EQ(lp.lopnStyle, static_cast<UINT>(PS_DASH));
+  EXPECT_EQ(dc.SelectObject(stock), &wide);
+  EXPECT_EQ(CPen::FromHandle(thin), &thin);
+
+  // A detached handle is no longer the object's; FromHandle wraps it anew.
+  HGDIOBJ h = thin.Detach();
+  CPen* temp = CPen::FromHandle(static_cast<HPEN>(h));
+  EXPECT_NE(temp, &thin);
+  EXPECT_EQ(temp->m_hObject, h);
+  EXPECT_TRUE(::DeleteObject(h));
+
+  CGdiObject stockBrush;
+  EXPECT_TRUE(stockBrush.CreateStockObject(NULL_BRUSH));
+  EXPECT_EQ(stockBrush.GetObjectType(), static_cast<UINT>(OBJ_BRUSH));
+  EXPECT_NE(CBrush::FromHandle(static_cast<HBRUSH>(stockBrush.m_hObject)), nullptr)
+      << "a handle held by an object of another class still gets a wrapper of the asked class";
+
+  HDC raw = CreateCompatibleDC(nullptr);
+  CDC* wrapped = CDC::FromHandle(raw);
+  ASSERT_NE(wrapped, nullptr);
+  EXPECT_EQ(wrapped->GetSafeHdc(), raw);
+  {
+    CDC attached;
+    EXPECT_TRUE(attached.Attach(raw));
+    EXPECT_EQ(CDC::FromHandle(raw), &attached);
+  }
+  EXPECT_NE(CDC::FromHandle(raw), nullptr) << "the attached object is gone; the handle is wrapped again";
+  EXPECT_EQ(GetObjectType(raw), static_cast<DWORD>(OBJ_MEMDC)) << "an attached DC outlives its object";
+  DeleteDC(raw);
+}
+
+// Draws into an off-screen DC and copies the result to the target, as a flicker-free
+// paint does.
+TEST(AfxGdi, OffScreenPaintWithShapesAndText) {
+  CDC target;
+  ASSERT_TRUE(target.CreateCompatibleDC(nullptr));
+  CBitmap surface;
+  ASSERT_TRUE(surface.CreateCompatibleBitmap(&target, 20, 12));
+  CBitmap* targetOld = target.SelectObject(&surface);
+  target.FillSolidRect(0, 0, 20, 12, RGB(255, 255, 255));
+  {
+    CDC mem;
+    ASSERT_TRUE(mem.CreateCompatibleDC(&target));
+    CBitmap bmp;
+    ASSERT_TRUE(bmp.CreateCompatibleBitmap(&target, 10, 8));
+    CBitmap* old = mem.SelectObject(&bmp);
+    mem.SetBkMode(TRANSPARENT);
+    CRect r(0, 0, 10, 8);
+    mem.FillSolidRect(&r, RGB(255, 255, 0));
+    CBrush black(RGB(0, 0, 0));
+    mem.FrameRect(&r, &black);
+    CGdiObject* oldBrush = mem.SelectStockObject(BLACK_BRUSH);
+    CGdiObject* oldPen = mem.SelectStockObject(NULL_PEN);
+    const POINT tri[] = {{3, 2}, {7, 2}, {5, 6}};
+    EXPECT_TRUE(mem.Polygon(tri, 3));
+    mem.SelectObject(oldBrush);
+    mem.SelectObject(oldPen);
+    CPen red(PS_SOLID, 1, RGB(255, 0, 0));
+    CPen* prevPen = mem.SelectObject(&red);
+    EXPECT_EQ(mem.MoveTo(1, 6).x, 0);
+    EXPECT_TRUE(mem.LineTo(4, 6));
+    EXPECT_EQ(mem.GetCurrentPosition().x, 4);
+    mem.SelectObject(prevPen);
+    EXPECT_TRUE(target.BitBlt(5, 2, 10, 8, &mem, 0, 0, SRCCOPY));
+    mem.SelectObject(old);
+  }
+  EXPECT_EQ(target.GetPixel(4, 2), RGB(255, 255, 255));
+  EXPECT_EQ(target.GetPixel(5, 2), RGB(0, 0, 0)) << "frame";
+  EXPECT_EQ(target.GetPixel(6, 3), RGB(255, 255, 0)) << "fill";
+  EXPECT_EQ(target.GetPixel(5 + 4, 2 + 3), RGB(0, 0, 0)) << "triangle";
+  EXPECT_EQ(target.GetPixel(5 + 1, 2 + 6), RGB(255, 0, 0)) << "line";
+  EXPECT_EQ(target.GetPixel(5 + 4, 2 + 6), RGB(255, 255, 0)) << "the line leaves out its last point";
+
+  CSize shorter = target.GetTextExtent(u"ab", 2), longer = target.GetTextExtent(u"abcd", 4);
+  EXPECT_GT(longer.cx, shorter.cx);
+  TEXTMETRICW tm{};
+  EXPECT_TRUE(target.GetTextMetrics(&tm));
+  EXPECT_EQ(tm.tmHeight, shorter.cy);
+  CRect calc(0, 0, 0, 0);
+  EXPECT_EQ(target.DrawText(u"ab", 2, &calc, DT_CALCRECT | DT_SINGLELINE), shorter.cy);
+  EXPECT_EQ(calc.Width(), shorter.cx);
+  target.SelectObject(targetOld);
+}
+
+TEST(AfxGdi, RegionsAndClips) {
+  CRgn round, copy, box, frame;
+  ASSERT_TRUE(round.CreateEllipticRgn(0, 0, 8, 8));
+  ASSERT_TRUE(copy.CreateRectRgn(0, 0, 0, 0));
+  EXPECT_EQ(copy.CopyRgn(&round), COMPLEXREGION);
+  EXPECT_TRUE(copy.EqualRgn(&round));
+  EXPECT_EQ(copy.OffsetRgn(CPoint(10, 0)), COMPLEXREGION);
+  EXPECT_FALSE(copy.EqualRgn(&round));
+  CRect inside(12, 3, 13, 4), corner(10, 0, 11, 1);
+  EXPECT_TRUE(copy.RectInRegion(&inside));
+  EXPECT_FALSE(copy.RectInRegion(&corner)) << "the corner of the box is outside the ellipse";
+  const POINT tri[] = {{0, 0}, {4, 0}, {0, 4}};
+  ASSERT_TRUE(frame.CreatePolygonRgn(tri, 3, ALTERNATE));
+  EXPECT_TRUE(frame.PtInRegion(1, 1));
+  EXPECT_FALSE(frame.PtInRegion(3, 3));
+
+  CDC dc;
+  ASSERT_TRUE(dc.CreateCompatibleDC(nullptr));
+  CBitmap bmp;
+  ASSERT_TRUE(bmp.CreateCompatibleBitmap(&dc, 8, 8));
+  CBitmap* old = dc.SelectObject(&bmp);
+  ASSERT_TRUE(box.CreateRectRgn(0, 0, 4, 8));
+  EXPECT_EQ(dc.SelectClipRgn(&box, RGN_COPY), SIMPLEREGION);
+  EXPECT_EQ(dc.ExcludeClipRect(0, 0, 2, 2), COMPLEXREGION);
+  CBrush blue(RGB(0, 0, 255));
+  EXPECT_TRUE(dc.FillRgn(&round, &blue));
+  EXPECT_EQ(dc.GetPixel(3, 4), RGB(0, 0, 255));
+  EXPECT_EQ(dc.GetPixel(5, 4), RGB(0, 0, 0)) << "clipped away";
+  EXPECT_EQ(dc.GetPixel(1, 1), RGB(0, 0, 0)) << "excluded";
+  EXPECT_EQ(dc.SelectClipRgn(nullptr), SIMPLEREGION);
+  CBrush white(RGB(255, 255, 255));
+  EXPECT_TRUE(dc.FrameRgn(&box, &white, 1, 1));
+  EXPECT_EQ(dc.GetPixel(3, 4), RGB(255, 255, 255));
+  EXPECT_EQ(dc.GetPixel(2, 4), RGB(0, 0, 255));
+  dc.SelectObject(old);
+}
+
 }  // namespace
