@@ -212,7 +212,21 @@ GpStatus WINAPI GdipCreateFromHDC(HDC hdc, GpGraphics** graphics) {
   cairo_matrix_init_identity(&base);
   if (b->bottomUp) cairo_matrix_init(&base, 1, 0, 0, -1, 0, b->height);
   cairo_matrix_translate(&base, dc->st.viewport.x, dc->st.viewport.y);
-  return NewGraphics(s, base, nullptr, graphics);
+  Status st = NewGraphics(s, base, nullptr, graphics);
+  if (st == Ok && dc->st.clip) {
+    // The DC's clip region (device rows top first) keeps bounding what the graphics draws.
+    std::vector<PixelRect> rects;
+    for (const RECT& r : *dc->st.clip) {
+      PixelRect p{static_cast<int>(r.left), static_cast<int>(r.top), static_cast<int>(r.right),
+                  static_cast<int>(r.bottom)};
+      if (b->bottomUp) p = {p.x0, b->height - p.y1, p.x1, b->height - p.y0};
+      rects.push_back(p);
+    }
+    Graphics* g = G(*graphics);
+    g->dcClip = std::move(rects);
+    ApplyClip(g);
+  }
+  return st;
 }
 
 GpStatus WINAPI GdipGetImageGraphicsContext(GpImage* image, GpGraphics** graphics) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,9 @@ struct Graphics : Gdiplus::GpGraphics {
   // The clip in graphics pixels (after world and page transforms); null when unclipped.
   // It is kept applied to `cr` outside any drawing call's saved state.
   RegionTree clip;
+  // The clip region of the DC the graphics was made on, in target pixels: drawing stays
+  // inside it, and the graphics' own clip does not show it.
+  std::optional<std::vector<PixelRect>> dcClip;
   struct Saved {
     cairo_matrix_t world;
     Gdiplus::InterpolationMode interpolation;

@@ -456,17 +456,20 @@ PixelRect TargetExtent(const Graphics* g) {
 void ApplyClip(Graphics* g) {
   cairo_t* cr = g->cr;
   cairo_reset_clip(cr);
-  if (!g->clip) return;
+  if (!g->clip && !g->dcClip) return;
   cairo_matrix_t keep;
   cairo_get_matrix(cr, &keep);
   cairo_identity_matrix(cr);
-  cairo_new_path(cr);
-  for (const PixelRect& r : RasterizeTree(g->clip, g->device, TargetExtent(g)))
-    cairo_rectangle(cr, r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
   cairo_antialias_t aa = cairo_get_antialias(cr);
   cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
   cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
-  cairo_clip(cr);  // no rectangles: nothing is drawn
+  auto clipTo = [cr](const std::vector<PixelRect>& rects) {
+    cairo_new_path(cr);
+    for (const PixelRect& r : rects) cairo_rectangle(cr, r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
+    cairo_clip(cr);  // no rectangles: nothing is drawn
+  };
+  if (g->dcClip) clipTo(*g->dcClip);
+  if (g->clip) clipTo(RasterizeTree(g->clip, g->device, TargetExtent(g)));
   cairo_set_antialias(cr, aa);
   cairo_set_matrix(cr, &keep);
 }
@@ -676,6 +679,9 @@ GpStatus WINAPI GdipIsVisiblePoint(GpGraphics* graphics, REAL x, REAL y, BOOL* r
   cairo_matrix_transform_point(&g->device, &tx, &ty);
   PixelRect e = TargetExtent(g);
   bool on = tx >= e.x0 && tx < e.x1 && ty >= e.y0 && ty < e.y1;
+  if (on && g->dcClip)
+    on = std::any_of(g->dcClip->begin(), g->dcClip->end(),
+                     [&](const PixelRect& r) { return tx >= r.x0 && tx < r.x1 && ty >= r.y0 && ty < r.y1; });
   *result = on && (!g->clip || TreeContains(g->clip, px, py));
   return Ok;
 }

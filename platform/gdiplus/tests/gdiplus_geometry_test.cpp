@@ -701,6 +701,50 @@ TEST_F(Geometry, PathCopiesBoundsAndHitTests) {
   GdipDeletePath(p);
 }
 
+TEST_F(Geometry, GraphicsOnAClippedDcStayInsideTheDcClip) {
+  // A bottom-up 8x8 DIB whose DC clips to (2, 2)-(6, 6) with its origin moved to (1, 0).
+  HDC dc = CreateCompatibleDC(nullptr);
+  BITMAPINFO bi{};
+  bi.bmiHeader = {sizeof(BITMAPINFOHEADER), 8, 8, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  uint32_t* bits = nullptr;
+  HBITMAP dib = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits), nullptr, 0);
+  HGDIOBJ old = SelectObject(dc, dib);
+  HRGN rgn = CreateRectRgn(2, 2, 6, 6);
+  SelectClipRgn(dc, rgn);
+  SetViewportOrgEx(dc, 1, 0, nullptr);
+  GpGraphics* g = nullptr;
+  ASSERT_EQ(GdipCreateFromHDC(dc, &g), Ok);
+  auto at = [&](int x, int y) { return bits[(7 - y) * 8 + x]; };  // top row last in memory
+  ASSERT_EQ(GdipFillRectangleI(g, ink_, 0, 0, 8, 8), Ok);
+  EXPECT_EQ(at(2, 2), kInk);
+  EXPECT_EQ(at(5, 5), kInk);
+  EXPECT_EQ(at(1, 1), 0u);
+  EXPECT_EQ(at(6, 3), 0u);
+  EXPECT_EQ(at(3, 6), 0u);
+  BOOL in = TRUE;
+  GdipIsVisiblePointI(g, 0, 0, &in);  // device (1, 0)
+  EXPECT_FALSE(in);
+  GdipIsVisiblePointI(g, 2, 3, &in);
+  EXPECT_TRUE(in);
+  // The graphics' own clips narrow it further, and resetting them keeps the DC's.
+  GdipSetClipRectI(g, 0, 0, 3, 8, CombineModeReplace);  // device columns 1..3
+  GdipGraphicsClear(g, 0xFF0000FFu);
+  EXPECT_EQ(at(3, 3), 0xFF0000FFu);
+  EXPECT_EQ(at(4, 3), kInk);
+  GdipResetClip(g);
+  BOOL empty = TRUE;
+  GdipIsClipEmpty(g, &empty);
+  EXPECT_FALSE(empty);
+  GdipGraphicsClear(g, 0);
+  EXPECT_EQ(at(4, 3), 0u);
+  EXPECT_EQ(at(7, 7), 0u);
+  GdipDeleteGraphics(g);
+  SelectObject(dc, old);
+  DeleteObject(rgn);
+  DeleteObject(dib);
+  DeleteDC(dc);
+}
+
 TEST_F(Geometry, NullHandlesAreRefused) {
   GpRegion* r = nullptr;
   GdipCreateRegion(&r);
