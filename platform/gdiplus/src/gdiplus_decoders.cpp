@@ -17,6 +17,7 @@ namespace platform::gdiplus {
 namespace {
 
 constexpr int64_t kMaxSide = 1 << 15;
+constexpr int64_t kMaxRlePixels = int64_t{1} << 24;
 
 uint16_t U16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t U32(const unsigned char* p) {
@@ -139,7 +140,7 @@ bool DecodeRle(const unsigned char* p, size_t n, bool four, int64_t w, int64_t h
 // palette were padded with black entries to the full size of the depth. 16-bit rows
 // are 5-5-5 unless BI_BITFIELDS gives masks (5-6-5 and others); 32-bit rows may have
 // masks too. BI_RLE8 and BI_RLE4 streams are bottom-up only; pixels they skip are
-// transparent.
+// transparent; they may have at most 2^24 pixels.
 cairo_surface_t* DecodeDib(const unsigned char* data, size_t n, size_t hdr, size_t bitsOff, bool icon,
                            bool& hasAlpha) {
   if (hdr > n || n - hdr < 40) return nullptr;
@@ -171,6 +172,9 @@ cairo_surface_t* DecodeDib(const unsigned char* data, size_t n, size_t hdr, size
     case 1:  // BI_RLE8
     case 2:  // BI_RLE4
       if (bpp != (comp == 1 ? 8 : 4) || topDown || icon) return nullptr;
+      // A few bytes of escapes can span any picture, so the stream's size does not
+      // bound the memory it asks for: such pictures have a size limit of their own.
+      if (w * ht > kMaxRlePixels) return nullptr;
       rle = true;
       break;
     case 3: {  // BI_BITFIELDS

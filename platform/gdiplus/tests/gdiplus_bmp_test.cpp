@@ -266,6 +266,8 @@ TEST_F(BmpTest, DamagedFilesFail) {
       {"RLE cut inside an escape", with(goodRle, [](BmpFile& f) { f.bits = Raw({4, 1, 0, 2, 1}); })},
       {"RLE cut inside an absolute run", with(goodRle, [](BmpFile& f) { f.bits = Raw({0, 4, 1, 2}); })},
       {"RLE stream longer than its declared size", with(goodRle, [](BmpFile& f) { f.sizeImage = 4; })},
+      {"a huge RLE picture from a few bytes",
+       with(goodRle, [](BmpFile& f) { f.width = 30000, f.height = 30000, f.bits = Raw({0, 1}); })},
       {"bit fields on 24-bit rows",
        with(good8, [](BmpFile& f) { f.bpp = 24, f.compression = 3, f.palette.clear(), f.clrUsed = 0, f.masks = {0xFF, 0xFF00, 0xFF0000};
          f.bits = std::string(24, '\0'); })},
