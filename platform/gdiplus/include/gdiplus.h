@@ -39,10 +39,12 @@ typedef INT PixelFormat;
 #define PixelFormat32bppARGB 0x0026200A
 #define PixelFormat32bppPARGB 0x000E200B
 
-enum Unit { UnitWorld = 0, UnitDisplay = 1, UnitPixel = 2, UnitPoint = 3, UnitInch = 4, UnitDocument = 5, UnitMillimeter = 6 };
+// Enumerations take any int, as the flat API receives them from callers; out-of-range
+// values are refused.
+enum Unit : int { UnitWorld = 0, UnitDisplay = 1, UnitPixel = 2, UnitPoint = 3, UnitInch = 4, UnitDocument = 5, UnitMillimeter = 6 };
 typedef Unit GpUnit;
 
-enum InterpolationMode {
+enum InterpolationMode : int {
   InterpolationModeInvalid = -1,
   InterpolationModeDefault = 0,
   InterpolationModeLowQuality = 1,
@@ -54,7 +56,7 @@ enum InterpolationMode {
   InterpolationModeHighQualityBicubic = 7,
 };
 
-enum SmoothingMode {
+enum SmoothingMode : int {
   SmoothingModeInvalid = -1,
   SmoothingModeDefault = 0,
   SmoothingModeHighSpeed = 1,
@@ -63,8 +65,8 @@ enum SmoothingMode {
   SmoothingModeAntiAlias = 4,
 };
 
-enum MatrixOrder { MatrixOrderPrepend = 0, MatrixOrderAppend = 1 };
-enum ColorAdjustType {
+enum MatrixOrder : int { MatrixOrderPrepend = 0, MatrixOrderAppend = 1 };
+enum ColorAdjustType : int {
   ColorAdjustTypeDefault = 0,
   ColorAdjustTypeBitmap = 1,
   ColorAdjustTypeBrush = 2,
@@ -73,7 +75,7 @@ enum ColorAdjustType {
   ColorAdjustTypeCount = 5,
   ColorAdjustTypeAny = 6,
 };
-enum ColorMatrixFlags { ColorMatrixFlagsDefault = 0, ColorMatrixFlagsSkipGrays = 1, ColorMatrixFlagsAltGray = 2 };
+enum ColorMatrixFlags : int { ColorMatrixFlagsDefault = 0, ColorMatrixFlagsSkipGrays = 1, ColorMatrixFlagsAltGray = 2 };
 // Row vectors: [r g b a 1] times the matrix, on straight colours scaled to 0..1.
 struct ColorMatrix {
   REAL m[5][5];
@@ -293,15 +295,15 @@ class Rect {
 };
 typedef Rect GpRect;
 
-enum FillMode { FillModeAlternate = 0, FillModeWinding = 1 };
-enum CombineMode { CombineModeReplace = 0, CombineModeIntersect = 1, CombineModeUnion = 2, CombineModeXor = 3,
+enum FillMode : int { FillModeAlternate = 0, FillModeWinding = 1 };
+enum CombineMode : int { CombineModeReplace = 0, CombineModeIntersect = 1, CombineModeUnion = 2, CombineModeXor = 3,
                    CombineModeExclude = 4, CombineModeComplement = 5 };
-enum WrapMode { WrapModeTile = 0, WrapModeTileFlipX = 1, WrapModeTileFlipY = 2, WrapModeTileFlipXY = 3,
+enum WrapMode : int { WrapModeTile = 0, WrapModeTileFlipX = 1, WrapModeTileFlipY = 2, WrapModeTileFlipXY = 3,
                 WrapModeClamp = 4 };
-enum LinearGradientMode { LinearGradientModeHorizontal = 0, LinearGradientModeVertical = 1,
+enum LinearGradientMode : int { LinearGradientModeHorizontal = 0, LinearGradientModeVertical = 1,
                           LinearGradientModeForwardDiagonal = 2, LinearGradientModeBackwardDiagonal = 3 };
-enum CompositingMode { CompositingModeSourceOver = 0, CompositingModeSourceCopy = 1 };
-enum CompositingQuality {
+enum CompositingMode : int { CompositingModeSourceOver = 0, CompositingModeSourceCopy = 1 };
+enum CompositingQuality : int {
   CompositingQualityInvalid = -1,
   CompositingQualityDefault = 0,
   CompositingQualityHighSpeed = 1,
@@ -309,7 +311,7 @@ enum CompositingQuality {
   CompositingQualityGammaCorrected = 3,
   CompositingQualityAssumeLinear = 4,
 };
-enum PixelOffsetMode {
+enum PixelOffsetMode : int {
   PixelOffsetModeInvalid = -1,
   PixelOffsetModeDefault = 0,
   PixelOffsetModeHighSpeed = 1,
@@ -317,14 +319,14 @@ enum PixelOffsetMode {
   PixelOffsetModeNone = 3,
   PixelOffsetModeHalf = 4,
 };
-enum CoordinateSpace { CoordinateSpaceWorld = 0, CoordinateSpacePage = 1, CoordinateSpaceDevice = 2 };
+enum CoordinateSpace : int { CoordinateSpaceWorld = 0, CoordinateSpacePage = 1, CoordinateSpaceDevice = 2 };
 typedef CoordinateSpace GpCoordinateSpace;
-enum DashStyle { DashStyleSolid = 0, DashStyleDash = 1, DashStyleDot = 2, DashStyleDashDot = 3,
+enum DashStyle : int { DashStyleSolid = 0, DashStyleDash = 1, DashStyleDot = 2, DashStyleDashDot = 3,
                  DashStyleDashDotDot = 4, DashStyleCustom = 5 };
 typedef DashStyle GpDashStyle;
-enum LineJoin { LineJoinMiter = 0, LineJoinBevel = 1, LineJoinRound = 2, LineJoinMiterClipped = 3 };
+enum LineJoin : int { LineJoinMiter = 0, LineJoinBevel = 1, LineJoinRound = 2, LineJoinMiterClipped = 3 };
 typedef LineJoin GpLineJoin;
-enum LineCap {
+enum LineCap : int {
   LineCapFlat = 0,
   LineCapSquare = 1,
   LineCapRound = 2,
@@ -337,7 +339,7 @@ enum LineCap {
   LineCapCustom = 0xff,
 };
 typedef LineCap GpLineCap;
-enum BrushType { BrushTypeSolidColor = 0, BrushTypeHatchFill = 1, BrushTypeTextureFill = 2,
+enum BrushType : int { BrushTypeSolidColor = 0, BrushTypeHatchFill = 1, BrushTypeTextureFill = 2,
                  BrushTypePathGradient = 3, BrushTypeLinearGradient = 4 };
 typedef BrushType GpBrushType;
 typedef MatrixOrder GpMatrixOrder;
