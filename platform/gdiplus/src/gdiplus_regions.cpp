@@ -341,6 +341,22 @@ RegionTree CombineTrees(const RegionTree& a, const RegionTree& b, CombineMode mo
     case CombineModeIntersect:
       if (a->kind == RegionNode::Infinite || b->kind == RegionNode::Empty) return b;
       if (b->kind == RegionNode::Infinite || a->kind == RegionNode::Empty) return a;
+      if (a->kind == RegionNode::Rect && b->kind == RegionNode::Rect && AxisAligned(a->m) && AxisAligned(b->m)) {
+        // Two upright rectangles meet in one.
+        auto span = [](const RegionNode& n, double& x0, double& y0, double& x1, double& y1) {
+          x0 = n.x, y0 = n.y, x1 = n.x + n.w, y1 = n.y + n.h;
+          cairo_matrix_transform_point(&n.m, &x0, &y0);
+          cairo_matrix_transform_point(&n.m, &x1, &y1);
+          if (x1 < x0) std::swap(x0, x1);
+          if (y1 < y0) std::swap(y0, y1);
+        };
+        double ax0, ay0, ax1, ay1, bx0, by0, bx1, by1;
+        span(*a, ax0, ay0, ax1, ay1);
+        span(*b, bx0, by0, bx1, by1);
+        double x0 = std::max(ax0, bx0), y0 = std::max(ay0, by0), x1 = std::min(ax1, bx1), y1 = std::min(ay1, by1);
+        if (!(x1 > x0) || !(y1 > y0)) return EmptyTree();
+        return RectTree(x0, y0, x1 - x0, y1 - y0);
+      }
       break;
     case CombineModeUnion:
       if (a->kind == RegionNode::Infinite || b->kind == RegionNode::Empty) return a;
