@@ -359,10 +359,11 @@ class X11Backend : public display::Backend {
         int n = XLookupString(&ev.xkey, text, sizeof text - 1, &sym, nullptr);
         int vk = VirtualKey(XLookupKeysym(&ev.xkey, 0));
         if (ev.type == KeyPress) {
+          // A key with a virtual-key code becomes WM_KEYDOWN, and TranslateMessage in
+          // the program's loop makes its WM_CHAR, as on Windows. Printable characters
+          // of keys without a code here arrive as WM_CHAR alone.
           if (vk) wt::KeyDown(vk);
-          // Printable ASCII and control characters the program reads as WM_CHAR.
-          if (n == 1 && (static_cast<unsigned char>(text[0]) >= 0x20 || text[0] == '\r' || text[0] == '\b' ||
-                         text[0] == '\t' || text[0] == 0x1B))
+          else if (n == 1 && static_cast<unsigned char>(text[0]) >= 0x20 && static_cast<unsigned char>(text[0]) < 0x7F)
             wt::Char(static_cast<char16_t>(static_cast<unsigned char>(text[0])));
         } else if (vk) {
           wt::KeyUp(vk);

@@ -1,5 +1,7 @@
 // Smoke test of the X11 back end under its own Xvfb: a pushed layered image reaches
-// the X window, and a click on the X window reaches the window procedure.
+// the X window, and a click and key strokes on the X window reach the window
+// procedure. With the XTEST extension the input goes through the server's own input
+// path (pointer position, keyboard focus); without it, events are sent to the window.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -26,10 +28,27 @@
 namespace {
 
 std::vector<UINT> gSeen;
+std::vector<std::pair<UINT, WPARAM>> gKeys;
 
 LRESULT CALLBACK Proc(HWND h, UINT m, WPARAM w, LPARAM l) {
   if (m == WM_LBUTTONDOWN || m == WM_LBUTTONUP || m == WM_MOUSEWHEEL) gSeen.push_back(m);
+  if (m == WM_KEYDOWN || m == WM_KEYUP || m == WM_CHAR) gKeys.emplace_back(m, w);
   return DefWindowProcW(h, m, w, l);
+}
+
+// Runs the message loop (with TranslateMessage, as programs do) until `done` or the
+// time is up.
+template <class Pred>
+void PumpUntil(Pred done, int ms = 5000) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 std::string FindXvfb() {
@@ -112,6 +131,18 @@ class X11Smoke : public ::testing::Test {
     ev.xbutton.button = button;
     ev.xbutton.same_screen = True;
     XSendEvent(peer_, xid, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &ev);
+  }
+
+  void SendKey(Window xid, int type, KeySym sym, unsigned state) {
+    XEvent ev{};
+    ev.xkey.type = type;
+    ev.xkey.display = peer_;
+    ev.xkey.window = xid;
+    ev.xkey.root = DefaultRootWindow(peer_);
+    ev.xkey.keycode = XKeysymToKeycode(peer_, sym);
+    ev.xkey.state = state;
+    ev.xkey.same_screen = True;
+    XSendEvent(peer_, xid, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &ev);
   }
 
   std::string name_;
@@ -210,6 +241,69 @@ TEST_F(X11Smoke, LayeredImageIsShownAndClickArrives) {
   DeleteDC(mem);
   DestroyWindow(hwnd);
   EXPECT_EQ(platform::win32::x11::XWindowOf(hwnd), 0u);
+}
+
+TEST_F(X11Smoke, KeyStrokesArriveAsKeyAndCharMessages) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = Proc;
+  wc.lpszClassName = u"X11KeyTest";
+  RegisterClassExW(&wc);
+  const int W = 40, H = 30, L = 200, T = 150;
+  HWND hwnd = CreateWindowExW(WS_EX_LAYERED, u"X11KeyTest", u"keys", WS_POPUP | WS_VISIBLE, L, T, W, H, nullptr,
+                              nullptr, nullptr, nullptr);
+  ASSERT_NE(hwnd, nullptr);
+  SetFocus(hwnd);
+  HDC mem = CreateCompatibleDC(nullptr);
+  HBITMAP bmp = CreateCompatibleBitmap(mem, W, H);
+  HGDIOBJ old = SelectObject(mem, bmp);
+  POINT dst{L, T}, src{0, 0};
+  SIZE size{W, H};
+  BLENDFUNCTION bf{AC_SRC_OVER, 0, 255, 0};
+  ASSERT_TRUE(UpdateLayeredWindow(hwnd, nullptr, &dst, &size, mem, &src, 0, &bf, ULW_ALPHA));
+  Window xid = platform::win32::x11::XWindowOf(hwnd);
+  ASSERT_NE(xid, 0u);
+  XSync(peer_, False);
+
+  gKeys.clear();
+#ifdef VAREN_HAVE_XTEST
+  // Keyboard input goes to the focus window; put the pointer there too.
+  XTestFakeMotionEvent(peer_, DefaultScreen(peer_), L + 5, T + 5, 0);
+  XSetInputFocus(peer_, xid, RevertToParent, CurrentTime);
+  XSync(peer_, False);
+#endif
+  // One stroke at a time, as a person types: each key's messages arrive before the next.
+  struct Stroke {
+    KeySym sym;
+    bool press;
+    unsigned state;  // modifiers the event carries when sent directly
+    std::vector<std::pair<UINT, WPARAM>> want;
+  } strokes[] = {
+      {XK_a, true, 0, {{WM_KEYDOWN, 'A'}, {WM_CHAR, 'a'}}},
+      {XK_a, false, 0, {{WM_KEYUP, 'A'}}},
+      {XK_Shift_L, true, 0, {{WM_KEYDOWN, VK_SHIFT}}},
+      {XK_a, true, ShiftMask, {{WM_KEYDOWN, 'A'}, {WM_CHAR, 'A'}}},
+      {XK_a, false, ShiftMask, {{WM_KEYUP, 'A'}}},
+      {XK_Shift_L, false, ShiftMask, {{WM_KEYUP, VK_SHIFT}}},
+  };
+  for (const auto& s : strokes) {
+    gKeys.clear();
+#ifdef VAREN_HAVE_XTEST
+    (void)s.state;
+    XTestFakeKeyEvent(peer_, XKeysymToKeycode(peer_, s.sym), s.press ? True : False, 0);
+#else
+    SendKey(xid, s.press ? KeyPress : KeyRelease, s.sym, s.state);
+#endif
+    XSync(peer_, False);
+    PumpUntil([&] { return gKeys.size() >= s.want.size(); });
+    PumpUntil([] { return false; }, 50);  // nothing more may follow: a second WM_CHAR would be a fault
+    EXPECT_EQ(gKeys, s.want) << XKeysymToString(s.sym) << (s.press ? " down" : " up");
+  }
+
+  SelectObject(mem, old);
+  DeleteObject(bmp);
+  DeleteDC(mem);
+  DestroyWindow(hwnd);
 }
 
 }  // namespace
