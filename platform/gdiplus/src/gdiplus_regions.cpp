@@ -424,8 +424,25 @@ bool TreeContains(const RegionTree& t, double x, double y) {
 }
 bool TreeIsInfinite(const RegionTree& t) { return Measure(t).infinite; }
 
-std::vector<PixelRect> RasterizeTree(const RegionTree& t, const cairo_matrix_t& toDevice, const PixelRect& d) {
+std::vector<PixelRect> RasterizeTree(const RegionTree& t, const cairo_matrix_t& toDevice, const PixelRect& domain) {
   std::vector<PixelRect> out;
+  PixelRect d = domain;
+  if (t->kind == RegionNode::Empty) return out;
+  if (t->kind != RegionNode::Infinite) {
+    // Beyond every shape the tree answers as it does far away; when that is "outside",
+    // only the shapes' bounds need pixels.
+    RegionTree dev = TransformTree(t, toDevice);
+    if (!TreeContains(dev, -kInfinite + 1, -kInfinite + 1)) {
+      Box leaves;
+      bool rectsOnly = true;
+      LeafBounds(dev, leaves, rectsOnly);
+      if (leaves.Empty()) return out;
+      d.x0 = std::max(d.x0, static_cast<int>(std::max(std::floor(leaves.x0), -kInfinite)));
+      d.y0 = std::max(d.y0, static_cast<int>(std::max(std::floor(leaves.y0), -kInfinite)));
+      d.x1 = std::min(d.x1, static_cast<int>(std::min(std::ceil(leaves.x1), kInfinite)));
+      d.y1 = std::min(d.y1, static_cast<int>(std::min(std::ceil(leaves.y1), kInfinite)));
+    }
+  }
   const int w = d.x1 - d.x0, h = d.y1 - d.y0;
   if (w <= 0 || h <= 0) return out;
   std::vector<uint8_t> bits = Bits(t, toDevice, d);
