@@ -255,6 +255,19 @@ TEST_F(StringLayout, TrimmingFitsTheBoxAndKeepsTheStart) {
   EXPECT_EQ(InkOutside(RectF{two.X - 1, two.Y - 1, two.Width + 2, two.Height + 2}), 0);
   EXPECT_GT(Ink(), 0);
   GdipDeleteStringFormat(wrapped);
+
+  // Characters outside the basic plane are cut and wrapped whole.
+  std::u16string clefs;
+  for (int i = 0; i < 30; ++i) clefs += u"\U0001D11E";
+  GpStringFormat* chars = Format(StringFormatFlagsNoWrap, StringTrimmingCharacter);
+  Measured c = Measure(clefs, RectF{0, 0, 50, lineHeight_}, chars);
+  EXPECT_GT(c.fitted, 0);
+  EXPECT_LT(c.fitted, static_cast<INT>(clefs.size()));
+  EXPECT_EQ(c.fitted % 2, 0);
+  Measured w = Measure(clefs, RectF{0, 0, 50, 0}, typo_);
+  EXPECT_GT(w.lines, 1);
+  EXPECT_EQ(w.fitted, static_cast<INT>(clefs.size()));
+  GdipDeleteStringFormat(chars);
 }
 
 TEST_F(StringLayout, PathTrimmingKeepsTheEnd) {

@@ -168,28 +168,21 @@ Trimmed TrimLine(std::u16string_view line, double maxWidth, Trim mode, std::u16s
         }
       }
       // No separator, or not even the ellipsis and the last part fit: keep both ends of
-      // the text (or of the last part), as much of each as fits, the end first.
+      // the text (or of the last part), as much as fits, the end getting the odd character.
       size_t from = sep == std::u16string_view::npos ? 0 : sep;
       std::u16string_view rest = line.substr(from);
       std::vector<size_t> b = Boundaries(rest);
-      size_t head = 0, tail = rest.size();  // keep rest[0, head) and rest[tail, end)
-      auto text = [&](size_t hd, size_t tl) {
-        std::u16string s(rest.substr(0, hd));
+      const size_t points = b.size() - 1;
+      auto keep = [&](size_t k) {
+        std::u16string s(rest.substr(0, b[k / 2]));
         s += ellipsis;
-        s += rest.substr(tl);
+        s += rest.substr(b[points - (k + 1) / 2]);
         return s;
       };
-      size_t hi = 0, ti = b.size() - 1;  // indices into b of head and tail
-      bool grewTail = true, grewHead = true;
-      while ((grewTail || grewHead) && hi + 1 < ti) {
-        grewTail = width(text(b[hi], b[ti - 1])) <= maxWidth;
-        if (grewTail) tail = b[--ti];
-        if (hi + 1 >= ti) break;
-        grewHead = width(text(b[hi + 1], b[ti])) <= maxWidth;
-        if (grewHead) head = b[++hi];
-      }
-      std::u16string s = text(head, tail);
-      return {s, head + (rest.size() - tail), true};
+      std::vector<size_t> counts;
+      for (size_t k = 0; k < points; ++k) counts.push_back(k);
+      size_t k = LastFitting(counts, 0, [&](size_t n) { return width(keep(n)) <= maxWidth; });
+      return {keep(k), b[k / 2] + (rest.size() - b[points - (k + 1) / 2]), true};
     }
     case Trim::Character:
     default: {

@@ -322,6 +322,40 @@ TEST(DrawTextLines, OpaqueBackgroundFillsEachLine) {
   EXPECT_EQ(c.bits[(2 * h + 2) * 200 + 1], 0u) << "nothing below the text";
 }
 
+TEST(DrawTextLines, LongTextsAndSurrogatePairs) {
+  Canvas c(200, 100);
+  // A long word with path ellipsis, and many words wrapped, finish with consistent answers.
+  std::u16string word(3000, u'x');
+  word += u"end";
+  std::u16string buf = word + u"####";
+  RECT r{0, 0, 100, 0};
+  DrawTextW(c.dc, buf.data(), static_cast<int>(word.size()), &r,
+            DT_CALCRECT | DT_SINGLELINE | DT_PATH_ELLIPSIS | DT_MODIFYSTRING);
+  std::u16string cut(buf.c_str());
+  EXPECT_LE(r.right, 100);
+  EXPECT_EQ(cut.substr(cut.size() - 3), u"end");
+  std::u16string words;
+  for (int i = 0; i < 500; ++i) words += u"word ";
+  RECT calc{0, 0, 150, 0};
+  int h = DrawTextW(c.dc, words.c_str(), -1, &calc, DT_CALCRECT | DT_WORDBREAK);
+  EXPECT_GT(h, 50 * c.tm.tmHeight);
+  RECT box = calc;
+  EXPECT_EQ(DrawTextW(c.dc, words.c_str(), -1, &box, DT_WORDBREAK), h);
+
+  // A character outside the basic plane is never split by breaking or cutting.
+  std::u16string clefs;
+  for (int i = 0; i < 40; ++i) clefs += u"\U0001D11E";
+  std::u16string clefBuf = clefs + u"####";
+  r = RECT{0, 0, 60, 0};
+  DrawTextW(c.dc, clefBuf.data(), static_cast<int>(clefs.size()), &r,
+            DT_CALCRECT | DT_SINGLELINE | DT_END_ELLIPSIS | DT_MODIFYSTRING);
+  std::u16string clefCut(clefBuf.c_str());
+  ASSERT_GE(clefCut.size(), 3u);
+  EXPECT_EQ(clefCut.substr(clefCut.size() - 3), u"...");
+  EXPECT_EQ((clefCut.size() - 3) % 2, 0u);
+  EXPECT_GT(clefCut.size(), 3u);
+}
+
 TEST(DrawTextLines, BadArgumentsFail) {
   Canvas c(20, 20);
   RECT r{0, 0, 20, 20};
