@@ -166,12 +166,23 @@ struct DesignMetrics {
   double ascent, descent, lineSpacing;
 };
 DesignMetrics FamilyMetrics(const std::string& face, INT style) {
+  static std::mutex lock;
+  static std::unordered_map<std::string, DesignMetrics> known;
+  std::string key = face + '/' + std::to_string(style & FontStyleBoldItalic);
+  {
+    std::lock_guard lk(lock);
+    auto it = known.find(key);
+    if (it != known.end()) return it->second;
+  }
   cairo_t* cr = ScratchContext();
   UseFace(cr, face, style, kDesignEm);
   cairo_font_extents_t fe;
   cairo_font_extents(cr, &fe);
-  return {std::round(fe.ascent), std::round(fe.descent),
-          std::max(std::round(fe.height), std::round(fe.ascent) + std::round(fe.descent))};
+  DesignMetrics d{std::round(fe.ascent), std::round(fe.descent),
+                  std::max(std::round(fe.height), std::round(fe.ascent) + std::round(fe.descent))};
+  std::lock_guard lk(lock);
+  known.emplace(key, d);
+  return d;
 }
 
 // Character advances of one font, looked up once per layout.
