@@ -307,7 +307,9 @@ Layout LayOut(const Font& font, double em, std::u16string_view s, const RectF& r
   if (s.empty()) return out;
   const bool trailing = sf.flags & StringFormatFlagsMeasureTrailingSpaces;
   const double pad = sf.typographic ? 0 : em / 6.0;
-  const bool limitedW = rect.Width > 0, limitedH = rect.Height > 0;
+  // Sizes that are not finite numbers limit nothing either.
+  const bool limitedW = rect.Width > 0 && std::isfinite(rect.Width);
+  const bool limitedH = rect.Height > 0 && std::isfinite(rect.Height);
   const double avail = rect.Width - 2 * pad;
   text::WidthFn width = [&](std::u16string_view piece) { return Show(m, piece, sf.hotkey).width; };
 
@@ -318,7 +320,7 @@ Layout LayOut(const Font& font, double em, std::u16string_view s, const RectF& r
   std::vector<text::Line> lines = text::BreakLines(s, o, width);
 
   size_t visible = lines.size();
-  if (limitedH) {
+  if (limitedH && m.lineHeight() > 0 && rect.Height < m.lineHeight() * static_cast<double>(lines.size())) {
     double fit = rect.Height / m.lineHeight() + 1e-6;
     size_t whole = static_cast<size_t>(std::floor(fit));
     size_t some = static_cast<size_t>(std::ceil(fit - 2e-6));
@@ -722,7 +724,8 @@ GpStatus WINAPI GdipDrawString(GpGraphics* graphics, const WCHAR* string, INT le
   Layout l = LayOut(f, em, std::u16string_view(string, n), *layout, sf);
   DrawScope scope(g);
   if (!SetBrushSource(g->cr, brush)) return NotImplemented;
-  if (layout->Width > 0 && layout->Height > 0 && !(sf.flags & StringFormatFlagsNoClip)) {
+  if (layout->Width > 0 && layout->Height > 0 && std::isfinite(layout->Width) && std::isfinite(layout->Height) &&
+      !(sf.flags & StringFormatFlagsNoClip)) {
     cairo_rectangle(g->cr, layout->X, layout->Y, layout->Width, layout->Height);
     cairo_clip(g->cr);
   }

@@ -194,6 +194,11 @@ TEST_F(StringLayout, HeightLimitsLinesAndCountsWhatFits) {
   EXPECT_EQ(none.lines, 0);
   EXPECT_EQ(none.fitted, 0);
   EXPECT_EQ(none.box.Width, 0);
+  // Endless or undefined sizes limit nothing.
+  Measured endless = Measure(text, RectF{0, 0, w, INFINITY}, lineLimit);
+  EXPECT_EQ(endless.lines, 3);
+  EXPECT_EQ(endless.fitted, static_cast<INT>(text.size()));
+  EXPECT_EQ(Measure(text, RectF{0, 0, NAN, NAN}, lineLimit).lines, 1);
   // A zero-size rectangle is unlimited.
   Measured open = Measure(text, RectF{7, 9, 0, 0}, lineLimit);
   EXPECT_EQ(open.lines, 1);
