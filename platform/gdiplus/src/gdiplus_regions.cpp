@@ -201,6 +201,10 @@ Extent Measure(const RegionTree& t) {
 
 // Pixel columns [first, last) whose centres lie in [a, b).
 void CentresIn(double a, double b, int lo, int hi, int& first, int& last) {
+  if (std::isnan(a) || std::isnan(b)) {
+    first = last = lo;
+    return;
+  }
   first = static_cast<int>(std::clamp(std::ceil(a - 0.5), static_cast<double>(lo), static_cast<double>(hi)));
   last = static_cast<int>(std::clamp(std::ceil(b - 0.5), static_cast<double>(lo), static_cast<double>(hi)));
 }
@@ -314,7 +318,8 @@ RegionTree RectTree(double x, double y, double w, double h) {
     y += h;
     h = -h;
   }
-  if (w == 0 || h == 0) return EmptyTree();
+  if (w == 0 || h == 0 || !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(w) || !std::isfinite(h))
+    return EmptyTree();
   auto n = std::make_shared<RegionNode>();
   n->kind = RegionNode::Rect;
   cairo_matrix_init_identity(&n->m);

@@ -179,6 +179,23 @@ TEST_F(Geometry, InfiniteAndEmptyRegions) {
   GdipGetRegionBounds(h, g_, &bounds);
   EXPECT_TRUE(bounds.Equals(RectF(0, 0, 0, 0)));
 
+  // A rectangle of no size or with a NaN side adds nothing; a negative size spans backwards.
+  RectF flat(1, 1, 0, 5), nan(1, 1, std::nanf(""), 5), back(6, 6, -4, -4);
+  GpRegion* odd = nullptr;
+  GdipCreateRegionRect(&flat, &odd);
+  GdipCombineRegionRect(odd, &nan, CombineModeUnion);
+  GdipIsEmptyRegion(odd, g_, &yes);
+  EXPECT_TRUE(yes);
+  GdipCombineRegionRect(odd, &back, CombineModeUnion);
+  GdipGetRegionBounds(odd, g_, &bounds);
+  EXPECT_TRUE(bounds.Equals(RectF(2, 2, 4, 4)));
+  GdipGraphicsClear(g_, 0);
+  GdipSetClipRect(g_, 1, 1, std::nanf(""), 5, CombineModeReplace);
+  FillAll();
+  EXPECT_FALSE(Inked(2, 2));
+  GdipResetClip(g_);
+  GdipDeleteRegion(odd);
+
   ASSERT_EQ(GdipSetEmpty(r), Ok);
   GdipIsEmptyRegion(r, g_, &yes);
   EXPECT_TRUE(yes);
