@@ -716,6 +716,8 @@ GpStatus WINAPI GdipMeasureString(GpGraphics* graphics, const WCHAR* string, INT
 GpStatus WINAPI GdipDrawString(GpGraphics* graphics, const WCHAR* string, INT length, const GpFont* font,
                                const RectF* layout, const GpStringFormat* format, const GpBrush* brush) {
   if (!graphics || !string || !font || !layout || !brush || length < -1) return InvalidParameter;
+  // A position that is not a number would leave the cairo context failed for good.
+  if (!std::isfinite(layout->X) || !std::isfinite(layout->Y)) return InvalidParameter;
   auto* g = static_cast<Graphics*>(graphics);
   const Font& f = *static_cast<const Font*>(font);
   const StringFormat& sf = FormatOr(format);

@@ -361,6 +361,12 @@ TEST_F(StringLayout, ClippedToTheRectangleUnlessNoClip) {
   Clear();
   Draw(u"Overflowing label text", box, noClip);
   EXPECT_GT(InkOutside(box), 20);
+  // A position that is not a number is refused, and the graphics keeps drawing.
+  RectF nowhere{NAN, 0, 10, 10};
+  EXPECT_EQ(GdipDrawString(g_, W(u"x"), -1, font_, &nowhere, clip, black_), InvalidParameter);
+  Clear();
+  Draw(u"Overflowing label text", box, clip);
+  EXPECT_GT(Ink(), 0);
   GdipDeleteStringFormat(clip);
   GdipDeleteStringFormat(noClip);
 }
