@@ -477,6 +477,42 @@ TEST(Figures, PensAndBrushesDrawTheDocumentedPixels) {
   }
 }
 
+TEST(Figures, StyledOutlinesFollowTheFigure) {
+  // A dotted outline covers the pixels of the solid one: pen colour on the dots, and
+  // the background colour (or nothing, when transparent) in the gaps.
+  for (auto draw : {+[](HDC d) { Ellipse(d, 0, 0, 16, 10); }, +[](HDC d) { RoundRect(d, 0, 0, 16, 10, 6, 6); },
+                    +[](HDC d) { Rectangle(d, 0, 0, 16, 10); }}) {
+    Canvas solid(16, 10), opaque(16, 10), clear(16, 10);
+    {
+      Tools t(solid.dc, PS_SOLID, 1);
+      draw(solid.dc);
+    }
+    {
+      Tools t(opaque.dc, PS_DOT, 1);
+      draw(opaque.dc);
+    }
+    {
+      Tools t(clear.dc, PS_DOT, 1);
+      SetBkMode(clear.dc, TRANSPARENT);
+      draw(clear.dc);
+    }
+    std::string a = solid.Art(), b = opaque.Art(), c = clear.Art();
+    int dots = 0, gaps = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (a[i] == '#') {
+        EXPECT_TRUE(b[i] == '#' || b[i] == '-') << i;
+        EXPECT_EQ(c[i], b[i] == '#' ? '#' : '.') << i;
+        (b[i] == '#' ? dots : gaps)++;
+      } else {
+        EXPECT_EQ(b[i], a[i]) << i;
+        EXPECT_EQ(c[i], a[i]) << i;
+      }
+    }
+    EXPECT_GT(dots, 8);
+    EXPECT_GT(gaps, 8);
+  }
+}
+
 TEST(Figures, PolygonFillModesAndOutline) {
   // A square drawn twice round: ALTERNATE leaves it empty, WINDING fills it.
   const POINT twice[] = {{1, 1}, {6, 1}, {6, 5}, {1, 5}, {1, 1}, {6, 1}, {6, 5}, {1, 5}};
