@@ -328,9 +328,9 @@ BOOL WINAPI TextOutW(HDC hdc, int x, int y, LPCWSTR s, int c) {
 // DT_BOTTOM place single lines only. The ellipsis flags cut lines wider than the
 // rectangle: DT_WORD_ELLIPSIS every such line, DT_END_ELLIPSIS the line ending the text
 // or a paragraph, DT_PATH_ELLIPSIS from the middle keeping what follows the last
-// backslash; DT_MODIFYSTRING writes the cut text back (the buffer holds c + 4
-// characters). Answers the text's height, or with DT_VCENTER/DT_BOTTOM the offset of its
-// bottom from the rectangle's top; 0 on failure.
+// backslash; with DT_END_ELLIPSIS or DT_PATH_ELLIPSIS, DT_MODIFYSTRING writes the cut
+// text back (the buffer holds c + 4 characters). Answers the text's height, or with
+// DT_VCENTER/DT_BOTTOM the offset of its bottom from the rectangle's top; 0 on failure.
 int WINAPI DrawTextW(HDC hdc, LPCWSTR s, int c, LPRECT rc, UINT format) {
   namespace tl = platform::text;
   std::lock_guard lk(Lock());
@@ -350,7 +350,6 @@ int WINAPI DrawTextW(HDC hdc, LPCWSTR s, int c, LPRECT rc, UINT format) {
   lineFormat.tabWidth = 8.0 * std::lround(m.Advance('x'));
   tl::WidthFn width = [&](std::u16string_view piece) { return std::round(Compose(m, piece, lineFormat).width); };
 
-  const UINT ellipses = DT_END_ELLIPSIS | DT_WORD_ELLIPSIS | DT_PATH_ELLIPSIS;
   LONG rectWidth = rc->right - rc->left;
   tl::BreakOptions options;
   options.wrap = !single && (format & DT_WORDBREAK);
@@ -382,7 +381,7 @@ int WINAPI DrawTextW(HDC hdc, LPCWSTR s, int c, LPRECT rc, UINT format) {
     shown.push_back(std::move(sh));
   }
 
-  if ((format & DT_MODIFYSTRING) && (format & ellipses) && s) {
+  if ((format & DT_MODIFYSTRING) && (format & (DT_END_ELLIPSIS | DT_PATH_ELLIPSIS)) && s) {
     bool anyCut = false;
     std::u16string modified;
     size_t at = 0;

@@ -202,7 +202,7 @@ TEST(DrawTextLines, EllipsesFitTheRectangleAndModifyStringWritesTheCut) {
     const char16_t* keepsEnd;
   } cases[] = {
       {u"Speaker configuration and test", DT_END_ELLIPSIS, u"Spea", u"..."},
-      {u"Speaker configuration and test", DT_WORD_ELLIPSIS, u"Spea", u"..."},
+      {u"Speaker configuration and test", DT_WORD_ELLIPSIS | DT_END_ELLIPSIS, u"Spea", u"..."},
       {u"C:\\Program Files\\Varen\\Panel\\panel.exe", DT_PATH_ELLIPSIS, u"C:", u"...\\panel.exe"},
       {u"Speakerconfigurationandtest", DT_PATH_ELLIPSIS, u"Sp", u"st"},
   };
@@ -233,16 +233,19 @@ TEST(DrawTextLines, EllipsesFitTheRectangleAndModifyStringWritesTheCut) {
     EXPECT_EQ(c.Ink(RECT{10 + limit, 0, 300, 60}), 0) << name;
     c.Clear();
   }
-  // Text that fits, and DT_MODIFYSTRING without an ellipsis flag, stay as they are.
+  // Text that fits, and DT_MODIFYSTRING without an end or path ellipsis, stay as they are.
   std::u16string fits = u"Bass";
   fits.resize(8, u'#');
   RECT r{0, 0, 200, 0};
   DrawTextW(c.dc, fits.data(), 4, &r, DT_CALCRECT | DT_SINGLELINE | DT_END_ELLIPSIS | DT_MODIFYSTRING);
   EXPECT_EQ(fits, std::u16string(u"Bass####"));
-  std::u16string plain = u"Speaker configuration and test";
-  r = RECT{0, 0, 30, 0};
-  DrawTextW(c.dc, plain.data(), -1, &r, DT_CALCRECT | DT_SINGLELINE | DT_MODIFYSTRING);
-  EXPECT_EQ(plain, u"Speaker configuration and test");
+  for (UINT flags : {0u, static_cast<UINT>(DT_WORD_ELLIPSIS)}) {
+    std::u16string plain = u"Speaker configuration and test";
+    r = RECT{0, 0, 30, 0};
+    DrawTextW(c.dc, plain.data(), -1, &r, DT_CALCRECT | DT_SINGLELINE | DT_MODIFYSTRING | flags);
+    EXPECT_EQ(plain, u"Speaker configuration and test");
+    EXPECT_LE(r.right, flags ? 30 : 1000);
+  }
 
   // With DT_WORDBREAK the end ellipsis cuts a word too long for its line instead of
   // breaking it.
