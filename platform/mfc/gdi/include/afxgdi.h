@@ -230,9 +230,15 @@ class CClientDC : public CDC {
   HWND m_hWnd = nullptr;
 };
 
-class CWindowDC : public CClientDC {
+// The whole-window DC of a window (the screen DC for none), released when the
+// object goes.
+class CWindowDC : public CDC {
  public:
-  explicit CWindowDC(CWnd* pWnd) : CClientDC(pWnd) {}
+  explicit CWindowDC(CWnd* pWnd);
+  ~CWindowDC() override;
+
+ protected:
+  HWND m_hWnd = nullptr;
 };
 
 class CPaintDC : public CDC {

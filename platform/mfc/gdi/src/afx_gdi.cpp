@@ -218,6 +218,11 @@ CClientDC::~CClientDC() {
   if (m_hDC) ::ReleaseDC(m_hWnd, Detach());
 }
 
+CWindowDC::CWindowDC(CWnd* w) : m_hWnd(w ? w->m_hWnd : nullptr) { Attach(::GetWindowDC(m_hWnd)); }
+CWindowDC::~CWindowDC() {
+  if (m_hDC) ::ReleaseDC(m_hWnd, Detach());
+}
+
 CPaintDC::CPaintDC(CWnd* w) : m_hWnd(w ? w->m_hWnd : nullptr) { Attach(::BeginPaint(m_hWnd, &m_ps)); }
 CPaintDC::~CPaintDC() {
   Detach();

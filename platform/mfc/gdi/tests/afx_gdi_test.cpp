@@ -101,6 +101,16 @@ TEST(AfxGdi, SelectObjectAnswersTheProgramsOwnObjects) {
   EXPECT_NE(CBrush::FromHandle(static_cast<HBRUSH>(stockBrush.m_hObject)), nullptr)
       << "a handle held by an object of another class still gets a wrapper of the asked class";
 
+  {
+    // The screen's DCs, released with their objects.
+    CWindowDC screen(nullptr);
+    CClientDC client(nullptr);
+    ASSERT_NE(screen.GetSafeHdc(), nullptr);
+    ASSERT_NE(client.GetSafeHdc(), nullptr);
+    EXPECT_EQ(CDC::FromHandle(screen.GetSafeHdc()), &screen);
+    EXPECT_GT(screen.GetTextExtent(u"x", 1).cx, 0) << "measuring on a screen DC works";
+  }
+
   HDC raw = CreateCompatibleDC(nullptr);
   CDC* wrapped = CDC::FromHandle(raw);
   ASSERT_NE(wrapped, nullptr);
