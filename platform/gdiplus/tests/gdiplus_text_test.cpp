@@ -445,7 +445,7 @@ TEST_F(StringLayout, RenderingHints) {
   EXPECT_EQ(GdipGetTextRenderingHint(g_, nullptr), InvalidParameter);
 }
 
-TEST_F(StringLayout, HotkeyPrefixes) {
+TEST_F(StringLayout, HotkeysAndFontLines) {
   RectF open{0, 0, 0, 0};
   GpStringFormat* f = nullptr;
   GdipCloneStringFormat(typo_, &f);
@@ -470,6 +470,33 @@ TEST_F(StringLayout, HotkeyPrefixes) {
   EXPECT_GT(Ink(10, hidden, 16, shown), 0);
   EXPECT_EQ(Ink(static_cast<int>(10 + Width(u"Ba")) + 1, hidden, kW, shown), 0) << "only the hotkey";
   GdipDeleteStringFormat(f);
+
+  // Underlined and struck-out fonts draw their lines along the whole text.
+  Clear();
+  Draw(u"oooo", RectF{10, 10, 0, 0}, typo_);
+  int plainTop, plainBottom;
+  InkBounds(l, plainTop, r, plainBottom);
+  const int plainInk = Ink();
+  for (INT style : {FontStyleUnderline, FontStyleStrikeout}) {
+    GpFont* lined = nullptr;
+    ASSERT_EQ(GdipCreateFont(family_, 12, style, UnitPixel, &lined), Ok);
+    Clear();
+    RectF at{10, 10, 0, 0};
+    ASSERT_EQ(GdipDrawString(g_, W(u"oooo"), -1, lined, &at, typo_, black_), Ok);
+    int top, bottom;
+    InkBounds(l, top, r, bottom);
+    if (style == FontStyleUnderline) {
+      EXPECT_GT(bottom, plainBottom);
+      const int lastFrom = static_cast<int>(std::ceil(10 + Width(u"ooo")));
+      const int lastTo = static_cast<int>(10 + Width(u"oooo"));
+      EXPECT_GT(Ink(10, plainBottom, 12, bottom), 0) << "under the first letter";
+      EXPECT_GT(Ink(lastFrom, plainBottom, lastTo, bottom), 0) << "under the last letter";
+    } else {
+      EXPECT_EQ(bottom, plainBottom);
+      EXPECT_GT(Ink(), plainInk);
+    }
+    GdipDeleteFont(lined);
+  }
 }
 
 TEST_F(StringLayout, FontAndFamilyMetrics) {
