@@ -54,6 +54,7 @@ struct Pen : Object {
   bool null = false;
   int style = PS_SOLID;  // PS_SOLID .. PS_INSIDEFRAME, as created
   int width = 1;         // device pixels, at least 1
+  int createdWidth = 1;  // as given to CreatePen (0 is the one-pixel pen); GetObject reports it
   COLORREF color = 0;
 };
 

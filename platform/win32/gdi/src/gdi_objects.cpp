@@ -323,7 +323,7 @@ int WINAPI GetObjectW(HANDLE h, int c, LPVOID pv) {
       if (!pv) return sizeof(LOGPEN);
       if (c < static_cast<int>(sizeof(LOGPEN))) return 0;
       auto* p = static_cast<Pen*>(o);
-      LOGPEN lp{static_cast<UINT>(p->style), {p->width, 0}, p->color};
+      LOGPEN lp{static_cast<UINT>(p->style), {p->createdWidth, 0}, p->color};
       std::memcpy(pv, &lp, sizeof lp);
       return sizeof lp;
     }
@@ -376,6 +376,7 @@ HPEN WINAPI CreatePen(int style, int width, COLORREF color) {
   p->null = style == PS_NULL;
   p->style = style;
   p->width = width < 1 ? 1 : width;  // 0 (and below) is the one-pixel pen
+  p->createdWidth = width < 0 ? 0 : width;
   p->color = color & 0xFFFFFF;
   return static_cast<HPEN>(AddObject(std::move(p)));
 }

@@ -614,6 +614,12 @@ TEST(Lines, StyledAndWidePens) {
   EXPECT_EQ(lp.lopnStyle, static_cast<UINT>(PS_SOLID));
   EXPECT_EQ(lp.lopnWidth.x, 5);
   EXPECT_EQ(CreatePen(7, 1, 0), nullptr) << "unknown style";
+  HPEN zero = CreatePen(PS_DOT, 0, RGB(1, 2, 3));
+  ASSERT_EQ(GetObjectW(zero, sizeof lp, &lp), static_cast<int>(sizeof lp));
+  EXPECT_EQ(lp.lopnStyle, static_cast<UINT>(PS_DOT));
+  EXPECT_EQ(lp.lopnWidth.x, 0) << "the width as created";
+  EXPECT_EQ(lp.lopnColor, RGB(1, 2, 3));
+  DeleteObject(zero);
 }
 
 TEST(Figures, ViewportAndClipApply) {
