@@ -401,6 +401,7 @@ class Brush : public GdiplusBase {
 
 class SolidBrush : public Brush {
  public:
+  friend class Pen;
   explicit SolidBrush(const Color& color) {
     GpSolidFill* brush = nullptr;
     lastResult = DllExports::GdipCreateSolidFill(color.GetValue(), &brush);
@@ -417,11 +418,13 @@ class SolidBrush : public Brush {
   }
 
  protected:
+  SolidBrush(GpBrush* native, Status status) : Brush(native, status) {}
   GpSolidFill* NativeFill() const { return static_cast<GpSolidFill*>(nativeBrush); }
 };
 
 class LinearGradientBrush : public Brush {
  public:
+  friend class Pen;
   LinearGradientBrush(const PointF& point1, const PointF& point2, const Color& color1, const Color& color2) {
     GpLineGradient* brush = nullptr;
     lastResult = DllExports::GdipCreateLineBrush(&point1, &point2, color1.GetValue(), color2.GetValue(),
@@ -466,6 +469,7 @@ class LinearGradientBrush : public Brush {
   }
 
  protected:
+  LinearGradientBrush(GpBrush* native, Status status) : Brush(native, status) {}
   GpLineGradient* NativeGradient() const { return static_cast<GpLineGradient*>(nativeBrush); }
 };
 
@@ -505,6 +509,17 @@ class Pen : public GdiplusBase {
   }
   Status SetBrush(const Brush* brush) {
     return SetStatus(DllExports::GdipSetPenBrushFill(nativePen, brush ? brush->nativeBrush : nullptr));
+  }
+  // A new brush of the pen's fill, of its own kind, that the caller deletes; null when
+  // the pen has none.
+  Brush* GetBrush() const {
+    GpBrush* native = nullptr;
+    if (SetStatus(DllExports::GdipGetPenBrushFill(nativePen, &native)) != Ok || !native) return nullptr;
+    BrushType type = BrushTypeSolidColor;
+    DllExports::GdipGetBrushType(native, &type);
+    if (type == BrushTypeSolidColor) return new SolidBrush(native, Ok);
+    if (type == BrushTypeLinearGradient) return new LinearGradientBrush(native, Ok);
+    return new Brush(native, Ok);
   }
   Status SetDashStyle(DashStyle dashStyle) { return SetStatus(DllExports::GdipSetPenDashStyle(nativePen, dashStyle)); }
   DashStyle GetDashStyle() const {

@@ -849,6 +849,11 @@ TEST_F(WrappersTest, PensBrushesAndFormatsKeepTheirSettings) {
   EXPECT_EQ(brushPen.GetLastStatus(), Ok);
   EXPECT_EQ(brushPen.GetColor(&c), Ok);
   EXPECT_EQ(c.GetValue(), 0x11223344u);
+  std::unique_ptr<Brush> penFill(brushPen.GetBrush());
+  ASSERT_NE(penFill, nullptr);
+  ASSERT_EQ(penFill->GetType(), BrushTypeSolidColor);
+  EXPECT_EQ(static_cast<SolidBrush*>(penFill.get())->GetColor(&c), Ok);
+  EXPECT_EQ(c.GetValue(), 0x11223344u);
   Pen noBrush(static_cast<const Brush*>(nullptr), 1);
   EXPECT_EQ(noBrush.GetLastStatus(), InvalidParameter);
 
@@ -865,6 +870,11 @@ TEST_F(WrappersTest, PensBrushesAndFormatsKeepTheirSettings) {
   RectF rect;
   EXPECT_EQ(gradient.GetRectangle(&rect), Ok);
   EXPECT_TRUE(rect.Equals(RectF(0, 0, 10, 4)));
+  Pen gradientPen(&gradient, 2);
+  std::unique_ptr<Brush> gradientFill(gradientPen.GetBrush());
+  ASSERT_NE(gradientFill, nullptr);
+  ASSERT_EQ(gradientFill->GetType(), BrushTypeLinearGradient);
+  EXPECT_EQ(static_cast<LinearGradientBrush*>(gradientFill.get())->GetWrapMode(), WrapModeTileFlipX);
 
   StringFormat format(StringFormatFlagsNoWrap | StringFormatFlagsMeasureTrailingSpaces);
   EXPECT_EQ(format.GetFormatFlags(), StringFormatFlagsNoWrap | StringFormatFlagsMeasureTrailingSpaces);
