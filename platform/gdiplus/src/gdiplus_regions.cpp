@@ -152,6 +152,10 @@ Extent Measure(const RegionTree& t) {
   Box leaves;
   bool rectsOnly = true;
   LeafBounds(t, leaves, rectsOnly);
+  if (t->kind == RegionNode::Shape) {
+    e.box = leaves;  // one path: its own outline's bounds
+    return e;
+  }
   if (rectsOnly) {
     std::vector<double> xs{-kInfinite, kInfinite}, ys{-kInfinite, kInfinite};
     RectEdges(t, xs, ys);

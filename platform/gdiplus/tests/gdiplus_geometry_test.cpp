@@ -227,11 +227,17 @@ TEST_F(Geometry, PathRegionsAndTheirTranslationsAndClones) {
   EXPECT_TRUE(in) << "the clone moved";
   GdipIsVisibleRegionPoint(copy, 8, 8, nullptr, &in);
   EXPECT_FALSE(in);
-  Rect bounds;
-  ASSERT_EQ(GdipGetRegionBoundsI(copy, g_, &bounds), Ok);
-  EXPECT_NEAR(bounds.X, 100, 1);
-  EXPECT_NEAR(bounds.Width, 16, 1);
-  EXPECT_NEAR(bounds.Height, 16, 1);
+  RectF bounds;
+  ASSERT_EQ(GdipGetRegionBounds(copy, g_, &bounds), Ok);
+  EXPECT_TRUE(bounds.Equals(RectF(100, 0, 16, 16)));
+  // Cut by a rectangle, the bounds follow what is left, to the pixel.
+  RectF right(108, 0, 20, 20);
+  GdipCombineRegionRect(copy, &right, CombineModeIntersect);
+  Rect cut;
+  ASSERT_EQ(GdipGetRegionBoundsI(copy, g_, &cut), Ok);
+  EXPECT_NEAR(cut.X, 108, 1);
+  EXPECT_NEAR(cut.Width, 8, 1);
+  EXPECT_NEAR(cut.Height, 16, 1);
 
   GdipFillRegion(g_, ink_, r);
   EXPECT_TRUE(Inked(8, 12));
