@@ -245,11 +245,15 @@ void DrawLines(Dc* dc, Bitmap* b, const LOGFONTW& lf, Measurer& m, const std::ve
       cairo_move_to(cr, pl.x + p.x, pl.y + m.ascent());
       cairo_show_text(cr, Utf8(reinterpret_cast<LPCWSTR>(p.text.data()), static_cast<int>(p.text.size())).c_str());
     }
-    if (pl.line->underlineTo > pl.line->underlineFrom) {
-      cairo_rectangle(cr, pl.x + pl.line->underlineFrom, pl.y + m.ascent() + 1,
-                      pl.line->underlineTo - pl.line->underlineFrom, thickness);
+    auto bar = [&](double x, double y, double w) {
+      if (w <= 0) return;
+      cairo_rectangle(cr, x, y, w, thickness);
       cairo_fill(cr);
-    }
+    };
+    bar(pl.x + pl.line->underlineFrom, pl.y + m.ascent() + 1, pl.line->underlineTo - pl.line->underlineFrom);
+    // Underlined and struck-out fonts line the whole text.
+    if (lf.lfUnderline) bar(pl.x, pl.y + m.ascent() + 1, pl.line->width);
+    if (lf.lfStrikeOut) bar(pl.x, pl.y + std::round(m.ascent() * 0.65), pl.line->width);
   }
   cairo_destroy(cr);
   cairo_surface_flush(mask);

@@ -191,6 +191,36 @@ TEST(DrawTextLines, TabsAndPrefixes) {
   int underS = c.Ink(RECT{plain.right - 6, plain.bottom, plain.right, underlined.bottom});
   EXPECT_GT(underB, 0);
   EXPECT_EQ(underS, 0) << "only the prefixed letter is underlined";
+
+  // An underlined font lines the whole text, a struck-out one crosses it.
+  c.Clear();
+  DrawTextW(c.dc, u"Bass", -1, &box, DT_SINGLELINE | DT_NOPREFIX);
+  int plainGaps = 0;
+  for (LONG x = plain.left; x < plain.right; ++x) plainGaps += c.Ink(RECT{x, plain.top, x + 1, plain.bottom}) == 0;
+  EXPECT_GT(plainGaps, 0) << "the letters alone leave empty columns";
+  LOGFONTW lf{};
+  GetObjectW(c.font, sizeof lf, &lf);
+  for (bool strike : {false, true}) {
+    LOGFONTW lined = lf;
+    (strike ? lined.lfStrikeOut : lined.lfUnderline) = 1;
+    HFONT f = CreateFontIndirectW(&lined);
+    HGDIOBJ prev = SelectObject(c.dc, f);
+    c.Clear();
+    DrawTextW(c.dc, u"Bass", -1, &box, DT_SINGLELINE | DT_NOPREFIX);
+    RECT ink = c.InkBounds();
+    if (!strike) {
+      EXPECT_GT(ink.bottom, plain.bottom);
+      EXPECT_GT(c.Ink(RECT{plain.right - 3, plain.bottom, plain.right, ink.bottom}), 0) << "under the last letter";
+    } else {
+      EXPECT_EQ(ink.bottom, plain.bottom);
+      // Between the letters of "ss" the bar shows in every column.
+      int gaps = 0;
+      for (LONG x = plain.left; x < plain.right; ++x) gaps += c.Ink(RECT{x, plain.top, x + 1, plain.bottom}) == 0;
+      EXPECT_EQ(gaps, 0);
+    }
+    SelectObject(c.dc, prev);
+    DeleteObject(f);
+  }
 }
 
 TEST(DrawTextLines, EllipsesFitTheRectangleAndModifyStringWritesTheCut) {
