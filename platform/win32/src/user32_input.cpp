@@ -128,7 +128,7 @@ void MouseMove(int x, int y) {
   if (leave) PostMessageW(leave, WM_MOUSELEAVE, 0, 0);
   if (!target) return;
   SendMessageW(target, WM_SETCURSOR, reinterpret_cast<WPARAM>(target), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
-  PostMessageW(target, WM_MOUSEMOVE, MouseKeys(), ClientPoint(target, pt));
+  PostInput(target, WM_MOUSEMOVE, MouseKeys(), ClientPoint(target, pt));
 }
 
 static void Button(int x, int y, int vk, UINT downMsg, bool down) {
@@ -168,7 +168,7 @@ static void Button(int x, int y, int vk, UINT downMsg, bool down) {
     }
     if (dbl) msg = downMsg + 2;
   }
-  PostMessageW(target, msg, MouseKeys(), ClientPoint(target, pt));
+  PostInput(target, msg, MouseKeys(), ClientPoint(target, pt));
 }
 
 void LeftDown(int x, int y) { Button(x, y, VK_LBUTTON, WM_LBUTTONDOWN, true); }
@@ -188,7 +188,7 @@ void Wheel(int x, int y, int delta) {
   HWND target = GetFocus();
   if (!target) target = WindowFromPoint(POINT{x, y});
   if (target)
-    PostMessageW(target, WM_MOUSEWHEEL, MAKEWPARAM(MouseKeys(), static_cast<WORD>(static_cast<short>(delta))),
+    PostInput(target, WM_MOUSEWHEEL, MAKEWPARAM(MouseKeys(), static_cast<WORD>(static_cast<short>(delta))),
                  MAKELPARAM(static_cast<WORD>(x), static_cast<WORD>(y)));
 }
 
@@ -208,7 +208,7 @@ void KeyDown(int vk) {
     int side = vk == VK_SHIFT ? VK_LSHIFT : vk == VK_CONTROL ? VK_LCONTROL : VK_LMENU;
     SetKey(side, true);
   }
-  if (HWND t = KeyTarget()) PostMessageW(t, (alt || vk == VK_MENU) ? WM_SYSKEYDOWN : WM_KEYDOWN, vk, 1);
+  if (HWND t = KeyTarget()) PostInput(t, (alt || vk == VK_MENU) ? WM_SYSKEYDOWN : WM_KEYDOWN, vk, 1);
 }
 
 void KeyUp(int vk) {
@@ -222,11 +222,11 @@ void KeyUp(int vk) {
     int side = vk == VK_SHIFT ? VK_LSHIFT : vk == VK_CONTROL ? VK_LCONTROL : VK_LMENU;
     SetKey(side, false);
   }
-  if (HWND t = KeyTarget()) PostMessageW(t, (alt || vk == VK_MENU) ? WM_SYSKEYUP : WM_KEYUP, vk, 0xC0000001);
+  if (HWND t = KeyTarget()) PostInput(t, (alt || vk == VK_MENU) ? WM_SYSKEYUP : WM_KEYUP, vk, 0xC0000001);
 }
 
 void Char(char16_t c) {
-  if (HWND t = KeyTarget()) PostMessageW(t, WM_CHAR, c, 1);
+  if (HWND t = KeyTarget()) PostInput(t, WM_CHAR, c, 1);
 }
 
 void ImeResult(const std::u16string& text) {
@@ -237,9 +237,9 @@ void ImeResult(const std::u16string& text) {
   }
   HWND t = KeyTarget();
   if (!t) return;
-  PostMessageW(t, WM_IME_STARTCOMPOSITION, 0, 0);
-  PostMessageW(t, WM_IME_COMPOSITION, 0, GCS_RESULTSTR);
-  PostMessageW(t, WM_IME_ENDCOMPOSITION, 0, 0);
+  PostInput(t, WM_IME_STARTCOMPOSITION, 0, 0);
+  PostInput(t, WM_IME_COMPOSITION, 0, GCS_RESULTSTR);
+  PostInput(t, WM_IME_ENDCOMPOSITION, 0, 0);
 }
 
 void ImeComposition(const std::u16string& text) {
@@ -247,7 +247,7 @@ void ImeComposition(const std::u16string& text) {
     std::lock_guard lk(Lock());
     Input().imeComposition = text;
   }
-  if (HWND t = KeyTarget()) PostMessageW(t, WM_IME_COMPOSITION, 0, GCS_COMPSTR);
+  if (HWND t = KeyTarget()) PostInput(t, WM_IME_COMPOSITION, 0, GCS_COMPSTR);
 }
 
 std::string CursorName(HCURSOR c) {

@@ -80,6 +80,10 @@ struct Queue {
   std::mutex mu;
   std::condition_variable cv;
   std::deque<MSG> posted;
+  // Mouse, keyboard and IME input; taken after every posted message, as Windows
+  // keeps input apart from the posted queue (so a WM_CHAR that TranslateMessage
+  // posts comes before the next key still waiting).
+  std::deque<MSG> input;
   std::deque<std::shared_ptr<SentMsg>> sent;
   std::vector<Timer> timers;
   bool quit = false;
@@ -99,6 +103,8 @@ std::vector<HWND>& TopLevel();  // front to back; caller holds Lock()
 std::shared_ptr<Queue> QueueOf(std::uint64_t thread);  // makes it when missing
 std::shared_ptr<Queue> MyQueue();
 std::uint64_t ThreadOf(HWND h);  // 0 when not a window of this process
+// Queues an input message for the thread owning `h` (false when `h` is not a window here).
+bool PostInput(HWND h, UINT msg, WPARAM wp, LPARAM lp);
 
 // Calls the window procedure (and dialog procedure) of a window on this thread.
 LRESULT CallProc(HWND h, UINT msg, WPARAM w, LPARAM l);

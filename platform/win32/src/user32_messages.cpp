@@ -107,6 +107,15 @@ bool TakeLocked(Queue& q, LPMSG out, HWND filter, UINT lo, UINT hi, bool remove)
     }
     return true;
   }
+  for (auto it = q.input.begin(); it != q.input.end(); ++it) {
+    if (!HwndMatches(it->hwnd, filter) || !InFilter(it->message, lo, hi)) continue;
+    *out = *it;
+    if (remove) {
+      UpdateSyncKeys(q, *it);
+      q.input.erase(it);
+    }
+    return true;
+  }
   if (q.quit) {
     *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(q.quitCode), 0, GetTickCount(), {}};
     if (remove) q.quit = false;
@@ -224,6 +233,20 @@ BOOL WINAPI PostMessageW(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   q->cv.notify_all();
   return TRUE;
 }
+
+namespace platform::win32::user {
+bool PostInput(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  std::uint64_t thread = h ? ThreadOf(h) : 0;
+  if (!thread) return false;
+  auto q = QueueOf(thread);
+  POINT pt;
+  GetCursorPos(&pt);
+  std::lock_guard lk(q->mu);
+  q->input.push_back(MSG{h, msg, wp, lp, GetTickCount(), pt});
+  q->cv.notify_all();
+  return true;
+}
+}  // namespace platform::win32::user
 
 BOOL WINAPI PostThreadMessageW(DWORD id, UINT msg, WPARAM wp, LPARAM lp) {
   std::shared_ptr<Queue> q;

@@ -89,6 +89,30 @@ TEST(SystemValues, SettableAnswers) {
   EXPECT_EQ(t::CursorName(LoadCursorW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(130))), "drag");
 }
 
+// Input waits behind posted messages, as on Windows: the WM_CHAR that
+// TranslateMessage posts for a key comes before the next key still queued, and a
+// message posted after the input was queued is still taken first.
+TEST(Keyboard, PostedMessagesComeBeforeQueuedInput) {
+  HWND h = MakeWindow();
+  SetFocus(h);
+  Pump();
+  gSeen.clear();
+  t::KeyDown('A');
+  t::KeyUp('A');
+  t::KeyDown('B');
+  t::KeyUp('B');
+  PostMessageW(h, WM_APP + 1, 0, 0);
+  Pump();
+  std::vector<UINT> order;
+  for (auto& m : gSeen)
+    if (m.message == WM_KEYDOWN || m.message == WM_KEYUP || m.message == WM_CHAR || m.message == WM_APP + 1)
+      order.push_back(m.message);
+  gSeen.clear();
+  const std::vector<UINT> expected{WM_APP + 1, WM_KEYDOWN, WM_CHAR, WM_KEYUP, WM_KEYDOWN, WM_CHAR, WM_KEYUP};
+  EXPECT_EQ(order, expected);
+  DestroyWindow(h);
+}
+
 TEST(Keyboard, KeysCharactersAndIme) {
   HWND h = MakeWindow();
   SetFocus(h);
