@@ -13,6 +13,7 @@
 #include "platform/win32_test.h"
 
 namespace clk = platform::clock;
+namespace t = platform::win32::test;
 
 namespace {
 
@@ -181,20 +182,30 @@ ON_WM_TIMER()
 ON_MESSAGE(WM_APP + 9, OnRunNested)
 END_MESSAGE_MAP()
 
-// Runs `fn` on a user-interface thread while this thread moves virtual time.
+// Runs `fn` on a user-interface thread while this thread moves virtual time, one
+// step each time that thread has taken everything it can (so a loaded machine only
+// makes the test slower, never changes what the dialogs see).
 template <class Fn>
 void RunWithTime(Fn fn, int steps) {
   std::atomic<bool> done{false};
+  std::atomic<DWORD> tid{0};
   std::thread ui([&] {
+    tid = GetCurrentThreadId();
     fn();
     done = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  auto settled = [&] {
+    // The thread's queue exists only once its dialog is made, so poll briefly.
+    for (int i = 0; i < 2000 && !done; ++i) {
+      if (tid && t::WaitForIdle(tid, 5)) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
   for (int i = 0; i < steps && !done; ++i) {
-    clk::Advance(100 * clk::kMillisecond);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    settled();
+    if (!done) clk::Advance(100 * clk::kMillisecond);
   }
-  for (int i = 0; i < 1000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 2000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(done.load());
   ui.join();
 }
