@@ -243,7 +243,7 @@ GpStatus WINAPI GdipSaveGraphics(GpGraphics* graphics, GraphicsState* state) {
   if (!graphics || !state) return InvalidParameter;
   Graphics* g = G(graphics);
   g->saved.push_back({g->world, g->interpolation, g->smoothing, g->compositing, g->compositingQuality, g->pixelOffset,
-                      g->pageUnit, g->pageScale, g->clip});
+                      g->pageUnit, g->pageScale, g->textHint, g->clip});
   cairo_save(g->cr);  // keeps the clip
   *state = static_cast<GraphicsState>(g->saved.size());
   return Ok;
@@ -265,6 +265,7 @@ GpStatus WINAPI GdipRestoreGraphics(GpGraphics* graphics, GraphicsState state) {
     g->pixelOffset = s.pixelOffset;
     g->pageUnit = s.pageUnit;
     g->pageScale = s.pageScale;
+    g->textHint = s.textHint;
     g->clip = s.clip;
   }
   UpdatePageTransform(g);

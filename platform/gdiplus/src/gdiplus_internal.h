@@ -126,6 +126,7 @@ struct Graphics : Gdiplus::GpGraphics {
     Gdiplus::PixelOffsetMode pixelOffset;
     Gdiplus::Unit pageUnit;
     Gdiplus::REAL pageScale;
+    Gdiplus::TextRenderingHint textHint;
     RegionTree clip;
   };
   std::vector<Saved> saved;  // GdipSaveGraphics; each entry matches one cairo_save

@@ -301,7 +301,11 @@ TEST_F(Geometry, SavedStatesKeepClipCompositingAndPage) {
   GdipSetCompositingQuality(g_, CompositingQualityHighQuality);
   GdipSetPixelOffsetMode(g_, PixelOffsetModeHalf);
   GdipSetPageScale(g_, 2);
+  GdipSetTextRenderingHint(g_, TextRenderingHintSingleBitPerPixel);
   ASSERT_EQ(GdipRestoreGraphics(g_, s), Ok);
+  TextRenderingHint hint = TextRenderingHintAntiAlias;
+  GdipGetTextRenderingHint(g_, &hint);
+  EXPECT_EQ(hint, TextRenderingHintSystemDefault);
   CompositingMode cm;
   CompositingQuality cq;
   PixelOffsetMode po;
