@@ -10,6 +10,8 @@
 // flat API.
 #ifndef GDIPLUS_FLAT_API_ONLY
 
+#include <gdiplus.h>
+
 #include <cstddef>
 #include <new>
 
