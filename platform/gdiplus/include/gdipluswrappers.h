@@ -741,11 +741,11 @@ class StringFormat : public GdiplusBase {
   friend class Graphics;
   friend class GraphicsPath;
 
-  explicit StringFormat(INT formatFlags = 0, LANGID language = 0) : nativeFormat(nullptr), lastStatus(Ok) {
-    lastStatus = DllExports::GdipCreateStringFormat(formatFlags, language, &nativeFormat);
+  explicit StringFormat(INT formatFlags = 0, LANGID language = 0) : nativeFormat(nullptr), lastResult(Ok) {
+    lastResult = DllExports::GdipCreateStringFormat(formatFlags, language, &nativeFormat);
   }
-  explicit StringFormat(const StringFormat* format) : nativeFormat(nullptr), lastStatus(Ok) {
-    lastStatus = DllExports::GdipCloneStringFormat(format ? format->nativeFormat : nullptr, &nativeFormat);
+  explicit StringFormat(const StringFormat* format) : nativeFormat(nullptr), lastResult(Ok) {
+    lastResult = DllExports::GdipCloneStringFormat(format ? format->nativeFormat : nullptr, &nativeFormat);
   }
   ~StringFormat() { DllExports::GdipDeleteStringFormat(nativeFormat); }
   StringFormat(const StringFormat&) = delete;
@@ -764,7 +764,7 @@ class StringFormat : public GdiplusBase {
   StringFormat* Clone() const {
     GpStringFormat* clone = nullptr;
     SetStatus(DllExports::GdipCloneStringFormat(nativeFormat, &clone));
-    return new StringFormat(clone, lastStatus);
+    return new StringFormat(clone, lastResult);
   }
   Status SetFormatFlags(INT flags) { return SetStatus(DllExports::GdipSetStringFormatFlags(nativeFormat, flags)); }
   INT GetFormatFlags() const {
@@ -805,22 +805,22 @@ class StringFormat : public GdiplusBase {
     return static_cast<HotkeyPrefix>(prefix);
   }
   Status GetLastStatus() const {
-    Status last = lastStatus;
-    lastStatus = Ok;
+    Status last = lastResult;
+    lastResult = Ok;
     return last;
   }
 
  protected:
-  StringFormat(GpStringFormat* native, Status status) : nativeFormat(native), lastStatus(status) {}
-  explicit StringFormat(GpStatus(WINAPI* generic)(GpStringFormat**)) : nativeFormat(nullptr), lastStatus(Ok) {
-    lastStatus = generic(&nativeFormat);
+  StringFormat(GpStringFormat* native, Status status) : nativeFormat(native), lastResult(status) {}
+  explicit StringFormat(GpStatus(WINAPI* generic)(GpStringFormat**)) : nativeFormat(nullptr), lastResult(Ok) {
+    lastResult = generic(&nativeFormat);
   }
   Status SetStatus(Status status) const {
-    if (status != Ok) lastStatus = status;
+    if (status != Ok) lastResult = status;
     return status;
   }
   GpStringFormat* nativeFormat;
-  mutable Status lastStatus;  // named so in GDI+; the same last-status holder as elsewhere
+  mutable Status lastResult;
 };
 
 // ---- Paths ------------------------------------------------------------------------------
