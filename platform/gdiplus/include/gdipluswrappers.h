@@ -289,6 +289,22 @@ class Image : public GdiplusBase {
     SetStatus(DllExports::GdipGetImagePixelFormat(nativeImage, &format));
     return format;
   }
+  // A copy of the whole image in its own format; on failure an image without a
+  // handle that holds the failing status.
+  virtual Image* Clone() {
+    UINT width = 0, height = 0;
+    PixelFormat format = 0;
+    GpBitmap* copy = nullptr;
+    Status status = DllExports::GdipGetImageWidth(nativeImage, &width);
+    if (status == Ok) status = DllExports::GdipGetImageHeight(nativeImage, &height);
+    if (status == Ok) status = DllExports::GdipGetImagePixelFormat(nativeImage, &format);
+    if (status == Ok) {
+      Rect all(0, 0, static_cast<INT>(width), static_cast<INT>(height));
+      status = CopyArea(nativeImage, all, format, &copy);
+    }
+    SetStatus(status);
+    return new Image(copy, status);
+  }
   Status GetLastStatus() const {
     Status last = lastResult;
     lastResult = Ok;
@@ -299,6 +315,19 @@ class Image : public GdiplusBase {
   Image() : nativeImage(nullptr), lastResult(Ok) {}
   Image(GpImage* native, Status status) : nativeImage(native), lastResult(status) {}
   VOID SetNativeImage(GpImage* native) { nativeImage = native; }
+  // The pixels of `rect` read in `format` into a new bitmap of that format: every
+  // image here is a bitmap, so a copy goes through a read lock.
+  static Status CopyArea(GpImage* image, const Rect& rect, PixelFormat format, GpBitmap** copy) {
+    *copy = nullptr;
+    auto* source = static_cast<GpBitmap*>(image);
+    BitmapData data{};
+    Status status = DllExports::GdipBitmapLockBits(source, &rect, ImageLockModeRead, format, &data);
+    if (status != Ok) return status;
+    status = DllExports::GdipCreateBitmapFromScan0(static_cast<INT>(data.Width), static_cast<INT>(data.Height),
+                                                   data.Stride, format, static_cast<BYTE*>(data.Scan0), copy);
+    DllExports::GdipBitmapUnlockBits(source, &data);
+    return status;
+  }
   Status SetStatus(Status status) const {
     if (status != Ok) lastResult = status;
     return status;
@@ -358,8 +387,28 @@ class Bitmap : public Image {
   Status UnlockBits(BitmapData* lockedBitmapData) {
     return SetStatus(DllExports::GdipBitmapUnlockBits(NativeBitmap(), lockedBitmapData));
   }
+  // A copy of the area in `format`; null (and the failing status kept) when the area
+  // is not inside the bitmap or cannot be read.
+  Bitmap* Clone(const Rect& rect, PixelFormat format) {
+    GpBitmap* copy = nullptr;
+    if (SetStatus(CopyArea(nativeImage, rect, format, &copy)) != Ok) return nullptr;
+    return new Bitmap(copy, Ok);
+  }
+  Bitmap* Clone(INT x, INT y, INT width, INT height, PixelFormat format) {
+    return Clone(Rect(x, y, width, height), format);
+  }
+  // Whole pixels only: the area is rounded to the nearest pixel edges.
+  Bitmap* Clone(const RectF& rect, PixelFormat format) {
+    auto round = [](REAL v) { return static_cast<INT>(v < 0 ? v - 0.5f : v + 0.5f); };
+    INT left = round(rect.X), top = round(rect.Y);
+    return Clone(Rect(left, top, round(rect.X + rect.Width) - left, round(rect.Y + rect.Height) - top), format);
+  }
+  Bitmap* Clone(REAL x, REAL y, REAL width, REAL height, PixelFormat format) {
+    return Clone(RectF(x, y, width, height), format);
+  }
 
  protected:
+  Bitmap(GpBitmap* native, Status status) : Image(native, status) {}
   GpBitmap* NativeBitmap() const { return static_cast<GpBitmap*>(nativeImage); }
 };
 

@@ -1042,4 +1042,62 @@ TEST_F(WrappersTest, ShapesAndParallelogramsMatchTheFlatCalls) {
   GdipDisposeImage(sourceFlat);
 }
 
+TEST_F(WrappersTest, ClonesCopyPixelsAndStaySeparate) {
+  Bitmap source(6, 4, PixelFormat32bppARGB);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 6; ++x) source.SetPixel(x, y, Color(0xFF, static_cast<BYTE>(x * 40), static_cast<BYTE>(y * 60), 7));
+  source.SetPixel(5, 3, Color(0x80402010u));
+
+  std::unique_ptr<Bitmap> part(source.Clone(Rect(2, 1, 4, 3), PixelFormat32bppARGB));
+  ASSERT_NE(part, nullptr);
+  EXPECT_EQ(part->GetWidth(), 4u);
+  EXPECT_EQ(part->GetHeight(), 3u);
+  EXPECT_EQ(part->GetPixelFormat(), PixelFormat32bppARGB);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 4; ++x) {
+      Color want, got;
+      source.GetPixel(x + 2, y + 1, &want);
+      part->GetPixel(x, y, &got);
+      EXPECT_EQ(got.GetValue(), want.GetValue()) << x << "," << y;
+    }
+  EXPECT_EQ(part->SetPixel(0, 0, Color::White), Ok);
+  Color c;
+  source.GetPixel(2, 1, &c);
+  EXPECT_NE(c.GetValue(), 0xFFFFFFFFu) << "the clone has its own pixels";
+
+  // Into another format, and from real coordinates rounded to whole pixels.
+  std::unique_ptr<Bitmap> opaque(source.Clone(RectF(4.6f, 2.6f, 1.0f, 1.0f), PixelFormat32bppRGB));
+  ASSERT_NE(opaque, nullptr);
+  EXPECT_EQ(opaque->GetWidth(), 1u);
+  EXPECT_EQ(opaque->GetPixelFormat(), PixelFormat32bppRGB);
+  opaque->GetPixel(0, 0, &c);
+  EXPECT_EQ(c.GetA(), 0xFF);
+  EXPECT_EQ(c.GetR(), 0x40);
+
+  std::unique_ptr<Image> whole(source.Image::Clone());
+  EXPECT_EQ(whole->GetLastStatus(), Ok);
+  EXPECT_EQ(whole->GetWidth(), 6u);
+  EXPECT_EQ(whole->GetPixelFormat(), PixelFormat32bppARGB);
+
+  struct Bad {
+    const char* what;
+    Rect rect;
+  } bad[] = {{"outside", Rect(5, 0, 2, 1)}, {"negative", Rect(-1, 0, 2, 2)}, {"empty", Rect(0, 0, 0, 3)}};
+  for (const auto& b : bad) {
+    EXPECT_EQ(source.Clone(b.rect, PixelFormat32bppARGB), nullptr) << b.what;
+    EXPECT_EQ(source.GetLastStatus(), InvalidParameter) << b.what;
+  }
+  // A locked bitmap cannot be read for a copy until it is unlocked.
+  BitmapData data{};
+  ASSERT_EQ(source.LockBits(nullptr, ImageLockModeRead, PixelFormat32bppARGB, &data), Ok);
+  EXPECT_EQ(source.Clone(0, 0, 1, 1, PixelFormat32bppARGB), nullptr);
+  EXPECT_NE(source.GetLastStatus(), Ok);
+  EXPECT_EQ(source.UnlockBits(&data), Ok);
+
+  Bitmap missing(u"C:\\missing.png");
+  std::unique_ptr<Image> none(missing.Image::Clone());
+  EXPECT_EQ(none->GetLastStatus(), InvalidParameter);
+  EXPECT_EQ(none->GetWidth(), 0u);
+}
+
 }  // namespace
