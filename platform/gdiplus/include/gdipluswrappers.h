@@ -387,6 +387,7 @@ class Bitmap : public Image {
   Status UnlockBits(BitmapData* lockedBitmapData) {
     return SetStatus(DllExports::GdipBitmapUnlockBits(NativeBitmap(), lockedBitmapData));
   }
+  using Image::Clone;  // the whole image
   // A copy of the area in `format`; null (and the failing status kept) when the area
   // is not inside the bitmap or cannot be read.
   Bitmap* Clone(const Rect& rect, PixelFormat format) {
