@@ -25,6 +25,10 @@ elseif(VAREN_SANITIZE)
   add_link_options(-fsanitize=${VAREN_SANITIZE})
 endif()
 
+# What a sanitizer build's leak check leaves out (libraries that keep caches for the
+# life of the process), for every test and benchmark.
+set(VAREN_LSAN_SUPPRESSIONS ${CMAKE_CURRENT_LIST_DIR}/lsan.supp)
+
 # varen_test(<name> LABEL <component-label> SOURCES <files...> [LIBS <targets...>] [TIMEOUT <s>])
 # One test binary, registered with CTest under the component's label.
 function(varen_test name)
@@ -38,7 +42,8 @@ function(varen_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-  set_tests_properties(${name} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+  set_tests_properties(${name} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
+                       ENVIRONMENT "LSAN_OPTIONS=suppressions=${VAREN_LSAN_SUPPRESSIONS}")
 endfunction()
 
 # varen_fuzzer(<name> SOURCES <files...> [LIBS <targets...>] [RUNS <n>])
@@ -77,5 +82,6 @@ function(varen_bench name)
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
   add_test(NAME ${name} COMMAND ${name} --benchmark_min_time=0.001)
-  set_tests_properties(${name} PROPERTIES LABELS bench TIMEOUT 300)
+  set_tests_properties(${name} PROPERTIES LABELS bench TIMEOUT 300
+                       ENVIRONMENT "LSAN_OPTIONS=suppressions=${VAREN_LSAN_SUPPRESSIONS}")
 endfunction()
