@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <type_traits>
 
 #include "gdi_internal.h"
 #include "gdiplus_internal.h"
@@ -686,41 +687,37 @@ GpStatus WINAPI GdipInvertMatrix(GpMatrix* matrix) {
   M(matrix) = m;
   return Ok;
 }
-GpStatus WINAPI GdipTransformMatrixPoints(GpMatrix* matrix, GpPointF* pts, INT count) {
+namespace {
+// Moves points (or, for vectors, distances without the translation) through a matrix;
+// integer points round to the nearest whole pixel.
+template <class P>
+GpStatus MatrixPoints(GpMatrix* matrix, P* pts, INT count, bool vectors) {
   if (!matrix || !pts || count <= 0) return InvalidParameter;
   for (INT i = 0; i < count; ++i) {
     double x = pts[i].X, y = pts[i].Y;
-    cairo_matrix_transform_point(&M(matrix), &x, &y);
-    pts[i] = PointF(static_cast<REAL>(x), static_cast<REAL>(y));
+    if (vectors)
+      cairo_matrix_transform_distance(&M(matrix), &x, &y);
+    else
+      cairo_matrix_transform_point(&M(matrix), &x, &y);
+    if constexpr (std::is_same_v<P, GpPoint>)
+      pts[i] = Point(static_cast<INT>(std::floor(x + 0.5)), static_cast<INT>(std::floor(y + 0.5)));
+    else
+      pts[i] = PointF(static_cast<REAL>(x), static_cast<REAL>(y));
   }
   return Ok;
+}
+}  // namespace
+GpStatus WINAPI GdipTransformMatrixPoints(GpMatrix* matrix, GpPointF* pts, INT count) {
+  return MatrixPoints(matrix, pts, count, false);
 }
 GpStatus WINAPI GdipTransformMatrixPointsI(GpMatrix* matrix, GpPoint* pts, INT count) {
-  if (!matrix || !pts || count <= 0) return InvalidParameter;
-  for (INT i = 0; i < count; ++i) {
-    double x = pts[i].X, y = pts[i].Y;
-    cairo_matrix_transform_point(&M(matrix), &x, &y);
-    pts[i] = Point(static_cast<INT>(std::floor(x + 0.5)), static_cast<INT>(std::floor(y + 0.5)));
-  }
-  return Ok;
+  return MatrixPoints(matrix, pts, count, false);
 }
 GpStatus WINAPI GdipVectorTransformMatrixPoints(GpMatrix* matrix, GpPointF* pts, INT count) {
-  if (!matrix || !pts || count <= 0) return InvalidParameter;
-  for (INT i = 0; i < count; ++i) {
-    double x = pts[i].X, y = pts[i].Y;
-    cairo_matrix_transform_distance(&M(matrix), &x, &y);
-    pts[i] = PointF(static_cast<REAL>(x), static_cast<REAL>(y));
-  }
-  return Ok;
+  return MatrixPoints(matrix, pts, count, true);
 }
 GpStatus WINAPI GdipVectorTransformMatrixPointsI(GpMatrix* matrix, GpPoint* pts, INT count) {
-  if (!matrix || !pts || count <= 0) return InvalidParameter;
-  for (INT i = 0; i < count; ++i) {
-    double x = pts[i].X, y = pts[i].Y;
-    cairo_matrix_transform_distance(&M(matrix), &x, &y);
-    pts[i] = Point(static_cast<INT>(std::floor(x + 0.5)), static_cast<INT>(std::floor(y + 0.5)));
-  }
-  return Ok;
+  return MatrixPoints(matrix, pts, count, true);
 }
 GpStatus WINAPI GdipIsMatrixInvertible(const GpMatrix* matrix, BOOL* result) {
   if (!matrix || !result) return InvalidParameter;
