@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "cairo_text.h"
 #include "gdiplus_internal.h"
 
 using namespace Gdiplus;
@@ -39,15 +40,7 @@ bool Invertible(const cairo_matrix_t& m) {
 bool AxisAligned(const cairo_matrix_t& m) { return m.xy == 0 && m.yx == 0; }
 
 // A context on a one-pixel surface for path geometry.
-struct Scratch {
-  Scratch() : surface(cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1)), cr(cairo_create(surface)) {}
-  ~Scratch() {
-    cairo_destroy(cr);
-    cairo_surface_destroy(surface);
-  }
-  cairo_surface_t* surface;
-  cairo_t* cr;
-};
+using Scratch = platform::text::ScratchSurface;
 
 // Adds the leaf's outline to `cr`'s path, mapped by the leaf's matrix then `m`.
 bool AddLeaf(cairo_t* cr, const RegionNode& n, const cairo_matrix_t& m) {

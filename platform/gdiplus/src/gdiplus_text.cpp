@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cairo_text.h"
 #include "gdi_internal.h"
 #include "gdiplus_internal.h"
 #include "text_layout.h"
@@ -91,37 +92,14 @@ FontFamily* NewFamily(const FaceEntry& e) {
 }
 
 std::string Utf8(const WCHAR* s, INT length) {
-  std::string out;
   size_t n = length < 0 ? std::char_traits<char16_t>::length(s) : static_cast<size_t>(length);
-  for (size_t i = 0; i < n; ++i) {
-    uint32_t c = s[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000)
-      c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
-    else if (c >= 0xD800 && c < 0xE000)
-      c = 0xFFFD;
-    if (c < 0x80) out += static_cast<char>(c);
-    else if (c < 0x800) out += {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
-    else if (c < 0x10000)
-      out += {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
-              static_cast<char>(0x80 | (c & 0x3F))};
-    else
-      out += {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
-              static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
-  }
-  return out;
+  return platform::text::Utf8(std::u16string_view(s, n));
 }
-std::string Utf8(std::u16string_view s) { return Utf8(s.data(), static_cast<INT>(s.size())); }
+std::string Utf8(std::u16string_view s) { return platform::text::Utf8(s); }
 
 void UseFace(cairo_t* cr, const std::string& face, INT style, double pixels) {
-  cairo_select_font_face(cr, face.c_str(), (style & FontStyleItalic) ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
-                         (style & FontStyleBold) ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(cr, pixels);
-  // Unhinted metrics: widths scale smoothly with size and grow with every character.
-  cairo_font_options_t* o = cairo_font_options_create();
-  cairo_font_options_set_hint_metrics(o, CAIRO_HINT_METRICS_OFF);
-  cairo_font_options_set_hint_style(o, CAIRO_HINT_STYLE_NONE);
-  cairo_set_font_options(cr, o);
-  cairo_font_options_destroy(o);
+  platform::text::SelectUnhintedFace(cr, face.c_str(), (style & FontStyleItalic) != 0, (style & FontStyleBold) != 0,
+                                     pixels);
 }
 
 // Pixels per world unit of the graphics' page transform (1 without a graphics).
@@ -143,22 +121,7 @@ double EmIn(const Font& f, const Graphics* g) {
   return f.unit == UnitWorld ? f.emSize : f.Pixels() / PagePixels(g);
 }
 
-struct Scratch {
-  Scratch() {
-    surface = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
-    cr = cairo_create(surface);
-  }
-  ~Scratch() {
-    cairo_destroy(cr);
-    cairo_surface_destroy(surface);
-  }
-  cairo_surface_t* surface;
-  cairo_t* cr;
-};
-cairo_t* ScratchContext() {
-  thread_local Scratch s;
-  return s.cr;
-}
+using platform::text::ScratchContext;
 
 // Family metrics in design units of a 2048-unit em, as the TrueType faces hold them.
 constexpr double kDesignEm = 2048;

@@ -11,31 +11,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cairo_text.h"
 #include "gdi_internal.h"
 #include "text_layout.h"
 
 namespace platform::win32::gdi {
 namespace {
 
-std::string Utf8(LPCWSTR s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) {
-    uint32_t c = s[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000)
-      c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
-    else if (c >= 0xD800 && c < 0xE000)
-      c = 0xFFFD;
-    if (c < 0x80) out += static_cast<char>(c);
-    else if (c < 0x800) out += {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
-    else if (c < 0x10000)
-      out += {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
-              static_cast<char>(0x80 | (c & 0x3F))};
-    else
-      out += {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
-              static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
-  }
-  return out;
-}
+std::string Utf8(LPCWSTR s, int n) { return text::Utf8(std::u16string_view(s, static_cast<size_t>(n))); }
 
 bool IsSerif(const LOGFONTW& lf) {
   std::u16string f;
@@ -55,34 +38,14 @@ double EmPixels(const LOGFONTW& lf) {
 }
 
 void UseFont(cairo_t* cr, const LOGFONTW& lf) {
-  cairo_select_font_face(cr, IsSerif(lf) ? "DejaVu Serif" : "DejaVu Sans",
-                         lf.lfItalic ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
-                         lf.lfWeight >= 600 ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(cr, EmPixels(lf));
-  cairo_font_options_t* o = cairo_font_options_create();
-  cairo_font_options_set_hint_metrics(o, CAIRO_HINT_METRICS_OFF);
-  cairo_font_options_set_hint_style(o, CAIRO_HINT_STYLE_NONE);
-  cairo_set_font_options(cr, o);
-  cairo_font_options_destroy(o);
+  text::SelectUnhintedFace(cr, IsSerif(lf) ? "DejaVu Serif" : "DejaVu Sans", lf.lfItalic != 0, lf.lfWeight >= 600,
+                           EmPixels(lf));
 }
 
 LOGFONTW FontOf(Dc* dc) {
   Font* f = FindAs<Font>(dc->st.font, Kind::Font);
   return f ? f->log : LOGFONTW{};
 }
-
-struct Scratch {
-  Scratch() {
-    surface = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
-    cr = cairo_create(surface);
-  }
-  ~Scratch() {
-    cairo_destroy(cr);
-    cairo_surface_destroy(surface);
-  }
-  cairo_surface_t* surface;
-  cairo_t* cr;
-};
 
 struct Metrics {
   double width, height, ascent;
@@ -143,8 +106,8 @@ class Measurer {
   }
 
  private:
-  static Scratch& scratch() {
-    thread_local Scratch s;
+  static text::ScratchSurface& scratch() {
+    thread_local text::ScratchSurface s;
     return s;
   }
   LOGFONTW lf_;
