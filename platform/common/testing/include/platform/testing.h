@@ -1,0 +1,67 @@
+// Helpers every stand-in's and every component's tests share: verifier stops checked
+// by their rule's name, and a scratch folder on the host file system.
+//
+// Tests under driver/ and panel/ reach the host only through these and through the
+// stand-ins' own test APIs, never through a Linux call of their own.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+
+#include "platform/stop.h"
+
+namespace platform::testing {
+
+// The rule of the verifier stop `fn` raises on the calling thread, or "" when it
+// raises none.
+template <class Fn>
+std::string StopRule(Fn&& fn) {
+  StopTrap trap;
+  try {
+    std::forward<Fn>(fn)();
+  } catch (const StopError& e) {
+    return e.report().rule;
+  }
+  return "";
+}
+
+// Passes when `fn` raises the stop named `rule` and no other.
+template <class Fn>
+::testing::AssertionResult RaisesStop(const std::string& rule, Fn&& fn) {
+  std::string seen = StopRule(std::forward<Fn>(fn));
+  if (seen == rule) return ::testing::AssertionSuccess();
+  if (seen.empty()) return ::testing::AssertionFailure() << "no verifier stop; expected \"" << rule << "\"";
+  return ::testing::AssertionFailure() << "verifier stop \"" << seen << "\"; expected \"" << rule << "\"";
+}
+
+// A fresh, empty folder of its own for one test or fixture, removed with its contents
+// when the object goes. Path() is a host path with '/' separators and no trailing one.
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(const std::string& label = "varen");
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  const std::string& Path() const { return path_; }
+  // `name` joined to the folder with '/'.
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+  // Writes `bytes` to `name` (made relative to the folder), creating folders on the
+  // way; returns the full path.
+  std::string Write(const std::string& name, const std::string& bytes) const;
+  // The whole content of `name`, or "" when it cannot be read.
+  std::string Read(const std::string& name) const;
+  bool Exists(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace platform::testing
+
+// EXPECT_STOP(rule, statement): the statement raises the verifier stop named `rule`.
+#define EXPECT_STOP(rule, ...) EXPECT_TRUE(::platform::testing::RaisesStop((rule), [&] { __VA_ARGS__; }))
+#define ASSERT_STOP(rule, ...) ASSERT_TRUE(::platform::testing::RaisesStop((rule), [&] { __VA_ARGS__; }))
