@@ -9,23 +9,14 @@
 #include "km/testapi.h"
 #include "platform/clock.h"
 #include "platform/stop.h"
+#include "platform/testing.h"
 
 namespace kmtest {
 
 using km::test::MakeTag;
 namespace clk = platform::clock;
 
-// The rule of the verifier stop `fn` raises on this thread, or "" when none.
-template <class Fn>
-std::string StopRule(Fn&& fn) {
-  platform::StopTrap trap;
-  try {
-    fn();
-  } catch (const platform::StopError& e) {
-    return e.report().rule;
-  }
-  return "";
-}
+using platform::testing::StopRule;
 
 // Every test leaves the kernel as it found it: no pool, no timer set, no DPC queued.
 class Kernel : public ::testing::Test {

@@ -6,6 +6,7 @@
 #include <ntddk.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "km/io_test.h"
@@ -13,32 +14,17 @@
 #include "km/testapi.h"
 #include "platform/clock.h"
 #include "platform/stop.h"
+#include "platform/testing.h"
 
 namespace iotest {
 
 namespace io = km::io::test;
 
-template <class Fn>
-std::string StopRule(Fn&& fn) {
-  platform::StopTrap trap;
-  try {
-    fn();
-  } catch (const platform::StopError& e) {
-    return e.report().rule;
-  }
-  return "";
-}
+using platform::testing::StopRule;
 
 // What the lower (bus) driver does with each request it receives.
 inline std::function<NTSTATUS(PDEVICE_OBJECT, PIRP)> g_lower;
 inline std::function<NTSTATUS(PDEVICE_OBJECT, PIRP)> g_upper;
-
-inline NTSTATUS LowerDispatch(PDEVICE_OBJECT d, PIRP irp) {
-  if (g_lower) return g_lower(d, irp);
-  irp->IoStatus.Status = STATUS_SUCCESS;
-  IoCompleteRequest(irp, IO_NO_INCREMENT);
-  return STATUS_SUCCESS;
-}
 
 inline NTSTATUS UpperDispatch(PDEVICE_OBJECT d, PIRP irp) {
   if (g_upper) return g_upper(d, irp);
@@ -55,13 +41,14 @@ class Stack : public ::testing::Test {
     g_lower = nullptr;
     g_upper = nullptr;
     before_ = io::Outstanding();
-    bus_ = io::CreateDriverObject(u"testbus");
-    for (auto& f : bus_->MajorFunction) f = LowerDispatch;
-    ASSERT_EQ(IoCreateDevice(bus_, 0, nullptr, FILE_DEVICE_BUS_EXTENDER, 0, FALSE, &pdo_), STATUS_SUCCESS);
     io::PhysicalDeviceInfo info;
     info.instancePath = u"USB\\VID_1234&PID_5678\\TEST0001";
     info.hardwareIds = {u"USB\\VID_1234&PID_5678&REV_0100", u"USB\\VID_1234&PID_5678"};
-    io::MakePhysicalDevice(pdo_, info);
+    bus_.emplace(u"testbus", info);
+    bus_->SetDispatch([](PDEVICE_OBJECT d, PIRP irp) {
+      return g_lower ? g_lower(d, irp) : io::BusDevice::CompleteRequest(irp);
+    });
+    pdo_ = bus_->Pdo();
     function_ = io::CreateDriverObject(u"testfn");
     for (auto& f : function_->MajorFunction) f = UpperDispatch;
     ASSERT_EQ(IoCreateDevice(function_, sizeof(PDEVICE_OBJECT), nullptr, FILE_DEVICE_SOUND, 0, FALSE, &fdo_),
@@ -75,9 +62,8 @@ class Stack : public ::testing::Test {
     g_upper = nullptr;
     IoDetachDevice(pdo_);
     IoDeleteDevice(fdo_);
-    IoDeleteDevice(pdo_);
     io::UnloadDriver(function_);
-    io::UnloadDriver(bus_);
+    bus_->Remove();
     io::ClearFaults();
     auto after = io::Outstanding();
     EXPECT_EQ(after.irps, before_.irps);
@@ -90,7 +76,7 @@ class Stack : public ::testing::Test {
 
   PDEVICE_OBJECT Lower() { return pdo_; }
 
-  PDRIVER_OBJECT bus_ = nullptr;
+  std::optional<io::BusDevice> bus_;
   PDRIVER_OBJECT function_ = nullptr;
   PDEVICE_OBJECT pdo_ = nullptr;
   PDEVICE_OBJECT fdo_ = nullptr;

@@ -187,7 +187,8 @@ TEST_F(Registry, SavedTreeLoadsBackWithoutVolatileKeys) {
   HANDLE child = nullptr;
   EXPECT_EQ(CreateKey(u"Child", &child, nullptr, KEY_ALL_ACCESS, h), STATUS_CHILD_MUST_BE_VOLATILE);
   ZwClose(h);
-  auto file = std::filesystem::temp_directory_path() / "varen-registry-test.reg";
+  platform::testing::ScratchFolder scratch("km-registry");
+  const std::filesystem::path file = scratch / "registry.reg";
   ASSERT_TRUE(io::SaveRegistry(file));
   io::ResetRegistry();
   EXPECT_FALSE(io::KeyExists(u"\\Registry\\Machine\\SOFTWARE\\P"));
@@ -197,21 +198,19 @@ TEST_F(Registry, SavedTreeLoadsBackWithoutVolatileKeys) {
   EXPECT_EQ(v->data, (std::vector<UCHAR>{0, 1, 255}));
   EXPECT_EQ(io::GetValue(u"\\Registry\\Machine\\SOFTWARE\\P", u"Name")->type, static_cast<ULONG>(REG_SZ));
   EXPECT_FALSE(io::KeyExists(u"\\Registry\\Machine\\SOFTWARE\\P\\Gone"));
-  std::filesystem::remove(file);
 }
 
 class Files : public Stack {
  protected:
   void SetUp() override {
     Stack::SetUp();
-    root_ = std::filesystem::temp_directory_path() / ("varen-sysroot-" + std::to_string(::getpid()));
+    root_ = std::filesystem::path(scratch_.Path()) / "SystemRoot";
     std::filesystem::create_directories(root_ / "inf");
     std::ofstream(root_ / "Varen.INI", std::ios::binary) << "0123456789";
     io::SetSystemRoot(root_);
   }
   void TearDown() override {
     EXPECT_EQ(io::OpenFileHandles(), 0u);
-    std::filesystem::remove_all(root_);
     Stack::TearDown();
   }
   NTSTATUS Open(std::u16string_view path, HANDLE* h, IO_STATUS_BLOCK* iosb, ACCESS_MASK access = GENERIC_READ) {
@@ -221,6 +220,7 @@ class Files : public Stack {
     return ZwCreateFile(h, access, &oa, iosb, nullptr, FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ, FILE_OPEN,
                         FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
   }
+  platform::testing::ScratchFolder scratch_{"km-sysroot"};
   std::filesystem::path root_;
 };
 

@@ -74,6 +74,43 @@ void SetHardwareIds(PDEVICE_OBJECT pdo, const std::vector<std::u16string>& ids);
 std::optional<std::u16string> GetDevicePropertyString(PDEVICE_OBJECT pdo, const DEVPROPKEY& key);
 void SetDevicePropertyString(PDEVICE_OBJECT pdo, const DEVPROPKEY& key, std::u16string_view value);
 
+// A bus driver ("\Driver\<name>") with one physical device object that completes every
+// request it gets, as the bus below a function driver under test: PnP and power requests
+// with STATUS_SUCCESS (power ones after PoStartNextPowerIrp), every other request with
+// the status it already carries. A test that scripts the bus sets a dispatch of its own;
+// it can hand any request back to the default with CompleteRequest.
+class BusDevice {
+ public:
+  using Dispatch = std::function<NTSTATUS(PDEVICE_OBJECT pdo, PIRP irp)>;
+
+  explicit BusDevice(std::u16string_view driverName = u"testbus", const PhysicalDeviceInfo& info = {});
+  // Removes the device and the driver if Remove() has not; a stop there propagates.
+  ~BusDevice() noexcept(false);
+  BusDevice(const BusDevice&) = delete;
+  BusDevice& operator=(const BusDevice&) = delete;
+
+  PDRIVER_OBJECT Driver() const { return driver_; }
+  PDEVICE_OBJECT Pdo() const { return pdo_; }
+
+  // Every request from now on goes to `dispatch` (empty: the default). Safe to call
+  // while requests are in flight on other threads.
+  void SetDispatch(Dispatch dispatch);
+  // The default handling of one request, for a scripted dispatch to fall back on.
+  static NTSTATUS CompleteRequest(PIRP irp);
+
+  // Deletes the physical device and unloads the bus driver (detach whatever is
+  // attached above it first). Called again, or after a failed construction, it does nothing.
+  void Remove();
+
+ private:
+  static NTSTATUS DispatchAny(PDEVICE_OBJECT device, PIRP irp);
+
+  PDRIVER_OBJECT driver_ = nullptr;
+  PDEVICE_OBJECT pdo_ = nullptr;
+  std::mutex mu_;
+  std::shared_ptr<Dispatch> dispatch_;
+};
+
 struct DevicePowerInfo {
   DEVICE_POWER_STATE device;  // as last told with PoSetPowerState
   SYSTEM_POWER_STATE system;
