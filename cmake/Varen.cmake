@@ -1,5 +1,7 @@
 # Shared build settings and helpers for every component.
 
+include(GoogleTest)
+
 set(VAREN_WARNINGS -Wall -Wextra)
 if(VAREN_WERROR)
   list(APPEND VAREN_WARNINGS -Werror)
@@ -14,8 +16,10 @@ endif()
 
 if(VAREN_FUZZ)
   # The fuzz build instruments everything the harnesses link; the harnesses add the
-  # libFuzzer driver at link time.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # libFuzzer driver at link time. Every sanitizer report is fatal, so a finding of
+  # UndefinedBehaviorSanitizer fails the run as an AddressSanitizer one does. The
+  # unit tests built here run under the same sanitizers.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined)
   if(NOT TARGET fuzzers)
     add_custom_target(fuzzers)
@@ -41,9 +45,12 @@ function(varen_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-  set_tests_properties(${name} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
-                       ENVIRONMENT "LSAN_OPTIONS=suppressions=${VAREN_LSAN_SUPPRESSIONS}")
+  # One CTest test per test case, so that ctest reports and schedules each case on
+  # its own. The cases are listed when ctest runs, not at build time, so a build
+  # never runs a test program.
+  gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
+                                  ENVIRONMENT "LSAN_OPTIONS=suppressions=${VAREN_LSAN_SUPPRESSIONS}")
 endfunction()
 
 # varen_fuzzer(<name> SOURCES <files...> [LIBS <targets...>] [RUNS <n>])

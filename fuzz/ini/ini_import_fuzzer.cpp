@@ -58,10 +58,6 @@ void SetUpDevice() {
 
 }  // namespace
 
-// Leaks are found by the kernel's own pool ledger above, per input; the sanitizer's
-// heap scan after every input would only slow the run down.
-extern "C" int __lsan_is_turned_off() { return 1; }
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (g_fdo == nullptr) SetUpDevice();
   io::ResetRegistry();
