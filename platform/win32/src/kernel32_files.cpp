@@ -149,10 +149,55 @@ bool FillFind(const std::string& host, const std::u16string& name, WIN32_FIND_DA
   return true;
 }
 
+// Read failures the test bench asked for.
+struct ReadFailures {
+  std::mutex mu;
+  DWORD nextError = 0;
+  int nextCount = 0;
+  std::map<std::string, DWORD> byHost;
+};
+ReadFailures& Failures() {
+  static ReadFailures* f = new ReadFailures;
+  return *f;
+}
+
+// The error an injected failure gives this read of `host`, or 0.
+DWORD InjectedReadError(const std::string& host) {
+  std::lock_guard lk(Failures().mu);
+  auto it = Failures().byHost.find(host);
+  if (it != Failures().byHost.end()) return it->second;
+  if (Failures().nextCount > 0) {
+    --Failures().nextCount;
+    return Failures().nextError;
+  }
+  return 0;
+}
+
 }  // namespace
 }  // namespace platform::win32
 
 using namespace platform::win32;
+
+namespace platform::win32::test {
+void FailNextReads(DWORD error, int count) {
+  std::lock_guard lk(Failures().mu);
+  Failures().nextError = error;
+  Failures().nextCount = count;
+}
+void FailReadsOf(const std::u16string& winPath, DWORD error) {
+  DWORD err = 0;
+  auto host = HostPath(winPath, &err);
+  if (!host) return;
+  std::lock_guard lk(Failures().mu);
+  Failures().byHost[*host] = error;
+}
+void ClearReadFailures() {
+  std::lock_guard lk(Failures().mu);
+  Failures().nextError = 0;
+  Failures().nextCount = 0;
+  Failures().byHost.clear();
+}
+}  // namespace platform::win32::test
 
 HANDLE WINAPI CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD disposition,
                           DWORD flags, HANDLE) {
@@ -221,7 +266,11 @@ HANDLE WINAPI CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_AT
     DWORD attrs = flags & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
     StoreAttributes(*host, attrs | FILE_ATTRIBUTE_ARCHIVE);
   }
-  fstat(fd, &st);
+  if (fstat(fd, &st) != 0) {
+    SetLastError(ErrorFromErrno(errno, *host));
+    ::close(fd);
+    return INVALID_HANDLE_VALUE;
+  }
   auto f = std::make_shared<OpenFile>();
   f->fd = fd;
   f->host = *host;
@@ -246,6 +295,10 @@ BOOL WINAPI ReadFile(HANDLE h, LPVOID buf, DWORD n, LPDWORD read, LPOVERLAPPED o
   if (!f) return FALSE;
   if (!Reads(f->access)) {
     SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (DWORD injected = InjectedReadError(f->host)) {
+    SetLastError(injected);
     return FALSE;
   }
   std::size_t done = 0;
@@ -357,7 +410,10 @@ BOOL WINAPI SetEndOfFile(HANDLE h) {
 BOOL WINAPI FlushFileBuffers(HANDLE h) {
   auto f = FileOf(h);
   if (!f) return FALSE;
-  fsync(f->fd);
+  if (fsync(f->fd) != 0) {
+    SetLastError(ErrorFromErrno(errno));
+    return FALSE;
+  }
   return TRUE;
 }
 
@@ -365,7 +421,10 @@ BOOL WINAPI GetFileTime(HANDLE h, LPFILETIME c, LPFILETIME a, LPFILETIME w) {
   auto f = FileOf(h);
   if (!f) return FALSE;
   struct stat st;
-  fstat(f->fd, &st);
+  if (fstat(f->fd, &st) != 0) {
+    SetLastError(ErrorFromErrno(errno));
+    return FALSE;
+  }
   if (c) *c = ToFileTime(st.st_ctim);
   if (a) *a = ToFileTime(st.st_atim);
   if (w) *w = ToFileTime(st.st_mtim);

@@ -79,6 +79,56 @@ TEST_F(Files, DispositionsAndErrors) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
+TEST_F(Files, InjectedReadFailuresAndFailedFlushes) {
+  WriteHost("a.txt", "alpha");
+  WriteHost("b.txt", "beta");
+  auto open = [](const char16_t* name) {
+    return CreateFileW(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  };
+  HANDLE a = open(u"C:\\a.txt");
+  ASSERT_NE(a, INVALID_HANDLE_VALUE);
+  char buf[8] = {};
+  DWORD n = 99;
+
+  // The next read of any file fails once, and reads nothing.
+  t::FailNextReads(ERROR_READ_FAULT);
+  EXPECT_FALSE(ReadFile(a, buf, 8, &n, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_READ_FAULT));
+  EXPECT_EQ(n, 0u);
+  EXPECT_TRUE(ReadFile(a, buf, 8, &n, nullptr));
+  EXPECT_EQ(std::string(buf, n), "alpha");  // the position did not move
+  CloseHandle(a);
+
+  // Every read of one file fails, under any spelling of its name; others read.
+  t::FailReadsOf(u"C:\\A.TXT", ERROR_ACCESS_DENIED);
+  a = open(u"c:/a.txt");
+  HANDLE b = open(u"C:\\b.txt");
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_FALSE(ReadFile(a, buf, 8, &n, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  }
+  EXPECT_TRUE(ReadFile(b, buf, 8, &n, nullptr));
+  EXPECT_EQ(std::string(buf, n), "beta");
+  t::ClearReadFailures();
+  EXPECT_TRUE(ReadFile(a, buf, 8, &n, nullptr));
+  EXPECT_EQ(n, 5u);
+  CloseHandle(a);
+  CloseHandle(b);
+
+  // A flush the host cannot do is reported, not passed off as done.
+  t::SetDriveRoot('D', "/dev");
+  HANDLE null = CreateFileW(u"D:\\null", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                            nullptr);
+  ASSERT_NE(null, INVALID_HANDLE_VALUE);
+  SetLastError(0);
+  EXPECT_FALSE(FlushFileBuffers(null));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  CloseHandle(null);
+  HANDLE w = CreateFileW(u"C:\\w.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  EXPECT_TRUE(FlushFileBuffers(w));
+  CloseHandle(w);
+}
+
 TEST_F(Files, ShareModesAreEnforced) {
   WriteHost("s.txt", "x");
   HANDLE a = CreateFileW(u"C:\\s.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);

@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include <windows.h>
 
+#include "platform/testing.h"
 #include "platform/win32_test.h"
 
 namespace win32_tests {
@@ -17,14 +17,12 @@ namespace win32_tests {
 class DriveFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/varen-win32-XXXXXX";
-    root_ = mkdtemp(tmpl);
+    root_ = scratch_.Path();
     platform::win32::test::ClearDriveRoots();
     platform::win32::test::SetDriveRoot('C', root_);
   }
   void TearDown() override {
     platform::win32::test::ClearDriveRoots();
-    std::filesystem::remove_all(root_);
   }
   // Writes a host file below the drive root (relative host path with '/').
   void WriteHost(const std::string& rel, const std::string& bytes) {
@@ -37,6 +35,7 @@ class DriveFixture : public ::testing::Test {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
   bool HostExists(const std::string& rel) { return std::filesystem::exists(std::filesystem::path(root_) / rel); }
+  platform::testing::ScratchFolder scratch_{"varen-win32"};
   std::string root_;
 };
 

@@ -30,6 +30,13 @@ void SetModuleFileName(const std::u16string& winPath);
 void SetEnvironmentVariable(const std::u16string& name, std::optional<std::u16string> value);
 // Host path of a Windows path, as the file layer resolves it (for checks in tests).
 std::string HostPathOf(const std::u16string& winPath);
+// Makes ReadFile fail with `error` (ERROR_READ_FAULT ...): the next
+// `count` reads of any file, or every read of the file at `winPath` (resolved as
+// the file layer does) until ClearReadFailures. A failed read returns FALSE with
+// nothing read and the file position unchanged.
+void FailNextReads(DWORD error, int count = 1);
+void FailReadsOf(const std::u16string& winPath, DWORD error);
+void ClearReadFailures();
 
 // ---- Session --------------------------------------------------------------
 
