@@ -99,6 +99,22 @@ struct Queue {
 std::recursive_mutex& Lock();
 Window* Find(HWND h);  // caller holds Lock()
 std::vector<HWND>& TopLevel();  // front to back; caller holds Lock()
+std::map<HWND, std::unique_ptr<Window>>& Windows();  // caller holds Lock()
+std::uint64_t NextHwndValue();
+std::u16string Upper(std::u16string s);
+display::Backend* CurrentBackend();  // null when none is installed
+
+// Classes: the name a class argument stands for (atoms looked up), the class of a
+// name (caller holds Lock()), and the classes every program finds registered.
+std::u16string ClassNameOf(LPCWSTR name);
+std::shared_ptr<WndClass> FindClassLocked(const std::u16string& name);
+void RegisterSystemClasses();
+
+// Geometry: a window's rectangle in screen coordinates, and its place among its
+// siblings (`after` as SetWindowPos takes it; the top-most band is kept). Caller
+// holds Lock().
+RECT ScreenRectLocked(const Window* w);
+void PlaceInZOrderLocked(HWND h, HWND after);
 
 std::shared_ptr<Queue> QueueOf(std::uint64_t thread);  // makes it when missing
 std::shared_ptr<Queue> MyQueue();
