@@ -4,8 +4,56 @@
 #include <memory>
 #include <new>
 
+namespace {
+
+bool IsDigit(WCHAR c) { return c >= '0' && c <= '9'; }
+
+bool IsOneOf(WCHAR c, const char* set) {
+  for (; *set != 0; ++set) {
+    if (c == static_cast<WCHAR>(*set)) return true;
+  }
+  return false;
+}
+
+// Whether every conversion of the format is one the runtime formats. The runtime
+// treats any other (a format that ends inside a conversion, %n, an unknown letter)
+// as an invalid parameter and ends the process, so such formats, which can come
+// from language and markup files, are refused before it sees them.
+bool IsWellFormedFormat(LPCWSTR format) {
+  for (const WCHAR* p = format; *p != 0; ++p) {
+    if (*p != '%') continue;
+    ++p;
+    if (*p == '%') continue;
+    while (IsOneOf(*p, "-+ #0")) ++p;
+    if (*p == '*') {
+      ++p;
+    } else {
+      while (IsDigit(*p)) ++p;
+    }
+    if (*p == '.') {
+      ++p;
+      if (*p == '*') {
+        ++p;
+      } else {
+        while (IsDigit(*p)) ++p;
+      }
+    }
+    if (p[0] == 'I' && ((p[1] == '6' && p[2] == '4') || (p[1] == '3' && p[2] == '2'))) {
+      p += 3;
+    } else if ((p[0] == 'h' && p[1] == 'h') || (p[0] == 'l' && p[1] == 'l')) {
+      p += 2;
+    } else if (IsOneOf(*p, "Iztjhlw") || *p == 'L') {
+      ++p;
+    }
+    if (*p == 0 || !IsOneOf(*p, "diouxXpeEfFgGaAcCsS")) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::u16string FormatString(LPCWSTR format, ...) {
-  if (format == nullptr) return std::u16string();
+  if (format == nullptr || !IsWellFormedFormat(format)) return std::u16string();
   va_list args;
   va_start(args, format);
   va_list measure;

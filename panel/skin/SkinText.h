@@ -5,7 +5,8 @@
 
 #include <string>
 
-// printf-style wide formatting with Windows' rules; a null format, or one that
+// printf-style wide formatting with Windows' rules; a null or malformed format
+// (one that ends inside a conversion, %n, an unknown conversion), or one that
 // formats to nothing or fails, gives an empty string.
 std::u16string FormatString(LPCWSTR format, ...);
 

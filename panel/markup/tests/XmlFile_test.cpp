@@ -2,8 +2,9 @@
 
 #include <string>
 
+#include "MarkupTestSupport.h"
 #include "XmlReader.h"
-#include "markup_test_files.h"
+#include "platform/testing.h"
 
 namespace {
 
@@ -22,37 +23,37 @@ std::string FileOfSize(std::size_t size) {
 }
 
 TEST(XmlFileTest, SizeLimits) {
-  ScratchFolder folder;
+  platform::testing::ScratchFolder folder;
   XmlDocument doc;
 
-  ASSERT_TRUE(XmlLoadFile(doc, folder.Write("limit.xml", FileOfSize(kXmlMaxFileSize)).c_str()));
+  ASSERT_TRUE(XmlLoadFile(doc, WidePath(folder.Write("limit.xml", FileOfSize(kXmlMaxFileSize))).c_str()));
   EXPECT_EQ(std::u16string(XmlGetText(XmlGetRoot(doc))).size(), kXmlMaxFileSize - 7);
-  EXPECT_EQ(doc.filePath, folder.Path("limit.xml"));
+  EXPECT_EQ(doc.filePath, WidePath(folder / "limit.xml"));
 
-  EXPECT_FALSE(XmlLoadFile(doc, folder.Write("over.xml", FileOfSize(kXmlMaxFileSize + 1)).c_str()));
+  EXPECT_FALSE(XmlLoadFile(doc, WidePath(folder.Write("over.xml", FileOfSize(kXmlMaxFileSize + 1))).c_str()));
   EXPECT_EQ(Message(doc), "File too large");
   EXPECT_FALSE(XmlGetRoot(doc));
 
-  EXPECT_FALSE(XmlLoadFile(doc, folder.Write("empty.xml", "").c_str()));
+  EXPECT_FALSE(XmlLoadFile(doc, WidePath(folder.Write("empty.xml", "")).c_str()));
   EXPECT_EQ(Message(doc), "File is empty");
 
-  EXPECT_FALSE(XmlLoadFile(doc, folder.Path("missing.xml").c_str()));
+  EXPECT_FALSE(XmlLoadFile(doc, WidePath(folder / "missing.xml").c_str()));
   EXPECT_EQ(Message(doc), "Error opening file");
 }
 
 TEST(XmlFileTest, ByteOrderMarkOnlyIsAnEmptyDocument) {
-  ScratchFolder folder;
+  platform::testing::ScratchFolder folder;
   XmlDocument doc;
-  ASSERT_TRUE(XmlLoadFile(doc, folder.Write("bom.xml", "\xEF\xBB\xBF").c_str()));
+  ASSERT_TRUE(XmlLoadFile(doc, WidePath(folder.Write("bom.xml", "\xEF\xBB\xBF")).c_str()));
   EXPECT_FALSE(XmlGetRoot(doc));
-  ASSERT_TRUE(XmlLoadFile(doc, folder.Write("decl.xml", "\xEF\xBB\xBF<?xml version=\"1.0\"?>\r\n").c_str()));
+  ASSERT_TRUE(XmlLoadFile(doc, WidePath(folder.Write("decl.xml", "\xEF\xBB\xBF<?xml version=\"1.0\"?>\r\n")).c_str()));
   EXPECT_FALSE(XmlGetRoot(doc));
 }
 
 TEST(XmlFileTest, ParseFailureForgetsThePath) {
-  ScratchFolder folder;
+  platform::testing::ScratchFolder folder;
   XmlDocument doc;
-  EXPECT_FALSE(XmlLoadFile(doc, folder.Write("bad.xml", "<a><b></a>").c_str()));
+  EXPECT_FALSE(XmlLoadFile(doc, WidePath(folder.Write("bad.xml", "<a><b></a>")).c_str()));
   EXPECT_EQ(doc.filePath, u"");
   LPCWSTR context = nullptr;
   EXPECT_EQ(std::u16string(XmlGetError(doc, &context)), u"Unmatched closing tag");

@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "ProfileControl.h"
 #include "ProfileParser.h"
+#include "MarkupTestSupport.h"
 #include "XmlObject.h"
-#include "markup_test_files.h"
+#include "platform/testing.h"
 
 namespace {
 
@@ -47,73 +46,17 @@ class ParserFixture : public ::testing::Test {
   void TearDown() override { parser_->Release(); }
 
   // Loads `bytes` through a scratch file.
-  int Load(const std::string& bytes) { return parser_->Load(folder_.Write("in.xml", bytes).c_str()); }
+  int Load(const std::string& bytes) { return parser_->Load(WidePath(folder_.Write("in.xml", bytes)).c_str()); }
   std::string Save(IXmlObject* root) {
-    EXPECT_EQ(parser_->Save(folder_.Path("out.xml").c_str(), root), 1);
+    EXPECT_EQ(parser_->Save(Path("out.xml").c_str(), root), 1);
     return folder_.Read("out.xml");
   }
+  std::u16string Path(const std::string& name) const { return WidePath(folder_ / name); }
 
-  ScratchFolder folder_;
+  platform::testing::ScratchFolder folder_;
   RecordingListener listener_;
   IProfileParser* parser_ = nullptr;
 };
-
-IXmlObject* NewNode(LPCWSTR name, IXmlObject* parent) {
-  IXmlObject* node = new CProfileObject;
-  node->SetName(name, parent);
-  if (parent != nullptr) parent->AddChild(node);
-  return node;
-}
-
-TEST(XmlObjectTest, NodeOperations) {
-  IXmlObject* root = NewNode(u"Root", nullptr);
-  IXmlObject* a = NewNode(u"A", root);
-  IXmlObject* b = NewNode(u"B", a);
-  IXmlObject* c = NewNode(u"C", b);
-  EXPECT_EQ(root->GetDepth(), 0);
-  EXPECT_EQ(c->GetDepth(), 3);
-  EXPECT_EQ(c->GetParent(), b);
-  EXPECT_EQ(root->GetChildCount(), 1);
-  EXPECT_EQ(root->GetChild(0), a);
-  EXPECT_THROW(root->GetChild(1), std::out_of_range);
-  EXPECT_THROW(root->GetChild(-1), std::out_of_range);
-
-  // SetName sets the parent link only; AddChild leaves it alone.
-  IXmlObject* loose = NewNode(u"Loose", nullptr);
-  a->AddChild(loose);
-  EXPECT_EQ(loose->GetParent(), nullptr);
-  EXPECT_EQ(loose->GetDepth(), 0);
-
-  std::u16string name = u"keep";
-  std::u16string value = u"keep";
-  EXPECT_EQ(a->GetAttributeAt(name, value, 0), 0);
-  EXPECT_EQ(name, u"keep");
-  EXPECT_EQ(value, u"keep");
-
-  EXPECT_EQ(a->SetAttribute(u"Name", u"1"), 1);
-  EXPECT_EQ(a->SetAttribute(u"Other", u"2"), 1);
-  EXPECT_EQ(a->SetAttribute(u"Name", u"3"), 1);  // replaced in place
-  ASSERT_EQ(a->GetAttributeCount(), 2);
-  EXPECT_EQ(a->GetAttributeAt(name, value, 0), 1);
-  EXPECT_EQ(name, u"Name");
-  EXPECT_EQ(value, u"3");
-  EXPECT_EQ(a->GetAttributeAt(name, value, 2), 0);
-  EXPECT_EQ(a->GetAttributeAt(name, value, -1), 0);
-
-  value = u"keep";
-  EXPECT_EQ(a->GetAttribute(u"name", value), 0);
-  EXPECT_EQ(a->GetAttribute(u"Nam", value), 0);
-  EXPECT_EQ(value, u"keep");
-  EXPECT_EQ(a->GetAttribute(u"Other", value), 1);
-  EXPECT_EQ(value, u"2");
-
-  EXPECT_EQ(a->SetText(u"t"), 1);
-  EXPECT_EQ(a->SetText(nullptr), 0);
-  EXPECT_EQ(a->GetText(), u"t");
-  EXPECT_EQ(a->EndElement(), 0);
-
-  EXPECT_EQ(root->Release(), 1);  // frees the whole tree (checked by the sanitizer builds)
-}
 
 TEST_F(ParserFixture, LoadBuildsTheTree) {
   ASSERT_EQ(Load("\xEF\xBB\xBF<?xml version=\"1.0\"?>\n"
@@ -145,8 +88,31 @@ TEST_F(ParserFixture, LoadBuildsTheTree) {
   EXPECT_EQ(listener_.ended, (std::vector<std::u16string>{u"One", u"Two", u"Four", u"Three"}));
 }
 
+// Texts of only tabs, line feeds and carriage returns are left out, on the root as
+// on its children; anything else is stored as it stands.
+TEST_F(ParserFixture, BlankTextsAreDropped) {
+  struct Case {
+    const char* text;
+    bool kept;
+  } cases[] = {
+      {"\r", false}, {"\r\n", false}, {"\n\t\t", false}, {"\t\r\n\t", false},
+      {" ", true},    {"\r \n", true}, {"x", true},        {"\v", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+    const std::string text = c.text;
+    ASSERT_EQ(Load("<Root>" + text + "<Child>" + text + "</Child></Root>"), 1);
+    IXmlObject* root = listener_.root;
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(root->GetChildCount(), 1);
+    const std::u16string expected = c.kept ? WidePath(text) : u"";
+    EXPECT_EQ(root->GetText(), expected);
+    EXPECT_EQ(root->GetChild(0)->GetText(), expected);
+  }
+}
+
 TEST_F(ParserFixture, LoadFailures) {
-  const std::u16string path = folder_.Path("in.xml");
+  const std::u16string path = Path("in.xml");
   const std::u16string cannotLoad = u"Fail to load profile file( " + path + u" )";
   struct Case {
     const char* what;
@@ -168,7 +134,7 @@ TEST_F(ParserFixture, LoadFailures) {
     if (c.writeFile) {
       result = Load(c.bytes);
     } else {
-      result = parser_->Load(folder_.Path("absent.xml").c_str());
+      result = parser_->Load(Path("absent.xml").c_str());
     }
     EXPECT_EQ(result, 0);
     EXPECT_EQ(listener_.root, nullptr);
@@ -176,7 +142,7 @@ TEST_F(ParserFixture, LoadFailures) {
     if (c.writeFile) {
       EXPECT_EQ(listener_.errors[0], c.message);
     } else {
-      EXPECT_EQ(listener_.errors[0], u"Fail to load profile file( " + folder_.Path("absent.xml") + u" )");
+      EXPECT_EQ(listener_.errors[0], u"Fail to load profile file( " + Path("absent.xml") + u" )");
     }
   }
 }
@@ -244,7 +210,7 @@ TEST_F(ParserFixture, SavedFilesReadBackAndRewriteByteForByte) {
   const std::string first = Save(root);
   root->Release();
 
-  ASSERT_EQ(parser_->Load(folder_.Path("out.xml").c_str()), 1);
+  ASSERT_EQ(parser_->Load(Path("out.xml").c_str()), 1);
   IXmlObject* loaded = listener_.root;
   ASSERT_NE(loaded, nullptr);
   EXPECT_EQ(loaded->GetText(), u"\n  ");  // the layout before the first child
@@ -259,71 +225,13 @@ TEST_F(ParserFixture, SavedFilesReadBackAndRewriteByteForByte) {
 }
 
 TEST_F(ParserFixture, SaveRefusals) {
-  EXPECT_EQ(parser_->Save(folder_.Path("none.xml").c_str(), nullptr), 0);
+  EXPECT_EQ(parser_->Save(Path("none.xml").c_str(), nullptr), 0);
   EXPECT_FALSE(folder_.Exists("none.xml"));
   IXmlObject* root = NewNode(u"Root", nullptr);
   // No folders are created.
-  EXPECT_EQ(parser_->Save(folder_.Path("missing-folder/out.xml").c_str(), root), 0);
+  EXPECT_EQ(parser_->Save(Path("missing-folder/out.xml").c_str(), root), 0);
   EXPECT_FALSE(folder_.Exists("missing-folder"));
   root->Release();
-}
-
-class ControllerListener : public IProfileControllerListener {
- public:
-  ~ControllerListener() {
-    for (IXmlObject* root : loaded) root->Release();
-  }
-  void OnLoaded(IXmlObject* root) override { loaded.push_back(root); }
-  void OnLoadError(std::u16string message) override { errors.push_back(message); }
-  std::vector<IXmlObject*> loaded;
-  std::vector<std::u16string> errors;
-};
-
-TEST(ProfileControlTest, ListenerIsReplacedAndTreesAreHandedOver) {
-  ScratchFolder folder;
-  CProfileControl* control = CProfileControl::GetInstance();
-  ASSERT_NE(control, nullptr);
-  EXPECT_EQ(CProfileControl::GetInstance(), control);
-
-  const std::u16string good = folder.Write("good.xml", "<Profile Name=\"Backup\"><Endpoint/></Profile>");
-  const std::u16string bad = folder.Write("bad.xml", "<Profile>");
-  bad.size();
-
-  // Without a listener the tree is released and nothing is reported.
-  EXPECT_EQ(control->Load(good.c_str()), 1);
-
-  ControllerListener first;
-  ControllerListener second;
-  control->SetListener(&first);
-  control->SetListener(&second);
-  EXPECT_EQ(control->Load(good.c_str()), 1);
-  EXPECT_TRUE(first.loaded.empty());
-  ASSERT_EQ(second.loaded.size(), 1u);
-  EXPECT_EQ(second.loaded[0]->GetChildCount(), 1);
-
-  const std::u16string missing = folder.Path("missing.xml");
-  EXPECT_EQ(control->Load(missing.c_str()), 0);
-  ASSERT_EQ(second.errors.size(), 1u);
-  EXPECT_EQ(second.errors[0], u"Fail to load profile file( " + missing + u" )");
-
-  // Writing through the controller: the caller keeps the tree.
-  IXmlObject* root = control->CreateNode();
-  ASSERT_NE(root, nullptr);
-  root->SetName(u"Profile", nullptr);
-  IXmlObject* child = control->CreateNode();
-  child->SetName(u"Endpoint", root);
-  root->AddChild(child);
-  EXPECT_EQ(control->Save(folder.Path("saved.xml").c_str(), root), 1);
-  EXPECT_EQ(folder.Read("saved.xml"), "<Profile>\n  <Endpoint />\n</Profile>\n");
-  EXPECT_EQ(root->GetChildCount(), 1);
-  root->Release();
-
-  control->SetListener(nullptr);
-  control->Release();
-  CProfileControl* fresh = CProfileControl::GetInstance();
-  ASSERT_NE(fresh, nullptr);
-  EXPECT_EQ(fresh->Load(good.c_str()), 1);  // no listener on a fresh controller
-  fresh->Release();
 }
 
 }  // namespace

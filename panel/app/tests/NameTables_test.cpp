@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ProfileSchemaNames.h"
 #include "TextBoxCommandNames.h"
+#include "platform/table_rows.h"
 
 const std::u16string* OtherSourceTextBoxCommands();
 const EndpointSchemaEntry* OtherSourceEndpointTable();
@@ -53,30 +53,13 @@ const char kEndpointRows[] = R"(
 13 | 20 | CommunicationSpeaker | Out
 )";
 
-std::vector<std::vector<std::string>> Rows(const char* text) {
-  std::vector<std::vector<std::string>> rows;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.empty()) continue;
-    std::vector<std::string> fields;
-    std::istringstream cells(line);
-    std::string cell;
-    while (std::getline(cells, cell, '|')) {
-      const auto first = cell.find_first_not_of(' ');
-      const auto last = cell.find_last_not_of(' ');
-      fields.push_back(first == std::string::npos ? "" : cell.substr(first, last - first + 1));
-    }
-    rows.push_back(fields);
-  }
-  return rows;
-}
+using platform::testing::TableRows;
 
 std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
 template <std::size_t N>
 void ExpectNames(const std::u16string (&table)[N], const char* rowsText) {
-  const auto rows = Rows(rowsText);
+  const auto rows = TableRows(rowsText);
   ASSERT_EQ(rows.size(), N);
   for (std::size_t i = 0; i < N; ++i) {
     SCOPED_TRACE(rows[i][1]);
@@ -92,7 +75,7 @@ TEST(NameTablesTest, NameListsMatchTheirRows) {
 }
 
 TEST(NameTablesTest, EndpointTableMatchesItsRows) {
-  const auto rows = Rows(kEndpointRows);
+  const auto rows = TableRows(kEndpointRows);
   ASSERT_EQ(rows.size(), std::size(kEndpointTable));
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(rows[i][2]);

@@ -8,29 +8,13 @@
 #include <vector>
 
 #include "EndpointControlTable.h"
+#include "platform/table_rows.h"
 
 namespace {
 
 std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
-std::vector<std::vector<std::string>> Rows(const char* text) {
-  std::vector<std::vector<std::string>> rows;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.empty()) continue;
-    std::vector<std::string> fields;
-    std::istringstream cells(line);
-    std::string cell;
-    while (std::getline(cells, cell, '|')) {
-      const auto first = cell.find_first_not_of(' ');
-      const auto last = cell.find_last_not_of(' ');
-      fields.push_back(first == std::string::npos ? "" : cell.substr(first, last - first + 1));
-    }
-    rows.push_back(fields);
-  }
-  return rows;
-}
+using platform::testing::TableRows;
 
 // The item lists by kind: UIName = built-in Value.
 const char kKinds[] = R"(
@@ -78,13 +62,13 @@ PropertyItem* Find(const EndpointControlInfo& row, const std::u16string& uiName)
 
 TEST(EndpointControlTableTest, RowsMatchTheirDescription) {
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> kinds;
-  for (const auto& kind : Rows(kKinds)) {
+  for (const auto& kind : TableRows(kKinds)) {
     std::istringstream items(kind[1]);
     std::string item;
     while (items >> item) kinds[kind[0]].emplace_back(item.substr(0, item.find('=')), item.substr(item.find('=') + 1));
   }
 
-  const auto rows = Rows(kControlRows);
+  const auto rows = TableRows(kControlRows);
   ASSERT_EQ(rows.size(), std::size(kEndpointControlTable));
   std::map<std::string, const PropertyItem*> sharedLists;
   std::set<const PropertyItem*> ownLists;

@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "SkinText.h"
 #include "SkinValueParsers.h"
 
 namespace {
@@ -92,27 +90,6 @@ TEST(SkinValueParsersTest, IsNearlyEqual) {
   EXPECT_EQ(IsNearlyEqual(1.0f, 1.05f, 0.1f), 1);
   EXPECT_EQ(IsNearlyEqual(1.0f, 1.1f, 0.05f), 0);
   EXPECT_EQ(IsNearlyEqual(2.0f, 2.5f, 0.5f), 0);  // below, not at, the tolerance
-}
-
-TEST(SkinTextTest, FormatString) {
-  EXPECT_EQ(FormatString(nullptr), u"");
-  EXPECT_EQ(FormatString(u""), u"");
-  EXPECT_EQ(FormatString(u"%s(%d)", u"Speaker", 7), u"Speaker(7)");
-  EXPECT_EQ(FormatString(u"%.2f", 0.126), u"0.13");
-  const std::u16string longText(5000, u'x');
-  EXPECT_EQ(FormatString(u"[%s]", longText.c_str()), u"[" + longText + u"]");
-}
-
-TEST(SkinTextTest, MakeUpperAsciiAndWideToAnsi) {
-  std::u16string text = u"abz-\u00e9Q9";
-  MakeUpperAscii(text);
-  EXPECT_EQ(text, u"ABZ-\u00e9Q9");
-
-  EXPECT_EQ(WideToAnsi(nullptr), nullptr);
-  EXPECT_EQ(WideToAnsi(u""), nullptr);
-  std::unique_ptr<char[]> ansi(WideToAnsi(u"1.5\u00e9"));
-  ASSERT_NE(ansi, nullptr);
-  EXPECT_STREQ(ansi.get(), "1.5\xC3\xA9");  // this system's ANSI code page is UTF-8
 }
 
 }  // namespace

@@ -81,8 +81,15 @@ const GrammarCase kGrammar[] = {
     {"end tag with blanks", "<a></ a >", "a", nullptr, nullptr},
     {"further top-level elements follow the root", "<a/><b/>", "a b", nullptr, nullptr},
     {"name characters", "<a.b:c_1/>", "a.b:c_1", nullptr, nullptr},
+    {"empty element name", "<a><></><b/></a>", "a{ b}", nullptr, nullptr},
+    {"empty root name with text", "<>t</ >", "'t'", nullptr, nullptr},
+    {"empty name ended by a hyphen, then attributes", "<-x=\"1\"/>", "[x=1]", nullptr, nullptr},
+    {"empty end tag for a named element", "<a></>", nullptr, "Unmatched closing tag", ">"},
     {"letters beyond ASCII", "<\xC3\xA9t\xC3\xA9/>", "\\u00E9t\\u00E9", nullptr, nullptr},
     {"declaration and processing instruction", "<?xml version=\"1.0\"?><a><?pi x?></a>", "a", nullptr, nullptr},
+    // The search for the closing "?>" or "->" starts at the '?' or '!' itself.
+    {"processing instruction closed by its own question mark", "<?><a/>", "a", nullptr, nullptr},
+    {"blank before the question mark", "< ?><a/>", "a", nullptr, nullptr},
     {"comment before the root", "<!-- c --><a/>", "a", nullptr, nullptr},
     {"comment between children keeps the sibling chain", "<a><b/><!-- x --><c/></a>", "a{b c}", nullptr, nullptr},
     {"short comment form", "<!-><a/>", "a", nullptr, nullptr},
@@ -146,6 +153,27 @@ TEST(XmlReaderTest, Grammar) {
       EXPECT_FALSE(XmlGetRoot(doc));
       EXPECT_EQ(doc.nodeCount, 0u);
     }
+  }
+}
+
+// Every code unit from 1 to 32 is whitespace wherever whitespace may stand; the
+// codes just above (DEL and the no-break space) are not.
+TEST(XmlReaderTest, WhitespaceIsEveryCodeFrom1To32) {
+  for (int code = 1; code <= 32; ++code) {
+    SCOPED_TRACE(code);
+    const std::string w(1, static_cast<char>(code));
+    const std::string input = w + "<" + w + "a" + w + "x" + w + "=" + w + "\"1\"" + w + ">" + "<b" + w + "/>" + w +
+                              "</" + w + "a" + w + ">" + w;
+    XmlDocument doc;
+    ASSERT_TRUE(XmlLoadBuffer(doc, input.data(), input.size())) << Utf8(XmlGetError(doc));
+    EXPECT_EQ(DumpDocument(doc), "a[x=1]{b}");
+  }
+  for (const char* other : {"\x7F", "\xC2\xA0"}) {
+    SCOPED_TRACE(testing::PrintToString(std::string(other)));
+    const std::string input = std::string("<a><b/>") + other + "</a>";
+    XmlDocument doc;
+    ASSERT_FALSE(XmlLoadBuffer(doc, input.data(), input.size()));
+    EXPECT_EQ(Utf8(XmlGetError(doc)), "Expected start tag");
   }
 }
 
