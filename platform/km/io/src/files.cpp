@@ -181,9 +181,12 @@ NTSTATUS ZwQueryInformationFile(HANDLE FileHandle, PIO_STATUS_BLOCK IoStatusBloc
   NTSTATUS status = FileOf(FileHandle, &file, &body);
   if (!NT_SUCCESS(status)) return status;
   struct stat st {};
-  ::fstat(file->fd, &st);
+  NTSTATUS failure = STATUS_UNEXPECTED_IO_ERROR;
+  // A file whose attributes cannot be read answers no class that needs them.
+  const bool statFailed = ShouldFail("ZwQueryInformationFile", &failure) || ::fstat(file->fd, &st) != 0;
   LONGLONG position = file->position;
   km::internal::DereferenceObject(body);
+  if (statFailed && FileInformationClass != FilePositionInformation) return IoStatusBlock->Status = failure;
   switch (FileInformationClass) {
     case FileStandardInformation: {
       if (Length < sizeof(FILE_STANDARD_INFORMATION)) return IoStatusBlock->Status = STATUS_INFO_LENGTH_MISMATCH;

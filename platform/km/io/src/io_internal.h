@@ -157,6 +157,17 @@ struct SyncResult {
 };
 SyncResult SendAndWait(PDEVICE_OBJECT target, PIRP irp);
 
+// Fills the next stack location and the buffers of a device-control request as the
+// I/O manager does for a caller in `mode`: a system buffer for METHOD_BUFFERED (output
+// copied back on completion), a system buffer for the input and a locked MDL for the
+// output of the direct methods, the caller's pointers for METHOD_NEITHER. Returns
+// STATUS_INSUFFICIENT_RESOURCES when a buffer or the MDL cannot be had; the IRP then
+// goes back with DiscardManagedIrp, never to a driver.
+NTSTATUS SetUpDeviceControl(PIRP irp, KPROCESSOR_MODE mode, ULONG code, const void* in, ULONG inLen, void* out,
+                            ULONG outLen, bool internal);
+// Frees an I/O-manager IRP that was set up but never sent, with its buffer and MDL.
+void DiscardManagedIrp(PIRP irp);
+
 // ---- MDLs ---------------------------------------------------------------------
 // Kernel address behind a user address of the current process (null if unmapped).
 PUCHAR TranslateUser(PEPROCESS process, ULONG_PTR address, SIZE_T length);

@@ -133,6 +133,65 @@ SyncResult SendAndWait(PDEVICE_OBJECT target, PIRP irp) {
   return waiter->result;
 }
 
+NTSTATUS SetUpDeviceControl(PIRP irp, KPROCESSOR_MODE mode, ULONG code, const void* in, ULONG inLen, void* out,
+                            ULONG outLen, bool internal) {
+  auto shadow = ShadowOf(irp);
+  irp->RequestorMode = mode;
+  PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
+  stack->MajorFunction = internal ? IRP_MJ_INTERNAL_DEVICE_CONTROL : IRP_MJ_DEVICE_CONTROL;
+  stack->Parameters.DeviceIoControl.IoControlCode = code;
+  stack->Parameters.DeviceIoControl.InputBufferLength = inLen;
+  stack->Parameters.DeviceIoControl.OutputBufferLength = outLen;
+  irp->UserBuffer = out;
+  const ULONG method = METHOD_FROM_CTL_CODE(code);
+  switch (method) {
+    case METHOD_BUFFERED: {
+      // One system buffer of the larger of the two lengths; the input is copied in, and
+      // on completion the output is copied back from the same buffer.
+      ULONG size = inLen > outLen ? inLen : outLen;
+      if (size) {
+        irp->AssociatedIrp.SystemBuffer = std::calloc(1, size);
+        if (!irp->AssociatedIrp.SystemBuffer) return STATUS_INSUFFICIENT_RESOURCES;
+        if (in && inLen) std::memcpy(irp->AssociatedIrp.SystemBuffer, in, inLen);
+        irp->Flags = IRP_BUFFERED_IO | IRP_DEALLOCATE_BUFFER;
+        if (outLen) irp->Flags |= IRP_INPUT_OPERATION;
+      }
+      shadow->userOutput = out;
+      shadow->outputLength = outLen;
+      break;
+    }
+    case METHOD_IN_DIRECT:
+    case METHOD_OUT_DIRECT:
+      if (inLen) {
+        irp->AssociatedIrp.SystemBuffer = std::calloc(1, inLen);
+        if (!irp->AssociatedIrp.SystemBuffer) return STATUS_INSUFFICIENT_RESOURCES;
+        if (in) std::memcpy(irp->AssociatedIrp.SystemBuffer, in, inLen);
+        irp->Flags = IRP_BUFFERED_IO | IRP_DEALLOCATE_BUFFER;
+      }
+      if (out && outLen) {
+        irp->MdlAddress = IoAllocateMdl(out, outLen, FALSE, FALSE, nullptr);
+        if (!irp->MdlAddress) return STATUS_INSUFFICIENT_RESOURCES;
+        MmProbeAndLockPages(irp->MdlAddress, mode, method == METHOD_IN_DIRECT ? IoReadAccess : IoWriteAccess);
+      }
+      break;
+    default:
+      stack->Parameters.DeviceIoControl.Type3InputBuffer = const_cast<void*>(in);
+      break;
+  }
+  return STATUS_SUCCESS;
+}
+
+void DiscardManagedIrp(PIRP irp) {
+  if (irp->Flags & IRP_DEALLOCATE_BUFFER) std::free(irp->AssociatedIrp.SystemBuffer);
+  irp->AssociatedIrp.SystemBuffer = nullptr;
+  if (PMDL mdl = irp->MdlAddress) {
+    irp->MdlAddress = nullptr;
+    if (mdl->MdlFlags & MDL_PAGES_LOCKED) MmUnlockPages(mdl);
+    IoFreeMdl(mdl);
+  }
+  ReleaseIrpMemory(irp);
+}
+
 }  // namespace km::io
 
 using namespace km::io;
@@ -292,49 +351,6 @@ BOOLEAN IoCancelIrp(PIRP Irp) {
   return FALSE;
 }
 
-static void SetUpDeviceControl(PIRP irp, IrpShadow& shadow, ULONG code, PVOID in, ULONG inLen, PVOID out,
-                               ULONG outLen, bool internal) {
-  PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
-  stack->MajorFunction = internal ? IRP_MJ_INTERNAL_DEVICE_CONTROL : IRP_MJ_DEVICE_CONTROL;
-  stack->Parameters.DeviceIoControl.IoControlCode = code;
-  stack->Parameters.DeviceIoControl.InputBufferLength = inLen;
-  stack->Parameters.DeviceIoControl.OutputBufferLength = outLen;
-  switch (METHOD_FROM_CTL_CODE(code)) {
-    case METHOD_BUFFERED: {
-      ULONG size = inLen > outLen ? inLen : outLen;
-      if (size) {
-        irp->AssociatedIrp.SystemBuffer = std::calloc(1, size);
-        if (in && inLen) std::memcpy(irp->AssociatedIrp.SystemBuffer, in, inLen);
-        irp->Flags = IRP_BUFFERED_IO | IRP_DEALLOCATE_BUFFER;
-        if (out && outLen) irp->Flags |= IRP_INPUT_OPERATION;
-      }
-      irp->UserBuffer = out;
-      shadow.userOutput = out;
-      shadow.outputLength = outLen;
-      break;
-    }
-    case METHOD_IN_DIRECT:
-    case METHOD_OUT_DIRECT:
-      if (inLen) {
-        irp->AssociatedIrp.SystemBuffer = std::calloc(1, inLen);
-        if (in) std::memcpy(irp->AssociatedIrp.SystemBuffer, in, inLen);
-        irp->Flags = IRP_BUFFERED_IO | IRP_DEALLOCATE_BUFFER;
-      }
-      if (out && outLen) {
-        irp->MdlAddress = IoAllocateMdl(out, outLen, FALSE, FALSE, nullptr);
-        if (irp->MdlAddress)
-          MmProbeAndLockPages(irp->MdlAddress, irp->RequestorMode,
-                              METHOD_FROM_CTL_CODE(code) == METHOD_IN_DIRECT ? IoReadAccess : IoWriteAccess);
-      }
-      irp->UserBuffer = out;
-      break;
-    default:
-      stack->Parameters.DeviceIoControl.Type3InputBuffer = in;
-      irp->UserBuffer = out;
-      break;
-  }
-}
-
 PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObject, PVOID InputBuffer,
                                    ULONG InputBufferLength, PVOID OutputBuffer, ULONG OutputBufferLength,
                                    BOOLEAN InternalDeviceIoControl, PKEVENT Event, PIO_STATUS_BLOCK IoStatusBlock) {
@@ -342,13 +358,14 @@ PIRP IoBuildDeviceIoControlRequest(ULONG IoControlCode, PDEVICE_OBJECT DeviceObj
   if (ShouldFail("IoBuildDeviceIoControlRequest")) return nullptr;
   PIRP irp = NewIrp(DeviceObject->StackSize, IrpKind::DeviceControl, true);
   if (!irp) return nullptr;
-  auto shadow = ShadowOf(irp);
-  irp->RequestorMode = KernelMode;
   irp->UserIosb = IoStatusBlock;
   irp->UserEvent = Event;
   irp->Tail.Overlay.Thread = PsGetCurrentThread();
-  SetUpDeviceControl(irp, *shadow, IoControlCode, InputBuffer, InputBufferLength, OutputBuffer, OutputBufferLength,
-                     InternalDeviceIoControl);
+  if (!NT_SUCCESS(SetUpDeviceControl(irp, KernelMode, IoControlCode, InputBuffer, InputBufferLength, OutputBuffer,
+                                     OutputBufferLength, InternalDeviceIoControl))) {
+    DiscardManagedIrp(irp);
+    return nullptr;
+  }
   return irp;
 }
 
@@ -400,6 +417,10 @@ IoResult SendIrp(PDEVICE_OBJECT device, const std::function<void(PIO_STACK_LOCAT
                    NTSTATUS initialStatus, PFILE_OBJECT fileObject) {
   PDEVICE_OBJECT top = IoGetAttachedDeviceReference(device);
   PIRP irp = AllocateManagedIrp(top->StackSize, IrpKind::Sync);
+  if (!irp) {
+    ObDereferenceObject(top);
+    return {STATUS_INSUFFICIENT_RESOURCES, 0};
+  }
   irp->IoStatus.Status = initialStatus;
   irp->Tail.Overlay.Thread = PsGetCurrentThread();
   PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
@@ -437,9 +458,16 @@ IoResult SendDeviceControl(PDEVICE_OBJECT device, ULONG code, const void* in, UL
                              bool internal) {
   PDEVICE_OBJECT top = IoGetAttachedDeviceReference(device);
   PIRP irp = AllocateManagedIrp(top->StackSize, IrpKind::DeviceControl);
-  auto shadow = ShadowOf(irp);
+  if (!irp) {
+    ObDereferenceObject(top);
+    return {STATUS_INSUFFICIENT_RESOURCES, 0};
+  }
   irp->Tail.Overlay.Thread = PsGetCurrentThread();
-  SetUpDeviceControl(irp, *shadow, code, const_cast<void*>(in), inLen, out, outLen, internal);
+  if (!NT_SUCCESS(SetUpDeviceControl(irp, KernelMode, code, in, inLen, out, outLen, internal))) {
+    DiscardManagedIrp(irp);
+    ObDereferenceObject(top);
+    return {STATUS_INSUFFICIENT_RESOURCES, 0};
+  }
   auto result = SendAndWait(top, irp);
   ObDereferenceObject(top);
   return {result.status, result.information};

@@ -309,53 +309,20 @@ std::shared_ptr<PendingIo> Process::DeviceIoControlAsync(HANDLE handle, ULONG co
   }
   PDEVICE_OBJECT top = IoGetRelatedDeviceObject(file);
   PIRP irp = AllocateManagedIrp(top->StackSize, IrpKind::UserDeviceControl);
-  auto shadow = ShadowOf(irp);
-  irp->RequestorMode = UserMode;
-  irp->Tail.Overlay.Thread = PsGetCurrentThread();
-  irp->Tail.Overlay.OriginalFileObject = file;
-  PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
-  stack->FileObject = file;
-  stack->MajorFunction = IRP_MJ_DEVICE_CONTROL;
-  stack->Parameters.DeviceIoControl.IoControlCode = code;
-  stack->Parameters.DeviceIoControl.InputBufferLength = inLen;
-  stack->Parameters.DeviceIoControl.OutputBufferLength = outLen;
-  switch (METHOD_FROM_CTL_CODE(code)) {
-    case METHOD_BUFFERED: {
-      // One system buffer of the larger of the two lengths; the input is copied in, and
-      // on completion the output is copied back from the same buffer.
-      ULONG size = inLen > outLen ? inLen : outLen;
-      if (size) {
-        irp->AssociatedIrp.SystemBuffer = std::calloc(1, size);
-        if (in && inLen) std::memcpy(irp->AssociatedIrp.SystemBuffer, in, inLen);
-        irp->Flags = IRP_BUFFERED_IO | IRP_DEALLOCATE_BUFFER;
-        if (outLen) irp->Flags |= IRP_INPUT_OPERATION;
-      }
-      shadow->userOutput = out;
-      shadow->outputLength = outLen;
-      irp->UserBuffer = out;
-      break;
-    }
-    case METHOD_IN_DIRECT:
-    case METHOD_OUT_DIRECT:
-      if (inLen) {
-        irp->AssociatedIrp.SystemBuffer = std::calloc(1, inLen);
-        if (in) std::memcpy(irp->AssociatedIrp.SystemBuffer, in, inLen);
-        irp->Flags = IRP_BUFFERED_IO | IRP_DEALLOCATE_BUFFER;
-      }
-      if (out && outLen) {
-        irp->MdlAddress = IoAllocateMdl(out, outLen, FALSE, FALSE, nullptr);
-        MmProbeAndLockPages(irp->MdlAddress, UserMode,
-                            METHOD_FROM_CTL_CODE(code) == METHOD_IN_DIRECT ? IoReadAccess : IoWriteAccess);
-      }
-      irp->UserBuffer = out;
-      break;
-    default:
-      stack->Parameters.DeviceIoControl.Type3InputBuffer = const_cast<void*>(in);
-      irp->UserBuffer = out;
-      break;
+  if (irp) {
+    irp->Tail.Overlay.Thread = PsGetCurrentThread();
+    irp->Tail.Overlay.OriginalFileObject = file;
+    IoGetNextIrpStackLocation(irp)->FileObject = file;
+    status = SetUpDeviceControl(irp, UserMode, code, in, inLen, out, outLen, false);
+    if (!NT_SUCCESS(status)) DiscardManagedIrp(irp);
+  }
+  if (!irp || !NT_SUCCESS(status)) {
+    km::internal::DereferenceObject(file);
+    pending->Finish(STATUS_INSUFFICIENT_RESOURCES, 0);
+    return pending;
   }
   pending->irp_ = irp;
-  shadow->onComplete = [pending, file](PIRP done) {
+  ShadowOf(irp)->onComplete = [pending, file](PIRP done) {
     pending->irp_ = nullptr;
     pending->Finish(done->IoStatus.Status, done->IoStatus.Information);
     km::internal::DereferenceObject(file);

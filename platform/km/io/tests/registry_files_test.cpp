@@ -241,6 +241,16 @@ TEST_F(Files, ReadsAtOffsetsUnderTheSystemRoot) {
   EXPECT_EQ(ZwQueryInformationFile(h, &iosb, &info, sizeof info, FileStandardInformation), STATUS_SUCCESS);
   EXPECT_EQ(info.EndOfFile.QuadPart, 10);
   EXPECT_EQ(ZwQueryInformationFile(h, &iosb, &info, 4, FileStandardInformation), STATUS_INFO_LENGTH_MISMATCH);
+  // When the host cannot read the file's attributes the query fails instead of
+  // answering a size of its own invention; the position still answers.
+  io::FailCall("ZwQueryInformationFile", STATUS_UNEXPECTED_IO_ERROR);
+  info = {};
+  EXPECT_EQ(ZwQueryInformationFile(h, &iosb, &info, sizeof info, FileStandardInformation), STATUS_UNEXPECTED_IO_ERROR);
+  EXPECT_EQ(iosb.Status, STATUS_UNEXPECTED_IO_ERROR);
+  EXPECT_EQ(iosb.Information, 0u);
+  io::FailCall("ZwQueryInformationFile");
+  FILE_POSITION_INFORMATION position{};
+  EXPECT_EQ(ZwQueryInformationFile(h, &iosb, &position, sizeof position, FilePositionInformation), STATUS_SUCCESS);
   EXPECT_EQ(ZwClose(h), STATUS_SUCCESS);
 }
 

@@ -172,6 +172,41 @@ TEST_F(UserSide, BufferedDeviceControlSharesOneBufferForInputAndOutput) {
   EXPECT_EQ(app.DeviceIoControl(h, kWriteOnly, buffer, 4, nullptr, 0).status, STATUS_SUCCESS);
 }
 
+// A direct-method request whose MDL cannot be had fails before any driver sees it, from
+// a user process and from a kernel caller alike, and leaves nothing allocated.
+TEST_F(UserSide, DirectDeviceControlWithoutItsMdlFailsBeforeReachingTheDriver) {
+  constexpr ULONG kDirectOut = CTL_CODE(FILE_DEVICE_SOUND, 0x802, METHOD_OUT_DIRECT, FILE_ANY_ACCESS);
+  int controls = 0;
+  g_upper = [&](PDEVICE_OBJECT, PIRP irp) {
+    if (IoGetCurrentIrpStackLocation(irp)->MajorFunction == IRP_MJ_DEVICE_CONTROL) ++controls;
+    irp->IoStatus.Status = STATUS_SUCCESS;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return STATUS_SUCCESS;
+  };
+  io::Process app("app");
+  HANDLE h = nullptr;
+  ASSERT_EQ(app.Open(UserPath(), &h), STATUS_SUCCESS);
+  UCHAR in[4] = {1, 2, 3, 4};
+  UCHAR out[16] = {};
+
+  io::FailCall("IoAllocateMdl");
+  EXPECT_EQ(app.DeviceIoControl(h, kDirectOut, in, sizeof in, out, sizeof out).status, STATUS_INSUFFICIENT_RESOURCES);
+  io::FailCall("IoAllocateMdl");
+  EXPECT_EQ(io::SendDeviceControl(fdo_, kDirectOut, in, sizeof in, out, sizeof out, false).status,
+            STATUS_INSUFFICIENT_RESOURCES);
+  io::FailCall("IoAllocateMdl");
+  KEVENT done;
+  KeInitializeEvent(&done, NotificationEvent, FALSE);
+  IO_STATUS_BLOCK iosb{};
+  EXPECT_EQ(IoBuildDeviceIoControlRequest(kDirectOut, fdo_, in, sizeof in, out, sizeof out, FALSE, &done, &iosb),
+            nullptr);
+  EXPECT_EQ(controls, 0);
+  EXPECT_EQ(io::Outstanding().mdls, before_.mdls);
+
+  EXPECT_EQ(app.DeviceIoControl(h, kDirectOut, in, sizeof in, out, sizeof out).status, STATUS_SUCCESS);
+  EXPECT_EQ(controls, 1);
+}
+
 TEST_F(UserSide, Is32bitProcessAnswersFromTheRequestingProcess) {
   std::vector<BOOLEAN> answers;
   g_upper = [&](PDEVICE_OBJECT, PIRP irp) {

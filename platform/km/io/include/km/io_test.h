@@ -31,7 +31,8 @@ namespace km::io::test {
 // "IoOpenDeviceRegistryKey", "PoRequestPowerIrp", "MmAllocatePagesForMdl",
 // "MmAllocatePagesForMdl:partial" (hands back half the pages), "MmMapLockedPagesSpecifyCache",
 // "MmGetSystemAddressForMdlSafe", "ZwCreateKey", "ZwOpenKey", "ZwQueryValueKey",
-// "ZwSetValueKey", "ZwCreateFile", "ZwReadFile".
+// "ZwSetValueKey", "ZwCreateFile", "ZwReadFile", "ZwQueryInformationFile" (the host cannot read
+// the file's attributes).
 void FailCall(std::string routine, NTSTATUS status = STATUS_INSUFFICIENT_RESOURCES, int skip = 0, int count = 1);
 void ClearFaults();
 
