@@ -64,6 +64,9 @@ void DestroyFile(void* body) {
     SetCurrentProcess(previous);
     ObDereferenceObject(state.device);
   }
+  // The file opened relative to another held it until now.
+  if (file->RelatedFileObject) km::internal::DereferenceObject(file->RelatedFileObject);
+  file->RelatedFileObject = nullptr;
   delete[] file->FileName.Buffer;
   file->FileName.Buffer = nullptr;
 }
@@ -163,9 +166,70 @@ PDEVICE_OBJECT IoGetRelatedDeviceObject(PFILE_OBJECT FileObject) {
   return TopOf(FileObject->DeviceObject);
 }
 
+namespace km::io {
+namespace {
+
+// Creates a file object named `name` on `pdo` (below `related`, whose reference it
+// takes over), sends IRP_MJ_CREATE and, when the driver accepts it, gives the process
+// a handle.
+NTSTATUS OpenFileIn(PEPROCESS process, PDEVICE_OBJECT pdo, std::u16string_view name, PFILE_OBJECT related,
+                    ACCESS_MASK access, HANDLE* handle) {
+  auto* file = static_cast<PFILE_OBJECT>(km::internal::CreateObject(&kFileType, sizeof(FILE_OBJECT)));
+  file->Type = 5;  // IO_TYPE_FILE
+  file->Size = sizeof(FILE_OBJECT);
+  file->DeviceObject = pdo;
+  file->RelatedFileObject = related;
+  file->FileName.Buffer = new WCHAR[name.size() + 1];
+  std::memcpy(file->FileName.Buffer, name.data(), name.size() * sizeof(WCHAR));
+  file->FileName.Buffer[name.size()] = 0;
+  file->FileName.Length = static_cast<USHORT>(name.size() * sizeof(WCHAR));
+  file->FileName.MaximumLength = static_cast<USHORT>((name.size() + 1) * sizeof(WCHAR));
+  file->ReadAccess = (access & (GENERIC_READ | FILE_READ_DATA)) ? TRUE : FALSE;
+  file->WriteAccess = (access & (GENERIC_WRITE | FILE_WRITE_DATA)) ? TRUE : FALSE;
+  KeInitializeEvent(&file->Lock, SynchronizationEvent, FALSE);
+  KeInitializeEvent(&file->Event, NotificationEvent, FALSE);
+  InitializeListHead(&file->IrpList);
+
+  auto result = test::SendIrp(
+      pdo,
+      [&](PIO_STACK_LOCATION s) {
+        s->MajorFunction = IRP_MJ_CREATE;
+        s->Parameters.Create.Options = FILE_OPEN << 24;
+        s->Parameters.Create.ShareAccess = FILE_SHARE_READ | FILE_SHARE_WRITE;
+      },
+      STATUS_SUCCESS, file);
+  if (!NT_SUCCESS(result.status)) {
+    // A failed open sends no cleanup or close.
+    km::internal::DereferenceObject(file);
+    return result.status;
+  }
+  ObReferenceObject(pdo);
+  {
+    std::lock_guard lk(g_fileMu);
+    g_files[file] = FileState{pdo, process, 1, false};
+  }
+  ACCESS_MASK granted = access;
+  if (granted & GENERIC_READ) granted |= FILE_GENERIC_READ;
+  if (granted & GENERIC_WRITE) granted |= FILE_GENERIC_WRITE;
+  *handle = InsertUserHandle(process, file, granted);
+  km::internal::DereferenceObject(file);  // the handle holds it now
+  return STATUS_SUCCESS;
+}
+
+}  // namespace
+}  // namespace km::io
+
 // ---- Test API -----------------------------------------------------------------------
 
 namespace km::io::test {
+
+std::size_t OpenFiles(PDEVICE_OBJECT pdo) {
+  std::lock_guard lk(g_fileMu);
+  std::size_t n = 0;
+  for (auto& [body, state] : g_files)
+    if (state.device == pdo) ++n;
+  return n;
+}
 
 std::vector<InterfaceInfo> ListInterfaces(const GUID& classGuid) {
   std::vector<InterfaceInfo> out;
@@ -226,45 +290,28 @@ NTSTATUS Process::Open(std::u16string_view path, HANDLE* handle, ACCESS_MASK acc
   }
   if (!pdo) return STATUS_OBJECT_NAME_NOT_FOUND;
   Scope scope(*this);
-  auto* file = static_cast<PFILE_OBJECT>(km::internal::CreateObject(&kFileType, sizeof(FILE_OBJECT)));
-  file->Type = 5;  // IO_TYPE_FILE
-  file->Size = sizeof(FILE_OBJECT);
-  file->DeviceObject = pdo;
   std::u16string name = reference.empty() ? std::u16string() : u"\\" + reference;
-  file->FileName.Buffer = new WCHAR[name.size() + 1];
-  std::memcpy(file->FileName.Buffer, name.c_str(), (name.size() + 1) * sizeof(WCHAR));
-  file->FileName.Length = static_cast<USHORT>(name.size() * sizeof(WCHAR));
-  file->FileName.MaximumLength = static_cast<USHORT>((name.size() + 1) * sizeof(WCHAR));
-  file->ReadAccess = (access & (GENERIC_READ | FILE_READ_DATA)) ? TRUE : FALSE;
-  file->WriteAccess = (access & (GENERIC_WRITE | FILE_WRITE_DATA)) ? TRUE : FALSE;
-  KeInitializeEvent(&file->Lock, SynchronizationEvent, FALSE);
-  KeInitializeEvent(&file->Event, NotificationEvent, FALSE);
-  InitializeListHead(&file->IrpList);
+  return OpenFileIn(process_, pdo, name, nullptr, access, handle);
+}
 
-  auto result = SendIrp(
-      pdo,
-      [&](PIO_STACK_LOCATION s) {
-        s->MajorFunction = IRP_MJ_CREATE;
-        s->Parameters.Create.Options = FILE_OPEN << 24;
-        s->Parameters.Create.ShareAccess = FILE_SHARE_READ | FILE_SHARE_WRITE;
-      },
-      STATUS_SUCCESS, file);
-  if (!NT_SUCCESS(result.status)) {
-    // A failed open sends no cleanup or close.
-    km::internal::DereferenceObject(file);
-    return result.status;
-  }
-  ObReferenceObject(pdo);
+NTSTATUS Process::OpenRelative(HANDLE root, std::u16string_view name, HANDLE* handle, ACCESS_MASK access) {
+  *handle = nullptr;
+  Scope scope(*this);
+  void* body = nullptr;
+  NTSTATUS status = LookupHandle(root, UserMode, &kFileType, &body, nullptr);
+  if (!NT_SUCCESS(status)) return status;
+  PDEVICE_OBJECT pdo = nullptr;
   {
     std::lock_guard lk(g_fileMu);
-    g_files[file] = FileState{pdo, process_, 1, false};
+    auto it = g_files.find(body);
+    if (it != g_files.end() && !it->second.cleanedUp) pdo = it->second.device;
   }
-  ACCESS_MASK granted = access;
-  if (granted & GENERIC_READ) granted |= FILE_GENERIC_READ;
-  if (granted & GENERIC_WRITE) granted |= FILE_GENERIC_WRITE;
-  *handle = InsertUserHandle(process_, file, granted);
-  km::internal::DereferenceObject(file);  // the handle holds it now
-  return STATUS_SUCCESS;
+  if (!pdo) {
+    km::internal::DereferenceObject(body);
+    return STATUS_INVALID_HANDLE;
+  }
+  // The lookup's reference on the root becomes the new file's.
+  return OpenFileIn(process_, pdo, name, static_cast<PFILE_OBJECT>(body), access, handle);
 }
 
 NTSTATUS Process::Close(HANDLE handle) {

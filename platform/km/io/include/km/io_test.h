@@ -152,6 +152,10 @@ struct InterfaceInfo {
   int disables;  // times it went from enabled to disabled
 };
 std::vector<InterfaceInfo> ListInterfaces(const GUID& classGuid);
+// Files user processes opened on the physical device `pdo` (through its interfaces)
+// that have not been closed yet: the plug-and-play manager removes a device only
+// when this is zero.
+std::size_t OpenFiles(PDEVICE_OBJECT pdo);
 
 // ---- User processes ---------------------------------------------------------------
 
@@ -208,6 +212,13 @@ class Process {
   // Opens a device interface by its user path or symbolic link: IRP_MJ_CREATE goes
   // down with FileObject->FileName = "\" + the reference string.
   NTSTATUS Open(std::u16string_view path, HANDLE* handle, ACCESS_MASK access = GENERIC_READ | GENERIC_WRITE);
+  // Opens an object below an open file, as NtCreateFile with a root-directory handle
+  // does (KS clients create pins so): IRP_MJ_CREATE goes to the root file's device with
+  // FileObject->RelatedFileObject = the root's file object, which the new file keeps
+  // referenced until its close, and FileName = `name` (it may carry binary create
+  // parameters after a text prefix).
+  NTSTATUS OpenRelative(HANDLE root, std::u16string_view name, HANDLE* handle,
+                        ACCESS_MASK access = GENERIC_READ | GENERIC_WRITE);
   // Closing the last handle of a file sends IRP_MJ_CLEANUP; the last reference, IRP_MJ_CLOSE.
   NTSTATUS Close(HANDLE handle);
   NTSTATUS Duplicate(HANDLE handle, HANDLE* copy);
