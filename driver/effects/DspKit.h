@@ -130,7 +130,8 @@ DspStatus DspDownsample(const float* src, int srcLen, float* dst, int* dstLen, i
 
 // ---- Memory ------------------------------------------------------------------------------
 
-// 32-byte aligned, count floats, from the hooks below; null on failure or count <= 0.
+// 64-byte (cache-line) aligned, count floats, from the hooks below; null on failure or
+// count <= 0.
 float* DspMallocFloat(int count);
 void DspFree(PVOID block);  // null is ignored
 

@@ -81,27 +81,41 @@ Status CheckPlanar(Ptr const* channel, int channels, int frames, const float* in
   return kOk;
 }
 
+// Whether two of the channel buffers share memory. The transposes write all channels
+// a few frames at a time, so where outputs overlap they would leave a different mix
+// than writing each channel whole; those calls keep the channel-by-channel order.
+bool ChannelsOverlap(float* const* channel, int channels, int frames) {
+  for (int a = 0; a < channels; ++a) {
+    for (int b = a + 1; b < channels; ++b) {
+      if (Overlaps(channel[a], static_cast<std::size_t>(frames), channel[b], static_cast<std::size_t>(frames))) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 Status Interleave(const float* const* channel, int channels, int frames, float* dst) {
   if (Status s = CheckPlanar(channel, channels, frames, dst); s != kOk || frames == 0) return s;
   if (channels == 1) return Copy(channel[0], dst, frames);
-  for (int c = 0; c < channels; ++c) {
-    const float* src = channel[c];
-    float* out = dst + c;
-    for (int f = 0; f < frames; ++f) out[static_cast<std::size_t>(f) * channels] = src[f];
-  }
+  K().interleave(channel, channels, frames, dst);
   return kOk;
 }
 
 Status Deinterleave(const float* src, int channels, int frames, float* const* channel) {
   if (Status s = CheckPlanar(channel, channels, frames, src); s != kOk || frames == 0) return s;
   if (channels == 1) return Copy(src, channel[0], frames);
-  for (int c = 0; c < channels; ++c) {
-    float* out = channel[c];
-    const float* in = src + c;
-    for (int f = 0; f < frames; ++f) out[f] = in[static_cast<std::size_t>(f) * channels];
+  if (ChannelsOverlap(channel, channels, frames)) {
+    for (int c = 0; c < channels; ++c) {
+      float* out = channel[c];
+      const float* in = src + c;
+      for (int f = 0; f < frames; ++f) out[f] = in[static_cast<std::size_t>(f) * channels];
+    }
+    return kOk;
   }
+  K().deinterleave(src, channels, frames, channel);
   return kOk;
 }
 

@@ -41,6 +41,8 @@ const KernelSets& Sets() {
       s.avx512.f32_to_s16 = F32ToS16Avx512;
       s.avx512.f32_to_s32 = F32ToS32Avx512;
       s.avx512.f32_to_s24 = F32ToS24Avx512;
+      s.avx512.interleave = InterleaveAvx512;
+      s.avx512.deinterleave = DeinterleaveAvx512;
       s.sets[s.count++] = &s.avx512;
     }
 #endif

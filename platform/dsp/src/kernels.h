@@ -40,6 +40,12 @@ struct Kernels {
   void (*f32_to_s16)(const float* src, std::int16_t* dst, int len, float scale);
   void (*f32_to_s32)(const float* src, std::int32_t* dst, int len, float scale);
   void (*f32_to_s24)(const float* src, std::uint8_t* dst, int len, float scale);
+  // Frame-major transposes of channels >= 2 planar buffers of `frames` floats, none of
+  // which overlaps the interleaved buffer or (for deinterleave) another channel.
+  // 2, 4, 6 and 8 channels are transposed in vector registers, other counts sample
+  // by sample; every float is moved bit for bit.
+  void (*interleave)(const float* const* channel, int channels, int frames, float* dst);
+  void (*deinterleave)(const float* src, int channels, int frames, float* const* channel);
 };
 
 extern const Kernels kPortableKernels;
@@ -51,6 +57,8 @@ void S24ToF32Avx512(const std::uint8_t* src, float* dst, int len);
 void F32ToS16Avx512(const float* src, std::int16_t* dst, int len, float scale);
 void F32ToS32Avx512(const float* src, std::int32_t* dst, int len, float scale);
 void F32ToS24Avx512(const float* src, std::uint8_t* dst, int len, float scale);
+void InterleaveAvx512(const float* const* channel, int channels, int frames, float* dst);
+void DeinterleaveAvx512(const float* src, int channels, int frames, float* const* channel);
 #endif
 
 const Kernels& ActiveKernels();

@@ -155,21 +155,22 @@ void F32ToS32(const float* src, std::int32_t* dst, int len, float scale) {
 
 void F32ToS24(const float* src, std::uint8_t* dst, int len, float scale) {
   const __m256 s = _mm256_set1_ps(scale), lo = _mm256_set1_ps(-8388608.0f), hi = _mm256_set1_ps(8388607.0f);
-  // Adding the float just below one half, with the sign of x, then truncating rounds
-  // halves away from zero exactly for every float; 0.5 itself would push
-  // 0.49999997 up to 1.
+  // Halves go away from zero by adding the float just below one half, with the sign
+  // of x, then truncating; 0.5 itself would push 0.49999997 up to 1. The add is fused
+  // with the scaling: a power-of-two scale is exact (a result too small for a normal
+  // float is far below the half's last bit), so one rounding of x*s + half equals the
+  // two, and clamping after the add lands every value on the bound it reached before.
   const __m256 below_half = _mm256_set1_ps(0.49999997f), sign = _mm256_set1_ps(-0.0f);
   const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
                                         0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
   const __m256i gather = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
   const __m256i first24 = _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, 0, 0);
   auto chunk = [&](int at) {
-    // NaN as the second operand of max and min passes through both, converts to
-    // 0x80000000, and the pack keeps only its three zero low bytes: NaN gives 0
-    // without a step of its own.
-    __m256 x = _mm256_min_ps(hi, _mm256_max_ps(lo, _mm256_mul_ps(_mm256_loadu_ps(src + at), s)));
-    x = _mm256_add_ps(x, _mm256_or_ps(_mm256_and_ps(x, sign), below_half));
-    __m256i t = _mm256_cvttps_epi32(x);
+    // NaN stays NaN through the fused add and, as the second operand, through max and
+    // min; it converts to 0x80000000, whose three low bytes are the ones kept: 0.
+    __m256 raw = _mm256_loadu_ps(src + at);
+    __m256 x = _mm256_fmadd_ps(raw, s, _mm256_or_ps(_mm256_and_ps(raw, sign), below_half));
+    __m256i t = _mm256_cvttps_epi32(_mm256_min_ps(hi, _mm256_max_ps(lo, x)));
     return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(t, pack), gather);
   };
   int i = 0;
@@ -191,12 +192,129 @@ void F32ToS24(const float* src, std::uint8_t* dst, int len, float scale) {
   for (; i < len; ++i) PutS24(dst + 3 * i, FloatToS24(src[i] * scale));
 }
 
+// ---- Frame-major transposes, 8 frames per step ------------------------------------
+
+// Four rows of 8 (a, b, c, d) to 8 frames of 4, and back: unpack pairs, pick quads,
+// then exchange the 128-bit halves.
+inline void Transpose4x8(__m256 a, __m256 b, __m256 c, __m256 d, float* out) {
+  __m256 t0 = _mm256_unpacklo_ps(a, b), t1 = _mm256_unpackhi_ps(a, b);
+  __m256 t2 = _mm256_unpacklo_ps(c, d), t3 = _mm256_unpackhi_ps(c, d);
+  __m256 f04 = _mm256_shuffle_ps(t0, t2, 0x44), f15 = _mm256_shuffle_ps(t0, t2, 0xEE);
+  __m256 f26 = _mm256_shuffle_ps(t1, t3, 0x44), f37 = _mm256_shuffle_ps(t1, t3, 0xEE);
+  _mm256_storeu_ps(out, _mm256_permute2f128_ps(f04, f15, 0x20));
+  _mm256_storeu_ps(out + 8, _mm256_permute2f128_ps(f26, f37, 0x20));
+  _mm256_storeu_ps(out + 16, _mm256_permute2f128_ps(f04, f15, 0x31));
+  _mm256_storeu_ps(out + 24, _mm256_permute2f128_ps(f26, f37, 0x31));
+}
+
+inline void Transpose8x4(const float* in, float* a, float* b, float* c, float* d) {
+  __m256 v0 = _mm256_loadu_ps(in), v1 = _mm256_loadu_ps(in + 8);
+  __m256 v2 = _mm256_loadu_ps(in + 16), v3 = _mm256_loadu_ps(in + 24);
+  __m256 f04 = _mm256_permute2f128_ps(v0, v2, 0x20), f15 = _mm256_permute2f128_ps(v0, v2, 0x31);
+  __m256 f26 = _mm256_permute2f128_ps(v1, v3, 0x20), f37 = _mm256_permute2f128_ps(v1, v3, 0x31);
+  __m256 t0 = _mm256_unpacklo_ps(f04, f15), t1 = _mm256_unpackhi_ps(f04, f15);
+  __m256 t2 = _mm256_unpacklo_ps(f26, f37), t3 = _mm256_unpackhi_ps(f26, f37);
+  _mm256_storeu_ps(a, _mm256_shuffle_ps(t0, t2, 0x44));
+  _mm256_storeu_ps(b, _mm256_shuffle_ps(t0, t2, 0xEE));
+  _mm256_storeu_ps(c, _mm256_shuffle_ps(t1, t3, 0x44));
+  _mm256_storeu_ps(d, _mm256_shuffle_ps(t1, t3, 0xEE));
+}
+
+void Interleave(const float* const* ch, int channels, int frames, float* dst) {
+  int f = 0;
+  switch (channels) {
+    case 2:
+      for (; f + 8 <= frames; f += 8) {
+        AvxOps::interleave(dst + 2 * f, _mm256_loadu_ps(ch[0] + f), _mm256_loadu_ps(ch[1] + f));
+      }
+      break;
+    case 4:
+      for (; f + 8 <= frames; f += 8) {
+        Transpose4x8(_mm256_loadu_ps(ch[0] + f), _mm256_loadu_ps(ch[1] + f), _mm256_loadu_ps(ch[2] + f),
+                     _mm256_loadu_ps(ch[3] + f), dst + 4 * f);
+      }
+      break;
+    case 6: {
+      // An 8 x 8 transpose with two empty rows; each frame's 8-float store runs two
+      // floats into the next frame, which the next store writes again, and the last
+      // store of a step is masked to its 6 floats.
+      const __m256i first6 = _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, 0, 0);
+      for (; f + 8 <= frames; f += 8) {
+        __m256 r[8];
+        for (int c = 0; c < 6; ++c) r[c] = _mm256_loadu_ps(ch[c] + f);
+        r[6] = r[7] = _mm256_setzero_ps();
+        AvxOps::transpose8(r);
+        float* out = dst + 6 * static_cast<std::size_t>(f);
+        for (int j = 0; j < 7; ++j) _mm256_storeu_ps(out + 6 * j, r[j]);
+        _mm256_maskstore_ps(out + 42, first6, r[7]);
+      }
+      break;
+    }
+    case 8:
+      for (; f + 8 <= frames; f += 8) {
+        __m256 r[8];
+        for (int c = 0; c < 8; ++c) r[c] = _mm256_loadu_ps(ch[c] + f);
+        AvxOps::transpose8(r);
+        float* out = dst + 8 * static_cast<std::size_t>(f);
+        for (int j = 0; j < 8; ++j) _mm256_storeu_ps(out + 8 * j, r[j]);
+      }
+      break;
+    default:
+      break;
+  }
+  InterleaveFrames(ch, channels, f, frames, dst);
+}
+
+void Deinterleave(const float* src, int channels, int frames, float* const* ch) {
+  int f = 0;
+  switch (channels) {
+    case 2:
+      for (; f + 8 <= frames; f += 8) {
+        __m256 even, odd;
+        AvxOps::deinterleave(src + 2 * f, even, odd);
+        _mm256_storeu_ps(ch[0] + f, even);
+        _mm256_storeu_ps(ch[1] + f, odd);
+      }
+      break;
+    case 4:
+      for (; f + 8 <= frames; f += 8) Transpose8x4(src + 4 * f, ch[0] + f, ch[1] + f, ch[2] + f, ch[3] + f);
+      break;
+    case 6: {
+      // Each frame read as 8 floats (two of the next frame, ignored); the last frame
+      // of a step is a masked load, so nothing past the step is read.
+      const __m256i first6 = _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, 0, 0);
+      for (; f + 8 <= frames; f += 8) {
+        const float* in = src + 6 * static_cast<std::size_t>(f);
+        __m256 r[8];
+        for (int j = 0; j < 7; ++j) r[j] = _mm256_loadu_ps(in + 6 * j);
+        r[7] = _mm256_maskload_ps(in + 42, first6);
+        AvxOps::transpose8(r);
+        for (int c = 0; c < 6; ++c) _mm256_storeu_ps(ch[c] + f, r[c]);
+      }
+      break;
+    }
+    case 8:
+      for (; f + 8 <= frames; f += 8) {
+        const float* in = src + 8 * static_cast<std::size_t>(f);
+        __m256 r[8];
+        for (int j = 0; j < 8; ++j) r[j] = _mm256_loadu_ps(in + 8 * j);
+        AvxOps::transpose8(r);
+        for (int c = 0; c < 8; ++c) _mm256_storeu_ps(ch[c] + f, r[c]);
+      }
+      break;
+    default:
+      break;
+  }
+  DeinterleaveFrames(src, channels, f, frames, ch);
+}
+
 }  // namespace
 
 const Kernels kAvx2Kernels = {
     "avx2",          AvxSimd::RealForward, AvxSimd::RealInverse, AvxSimd::FirBlock,
     ComplexMultiply, S16ToF32,             S32ToF32,             S24ToF32,
-    F32ToS16,        F32ToS32,             F32ToS24,
+    F32ToS16,        F32ToS32,             F32ToS24,             Interleave,
+    Deinterleave,
 };
 
 }  // namespace platform::dsp::detail

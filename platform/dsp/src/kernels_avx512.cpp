@@ -10,6 +10,8 @@
 
 #include <immintrin.h>
 
+#include <cstddef>
+
 #include "kernels.h"
 #include "scalar.h"
 
@@ -50,14 +52,21 @@ void S24ToF32Avx512(const std::uint8_t* src, float* dst, int len) {
 
 void F32ToS16Avx512(const float* src, std::int16_t* dst, int len, float scale) {
   // NaN lanes convert to 0 through the mask; the top is clamped before the cast and
-  // the saturating narrow takes care of everything below.
+  // the saturating narrow takes care of everything below. Two vectors narrow with one
+  // in-lane pack and one permute, half the work of a narrowing move each.
   const __m512 s = _mm512_set1_ps(scale), hi = _mm512_set1_ps(32767.0f);
+  const __m512i order = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
+  auto convert = [&](const float* p) {
+    __m512 x = _mm512_mul_ps(_mm512_loadu_ps(p), s);
+    return _mm512_maskz_cvttps_epi32(_mm512_cmp_ps_mask(x, x, _CMP_ORD_Q), _mm512_min_ps(hi, x));
+  };
   int i = 0;
+  for (; i + 32 <= len; i += 32) {
+    __m512i packed = _mm512_packs_epi32(convert(src + i), convert(src + i + 16));
+    _mm512_storeu_si512(dst + i, _mm512_permutexvar_epi64(order, packed));
+  }
   for (; i + 16 <= len; i += 16) {
-    __m512 x = _mm512_mul_ps(_mm512_loadu_ps(src + i), s);
-    __mmask16 ordered = _mm512_cmp_ps_mask(x, x, _CMP_ORD_Q);
-    __m512i t = _mm512_maskz_cvttps_epi32(ordered, _mm512_min_ps(hi, x));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm512_cvtsepi32_epi16(t));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm512_cvtsepi32_epi16(convert(src + i)));
   }
   for (; i < len; ++i) dst[i] = FloatToS16(src[i] * scale);
 }
@@ -86,17 +95,242 @@ void F32ToS24Avx512(const float* src, std::uint8_t* dst, int len, float scale) {
   const __m512i gather = _mm512_setr_epi32(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 15, 15, 15, 15);
   int i = 0;
   for (; i + 16 <= len; i += 16) {
-    // NaN passes max and min as their second operand, converts to 0x80000000 and
-    // packs to the zero low bytes: 0. Halves go away from zero by adding the float
-    // below one half with the sign of x ((x & sign) | below_half in one op).
-    __m512 x = _mm512_min_ps(hi, _mm512_max_ps(lo, _mm512_mul_ps(_mm512_loadu_ps(src + i), s)));
-    __m512i bits = _mm512_castps_si512(x);
-    __m512 offset = _mm512_castsi512_ps(_mm512_ternarylogic_epi32(bits, sign, below_half, 0xEA));
-    __m512i t = _mm512_cvttps_epi32(_mm512_add_ps(x, offset));
+    // Halves go away from zero by adding the float below one half with the sign of x
+    // ((x & sign) | below_half in one op), fused with the exact power-of-two scaling
+    // and clamped after (as in the AVX2 form). NaN passes the add, max and min as
+    // their second operand, converts to 0x80000000 and packs to the zero low bytes: 0.
+    __m512 raw = _mm512_loadu_ps(src + i);
+    __m512 offset = _mm512_castsi512_ps(_mm512_ternarylogic_epi32(_mm512_castps_si512(raw), sign, below_half, 0xEA));
+    __m512 x = _mm512_min_ps(hi, _mm512_max_ps(lo, _mm512_fmadd_ps(raw, s, offset)));
+    __m512i t = _mm512_cvttps_epi32(x);
     __m512i b = _mm512_permutexvar_epi32(gather, _mm512_shuffle_epi8(t, pack));
     _mm512_mask_storeu_epi32(dst + 3 * i, 0x0FFF, b);
   }
   for (; i < len; ++i) PutS24(dst + 3 * i, FloatToS24(src[i] * scale));
+}
+
+// ---- Frame-major transposes, 16 frames per step -------------------------------------
+// Built from two-source permutes: 32-bit pairs, then 64-bit pairs of pairs, then 128-bit
+// quads. Six channels use a table of one permute per channel pair and two blends per
+// vector.
+
+namespace {
+
+// Lane tables of the two-source permutes (lanes 0-15 from the first source, 16-31
+// from the second; for 64-bit permutes 0-7 and 8-15).
+inline __m512i Lanes32(int first, int step) {
+  alignas(64) int idx[16];
+  for (int j = 0; j < 16; ++j) idx[j] = first + step * j;
+  return _mm512_load_si512(idx);
+}
+
+struct Tables {
+  __m512i zip_lo, zip_hi;      // a0 b0 a1 b1 ... a7 b7 / a8 b8 ... a15 b15
+  __m512i even, odd;           // lanes 0 2 4 ... 30 / 1 3 5 ... 31 of the pair
+  __m512i zip64_lo, zip64_hi;  // the same on 64-bit lanes
+  __m512i even64, odd64;
+  __m512i zip128_lo, zip128_hi;  // 128-bit quads of two vectors, alternating
+  __m512i unzip128_lo, unzip128_hi;
+  // Six channels: for vector k of an interleaved step, lane j holds flat sample
+  // 16k + j = frame f, channel c; it comes from lane f of channel c, i.e. lane
+  // f + 16 * (c % 2) of channel pair c / 2, and `pair1` / `pair2` mark the lanes of
+  // pairs 1 and 2. Deinterleaving channel c reads flat sample 6f + c: lane
+  // (6f + c) % 32 of input vector pair (6f + c) / 32.
+  __m512i six_in[6];
+  __mmask16 six_in_pair1[6], six_in_pair2[6];
+  __m512i six_out[6];
+  __mmask16 six_out_pair1[6], six_out_pair2[6];
+};
+
+const Tables& T() {
+  static const Tables t = [] {
+    Tables r;
+    alignas(64) int idx[16];
+    alignas(64) long long q[8];
+    for (int j = 0; j < 16; ++j) idx[j] = (j / 2) + 16 * (j % 2);
+    r.zip_lo = _mm512_load_si512(idx);
+    for (int j = 0; j < 16; ++j) idx[j] = 8 + (j / 2) + 16 * (j % 2);
+    r.zip_hi = _mm512_load_si512(idx);
+    r.even = Lanes32(0, 2);
+    r.odd = Lanes32(1, 2);
+    for (int j = 0; j < 8; ++j) q[j] = (j / 2) + 8 * (j % 2);
+    r.zip64_lo = _mm512_load_si512(q);
+    for (int j = 0; j < 8; ++j) q[j] = 4 + (j / 2) + 8 * (j % 2);
+    r.zip64_hi = _mm512_load_si512(q);
+    for (int j = 0; j < 8; ++j) q[j] = 2 * j;
+    r.even64 = _mm512_load_si512(q);
+    for (int j = 0; j < 8; ++j) q[j] = 2 * j + 1;
+    r.odd64 = _mm512_load_si512(q);
+    // Quads as pairs of 64-bit lanes: [a0 b0 a1 b1] and [a2 b2 a3 b3].
+    const long long zlo[8] = {0, 1, 8, 9, 2, 3, 10, 11}, zhi[8] = {4, 5, 12, 13, 6, 7, 14, 15};
+    const long long ulo[8] = {0, 1, 4, 5, 8, 9, 12, 13}, uhi[8] = {2, 3, 6, 7, 10, 11, 14, 15};
+    for (int j = 0; j < 8; ++j) q[j] = zlo[j];
+    r.zip128_lo = _mm512_load_si512(q);
+    for (int j = 0; j < 8; ++j) q[j] = zhi[j];
+    r.zip128_hi = _mm512_load_si512(q);
+    for (int j = 0; j < 8; ++j) q[j] = ulo[j];
+    r.unzip128_lo = _mm512_load_si512(q);
+    for (int j = 0; j < 8; ++j) q[j] = uhi[j];
+    r.unzip128_hi = _mm512_load_si512(q);
+    for (int k = 0; k < 6; ++k) {
+      unsigned m1 = 0, m2 = 0;
+      for (int j = 0; j < 16; ++j) {
+        const int flat = 16 * k + j, f = flat / 6, c = flat % 6;
+        idx[j] = f + 16 * (c % 2);
+        if (c / 2 == 1) m1 |= 1u << j;
+        if (c / 2 == 2) m2 |= 1u << j;
+      }
+      r.six_in[k] = _mm512_load_si512(idx);
+      r.six_in_pair1[k] = static_cast<__mmask16>(m1);
+      r.six_in_pair2[k] = static_cast<__mmask16>(m2);
+    }
+    for (int c = 0; c < 6; ++c) {
+      unsigned m1 = 0, m2 = 0;
+      for (int f = 0; f < 16; ++f) {
+        const int flat = 6 * f + c;
+        idx[f] = flat % 32;
+        if (flat / 32 == 1) m1 |= 1u << f;
+        if (flat / 32 == 2) m2 |= 1u << f;
+      }
+      r.six_out[c] = _mm512_load_si512(idx);
+      r.six_out_pair1[c] = static_cast<__mmask16>(m1);
+      r.six_out_pair2[c] = static_cast<__mmask16>(m2);
+    }
+    return r;
+  }();
+  return t;
+}
+
+inline __m512 Perm(__m512 a, __m512i idx, __m512 b) { return _mm512_permutex2var_ps(a, idx, b); }
+inline __m512 Perm64(__m512 a, __m512i idx, __m512 b) {
+  return _mm512_castpd_ps(_mm512_permutex2var_pd(_mm512_castps_pd(a), idx, _mm512_castps_pd(b)));
+}
+
+// Four channels of 16 frames to four vectors of frames 0-3, 4-7, 8-11, 12-15.
+inline void Zip4(const Tables& t, __m512 a, __m512 b, __m512 c, __m512 d, __m512* out) {
+  __m512 ab0 = Perm(a, t.zip_lo, b), ab1 = Perm(a, t.zip_hi, b);
+  __m512 cd0 = Perm(c, t.zip_lo, d), cd1 = Perm(c, t.zip_hi, d);
+  out[0] = Perm64(ab0, t.zip64_lo, cd0);
+  out[1] = Perm64(ab0, t.zip64_hi, cd0);
+  out[2] = Perm64(ab1, t.zip64_lo, cd1);
+  out[3] = Perm64(ab1, t.zip64_hi, cd1);
+}
+
+inline void Unzip4(const Tables& t, const __m512* in, __m512* ch) {
+  __m512 ab0 = Perm64(in[0], t.even64, in[1]), cd0 = Perm64(in[0], t.odd64, in[1]);
+  __m512 ab1 = Perm64(in[2], t.even64, in[3]), cd1 = Perm64(in[2], t.odd64, in[3]);
+  ch[0] = Perm(ab0, t.even, ab1);
+  ch[1] = Perm(ab0, t.odd, ab1);
+  ch[2] = Perm(cd0, t.even, cd1);
+  ch[3] = Perm(cd0, t.odd, cd1);
+}
+
+}  // namespace
+
+void InterleaveAvx512(const float* const* ch, int channels, int frames, float* dst) {
+  const Tables& t = T();
+  int f = 0;
+  switch (channels) {
+    case 2:
+      for (; f + 16 <= frames; f += 16) {
+        __m512 a = _mm512_loadu_ps(ch[0] + f), b = _mm512_loadu_ps(ch[1] + f);
+        _mm512_storeu_ps(dst + 2 * f, Perm(a, t.zip_lo, b));
+        _mm512_storeu_ps(dst + 2 * f + 16, Perm(a, t.zip_hi, b));
+      }
+      break;
+    case 4:
+      for (; f + 16 <= frames; f += 16) {
+        __m512 v[4];
+        Zip4(t, _mm512_loadu_ps(ch[0] + f), _mm512_loadu_ps(ch[1] + f), _mm512_loadu_ps(ch[2] + f),
+             _mm512_loadu_ps(ch[3] + f), v);
+        for (int k = 0; k < 4; ++k) _mm512_storeu_ps(dst + 4 * f + 16 * k, v[k]);
+      }
+      break;
+    case 6:
+      for (; f + 16 <= frames; f += 16) {
+        __m512 c[6];
+        for (int i = 0; i < 6; ++i) c[i] = _mm512_loadu_ps(ch[i] + f);
+        float* out = dst + 6 * static_cast<std::size_t>(f);
+        for (int k = 0; k < 6; ++k) {
+          __m512 v = Perm(c[0], t.six_in[k], c[1]);
+          v = _mm512_mask_blend_ps(t.six_in_pair1[k], v, Perm(c[2], t.six_in[k], c[3]));
+          v = _mm512_mask_blend_ps(t.six_in_pair2[k], v, Perm(c[4], t.six_in[k], c[5]));
+          _mm512_storeu_ps(out + 16 * k, v);
+        }
+      }
+      break;
+    case 8:
+      // Channels 0-3 and 4-7 as two four-channel steps, then their quads alternated.
+      for (; f + 16 <= frames; f += 16) {
+        __m512 lo[4], hi[4];
+        Zip4(t, _mm512_loadu_ps(ch[0] + f), _mm512_loadu_ps(ch[1] + f), _mm512_loadu_ps(ch[2] + f),
+             _mm512_loadu_ps(ch[3] + f), lo);
+        Zip4(t, _mm512_loadu_ps(ch[4] + f), _mm512_loadu_ps(ch[5] + f), _mm512_loadu_ps(ch[6] + f),
+             _mm512_loadu_ps(ch[7] + f), hi);
+        float* out = dst + 8 * static_cast<std::size_t>(f);
+        for (int k = 0; k < 4; ++k) {
+          _mm512_storeu_ps(out + 32 * k, Perm64(lo[k], t.zip128_lo, hi[k]));
+          _mm512_storeu_ps(out + 32 * k + 16, Perm64(lo[k], t.zip128_hi, hi[k]));
+        }
+      }
+      break;
+    default:
+      break;
+  }
+  InterleaveFrames(ch, channels, f, frames, dst);
+}
+
+void DeinterleaveAvx512(const float* src, int channels, int frames, float* const* ch) {
+  const Tables& t = T();
+  int f = 0;
+  switch (channels) {
+    case 2:
+      for (; f + 16 <= frames; f += 16) {
+        __m512 v0 = _mm512_loadu_ps(src + 2 * f), v1 = _mm512_loadu_ps(src + 2 * f + 16);
+        _mm512_storeu_ps(ch[0] + f, Perm(v0, t.even, v1));
+        _mm512_storeu_ps(ch[1] + f, Perm(v0, t.odd, v1));
+      }
+      break;
+    case 4:
+      for (; f + 16 <= frames; f += 16) {
+        __m512 v[4], c[4];
+        for (int k = 0; k < 4; ++k) v[k] = _mm512_loadu_ps(src + 4 * f + 16 * k);
+        Unzip4(t, v, c);
+        for (int i = 0; i < 4; ++i) _mm512_storeu_ps(ch[i] + f, c[i]);
+      }
+      break;
+    case 6:
+      for (; f + 16 <= frames; f += 16) {
+        const float* in = src + 6 * static_cast<std::size_t>(f);
+        __m512 v[6];
+        for (int k = 0; k < 6; ++k) v[k] = _mm512_loadu_ps(in + 16 * k);
+        for (int c = 0; c < 6; ++c) {
+          __m512 x = Perm(v[0], t.six_out[c], v[1]);
+          x = _mm512_mask_blend_ps(t.six_out_pair1[c], x, Perm(v[2], t.six_out[c], v[3]));
+          x = _mm512_mask_blend_ps(t.six_out_pair2[c], x, Perm(v[4], t.six_out[c], v[5]));
+          _mm512_storeu_ps(ch[c] + f, x);
+        }
+      }
+      break;
+    case 8:
+      for (; f + 16 <= frames; f += 16) {
+        const float* in = src + 8 * static_cast<std::size_t>(f);
+        __m512 lo[4], hi[4], c[4];
+        for (int k = 0; k < 4; ++k) {
+          __m512 a = _mm512_loadu_ps(in + 32 * k), b = _mm512_loadu_ps(in + 32 * k + 16);
+          lo[k] = Perm64(a, t.unzip128_lo, b);
+          hi[k] = Perm64(a, t.unzip128_hi, b);
+        }
+        Unzip4(t, lo, c);
+        for (int i = 0; i < 4; ++i) _mm512_storeu_ps(ch[i] + f, c[i]);
+        Unzip4(t, hi, c);
+        for (int i = 0; i < 4; ++i) _mm512_storeu_ps(ch[4 + i] + f, c[i]);
+      }
+      break;
+    default:
+      break;
+  }
+  DeinterleaveFrames(src, channels, f, frames, ch);
 }
 
 }  // namespace platform::dsp::detail

@@ -1,5 +1,6 @@
 // Portable kernels: plain loops over an 8-float array type, which the compiler maps
 // to whatever vector unit the baseline target has.
+#include <cstddef>
 #include <cstring>
 
 #include "kernels.h"
@@ -101,12 +102,53 @@ void F32ToS24(const float* src, std::uint8_t* dst, int len, float scale) {
   for (int i = 0; i < len; ++i) PutS24(dst + 3 * i, FloatToS24(src[i] * scale));
 }
 
+// A channel count known at compile time turns the inner loop into straight-line
+// moves, which the compiler can vectorize for the baseline target.
+template <int C>
+void InterleaveFixed(const float* const* channel, int frames, float* dst) {
+  const float* ch[C];
+  for (int c = 0; c < C; ++c) ch[c] = channel[c];
+  for (int f = 0; f < frames; ++f) {
+    for (int c = 0; c < C; ++c) dst[static_cast<std::size_t>(f) * C + c] = ch[c][f];
+  }
+}
+
+template <int C>
+void DeinterleaveFixed(const float* src, int frames, float* const* channel) {
+  float* ch[C];
+  for (int c = 0; c < C; ++c) ch[c] = channel[c];
+  for (int f = 0; f < frames; ++f) {
+    for (int c = 0; c < C; ++c) ch[c][f] = src[static_cast<std::size_t>(f) * C + c];
+  }
+}
+
+void Interleave(const float* const* channel, int channels, int frames, float* dst) {
+  switch (channels) {
+    case 2: return InterleaveFixed<2>(channel, frames, dst);
+    case 4: return InterleaveFixed<4>(channel, frames, dst);
+    case 6: return InterleaveFixed<6>(channel, frames, dst);
+    case 8: return InterleaveFixed<8>(channel, frames, dst);
+    default: return InterleaveFrames(channel, channels, 0, frames, dst);
+  }
+}
+
+void Deinterleave(const float* src, int channels, int frames, float* const* channel) {
+  switch (channels) {
+    case 2: return DeinterleaveFixed<2>(src, frames, channel);
+    case 4: return DeinterleaveFixed<4>(src, frames, channel);
+    case 6: return DeinterleaveFixed<6>(src, frames, channel);
+    case 8: return DeinterleaveFixed<8>(src, frames, channel);
+    default: return DeinterleaveFrames(src, channels, 0, frames, channel);
+  }
+}
+
 }  // namespace
 
 const Kernels kPortableKernels = {
-    "portable",          PortableSimd::RealForward, PortableSimd::RealInverse, PortableSimd::FirBlock,
-    ComplexMultiply,     S16ToF32,                  S32ToF32,                  S24ToF32,
-    F32ToS16,            F32ToS32,                  F32ToS24,
+    "portable",      PortableSimd::RealForward, PortableSimd::RealInverse, PortableSimd::FirBlock,
+    ComplexMultiply, S16ToF32,                  S32ToF32,                  S24ToF32,
+    F32ToS16,        F32ToS32,                  F32ToS24,                  Interleave,
+    Deinterleave,
 };
 
 }  // namespace platform::dsp::detail

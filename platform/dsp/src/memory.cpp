@@ -16,7 +16,8 @@ struct Header {
   void* base;
   const MemoryFunctions* functions;
 };
-constexpr std::size_t kAlign = 32;
+// A cache line: no vector access of a block from its start splits one.
+constexpr std::size_t kAlign = 64;
 
 }  // namespace
 

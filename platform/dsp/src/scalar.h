@@ -4,6 +4,7 @@
 // the linker for code that runs on older processors.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace platform::dsp::detail {
@@ -51,6 +52,22 @@ inline std::int32_t FloatToS24(float x) {
   if (frac >= 0.5f) ++t;
   if (frac <= -0.5f) --t;
   return t;
+}
+
+// Frames [begin, end) of a frame-major transpose, one float at a time: the tails of
+// the vector forms and the channel counts they do not cover.
+inline void InterleaveFrames(const float* const* channel, int channels, int begin, int end, float* dst) {
+  for (int f = begin; f < end; ++f) {
+    float* out = dst + static_cast<std::size_t>(f) * channels;
+    for (int c = 0; c < channels; ++c) out[c] = channel[c][f];
+  }
+}
+
+inline void DeinterleaveFrames(const float* src, int channels, int begin, int end, float* const* channel) {
+  for (int f = begin; f < end; ++f) {
+    const float* in = src + static_cast<std::size_t>(f) * channels;
+    for (int c = 0; c < channels; ++c) channel[c][f] = in[c];
+  }
 }
 
 }  // namespace

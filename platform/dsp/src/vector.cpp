@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "check.h"
@@ -73,10 +74,29 @@ Status MultiplyConstantInPlace(float value, float* srcDst, int len) {
   return kOk;
 }
 
+namespace {
+
+// 1 / value when value is a power of two whose reciprocal is a normal float too, else
+// 0. Then x * (1 / value) is the same real number as x / value, so both round alike for
+// every x (subnormal, infinite and NaN included, and with denormals flushed).
+float ExactReciprocal(float value) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  const std::uint32_t exponent = (bits >> 23) & 0xFF;
+  if ((bits & 0x7FFFFF) != 0 || exponent < 1 || exponent > 253) return 0.0f;
+  return 1.0f / value;
+}
+
+}  // namespace
+
 Status DivideConstantInPlace(float value, float* srcDst, int len) {
   VAREN_DSP_CHECK(len, srcDst);
   if (value == 0.0f) return kDivideByZero;
-  for (int i = 0; i < len; ++i) srcDst[i] /= value;
+  if (const float reciprocal = ExactReciprocal(value); reciprocal != 0.0f) {
+    for (int i = 0; i < len; ++i) srcDst[i] *= reciprocal;
+  } else {
+    for (int i = 0; i < len; ++i) srcDst[i] /= value;
+  }
   return kOk;
 }
 

@@ -1,6 +1,8 @@
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "dsp_fixture.h"
@@ -29,8 +31,8 @@ struct ToFloatCase {
 };
 
 TEST_P(Convert, Int16ToFloatDividesBy32768) {
-  const std::vector<ToFloatCase> cases = {
-      {32767, 32767 / 32768.0f}, {-32768, -1.0f}, {1, 1 / 32768.0f}, {-1, -1 / 32768.0f}, {0, 0.0f}, {16384, 0.5f}};
+  const std::vector<ToFloatCase> cases = {{32767, 32767 / 32768.0f}, {-32768, -1.0f}, {1, 1 / 32768.0f},
+                                          {-1, -1 / 32768.0f},       {0, 0.0f},       {16384, 0.5f}};
   ForEachPlacement(cases, [](const ToFloatCase& c, int copies) {
     std::vector<std::int16_t> in(copies, static_cast<std::int16_t>(c.in));
     std::vector<float> out(copies);
@@ -85,11 +87,9 @@ struct FromFloatCase {
 TEST_P(Convert, FloatToInt16TruncatesAndSaturates) {
   const float lsb = 1 / 32768.0f;
   const std::vector<FromFloatCase> cases = {
-      {1.0f, 32767},          {-1.0f, -32768},       {32767 * lsb, 32767},  {lsb, 1},
-      {-lsb, -1},             {1.5f * lsb, 1},       {-1.5f * lsb, -1},     {0.99f * lsb, 0},
-      {-0.99f * lsb, 0},      {2.0f, 32767},         {-2.0f, -32768},       {kInf, 32767},
-      {-kInf, -32768},        {kNan, 0},             {1e30f, 32767},        {-1e30f, -32768},
-      {0.0f, 0},              {-0.0f, 0},
+      {1.0f, 32767},     {-1.0f, -32768},  {32767 * lsb, 32767}, {lsb, 1},         {-lsb, -1},      {1.5f * lsb, 1},
+      {-1.5f * lsb, -1}, {0.99f * lsb, 0}, {-0.99f * lsb, 0},    {2.0f, 32767},    {-2.0f, -32768}, {kInf, 32767},
+      {-kInf, -32768},   {kNan, 0},        {1e30f, 32767},       {-1e30f, -32768}, {0.0f, 0},       {-0.0f, 0},
   };
   ForEachPlacement(cases, [](const FromFloatCase& c, int copies) {
     std::vector<float> in(copies, c.in);
@@ -221,6 +221,199 @@ TEST_P(Convert, InPlaceWideningAndNarrowingMatchSeparateBuffers) {
 }
 
 DSP_KERNEL_SUITE(Convert);
+
+// ---------------------------------------------------------------------------------
+// Every kernel set against the one-sample forms the conversions were first written
+// as, bit for bit, over lengths that reach every vector width's body and tail.
+
+float FromBits(std::uint32_t b) {
+  float f;
+  std::memcpy(&f, &b, sizeof f);
+  return f;
+}
+
+std::int16_t RefS16(float x) {
+  if (!(x == x)) return 0;
+  if (x >= 32767.0f) return 32767;
+  if (x <= -32768.0f) return -32768;
+  return static_cast<std::int16_t>(static_cast<std::int32_t>(x));
+}
+
+std::int32_t RefS32(float x) {
+  if (!(x == x)) return 0;
+  if (x >= 2147483648.0f) return 2147483647;
+  if (x <= -2147483648.0f) return -2147483647 - 1;
+  return static_cast<std::int32_t>(x);
+}
+
+std::int32_t RefS24(float x) {
+  if (!(x == x)) return 0;
+  if (x >= 8388607.0f) return 8388607;
+  if (x <= -8388608.0f) return -8388608;
+  std::int32_t t = static_cast<std::int32_t>(x);
+  float frac = x - static_cast<float>(t);
+  if (frac >= 0.5f) ++t;
+  if (frac <= -0.5f) --t;
+  return t;
+}
+
+// Samples around full scale 2^-scale: halves and near-halves of the last bit, the
+// bounds and just past them, specials, subnormals and random bit patterns.
+std::vector<float> Awkward(int scale, int n) {
+  const float unit = std::ldexp(1.0f, scale);  // one step of the integer result
+  const float full = std::ldexp(1.0f, -scale);
+  const std::vector<float> fixed = {0.0f,
+                                    -0.0f,
+                                    kNan,
+                                    -kNan,
+                                    kInf,
+                                    -kInf,
+                                    FromBits(0x7fa00001),
+                                    FromBits(0xffc12345),
+                                    FromBits(1),
+                                    FromBits(0x807fffff),
+                                    std::numeric_limits<float>::max(),
+                                    -std::numeric_limits<float>::max(),
+                                    1.0f,
+                                    -1.0f,
+                                    std::nextafter(1.0f, 2.0f),
+                                    std::nextafter(-1.0f, -2.0f),
+                                    std::nextafter(1.0f, 0.0f),
+                                    2.0f,
+                                    -2.0f,
+                                    std::ldexp(1.0f, 31 + scale),
+                                    -std::ldexp(1.0f, 31 + scale)};
+  std::mt19937 rng(static_cast<unsigned>(7 + scale));
+  std::uniform_int_distribution<std::uint32_t> bits;
+  std::uniform_int_distribution<int> step(-2 * static_cast<int>(std::min(full, 1e6f)) - 8,
+                                          2 * static_cast<int>(std::min(full, 1e6f)) + 8);
+  std::uniform_real_distribution<float> wide(-1.25f, 1.25f);
+  std::vector<float> v;
+  for (int i = 0; static_cast<int>(v.size()) < n; ++i) {
+    switch (i % 5) {
+      case 0:
+        v.push_back(fixed[(i / 5) % fixed.size()]);
+        break;
+      case 1:
+        v.push_back(0.5f * static_cast<float>(step(rng)) * unit);
+        break;  // halves
+      case 2:
+        v.push_back(std::nextafter(0.5f * static_cast<float>(step(rng)) * unit, (i & 8) ? kInf : -kInf));
+        break;
+      case 3:
+        v.push_back(wide(rng));
+        break;
+      default:
+        v.push_back(FromBits(bits(rng)));
+        break;
+    }
+  }
+  return v;
+}
+
+class ConvertReference : public dsp_test::KernelTest {};
+
+TEST_P(ConvertReference, FloatToIntegerIsBitIdenticalToTheScalarForm) {
+  for (unsigned flush : dsp_test::kDenormalModes) {
+    for (int len : {1, 7, 15, 16, 17, 23, 24, 31, 32, 33, 47, 63, 64, 100, 4096}) {
+      for (int scale : {-15, -23, -31, 0, -40, 20}) {
+        dsp_test::FlushDenormals mode(flush);
+        const std::vector<float> in = Awkward(scale, len);
+        const float s = std::ldexp(1.0f, -scale);
+        std::vector<std::int16_t> s16(len + 1, 0x5a5a);
+        std::vector<std::int32_t> s32(len + 1, 0x5a5a5a5a);
+        std::vector<std::uint8_t> s24(3 * len + 1, 0xee);
+        ASSERT_EQ(dsp::ConvertFloatToInt16Scaled(in.data(), s16.data(), len, 0, scale), dsp::kOk);
+        ASSERT_EQ(dsp::ConvertFloatToInt32Scaled(in.data(), s32.data(), len, 0, scale), dsp::kOk);
+        ASSERT_EQ(dsp::ConvertFloatToInt24Scaled(in.data(), s24.data(), len, scale), dsp::kOk);
+        for (int i = 0; i < len; ++i) {
+          const float x = in[i] * s;
+          auto where = [&] {
+            return ::testing::Message() << "len " << len << " scale " << scale << " at " << i << " x " << in[i]
+                                        << " mode " << flush;
+          };
+          ASSERT_EQ(s16[i], RefS16(x)) << where();
+          ASSERT_EQ(s32[i], RefS32(x)) << where();
+          ASSERT_EQ(S24(&s24[3 * i]), RefS24(x)) << where();
+        }
+        ASSERT_EQ(s16[len], 0x5a5a);
+        ASSERT_EQ(s32[len], 0x5a5a5a5a);
+        ASSERT_EQ(s24[3 * len], 0xee);
+      }
+    }
+  }
+}
+
+// The frame-major forms as they were first written: one channel at a time, strided.
+void RefInterleave(const std::vector<std::vector<float>>& ch, int frames, float* dst) {
+  const int channels = static_cast<int>(ch.size());
+  for (int c = 0; c < channels; ++c) {
+    for (int f = 0; f < frames; ++f) dst[static_cast<std::size_t>(f) * channels + c] = ch[c][f];
+  }
+}
+
+std::vector<float> RandomBits(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<std::uint32_t> bits;
+  std::vector<float> v(n);
+  for (float& x : v) x = FromBits(bits(rng));  // NaN payloads and signalling NaNs too
+  return v;
+}
+
+class InterleaveReference : public dsp_test::KernelTest {};
+
+TEST_P(InterleaveReference, EveryChannelCountMovesEveryBitLikeTheStridedLoops) {
+  for (int channels = 2; channels <= 8; ++channels) {
+    for (int frames : {1, 7, 8, 9, 15, 16, 17, 31, 33, 64, 100, 512}) {
+      // Every buffer starts one float past a 64-byte line, so no access is aligned.
+      const std::size_t total = static_cast<std::size_t>(channels) * frames;
+      std::vector<float> src = RandomBits(total + 17, static_cast<unsigned>(channels * 1000 + frames));
+      std::vector<std::vector<float>> ch(channels);
+      std::vector<float*> out(channels);
+      std::vector<std::vector<float>> got(channels);
+      for (int c = 0; c < channels; ++c) {
+        ch[c] = RandomBits(frames, static_cast<unsigned>(c * 31 + frames));
+        got[c] = std::vector<float>(frames + 2, FromBits(0xdeadbeef));
+        out[c] = got[c].data() + 1;
+      }
+      std::vector<const float*> in(channels);
+      for (int c = 0; c < channels; ++c) in[c] = ch[c].data();
+
+      std::vector<float> want(total), inter(total + 2, FromBits(0xdeadbeef));
+      RefInterleave(ch, frames, want.data());
+      ASSERT_EQ(dsp::Interleave(in.data(), channels, frames, inter.data() + 1), dsp::kOk);
+      ASSERT_EQ(0, std::memcmp(inter.data() + 1, want.data(), total * sizeof(float)))
+          << channels << " channels, " << frames << " frames";
+      ASSERT_EQ(0, std::memcmp(&inter[0], &inter[total + 1], sizeof(float))) << "wrote outside";
+
+      ASSERT_EQ(dsp::Deinterleave(src.data() + 1, channels, frames, out.data()), dsp::kOk);
+      for (int c = 0; c < channels; ++c) {
+        for (int f = 0; f < frames; ++f) {
+          ASSERT_EQ(0, std::memcmp(&out[c][f], &src[1 + static_cast<std::size_t>(f) * channels + c], sizeof(float)))
+              << channels << " channels, " << frames << " frames, channel " << c << " frame " << f;
+        }
+        ASSERT_EQ(0, std::memcmp(&got[c][0], &got[c][frames + 1], sizeof(float))) << "wrote outside " << c;
+      }
+    }
+  }
+}
+
+TEST_P(InterleaveReference, OverlappingChannelOutputsKeepTheChannelByChannelResult) {
+  // Channel 1 starts three frames into channel 0: each channel written whole, in
+  // order, leaves channel 1's samples where the two share memory.
+  const int channels = 2, frames = 40;
+  std::vector<float> src(channels * frames);
+  for (std::size_t i = 0; i < src.size(); ++i) src[i] = static_cast<float>(i);
+  std::vector<float> shared(frames + 3, -1.0f), want(frames + 3, -1.0f);
+  for (int f = 0; f < frames; ++f) want[f] = src[2 * f];
+  for (int f = 0; f < frames; ++f) want[3 + f] = src[2 * f + 1];
+  float* out[2] = {shared.data(), shared.data() + 3};
+  ASSERT_EQ(dsp::Deinterleave(src.data(), channels, frames, out), dsp::kOk);
+  EXPECT_EQ(shared, want);
+}
+
+DSP_KERNEL_SUITE(ConvertReference);
+DSP_KERNEL_SUITE(InterleaveReference);
 
 TEST(ConvertArguments, BadModeScaleLengthAndPointerWriteNothing) {
   float in[4] = {0.5f, 0.5f, 0.5f, 0.5f};

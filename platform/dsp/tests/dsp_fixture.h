@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#if defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
 
 #include "platform/dsp.h"
 #include "platform/dsp_test.h"
@@ -29,8 +32,7 @@ struct AllocationCounter {
     ++frees;
     std::free(p);
   }
-  static inline const platform::dsp::MemoryFunctions kTable = {Allocate, AllocateArray, Reallocate,
-                                                                Release};
+  static inline const platform::dsp::MemoryFunctions kTable = {Allocate, AllocateArray, Reallocate, Release};
 };
 
 // Installs the counting table for the fixture's lifetime.
@@ -44,6 +46,35 @@ class CountingAllocations {
   ~CountingAllocations() { platform::dsp::SetMemoryFunctions(nullptr); }
   int allocations() const { return AllocationCounter::allocations; }
   int frees() const { return AllocationCounter::frees; }
+};
+
+// The float unit's denormal handling for the scope: results flushed to zero
+// (kFlushToZero, as the driver's packet pass runs), inputs read as zero
+// (kDenormalsAreZero), both or neither. The previous mode comes back at the end.
+inline constexpr unsigned kFlushToZero = 0x8000;
+inline constexpr unsigned kDenormalsAreZero = 0x0040;
+inline constexpr unsigned kDenormalModes[] = {0, kFlushToZero, kDenormalsAreZero, kFlushToZero | kDenormalsAreZero};
+
+class FlushDenormals {
+ public:
+  explicit FlushDenormals(unsigned mode) {
+#if defined(__x86_64__)
+    saved_ = _mm_getcsr();
+    _mm_setcsr((saved_ & ~(kFlushToZero | kDenormalsAreZero)) | mode);
+#else
+    (void)mode;
+#endif
+  }
+  ~FlushDenormals() {
+#if defined(__x86_64__)
+    _mm_setcsr(saved_);
+#endif
+  }
+  FlushDenormals(const FlushDenormals&) = delete;
+  FlushDenormals& operator=(const FlushDenormals&) = delete;
+
+ private:
+  unsigned saved_ = 0;
 };
 
 class KernelTest : public ::testing::TestWithParam<std::string> {

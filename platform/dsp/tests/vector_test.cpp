@@ -1,5 +1,8 @@
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "dsp_fixture.h"
@@ -54,6 +57,67 @@ TEST(Vector, DivisionByZeroLeavesTheBuffer) {
   float v[2] = {1, 2};
   EXPECT_EQ(dsp::DivideConstantInPlace(0.0f, v, 2), dsp::kDivideByZero);
   EXPECT_EQ(v[1], 2);
+}
+
+float FromBits(std::uint32_t b) {
+  float f;
+  std::memcpy(&f, &b, sizeof f);
+  return f;
+}
+
+// Dividing by a power of two and dividing by anything else must both give exactly
+// what a true division gives, for every input and with denormals flushed or not.
+TEST(Vector, DivisionByAConstantIsBitIdenticalToTrueDivision) {
+  std::vector<float> divisors = {3.0f,
+                                 -3.0f,
+                                 0.1f,
+                                 8388607.0f,
+                                 1e-40f,
+                                 FromBits(1),
+                                 -FromBits(0x00400000),
+                                 std::numeric_limits<float>::max(),
+                                 std::numeric_limits<float>::infinity(),
+                                 std::numeric_limits<float>::quiet_NaN()};
+  for (int e = -149; e <= 127; ++e) {
+    divisors.push_back(std::ldexp(1.0f, e));
+    divisors.push_back(-std::ldexp(1.0f, e));
+  }
+  std::vector<float> in = {0.0f,
+                           -0.0f,
+                           1.0f,
+                           -1.0f,
+                           FromBits(1),
+                           FromBits(0x807fffff),
+                           FromBits(0x00800000),
+                           std::numeric_limits<float>::max(),
+                           std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity(),
+                           FromBits(0x7fc01234),
+                           FromBits(0xff812345),
+                           8388608.0f,
+                           -8388608.0f,
+                           0.3f};
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<std::uint32_t> bits;
+  while (in.size() < 300) in.push_back(FromBits(bits(rng)));
+  for (unsigned flush : dsp_test::kDenormalModes) {
+    dsp_test::FlushDenormals mode(flush);
+    for (float d : divisors) {
+      std::vector<float> got = in;
+      volatile float divisor = d;  // a real division, never folded into a product
+      if (divisor == 0.0f) {       // a subnormal divisor while denormals read as zero
+        ASSERT_EQ(dsp::DivideConstantInPlace(d, got.data(), static_cast<int>(got.size())), dsp::kDivideByZero);
+        ASSERT_EQ(0, std::memcmp(got.data(), in.data(), in.size() * sizeof(float)));
+        continue;
+      }
+      ASSERT_EQ(dsp::DivideConstantInPlace(d, got.data(), static_cast<int>(got.size())), dsp::kOk);
+      for (std::size_t i = 0; i < in.size(); ++i) {
+        const float want = in[i] / divisor;
+        ASSERT_EQ(0, std::memcmp(&got[i], &want, sizeof want))
+            << in[i] << " / " << d << " gave " << got[i] << " not " << want << " mode " << flush;
+      }
+    }
+  }
 }
 
 TEST(Vector, MaxAndMinSkipNan) {
@@ -140,8 +204,8 @@ TEST(Memory, BlocksAreAlignedAndGoThroughTheInstalledTable) {
   void* b = dsp::MallocAligned(1);
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
-  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a) % 32, 0u);
-  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b) % 32, 0u);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a) % 64, 0u);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b) % 64, 0u);
   EXPECT_EQ(counting.allocations(), 2);
   // A block made under one table is released through that table even after another
   // is installed.
@@ -155,9 +219,9 @@ TEST(Memory, BlocksAreAlignedAndGoThroughTheInstalledTable) {
 }
 
 TEST(Memory, FailedAllocationIsReported) {
-  static const dsp::MemoryFunctions refusing = {
-      [](std::size_t) -> void* { return nullptr; }, [](std::size_t, std::size_t) -> void* { return nullptr; },
-      [](void*, std::size_t) -> void* { return nullptr; }, [](void*) {}};
+  static const dsp::MemoryFunctions refusing = {[](std::size_t) -> void* { return nullptr; },
+                                                [](std::size_t, std::size_t) -> void* { return nullptr; },
+                                                [](void*, std::size_t) -> void* { return nullptr; }, [](void*) {}};
   dsp::SetMemoryFunctions(&refusing);
   dsp::FftSpec* spec = nullptr;
   dsp::FirState* fir = nullptr;

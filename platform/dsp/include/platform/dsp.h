@@ -53,7 +53,7 @@ struct MemoryFunctions {
 void SetMemoryFunctions(const MemoryFunctions* functions);
 const MemoryFunctions* GetMemoryFunctions();
 
-// 32-byte aligned blocks, contents unspecified. Null on failure or size overflow.
+// 64-byte (cache-line) aligned blocks, contents unspecified. Null on failure or size overflow.
 void* MallocAligned(std::size_t bytes);
 float* MallocFloat(int count);  // count <= 0 gives null
 void Free(void* block);         // null is ignored
