@@ -130,7 +130,22 @@ struct IrpShadow {
   IrpKind kind = IrpKind::Driver;
   bool ioManagerOwned = false;
   PEPROCESS requestor = nullptr;
-  std::array<bool, 130> markedPending{};  // by CurrentLocation
+  // The pending rule, by CurrentLocation. `markedPending`: the driver at that location
+  // called IoMarkIrpPending during its current call. `returnedPending`: its dispatch
+  // returned STATUS_PENDING. `passed`/`markedWhenPassed`: completion has passed the
+  // location, and whether it was marked then. Guarded by `pendingMu`, since a dispatch
+  // may return on one thread while the IRP completes on another.
+  std::mutex pendingMu;
+  std::array<bool, 130> markedPending{};
+  std::array<bool, 130> returnedPending{};
+  std::array<bool, 130> passed{};
+  std::array<bool, 130> markedWhenPassed{};
+  void ResetPending() {
+    markedPending.fill(false);
+    returnedPending.fill(false);
+    passed.fill(false);
+    markedWhenPassed.fill(false);
+  }
   bool completed = false;  // reached the top of its stack
   // Buffered device control: where the output goes back to.
   PVOID userOutput = nullptr;

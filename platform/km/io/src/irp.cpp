@@ -25,6 +25,14 @@ std::string Where(PIRP irp) {
                 irp->StackCount);
   return buf;
 }
+std::string PendingDetail(PIRP irp, int loc) {
+  char buf[200];
+  std::snprintf(buf, sizeof buf,
+                "IRP %p: the dispatch routine at location %d returned STATUS_PENDING, and the location was not "
+                "marked with IoMarkIrpPending by the time completion passed it",
+                static_cast<void*>(irp), loc);
+  return buf;
+}
 }  // namespace
 
 Counters& Ledger() {
@@ -235,7 +243,7 @@ VOID IoReuseIrp(PIRP Irp, NTSTATUS Iostatus) {
   IoInitializeIrp(Irp, Irp->Size, Irp->StackCount);
   Irp->AllocationFlags = allocationFlags;
   Irp->IoStatus.Status = Iostatus;
-  shadow->markedPending.fill(false);
+  shadow->ResetPending();
   shadow->completed = false;
 }
 
@@ -243,6 +251,7 @@ VOID IoMarkIrpPending(PIRP Irp) {
   IoGetCurrentIrpStackLocation(Irp)->Control |= SL_PENDING_RETURNED;
   if (auto shadow = ShadowOf(Irp)) {
     int loc = Irp->CurrentLocation;
+    std::lock_guard lk(shadow->pendingMu);
     if (loc >= 0 && loc < static_cast<int>(shadow->markedPending.size())) shadow->markedPending[loc] = true;
   }
 }
@@ -259,14 +268,40 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
   stack->DeviceObject = DeviceObject;
   int loc = Irp->CurrentLocation;
-  shadow->markedPending[loc] = false;
+  {
+    std::lock_guard lk(shadow->pendingMu);
+    shadow->markedPending[loc] = false;
+    shadow->returnedPending[loc] = false;
+    shadow->passed[loc] = false;
+    shadow->markedWhenPassed[loc] = false;
+  }
   PDRIVER_DISPATCH dispatch = DeviceObject->DriverObject->MajorFunction[stack->MajorFunction];
   KIRQL irql = KeGetCurrentIrql();
   NTSTATUS status = dispatch(DeviceObject, Irp);
   if (KeGetCurrentIrql() != irql) platform::Stop("IRQL changed by a dispatch routine", "the IRQL on return differs");
-  if (status == STATUS_PENDING && !shadow->markedPending[loc])
-    platform::Stop("STATUS_PENDING without IoMarkIrpPending",
-                   "a dispatch routine returned STATUS_PENDING without marking the IRP pending");
+  // The IRP may be complete and gone by now: only the shadow is read.
+  bool unmarked = false, markedButNotPending = false;
+  {
+    std::lock_guard lk(shadow->pendingMu);
+    if (status == STATUS_PENDING) {
+      // Marked in time is what counts: by the time completion passes this location.
+      if (shadow->passed[loc])
+        unmarked = !shadow->markedWhenPassed[loc];
+      else
+        shadow->returnedPending[loc] = true;
+    } else {
+      markedButNotPending = shadow->markedPending[loc];
+    }
+  }
+  if (unmarked) platform::Stop("STATUS_PENDING without IoMarkIrpPending", PendingDetail(Irp, loc));
+  if (markedButNotPending) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf,
+                  "IRP %p: a dispatch routine marked the IRP pending at location %d and returned 0x%08X instead of "
+                  "STATUS_PENDING",
+                  static_cast<void*>(Irp), loc, static_cast<unsigned>(status));
+    platform::Stop("IoMarkIrpPending without STATUS_PENDING", buf);
+  }
   return status;
 }
 
@@ -281,11 +316,29 @@ VOID IofCompleteRequest(PIRP Irp, CCHAR) {
   if (Irp->CancelRoutine)
     platform::Stop("IRP completed with a cancel routine", "IoCompleteRequest on " + Where(Irp) + " whose cancel routine is still set");
 
+  // A location that returned STATUS_PENDING unmarked is reported once completion has
+  // run its course, so the IRP is left as consistent as Windows would leave it.
+  int unmarkedAt = -1;
+  struct Report {
+    int& at;
+    PIRP irp;
+    void operator()() const {
+      if (at >= 0) platform::Stop("STATUS_PENDING without IoMarkIrpPending", PendingDetail(irp, at));
+    }
+  } report{unmarkedAt, Irp};
+
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
   for (Irp->CurrentLocation++, Irp->Tail.Overlay.CurrentStackLocation++;
        Irp->CurrentLocation <= static_cast<CHAR>(Irp->StackCount + 1);
        stack++, Irp->CurrentLocation++, Irp->Tail.Overlay.CurrentStackLocation++) {
     Irp->PendingReturned = (stack->Control & SL_PENDING_RETURNED) ? TRUE : FALSE;
+    {
+      const int passing = Irp->CurrentLocation - 1;
+      std::lock_guard lk(shadow->pendingMu);
+      shadow->passed[passing] = true;
+      shadow->markedWhenPassed[passing] = Irp->PendingReturned;
+      if (shadow->returnedPending[passing] && !Irp->PendingReturned && unmarkedAt < 0) unmarkedAt = passing;
+    }
     NTSTATUS st = Irp->IoStatus.Status;
     bool invoke = stack->CompletionRoutine &&
                   ((NT_SUCCESS(st) && (stack->Control & SL_INVOKE_ON_SUCCESS)) ||
@@ -298,9 +351,14 @@ VOID IofCompleteRequest(PIRP Irp, CCHAR) {
       PDEVICE_OBJECT device = Irp->CurrentLocation == Irp->StackCount + 1
                                   ? nullptr
                                   : IoGetCurrentIrpStackLocation(Irp)->DeviceObject;
-      if (routine(device, Irp, context) == STATUS_MORE_PROCESSING_REQUIRED) return;
+      if (routine(device, Irp, context) == STATUS_MORE_PROCESSING_REQUIRED) {
+        report();
+        return;
+      }
     } else {
-      if (Irp->PendingReturned && Irp->CurrentLocation <= Irp->StackCount) IoMarkIrpPending(Irp);
+      // The mark goes up to the driver above, which returns what IoCallDriver returned.
+      if (Irp->PendingReturned && Irp->CurrentLocation <= Irp->StackCount)
+        IoGetCurrentIrpStackLocation(Irp)->Control |= SL_PENDING_RETURNED;
       std::memset(stack, 0, sizeof(*stack));
     }
   }
@@ -309,11 +367,14 @@ VOID IofCompleteRequest(PIRP Irp, CCHAR) {
   Irp->CurrentLocation = static_cast<CHAR>(Irp->StackCount + 1);
   Irp->Tail.Overlay.CurrentStackLocation = reinterpret_cast<PIO_STACK_LOCATION>(Irp + 1) + Irp->StackCount;
   shadow->completed = true;
-  if (!shadow->ioManagerOwned)
+  if (!shadow->ioManagerOwned) {
+    report();
     platform::Stop("driver IRP completed to the I/O manager",
                    "an IRP from IoAllocateIrp was completed past its last completion routine; the allocator's "
                    "routine must return STATUS_MORE_PROCESSING_REQUIRED");
+  }
   FinishManagedIrp(Irp, *shadow);
+  report();
 }
 
 NTSTATUS IoSetCompletionRoutineEx(PDEVICE_OBJECT, PIRP Irp, PIO_COMPLETION_ROUTINE CompletionRoutine, PVOID Context,

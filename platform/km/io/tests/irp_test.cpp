@@ -220,11 +220,13 @@ TEST_F(IrpStack, VerifierStopsOnBrokenIrpRules) {
     Seen seen;
     IoGetNextIrpStackLocation(irp)->MajorFunction = IRP_MJ_READ;
     IoSetCompletionRoutine(irp, RecordAndStop, &seen, TRUE, TRUE, TRUE);
-    EXPECT_EQ(StopRule([&] { IoCallDriver(fdo_, irp); }), "STATUS_PENDING without IoMarkIrpPending");
+    // The rule is checked when completion passes the location, not on return.
+    EXPECT_EQ(StopRule([&] { IoCallDriver(fdo_, irp); }), "");
     // Freeing it while the lower driver still owns it.
     EXPECT_EQ(StopRule([&] { IoFreeIrp(irp); }), "IRP freed while owned by a driver");
     held->IoStatus.Status = STATUS_SUCCESS;
-    IoCompleteRequest(held, IO_NO_INCREMENT);
+    EXPECT_EQ(StopRule([&] { IoCompleteRequest(held, IO_NO_INCREMENT); }), "STATUS_PENDING without IoMarkIrpPending");
+    EXPECT_EQ(seen.calls, 1);
     IoFreeIrp(irp);
     EXPECT_EQ(StopRule([&] { IoFreeIrp(irp); }), "free of an unknown IRP");
   }
@@ -234,6 +236,92 @@ TEST_F(IrpStack, VerifierStopsOnBrokenIrpRules) {
     PIRP irp = IoAllocateIrp(fdo_->StackSize, FALSE);
     IoGetNextIrpStackLocation(irp)->MajorFunction = IRP_MJ_READ;
     EXPECT_EQ(StopRule([&] { IoCallDriver(fdo_, irp); }), "driver IRP completed to the I/O manager");
+    IoFreeIrp(irp);
+  }
+}
+
+// The pending rule as Windows checks it: a location whose dispatch returned
+// STATUS_PENDING must be marked by the time completion passes it, whether the lower
+// driver completes before or after the dispatch returns; marking pending and then
+// returning another status is a stop of its own.
+TEST_F(IrpStack, PendingRuleIsCheckedWhenCompletionPassesTheLocation) {
+  enum class Upper { ForwardsAndMarksInRoutine, Skips, ForgetsToMarkInRoutine };
+  enum class Lower { PendsCompletesLater, PendsCompletesAtOnce, UnmarkedCompletesAtOnce, MarksReturnsSuccess };
+  struct Case {
+    const char* name;
+    Upper upper;
+    Lower lower;
+    const char* stopOnCall;
+    const char* stopOnCompletion;  // when the test completes the held IRP
+  } const cases[] = {
+      {"standard forwarding, completed later", Upper::ForwardsAndMarksInRoutine, Lower::PendsCompletesLater, "", ""},
+      {"standard forwarding, completed at once", Upper::ForwardsAndMarksInRoutine, Lower::PendsCompletesAtOnce, "",
+       nullptr},
+      {"skipped location, completed later", Upper::Skips, Lower::PendsCompletesLater, "", ""},
+      {"routine forgets the mark, completed later", Upper::ForgetsToMarkInRoutine, Lower::PendsCompletesLater, "",
+       "STATUS_PENDING without IoMarkIrpPending"},
+      {"routine forgets the mark, completed at once", Upper::ForgetsToMarkInRoutine, Lower::PendsCompletesAtOnce,
+       "STATUS_PENDING without IoMarkIrpPending", nullptr},
+      {"pending returned unmarked, completed at once", Upper::Skips, Lower::UnmarkedCompletesAtOnce,
+       "STATUS_PENDING without IoMarkIrpPending", nullptr},
+      {"marked but success returned", Upper::Skips, Lower::MarksReturnsSuccess,
+       "IoMarkIrpPending without STATUS_PENDING", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PIRP held = nullptr;
+    g_upper = [&](PDEVICE_OBJECT d, PIRP irp) {
+      PDEVICE_OBJECT lower = *static_cast<PDEVICE_OBJECT*>(d->DeviceExtension);
+      if (c.upper == Upper::Skips) {
+        IoSkipCurrentIrpStackLocation(irp);
+        return IoCallDriver(lower, irp);
+      }
+      IoCopyCurrentIrpStackLocationToNext(irp);
+      IoSetCompletionRoutine(
+          irp,
+          [](PDEVICE_OBJECT, PIRP i, PVOID marks) -> NTSTATUS {
+            if (marks && i->PendingReturned) IoMarkIrpPending(i);
+            return STATUS_CONTINUE_COMPLETION;
+          },
+          c.upper == Upper::ForwardsAndMarksInRoutine ? irp : nullptr, TRUE, TRUE, TRUE);
+      return IoCallDriver(lower, irp);
+    };
+    g_lower = [&](PDEVICE_OBJECT, PIRP irp) -> NTSTATUS {
+      irp->IoStatus.Status = STATUS_SUCCESS;
+      switch (c.lower) {
+        case Lower::PendsCompletesLater:
+          IoMarkIrpPending(irp);
+          held = irp;
+          return STATUS_PENDING;
+        case Lower::PendsCompletesAtOnce:
+          IoMarkIrpPending(irp);
+          IoCompleteRequest(irp, IO_NO_INCREMENT);
+          return STATUS_PENDING;
+        case Lower::UnmarkedCompletesAtOnce:
+          IoCompleteRequest(irp, IO_NO_INCREMENT);
+          return STATUS_PENDING;
+        case Lower::MarksReturnsSuccess:
+          IoMarkIrpPending(irp);
+          IoCompleteRequest(irp, IO_NO_INCREMENT);
+          return STATUS_SUCCESS;
+      }
+      return STATUS_SUCCESS;
+    };
+    PIRP irp = IoAllocateIrp(fdo_->StackSize, FALSE);
+    Seen seen;
+    IoGetNextIrpStackLocation(irp)->MajorFunction = IRP_MJ_READ;
+    IoSetCompletionRoutine(irp, RecordAndStop, &seen, TRUE, TRUE, TRUE);
+    EXPECT_EQ(StopRule([&] { IoCallDriver(fdo_, irp); }), c.stopOnCall);
+    if (c.stopOnCompletion) {
+      ASSERT_NE(held, nullptr);
+      EXPECT_EQ(seen.calls, 0);
+      EXPECT_EQ(StopRule([&] { IoCompleteRequest(held, IO_NO_INCREMENT); }), c.stopOnCompletion);
+    }
+    EXPECT_EQ(seen.calls, 1);
+    const bool clean = !*c.stopOnCall && (!c.stopOnCompletion || !*c.stopOnCompletion);
+    if (clean) {
+      EXPECT_TRUE(seen.pendingReturned);  // the allocator sees the pending request as pending
+    }
     IoFreeIrp(irp);
   }
 }
