@@ -116,6 +116,42 @@ size_t MinimumLength(USHORT f) {
   }
 }
 
+bool IsPipeReset(USHORT f) {
+  return f == URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL || f == URB_FUNCTION_SYNC_RESET_PIPE ||
+         f == URB_FUNCTION_SYNC_CLEAR_STALL;
+}
+
+// The URBs the bus driver accepts only at PASSIVE_LEVEL (it waits for the device
+// while carrying them out), by name; null for the others.
+const char* PassiveOnlyUrb(USHORT f) {
+  switch (f) {
+    case URB_FUNCTION_SELECT_CONFIGURATION:
+      return "URB_FUNCTION_SELECT_CONFIGURATION";
+    case URB_FUNCTION_SELECT_INTERFACE:
+      return "URB_FUNCTION_SELECT_INTERFACE";
+    case URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL:
+      return "URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL";
+    case URB_FUNCTION_SYNC_RESET_PIPE:
+      return "URB_FUNCTION_SYNC_RESET_PIPE";
+    case URB_FUNCTION_SYNC_CLEAR_STALL:
+      return "URB_FUNCTION_SYNC_CLEAR_STALL";
+    default:
+      return nullptr;
+  }
+}
+
+// A request that needs PASSIVE_LEVEL sent above it is refused (the IRP completes with
+// STATUS_INVALID_DEVICE_STATE, so it goes back to its sender) and is a verifier stop.
+void RequirePassive(PIRP irp, const char* request) {
+  KIRQL irql = KeGetCurrentIrql();
+  if (irql == PASSIVE_LEVEL) return;
+  irp->IoStatus.Status = STATUS_INVALID_DEVICE_STATE;
+  irp->IoStatus.Information = 0;
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
+  std::string level = irql == DISPATCH_LEVEL ? "DISPATCH_LEVEL" : irql == APC_LEVEL ? "APC_LEVEL" : "IRQL " + std::to_string(irql);
+  Stop("IRQL too high", std::string(request) + " sent at " + level + "; allowed only at PASSIVE_LEVEL");
+}
+
 bool Matches(const UrbMatch& m, USHORT function, std::uint8_t endpoint, const SetupPacket* setup) {
   if (m.function && *m.function != function) return false;
   if (m.endpoint && (setup != nullptr || *m.endpoint != endpoint)) return false;
@@ -149,16 +185,22 @@ struct HostController::Impl : HostPort {
     PURB urb = nullptr;
     Pipe* pipe = nullptr;  // null: default pipe
     std::size_t record = 0;
+    std::uint64_t sequence = 0;  // submission order: a pipe serves its transfers first in, first out
     bool hold = false;      // never completes by itself
     clock::Nanos late = 0;  // completion delay
+    bool in = false;
+    UCHAR* buffer = nullptr;  // the transfer buffer in system space (given directly or as an MDL)
+    ULONG length = 0;         // bytes the client asked for
+    // Interrupt and bulk IN: bytes received so far.
+    ULONG received = 0;
     // Isochronous.
     bool iso = false;
-    bool in = false;
     ULONG start = 0;
     ULONG frames = 0;
+    ULONG onTime = 0;  // first frame still ahead when the transfer was scheduled
     ULONG packetsPerFrame = 1;
     ULONG framesPerPacket = 1;
-    std::vector<ULONG> outLengths;
+    std::vector<ULONG> slots;  // per packet: OUT bytes to send, IN room in the buffer
     std::map<ULONG, USBD_STATUS> injected;
   };
 
@@ -181,6 +223,7 @@ struct HostController::Impl : HostPort {
   std::vector<UCHAR> configuration;  // the device's configuration descriptor, as the host read it
   std::uint8_t configurationValue = 0;
   int configurationToken = 0;
+  std::map<std::uint8_t, std::uint8_t> alternates;  // interface number -> alternate setting selected
   std::map<Pipe*, std::unique_ptr<Pipe>> pipes;
   std::vector<std::unique_ptr<Pipe>> retiredPipes;  // handles are never reused
   std::map<PIRP, std::unique_ptr<Transfer>> transfers;
@@ -196,6 +239,7 @@ struct HostController::Impl : HostPort {
   int portStatusFaults = 0;
   bool failBusTime = false;
   std::vector<UrbRecord> log;
+  std::uint64_t nextSequence = 0;
   int resets = 0, cycles = 0, busRefs = 0;
   PIRP idleIrp = nullptr;
   // Frame scheduler.
@@ -348,6 +392,7 @@ struct HostController::Impl : HostPort {
     t->urb = urb;
     t->pipe = pipe;
     t->record = record;
+    t->sequence = nextSequence++;
     Transfer& ref = *t;
     transfers[irp] = std::move(t);
     IoMarkIrpPending(irp);
@@ -477,6 +522,7 @@ struct HostController::Impl : HostPort {
       for (auto& [key, p] : pipes) retiredPipes.push_back(std::move(p));
       pipes.clear();
       configurationValue = 0;
+      alternates.clear();
       return USBD_STATUS_SUCCESS;
     }
     std::uint8_t value = sc.ConfigurationDescriptor->bConfigurationValue;
@@ -484,7 +530,7 @@ struct HostController::Impl : HostPort {
     if (ModelControl(SetupPacket{0x00, USB_REQUEST_SET_CONFIGURATION, value, 0, 0}, {}).stall) {
       return USBD_STATUS_SET_CONFIG_FAILED;
     }
-    std::vector<std::pair<UCHAR, UCHAR>> alternates;
+    std::vector<std::pair<UCHAR, UCHAR>> chosen;
     {
       std::lock_guard g(mu_);
       auto* cfg = HostConfiguration();
@@ -492,6 +538,7 @@ struct HostController::Impl : HostPort {
       for (auto& [key, p] : pipes) FailAllLocked(STATUS_CANCELLED, USBD_STATUS_CANCELED, key);
       for (auto& [key, p] : pipes) retiredPipes.push_back(std::move(p));
       pipes.clear();
+      alternates.clear();
       auto* base = reinterpret_cast<UCHAR*>(urb);
       auto* info = &sc.Interface;
       for (UCHAR i = 0; i < count; ++i) {
@@ -504,14 +551,15 @@ struct HostController::Impl : HostPort {
         if (d == nullptr) return USBD_STATUS_INTERFACE_NOT_FOUND;
         USBD_STATUS s = FillInterface(info, room, d);
         if (!USBD_SUCCESS(s)) return s;
-        if (info->AlternateSetting != 0) alternates.emplace_back(info->InterfaceNumber, info->AlternateSetting);
+        alternates[info->InterfaceNumber] = info->AlternateSetting;
+        if (info->AlternateSetting != 0) chosen.emplace_back(info->InterfaceNumber, info->AlternateSetting);
         info = reinterpret_cast<PUSBD_INTERFACE_INFORMATION>(at + info->Length);
       }
       configurationValue = value;
       ++configurationToken;
       sc.ConfigurationHandle = reinterpret_cast<USBD_CONFIGURATION_HANDLE>(static_cast<ULONG_PTR>(0xC0000 + configurationToken));
     }
-    for (auto [number, alt] : alternates) {
+    for (auto [number, alt] : chosen) {
       ModelControl(SetupPacket{0x01, USB_REQUEST_SET_INTERFACE, alt, number, 0}, {});
     }
     return USBD_STATUS_SUCCESS;
@@ -539,8 +587,11 @@ struct HostController::Impl : HostPort {
     }
     std::lock_guard g(mu_);
     auto* cfg = HostConfiguration();
-    auto* d = USBD_ParseConfigurationDescriptorEx(cfg, cfg, number, alt, -1, -1, -1);
-    return FillInterface(&si.Interface, room, d);
+    auto* d = cfg ? USBD_ParseConfigurationDescriptorEx(cfg, cfg, number, alt, -1, -1, -1) : nullptr;
+    if (d == nullptr) return USBD_STATUS_INTERFACE_NOT_FOUND;
+    USBD_STATUS s = FillInterface(&si.Interface, room, d);
+    if (USBD_SUCCESS(s)) alternates[number] = alt;
+    return s;
   }
 
   // Setup packet, data buffer and length of a control-kind URB.
@@ -651,9 +702,9 @@ struct HostController::Impl : HostPort {
     USHORT f = urb->UrbHeader.Function;
     if (f == URB_FUNCTION_SELECT_CONFIGURATION) return SelectConfiguration(urb);
     if (f == URB_FUNCTION_SELECT_INTERFACE) return SelectInterface(urb);
-    if (f == URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL || f == URB_FUNCTION_SYNC_RESET_PIPE ||
-        f == URB_FUNCTION_SYNC_CLEAR_STALL) {
+    if (IsPipeReset(f)) {
       std::uint8_t address;
+      bool clearHalt = f != URB_FUNCTION_SYNC_RESET_PIPE;
       {
         std::lock_guard g(mu_);
         auto it = pipes.find(static_cast<Pipe*>(urb->UrbPipeRequest.PipeHandle));
@@ -662,8 +713,13 @@ struct HostController::Impl : HostPort {
         it->second->halted = false;
         it->second->streaming = false;
         address = it->second->address;
+        // An isochronous endpoint has no halt feature: resetting its pipe resets the
+        // host side only.
+        if (f == URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL && it->second->type == USB_ENDPOINT_TYPE_ISOCHRONOUS) {
+          clearHalt = false;
+        }
       }
-      if (f != URB_FUNCTION_SYNC_RESET_PIPE) {
+      if (clearHalt) {
         if (ModelControl(SetupPacket{0x02, USB_REQUEST_CLEAR_FEATURE, USB_FEATURE_ENDPOINT_STALL, address, 0}, {}).stall) {
           return USBD_STATUS_STALL_PID;
         }
@@ -697,38 +753,62 @@ struct HostController::Impl : HostPort {
   }
 
   // ---- interrupt and bulk ----
+
+  // The system-space address of a transfer buffer given directly or as an MDL; null
+  // when neither is given or the MDL cannot be mapped.
+  static UCHAR* SystemBuffer(PVOID buffer, PMDL mdl) {
+    if (buffer != nullptr) return static_cast<UCHAR*>(buffer);
+    if (mdl != nullptr) return static_cast<UCHAR*>(MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority));
+    return nullptr;
+  }
+
+  static ULONG MaxPacketOf(const Pipe& p) {
+    return std::max<ULONG>(1, p.maxPacket & USB_ENDPOINT_MAX_PACKET_SIZE_MASK);
+  }
+
+  // Moves IN packets from the model into the oldest transfer on the endpoint's pipe,
+  // packet by packet as the bus does: a transfer ends on a short packet or when its
+  // buffer is full; a packet larger than the room left is babble, which fails the
+  // transfer and halts the pipe until it is reset.
   void ServiceIn(std::uint8_t address) {
     for (;;) {
       PIRP irp = nullptr;
-      PURB urb = nullptr;
-      ULONG length = 0;
+      ULONG room = 0;
+      ULONG maxPacket = 0;
       {
         std::lock_guard g(mu_);
+        Transfer* oldest = nullptr;
         for (auto& [i, t] : transfers) {
-          if (t->pipe != nullptr && !t->iso && t->in && !t->hold && t->pipe->address == address) {
-            irp = i;
-            urb = t->urb;
-            length = urb->UrbBulkOrInterruptTransfer.TransferBufferLength;
-            break;
-          }
+          if (t->pipe == nullptr || t->iso || !t->in || t->hold || t->pipe->address != address || t->pipe->halted) continue;
+          if (oldest == nullptr || t->sequence < oldest->sequence) oldest = t.get();
         }
-        if (irp == nullptr) return;
+        if (oldest == nullptr) return;
+        irp = oldest->irp;
+        room = oldest->length - oldest->received;
+        maxPacket = MaxPacketOf(*oldest->pipe);
       }
       std::optional<std::vector<std::uint8_t>> data;
       {
         std::lock_guard g(modelMu_);
-        if (model != nullptr) data = model->PollIn(address, length);
+        if (model != nullptr) data = model->PollIn(address, maxPacket);
       }
       if (!data) return;
       std::lock_guard g(mu_);
-      if (transfers.find(irp) == transfers.end()) continue;  // cancelled meanwhile; the data is lost as on a real bus
-      auto& bt = urb->UrbBulkOrInterruptTransfer;
-      ULONG n = std::min<ULONG>(length, static_cast<ULONG>(data->size()));
-      auto* buffer = static_cast<UCHAR*>(bt.TransferBuffer ? bt.TransferBuffer
-                                                             : MmGetSystemAddressForMdlSafe(bt.TransferBufferMDL, NormalPagePriority));
-      if (n > 0) std::memcpy(buffer, data->data(), n);
-      bt.TransferBufferLength = n;
-      auto& t = *transfers[irp];
+      auto it = transfers.find(irp);
+      if (it == transfers.end()) continue;  // cancelled meanwhile; the data is lost as on a real bus
+      Transfer& t = *it->second;
+      auto& bt = t.urb->UrbBulkOrInterruptTransfer;
+      ULONG n = static_cast<ULONG>(data->size());
+      if (n > room || n > maxPacket) {
+        bt.TransferBufferLength = t.received;
+        t.pipe->halted = true;
+        FinishLocked(irp, StatusFromUsbd(USBD_STATUS_BABBLE_DETECTED), USBD_STATUS_BABBLE_DETECTED);
+        continue;
+      }
+      if (n > 0) std::memcpy(t.buffer + t.received, data->data(), n);
+      t.received += n;
+      if (n == maxPacket && t.received < t.length) continue;  // more packets to come
+      bt.TransferBufferLength = t.received;
       if (t.late != 0) {
         clock::Nanos late = t.late;
         t.late = 0;
@@ -741,12 +821,23 @@ struct HostController::Impl : HostPort {
   }
 
   // ---- isochronous ----
+  static ULONG MaxBytesPerInterval(const Pipe& p) {
+    return (p.maxPacket & USB_ENDPOINT_MAX_PACKET_SIZE_MASK) * (1 + USB_ENDPOINT_ADDITIONAL_TRANSACTIONS(p.maxPacket));
+  }
+
+  // The frame packet `index` of a transfer is carried in.
+  static ULONG FrameOfPacket(const Transfer& t, ULONG index) {
+    return t.start + index / t.packetsPerFrame * t.framesPerPacket;
+  }
+
   USBD_STATUS PrepareIso(Transfer& t) {
     auto& u = t.urb->UrbIsochronousTransfer;
     Pipe& p = *t.pipe;
     if (p.type != USB_ENDPOINT_TYPE_ISOCHRONOUS) return USBD_STATUS_INVALID_PIPE_HANDLE;
     ULONG n = u.NumberOfPackets;
-    if (n == 0 || n > 1024 || u.Hdr.Length < GET_ISO_URB_SIZE(n)) return USBD_STATUS_INVALID_PARAMETER;
+    // A full-speed transfer carries at most 255 packets, a high-speed one 1024.
+    ULONG mostPackets = HighSpeed() ? 1024 : 255;
+    if (n == 0 || n > mostPackets || u.Hdr.Length < GET_ISO_URB_SIZE(n)) return USBD_STATUS_INVALID_PARAMETER;
     std::uint8_t interval = std::clamp<std::uint8_t>(p.interval, 1, 16);
     if (HighSpeed()) {
       t.packetsPerFrame = interval <= 4 ? 8u >> (interval - 1) : 1;
@@ -756,32 +847,34 @@ struct HostController::Impl : HostPort {
       t.framesPerPacket = 1u << (interval - 1);
     }
     if (n % t.packetsPerFrame != 0) return USBD_STATUS_INVALID_PARAMETER;
-    ULONG maxBytes = (p.maxPacket & USB_ENDPOINT_MAX_PACKET_SIZE_MASK) * (1 + USB_ENDPOINT_ADDITIONAL_TRANSACTIONS(p.maxPacket));
-    if (u.TransferBuffer == nullptr && u.TransferBufferMDL == nullptr) return USBD_STATUS_INVALID_PARAMETER;
+    ULONG maxBytes = MaxBytesPerInterval(p);
+    if (t.buffer == nullptr) return USBD_STATUS_INVALID_PARAMETER;
     t.in = (p.address & USB_ENDPOINT_DIRECTION_MASK) != 0;
     for (ULONG i = 0; i < n; ++i) {
       ULONG offset = u.IsoPacket[i].Offset;
       ULONG next = i + 1 < n ? u.IsoPacket[i + 1].Offset : u.TransferBufferLength;
       if (offset > u.TransferBufferLength || next < offset || next > u.TransferBufferLength) return USBD_STATUS_INVALID_PARAMETER;
-      if (!t.in) {
-        // OUT packet sizes follow from the offsets, as the bus driver computes them.
-        if (next - offset > maxBytes) return USBD_STATUS_INVALID_PARAMETER;
-        t.outLengths.push_back(next - offset);
-      }
+      // OUT packet sizes follow from the offsets, as the bus driver computes them.
+      if (!t.in && next - offset > maxBytes) return USBD_STATUS_INVALID_PARAMETER;
+      t.slots.push_back(next - offset);
     }
     t.frames = n / t.packetsPerFrame * t.framesPerPacket;
     ULONG now = CurrentFrame();
     if (u.TransferFlags & USBD_START_ISO_TRANSFER_ASAP) {
       t.start = p.streaming && static_cast<LONG>(p.nextFrame - now) > 0 ? p.nextFrame : now + options.asapLatencyFrames;
     } else {
+      // A start frame behind the bus is taken as given: the packets of frames gone by
+      // are marked late below. Only one outside the window is refused.
       LONG ahead = static_cast<LONG>(u.StartFrame - now);
-      if (ahead < 0 || ahead > USBD_ISO_START_FRAME_RANGE) return USBD_STATUS_BAD_START_FRAME;
+      if (ahead < -USBD_ISO_START_FRAME_RANGE || ahead > USBD_ISO_START_FRAME_RANGE) return USBD_STATUS_BAD_START_FRAME;
       t.start = u.StartFrame;
     }
+    t.onTime = now;
     u.StartFrame = t.start;
     u.ErrorCount = 0;
     for (ULONG i = 0; i < n; ++i) {
-      u.IsoPacket[i].Status = USBD_STATUS_NOT_ACCESSED;
+      bool late = static_cast<LONG>(FrameOfPacket(t, i) - t.onTime) < 0;
+      u.IsoPacket[i].Status = late ? USBD_STATUS_ISO_NA_LATE_USBPORT : USBD_STATUS_NOT_ACCESSED;
       if (t.in) u.IsoPacket[i].Length = 0;
     }
     p.streaming = true;
@@ -794,6 +887,9 @@ struct HostController::Impl : HostPort {
     }
     return USBD_STATUS_SUCCESS;
   }
+
+  // Whether every frame of the transfer had gone by when it was scheduled.
+  static bool EntirelyLate(const Transfer& t) { return static_cast<LONG>(t.start + t.frames - t.onTime) <= 0; }
 
   void ScheduleTickLocked() {
     if (tickScheduled) return;
@@ -819,13 +915,11 @@ struct HostController::Impl : HostPort {
       if (!t.iso || t.hold) continue;
       LONG rel = static_cast<LONG>(frame - t.start);
       if (rel < 0 || rel >= static_cast<LONG>(t.frames)) continue;
-      if (static_cast<ULONG>(rel) % t.framesPerPacket == 0) {
+      bool late = static_cast<LONG>(frame - t.onTime) < 0;  // its packets are marked already
+      if (!late && static_cast<ULONG>(rel) % t.framesPerPacket == 0) {
         auto& u = t.urb->UrbIsochronousTransfer;
-        auto* buffer = static_cast<UCHAR*>(u.TransferBuffer ? u.TransferBuffer
-                                                             : MmGetSystemAddressForMdlSafe(u.TransferBufferMDL, NormalPagePriority));
         ULONG first = static_cast<ULONG>(rel) / t.framesPerPacket * t.packetsPerFrame;
-        ULONG maxBytes = (t.pipe->maxPacket & USB_ENDPOINT_MAX_PACKET_SIZE_MASK) *
-                         (1 + USB_ENDPOINT_ADDITIONAL_TRANSACTIONS(t.pipe->maxPacket));
+        ULONG maxBytes = MaxBytesPerInterval(*t.pipe);
         for (ULONG i = first; i < first + t.packetsPerFrame; ++i) {
           auto& pkt = u.IsoPacket[i];
           ULONG micro = HighSpeed() ? (i - first) * (8 / t.packetsPerFrame) : 0;
@@ -837,16 +931,24 @@ struct HostController::Impl : HostPort {
           }
           std::lock_guard m(modelMu_);
           if (t.in) {
-            ULONG next = i + 1 < u.NumberOfPackets ? u.IsoPacket[i + 1].Offset : u.TransferBufferLength;
-            ULONG room = std::min(maxBytes, next - pkt.Offset);
-            IsoInPacket r = model ? model->IsoIn(t.pipe->address, frame, micro, room) : IsoInPacket{};
-            ULONG n = std::min<ULONG>(room, static_cast<ULONG>(r.data.size()));
-            if (n > 0) std::memcpy(buffer + pkt.Offset, r.data.data(), n);
-            pkt.Length = n;
-            pkt.Status = r.data.size() > room ? USBD_STATUS_DATA_OVERRUN : r.status;
+            // The device sends what it has, up to its packet size; it never shrinks a
+            // packet to the host's slot. One that does not fit is lost.
+            IsoInPacket r = model ? model->IsoIn(t.pipe->address, frame, micro, maxBytes) : IsoInPacket{};
+            ULONG n = static_cast<ULONG>(r.data.size());
+            if (n > maxBytes) {
+              pkt.Length = 0;
+              pkt.Status = USBD_STATUS_BABBLE_DETECTED;
+            } else if (n > t.slots[i]) {
+              pkt.Length = 0;
+              pkt.Status = USBD_STATUS_DATA_OVERRUN;
+            } else {
+              if (n > 0) std::memcpy(t.buffer + pkt.Offset, r.data.data(), n);
+              pkt.Length = n;
+              pkt.Status = r.status;
+            }
           } else {
-            ULONG n = t.outLengths[i];
-            if (model) model->IsoOut(t.pipe->address, frame, micro, std::span<const std::uint8_t>(buffer + pkt.Offset, n));
+            ULONG n = t.slots[i];
+            if (model) model->IsoOut(t.pipe->address, frame, micro, std::span<const std::uint8_t>(t.buffer + pkt.Offset, n));
             pkt.Length = n;
             pkt.Status = USBD_STATUS_SUCCESS;
           }
@@ -854,28 +956,40 @@ struct HostController::Impl : HostPort {
       }
       if (rel == static_cast<LONG>(t.frames) - 1) done.push_back(irp);
     }
-    for (PIRP irp : done) {
-      Transfer& t = *transfers[irp];
-      auto& u = t.urb->UrbIsochronousTransfer;
-      ULONG errors = 0;
-      for (ULONG i = 0; i < u.NumberOfPackets; ++i) errors += USBD_SUCCESS(u.IsoPacket[i].Status) ? 0 : 1;
-      u.ErrorCount = errors;
-      USBD_STATUS s = errors == u.NumberOfPackets ? USBD_STATUS_ISOCH_REQUEST_FAILED : USBD_STATUS_SUCCESS;
-      if (t.late != 0) {
-        clock::Nanos late = t.late;
-        t.late = 0;
-        t.hold = true;
-        clock::ScheduleAt(clock::Now() + late, [this, irp, s] { Finish(irp, StatusFromUsbd(s), s); });
-        continue;
-      }
-      FinishLocked(irp, StatusFromUsbd(s), s);
+    for (PIRP irp : done) CompleteIsoLocked(irp);
+  }
+
+  // Ends an isochronous transfer whose last frame has gone by (mu_ held).
+  void CompleteIsoLocked(PIRP irp) {
+    Transfer& t = *transfers[irp];
+    auto& u = t.urb->UrbIsochronousTransfer;
+    ULONG errors = 0;
+    ULONG received = 0;
+    for (ULONG i = 0; i < u.NumberOfPackets; ++i) {
+      errors += USBD_SUCCESS(u.IsoPacket[i].Status) ? 0 : 1;
+      received += u.IsoPacket[i].Length;
     }
+    u.ErrorCount = errors;
+    if (t.in) u.TransferBufferLength = received;
+    USBD_STATUS s = errors == u.NumberOfPackets ? USBD_STATUS_ISOCH_REQUEST_FAILED : USBD_STATUS_SUCCESS;
+    if (t.late != 0) {
+      clock::Nanos late = t.late;
+      t.late = 0;
+      t.hold = true;
+      clock::ScheduleAt(clock::Now() + late, [this, irp, s] { Finish(irp, StatusFromUsbd(s), s); });
+      return;
+    }
+    FinishLocked(irp, StatusFromUsbd(s), s);
   }
 
   // ---- dispatch ----
   NTSTATUS SubmitUrb(PIRP irp, PURB urb) {
     if (urb == nullptr) return CompleteNow(irp, STATUS_INVALID_PARAMETER);
     USHORT f = urb->UrbHeader.Function;
+    if (const char* name = PassiveOnlyUrb(f)) {
+      urb->UrbHeader.Status = USBD_STATUS_INVALID_PARAMETER;
+      RequirePassive(irp, name);
+    }
     UrbRecord rec;
     rec.function = f;
     std::optional<Fault> fault;
@@ -931,6 +1045,19 @@ struct HostController::Impl : HostPort {
     bool pipeFunction = f == URB_FUNCTION_ISOCH_TRANSFER || f == URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER ||
                         f == URB_FUNCTION_ABORT_PIPE;
     if (pipeFunction && pipe == nullptr) return failNow(STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PIPE_HANDLE);
+    UCHAR* buffer = nullptr;
+    ULONG length = 0;
+    if (f == URB_FUNCTION_ISOCH_TRANSFER || f == URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER) {
+      // Both share the buffer fields' layout. The buffer is mapped here, on the
+      // sender's thread, as the bus driver maps it when the transfer is queued.
+      auto& bt = urb->UrbBulkOrInterruptTransfer;
+      length = bt.TransferBufferLength;
+      buffer = SystemBuffer(bt.TransferBuffer, bt.TransferBufferMDL);
+      if (buffer == nullptr && bt.TransferBufferMDL != nullptr) {
+        return failNow(STATUS_INSUFFICIENT_RESOURCES, USBD_STATUS_INSUFFICIENT_RESOURCES);
+      }
+      if (buffer == nullptr && length != 0) return failNow(STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
+    }
     if (!control && !pipeFunction && f != URB_FUNCTION_SELECT_CONFIGURATION && f != URB_FUNCTION_SELECT_INTERFACE &&
         f != URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL && f != URB_FUNCTION_SYNC_RESET_PIPE &&
         f != URB_FUNCTION_SYNC_CLEAR_STALL) {
@@ -950,6 +1077,8 @@ struct HostController::Impl : HostPort {
 
     Transfer& t = Track(irp, urb, pipeFunction ? pipe : nullptr, index);
     if (transfers.find(irp) == transfers.end()) return STATUS_PENDING;  // cancelled at once
+    t.buffer = buffer;
+    t.length = length;
     if (fault && fault->kind == FaultKind::kNeverComplete) {
       t.hold = true;
       return STATUS_PENDING;
@@ -968,6 +1097,10 @@ struct HostController::Impl : HostPort {
       log[index].startFrame = t.start;
       if (!USBD_SUCCESS(s)) {
         FinishLocked(irp, StatusFromUsbd(s), s);
+        return STATUS_PENDING;
+      }
+      if (EntirelyLate(t)) {
+        CompleteIsoLocked(irp);  // no frame left to carry it
         return STATUS_PENDING;
       }
       if (!tickScheduled) processedUpTo = CurrentFrame() - 1;
@@ -991,13 +1124,11 @@ struct HostController::Impl : HostPort {
         return STATUS_PENDING;
       }
       lk.unlock();
-      Post([this, irp, urb, address] {
-        auto& bt = urb->UrbBulkOrInterruptTransfer;
+      Post([this, irp, buffer, length, address] {
         bool ok;
         {
           std::lock_guard m(modelMu_);
-          auto* b = static_cast<const std::uint8_t*>(bt.TransferBuffer);
-          ok = model == nullptr || model->DataOut(address, std::span<const std::uint8_t>(b, b ? bt.TransferBufferLength : 0));
+          ok = model == nullptr || model->DataOut(address, std::span<const std::uint8_t>(buffer, length));
         }
         if (!ok) {
           std::lock_guard g(mu_);
@@ -1015,7 +1146,10 @@ struct HostController::Impl : HostPort {
       USBD_STATUS s = RunControl(urb, fault);
       Finish(irp, StatusFromUsbd(s), s);
     };
-    bool immediate = options.immediateControlCompletion && !(fault && fault->kind == FaultKind::kLate);
+    // A pipe reset completes after the transfers it cancels, so it always goes
+    // through the host thread and the completion queue behind them.
+    bool immediate = options.immediateControlCompletion && !(fault && fault->kind == FaultKind::kLate) &&
+                     !IsPipeReset(f);
     if (!immediate) {
       Post(run);
       return STATUS_PENDING;
@@ -1033,6 +1167,34 @@ struct HostController::Impl : HostPort {
     // Already marked pending: completing here and answering STATUS_PENDING is allowed.
     CompleteNow(irp, StatusFromUsbd(s));
     return STATUS_PENDING;
+  }
+
+  // A bus reset of the port: the device returns to its default state, and the hub
+  // driver puts back the configuration and the alternate settings the client had
+  // selected, so the client's handles stay valid.
+  NTSTATUS ResetPort() {
+    std::uint8_t value;
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> chosen;
+    {
+      std::lock_guard g(mu_);
+      ++resets;
+      if (!connected) return STATUS_DEVICE_NOT_CONNECTED;
+      for (auto& [key, p] : pipes) p->halted = false, p->streaming = false;
+      value = configurationValue;
+      for (auto [number, alt] : alternates) {
+        if (alt != 0) chosen.emplace_back(number, alt);
+      }
+    }
+    {
+      std::lock_guard m(modelMu_);
+      if (model != nullptr) model->BusReset();
+    }
+    if (value == 0) return STATUS_SUCCESS;
+    if (ModelControl(SetupPacket{0x00, USB_REQUEST_SET_CONFIGURATION, value, 0, 0}, {}).stall) return STATUS_UNSUCCESSFUL;
+    for (auto [number, alt] : chosen) {
+      if (ModelControl(SetupPacket{0x01, USB_REQUEST_SET_INTERFACE, alt, number, 0}, {}).stall) return STATUS_UNSUCCESSFUL;
+    }
+    return STATUS_SUCCESS;
   }
 
   NTSTATUS InternalControl(PIRP irp) {
@@ -1060,14 +1222,11 @@ struct HostController::Impl : HostPort {
         }
         return CompleteNow(irp, result);
       }
-      case IOCTL_INTERNAL_USB_RESET_PORT: {
-        std::lock_guard g(mu_);
-        ++resets;
-        NTSTATUS s = connected ? STATUS_SUCCESS : STATUS_DEVICE_NOT_CONNECTED;
-        for (auto& [key, p] : pipes) p->halted = false, p->streaming = false;
-        return CompleteNow(irp, s);
-      }
+      case IOCTL_INTERNAL_USB_RESET_PORT:
+        RequirePassive(irp, "IOCTL_INTERNAL_USB_RESET_PORT");
+        return CompleteNow(irp, ResetPort());
       case IOCTL_INTERNAL_USB_CYCLE_PORT: {
+        RequirePassive(irp, "IOCTL_INTERNAL_USB_CYCLE_PORT");
         bool was;
         {
           std::lock_guard g(mu_);
@@ -1273,6 +1432,7 @@ PDEVICE_OBJECT HostController::Plug(DeviceModel* model) {
     for (auto& [key, p] : i->pipes) i->retiredPipes.push_back(std::move(p));
     i->pipes.clear();
     i->configurationValue = 0;
+    i->alternates.clear();
   }
   {
     std::lock_guard g(i->modelMu_);

@@ -8,10 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <span>
+#include <tuple>
 
 #include "platform/clock.h"
+#include "descriptor_dumps.h"
+#include "platform/testing.h"
 #include "urb_client.h"
 #include "usbdevices/descriptor_builder.h"
 #include "usbdevices/reference_devices.h"
@@ -130,6 +136,64 @@ struct Iso {
   UrbBuffer urb;
   Bytes data;
 };
+
+// An interrupt or bulk transfer with its buffer and the call that carries it.
+struct PipeTransfer {
+  PipeTransfer(Client& client, USBD_PIPE_HANDLE pipe, ULONG length, bool in) : data(length, 0) {
+    UsbBuildInterruptOrBulkTransferRequest(&urb, sizeof(struct _URB_BULK_OR_INTERRUPT_TRANSFER), pipe,
+                                           data.empty() ? nullptr : data.data(), nullptr, length,
+                                           in ? USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK : 0, nullptr);
+    call = client.Prepare(IOCTL_INTERNAL_USB_SUBMIT_URB, &urb);
+  }
+  ULONG Length() const { return urb.UrbBulkOrInterruptTransfer.TransferBufferLength; }
+  USBD_STATUS UrbStatus() const { return urb.UrbHeader.Status; }
+  URB urb{};
+  Bytes data;
+  std::shared_ptr<Call> call;
+};
+
+// Records what the host sends to an interrupt or bulk OUT endpoint.
+class OutRecorder : public usbdevices::DataEndpoint {
+ public:
+  bool DataOut(std::span<const std::uint8_t> data) override {
+    std::lock_guard g(mu_);
+    got_.emplace_back(data.begin(), data.end());
+    return true;
+  }
+  std::vector<Bytes> Got() const {
+    std::lock_guard g(mu_);
+    return got_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<Bytes> got_;
+};
+
+// A full-speed vendor-class device with an interrupt OUT and a bulk OUT endpoint.
+std::unique_ptr<usbdevices::AudioDevice> MakeOutDevice() {
+  Bytes cfg = usbdevices::ConfigBuilder()
+                  .Interface(0, 0, 0xFF, 0, 0)
+                  .Endpoint(0x02, usbdevices::kEpInterrupt, 8, 1)
+                  .Endpoint(0x03, usbdevices::kEpBulk, 64, 0)
+                  .Build();
+  usbdevices::DeviceDescriptorSpec spec;
+  spec.bcdUSB = 0x0110;
+  return std::make_unique<usbdevices::AudioDevice>(Speed::kFull, usbdevices::DeviceDescriptor(spec),
+                                                   std::vector<Bytes>{cfg});
+}
+
+// Runs `send` at DISPATCH_LEVEL, as a driver does from a DPC or under a spin lock.
+template <class Fn>
+void AtDispatch(Fn&& send) {
+  KIRQL old;
+  KeRaiseIrql(DISPATCH_LEVEL, &old);
+  struct Lower {
+    KIRQL irql;
+    ~Lower() { KeLowerIrql(irql); }
+  } lower{old};
+  send();
+}
 
 }  // namespace
 
@@ -316,6 +380,7 @@ TEST(HostController, IsochronousInCarriesTheScriptedLengths) {
   for (ULONG i = 0; i < 6; ++i) lengths.push_back(iso.u().IsoPacket[i].Length);
   // After the script the source goes on with its nominal 44.1 kHz sizing (44 frames).
   EXPECT_EQ(lengths, (std::vector<ULONG>{88, 0, 89, 98, 2, 88}));
+  EXPECT_EQ(iso.u().TransferBufferLength, 88u + 0 + 89 + 98 + 2 + 88);
   Bytes sent = source->Sent();
   size_t pos = 0;
   for (ULONG i = 0; i < 6; ++i) {
@@ -325,36 +390,106 @@ TEST(HostController, IsochronousInCarriesTheScriptedLengths) {
   }
 }
 
-TEST(HostController, StartFramesInThePastOrTooFarAheadFail) {
+TEST(HostController, IsochronousInPacketLargerThanItsSlotIsAnOverrunAndLost) {
+  Bus bus(usbdevices::MakeUac1Headset());
+  bus.Configure();
+  auto pipe = bus.Select(2, 1, 1)[0].PipeHandle;
+  auto source = bus.device->Endpoint<usbdevices::IsoInSource>(usbdevices::headset::kCaptureEndpoint);
+  source->SetRamp();
+  // Slots of 88 bytes (44 frames) while the device sends 45 frames in its second packet:
+  // the device does not shrink the packet to the slot, the host drops it.
+  source->ScriptPacketLengths({88, 90, 88, 86});
+  Iso iso(pipe, 4, 88, true);
+  auto call = bus.client->Submit(iso.urb.get());
+  clk::Advance(10 * clk::kMillisecond);
+  bus.host->Quiesce();
+  ASSERT_TRUE(call->done);
+  EXPECT_EQ(call->status, STATUS_SUCCESS);
+  EXPECT_EQ(iso.u().ErrorCount, 1u);
+  std::vector<std::pair<ULONG, USBD_STATUS>> packets;
+  for (ULONG i = 0; i < 4; ++i) packets.emplace_back(iso.u().IsoPacket[i].Length, iso.u().IsoPacket[i].Status);
+  EXPECT_EQ(packets, (std::vector<std::pair<ULONG, USBD_STATUS>>{
+                         {88, USBD_STATUS_SUCCESS}, {0, USBD_STATUS_DATA_OVERRUN}, {88, USBD_STATUS_SUCCESS},
+                         {86, USBD_STATUS_SUCCESS}}));
+  EXPECT_EQ(iso.u().TransferBufferLength, 88u + 88 + 86);
+  // The packets after the lost one carry the device's stream from where it went on.
+  Bytes sent = source->Sent();
+  ASSERT_EQ(sent.size(), 88u + 90 + 88 + 86);
+  EXPECT_EQ(Bytes(iso.data.begin() + 2 * 88, iso.data.begin() + 3 * 88), Bytes(sent.begin() + 178, sent.begin() + 266));
+}
+
+TEST(HostController, StartFramesBehindTheBusSendWhatIsStillOnTime) {
   Bus bus(usbdevices::MakeUac1Headset());
   bus.Configure();
   auto pipe = bus.Select(1, 1, 1)[0].PipeHandle;
+  auto sink = bus.device->Endpoint<usbdevices::IsoOutSink>(usbdevices::headset::kPlaybackEndpoint);
   ULONG now = bus.host->CurrentFrame();
+  // Three frames behind: the first three packets are late, the other seven go out.
   Iso past(pipe, 10, 176, false, now - 3);
   auto c1 = bus.client->Submit(past.urb.get());
   EXPECT_EQ(c1->sendStatus, STATUS_PENDING);
+  clk::Advance(15 * clk::kMillisecond);
   bus.host->Quiesce();
   ASSERT_TRUE(c1->done);
   EXPECT_FALSE(c1->completedDuringSend);
-  EXPECT_EQ(c1->status, STATUS_UNSUCCESSFUL);
-  EXPECT_EQ(past.u().Hdr.Status, USBD_STATUS_BAD_START_FRAME);
-  Iso far(pipe, 10, 176, false, now + 5000);
-  EXPECT_EQ(bus.client->Sync(far.urb.get()), STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(c1->status, STATUS_SUCCESS);
+  EXPECT_EQ(past.u().StartFrame, now - 3);
+  EXPECT_EQ(past.u().ErrorCount, 3u);
+  for (ULONG i = 0; i < 10; ++i) {
+    EXPECT_EQ(past.u().IsoPacket[i].Status, i < 3 ? USBD_STATUS_ISO_NA_LATE_USBPORT : USBD_STATUS_SUCCESS) << i;
+  }
+  auto packets = sink->Packets();
+  ASSERT_EQ(packets.size(), 7u);
+  EXPECT_EQ(packets.front().frame, now);
+  EXPECT_EQ(sink->Payload(), Bytes(past.data.begin() + 3 * 176, past.data.end()));
+
+  // Wholly behind the bus but inside the window: every packet late, the request failed.
+  sink->Clear();
+  now = bus.host->CurrentFrame();
+  Iso gone(pipe, 10, 176, false, now - 200);
+  EXPECT_EQ(bus.client->Sync(gone.urb.get()), STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(gone.u().Hdr.Status, USBD_STATUS_ISOCH_REQUEST_FAILED);
+  EXPECT_EQ(gone.u().ErrorCount, 10u);
+  EXPECT_EQ(gone.u().IsoPacket[9].Status, USBD_STATUS_ISO_NA_LATE_USBPORT);
+  EXPECT_TRUE(sink->Packets().empty());
+
+  // Outside the window on either side.
+  for (LONG offset : {-(USBD_ISO_START_FRAME_RANGE + 1), USBD_ISO_START_FRAME_RANGE + 1, 5000}) {
+    SCOPED_TRACE(offset);
+    Iso far(pipe, 10, 176, false, bus.host->CurrentFrame() + offset);
+    EXPECT_EQ(bus.client->Sync(far.urb.get()), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(far.u().Hdr.Status, USBD_STATUS_BAD_START_FRAME);
+  }
   // A frame ahead is taken as given.
+  now = bus.host->CurrentFrame();
   Iso ahead(pipe, 10, 176, false, now + 10);
   auto c3 = bus.client->Submit(ahead.urb.get());
   EXPECT_EQ(ahead.u().StartFrame, now + 10);
   clk::Advance(25 * clk::kMillisecond);
   bus.host->Quiesce();
   EXPECT_EQ(c3->status, STATUS_SUCCESS);
-  EXPECT_EQ(bus.device->Endpoint<usbdevices::IsoOutSink>(1)->Packets().front().frame, now + 10);
-  // Malformed transfers: no packets, a packet past the buffer.
+  EXPECT_EQ(sink->Packets().front().frame, now + 10);
+}
+
+TEST(HostController, MalformedIsochronousTransfersAreRefused) {
+  Bus bus(usbdevices::MakeUac1Headset());
+  bus.Configure();
+  auto pipe = bus.Select(1, 1, 1)[0].PipeHandle;
+  // No packets, a packet past the buffer, more packets than a full-speed transfer carries.
   Iso none(pipe, 1, 4, false);
   none.u().NumberOfPackets = 0;
   EXPECT_EQ(bus.client->Sync(none.urb.get()), STATUS_INVALID_PARAMETER);
   Iso over(pipe, 2, 4, false);
   over.u().IsoPacket[1].Offset = 100;
   EXPECT_EQ(bus.client->Sync(over.urb.get()), STATUS_INVALID_PARAMETER);
+  Iso tooMany(pipe, 256, 4, false);
+  EXPECT_EQ(bus.client->Sync(tooMany.urb.get()), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(tooMany.u().Hdr.Status, USBD_STATUS_INVALID_PARAMETER);
+  Iso most(pipe, 255, 4, false);
+  auto c = bus.client->Submit(most.urb.get());
+  clk::Advance(300 * clk::kMillisecond);
+  bus.host->Quiesce();
+  EXPECT_EQ(c->status, STATUS_SUCCESS);
 }
 
 TEST(HostController, AbortResetAndCancelCompletePendingTransfersCancelled) {
@@ -390,14 +525,21 @@ TEST(HostController, AbortResetAndCancelCompletePendingTransfersCancelled) {
   ASSERT_TRUE(ci->done);
   EXPECT_EQ(ci->status, STATUS_CANCELLED);
 
-  // Reset pipe with a transfer pending cancels it too and clears the halt on the device.
+  // Resetting an isochronous pipe with a transfer pending cancels it and completes
+  // once the pipe is idle, even when control requests complete at once; an isochronous
+  // endpoint has no halt to clear, so nothing reaches the device.
+  bus.host->SetImmediateControlCompletion(true);
   Iso c(pipe, 10, 176, false);
   auto cc = bus.client->Submit(c.urb.get());
+  size_t requests = bus.device->Router().Log().size();
   URB reset = abort;
   reset.UrbPipeRequest.Hdr.Function = URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL;
-  EXPECT_EQ(bus.client->Sync(&reset), STATUS_SUCCESS);
+  auto cr = bus.client->Submit(&reset);
+  ASSERT_TRUE(Client::Wait(*cr));
+  EXPECT_EQ(cr->status, STATUS_SUCCESS);
+  EXPECT_TRUE(cc->done);
   EXPECT_EQ(cc->status, STATUS_CANCELLED);
-  EXPECT_EQ(bus.device->Router().Log().back().setup.bRequest, usbdevices::kReqClearFeature);
+  EXPECT_EQ(bus.device->Router().Log().size(), requests);
 }
 
 TEST(HostController, InterruptInCompletesWhenTheDeviceHasData) {
@@ -624,8 +766,8 @@ TEST(HostController, IdleNotificationPendsUntilCalledBackOrCancelled) {
 
 TEST(HostController, RealDevicesDescriptorsSelectEveryAlternateSetting) {
   namespace fs = std::filesystem;
-  fs::path dir = VAREN_USB_TESTDATA;
-  if (!fs::exists(dir)) GTEST_SKIP() << "no descriptor dumps at " << dir;
+  SKIP_WITHOUT_DESCRIPTOR_DUMPS();
+  fs::path dir = usbtest::DescriptorDumps();
   auto read = [](const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(f), {});
@@ -653,4 +795,197 @@ TEST(HostController, RealDevicesDescriptorsSelectEveryAlternateSetting) {
     }
   }
   EXPECT_GE(devices, 11);
+}
+
+TEST(HostController, InterruptInFillsTransfersInOrderPacketByPacket) {
+  Bus bus(usbdevices::MakeUac1Headset());
+  bus.Configure();
+  auto hid = bus.device->Endpoint<usbdevices::InterruptInEndpoint>(usbdevices::headset::kHidEndpoint);  // 8-byte packets
+  ASSERT_TRUE(hid);
+  USBD_PIPE_HANDLE pipe = bus.pipes[usbdevices::headset::kHidEndpoint];
+
+  // First in, first out on the pipe, whatever the IRPs' addresses: the one sent first
+  // is the one at the higher address.
+  PipeTransfer a(*bus.client, pipe, 8, true), b(*bus.client, pipe, 8, true);
+  PipeTransfer& first = a.call->irp > b.call->irp ? a : b;
+  PipeTransfer& second = &first == &a ? b : a;
+  bus.client->Send(first.call);
+  bus.client->Send(second.call);
+  hid->Push({1, 2, 3});
+  ASSERT_TRUE(Client::Wait(*first.call));
+  bus.host->Quiesce();
+  EXPECT_FALSE(second.call->done);
+  EXPECT_EQ(first.Length(), 3u);
+  hid->Push({4});
+  ASSERT_TRUE(Client::Wait(*second.call));
+  EXPECT_EQ(second.Length(), 1u);
+  EXPECT_EQ(second.data[0], 4);
+
+  // A full-size packet does not end a transfer that has room left; a full buffer or a
+  // short packet does. A 12-byte message goes out as a packet of 8 and one of 4.
+  PipeTransfer whole(*bus.client, pipe, 16, true);
+  bus.client->Send(whole.call);
+  hid->Push(Bytes(8, 0x11));
+  bus.host->Quiesce();
+  EXPECT_FALSE(whole.call->done);
+  hid->Push(Bytes(8, 0x22));
+  ASSERT_TRUE(Client::Wait(*whole.call));
+  EXPECT_EQ(whole.call->status, STATUS_SUCCESS);
+  EXPECT_EQ(whole.Length(), 16u);
+  Bytes expected(8, 0x11);
+  expected.insert(expected.end(), 8, 0x22);
+  EXPECT_EQ(whole.data, expected);
+  PipeTransfer split(*bus.client, pipe, 16, true);
+  bus.client->Send(split.call);
+  hid->Push(Bytes(12, 0x33));
+  ASSERT_TRUE(Client::Wait(*split.call));
+  EXPECT_EQ(split.Length(), 12u);
+  EXPECT_EQ(Bytes(split.data.begin(), split.data.begin() + 12), Bytes(12, 0x33));
+  EXPECT_EQ(hid->Delivered(), 5u);
+}
+
+TEST(HostController, InterruptInPacketLargerThanTheRoomLeftIsBabbleAndHaltsThePipe) {
+  Bus bus(usbdevices::MakeUac1Headset());
+  bus.Configure();
+  auto hid = bus.device->Endpoint<usbdevices::InterruptInEndpoint>(usbdevices::headset::kHidEndpoint);
+  USBD_PIPE_HANDLE pipe = bus.pipes[usbdevices::headset::kHidEndpoint];
+  PipeTransfer small(*bus.client, pipe, 2, true);
+  bus.client->Send(small.call);
+  hid->Push({1, 2, 3, 4, 5});
+  ASSERT_TRUE(Client::Wait(*small.call));
+  EXPECT_EQ(small.call->status, STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(small.UrbStatus(), USBD_STATUS_BABBLE_DETECTED);
+  EXPECT_EQ(small.Length(), 0u);
+  EXPECT_EQ(small.data, (Bytes{0, 0}));
+
+  // The pipe stays halted until it is reset; the reset clears the endpoint's halt.
+  PipeTransfer refused(*bus.client, pipe, 8, true);
+  bus.client->Send(refused.call);
+  ASSERT_TRUE(Client::Wait(*refused.call));
+  EXPECT_EQ(refused.UrbStatus(), USBD_STATUS_ENDPOINT_HALTED);
+  URB reset{};
+  reset.UrbPipeRequest.Hdr.Length = sizeof(struct _URB_PIPE_REQUEST);
+  reset.UrbPipeRequest.Hdr.Function = URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL;
+  reset.UrbPipeRequest.PipeHandle = pipe;
+  EXPECT_EQ(bus.client->Sync(&reset), STATUS_SUCCESS);
+  auto clear = bus.device->Router().Log().back().setup;
+  EXPECT_EQ(clear.bRequest, usbdevices::kReqClearFeature);
+  EXPECT_EQ(clear.wIndex, usbdevices::headset::kHidEndpoint);
+  PipeTransfer after(*bus.client, pipe, 8, true);
+  bus.client->Send(after.call);
+  hid->Push({9});
+  ASSERT_TRUE(Client::Wait(*after.call));
+  EXPECT_EQ(after.call->status, STATUS_SUCCESS);
+  EXPECT_EQ(after.Length(), 1u);
+}
+
+TEST(HostController, InterruptAndBulkOutCarryTheBytesOfAnMdl) {
+  Bus bus(MakeOutDevice());
+  auto interrupt = std::make_shared<OutRecorder>();
+  auto bulk = std::make_shared<OutRecorder>();
+  bus.device->AddEndpoint(0x02, interrupt);
+  bus.device->AddEndpoint(0x03, bulk);
+  bus.Configure();
+  for (auto [address, recorder] : {std::pair{std::uint8_t{0x02}, interrupt}, std::pair{std::uint8_t{0x03}, bulk}}) {
+    SCOPED_TRACE(address);
+    Bytes payload{0x10, 0x20, 0x30, 0x40, 0x50, address};
+    auto size = static_cast<ULONG>(payload.size());
+    auto* block = static_cast<UCHAR*>(ExAllocatePoolWithTag(NonPagedPoolNx, size, 'TbsU'));
+    ASSERT_NE(block, nullptr);
+    std::memcpy(block, payload.data(), size);
+    PMDL mdl = IoAllocateMdl(block, size, FALSE, FALSE, nullptr);
+    ASSERT_NE(mdl, nullptr);
+    MmBuildMdlForNonPagedPool(mdl);
+    URB urb{};
+    UsbBuildInterruptOrBulkTransferRequest(&urb, sizeof(struct _URB_BULK_OR_INTERRUPT_TRANSFER), bus.pipes[address],
+                                           nullptr, mdl, size, 0, nullptr);
+    EXPECT_EQ(bus.client->Sync(&urb), STATUS_SUCCESS);
+    EXPECT_EQ(recorder->Got(), std::vector<Bytes>{payload});
+    IoFreeMdl(mdl);
+    ExFreePool(block);
+  }
+  // A length with neither a buffer nor an MDL is refused, not sent empty.
+  URB none{};
+  UsbBuildInterruptOrBulkTransferRequest(&none, sizeof(struct _URB_BULK_OR_INTERRUPT_TRANSFER), bus.pipes[0x03], nullptr,
+                                         nullptr, 4, 0, nullptr);
+  EXPECT_EQ(bus.client->Sync(&none), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(none.UrbHeader.Status, USBD_STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(bulk->Got().size(), 1u);
+}
+
+TEST(HostController, ResetPortRestoresConfigurationAndAlternateSettingsKeepingHandles) {
+  Bus bus(usbdevices::MakeUac1Headset());
+  bus.Configure();
+  auto pipe = bus.Select(usbdevices::headset::kPlaybackInterface, 1, 1)[0].PipeHandle;
+  size_t before = bus.device->Router().Log().size();
+  auto c = bus.client->Send(IOCTL_INTERNAL_USB_RESET_PORT, nullptr);
+  ASSERT_TRUE(c->done);
+  EXPECT_EQ(c->status, STATUS_SUCCESS);
+  EXPECT_EQ(bus.host->PortResets(), 1);
+  // The device was reset, then configured again with the alternate setting the client had.
+  std::vector<std::tuple<int, int, int, int>> requests;
+  auto log = bus.device->Router().Log();
+  for (size_t i = before; i < log.size(); ++i) {
+    requests.emplace_back(log[i].setup.bmRequestType, log[i].setup.bRequest, log[i].setup.wValue, log[i].setup.wIndex);
+  }
+  EXPECT_EQ(requests, (std::vector<std::tuple<int, int, int, int>>{
+                          {0x00, usbdevices::kReqSetConfiguration, 1, 0},
+                          {0x01, usbdevices::kReqSetInterface, 1, usbdevices::headset::kPlaybackInterface}}));
+  EXPECT_EQ(bus.device->Configuration(), 1);
+  EXPECT_EQ(bus.device->AlternateSetting(usbdevices::headset::kPlaybackInterface), 1);
+
+  // The pipe handle from before the reset still carries data.
+  Iso iso(pipe, 10, 176, false);
+  auto ci = bus.client->Submit(iso.urb.get());
+  clk::Advance(15 * clk::kMillisecond);
+  bus.host->Quiesce();
+  EXPECT_EQ(ci->status, STATUS_SUCCESS);
+  EXPECT_EQ(bus.device->Endpoint<usbdevices::IsoOutSink>(usbdevices::headset::kPlaybackEndpoint)->Packets().size(), 10u);
+
+  bus.host->Unplug();
+  auto gone = bus.client->Send(IOCTL_INTERNAL_USB_RESET_PORT, nullptr);
+  EXPECT_EQ(gone->status, STATUS_DEVICE_NOT_CONNECTED);
+}
+
+TEST(HostController, PassiveLevelRequestsAtDispatchLevelAreAStop) {
+  Bus bus(usbdevices::MakeUac1Headset());
+  bus.Configure();
+  auto pipe = bus.Select(usbdevices::headset::kPlaybackInterface, 1, 1)[0].PipeHandle;
+  URB unconfigure{};
+  UsbBuildSelectConfigurationRequest(&unconfigure, sizeof(struct _URB_SELECT_CONFIGURATION), nullptr);
+  UrbBuffer select(GET_SELECT_INTERFACE_REQUEST_SIZE(0));
+  UsbBuildSelectInterfaceRequest(select.get(), static_cast<USHORT>(select.size), bus.config,
+                                 usbdevices::headset::kPlaybackInterface, 0);
+  URB reset{};
+  reset.UrbPipeRequest.Hdr.Length = sizeof(struct _URB_PIPE_REQUEST);
+  reset.UrbPipeRequest.Hdr.Function = URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL;
+  reset.UrbPipeRequest.PipeHandle = pipe;
+  struct Case {
+    const char* label;
+    ULONG code;
+    PVOID argument;
+  };
+  for (const Case& c : {Case{"select configuration", IOCTL_INTERNAL_USB_SUBMIT_URB, &unconfigure},
+                        Case{"select interface", IOCTL_INTERNAL_USB_SUBMIT_URB, select.get()},
+                        Case{"reset pipe", IOCTL_INTERNAL_USB_SUBMIT_URB, &reset},
+                        Case{"reset port", IOCTL_INTERNAL_USB_RESET_PORT, nullptr},
+                        Case{"cycle port", IOCTL_INTERNAL_USB_CYCLE_PORT, nullptr}}) {
+    SCOPED_TRACE(c.label);
+    EXPECT_STOP("IRQL too high", AtDispatch([&] { bus.client->Send(c.code, c.argument); }));
+  }
+  // None of them was carried out.
+  bus.host->Quiesce();
+  EXPECT_EQ(bus.device->Configuration(), 1);
+  EXPECT_EQ(bus.device->AlternateSetting(usbdevices::headset::kPlaybackInterface), 1);
+  EXPECT_EQ(bus.host->PortResets(), 0);
+  EXPECT_EQ(bus.host->PortCycles(), 0);
+  EXPECT_TRUE(bus.host->Connected());
+
+  // Transfers are sent at DISPATCH_LEVEL as a matter of course.
+  Iso iso(pipe, 10, 176, false);
+  std::shared_ptr<Call> ci;
+  AtDispatch([&] { ci = bus.client->Submit(iso.urb.get()); });
+  clk::Advance(15 * clk::kMillisecond);
+  bus.host->Quiesce();
+  EXPECT_EQ(ci->status, STATUS_SUCCESS);
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <platform/stop.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -49,8 +51,11 @@ class Client {
       if (c->done) IoFreeIrp(c->irp);
     }
   }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
 
-  std::shared_ptr<Call> Send(ULONG code, PVOID argument1) {
+  // An IRP for a request, allocated now and sent later with Send(call).
+  std::shared_ptr<Call> Prepare(ULONG code, PVOID argument1) {
     auto call = std::make_shared<Call>();
     call->irp = IoAllocateIrp(pdo_->StackSize, FALSE);
     PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(call->irp);
@@ -58,17 +63,29 @@ class Client {
     next->Parameters.DeviceIoControl.IoControlCode = code;
     next->Parameters.Others.Argument1 = argument1;
     IoSetCompletionRoutine(call->irp, OnComplete, call.get(), TRUE, TRUE, TRUE);
+    calls_.push_back(call);
+    return call;
+  }
+  void Send(const std::shared_ptr<Call>& call) {
     {
       std::lock_guard g(call->mu);
       call->sending = true;
       call->sender = std::this_thread::get_id();
     }
-    call->sendStatus = IoCallDriver(pdo_, call->irp);
-    {
+    try {
+      call->sendStatus = IoCallDriver(pdo_, call->irp);
+    } catch (const platform::StopError&) {
+      // A verifier stop in the bus driver's dispatch (the test expects it).
       std::lock_guard g(call->mu);
       call->sending = false;
+      throw;
     }
-    calls_.push_back(call);
+    std::lock_guard g(call->mu);
+    call->sending = false;
+  }
+  std::shared_ptr<Call> Send(ULONG code, PVOID argument1) {
+    auto call = Prepare(code, argument1);
+    Send(call);
     return call;
   }
   std::shared_ptr<Call> Submit(PURB urb) { return Send(IOCTL_INTERNAL_USB_SUBMIT_URB, urb); }

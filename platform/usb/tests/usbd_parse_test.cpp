@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "descriptor_dumps.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -81,8 +83,8 @@ std::vector<UCHAR> SmallConfig() {
 }  // namespace
 
 TEST(UsbdParse, RealDevicesWalkToEveryInterfaceAndEndpoint) {
-  fs::path dir = VAREN_USB_TESTDATA;
-  if (!fs::exists(dir)) GTEST_SKIP() << "no descriptor dumps at " << dir;
+  SKIP_WITHOUT_DESCRIPTOR_DUMPS();
+  fs::path dir = usbtest::DescriptorDumps();
   int devices = 0;
   for (const auto& entry : fs::directory_iterator(dir)) {
     std::string name = entry.path().filename().string();

@@ -312,12 +312,18 @@ std::vector<std::uint32_t> FeedbackSource::SentValues() const {
 // ---------------------------------------------------------------------------
 // InterruptInEndpoint
 
-std::optional<Bytes> InterruptInEndpoint::PollIn(std::uint32_t maxLength) {
+std::optional<Bytes> InterruptInEndpoint::PollIn(std::uint32_t maxPacket) {
   std::lock_guard g(mu_);
   if (queue_.empty()) return std::nullopt;
-  Bytes m = std::move(queue_.front());
+  Bytes& front = queue_.front();
+  if (front.size() > maxPacket) {
+    // A message longer than a packet goes out as full packets and a last short one.
+    Bytes packet(front.begin(), front.begin() + maxPacket);
+    front.erase(front.begin(), front.begin() + maxPacket);
+    return packet;
+  }
+  Bytes m = std::move(front);
   queue_.pop_front();
-  if (m.size() > maxLength) m.resize(maxLength);
   ++delivered_;
   return m;
 }

@@ -400,14 +400,14 @@ IsoInPacket UsbDevice::IsoIn(std::uint8_t address, std::uint32_t frame, std::uin
   return h ? h->IsoIn(frame, microframe, maxLength) : IsoInPacket{};
 }
 
-std::optional<Bytes> UsbDevice::PollIn(std::uint8_t address, std::uint32_t maxLength) {
+std::optional<Bytes> UsbDevice::PollIn(std::uint8_t address, std::uint32_t maxPacket) {
   std::shared_ptr<DataEndpoint> h;
   {
     std::lock_guard g(mu_);
     if (!EndpointActive(address) || halted_.count(address)) return std::nullopt;
     h = EndpointHandler(address);
   }
-  return h ? h->PollIn(maxLength) : std::nullopt;
+  return h ? h->PollIn(maxPacket) : std::nullopt;
 }
 
 bool UsbDevice::DataOut(std::uint8_t address, std::span<const std::uint8_t> data) {

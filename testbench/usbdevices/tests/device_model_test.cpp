@@ -190,6 +190,21 @@ TEST(DeviceModel, TerminalJackAndTypeProtocol) {
   EXPECT_EQ(d->PollIn(headset::kStatusEndpoint, 2), (Bytes{0x80, 3}));
 }
 
+TEST(DeviceModel, InterruptInSendsLongMessagesAsPacketsOfTheEndpointSize) {
+  InterruptInEndpoint ep;
+  EXPECT_EQ(ep.PollIn(8), std::nullopt);  // nothing queued: the endpoint NAKs
+  ep.Push(Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+  ep.Push(Bytes{13, 14, 15, 16, 17, 18, 19, 20});
+  ep.Push(Bytes{});
+  EXPECT_EQ(ep.PollIn(8), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(ep.Delivered(), 0u);
+  EXPECT_EQ(ep.PollIn(8), (Bytes{9, 10, 11, 12}));
+  EXPECT_EQ(ep.PollIn(8), (Bytes{13, 14, 15, 16, 17, 18, 19, 20}));  // exactly one packet
+  EXPECT_EQ(ep.PollIn(8), Bytes{});                                   // a zero-length packet
+  EXPECT_EQ(ep.Delivered(), 3u);
+  EXPECT_EQ(ep.Pending(), 0u);
+}
+
 TEST(DeviceModel, DataEndpointsRecordAndProduce) {
   auto d = MakeUac1Headset();
   Out(*d, 0x00, kReqSetConfiguration, 1, 0, {});

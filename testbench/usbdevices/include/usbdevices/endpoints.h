@@ -35,7 +35,7 @@ class DataEndpoint {
   virtual ~DataEndpoint() = default;
   virtual void IsoOut(std::uint32_t frame, std::uint32_t microframe, std::span<const std::uint8_t> payload);
   virtual IsoInPacket IsoIn(std::uint32_t frame, std::uint32_t microframe, std::uint32_t maxLength);
-  virtual std::optional<Bytes> PollIn(std::uint32_t maxLength);
+  virtual std::optional<Bytes> PollIn(std::uint32_t maxPacket);
   virtual bool DataOut(std::span<const std::uint8_t> data);
   // The device selected the alternate setting this endpoint belongs to (0: stream closed).
   // packetsPerSecond is the endpoint's service rate on the bus.
@@ -159,10 +159,11 @@ class FeedbackSource : public DataEndpoint {
   std::vector<std::uint32_t> sent_;
 };
 
-// An interrupt (or bulk) IN endpoint answering queued messages.
+// An interrupt (or bulk) IN endpoint answering queued messages, one packet of at
+// most the endpoint's packet size per poll.
 class InterruptInEndpoint : public DataEndpoint {
  public:
-  std::optional<Bytes> PollIn(std::uint32_t maxLength) override;
+  std::optional<Bytes> PollIn(std::uint32_t maxPacket) override;
 
   void Push(Bytes message);
   // UAC 1.0 status word: bStatusType, bOriginator.

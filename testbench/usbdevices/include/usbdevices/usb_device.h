@@ -83,7 +83,7 @@ class UsbDevice : public platform::usb::DeviceModel {
               std::span<const std::uint8_t> payload) override;
   platform::usb::IsoInPacket IsoIn(std::uint8_t endpointAddress, std::uint32_t frame, std::uint32_t microframe,
                                    std::uint32_t maxLength) override;
-  std::optional<Bytes> PollIn(std::uint8_t endpointAddress, std::uint32_t maxLength) override;
+  std::optional<Bytes> PollIn(std::uint8_t endpointAddress, std::uint32_t maxPacket) override;
   bool DataOut(std::uint8_t endpointAddress, std::span<const std::uint8_t> data) override;
   void Attach(platform::usb::HostPort* port) override;
   void BusReset() override;

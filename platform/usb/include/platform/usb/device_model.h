@@ -66,15 +66,21 @@ class DeviceModel {
   virtual ControlReply Control(const SetupPacket& setup, std::span<const std::uint8_t> out) = 0;
 
   // Isochronous data, one call per packet in frame order. `microframe` is 0 at full
-  // speed and 0..7 at high speed.
+  // speed and 0..7 at high speed. An IN packet is what the device sends, up to
+  // `maxLength`, the endpoint's bytes per service interval; the host does not tell
+  // the device how much room its buffer has, and a packet larger than the host's
+  // slot is lost (an overrun).
   virtual void IsoOut(std::uint8_t endpointAddress, std::uint32_t frame, std::uint32_t microframe,
                       std::span<const std::uint8_t> payload) = 0;
   virtual IsoInPacket IsoIn(std::uint8_t endpointAddress, std::uint32_t frame, std::uint32_t microframe,
                             std::uint32_t maxLength) = 0;
 
-  // Interrupt or bulk IN: data when the endpoint has some (at most maxLength is
-  // taken), nothing while it would NAK. An empty vector is a zero-length packet.
-  virtual std::optional<std::vector<std::uint8_t>> PollIn(std::uint8_t endpointAddress, std::uint32_t maxLength) = 0;
+  // Interrupt or bulk IN: one packet when the endpoint has data, of at most
+  // `maxPacket` (the endpoint's packet size), nothing while it would NAK. An empty
+  // vector is a zero-length packet. The host polls again after a full-size packet
+  // until the transfer's buffer is full; a packet larger than the room left in the
+  // buffer is babble.
+  virtual std::optional<std::vector<std::uint8_t>> PollIn(std::uint8_t endpointAddress, std::uint32_t maxPacket) = 0;
   // Interrupt or bulk OUT; false stalls the endpoint.
   virtual bool DataOut(std::uint8_t endpointAddress, std::span<const std::uint8_t> data) = 0;
 
