@@ -42,6 +42,29 @@ static_assert(sizeof(KSIDENTIFIER) == 24, "KSIDENTIFIER is 24 bytes");
 #define KSEVENT_TYPE_QUERYBUFFER 0x00000400
 #define KSEVENT_TYPE_TOPOLOGY 0x10000000
 
+// Requests to a filter or pin file object: device controls of the KS device type whose
+// buffers travel as the caller gave them (METHOD_NEITHER): the request record in
+// Parameters.DeviceIoControl.Type3InputBuffer, the value (or the event data) in
+// Irp->UserBuffer. The codes expand where the kernel's CTL_CODE is declared.
+#define IOCTL_KS_PROPERTY CTL_CODE(FILE_DEVICE_KS, 0x000, METHOD_NEITHER, FILE_ANY_ACCESS)
+#define IOCTL_KS_ENABLE_EVENT CTL_CODE(FILE_DEVICE_KS, 0x001, METHOD_NEITHER, FILE_ANY_ACCESS)
+#define IOCTL_KS_DISABLE_EVENT CTL_CODE(FILE_DEVICE_KS, 0x002, METHOD_NEITHER, FILE_ANY_ACCESS)
+#define IOCTL_KS_METHOD CTL_CODE(FILE_DEVICE_KS, 0x003, METHOD_NEITHER, FILE_ANY_ACCESS)
+
+#define KSMETHOD_TYPE_NONE 0x00000000
+#define KSMETHOD_TYPE_READ 0x00000001
+#define KSMETHOD_TYPE_WRITE 0x00000002
+#define KSMETHOD_TYPE_MODIFY 0x00000003
+#define KSMETHOD_TYPE_SOURCE 0x00000004
+#define KSMETHOD_TYPE_SEND 0x00000001
+#define KSMETHOD_TYPE_SETSUPPORT 0x00000100
+#define KSMETHOD_TYPE_BASICSUPPORT 0x00000200
+#define KSMETHOD_TYPE_TOPOLOGY 0x10000000
+
+// A pin is created by opening the name "<KSSTRING_Pin>\" followed by the bytes of a
+// KSPIN_CONNECT and its data format, relative to the filter's file object.
+#define KSSTRING_Pin u"{146F1A80-4791-11D0-A5D6-28DB04C10000}"
+
 typedef struct {
   KSPROPERTY Property;
   ULONG PinId;
@@ -244,13 +267,22 @@ typedef struct {
   ULONG CurrentCount;
 } KSPIN_CINSTANCES, *PKSPIN_CINSTANCES;
 
+typedef struct {
+  ULONG PriorityClass;
+  ULONG PrioritySubClass;
+} KSPRIORITY, *PKSPRIORITY;
+#define KSPRIORITY_LOW 0x00000001
+#define KSPRIORITY_NORMAL 0x40000000
+#define KSPRIORITY_HIGH 0x80000000
+#define KSPRIORITY_EXCLUSIVE 0xFFFFFFFF
+
 // The request that creates a pin instance; the data format follows it.
 typedef struct {
   KSPIN_INTERFACE Interface;
   KSPIN_MEDIUM Medium;
   ULONG PinId;
-  PVOID PinToHandle;
-  KSIDENTIFIER Priority;
+  HANDLE PinToHandle;
+  KSPRIORITY Priority;
 } KSPIN_CONNECT, *PKSPIN_CONNECT;
 
 typedef struct {

@@ -54,13 +54,19 @@ NTSTATUS Complete(PIRP irp, NTSTATUS status) {
   return status;
 }
 
+void DisableInterfaces(AdapterDevice::Subdevice& s) {
+  if (!s.enabled) return;
+  for (auto& link : s.links) IoSetDeviceInterfaceState(&link, FALSE);
+  s.enabled = false;
+}
+
+// The registration goes; a filter or pin still open on the port keeps the miniport and
+// its streams until its handle closes.
 void ReleaseSubdevice(AdapterDevice::Subdevice& s) {
-  for (auto& link : s.links) {
-    IoSetDeviceInterfaceState(&link, FALSE);
-    RtlFreeUnicodeString(&link);
-  }
+  DisableInterfaces(s);
+  for (auto& link : s.links) RtlFreeUnicodeString(&link);
   s.links.clear();
-  if (s.port) s.port->ReleaseChildren();
+  if (s.port) s.port->SubdeviceGone();
   if (s.port) static_cast<IPortTopology*>(s.port)->Release();
   s.port = nullptr;
 }
@@ -134,9 +140,14 @@ NTSTATUS DispatchPnp(AdapterDevice* d, PIRP irp) {
       }
       return Complete(irp, status);
     }
-    case IRP_MN_SURPRISE_REMOVAL:
+    case IRP_MN_SURPRISE_REMOVAL: {
+      // No new filter opens from now on; handles already open stay usable until their
+      // owners close them, and only then does the removal itself come.
+      std::lock_guard<std::mutex> lock(d->mu);
+      for (auto& sub : d->subdevices) DisableInterfaces(sub);
       d->surpriseRemoved = true;
       d->started = false;
+    }
       irp->IoStatus.Status = STATUS_SUCCESS;
       return ForwardAndForget(d, irp);
     case IRP_MN_STOP_DEVICE:
@@ -298,13 +309,14 @@ NTSTATUS PcDispatchIrp(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
     case IRP_MJ_SYSTEM_CONTROL:
       return portcls::detail::ForwardAndForget(d, Irp);
     case IRP_MJ_CREATE:
-    case IRP_MJ_CLOSE:
+      return portcls::detail::DispatchKsCreate(d, Irp);
     case IRP_MJ_CLEANUP:
-      Irp->IoStatus.Information = 0;
-      return portcls::detail::Complete(Irp, STATUS_SUCCESS);
+      return portcls::detail::DispatchKsCleanup(Irp);
+    case IRP_MJ_CLOSE:
+      return portcls::detail::DispatchKsClose(Irp);
+    case IRP_MJ_DEVICE_CONTROL:
+      return portcls::detail::DispatchKsDeviceControl(Irp);
     default:
-      // Filter and pin requests reach port-class through its KS client face; no other
-      // request has a handler here.
       Irp->IoStatus.Information = 0;
       return portcls::detail::Complete(Irp, STATUS_INVALID_DEVICE_REQUEST);
   }
@@ -382,10 +394,11 @@ NTSTATUS PcRegisterSubdevice(PDEVICE_OBJECT DeviceObject, PWSTR Name, PUNKNOWN U
       if (portcls::detail::Lower(s.name) == portcls::detail::Lower(name)) return STATUS_OBJECT_NAME_COLLISION;
       if (s.port == port) return STATUS_OBJECT_NAME_COLLISION;
     }
-    if (d->subdevices.size() >= d->maxObjects) return STATUS_INSUFFICIENT_RESOURCES;
+    if (d->subdevices.size() >= d->maxObjects) return STATUS_ALLOTTED_SPACE_EXCEEDED;
   }
   AdapterDevice::Subdevice sub;
   sub.name = name;
+  sub.enabled = true;  // each link is enabled as it is made
   UNICODE_STRING reference;
   RtlInitUnicodeString(&reference, Name);
   const PCFILTER_DESCRIPTOR* desc = port->descriptor();

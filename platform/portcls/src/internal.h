@@ -48,10 +48,13 @@ struct EventSubscription {
   GUID set{};
   ULONG id = 0;
   ULONG node = KSFILTER_NODE;
-  ULONG pin = KSFILTER_NODE;
+  ULONG pin = KSFILTER_NODE;  // the pin a pin-scoped event is about
   const PCEVENT_ITEM* item = nullptr;
+  PUNKNOWN minorTarget = nullptr;  // the stream, for an event enabled on a pin handle
+  PFILE_OBJECT file = nullptr;     // the filter or pin handle that enabled it
+  const void* key = nullptr;       // the caller's KSEVENTDATA, which names it when disabling
   PKEVENT event = nullptr;
-  std::function<void()> callback;
+  bool referenced = false;  // `event` came from a handle and holds an object reference
   std::atomic<unsigned> signalled{0};
   bool listed = false;   // the miniport added it to the port's list
   bool oneShot = false;  // leaves the list after its first delivery
@@ -116,15 +119,28 @@ class Port : public HeapObject,
   const PCPIN_DESCRIPTOR* pin(ULONG id) const;
   const PCNODE_DESCRIPTOR* node(ULONG id) const;
 
-  // KS requests from the client side.
-  NTSTATUS Property(PinInstance* instance, const void* request, ULONG requestSize, void* value, ULONG* valueSize);
-  NTSTATUS EnableEvent(const void* request, ULONG requestSize, const KSEVENTDATA* data,
-                       std::function<void()> callback, std::shared_ptr<EventSubscription>* out);
-  NTSTATUS DisableEvent(EventSubscription* subscription);
+  // KS requests of a filter handle (`instance` null) or a pin handle, as the KS
+  // device controls carry them; `irp` is the request (its RequestorMode decides how
+  // handles and buffers are taken).
+  NTSTATUS Property(PinInstance* instance, const void* request, ULONG requestSize, void* value, ULONG* valueSize,
+                    PIRP irp);
+  NTSTATUS Method(PinInstance* instance, const void* request, ULONG requestSize, PIRP irp);
+  // `key` is the caller's KSEVENTDATA address: DisableEvent finds the subscription by it.
+  NTSTATUS EnableEvent(PinInstance* instance, PFILE_OBJECT file, const void* request, ULONG requestSize,
+                       const KSEVENTDATA* data, const void* key, PIRP irp);
+  NTSTATUS DisableEvent(PFILE_OBJECT file, const void* key);
+  // Every subscription the handle made (its cleanup).
+  void DisableEventsOf(PFILE_OBJECT file);
   NTSTATUS CreatePin(const KSPIN_CONNECT* connect, const KSDATAFORMAT* format, ULONG formatBytes,
                      PinInstance** out);
   void ClosePin(PinInstance* instance);
   std::vector<PinInstance*> pins() const;
+
+  // Filter and pin handles open on this port. A port whose subdevice is unregistered
+  // while handles are open keeps its miniport and streams until the last one closes.
+  void HandleOpened();
+  void HandleClosed();
+  void SubdeviceGone();
 
   std::size_t eventListSize() const;
 
@@ -132,6 +148,7 @@ class Port : public HeapObject,
   NTSTATUS PortPinProperty(ULONG verb, ULONG id, const KSP_PIN* req, ULONG requestSize, void* value, ULONG* valueSize,
                            bool* handled);
   NTSTATUS PortTopologyProperty(ULONG verb, ULONG id, void* value, ULONG* valueSize, bool* handled);
+  void DropSubscription(const std::shared_ptr<EventSubscription>& sub);
   NTSTATUS Intersect(ULONG pinId, const KSMULTIPLE_ITEM* ranges, ULONG rangesBytes, void* value, ULONG* valueSize);
 
   Kind kind_;
@@ -148,6 +165,8 @@ class Port : public HeapObject,
   std::vector<std::shared_ptr<EventSubscription>> subscriptions_;
   std::vector<PinInstance*> instances_;
   std::vector<ULONG> instanceCounts_;
+  int openHandles_ = 0;
+  bool releaseWhenClosed_ = false;
 };
 
 Port* PortFromUnknown(PUNKNOWN unknown);
@@ -171,6 +190,7 @@ struct AdapterDevice : HeapObject {
     std::u16string name;
     Port* port = nullptr;  // one reference
     std::vector<UNICODE_STRING> links;
+    bool enabled = false;  // the links are enabled (until the device is surprise-removed)
   };
   struct Connection {
     Port* from;
@@ -201,14 +221,33 @@ class PinInstance : public HeapObject {
   PMDL bufferMdl = nullptr;
   ULONG bufferSize = 0;
   bool bufferWithNotification = false;
-  PVOID clientView = nullptr;  // the audio engine's view of the cyclic buffer
+  PVOID clientView = nullptr;  // the requestor's view of the cyclic buffer
   bool ownView = false;        // the view is a mapping of port-class's own
+  std::vector<PKEVENT> notificationEvents;  // registered with the stream; one reference each
 
   NTSTATUS Property(ULONG verb, const GUID& set, ULONG id, const void* request, ULONG requestSize, void* value,
-                    ULONG* valueSize, bool* handled);
+                    ULONG* valueSize, KPROCESSOR_MODE mode, bool* handled);
   NTSTATUS SetState(KSSTATE target);
   void FreeBuffer();
+  void DropNotificationEvents();
 };
+
+// A filter or pin opened with IRP_MJ_CREATE: what its file object's FsContext holds.
+struct KsObject : HeapObject {
+  enum class Kind { Filter, Pin } kind = Kind::Filter;
+  Port* port = nullptr;  // one reference
+  PinInstance* pin = nullptr;
+  PFILE_OBJECT file = nullptr;
+};
+// The KS object behind a file object, or null when the file is not one of port-class's.
+KsObject* KsObjectOf(PFILE_OBJECT file);
+
+// The KS requests of port-class's dispatch (create, cleanup, close, device control).
+NTSTATUS DispatchKsCreate(AdapterDevice* d, PIRP irp);
+NTSTATUS DispatchKsCleanup(PIRP irp);
+NTSTATUS DispatchKsClose(PIRP irp);
+NTSTATUS DispatchKsDeviceControl(PIRP irp);
+NTSTATUS CompleteIrp(PIRP irp, NTSTATUS status, ULONG_PTR information = 0);
 
 NTSTATUS NewPortWaveRTStream(PUNKNOWN* out);
 

@@ -1,6 +1,8 @@
 // Ports: PcNewPort, IPort::Init, the port's own interfaces, and the KS property and
 // event routing of a filter through its miniport's automation tables.
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <cstring>
 
 #include "internal.h"
@@ -12,6 +14,9 @@ std::atomic<std::size_t> g_livePorts{0};
 std::mutex g_portsMu;
 std::vector<Port*> g_ports;  // every live port object
 std::atomic<DWORD> g_version{13};
+// Deliveries per subscriber's KSEVENTDATA, readable after the subscription is gone.
+std::mutex g_deliveriesMu;
+std::map<const void*, unsigned> g_deliveries;
 
 const PCPROPERTY_ITEM* FindProperty(const PCAUTOMATION_TABLE* table, const GUID& set, ULONG id) {
   if (!table || !table->Properties) return nullptr;
@@ -35,6 +40,17 @@ const PCEVENT_ITEM* FindEvent(const PCAUTOMATION_TABLE* table, const GUID& set, 
   return nullptr;
 }
 
+const PCMETHOD_ITEM* FindMethod(const PCAUTOMATION_TABLE* table, const GUID& set, ULONG id) {
+  if (!table || !table->Methods) return nullptr;
+  ULONG stride = table->MethodItemSize ? table->MethodItemSize : sizeof(PCMETHOD_ITEM);
+  auto* base = reinterpret_cast<const unsigned char*>(table->Methods);
+  for (ULONG i = 0; i < table->MethodCount; ++i) {
+    auto* item = reinterpret_cast<const PCMETHOD_ITEM*>(base + i * stride);
+    if (item->Set && IsEqualGUID(*item->Set, set) && item->Id == id) return item;
+  }
+  return nullptr;
+}
+
 bool IsAttributeEntry(const PCPIN_DESCRIPTOR& pin, ULONG index) {
   // A range flagged KSDATARANGE_ATTRIBUTES is followed by its attribute list entry.
   return index > 0 && (pin.KsPinDescriptor.DataRanges[index - 1]->Flags & KSDATARANGE_ATTRIBUTES) &&
@@ -47,9 +63,9 @@ bool GuidMatches(const GUID& a, const GUID& b) {
   return IsEqualGUID(a, GUID_NULL) || IsEqualGUID(b, GUID_NULL) || IsEqualGUID(a, b);
 }
 
-// Answers a property with an item that has no basic-support handler of its own.
-NTSTATUS DefaultBasicSupport(const PCPROPERTY_ITEM* item, void* value, ULONG* valueSize) {
-  ULONG access = item->Flags & (KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET);
+// Answers basic support for a property without a basic-support handler of its own:
+// the access flags, as a whole description when the buffer holds one.
+NTSTATUS BasicSupportAnswer(ULONG access, void* value, ULONG* valueSize) {
   access |= KSPROPERTY_TYPE_BASICSUPPORT;
   if (*valueSize >= sizeof(KSPROPERTY_DESCRIPTION)) {
     auto* d = static_cast<KSPROPERTY_DESCRIPTION*>(value);
@@ -67,6 +83,57 @@ NTSTATUS DefaultBasicSupport(const PCPROPERTY_ITEM* item, void* value, ULONG* va
   }
   *valueSize = 0;
   return STATUS_BUFFER_TOO_SMALL;
+}
+
+// The properties port-class answers itself, with their access: on the filter, the pin
+// and topology sets; on a pin, its connection, position and real-time audio requests.
+struct PortOwnedProperty {
+  bool onPin;
+  const GUID* set;
+  ULONG id;
+  ULONG access;
+};
+constexpr ULONG kGet = KSPROPERTY_TYPE_GET;
+constexpr ULONG kSet = KSPROPERTY_TYPE_SET;
+const PortOwnedProperty kPortOwned[] = {
+    {false, &KSPROPSETID_Pin, KSPROPERTY_PIN_CINSTANCES, kGet},
+    {false, &KSPROPSETID_Pin, KSPROPERTY_PIN_CTYPES, kGet},
+    {false, &KSPROPSETID_Pin, KSPROPERTY_PIN_DATAFLOW, kGet},
+    {false, &KSPROPSETID_Pin, KSPROPERTY_PIN_DATARANGES, kGet},
+    {false, &KSPROPSETID_Pin, KSPROPERTY_PIN_DATAINTERSECTION, kGet},
+    {false, &KSPROPSETID_Pin, KSPROPERTY_PIN_INTERFACES, kGet},
+    {false, &KSPROPSETID_Pin, KSPROPERTY_PIN_MEDIUMS, kGet},
+    {false, &KSPROPSETID_Pin, KSPROPERTY_PIN_COMMUNICATION, kGet},
+    {false, &KSPROPSETID_Pin, KSPROPERTY_PIN_GLOBALCINSTANCES, kGet},
+    {false, &KSPROPSETID_Pin, KSPROPERTY_PIN_NECESSARYINSTANCES, kGet},
+    {false, &KSPROPSETID_Pin, KSPROPERTY_PIN_PHYSICALCONNECTION, kGet},
+    {false, &KSPROPSETID_Pin, KSPROPERTY_PIN_CATEGORY, kGet},
+    {false, &KSPROPSETID_Pin, KSPROPERTY_PIN_NAME, kGet},
+    {false, &KSPROPSETID_Topology, KSPROPERTY_TOPOLOGY_CATEGORIES, kGet},
+    {false, &KSPROPSETID_Topology, KSPROPERTY_TOPOLOGY_NODES, kGet},
+    {false, &KSPROPSETID_Topology, KSPROPERTY_TOPOLOGY_CONNECTIONS, kGet},
+    {true, &KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, kGet | kSet},
+    {true, &KSPROPSETID_Connection, KSPROPERTY_CONNECTION_DATAFORMAT, kGet | kSet},
+    {true, &KSPROPSETID_Audio, KSPROPERTY_AUDIO_POSITION, kGet},
+    {true, &KSPROPSETID_RtAudio, KSPROPERTY_RTAUDIO_BUFFER, kGet},
+    {true, &KSPROPSETID_RtAudio, KSPROPERTY_RTAUDIO_BUFFER_WITH_NOTIFICATION, kGet},
+    {true, &KSPROPSETID_RtAudio, KSPROPERTY_RTAUDIO_HWLATENCY, kGet},
+    {true, &KSPROPSETID_RtAudio, KSPROPERTY_RTAUDIO_POSITIONREGISTER, kGet},
+    {true, &KSPROPSETID_RtAudio, KSPROPERTY_RTAUDIO_CLOCKREGISTER, kGet},
+    {true, &KSPROPSETID_RtAudio, KSPROPERTY_RTAUDIO_QUERY_NOTIFICATION_SUPPORT, kGet},
+    {true, &KSPROPSETID_RtAudio, KSPROPERTY_RTAUDIO_REGISTER_NOTIFICATION_EVENT, kGet},
+    {true, &KSPROPSETID_RtAudio, KSPROPERTY_RTAUDIO_UNREGISTER_NOTIFICATION_EVENT, kGet},
+    {true, &KSPROPSETID_RtAudio, KSPROPERTY_RTAUDIO_PACKETCOUNT, kGet},
+    {true, &KSPROPSETID_RtAudio, KSPROPERTY_RTAUDIO_PRESENTATION_POSITION, kGet},
+    {true, &KSPROPSETID_RtAudio, KSPROPERTY_RTAUDIO_SETWRITEPACKET, kSet},
+    {true, &KSPROPSETID_RtAudio, KSPROPERTY_RTAUDIO_GETREADPACKET, kGet},
+};
+
+// The access of a property port-class answers on a filter or a pin handle; 0 for others.
+ULONG PortOwnedAccess(bool onPin, const GUID& set, ULONG id) {
+  for (const auto& p : kPortOwned)
+    if (p.onPin == onPin && p.id == id && IsEqualGUID(*p.set, set)) return p.access;
+  return 0;
 }
 
 // The port reads every table the descriptor points at; a count with no table behind
@@ -146,11 +213,42 @@ void Port::ReleaseChildren() {
     miniportUnknown_ = nullptr;
     descriptor_ = nullptr;  // it belongs to the miniport
   }
+  for (auto& sub : subs)
+    if (sub->referenced) {
+      ObDereferenceObject(sub->event);
+      sub->referenced = false;
+    }
   if (powerNotify) powerNotify->Release();
   if (topology) topology->Release();
   if (waveRt) waveRt->Release();
   if (miniport) miniport->Release();
   if (unknown) unknown->Release();
+}
+
+void Port::HandleOpened() {
+  std::lock_guard<std::mutex> lock(mu_);
+  ++openHandles_;
+}
+
+void Port::HandleClosed() {
+  bool release;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    release = --openHandles_ == 0 && releaseWhenClosed_;
+    if (release) releaseWhenClosed_ = false;
+  }
+  if (release) ReleaseChildren();
+}
+
+void Port::SubdeviceGone() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (openHandles_ > 0) {
+      releaseWhenClosed_ = true;
+      return;
+    }
+  }
+  ReleaseChildren();
 }
 
 NTSTATUS Port::NonDelegatingQueryInterface(REFIID iid, PVOID* out) {
@@ -166,7 +264,7 @@ NTSTATUS Port::NonDelegatingQueryInterface(REFIID iid, PVOID* out) {
     *out = static_cast<IPortWaveRT*>(this);
   } else if (IsEqualGUID(iid, IID_IPortWaveCyclic) && kind_ == Kind::WaveCyclic) {
     *out = static_cast<IPortWaveCyclic*>(this);
-  } else if (IsEqualGUID(iid, IID_IPortEvents) && kind_ != Kind::WaveCyclic) {
+  } else if (IsEqualGUID(iid, IID_IPortEvents)) {
     *out = static_cast<IPortEvents*>(this);
   } else if (IsEqualGUID(iid, IID_IPortClsVersion)) {
     *out = static_cast<IPortClsVersion*>(this);
@@ -283,7 +381,7 @@ void Port::AddEventToEventList(PKSEVENT_ENTRY EventEntry) {
 }
 
 void Port::GenerateEventList(GUID* Set, ULONG EventId, BOOL PinEvent, ULONG PinId, BOOL NodeEvent, ULONG NodeId) {
-  std::vector<EventSubscription*> hit;
+  std::vector<std::shared_ptr<EventSubscription>> hit;
   {
     std::lock_guard<std::mutex> lock(mu_);
     for (EventSubscription* s : events_) {
@@ -291,19 +389,25 @@ void Port::GenerateEventList(GUID* Set, ULONG EventId, BOOL PinEvent, ULONG PinI
       if (s->id != EventId) continue;
       if (NodeEvent && s->node != NodeId) continue;
       if (!NodeEvent && s->node != KSFILTER_NODE) continue;
+      // A pin event reaches the subscribers of that pin; a filter event only those
+      // who subscribed on the filter.
       if (PinEvent && s->pin != PinId) continue;
-      hit.push_back(s);
+      if (!PinEvent && s->pin != KSFILTER_NODE) continue;
+      for (auto& owned : subscriptions_)
+        if (owned.get() == s) hit.push_back(owned);
     }
-    for (EventSubscription* s : hit) {
+    for (auto& s : hit) {
       ++s->signalled;
-      if (s->oneShot) std::erase(events_, s);
+      if (s->oneShot) std::erase(events_, s.get());
     }
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_deliveriesMu);
+    for (auto& s : hit) ++g_deliveries[s->key];
   }
   // Delivery may run at DISPATCH_LEVEL: setting the subscriber's event is allowed there.
-  for (EventSubscription* s : hit) {
-    if (s->event) KeSetEvent(s->event, 0, FALSE);
-    if (s->callback) s->callback();
-  }
+  for (auto& s : hit)
+    if (s->event) KeSetEvent(s->event, IO_NO_INCREMENT, FALSE);
 }
 
 std::size_t Port::eventListSize() const {
@@ -311,71 +415,153 @@ std::size_t Port::eventListSize() const {
   return events_.size();
 }
 
-NTSTATUS Port::EnableEvent(const void* request, ULONG requestSize, const KSEVENTDATA* data,
-                           std::function<void()> callback, std::shared_ptr<EventSubscription>* out) {
-  if (!request || requestSize < sizeof(KSEVENT) || !out) return STATUS_INVALID_PARAMETER;
+NTSTATUS Port::EnableEvent(PinInstance* instance, PFILE_OBJECT file, const void* request, ULONG requestSize,
+                           const KSEVENTDATA* data, const void* key, PIRP irp) {
+  PAGED_CODE();
+  if (!request || requestSize < sizeof(KSEVENT)) return STATUS_INVALID_PARAMETER;
   if (!initialized()) return STATUS_INVALID_DEVICE_STATE;
+  const KPROCESSOR_MODE mode = irp ? irp->RequestorMode : KPROCESSOR_MODE(KernelMode);
   auto* ev = static_cast<const KSEVENT*>(request);
   ULONG node = KSFILTER_NODE;
+  ULONG pinId = instance ? instance->pinId : KSFILTER_NODE;
   const PCAUTOMATION_TABLE* table = descriptor_->AutomationTable;
+  const PCEVENT_ITEM* item = nullptr;
   if (ev->Flags & KSEVENT_TYPE_TOPOLOGY) {
     if (requestSize < sizeof(KSE_NODE)) return STATUS_BUFFER_TOO_SMALL;
     node = static_cast<const KSE_NODE*>(request)->NodeId;
     const PCNODE_DESCRIPTOR* n = this->node(node);
     if (!n) return STATUS_INVALID_DEVICE_REQUEST;
-    table = n->AutomationTable;
+    item = FindEvent(n->AutomationTable, ev->Set, ev->Id);
+  } else if (instance) {
+    const PCPIN_DESCRIPTOR* p = pin(instance->pinId);
+    item = FindEvent(p ? p->AutomationTable : nullptr, ev->Set, ev->Id);
+  } else {
+    item = FindEvent(table, ev->Set, ev->Id);
+    // A filter handle subscribes to a pin's event with KSE_PIN naming the pin.
+    if (!item && requestSize >= sizeof(KSE_PIN)) {
+      ULONG id = static_cast<const KSE_PIN*>(request)->PinId;
+      const PCPIN_DESCRIPTOR* p = pin(id);
+      item = p ? FindEvent(p->AutomationTable, ev->Set, ev->Id) : nullptr;
+      if (item) pinId = id;
+    }
   }
-  const PCEVENT_ITEM* item = FindEvent(table, ev->Set, ev->Id);
   if (!item || !item->Handler) return STATUS_NOT_FOUND;
+  PUNKNOWN minor = instance ? static_cast<PUNKNOWN>(instance->stream) : nullptr;
   ULONG verb = ev->Flags & ~KSEVENT_TYPE_TOPOLOGY;
   if (verb == KSEVENT_TYPE_BASICSUPPORT) {
-    PCEVENT_REQUEST r{miniportUnknown_, nullptr, node, item, nullptr, PCEVENT_VERB_SUPPORT, nullptr};
+    PCEVENT_REQUEST r{miniportUnknown_, minor, node, item, nullptr, PCEVENT_VERB_SUPPORT, irp};
     return item->Handler(&r);
   }
   if (verb != KSEVENT_TYPE_ENABLE && verb != KSEVENT_TYPE_ONESHOT) return STATUS_INVALID_PARAMETER;
   if (!(item->Flags & (PCEVENT_ITEM_FLAG_ENABLE | PCEVENT_ITEM_FLAG_ONESHOT))) return STATUS_INVALID_DEVICE_REQUEST;
+  if (!data) return STATUS_INVALID_PARAMETER;
 
   auto sub = std::make_shared<EventSubscription>();
+  switch (data->NotificationType) {
+    case KSEVENTF_EVENT_HANDLE: {
+      // A handle in the requestor's table, referenced for as long as the subscription lives.
+      PVOID object = nullptr;
+      NTSTATUS s = ObReferenceObjectByHandle(data->EventHandle.Event, EVENT_MODIFY_STATE, *ExEventObjectType, mode,
+                                             &object, nullptr);
+      if (!NT_SUCCESS(s)) return s;
+      sub->event = static_cast<PKEVENT>(object);
+      sub->referenced = true;
+      break;
+    }
+    case KSEVENTF_EVENT_OBJECT:
+      // An object pointer means something only to a kernel-mode caller.
+      if (mode != KernelMode || !data->EventHandle.Event) return STATUS_INVALID_PARAMETER;
+      sub->event = static_cast<PKEVENT>(data->EventHandle.Event);
+      break;
+    case KSEVENTF_SEMAPHORE_HANDLE:
+    case KSEVENTF_SEMAPHORE_OBJECT:
+    case KSEVENTF_DPC:
+    case KSEVENTF_WORKITEM:
+    case KSEVENTF_KSWORKITEM:
+      return STATUS_NOT_SUPPORTED;
+    default:
+      return STATUS_INVALID_PARAMETER;
+  }
   sub->entry.Subscription = sub.get();
   sub->set = ev->Set;
   sub->id = ev->Id;
   sub->node = node;
+  sub->pin = pinId;
   sub->item = item;
-  sub->callback = std::move(callback);
+  sub->minorTarget = minor;
+  sub->file = file;
+  sub->key = key;
   sub->oneShot = verb == KSEVENT_TYPE_ONESHOT;
-  if (data && data->NotificationType == KSEVENTF_EVENT_OBJECT) sub->event = static_cast<PKEVENT>(data->EventHandle.Event);
-  PCEVENT_REQUEST r{miniportUnknown_, nullptr, node, item, &sub->entry, PCEVENT_VERB_ADD, nullptr};
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    subscriptions_.push_back(sub);
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_deliveriesMu);
+    g_deliveries[key] = 0;
+  }
+  PCEVENT_REQUEST r{miniportUnknown_, minor, node, item, &sub->entry, PCEVENT_VERB_ADD, irp};
   NTSTATUS status = item->Handler(&r);
   if (!NT_SUCCESS(status)) {
-    std::lock_guard<std::mutex> lock(mu_);
-    std::erase(events_, sub.get());
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      std::erase(events_, sub.get());
+      std::erase(subscriptions_, sub);
+    }
+    if (sub->referenced) ObDereferenceObject(sub->event);
     return status;
   }
-  std::lock_guard<std::mutex> lock(mu_);
-  *out = sub;
-  subscriptions_.push_back(std::move(sub));
   return STATUS_SUCCESS;
 }
 
-NTSTATUS Port::DisableEvent(EventSubscription* subscription) {
+void Port::DropSubscription(const std::shared_ptr<EventSubscription>& sub) {
+  if (sub->item && sub->item->Handler && miniportUnknown_) {
+    PCEVENT_REQUEST r{miniportUnknown_, sub->minorTarget, sub->node, sub->item, &sub->entry, PCEVENT_VERB_REMOVE,
+                      nullptr};
+    sub->item->Handler(&r);
+  }
+  if (sub->referenced) ObDereferenceObject(sub->event);
+  sub->referenced = false;
+  sub->event = nullptr;
+}
+
+NTSTATUS Port::DisableEvent(PFILE_OBJECT file, const void* key) {
+  PAGED_CODE();
   std::shared_ptr<EventSubscription> owned;
   {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = std::find_if(subscriptions_.begin(), subscriptions_.end(),
-                           [&](const auto& s) { return s.get() == subscription; });
+                           [&](const auto& s) { return s->file == file && s->key == key; });
     if (it == subscriptions_.end()) return STATUS_NOT_FOUND;
     owned = std::move(*it);
     subscriptions_.erase(it);
-    std::erase(events_, subscription);
+    std::erase(events_, owned.get());
   }
-  PCEVENT_REQUEST r{miniportUnknown_, nullptr, owned->node, owned->item, &owned->entry, PCEVENT_VERB_REMOVE, nullptr};
-  owned->item->Handler(&r);
+  DropSubscription(owned);
   return STATUS_SUCCESS;
+}
+
+void Port::DisableEventsOf(PFILE_OBJECT file) {
+  std::vector<std::shared_ptr<EventSubscription>> gone;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto it = subscriptions_.begin(); it != subscriptions_.end();) {
+      if ((*it)->file == file) {
+        std::erase(events_, it->get());
+        gone.push_back(std::move(*it));
+        it = subscriptions_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& s : gone) DropSubscription(s);
 }
 
 // ---- Properties ----------------------------------------------------------------------
 
-NTSTATUS Port::Property(PinInstance* instance, const void* request, ULONG requestSize, void* value, ULONG* valueSize) {
+NTSTATUS Port::Property(PinInstance* instance, const void* request, ULONG requestSize, void* value, ULONG* valueSize,
+                        PIRP irp) {
   if (!request || !valueSize) return STATUS_INVALID_PARAMETER;
   if (requestSize < sizeof(KSPROPERTY)) return STATUS_BUFFER_TOO_SMALL;
   if (!initialized()) return STATUS_INVALID_DEVICE_STATE;
@@ -385,12 +571,19 @@ NTSTATUS Port::Property(PinInstance* instance, const void* request, ULONG reques
   if (verb != KSPROPERTY_TYPE_GET && verb != KSPROPERTY_TYPE_SET && verb != KSPROPERTY_TYPE_BASICSUPPORT)
     return STATUS_INVALID_PARAMETER;
   bool isNode = (prop->Flags & KSPROPERTY_TYPE_TOPOLOGY) != 0;
+  const KPROCESSOR_MODE mode = irp ? irp->RequestorMode : KPROCESSOR_MODE(KernelMode);
 
   if (!isNode) {
+    // The properties port-class answers itself describe their access as any item does,
+    // and refuse the verbs they do not have.
+    if (ULONG access = PortOwnedAccess(instance != nullptr, prop->Set, prop->Id)) {
+      if (verb == KSPROPERTY_TYPE_BASICSUPPORT) return BasicSupportAnswer(access, value, valueSize);
+      if (!(access & verb)) return STATUS_INVALID_DEVICE_REQUEST;
+    }
     bool handled = false;
     NTSTATUS s = STATUS_SUCCESS;
     if (instance) {
-      s = instance->Property(verb, prop->Set, prop->Id, request, requestSize, value, valueSize, &handled);
+      s = instance->Property(verb, prop->Set, prop->Id, request, requestSize, value, valueSize, mode, &handled);
     } else if (IsEqualGUID(prop->Set, KSPROPSETID_Pin)) {
       if (requestSize < sizeof(KSP_PIN) && prop->Id != KSPROPERTY_PIN_CTYPES) return STATUS_BUFFER_TOO_SMALL;
       s = PortPinProperty(verb, prop->Id, static_cast<const KSP_PIN*>(request), requestSize, value, valueSize,
@@ -418,7 +611,8 @@ NTSTATUS Port::Property(PinInstance* instance, const void* request, ULONG reques
   const PCPROPERTY_ITEM* item = FindProperty(table, prop->Set, prop->Id);
   if (!item) return STATUS_NOT_FOUND;
   if (!(item->Flags & verb)) {
-    if (verb == KSPROPERTY_TYPE_BASICSUPPORT) return DefaultBasicSupport(item, value, valueSize);
+    if (verb == KSPROPERTY_TYPE_BASICSUPPORT)
+      return BasicSupportAnswer(item->Flags & (KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET), value, valueSize);
     return STATUS_INVALID_DEVICE_REQUEST;
   }
   if (!item->Handler) return STATUS_NOT_IMPLEMENTED;
@@ -434,7 +628,7 @@ NTSTATUS Port::Property(PinInstance* instance, const void* request, ULONG reques
                               : nullptr;
   r.ValueSize = *valueSize;
   r.Value = *valueSize ? value : nullptr;
-  r.Irp = nullptr;
+  r.Irp = irp;
   ULONG given = *valueSize;
   NTSTATUS status = item->Handler(&r);
   // A handler may report the size it needs, but never claim to have written more
@@ -445,6 +639,32 @@ NTSTATUS Port::Property(PinInstance* instance, const void* request, ULONG reques
   }
   *valueSize = r.ValueSize;
   return status;
+}
+
+NTSTATUS Port::Method(PinInstance* instance, const void* request, ULONG requestSize, PIRP irp) {
+  PAGED_CODE();
+  if (!request || requestSize < sizeof(KSMETHOD)) return STATUS_INVALID_PARAMETER;
+  if (!initialized()) return STATUS_INVALID_DEVICE_STATE;
+  auto* m = static_cast<const KSMETHOD*>(request);
+  const PCAUTOMATION_TABLE* table = descriptor_->AutomationTable;
+  ULONG nodeId = KSFILTER_NODE;
+  if (m->Flags & KSMETHOD_TYPE_TOPOLOGY) {
+    if (requestSize < sizeof(KSNODEPROPERTY)) return STATUS_BUFFER_TOO_SMALL;
+    nodeId = static_cast<const KSNODEPROPERTY*>(request)->NodeId;
+    const PCNODE_DESCRIPTOR* n = node(nodeId);
+    if (!n) return STATUS_INVALID_DEVICE_REQUEST;
+    table = n->AutomationTable;
+  } else if (instance) {
+    const PCPIN_DESCRIPTOR* p = pin(instance->pinId);
+    table = p ? p->AutomationTable : nullptr;
+  }
+  const PCMETHOD_ITEM* item = FindMethod(table, m->Set, m->Id);
+  if (!item) return STATUS_NOT_FOUND;
+  if (!item->Handler) return STATUS_NOT_IMPLEMENTED;
+  (void)irp;
+  PCMETHOD_REQUEST r{miniportUnknown_, instance ? static_cast<PUNKNOWN>(instance->stream) : nullptr, nodeId, item,
+                     m->Flags & ~KSMETHOD_TYPE_TOPOLOGY};
+  return item->Handler(&r);
 }
 
 NTSTATUS Port::PortTopologyProperty(ULONG verb, ULONG id, void* value, ULONG* valueSize, bool* handled) {
@@ -700,6 +920,17 @@ NTSTATUS PcNewPort(PPORT* OutPort, REFCLSID ClassId) {
 namespace portcls::test {
 
 std::size_t LivePorts() { return portcls::detail::g_livePorts.load(); }
+
+unsigned Deliveries(const void* eventData) {
+  std::lock_guard<std::mutex> lock(portcls::detail::g_deliveriesMu);
+  auto it = portcls::detail::g_deliveries.find(eventData);
+  return it == portcls::detail::g_deliveries.end() ? 0 : it->second;
+}
+
+void ForgetDeliveries(const void* eventData) {
+  std::lock_guard<std::mutex> lock(portcls::detail::g_deliveriesMu);
+  portcls::detail::g_deliveries.erase(eventData);
+}
 void SetPortClsVersion(DWORD version) { portcls::detail::g_version = version; }
 
 }  // namespace portcls::test

@@ -140,6 +140,7 @@ void Port::ClosePin(PinInstance* instance) {
     --instanceCounts_[instance->pinId];
   }
   instance->SetState(KSSTATE_STOP);
+  instance->DropNotificationEvents();
   instance->FreeBuffer();
   if (instance->notification) instance->notification->Release();
   if (instance->stream) instance->stream->Release();
@@ -163,6 +164,14 @@ NTSTATUS PinInstance::SetState(KSSTATE target) {
   return STATUS_SUCCESS;
 }
 
+void PinInstance::DropNotificationEvents() {
+  for (PKEVENT ev : notificationEvents) {
+    if (notification) notification->UnregisterNotificationEvent(ev);
+    ObDereferenceObject(ev);
+  }
+  notificationEvents.clear();
+}
+
 void PinInstance::FreeBuffer() {
   if (!bufferMdl) return;
   if (clientView && ownView) MmUnmapLockedPages(clientView, bufferMdl);
@@ -178,7 +187,7 @@ void PinInstance::FreeBuffer() {
 }
 
 NTSTATUS PinInstance::Property(ULONG verb, const GUID& set, ULONG id, const void* request, ULONG requestSize,
-                               void* value, ULONG* valueSize, bool* handled) {
+                               void* value, ULONG* valueSize, KPROCESSOR_MODE mode, bool* handled) {
   *handled = true;
   if (IsEqualGUID(set, KSPROPSETID_Connection)) {
     if (id == KSPROPERTY_CONNECTION_STATE) {
@@ -250,9 +259,10 @@ NTSTATUS PinInstance::Property(ULONG verb, const GUID& set, ULONG id, const void
           }
           return STATUS_UNSUCCESSFUL;
         }
-        // The engine shares the stream's system mapping when there is one.
-        bool own = !(mdl->MdlFlags & MDL_MAPPED_TO_SYSTEM_VA);
-        PVOID view = own ? MmMapLockedPagesSpecifyCache(mdl, KernelMode, cache, nullptr, FALSE, NormalPagePriority)
+        // A user-mode requestor gets a mapping in its own process; a kernel-mode one
+        // shares the stream's system mapping when there is one.
+        bool own = mode == UserMode || !(mdl->MdlFlags & MDL_MAPPED_TO_SYSTEM_VA);
+        PVOID view = own ? MmMapLockedPagesSpecifyCache(mdl, mode, cache, nullptr, FALSE, NormalPagePriority)
                          : mdl->MappedSystemVa;
         if (!view) {
           if (notify)
@@ -293,14 +303,31 @@ NTSTATUS PinInstance::Property(ULONG verb, const GUID& set, ULONG id, const void
       case KSPROPERTY_RTAUDIO_UNREGISTER_NOTIFICATION_EVENT: {
         if (!notification) return STATUS_NOT_SUPPORTED;
         if (requestSize < sizeof(KSRTAUDIO_NOTIFICATION_EVENT_PROPERTY)) return STATUS_INVALID_PARAMETER;
-        // The audio engine of this bench runs in the kernel's address space: the
-        // handle field carries the event object itself.
+        // The field is an event handle of the requestor; the stream gets the object,
+        // which port-class keeps referenced while it is registered.
         auto* r = static_cast<const KSRTAUDIO_NOTIFICATION_EVENT_PROPERTY*>(request);
-        auto* ev = static_cast<PKEVENT>(r->NotificationEvent);
-        if (!ev) return STATUS_INVALID_PARAMETER;
+        PVOID object = nullptr;
+        NTSTATUS s = ObReferenceObjectByHandle(r->NotificationEvent, EVENT_MODIFY_STATE, *ExEventObjectType, mode,
+                                               &object, nullptr);
+        if (!NT_SUCCESS(s)) return s;
+        auto* ev = static_cast<PKEVENT>(object);
         *valueSize = 0;
-        return id == KSPROPERTY_RTAUDIO_REGISTER_NOTIFICATION_EVENT ? notification->RegisterNotificationEvent(ev)
-                                                                     : notification->UnregisterNotificationEvent(ev);
+        if (id == KSPROPERTY_RTAUDIO_REGISTER_NOTIFICATION_EVENT) {
+          s = notification->RegisterNotificationEvent(ev);
+          if (NT_SUCCESS(s))
+            notificationEvents.push_back(ev);  // keeps the reference
+          else
+            ObDereferenceObject(ev);
+          return s;
+        }
+        auto it = std::find(notificationEvents.begin(), notificationEvents.end(), ev);
+        s = notification->UnregisterNotificationEvent(ev);
+        if (NT_SUCCESS(s) && it != notificationEvents.end()) {
+          notificationEvents.erase(it);
+          ObDereferenceObject(ev);  // the registration's reference
+        }
+        ObDereferenceObject(ev);
+        return s;
       }
       case KSPROPERTY_RTAUDIO_PACKETCOUNT:
       case KSPROPERTY_RTAUDIO_PRESENTATION_POSITION: {

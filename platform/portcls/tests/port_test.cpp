@@ -6,29 +6,11 @@
 #include <portcls.h>
 
 #include <cstring>
+#include <memory>
 
-#include "km/io_test.h"
-#include "km/testapi.h"
-#include "loopback_miniports.h"
-#include "platform/clock.h"
-#include "platform/stop.h"
-#include "portcls/test.h"
+#include "loopback_fixture.h"
 
 namespace {
-
-namespace io = km::io::test;
-using portcls::test::Filter;
-using portcls::test::Pin;
-
-NTSTATUS BusDispatch(PDEVICE_OBJECT, PIRP irp) {
-  PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(irp);
-  NTSTATUS status = irp->IoStatus.Status;
-  if (sp->MajorFunction == IRP_MJ_PNP || sp->MajorFunction == IRP_MJ_POWER) status = STATUS_SUCCESS;
-  if (sp->MajorFunction == IRP_MJ_POWER) PoStartNextPowerIrp(irp);
-  irp->IoStatus.Status = status;
-  IoCompleteRequest(irp, IO_NO_INCREMENT);
-  return status;
-}
 
 // A topology miniport that keeps its port's IPortEvents, as real miniports do: the
 // port and the miniport hold each other until port-class breaks the cycle.
@@ -69,107 +51,6 @@ NTSTATUS CHoldingMiniport::NonDelegatingQueryInterface(REFIID iid, PVOID* out) {
   }
   return CUnknown::NonDelegatingQueryInterface(iid, out);
 }
-
-class PortClass : public ::testing::Test {
- protected:
-  void SetUp() override {
-    platform::ClearStopsSeen();
-    loopback::ResetSeen();
-    bus_ = io::CreateDriverObject(u"loopbus");
-    for (auto& f : bus_->MajorFunction) f = BusDispatch;
-    ASSERT_EQ(IoCreateDevice(bus_, 0, nullptr, FILE_DEVICE_BUS_EXTENDER, 0, FALSE, &pdo_), STATUS_SUCCESS);
-    io::PhysicalDeviceInfo info;
-    info.instancePath = u"ROOT\\LOOPBACK\\0000";
-    info.hardwareIds = {u"ROOT\\LOOPBACK"};
-    io::MakePhysicalDevice(pdo_, info);
-    pdo_->Flags &= ~DO_DEVICE_INITIALIZING;
-    driver_ = io::CreateDriverObject(u"loopback");
-    ASSERT_EQ(io::LoadDriver(driver_, loopback::DriverEntry, u"\\Registry\\Machine\\System\\Loopback"),
-              STATUS_SUCCESS);
-  }
-
-  void TearDown() override {
-    if (started_) Remove();
-    io::UnloadDriver(driver_);
-    IoDeleteDevice(pdo_);
-    io::UnloadDriver(bus_);
-    EXPECT_EQ(km::test::PoolUsageOf(loopback::kTag).bytes, 0u);
-    EXPECT_EQ(portcls::test::LivePorts(), 0u);
-    EXPECT_EQ(portcls::test::AdapterDevices(), 0u);
-  }
-
-  NTSTATUS AddAndStart() {
-    NTSTATUS s = driver_->DriverExtension->AddDevice(driver_, pdo_);
-    if (!NT_SUCCESS(s)) return s;
-    fdo_ = pdo_->AttachedDevice;
-    started_ = true;
-    return io::SendPnp(pdo_, IRP_MN_START_DEVICE).status;
-  }
-
-  void Remove() {
-    EXPECT_EQ(io::SendPnp(pdo_, IRP_MN_SURPRISE_REMOVAL).status, STATUS_SUCCESS);
-    EXPECT_EQ(io::SendPnp(pdo_, IRP_MN_REMOVE_DEVICE).status, STATUS_SUCCESS);
-    started_ = false;
-  }
-
-  static KSP_PIN PinRequest(const GUID& set, ULONG id, ULONG pin, ULONG flags = KSPROPERTY_TYPE_GET) {
-    KSP_PIN r{};
-    r.Property.Set = set;
-    r.Property.Id = id;
-    r.Property.Flags = flags;
-    r.PinId = pin;
-    return r;
-  }
-
-  static KSNODEPROPERTY_AUDIO_CHANNEL NodeRequest(ULONG id, ULONG node, ULONG flags, LONG channel) {
-    KSNODEPROPERTY_AUDIO_CHANNEL r{};
-    r.NodeProperty.Property.Set = KSPROPSETID_Audio;
-    r.NodeProperty.Property.Id = id;
-    r.NodeProperty.Property.Flags = flags | KSPROPERTY_TYPE_TOPOLOGY;
-    r.NodeProperty.NodeId = node;
-    r.Channel = channel;
-    return r;
-  }
-
-  KSDATAFORMAT_WAVEFORMATEXTENSIBLE Intersect(Filter& wave) {
-    struct {
-      KSP_PIN pin;
-      KSMULTIPLE_ITEM items;
-      KSDATARANGE_AUDIO range;
-    } req{};
-    req.pin = PinRequest(KSPROPSETID_Pin, KSPROPERTY_PIN_DATAINTERSECTION, 0);
-    req.items = {sizeof(KSMULTIPLE_ITEM) + sizeof(KSDATARANGE_AUDIO), 1};
-    req.range.DataRange.FormatSize = sizeof(KSDATARANGE_AUDIO);
-    req.range.DataRange.MajorFormat = KSDATAFORMAT_TYPE_AUDIO;
-    req.range.DataRange.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
-    req.range.DataRange.Specifier = KSDATAFORMAT_SPECIFIER_WAVEFORMATEX;
-    req.range.MaximumChannels = 8;
-    req.range.MinimumBitsPerSample = 8;
-    req.range.MaximumBitsPerSample = 32;
-    req.range.MinimumSampleFrequency = 8000;
-    req.range.MaximumSampleFrequency = 192000;
-    KSDATAFORMAT_WAVEFORMATEXTENSIBLE f{};
-    ULONG size = sizeof(f);
-    EXPECT_EQ(wave.Property(&req, sizeof(req), &f, &size), STATUS_SUCCESS);
-    EXPECT_EQ(size, sizeof(f));
-    return f;
-  }
-
-  std::unique_ptr<Pin> OpenRenderPin(Filter& wave) {
-    auto f = Intersect(wave);
-    KSPIN_CONNECT c{};
-    c.PinId = 0;
-    std::unique_ptr<Pin> pin;
-    EXPECT_EQ(wave.CreatePin(c, &f.DataFormat, sizeof(f), &pin), STATUS_SUCCESS);
-    return pin;
-  }
-
-  PDRIVER_OBJECT bus_ = nullptr;
-  PDRIVER_OBJECT driver_ = nullptr;
-  PDEVICE_OBJECT pdo_ = nullptr;
-  PDEVICE_OBJECT fdo_ = nullptr;
-  bool started_ = false;
-};
 
 TEST_F(PortClass, InstallRegistersBothSubdevicesTheirInterfacesAndTheConnection) {
   ASSERT_EQ(AddAndStart(), STATUS_SUCCESS);
@@ -257,6 +138,39 @@ TEST_F(PortClass, APortRefusedRegistrationIsFreedAtRemoval) {
   EXPECT_EQ(portcls::test::LivePorts(), 3u);
   Remove();
   EXPECT_EQ(portcls::test::LivePorts(), 0u);
+}
+
+TEST_F(PortClass, RegistrationsBeyondMaxObjectsExceedTheAllottedSpace) {
+  ASSERT_EQ(AddAndStart(), STATUS_SUCCESS);  // two of the adapter's four objects
+  std::vector<PPORT> ports;
+  auto registerOne = [&](PWSTR name) {
+    PPORT port = nullptr;
+    EXPECT_EQ(PcNewPort(&port, CLSID_PortTopology), STATUS_SUCCESS);
+    auto* m = new CHoldingMiniport(nullptr);
+    PUNKNOWN mu = m->GetNonDelegatingUnknown();
+    mu->AddRef();
+    EXPECT_EQ(port->Init(fdo_, nullptr, mu, nullptr, nullptr), STATUS_SUCCESS);
+    mu->Release();
+    ports.push_back(port);
+    return PcRegisterSubdevice(fdo_, name, port);
+  };
+  static WCHAR third[] = u"Third", fourth[] = u"Fourth", fifth[] = u"Fifth";
+  EXPECT_EQ(registerOne(third), STATUS_SUCCESS);
+  EXPECT_EQ(registerOne(fourth), STATUS_SUCCESS);
+  EXPECT_EQ(registerOne(fifth), STATUS_ALLOTTED_SPACE_EXCEEDED);
+  EXPECT_EQ(portcls::test::Subdevices(fdo_).size(), 4u);
+  for (PPORT p : ports) p->Release();
+}
+
+TEST_F(PortClass, EveryPortKindAnswersIPortEvents) {
+  for (const GUID* kind : {&CLSID_PortTopology, &CLSID_PortWaveRT, &CLSID_PortWaveCyclic}) {
+    PPORT port = nullptr;
+    ASSERT_EQ(PcNewPort(&port, *kind), STATUS_SUCCESS);
+    PVOID events = nullptr;
+    EXPECT_EQ(port->QueryInterface(IID_IPortEvents, &events), STATUS_SUCCESS);
+    if (events) static_cast<PPORTEVENTS>(events)->Release();
+    port->Release();
+  }
 }
 
 TEST_F(PortClass, ADescriptorWithCountsButNoTablesFailsInit) {
@@ -469,41 +383,67 @@ TEST_F(PortClass, ControlChangeEventReachesItsSubscriberOnly) {
   req.Event.Id = KSEVENT_CONTROL_CHANGE;
   req.Event.Flags = KSEVENT_TYPE_ENABLE | KSEVENT_TYPE_TOPOLOGY;
   req.NodeId = 0;
-  KEVENT signal;
-  KeInitializeEvent(&signal, NotificationEvent, FALSE);
-  KSEVENTDATA data{};
-  data.NotificationType = KSEVENTF_EVENT_OBJECT;
-  data.EventHandle.Event = &signal;
   portcls::test::Event onVolume;
-  ASSERT_EQ(topo.EnableEvent(&req, sizeof(req), &data, nullptr, &onVolume), STATUS_SUCCESS);
+  ASSERT_EQ(topo.EnableEvent(&req, sizeof(req), &onVolume), STATUS_SUCCESS);
   EXPECT_EQ(loopback::Seen().eventsAdded, 1u);
   // The mute node has no event; enabling one there is refused.
   req.NodeId = 1;
   portcls::test::Event onMute;
-  EXPECT_EQ(topo.EnableEvent(&req, sizeof(req), &data, nullptr, &onMute), STATUS_NOT_FOUND);
+  EXPECT_EQ(topo.EnableEvent(&req, sizeof(req), &onMute), STATUS_NOT_FOUND);
 
   loopback::RaiseVolumeChange();
   EXPECT_EQ(onVolume.Signalled(), 1u);
-  EXPECT_EQ(KeReadStateEvent(&signal), 1);
-  // An event on another node does not reach this subscriber.
+  EXPECT_TRUE(onVolume.IsSet());
+  // An event on another node does not reach this subscriber, nor does a pin event.
   loopback::Seen().topologyEvents->GenerateEventList(const_cast<GUID*>(&KSEVENTSETID_AudioControlChange),
                                                      KSEVENT_CONTROL_CHANGE, FALSE, ULONG(-1), TRUE, 1);
+  loopback::Seen().topologyEvents->GenerateEventList(const_cast<GUID*>(&KSEVENTSETID_AudioControlChange),
+                                                     KSEVENT_CONTROL_CHANGE, TRUE, 1, TRUE, 0);
   EXPECT_EQ(onVolume.Signalled(), 1u);
 
   EXPECT_EQ(topo.DisableEvent(&onVolume), STATUS_SUCCESS);
   EXPECT_EQ(loopback::Seen().eventsRemoved, 1u);
+  EXPECT_EQ(topo.DisableEvent(&onVolume), STATUS_NOT_FOUND);
   loopback::RaiseVolumeChange();
   EXPECT_EQ(onVolume.Signalled(), 1u);
 
   // A one-shot subscription is delivered once.
   req.NodeId = 0;
   req.Event.Flags = KSEVENT_TYPE_ONESHOT | KSEVENT_TYPE_TOPOLOGY;
-  unsigned calls = 0;
   portcls::test::Event once;
-  ASSERT_EQ(topo.EnableEvent(&req, sizeof(req), nullptr, [&] { ++calls; }, &once), STATUS_SUCCESS);
+  ASSERT_EQ(topo.EnableEvent(&req, sizeof(req), &once), STATUS_SUCCESS);
   loopback::RaiseVolumeChange();
   loopback::RaiseVolumeChange();
-  EXPECT_EQ(calls, 1u);
+  EXPECT_EQ(once.Signalled(), 1u);
+  // Closing the handle takes its remaining subscriptions away with it.
+  topo.Close();
+  EXPECT_EQ(loopback::Seen().eventsRemoved, 2u);
+}
+
+TEST_F(PortClass, PinEventsReachThatPinsSubscribersOnly) {
+  ASSERT_EQ(AddAndStart(), STATUS_SUCCESS);
+  Filter topo;
+  ASSERT_EQ(Filter::Open(fdo_, u"Topology", &topo), STATUS_SUCCESS);
+  KSE_PIN req{};
+  req.Event.Set = KSEVENTSETID_PinCapsChange;
+  req.Event.Id = KSEVENT_PINCAPS_JACKINFOCHANGE;
+  req.Event.Flags = KSEVENT_TYPE_ENABLE;
+  req.PinId = 1;
+  portcls::test::Event onSpeaker;
+  ASSERT_EQ(topo.EnableEvent(&req, sizeof(req), &onSpeaker), STATUS_SUCCESS);
+  // The bridge pin has no such event.
+  req.PinId = 0;
+  portcls::test::Event onBridge;
+  EXPECT_EQ(topo.EnableEvent(&req, sizeof(req), &onBridge), STATUS_NOT_FOUND);
+
+  loopback::RaiseJackChange(1);
+  EXPECT_EQ(onSpeaker.Signalled(), 1u);
+  EXPECT_TRUE(onSpeaker.IsSet());
+  // Another pin's event, or the same event raised for the filter, is not this pin's.
+  loopback::RaiseJackChange(0);
+  loopback::Seen().topologyEvents->GenerateEventList(const_cast<GUID*>(&KSEVENTSETID_PinCapsChange),
+                                                     KSEVENT_PINCAPS_JACKINFOCHANGE, FALSE, 0, FALSE, 0);
+  EXPECT_EQ(onSpeaker.Signalled(), 1u);
 }
 
 TEST_F(PortClass, PinStepsThroughEveryStateAndOwnsOneBuffer) {
@@ -514,7 +454,7 @@ TEST_F(PortClass, PinStepsThroughEveryStateAndOwnsOneBuffer) {
   ASSERT_NE(pin, nullptr);
   // A second instance of a one-instance pin is refused.
   auto f = Intersect(wave);
-  KSPIN_CONNECT c{};
+  KSPIN_CONNECT c = Connect(0);
   std::unique_ptr<Pin> second;
   EXPECT_EQ(wave.CreatePin(c, &f.DataFormat, sizeof(f), &second), STATUS_INSUFFICIENT_RESOURCES);
 
@@ -526,7 +466,10 @@ TEST_F(PortClass, PinStepsThroughEveryStateAndOwnsOneBuffer) {
   ULONG size = sizeof(b);
   ASSERT_EQ(pin->Property(&br, sizeof(br), &b, &size), STATUS_SUCCESS);
   EXPECT_EQ(b.ActualBufferSize, 3840u * 3);  // whole 10 ms periods
-  EXPECT_EQ(pin->Buffer(), b.BufferAddress);
+  // The buffer is mapped into the client's process: its whole length is addressable there.
+  auto* view = static_cast<UCHAR*>(pin->View(b.BufferAddress, b.ActualBufferSize));
+  view[0] = 1;
+  view[b.ActualBufferSize - 1] = 2;
   size = sizeof(b);
   EXPECT_EQ(pin->Property(&br, sizeof(br), &b, &size), STATUS_DEVICE_BUSY);
 
@@ -657,18 +600,8 @@ TEST_F(PortClass, RegistrationAtDispatchLevelIsAVerifierStop) {
   ASSERT_EQ(AddAndStart(), STATUS_SUCCESS);
   auto subs = portcls::test::Subdevices(fdo_);
   static WCHAR name[] = u"Other";
-  std::string rule;
-  {
-    platform::StopTrap trap;
-    km::test::AtIrql(DISPATCH_LEVEL, [&] {
-      try {
-        PcRegisterSubdevice(fdo_, name, subs[0].port);
-      } catch (const platform::StopError& e) {
-        rule = e.report().rule;
-      }
-    });
-  }
-  EXPECT_FALSE(rule.empty());
+  EXPECT_STOP("pageable code at raised IRQL",
+              km::test::AtIrql(DISPATCH_LEVEL, [&] { PcRegisterSubdevice(fdo_, name, subs[0].port); }));
   EXPECT_EQ(portcls::test::Subdevices(fdo_).size(), 2u);
   platform::ClearStopsSeen();
 }

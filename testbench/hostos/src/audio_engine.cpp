@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 namespace hostos {
 namespace {
 
 using portcls::test::Filter;
+
+// Every open stream, for the removal notification.
+std::mutex g_streamsMu;
+std::vector<Stream*> g_streams;
 
 ULONG Align8(ULONG n) { return (n + 7u) & ~7u; }
 
@@ -169,6 +174,11 @@ NTSTATUS AudioEngine::Open(std::u16string_view filter, ULONG pin, const std::vec
   std::unique_ptr<Stream> stream(new Stream());
   s = stream->Open(f, pin, flow == KSPIN_DATAFLOW_OUT, format, options);
   if (!NT_SUCCESS(s)) return s;
+  stream->pdo_ = f.pdo();
+  {
+    std::lock_guard<std::mutex> lock(g_streamsMu);
+    g_streams.push_back(stream.get());
+  }
   *out = std::move(stream);
   return STATUS_SUCCESS;
 }
@@ -191,7 +201,13 @@ NTSTATUS Stream::Open(Filter& filter, ULONG pinId, bool capture, std::vector<UCH
   options_ = options;
   capture_ = capture;
   KSPIN_CONNECT connect{};
+  connect.Interface.Set = KSINTERFACESETID_Standard;
+  connect.Interface.Id = KSINTERFACE_STANDARD_STREAMING;
+  connect.Medium.Set = KSMEDIUMSETID_Standard;
+  connect.Medium.Id = KSMEDIUM_TYPE_ANYINSTANCE;
   connect.PinId = pinId;
+  connect.Priority.PriorityClass = KSPRIORITY_NORMAL;
+  connect.Priority.PrioritySubClass = 1;
   NTSTATUS s = filter.CreatePin(connect, reinterpret_cast<const KSDATAFORMAT*>(format_.data()), ULONG(format_.size()),
                                 &pin_);
   if (!NT_SUCCESS(s)) return s;
@@ -211,17 +227,17 @@ NTSTATUS Stream::Open(Filter& filter, ULONG pinId, bool capture, std::vector<UCH
     s = pin_->Property(&req, sizeof(req), &b, &size);
   }
   if (!NT_SUCCESS(s)) return s;
-  buffer_ = static_cast<UCHAR*>(b.BufferAddress);
   bufferSize_ = b.ActualBufferSize;
-  if (!buffer_ || bufferSize_ == 0) return STATUS_UNSUCCESSFUL;
+  if (!b.BufferAddress || bufferSize_ == 0) return STATUS_UNSUCCESSFUL;
+  buffer_ = static_cast<UCHAR*>(pin_->View(b.BufferAddress, bufferSize_));
   if (options.mode == StreamMode::Polling) {
     period_ = std::min(bufferSize_ / 2, wave_->nAvgBytesPerSec / 100);
   } else {
     period_ = bufferSize_ / std::max<ULONG>(options.notifications, 1);
-    KeInitializeEvent(&event_, SynchronizationEvent, FALSE);
+    event_ = pin_->process().CreateEvent(false, false);
     KSRTAUDIO_NOTIFICATION_EVENT_PROPERTY ev{};
     ev.Property = Request(KSPROPSETID_RtAudio, KSPROPERTY_RTAUDIO_REGISTER_NOTIFICATION_EVENT);
-    ev.NotificationEvent = &event_;
+    ev.NotificationEvent = event_;
     ULONG none = 0;
     s = pin_->Property(&ev, sizeof(ev), nullptr, &none);
     if (!NT_SUCCESS(s)) return s;
@@ -231,19 +247,45 @@ NTSTATUS Stream::Open(Filter& filter, ULONG pinId, bool capture, std::vector<UCH
 }
 
 Stream::~Stream() {
-  if (!pin_) return;
-  SetState(KSSTATE_STOP);
-  if (eventRegistered_) {
-    KSRTAUDIO_NOTIFICATION_EVENT_PROPERTY ev{};
-    ev.Property = Request(KSPROPSETID_RtAudio, KSPROPERTY_RTAUDIO_UNREGISTER_NOTIFICATION_EVENT);
-    ev.NotificationEvent = &event_;
-    ULONG none = 0;
-    pin_->Property(&ev, sizeof(ev), nullptr, &none);
+  {
+    std::lock_guard<std::mutex> lock(g_streamsMu);
+    std::erase(g_streams, this);
   }
+  Close();
+}
+
+void Stream::Close() {
+  running_ = false;
+  if (!pin_) return;
+  if (pin_->valid()) {
+    SetState(KSSTATE_STOP);
+    if (eventRegistered_) {
+      KSRTAUDIO_NOTIFICATION_EVENT_PROPERTY ev{};
+      ev.Property = Request(KSPROPSETID_RtAudio, KSPROPERTY_RTAUDIO_UNREGISTER_NOTIFICATION_EVENT);
+      ev.NotificationEvent = event_;
+      ULONG none = 0;
+      pin_->Property(&ev, sizeof(ev), nullptr, &none);
+    }
+  }
+  eventRegistered_ = false;
+  buffer_ = nullptr;
   pin_->Close();
+  if (event_) pin_->process().Close(event_);
+  event_ = nullptr;
+}
+
+void AudioEngine::DeviceRemoved(PDEVICE_OBJECT pdo) {
+  std::vector<Stream*> on;
+  {
+    std::lock_guard<std::mutex> lock(g_streamsMu);
+    for (Stream* s : g_streams)
+      if (s->pdo_ == pdo) on.push_back(s);
+  }
+  for (Stream* s : on) s->Close();
 }
 
 NTSTATUS Stream::SetState(KSSTATE state) {
+  if (closed()) return STATUS_DEVICE_REMOVED;
   auto req = Request(KSPROPSETID_Connection, KSPROPERTY_CONNECTION_STATE, KSPROPERTY_TYPE_SET);
   ULONG size = sizeof(state);
   NTSTATUS s = pin_->Property(&req, sizeof(req), &state, &size);
@@ -252,6 +294,7 @@ NTSTATUS Stream::SetState(KSSTATE state) {
 }
 
 NTSTATUS Stream::Run() {
+  if (closed()) return STATUS_DEVICE_REMOVED;
   if (!capture_) WriteAhead(bufferSize_);  // the whole buffer before the first period plays
   NTSTATUS s = SetState(KSSTATE_RUN);
   lastWake_ = platform::clock::Now();
@@ -274,8 +317,8 @@ void Stream::Note(Glitch::Kind kind, ULONGLONG detail) { glitches_.push_back({ki
 void Stream::Service() {
   if (!running_) return;
   if (options_.mode != StreamMode::Polling) {
-    if (!KeReadStateEvent(&event_)) return;
-    KeClearEvent(&event_);
+    if (pin_->process().ReadEvent(event_) <= 0) return;
+    pin_->process().ResetEvent(event_);
   }
   ++wakes_;
   platform::clock::Nanos now = platform::clock::Now();

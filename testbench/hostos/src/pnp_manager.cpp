@@ -8,20 +8,6 @@
 namespace hostos {
 namespace io = km::io::test;
 
-namespace {
-
-NTSTATUS RootDispatch(PDEVICE_OBJECT, PIRP irp) {
-  PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(irp);
-  NTSTATUS status = irp->IoStatus.Status;
-  if (sp->MajorFunction == IRP_MJ_PNP || sp->MajorFunction == IRP_MJ_POWER) status = STATUS_SUCCESS;
-  if (sp->MajorFunction == IRP_MJ_POWER) PoStartNextPowerIrp(irp);
-  irp->IoStatus.Status = status;
-  IoCompleteRequest(irp, IO_NO_INCREMENT);
-  return status;
-}
-
-}  // namespace
-
 NTSTATUS PnpManager::LoadDriver(std::u16string_view name, PDRIVER_INITIALIZE entry, PDRIVER_OBJECT* out) {
   if (!out || !entry || name.empty()) return STATUS_INVALID_PARAMETER;
   *out = nullptr;
@@ -80,10 +66,33 @@ NTSTATUS PnpManager::Install(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
   return status;
 }
 
+void PnpManager::OnSurpriseRemoval(RemovalListener listener) { listeners_.push_back(std::move(listener)); }
+
 NTSTATUS PnpManager::Unplug(PDEVICE_OBJECT pdo) {
   NTSTATUS status = SurpriseRemove(pdo);
-  NTSTATUS removed = RemoveDevice(pdo);
+  for (auto& listener : listeners_) listener(pdo);
+  unplugged_.push_back(pdo);
+  NTSTATUS removed = FinishRemovals();
+  if (RemovalPending(pdo)) return STATUS_PENDING;
   return NT_SUCCESS(status) ? removed : status;
+}
+
+NTSTATUS PnpManager::FinishRemovals() {
+  NTSTATUS result = STATUS_SUCCESS;
+  for (auto it = unplugged_.begin(); it != unplugged_.end();) {
+    if (io::OpenFiles(*it) > 0) {
+      ++it;
+      continue;
+    }
+    NTSTATUS s = RemoveDevice(*it);
+    if (!NT_SUCCESS(s) && NT_SUCCESS(result)) result = s;
+    it = unplugged_.erase(it);
+  }
+  return unplugged_.empty() ? result : STATUS_PENDING;
+}
+
+bool PnpManager::RemovalPending(PDEVICE_OBJECT pdo) const {
+  return std::find(unplugged_.begin(), unplugged_.end(), pdo) != unplugged_.end();
 }
 
 std::string PnpManager::UnloadDriver(PDRIVER_OBJECT driver) {
@@ -111,22 +120,12 @@ RootDevice::RootDevice(std::u16string_view instancePath, std::vector<std::u16str
   static int counter = 0;
   std::u16string name = u"rootbus";
   for (char c : std::to_string(counter++)) name += char16_t(c);
-  bus_ = io::CreateDriverObject(name);
-  for (auto& f : bus_->MajorFunction) f = RootDispatch;
-  if (!NT_SUCCESS(IoCreateDevice(bus_, 0, nullptr, FILE_DEVICE_BUS_EXTENDER, 0, FALSE, &pdo_))) {
-    pdo_ = nullptr;
-    return;
-  }
   io::PhysicalDeviceInfo info;
   info.instancePath = std::u16string(instancePath);
   info.hardwareIds = std::move(hardwareIds);
-  io::MakePhysicalDevice(pdo_, info);
-  pdo_->Flags &= ~DO_DEVICE_INITIALIZING;
+  bus_ = std::make_unique<io::BusDevice>(name, info);
 }
 
-RootDevice::~RootDevice() {
-  if (pdo_) IoDeleteDevice(pdo_);
-  io::UnloadDriver(bus_);
-}
+RootDevice::~RootDevice() = default;
 
 }  // namespace hostos

@@ -9,9 +9,11 @@
 #include "hostos/audio_engine.h"
 #include "hostos/pnp_manager.h"
 #include "km/io_test.h"
-#include "loopback_miniports.h"
+#include "km/testapi.h"
+#include "loopback/miniports.h"
 #include "platform/clock.h"
 #include "platform/stop.h"
+#include "platform/testing.h"
 #include "portcls/test.h"
 
 namespace {
@@ -38,17 +40,22 @@ class HostOs : public ::testing::Test {
   void SetUp() override {
     platform::ClearStopsSeen();
     loopback::ResetSeen();
+    pnp_.OnSurpriseRemoval(hostos::AudioEngine::DeviceRemoved);
     ASSERT_EQ(pnp_.LoadDriver(u"loopback", loopback::DriverEntry, &driver_), STATUS_SUCCESS);
   }
   void TearDown() override {
     if (installed_) {
       EXPECT_EQ(pnp_.Unplug(root_.pdo()), STATUS_SUCCESS);
     }
-    EXPECT_EQ(pnp_.UnloadDriver(driver_), "");
+    if (driver_) {
+      EXPECT_EQ(pnp_.UnloadDriver(driver_), "");
+    }
     EXPECT_TRUE(portcls::test::Subdevices().empty());
     EXPECT_TRUE(portcls::test::Connections().empty());
     EXPECT_EQ(portcls::test::LivePorts(), 0u);
     EXPECT_EQ(km::io::test::Outstanding().pageAllocations, 0);
+    EXPECT_EQ(km::io::test::Outstanding().userMappings, 0);
+    EXPECT_EQ(portcls::test::OpenKsObjects(), 0u);
   }
   void Install() {
     ASSERT_EQ(pnp_.Install(driver_, root_.pdo()), STATUS_SUCCESS);
@@ -214,17 +221,53 @@ TEST_F(HostOs, PowerDownAndUpReachesTheAdapter) {
   EXPECT_EQ(loopback::Seen().power, expected);
 }
 
-TEST_F(HostOs, UnplugWhileStreamingClosesThePinAndLeavesNoPool) {
+// Windows' order: the surprise removal first, the engine closes its handles when told,
+// and only then the removal itself; the pool is back to where it was.
+TEST_F(HostOs, UnplugWhileStreamingFollowsTheWindowsOrderAndLeavesNoPool) {
+  const std::size_t blocksBefore = km::test::PoolBlocks();
   Install();
   auto stream = OpenRender(hostos::StreamMode::Event);
   ASSERT_NE(stream, nullptr);
   ASSERT_EQ(stream->Run(), STATUS_SUCCESS);
   Play(*stream, 100 * kMillisecond, 10 * kMillisecond);
+  PDEVICE_OBJECT fdo = root_.pdo()->AttachedDevice;
+  std::vector<std::string> order;
+  pnp_.OnSurpriseRemoval([&](PDEVICE_OBJECT) {
+    // The engine was told before this listener: its pin is closed, the device still there.
+    order.push_back(stream->closed() ? "engine closed its handles" : "stream still open");
+    order.push_back(root_.pdo()->AttachedDevice == fdo ? "device still attached" : "device gone");
+  });
   EXPECT_EQ(pnp_.Unplug(root_.pdo()), STATUS_SUCCESS);
   installed_ = false;
+  std::vector<std::string> expected = {"engine closed its handles", "device still attached"};
+  EXPECT_EQ(order, expected);
   EXPECT_EQ(loopback::Seen().streams.load(), 0u);
-  EXPECT_EQ(stream->pin().State(), KSSTATE_STOP);
-  stream.reset();  // the engine's handle outlives the device and closes harmlessly
+  EXPECT_EQ(loopback::Seen().states.back(), KSSTATE_STOP);
+  EXPECT_EQ(root_.pdo()->AttachedDevice, nullptr);
+  EXPECT_EQ(stream->SetState(KSSTATE_RUN), STATUS_DEVICE_REMOVED);
+  stream.reset();  // the engine's closed stream goes harmlessly
+  EXPECT_EQ(pnp_.UnloadDriver(driver_), "");
+  driver_ = nullptr;
+  EXPECT_EQ(km::test::PoolBlocks(), blocksBefore) << km::test::Describe(km::test::Hold());
+}
+
+TEST_F(HostOs, RemovalWaitsForAHandleAnotherProcessKeepsOpen) {
+  Install();
+  auto stream = OpenRender(hostos::StreamMode::Event);
+  ASSERT_NE(stream, nullptr);
+  ASSERT_EQ(stream->Run(), STATUS_SUCCESS);
+  // A second client that does not listen for removals keeps the topology filter open.
+  auto other = std::make_shared<km::io::test::Process>("other");
+  portcls::test::Filter topo;
+  ASSERT_EQ(portcls::test::Filter::Open(nullptr, u"Topology", &topo, other), STATUS_SUCCESS);
+  EXPECT_EQ(pnp_.Unplug(root_.pdo()), STATUS_PENDING);
+  EXPECT_TRUE(pnp_.RemovalPending(root_.pdo()));
+  EXPECT_TRUE(stream->closed());
+  EXPECT_NE(root_.pdo()->AttachedDevice, nullptr);  // no REMOVE_DEVICE yet
+  EXPECT_EQ(pnp_.FinishRemovals(), STATUS_PENDING);
+  topo.Close();
+  EXPECT_EQ(pnp_.FinishRemovals(), STATUS_SUCCESS);
+  installed_ = false;
   EXPECT_EQ(root_.pdo()->AttachedDevice, nullptr);
 }
 

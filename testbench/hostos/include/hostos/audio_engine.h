@@ -1,7 +1,10 @@
 // The audio-engine client of the test bench: it lists the KS filters and pins a
 // device registered as Windows' audio engine would, intersects formats, opens a
 // WaveRT pin, allocates its cyclic buffer, runs it and keeps it fed (render) or
-// drained (capture) in event, packet or polling mode, and records glitches.
+// drained (capture) in event, packet or polling mode, and records glitches. It is a
+// user process ("audiodg"): every request is a KS IRP on one of its handles, the
+// cyclic buffer is mapped into it and the period event is one of its event handles.
+// Told that a device was pulled out, it closes every stream it has on it.
 //
 // Time is the process clock: a test advances it and calls Service() after each step,
 // as the engine's thread would wake (on the period event, or on its own timer).
@@ -96,6 +99,10 @@ class Stream {
   const std::vector<Glitch>& glitches() const { return glitches_; }
   unsigned wakes() const { return wakes_; }
   portcls::test::Pin& pin() { return *pin_; }
+  // Steps the pin down, gives back the period event and closes the pin handle; a
+  // closed stream does nothing more.
+  void Close();
+  bool closed() const { return !pin_ || !pin_->valid(); }
 
  private:
   friend class AudioEngine;
@@ -115,8 +122,9 @@ class Stream {
   UCHAR* buffer_ = nullptr;
   ULONG bufferSize_ = 0;
   ULONG period_ = 0;
-  KEVENT event_{};
+  HANDLE event_ = nullptr;  // of the engine's process
   bool eventRegistered_ = false;
+  PDEVICE_OBJECT pdo_ = nullptr;  // the device the stream is on
   Source source_;
   Sink sink_;
   ULONGLONG written_ = 0, played_ = 0, read_ = 0;
@@ -147,6 +155,10 @@ class AudioEngine {
   // Sends one property request to a filter (for tests that check the answers).
   NTSTATUS FilterProperty(std::u16string_view filter, const void* request, ULONG requestSize, void* value,
                           ULONG* valueSize);
+
+  // The device `pdo` was surprise-removed: every open stream on it is closed, as the
+  // Windows audio engine closes its handles then (a PnpManager removal listener).
+  static void DeviceRemoved(PDEVICE_OBJECT pdo);
 
  private:
   PDEVICE_OBJECT device_;

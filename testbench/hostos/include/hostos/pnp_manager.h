@@ -6,10 +6,13 @@
 
 #include <ntddk.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "km/io_test.h"
 #include "km/testapi.h"
 
 namespace hostos {
@@ -40,8 +43,19 @@ class PnpManager {
 
   // The whole life of a device: AddDevice then START_DEVICE.
   NTSTATUS Install(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo);
-  // SURPRISE_REMOVAL then REMOVE_DEVICE.
+
+  // Who is told when a device is pulled out, as applications registered for its
+  // notifications are; they are expected to close their handles on it.
+  using RemovalListener = std::function<void(PDEVICE_OBJECT pdo)>;
+  void OnSurpriseRemoval(RemovalListener listener);
+  // The unplug of a device, in Windows' order: SURPRISE_REMOVAL, then the listeners are
+  // told, then REMOVE_DEVICE once the last file opened on the device is closed. While
+  // one is still open the removal waits (STATUS_PENDING) for FinishRemovals.
   NTSTATUS Unplug(PDEVICE_OBJECT pdo);
+  // Sends REMOVE_DEVICE to every unplugged device whose files are all closed now;
+  // STATUS_PENDING while some device still waits.
+  NTSTATUS FinishRemovals();
+  bool RemovalPending(PDEVICE_OBJECT pdo) const;
 
   // Calls the driver's unload routine and frees the driver object. Returns what the
   // driver left in the pool since it was loaded, one line per tag ("" when nothing).
@@ -53,6 +67,8 @@ class PnpManager {
     std::vector<km::test::PoolUsage> poolBefore;
   };
   std::vector<Loaded> loaded_;
+  std::vector<RemovalListener> listeners_;
+  std::vector<PDEVICE_OBJECT> unplugged_;  // surprise-removed, waiting for their files to close
 };
 
 // A root-enumerated physical device object, standing where a bus driver's PDO would.
@@ -64,11 +80,10 @@ class RootDevice {
   ~RootDevice();
   RootDevice(const RootDevice&) = delete;
   RootDevice& operator=(const RootDevice&) = delete;
-  PDEVICE_OBJECT pdo() const { return pdo_; }
+  PDEVICE_OBJECT pdo() const { return bus_ ? bus_->Pdo() : nullptr; }
 
  private:
-  PDRIVER_OBJECT bus_ = nullptr;
-  PDEVICE_OBJECT pdo_ = nullptr;
+  std::unique_ptr<km::io::test::BusDevice> bus_;
 };
 
 }  // namespace hostos

@@ -1,4 +1,4 @@
-#include "loopback_miniports.h"
+#include "loopback/miniports.h"
 
 #include <platform/clock.h>
 
@@ -149,9 +149,23 @@ PCPIN_DESCRIPTOR MakePin(ULONG maxInstances, const PKSDATARANGE* ranges, ULONG r
   return p;
 }
 
+// The speaker pin tells of jack changes, as a pin event.
+const PCEVENT_ITEM kJackEvents[] = {
+    {&KSEVENTSETID_PinCapsChange, KSEVENT_PINCAPS_JACKINFOCHANGE,
+     PCEVENT_ITEM_FLAG_ENABLE | PCEVENT_ITEM_FLAG_BASICSUPPORT, ControlChangeHandler},
+};
+const PCAUTOMATION_TABLE kSpeakerPinAutomation = {
+    sizeof(PCPROPERTY_ITEM), 0, nullptr, 0, 0, nullptr, sizeof(PCEVENT_ITEM), SIZEOF_ARRAY(kJackEvents), kJackEvents, 0};
+
+PCPIN_DESCRIPTOR WithAutomation(PCPIN_DESCRIPTOR p, const PCAUTOMATION_TABLE* table) {
+  p.AutomationTable = table;
+  return p;
+}
+
 const PCPIN_DESCRIPTOR kTopologyPins[] = {
     MakePin(0, kBridgeRanges, 1, KSPIN_DATAFLOW_IN, KSPIN_COMMUNICATION_NONE, &KSCATEGORY_AUDIO),
-    MakePin(0, kBridgeRanges, 1, KSPIN_DATAFLOW_OUT, KSPIN_COMMUNICATION_NONE, &KSNODETYPE_SPEAKER),
+    WithAutomation(MakePin(0, kBridgeRanges, 1, KSPIN_DATAFLOW_OUT, KSPIN_COMMUNICATION_NONE, &KSNODETYPE_SPEAKER),
+                   &kSpeakerPinAutomation),
 };
 const PCNODE_DESCRIPTOR kTopologyNodes[] = {
     {0, &kVolumeAutomation, &KSNODETYPE_VOLUME, nullptr},
@@ -643,6 +657,12 @@ void RaiseVolumeChange() {
   if (PPORTEVENTS e = Seen().topologyEvents)
     e->GenerateEventList(const_cast<GUID*>(&KSEVENTSETID_AudioControlChange), KSEVENT_CONTROL_CHANGE, FALSE,
                          ULONG(-1), TRUE, 0);
+}
+
+void RaiseJackChange(ULONG pin) {
+  if (PPORTEVENTS e = Seen().topologyEvents)
+    e->GenerateEventList(const_cast<GUID*>(&KSEVENTSETID_PinCapsChange), KSEVENT_PINCAPS_JACKINFOCHANGE, TRUE, pin,
+                         FALSE, ULONG(-1));
 }
 
 }  // namespace loopback

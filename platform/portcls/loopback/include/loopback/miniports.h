@@ -1,4 +1,4 @@
-// A small loopback adapter for the port-class and host-OS tests: a topology filter
+// A small loopback adapter for the port-class and host-OS tests (a test-bench library): a topology filter
 // (volume and mute nodes between a bridge pin and a speaker pin) and a WaveRT render
 // filter whose stream "plays" its cyclic buffer into a sink on the process clock.
 // Written as a port-class adapter driver would be, on the Windows names only.
@@ -55,5 +55,8 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING RegistryPath);
 // Raises the topology's control-change event on the volume node, as a device-side
 // change would.
 void RaiseVolumeChange();
+// Raises the jack-information change of a topology pin (the speaker pin is 1), as a
+// pin event.
+void RaiseJackChange(ULONG pin);
 
 }  // namespace loopback
