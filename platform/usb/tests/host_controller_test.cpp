@@ -266,6 +266,23 @@ TEST(HostController, SelectsConfigurationAndInterfacesWithPipeHandles) {
   EXPECT_EQ(iso.u().Hdr.Status, USBD_STATUS_INVALID_PIPE_HANDLE);
 }
 
+TEST(HostController, ConfigurationTheDeviceDidNotSendIsRefused) {
+  // The device answers its configuration descriptor with 8 bytes, short of a header:
+  // the host keeps nothing to select from.
+  Bytes good = usbdevices::Uac1HeadsetConfiguration();
+  usbdevices::DeviceDescriptorSpec spec;
+  Bus bus(usbdevices::MakeFromDescriptors(Speed::kFull, usbdevices::DeviceDescriptor(spec),
+                                          {Bytes(good.begin(), good.begin() + 8)}));
+  auto* desc = reinterpret_cast<PUSB_CONFIGURATION_DESCRIPTOR>(good.data());
+  USBD_INTERFACE_LIST_ENTRY list[] = {{USBD_ParseConfigurationDescriptorEx(desc, desc, 0, 0, -1, -1, -1), nullptr},
+                                      {nullptr, nullptr}};
+  PURB urb = USBD_CreateConfigurationRequestEx(desc, list);
+  ASSERT_NE(urb, nullptr);
+  EXPECT_EQ(bus.client->Sync(urb), STATUS_UNSUCCESSFUL);
+  EXPECT_EQ(urb->UrbHeader.Status, USBD_STATUS_INVALID_CONFIGURATION_DESCRIPTOR);
+  ExFreePool(urb);
+}
+
 TEST(HostController, ClassAndVendorRequestsAreAnsweredAndLogged) {
   Bus bus(usbdevices::MakeUac1Headset());
   bus.Configure();

@@ -1,0 +1,212 @@
+// The virtual host controller's state, shared by the files of its sections:
+//
+//   host_controller.cpp  the test API: plugging devices in, faults, what happened
+//   transfers.cpp        the work and completion queues; completing and cancelling
+//                        transfers; faults; URB dispatch; interrupt and bulk transfers
+//   control_pipe.cpp     the default pipe: the descriptors the host keeps, control
+//                        transfers, selecting configurations and interfaces, pipe resets
+//   isochronous.cpp      isochronous scheduling on the frame clock
+//   bus_interface.cpp    the internal device controls (port status, reset, cycle, idle),
+//                        the USBDI bus interface, PnP and power
+//
+// Locks: `mu_` guards the bus state (pipes, transfers, faults, the URB log) and is
+// held while the frame scheduler talks to the model; `modelMu_` serialises every
+// call into the device model and is always taken after `mu_`, never before it. The
+// work and completion queues have their own locks and are never held across a call
+// out of the controller.
+#pragma once
+
+#include <usbdi.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/usb/device_model.h"
+#include "platform/usb/host_controller.h"
+
+namespace platform::usb {
+
+struct HostController::Impl : HostPort {
+  static constexpr clock::Nanos kFrame = clock::kMillisecond;
+
+  struct Pipe {
+    std::uint8_t address = 0;
+    std::uint8_t type = 0;
+    std::uint16_t maxPacket = 0;
+    std::uint8_t interval = 1;
+    std::uint8_t interfaceNumber = 0;
+    bool halted = false;
+    bool streaming = false;  // an isochronous stream is scheduled; nextFrame is valid
+    ULONG nextFrame = 0;
+  };
+
+  struct Transfer {
+    PIRP irp = nullptr;
+    PURB urb = nullptr;
+    Pipe* pipe = nullptr;  // null: default pipe
+    std::size_t record = 0;
+    std::uint64_t sequence = 0;  // submission order: a pipe serves its transfers first in, first out
+    bool hold = false;      // never completes by itself
+    clock::Nanos late = 0;  // completion delay
+    bool in = false;
+    UCHAR* buffer = nullptr;  // the transfer buffer in system space (given directly or as an MDL)
+    ULONG length = 0;         // bytes the client asked for
+    // Interrupt and bulk IN: bytes received so far.
+    ULONG received = 0;
+    // Isochronous.
+    bool iso = false;
+    ULONG start = 0;
+    ULONG frames = 0;
+    ULONG onTime = 0;  // first frame still ahead when the transfer was scheduled
+    ULONG packetsPerFrame = 1;
+    ULONG framesPerPacket = 1;
+    std::vector<ULONG> slots;  // per packet: OUT bytes to send, IN room in the buffer
+    std::map<ULONG, USBD_STATUS> injected;
+  };
+
+  struct Completion {
+    PIRP irp;
+    NTSTATUS status;
+  };
+
+  explicit Impl(HostControllerOptions o) : options(std::move(o)) {}
+
+  // ---- state (mu_) ----
+  mutable std::mutex mu_;
+  std::mutex modelMu_;
+  HostControllerOptions options;
+  DeviceModel* model = nullptr;
+  bool connected = false;
+  PDRIVER_OBJECT driver = nullptr;
+  PDEVICE_OBJECT pdo = nullptr;
+  std::vector<UCHAR> deviceDescriptor;
+  std::vector<UCHAR> configuration;  // the device's configuration descriptor, as the host read it
+  std::uint8_t configurationValue = 0;
+  int configurationToken = 0;
+  std::map<std::uint8_t, std::uint8_t> alternates;  // interface number -> alternate setting selected
+  std::map<Pipe*, std::unique_ptr<Pipe>> pipes;
+  std::vector<std::unique_ptr<Pipe>> retiredPipes;  // handles are never reused
+  std::map<PIRP, std::unique_ptr<Transfer>> transfers;
+  std::vector<Fault> faults;
+  struct PacketFault {
+    std::uint8_t endpoint;
+    ULONG index;
+    USBD_STATUS status;
+    int transfers;
+  };
+  std::vector<PacketFault> packetFaults;
+  NTSTATUS portStatusFault = STATUS_SUCCESS;
+  int portStatusFaults = 0;
+  bool failBusTime = false;
+  std::vector<UrbRecord> log;
+  std::uint64_t nextSequence = 0;
+  int resets = 0, cycles = 0, busRefs = 0;
+  PIRP idleIrp = nullptr;
+  // Frame scheduler.
+  bool tickScheduled = false;
+  clock::TimerId tickId = 0;
+  ULONG processedUpTo = 0;
+
+  // ---- threads ----
+  std::mutex qmu_;
+  std::condition_variable qcv_;
+  std::deque<std::function<void()>> work;
+  std::deque<Completion> completions;
+  bool workBusy = false, completionBusy = false, stopping = false;
+  std::thread worker, completer;
+  std::vector<std::thread> idleThreads;
+  clock::QuiescerId quiescer = 0;
+
+  ULONG CurrentFrame() const { return options.frameBase + static_cast<ULONG>(clock::Now() / kFrame); }
+  clock::Nanos FrameStart(ULONG frame) const {
+    return static_cast<clock::Nanos>(frame - options.frameBase) * kFrame;
+  }
+  bool HighSpeed() const { return model != nullptr && model->GetSpeed() == Speed::kHigh; }
+
+  // ---- transfers.cpp: queues ----
+  void Post(std::function<void()> job);
+  void QueueCompletion(PIRP irp, NTSTATUS status);
+  void WorkerLoop();
+  void CompletionLoop();
+  void Quiesce();
+
+  // ---- transfers.cpp: HostPort ----
+  void EndpointReady(std::uint8_t address) override;
+
+  // ---- transfers.cpp: completion of transfers ----
+  static NTSTATUS StatusFromUsbd(USBD_STATUS s);
+  static NTSTATUS CompleteNow(PIRP irp, NTSTATUS status, ULONG_PTR information = 0);
+  void Record(std::size_t index, NTSTATUS s, USBD_STATUS u);
+  void FinishLocked(PIRP irp, NTSTATUS status, USBD_STATUS urbStatus);
+  void Finish(PIRP irp, NTSTATUS status, USBD_STATUS urbStatus);
+  static void CancelRoutine(PDEVICE_OBJECT device, PIRP irp);
+  Transfer& Track(PIRP irp, PURB urb, Pipe* pipe, std::size_t record);
+  void FailAllLocked(NTSTATUS status, USBD_STATUS urbStatus, const Pipe* onlyPipe = nullptr);
+
+  // ---- transfers.cpp: faults ----
+  std::optional<Fault> TakeFault(USHORT function, std::uint8_t endpoint, const SetupPacket* setup);
+
+  // ---- transfers.cpp: dispatch ----
+  static bool IsPipeReset(USHORT f);
+  static void RequirePassive(PIRP irp, const char* request);
+  NTSTATUS SubmitUrb(PIRP irp, PURB urb);
+
+  // ---- transfers.cpp: interrupt and bulk ----
+  static UCHAR* SystemBuffer(PVOID buffer, PMDL mdl);
+  static ULONG MaxPacketOf(const Pipe& p);
+  void ServiceIn(std::uint8_t address);
+
+  // ---- control_pipe.cpp ----
+  ControlReply ModelControl(const SetupPacket& s, std::span<const std::uint8_t> out);
+  void ReadDescriptors();
+  PUSB_CONFIGURATION_DESCRIPTOR HostConfiguration();
+  std::vector<PUSB_ENDPOINT_DESCRIPTOR> Endpoints(PUSB_INTERFACE_DESCRIPTOR i);
+  void RetireInterfacePipes(std::uint8_t interfaceNumber);
+  USBD_STATUS FillInterface(PUSBD_INTERFACE_INFORMATION info, size_t room, PUSB_INTERFACE_DESCRIPTOR d);
+  USBD_STATUS SelectConfiguration(PURB urb);
+  USBD_STATUS SelectInterface(PURB urb);
+  bool BuildSetup(PURB urb, SetupPacket& s, UCHAR*& buffer, ULONG& length);
+  USBD_STATUS RunControl(PURB urb, const std::optional<Fault>& fault);
+
+  // ---- isochronous.cpp ----
+  static ULONG MaxBytesPerInterval(const Pipe& p);
+  static ULONG FrameOfPacket(const Transfer& t, ULONG index);
+  USBD_STATUS PrepareIso(Transfer& t);
+  // Whether every frame of the transfer had gone by when it was scheduled.
+  static bool EntirelyLate(const Transfer& t) { return static_cast<LONG>(t.start + t.frames - t.onTime) <= 0; }
+  void ScheduleTickLocked();
+  void Tick();
+  void ProcessFrame(ULONG frame);
+  void CompleteIsoLocked(PIRP irp);
+
+  // ---- bus_interface.cpp ----
+  NTSTATUS ResetPort();
+  NTSTATUS InternalControl(PIRP irp);
+  static void BusReference(PVOID context);
+  static void BusDereference(PVOID context);
+  static void GetVersion(PVOID, PUSBD_VERSION_INFORMATION version, PULONG capabilities);
+  static NTSTATUS QueryBusTime(PVOID context, PULONG frame);
+  static NTSTATUS SubmitIsoOut(PVOID, PURB) { return STATUS_NOT_SUPPORTED; }
+  static NTSTATUS QueryBusInformation(PVOID, ULONG, PVOID, PULONG, PULONG) { return STATUS_NOT_SUPPORTED; }
+  static BOOLEAN IsHighSpeed(PVOID context);
+  NTSTATUS Pnp(PIRP irp);
+  void Disconnect();
+  // The PDO's dispatch routines.
+  static Impl* Of(PDEVICE_OBJECT device) { return *static_cast<Impl**>(device->DeviceExtension); }
+  static NTSTATUS DispatchInternal(PDEVICE_OBJECT device, PIRP irp);
+  static NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp);
+  static NTSTATUS DispatchPower(PDEVICE_OBJECT device, PIRP irp);
+  static NTSTATUS DispatchCreateClose(PDEVICE_OBJECT device, PIRP irp);
+};
+
+}  // namespace platform::usb
