@@ -1,5 +1,7 @@
 // Pool: a ledger of every block by tag, injected failures, and the verifier checks
 // Windows makes on allocation and free.
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,7 +42,26 @@ struct Block {
   size_t size;
   ULONG tag;
   POOL_TYPE type;
+  const void* driver;  // the driver whose code allocated it, or null
 };
+
+// Like special pool, every block is followed by guard bytes: the slack up to the next
+// 16 bytes and a trailing guard of 16 more, all filled with one pattern that is
+// checked when the block is freed and when a driver unloads. A write past the
+// requested size shows up there.
+constexpr size_t kTrailingGuard = 16;
+constexpr unsigned char kGuardByte = 0xB7;
+
+size_t GuardedSize(size_t n) { return ((n + 15) & ~size_t{15}) + kTrailingGuard; }
+
+// The offset of the first guard byte that was overwritten, or -1.
+std::ptrdiff_t BrokenGuard(const void* block, size_t size) {
+  auto* bytes = static_cast<const unsigned char*>(block);
+  const size_t end = GuardedSize(size);
+  for (size_t i = size; i < end; ++i)
+    if (bytes[i] != kGuardByte) return static_cast<std::ptrdiff_t>(i);
+  return -1;
+}
 
 struct Pool {
   std::mutex mu;
@@ -165,6 +186,11 @@ void Release(void* block, ULONG expectedTag, bool checkTag) {
     platform::Stop("pool tag mismatch", "block " + Hex(block) + " has tag '" + km::test::TagName(b.tag) +
                                             "', freed with '" + km::test::TagName(expectedTag) + "'");
   }
+  if (std::ptrdiff_t at = BrokenGuard(block, b.size); at >= 0) {
+    platform::Stop("pool block overrun", "block " + Hex(block) + " tag '" + km::test::TagName(b.tag) + "' of " +
+                                             std::to_string(b.size) + " bytes: written at byte " +
+                                             std::to_string(at) + " past its end, found at free");
+  }
   for (auto check : checks) check(block, static_cast<char*>(block) + b.size);
   bool raced = false;
   {
@@ -197,6 +223,37 @@ void AddFreeCheck(FreeCheck check) {
   std::lock_guard g(P().mu);
   P().freeChecks.push_back(check);
 }
+
+void CheckPoolAtUnload(const void* driver, std::string_view driverName) {
+  std::string overrun;
+  std::map<ULONG, km::test::PoolUsage> left;
+  {
+    Pool& p = P();
+    std::lock_guard g(p.mu);
+    for (auto& [block, b] : p.live) {
+      if (overrun.empty()) {
+        if (std::ptrdiff_t at = BrokenGuard(block, b.size); at >= 0)
+          overrun = "block " + Hex(block) + " tag '" + km::test::TagName(b.tag) + "' of " + std::to_string(b.size) +
+                    " bytes: written at byte " + std::to_string(at) + " past its end, found at the unload of " +
+                    std::string(driverName);
+      }
+      if (driver != nullptr && b.driver == driver) {
+        auto& use = left[b.tag];
+        use.tag = b.tag;
+        use.blocks += 1;
+        use.bytes += b.size;
+        b.driver = nullptr;
+      }
+    }
+  }
+  if (!overrun.empty()) platform::Stop("pool block overrun", overrun);
+  if (left.empty()) return;
+  std::string detail = std::string(driverName) + " unloaded with pool it allocated still live:\n";
+  for (auto& [tag, use] : left)
+    detail += "  tag '" + km::test::TagName(tag) + "': " + std::to_string(use.blocks) + " block(s), " +
+              std::to_string(use.bytes) + " bytes\n";
+  platform::Stop("driver unloaded with pool allocated", detail);
+}
 }  // namespace km::internal
 
 extern "C" {
@@ -227,14 +284,17 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag)
       return nullptr;
     }
   }
-  size_t rounded = (NumberOfBytes + 15) & ~size_t{15};
-  void* block = std::aligned_alloc(16, rounded);
+  if (NumberOfBytes > SIZE_MAX - 2 * kTrailingGuard) return nullptr;
+  const size_t guarded = GuardedSize(NumberOfBytes);
+  void* block = std::aligned_alloc(16, guarded);
   if (block == nullptr) return nullptr;
   // Pool is not zeroed: fill it so code that forgets to initialise shows it.
   std::memset(block, 0xC5, NumberOfBytes);
+  std::memset(static_cast<char*>(block) + NumberOfBytes, kGuardByte, guarded - NumberOfBytes);
+  const void* driver = km::internal::Current().driver;
   std::lock_guard g(p.mu);
   ForgetHeapBlock(block);  // an address the C++ heap once used and freed without us
-  p.live.emplace(block, Block{NumberOfBytes, Tag, PoolType});
+  p.live.emplace(block, Block{NumberOfBytes, Tag, PoolType, driver});
   p.freed.erase(block);
   auto& use = p.ledger[Tag];
   use.tag = Tag;

@@ -70,6 +70,7 @@ void ThreadMain(PKTHREAD t) {
   self.thread = t;
   self.role = "system thread";
   self.irql = PASSIVE_LEVEL;
+  self.driver = t->driver;
   NTSTATUS status = STATUS_SUCCESS;
   try {
     t->startRoutine(t->startContext);
@@ -141,6 +142,7 @@ NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG DesiredAccess, POBJECT
   if (t == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
   t->startRoutine = StartRoutine;
   t->startContext = StartContext;
+  t->driver = Current().driver;
   t->exitStatus = STATUS_PENDING;
   *ThreadHandle = CreateHandle(t, DesiredAccess);
   if (ClientId) {

@@ -16,6 +16,7 @@ struct _KTHREAD {
   std::uint64_t id = 0;  // a small number, for reports and PsGetCurrentThreadId
   PKSTART_ROUTINE startRoutine = nullptr;
   PVOID startContext = nullptr;
+  const void* driver = nullptr;  // the driver that created it: its pool is that driver's
 };
 
 namespace km::internal {

@@ -1,6 +1,9 @@
 // IRQL rules and the pool: ledger, leak report, injected failures, verifier stops.
 #include "fixture.h"
 
+#include <cstdio>
+#include <cstring>
+
 namespace kmtest {
 namespace {
 
@@ -85,6 +88,46 @@ TEST_F(Pool, LeakIsReportedByTag) {
   }
   ExFreePool(p);
   km::test::CheckNoLeaks("after the free");
+}
+
+// A write past the requested size lands in guard bytes (the slack up to 16 bytes and a
+// trailing guard) that are checked when the block is freed; the stop names the tag
+// and the block, and the block stays allocated.
+TEST_F(Pool, WritePastTheRequestedSizeIsAStopAtFree) {
+  const ULONG tag = MakeTag("Grd ");
+  struct Case {
+    size_t size;
+    size_t past;  // byte written, counted from the end of the requested size
+  } const cases[] = {
+      {24, 0},   // first byte of the slack
+      {24, 7},   // last byte of the slack
+      {24, 8},   // first byte of the trailing guard
+      {16, 0},   // no slack: straight into the trailing guard
+      {16, 15},  // last guard byte
+      {1, 14},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.size << " bytes, written at +" << c.past);
+    auto* p = static_cast<unsigned char*>(ExAllocatePoolWithTag(NonPagedPoolNx, c.size, tag));
+    ASSERT_NE(p, nullptr);
+    std::memset(p, 0x11, c.size);  // the whole requested size is the caller's
+    const unsigned char guard = p[c.size + c.past];
+    p[c.size + c.past] = 0;
+    platform::StopTrap trap;
+    try {
+      ExFreePool(p);
+      ADD_FAILURE() << "no stop";
+    } catch (const platform::StopError& e) {
+      EXPECT_EQ(e.report().rule, "pool block overrun");
+      EXPECT_NE(e.report().detail.find("'Grd '"), std::string::npos) << e.report().detail;
+      char address[32];
+      std::snprintf(address, sizeof address, "%p", static_cast<void*>(p));
+      EXPECT_NE(e.report().detail.find(address), std::string::npos) << e.report().detail;
+    }
+    EXPECT_EQ(km::test::PoolUsageOf(tag).blocks, 1u);
+    p[c.size + c.past] = guard;
+    ExFreePool(p);
+  }
 }
 
 TEST_F(Pool, NthAllocationFailsOnRequest) {

@@ -32,6 +32,12 @@ std::mutex& DeviceLock() {
   return mu;
 }
 
+// Names of the named device objects alive now (upper case), under DeviceLock.
+static std::map<std::u16string, PDEVICE_OBJECT>& DeviceNames() {
+  static auto* names = new std::map<std::u16string, PDEVICE_OBJECT>;
+  return *names;
+}
+
 PDEVICE_OBJECT TopOf(PDEVICE_OBJECT device) {
   while (device->AttachedDevice) device = device->AttachedDevice;
   return device;
@@ -63,6 +69,16 @@ static void RequirePdo(PDEVICE_OBJECT device, const char* routine) {
     platform::Stop("invalid device object", std::string(routine) + " on something that is not a device object");
 }
 
+void RequirePhysical(PDEVICE_OBJECT device, const char* routine) {
+  if (device->DeviceObjectExtension->physical) return;
+  char detail[200];
+  std::snprintf(detail, sizeof detail,
+                "PNP_DETECTED_FATAL_ERROR (0xCA, 0x2, %p): %s was given a device object that is not a physical "
+                "device object (a function or filter device?)",
+                static_cast<void*>(device), routine);
+  platform::Stop("bug check 0xCA", detail);
+}
+
 }  // namespace km::io
 
 using namespace km::io;
@@ -75,6 +91,12 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize, 
   NTSTATUS failure;
   if (ShouldFail("IoCreateDevice", &failure)) return failure;
   if (DriverObject == nullptr) platform::Stop("invalid parameter", "IoCreateDevice without a driver object");
+  const std::u16string name = FromUnicodeString(DeviceName);
+  const std::u16string key = ToUpper(name);
+  if (!name.empty()) {
+    std::lock_guard lk(DeviceLock());
+    if (DeviceNames().count(key)) return STATUS_OBJECT_NAME_COLLISION;
+  }
   size_t extensionOffset = (sizeof(DEVICE_OBJECT) + 15) & ~size_t(15);
   auto* device = static_cast<PDEVICE_OBJECT>(
       km::internal::CreateObject(&kDeviceType, extensionOffset + DeviceExtensionSize));
@@ -91,9 +113,16 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT DriverObject, ULONG DeviceExtensionSize, 
   KeInitializeEvent(&device->DeviceLock, SynchronizationEvent, TRUE);
   device->DeviceObjectExtension = new _DEVOBJ_EXTENSION;
   device->DeviceObjectExtension->device = device;
-  device->DeviceObjectExtension->name = FromUnicodeString(DeviceName);
+  device->DeviceObjectExtension->name = name;
   {
     std::lock_guard lk(DeviceLock());
+    if (!name.empty() && !DeviceNames().emplace(key, device).second) {
+      // Another thread took the name meanwhile.
+      delete device->DeviceObjectExtension;
+      device->DeviceObjectExtension = nullptr;
+      km::internal::DereferenceObject(device);
+      return STATUS_OBJECT_NAME_COLLISION;
+    }
     device->NextDevice = DriverObject->DeviceObject;
     DriverObject->DeviceObject = device;
   }
@@ -113,6 +142,7 @@ VOID IoDeleteDevice(PDEVICE_OBJECT DeviceObject) {
       platform::Stop("device deleted while attached",
                      "IoDeleteDevice on a device still attached to a lower device (call IoDetachDevice first)");
     ext->deleted = true;
+    if (!ext->name.empty()) DeviceNames().erase(ToUpper(ext->name));
     physical = ext->physical;
     PDRIVER_OBJECT driver = DeviceObject->DriverObject;
     PDEVICE_OBJECT* link = &driver->DeviceObject;
@@ -213,7 +243,7 @@ NTSTATUS IoGetDeviceProperty(PDEVICE_OBJECT DeviceObject, DEVICE_REGISTRY_PROPER
   NTSTATUS failure;
   if (ShouldFail("IoGetDeviceProperty", &failure)) return failure;
   auto* ext = DeviceObject->DeviceObjectExtension;
-  if (!ext->physical) return STATUS_INVALID_DEVICE_REQUEST;
+  RequirePhysical(DeviceObject, "IoGetDeviceProperty");
   std::vector<UCHAR> value;
   {
     std::lock_guard lk(DeviceLock());
@@ -236,7 +266,7 @@ NTSTATUS IoSetDevicePropertyData(PDEVICE_OBJECT Pdo, const DEVPROPKEY* PropertyK
   NTSTATUS failure;
   if (ShouldFail("IoSetDevicePropertyData", &failure)) return failure;
   auto* ext = Pdo->DeviceObjectExtension;
-  if (!ext->physical) return STATUS_INVALID_DEVICE_REQUEST;
+  RequirePhysical(Pdo, "IoSetDevicePropertyData");
   if (PropertyKey == nullptr) return STATUS_INVALID_PARAMETER;
   std::lock_guard lk(DeviceLock());
   if (Data == nullptr || Size == 0) {
@@ -258,7 +288,7 @@ NTSTATUS IoGetDevicePropertyData(PDEVICE_OBJECT Pdo, const DEVPROPKEY* PropertyK
   km::internal::RequireIrqlAtMost(PASSIVE_LEVEL, "IoGetDevicePropertyData");
   RequirePdo(Pdo, "IoGetDevicePropertyData");
   auto* ext = Pdo->DeviceObjectExtension;
-  if (!ext->physical) return STATUS_INVALID_DEVICE_REQUEST;
+  RequirePhysical(Pdo, "IoGetDevicePropertyData");
   std::lock_guard lk(DeviceLock());
   auto it = ext->properties.find(KeyOf(PropertyKey));
   if (it == ext->properties.end()) {
@@ -296,11 +326,15 @@ NTSTATUS LoadDriver(PDRIVER_OBJECT driver, PDRIVER_INITIALIZE entry, std::u16str
   regPath.Length = static_cast<USHORT>(path.size() * sizeof(WCHAR));
   regPath.MaximumLength = regPath.Length;
   CopyToUnicode(&driver->DriverExtension->ServiceKeyName, path);
+  km::internal::DriverScope scope(driver);
   return entry(driver, &regPath);
 }
 
 void UnloadDriver(PDRIVER_OBJECT driver) {
-  if (driver->DriverUnload) driver->DriverUnload(driver);
+  if (driver->DriverUnload) {
+    km::internal::DriverScope scope(driver);
+    driver->DriverUnload(driver);
+  }
   if (driver->DeviceObject != nullptr)
     platform::Stop("driver unloaded with devices", "the driver's unload left device objects behind");
   delete[] driver->DriverExtension->ServiceKeyName.Buffer;
@@ -316,7 +350,9 @@ void UnloadDriver(PDRIVER_OBJECT driver) {
       }
     }
   }
+  const std::string name = ToUtf8(FromUnicodeString(&driver->DriverName));
   km::internal::DereferenceObject(driver);
+  km::internal::CheckPoolAtUnload(driver, name);
 }
 
 static std::vector<UCHAR> MultiSz(const std::vector<std::u16string>& items) {

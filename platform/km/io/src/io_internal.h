@@ -120,6 +120,10 @@ std::mutex& DeviceLock();  // guards attachment links and device lists
 PDEVICE_OBJECT TopOf(PDEVICE_OBJECT device);     // with DeviceLock held or not
 PDEVICE_OBJECT BottomOf(PDEVICE_OBJECT device);  // the physical device of a stack
 
+// Routines that need a physical device object bug-check on anything else, as Windows
+// does (PNP_DETECTED_FATAL_ERROR, invalid PDO): the stop "bug check 0xCA".
+void RequirePhysical(PDEVICE_OBJECT device, const char* routine);
+
 // Called when a physical device goes: drops its interfaces.
 void ForgetInterfacesOf(PDEVICE_OBJECT pdo);
 

@@ -277,7 +277,11 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   }
   PDRIVER_DISPATCH dispatch = DeviceObject->DriverObject->MajorFunction[stack->MajorFunction];
   KIRQL irql = KeGetCurrentIrql();
-  NTSTATUS status = dispatch(DeviceObject, Irp);
+  NTSTATUS status;
+  {
+    km::internal::DriverScope scope(DeviceObject->DriverObject);
+    status = dispatch(DeviceObject, Irp);
+  }
   if (KeGetCurrentIrql() != irql) platform::Stop("IRQL changed by a dispatch routine", "the IRQL on return differs");
   // The IRP may be complete and gone by now: only the shadow is read.
   bool unmarked = false, markedButNotPending = false;
@@ -351,7 +355,12 @@ VOID IofCompleteRequest(PIRP Irp, CCHAR) {
       PDEVICE_OBJECT device = Irp->CurrentLocation == Irp->StackCount + 1
                                   ? nullptr
                                   : IoGetCurrentIrpStackLocation(Irp)->DeviceObject;
-      if (routine(device, Irp, context) == STATUS_MORE_PROCESSING_REQUIRED) {
+      NTSTATUS next;
+      {
+        km::internal::DriverScope scope(device ? device->DriverObject : km::internal::Current().driver);
+        next = routine(device, Irp, context);
+      }
+      if (next == STATUS_MORE_PROCESSING_REQUIRED) {
         report();
         return;
       }

@@ -484,7 +484,7 @@ NTSTATUS IoOpenDeviceRegistryKey(PDEVICE_OBJECT DeviceObject, ULONG DevInstKeyTy
     platform::Stop("invalid parameter", "IoOpenDeviceRegistryKey needs a device object and a handle pointer");
   NTSTATUS failure;
   if (ShouldFail("IoOpenDeviceRegistryKey", &failure)) return failure;
-  if (!DeviceObject->DeviceObjectExtension->physical) return STATUS_INVALID_DEVICE_REQUEST;
+  RequirePhysical(DeviceObject, "IoOpenDeviceRegistryKey");
   std::u16string path;
   if (DevInstKeyType & PLUGPLAY_REGKEY_DEVICE)
     path = DeviceKeyPathOf(DeviceObject);

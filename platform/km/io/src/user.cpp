@@ -113,7 +113,7 @@ NTSTATUS IoRegisterDeviceInterface(PDEVICE_OBJECT PhysicalDeviceObject, const GU
     platform::Stop("invalid parameter", "IoRegisterDeviceInterface needs a PDO, a class and a link string");
   SymbolicLinkName->Buffer = nullptr;
   SymbolicLinkName->Length = SymbolicLinkName->MaximumLength = 0;
-  if (!PhysicalDeviceObject->DeviceObjectExtension->physical) return STATUS_INVALID_DEVICE_REQUEST;
+  RequirePhysical(PhysicalDeviceObject, "IoRegisterDeviceInterface");
   NTSTATUS failure;
   if (ShouldFail("IoRegisterDeviceInterface", &failure)) return failure;
   std::u16string reference = FromUnicodeString(ReferenceString);

@@ -52,6 +52,7 @@ class WorkerPool {
       // The routine may free or requeue its own work item.
       item->queued = false;
       km::internal::RunGuarded([&] {
+        km::internal::DriverScope scope(device->DriverObject);
         if (routineEx)
           routineEx(device, context, item);
         else

@@ -457,8 +457,7 @@ TEST_F(IrpStack, DevicePropertiesAnswerFromThePdoOnly) {
   EXPECT_EQ(length, (first.size() + 1 + second.size() + 1 + 1) * 2);
   ASSERT_EQ(IoGetDeviceProperty(pdo_, DevicePropertyHardwareID, sizeof buffer, buffer, &length), STATUS_SUCCESS);
   EXPECT_EQ(std::u16string(buffer), first);
-  EXPECT_EQ(IoGetDeviceProperty(fdo_, DevicePropertyHardwareID, sizeof buffer, buffer, &length),
-            STATUS_INVALID_DEVICE_REQUEST);
+  EXPECT_STOP("bug check 0xCA", IoGetDeviceProperty(fdo_, DevicePropertyHardwareID, sizeof buffer, buffer, &length));
 
   WCHAR name[] = u"Varen Test";
   EXPECT_EQ(IoSetDevicePropertyData(pdo_, &DEVPKEY_Device_FriendlyName, 0, PLUGPLAY_PROPERTY_PERSISTENT,

@@ -159,7 +159,7 @@ TEST_F(Registry, ThirtyTwoBitViewLandsUnderWow6432Node) {
 
 TEST_F(Registry, DeviceAndDriverKeysOpenOnThePdoOnly) {
   HANDLE h = nullptr;
-  EXPECT_EQ(IoOpenDeviceRegistryKey(fdo_, PLUGPLAY_REGKEY_DRIVER, KEY_ALL_ACCESS, &h), STATUS_INVALID_DEVICE_REQUEST);
+  EXPECT_STOP("bug check 0xCA", IoOpenDeviceRegistryKey(fdo_, PLUGPLAY_REGKEY_DRIVER, KEY_ALL_ACCESS, &h));
   io::SetDword(io::DeviceKeyPath(pdo_), u"SelectiveSuspendEnabled", 1);
   ASSERT_EQ(IoOpenDeviceRegistryKey(pdo_, PLUGPLAY_REGKEY_DEVICE, KEY_READ, &h), STATUS_SUCCESS);
   Name name(u"SelectiveSuspendEnabled");

@@ -27,6 +27,9 @@ struct ThreadState {
   int mutexesOwned = 0;
   PKTHREAD thread = nullptr;  // the thread object, created on first use
   std::string role;           // "dpc", "worker", "system thread", or empty
+  // The driver whose code runs on this thread (the I/O manager sets it around calls
+  // into a driver); pool allocated meanwhile is that driver's. Null: none known.
+  const void* driver = nullptr;
 };
 ThreadState& Current();
 
@@ -143,5 +146,23 @@ LONGLONG SystemTimeAt(platform::clock::Nanos t);
 // hold a live timer or a queued DPC?"). The check calls platform::Stop itself.
 using FreeCheck = void (*)(const void* begin, const void* end);
 void AddFreeCheck(FreeCheck check);
+
+// While alive, the calling thread runs code of `driver` (a driver object).
+class DriverScope {
+ public:
+  explicit DriverScope(const void* driver) : previous_(Current().driver) { Current().driver = driver; }
+  ~DriverScope() { Current().driver = previous_; }
+  DriverScope(const DriverScope&) = delete;
+  DriverScope& operator=(const DriverScope&) = delete;
+
+ private:
+  const void* previous_;
+};
+
+// At a driver's unload: checks the guard bytes of every live block, then raises the
+// verifier stop "driver unloaded with pool allocated", naming `driverName` and each tag,
+// when blocks the driver allocated are still live (they are then no longer counted as
+// the driver's, so a later driver object at the same address starts clean).
+void CheckPoolAtUnload(const void* driver, std::string_view driverName);
 
 }  // namespace km::internal

@@ -55,7 +55,11 @@ PDRIVER_OBJECT CreateDriverObject(std::u16string_view name);
 // Runs the driver's entry point with the registry path of its service key.
 NTSTATUS LoadDriver(PDRIVER_OBJECT driver, PDRIVER_INITIALIZE entry, std::u16string_view registryPath);
 // Calls DriverUnload; a device object still in the driver's list is a verifier stop.
-// Releases the driver object.
+// Releases the driver object. Then, as Driver Verifier does, a pool block whose guard
+// bytes were overwritten is the stop "pool block overrun", and pool the driver's code
+// allocated (in its entry, unload, dispatch and completion routines, work items and
+// system threads) and did not free is the stop "driver unloaded with pool allocated"
+// naming the driver and each tag.
 void UnloadDriver(PDRIVER_OBJECT driver);
 
 struct PhysicalDeviceInfo {
