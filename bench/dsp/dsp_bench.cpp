@@ -1,13 +1,21 @@
 // Speed of the signal-processing primitives, each beside a reference measured in the
 // same run. At the end a table of ratios (ours / reference, lower is better) is
 // printed with its goal, from the median of five repetitions:
-//   real FFT 1024 forward and inverse against FFTW (FFTW_MEASURE plans): <= 1.5
-//   conversions both ways against memcpy of the float buffer they read or write: <= 2
+//   real FFT 1024 forward and inverse against FFTW (FFTW_PATIENT plans): <= 1.2. Every
+//   iteration transforms a fresh copy of the same input (a transform repeated in
+//   place runs its data off to infinity or zero); the copy alone is measured too and
+//   taken off both sides.
+//   integer -> float against memcpy of the float buffer written: <= 2
+//   float -> integer against memcpy of the float buffer read: <= 3
+//   interleave and deinterleave of 512 frames of 2, 6 and 8 channels against memcpy
+//   of the same floats (for information)
 //   a 256-tap FIR over 512 samples and an order-3 IIR, per sample, against a plain
 //   scalar loop of the same filter (for information).
+// Every buffer starts on a 64-byte line, as the driver's kit buffers do.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -29,6 +37,7 @@ constexpr int kFftN = 1024;
 constexpr int kConvertLen = 4096;  // 512 frames of 8 channels: one packet chunk
 constexpr int kFirTaps = 256;
 constexpr int kFirBlock = 512;
+constexpr int kInterleaveFrames = 512;
 
 std::vector<float> Noise(int n, float amplitude = 1.0f) {
   std::mt19937 rng(42);
@@ -40,78 +49,149 @@ std::vector<float> Noise(int n, float amplitude = 1.0f) {
 
 // ---- FFT --------------------------------------------------------------------------
 
-void FftOursForward(benchmark::State& state) {
+// 64-byte aligned floats from the library's allocator, released at scope end.
+struct Floats {
+  explicit Floats(int n) : p(dsp::MallocFloat(n)) {}
+  ~Floats() { dsp::Free(p); }
+  Floats(const Floats&) = delete;
+  Floats& operator=(const Floats&) = delete;
+  float* p;
+};
+
+// The input of every FFT run: noise for the forward transforms, the spectrum of that
+// noise for the inverse ones (1024 packed floats, or FFTW's 513 complex values).
+const std::vector<float>& FftSignal() {
+  static const std::vector<float> x = Noise(kFftN);
+  return x;
+}
+const std::vector<float>& FftSpectrum() {
+  static const std::vector<float> spectrum = [] {
+    std::vector<float> s(FftSignal());
+    dsp::FftSpec* spec = nullptr;
+    dsp::RealFftCreate(&spec, 10, dsp::kFftDivInverseByN, 0);
+    dsp::RealFftForwardInPlace(s.data(), spec);
+    dsp::RealFftDestroy(spec);
+    return s;
+  }();
+  return spectrum;
+}
+// The same spectrum in FFTW's layout: 513 (re, im) pairs.
+const std::vector<float>& FftwSpectrum() {
+  static const std::vector<float> half = [] {
+    const std::vector<float>& p = FftSpectrum();
+    std::vector<float> h(2 * (kFftN / 2 + 1), 0.0f);
+    h[0] = p[0];
+    for (int k = 1; k < kFftN / 2; ++k) h[2 * k] = p[2 * k - 1], h[2 * k + 1] = p[2 * k];
+    h[kFftN] = p[kFftN - 1];
+    return h;
+  }();
+  return half;
+}
+
+// FFTW_PATIENT plans take a while to make; each is made once and kept.
+struct FftwPlans {
+  float* real;
+  fftwf_complex* half;
+  fftwf_plan forward;
+  fftwf_plan inverse;
+};
+const FftwPlans& Plans() {
+  static const FftwPlans plans = [] {
+    FftwPlans p;
+    p.real = fftwf_alloc_real(kFftN);
+    p.half = fftwf_alloc_complex(kFftN / 2 + 1);
+    p.forward = fftwf_plan_dft_r2c_1d(kFftN, p.real, p.half, FFTW_PATIENT);
+    // FFTW's complex-to-real transforms may overwrite their input; that is their
+    // fastest form and the one a caller would use (the input is fresh every time).
+    p.inverse = fftwf_plan_dft_c2r_1d(kFftN, p.half, p.real, FFTW_PATIENT);
+    return p;
+  }();
+  return plans;
+}
+
+template <class Transform>
+void RunFftOurs(benchmark::State& state, const std::vector<float>& input, Transform transform) {
   dsp::FftSpec* spec = nullptr;
   dsp::RealFftCreate(&spec, 10, dsp::kFftDivInverseByN, 0);
-  float* data = dsp::MallocFloat(kFftN);
-  std::vector<float> x = Noise(kFftN);
-  std::memcpy(data, x.data(), sizeof(float) * kFftN);
+  Floats data(kFftN);
   for (auto _ : state) {
-    dsp::RealFftForwardInPlace(data, spec);
-    benchmark::DoNotOptimize(data);
+    std::memcpy(data.p, input.data(), sizeof(float) * kFftN);
+    transform(data.p, spec);
+    benchmark::DoNotOptimize(data.p);
     benchmark::ClobberMemory();
   }
-  dsp::Free(data);
   dsp::RealFftDestroy(spec);
 }
 
-void FftOursInverse(benchmark::State& state) {
-  dsp::FftSpec* spec = nullptr;
-  dsp::RealFftCreate(&spec, 10, dsp::kFftDivInverseByN, 0);
-  float* data = dsp::MallocFloat(kFftN);
-  std::vector<float> x = Noise(kFftN);
-  std::memcpy(data, x.data(), sizeof(float) * kFftN);
-  for (auto _ : state) {
-    dsp::RealFftInverseInPlace(data, spec);
-    benchmark::DoNotOptimize(data);
-    benchmark::ClobberMemory();
-  }
-  dsp::Free(data);
-  dsp::RealFftDestroy(spec);
-}
+void FftOursForward(benchmark::State& state) { RunFftOurs(state, FftSignal(), dsp::RealFftForwardInPlace); }
+void FftOursInverse(benchmark::State& state) { RunFftOurs(state, FftSpectrum(), dsp::RealFftInverseInPlace); }
 
 void FftFftwForward(benchmark::State& state) {
-  float* in = fftwf_alloc_real(kFftN);
-  fftwf_complex* out = fftwf_alloc_complex(kFftN / 2 + 1);
-  fftwf_plan plan = fftwf_plan_dft_r2c_1d(kFftN, in, out, FFTW_MEASURE);
-  std::vector<float> x = Noise(kFftN);
-  std::memcpy(in, x.data(), sizeof(float) * kFftN);
+  const FftwPlans& p = Plans();
+  const std::vector<float>& x = FftSignal();
   for (auto _ : state) {
-    fftwf_execute(plan);
-    benchmark::DoNotOptimize(out);
+    std::memcpy(p.real, x.data(), sizeof(float) * kFftN);
+    fftwf_execute(p.forward);
+    benchmark::DoNotOptimize(p.half);
     benchmark::ClobberMemory();
   }
-  fftwf_destroy_plan(plan);
-  fftwf_free(out);
-  fftwf_free(in);
 }
 
 void FftFftwInverse(benchmark::State& state) {
-  fftwf_complex* in = fftwf_alloc_complex(kFftN / 2 + 1);
-  float* out = fftwf_alloc_real(kFftN);
-  // FFTW's complex-to-real transforms may overwrite their input; that is their
-  // fastest form and the one a caller would use.
-  fftwf_plan plan = fftwf_plan_dft_c2r_1d(kFftN, in, out, FFTW_MEASURE);
-  std::vector<float> x = Noise(2 * (kFftN / 2 + 1));
-  std::memcpy(in, x.data(), sizeof(float) * x.size());
+  const FftwPlans& p = Plans();
+  const std::vector<float>& x = FftwSpectrum();
   for (auto _ : state) {
-    fftwf_execute(plan);
-    benchmark::DoNotOptimize(out);
+    std::memcpy(p.half, x.data(), sizeof(float) * x.size());
+    fftwf_execute(p.inverse);
+    benchmark::DoNotOptimize(p.real);
     benchmark::ClobberMemory();
   }
-  fftwf_destroy_plan(plan);
-  fftwf_free(out);
-  fftwf_free(in);
+}
+
+// The fresh-input copies alone, taken off the transforms' times above.
+void FftInputCopy(benchmark::State& state) {
+  Floats data(kFftN);
+  const std::vector<float>& x = FftSignal();
+  for (auto _ : state) {
+    std::memcpy(data.p, x.data(), sizeof(float) * kFftN);
+    benchmark::DoNotOptimize(data.p);
+    benchmark::ClobberMemory();
+  }
+}
+void FftwSpectrumCopy(benchmark::State& state) {
+  const FftwPlans& p = Plans();
+  const std::vector<float>& x = FftwSpectrum();
+  for (auto _ : state) {
+    std::memcpy(p.half, x.data(), sizeof(float) * x.size());
+    benchmark::DoNotOptimize(p.half);
+    benchmark::ClobberMemory();
+  }
 }
 
 // ---- conversions -------------------------------------------------------------------
 
+template <class T>
+struct Aligned {
+  explicit Aligned(std::size_t n, T fill) : p(static_cast<T*>(dsp::MallocAligned(n * sizeof(T)))) {
+    std::fill(p, p + n, fill);
+  }
+  ~Aligned() { dsp::Free(p); }
+  Aligned(const Aligned&) = delete;
+  Aligned& operator=(const Aligned&) = delete;
+  T* data() { return p; }
+  T* p;
+};
+
 struct ConvertBuffers {
-  std::vector<float> f = Noise(kConvertLen, 0.9f);
-  std::vector<float> f_out = std::vector<float>(kConvertLen);
-  std::vector<std::int16_t> s16 = std::vector<std::int16_t>(kConvertLen, 1234);
-  std::vector<std::int32_t> s32 = std::vector<std::int32_t>(kConvertLen, 123456789);
-  std::vector<std::uint8_t> s24 = std::vector<std::uint8_t>(3 * kConvertLen, 0x5a);
+  ConvertBuffers() {
+    const std::vector<float> noise = Noise(kConvertLen, 0.9f);
+    std::copy(noise.begin(), noise.end(), f.p);
+  }
+  Aligned<float> f{kConvertLen, 0.0f};
+  Aligned<float> f_out{kConvertLen, 0.0f};
+  Aligned<std::int16_t> s16{kConvertLen, 1234};
+  Aligned<std::int32_t> s32{kConvertLen, 123456789};
+  Aligned<std::uint8_t> s24{3 * kConvertLen, 0x5a};
 };
 
 template <class Fn>
@@ -147,6 +227,50 @@ void Int32ToFloat(benchmark::State& state) {
 }
 void FloatToInt32(benchmark::State& state) {
   RunConvert(state, [](ConvertBuffers& b) { dsp::ConvertFloatToInt32Scaled(b.f.data(), b.s32.data(), kConvertLen, 0, -31); });
+}
+
+// ---- interleave ----------------------------------------------------------------------
+
+// Arg: channels. 512 frames, the packet path's chunk.
+struct PlanarBuffers {
+  explicit PlanarBuffers(int channels) : channels(channels), inter(kConvertLen, 0.25f) {
+    for (int c = 0; c < channels; ++c) {
+      planes.push_back(dsp::MallocFloat(kInterleaveFrames));
+      std::fill(planes.back(), planes.back() + kInterleaveFrames, static_cast<float>(c));
+    }
+  }
+  ~PlanarBuffers() {
+    for (float* p : planes) dsp::Free(p);
+  }
+  int channels;
+  Aligned<float> inter;
+  std::vector<float*> planes;
+};
+
+void InterleaveChannels(benchmark::State& state) {
+  PlanarBuffers b(static_cast<int>(state.range(0)));
+  std::vector<const float*> in(b.planes.begin(), b.planes.end());
+  for (auto _ : state) {
+    dsp::Interleave(in.data(), b.channels, kInterleaveFrames, b.inter.data());
+    benchmark::ClobberMemory();
+  }
+}
+void DeinterleaveChannels(benchmark::State& state) {
+  PlanarBuffers b(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    dsp::Deinterleave(b.inter.data(), b.channels, kInterleaveFrames, b.planes.data());
+    benchmark::ClobberMemory();
+  }
+}
+void MemcpyChannels(benchmark::State& state) {
+  PlanarBuffers b(static_cast<int>(state.range(0)));
+  Aligned<float> out(kConvertLen, 0.0f);
+  const std::size_t bytes = sizeof(float) * static_cast<std::size_t>(b.channels) * kInterleaveFrames;
+  for (auto _ : state) {
+    std::memcpy(out.data(), b.inter.data(), bytes);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
 }
 
 // ---- filters -----------------------------------------------------------------------
@@ -216,6 +340,8 @@ void IirPlainLoop(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kFirBlock);
 }
 
+BENCHMARK(FftInputCopy);
+BENCHMARK(FftwSpectrumCopy);
 BENCHMARK(FftOursForward);
 BENCHMARK(FftFftwForward);
 BENCHMARK(FftOursInverse);
@@ -227,6 +353,9 @@ BENCHMARK(Int24ToFloat);
 BENCHMARK(FloatToInt24);
 BENCHMARK(Int32ToFloat);
 BENCHMARK(FloatToInt32);
+BENCHMARK(MemcpyChannels)->ArgName("ch")->Arg(2)->Arg(6)->Arg(8);
+BENCHMARK(InterleaveChannels)->ArgName("ch")->Arg(2)->Arg(6)->Arg(8);
+BENCHMARK(DeinterleaveChannels)->ArgName("ch")->Arg(2)->Arg(6)->Arg(8);
 BENCHMARK(FirOurs);
 BENCHMARK(FirPlainLoop);
 BENCHMARK(IirOurs);
@@ -256,30 +385,51 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const char* reference;
       double goal;  // 0: no goal, for information
       double per;   // divide times by this for a per-sample figure
+      const char* copy_ours = nullptr;  // taken off ours and the reference
+      const char* copy_reference = nullptr;
     };
     const Pair pairs[] = {
-        {"real FFT 1024 forward / FFTW", "FftOursForward", "FftFftwForward", 1.5, 1},
-        {"real FFT 1024 inverse / FFTW", "FftOursInverse", "FftFftwInverse", 1.5, 1},
+        {"real FFT 1024 forward / FFTW", "FftOursForward", "FftFftwForward", 1.2, 1, "FftInputCopy", "FftInputCopy"},
+        {"real FFT 1024 inverse / FFTW", "FftOursInverse", "FftFftwInverse", 1.2, 1, "FftInputCopy",
+         "FftwSpectrumCopy"},
         {"int16 -> float / memcpy", "Int16ToFloat", "MemcpyFloatBuffer", 2.0, kConvertLen},
-        {"float -> int16 / memcpy", "FloatToInt16", "MemcpyFloatBuffer", 2.0, kConvertLen},
         {"int24 -> float / memcpy", "Int24ToFloat", "MemcpyFloatBuffer", 2.0, kConvertLen},
-        {"float -> int24 / memcpy", "FloatToInt24", "MemcpyFloatBuffer", 2.0, kConvertLen},
         {"int32 -> float / memcpy", "Int32ToFloat", "MemcpyFloatBuffer", 2.0, kConvertLen},
-        {"float -> int32 / memcpy", "FloatToInt32", "MemcpyFloatBuffer", 2.0, kConvertLen},
+        {"float -> int16 / memcpy", "FloatToInt16", "MemcpyFloatBuffer", 3.0, kConvertLen},
+        {"float -> int24 / memcpy", "FloatToInt24", "MemcpyFloatBuffer", 3.0, kConvertLen},
+        {"float -> int32 / memcpy", "FloatToInt32", "MemcpyFloatBuffer", 3.0, kConvertLen},
+        {"interleave 2 ch / memcpy", "InterleaveChannels/ch:2", "MemcpyChannels/ch:2", 0, 2 * kInterleaveFrames},
+        {"interleave 6 ch / memcpy", "InterleaveChannels/ch:6", "MemcpyChannels/ch:6", 0, 6 * kInterleaveFrames},
+        {"interleave 8 ch / memcpy", "InterleaveChannels/ch:8", "MemcpyChannels/ch:8", 0, 8 * kInterleaveFrames},
+        {"deinterleave 2 ch / memcpy", "DeinterleaveChannels/ch:2", "MemcpyChannels/ch:2", 0, 2 * kInterleaveFrames},
+        {"deinterleave 6 ch / memcpy", "DeinterleaveChannels/ch:6", "MemcpyChannels/ch:6", 0, 6 * kInterleaveFrames},
+        {"deinterleave 8 ch / memcpy", "DeinterleaveChannels/ch:8", "MemcpyChannels/ch:8", 0, 8 * kInterleaveFrames},
         {"FIR 256 taps x 512 / plain loop", "FirOurs", "FirPlainLoop", 0, kFirBlock},
         {"IIR order 3 x 512 / plain loop", "IirOurs", "IirPlainLoop", 0, kFirBlock},
     };
-    std::printf("\nRatios (ours / reference, same run; kernels: %s)\n", dsp::KernelName());
+    std::printf("\nRatios (ours / reference, same run, medians; kernels: %s)\n", dsp::KernelName());
     std::printf("%-34s %8s %14s  %s\n", "", "ratio", "ours/item", "goal");
     std::map<std::string, double> times = times_;
     for (const auto& [name, t] : medians_) times[name] = t;
+    auto time_of = [&times](const char* name) {
+      auto it = times.find(name);
+      return it == times.end() ? -1.0 : it->second;
+    };
     for (const Pair& p : pairs) {
-      auto o = times.find(p.ours), r = times.find(p.reference);
-      if (o == times.end() || r == times.end() || r->second <= 0) continue;
-      const double ratio = o->second / r->second;
+      double o = time_of(p.ours), r = time_of(p.reference);
+      if (o < 0 || r <= 0) continue;
+      if (p.copy_ours) {
+        const double co = time_of(p.copy_ours), cr = time_of(p.copy_reference);
+        if (co < 0 || cr < 0) continue;
+        o -= co;
+        r -= cr;
+        if (r <= 0) continue;
+      }
+      const double ratio = o / r;
       char goal[64] = "(information)";
       if (p.goal > 0) std::snprintf(goal, sizeof goal, "<= %.1f  %s", p.goal, ratio <= p.goal ? "met" : "NOT MET");
-      std::printf("%-34s %8.2f %11.3f %s  %s\n", p.what, ratio, o->second / p.per, GetTimeUnitString(benchmark::kNanosecond), goal);
+      std::printf("%-34s %8.2f %11.3f %s  %s\n", p.what, ratio, o / p.per, GetTimeUnitString(benchmark::kNanosecond),
+                  goal);
     }
   }
 

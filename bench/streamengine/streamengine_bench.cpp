@@ -1,14 +1,26 @@
-// CPU time per second of audio (real-time factor) of CStreamEngine::FillPacket and
-// CDspGainLimiter::Process, with the ratio to a memcpy of the same bytes measured in
-// the same run and the worst single call.
+// CPU time of CStreamEngine::FillPacket and CDspGainLimiter::Process beside a memcpy of
+// the same bytes, each timed the same way in the same run (the benchmark loop only, no
+// clock read per call), with the real-time factor of each.
 //
-// Counters: rtf = CPU seconds per second of audio; x_memcpy = mean call / mean memcpy
-// of the packet's bytes; worst_us = the slowest single call.
+// At the end a table of ratios (ours / memcpy, medians of five repetitions) is printed
+// with its goal:
+//   FillPacket, 8 channels, 48 kHz, 1 ms and 125 us packets, no lists: <= 3
+//   FillPacket, 8 channels, 48 kHz, 1 ms packets, one pass-through client: <= 6
+// and, for information, the other modes and the gain limiter.
+//
+// The time of single calls is a separate benchmark (CallTimes), which reads the clock
+// around every call of a fixed number of calls and reports the distribution as p50_us,
+// p99_us and max_us; on a shared machine its maximum says more about the machine than
+// about the pass.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "GainLimiter.h"
@@ -18,6 +30,14 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Modes of the packet pass (the last benchmark argument).
+enum Mode : int {
+  kNoLists = 0,        // nothing registered: the pass only checks and returns
+  kStreamControl = 1,  // one pass-through stream control
+  kTwoClients = 2,     // a pass-through client on each client list
+  kOneClient = 3,      // one pass-through client
+};
 
 class PassControl : public IStreamControl, public CUnknown {
  public:
@@ -39,7 +59,8 @@ NTSTATUS PassControl::NonDelegatingQueryInterface(REFIID, PVOID* object) {
   return STATUS_SUCCESS;
 }
 
-// A client object answering slots 7 and 8 by touching its buffers.
+// A client object answering slots 7 and 8 by touching its buffers and passing the
+// audio through unchanged.
 struct ClientFace : public IUnknown {
   virtual NTSTATUS S3() = 0;
   virtual NTSTATUS S4() = 0;
@@ -81,6 +102,11 @@ T* Make() {
   return object;
 }
 
+template <class T>
+void Drop(T* object) {
+  object->GetNonDelegatingUnknown()->Release();
+}
+
 WAVEFORMATEXTENSIBLE Format(WORD channels, DWORD rate, WORD bits) {
   WAVEFORMATEXTENSIBLE f{};
   f.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
@@ -95,76 +121,149 @@ WAVEFORMATEXTENSIBLE Format(WORD channels, DWORD rate, WORD bits) {
   return f;
 }
 
-// Mean ns of a memcpy of `bytes`, measured now.
-double MemcpyNs(size_t bytes) {
-  std::vector<unsigned char> a(bytes, 1), b(bytes);
-  const int reps = 4000;
-  const auto t0 = Clock::now();
-  for (int i = 0; i < reps; ++i) {
-    std::memcpy(b.data(), a.data(), bytes);
-    benchmark::ClobberMemory();
+// Bytes starting on a 64-byte line, as a device's DMA buffer would.
+class LineBytes {
+ public:
+  explicit LineBytes(size_t n) : size_(n), p_(static_cast<UCHAR*>(std::aligned_alloc(64, (n + 63) / 64 * 64))) {
+    for (size_t i = 0; i < n; ++i) p_[i] = static_cast<UCHAR>(i * 29);
   }
-  return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / reps;
-}
+  ~LineBytes() { std::free(p_); }
+  LineBytes(const LineBytes&) = delete;
+  LineBytes& operator=(const LineBytes&) = delete;
+  UCHAR* data() const { return p_; }
+  size_t size() const { return size_; }
 
-void Report(benchmark::State& state, double audioSecondsPerCall, double totalNs, double worstNs, double memcpyNs) {
-  const double calls = static_cast<double>(state.iterations());
+ private:
+  size_t size_;
+  UCHAR* p_;
+};
+
+// The packet shape of the first four arguments: rate, channels, bits, packet us.
+struct Shape {
+  explicit Shape(const benchmark::State& state)
+      : rate(static_cast<DWORD>(state.range(0))),
+        channels(static_cast<WORD>(state.range(1))),
+        bits(static_cast<WORD>(state.range(2))),
+        frames(static_cast<ULONG>(rate * state.range(3) / 1000000)),
+        format(Format(channels, rate, bits)) {}
+  ULONG Bytes() const { return frames * format.Format.nBlockAlign; }
+  double AudioSeconds() const { return static_cast<double>(frames) / rate; }
+  DWORD rate;
+  WORD channels;
+  WORD bits;
+  ULONG frames;
+  WAVEFORMATEXTENSIBLE format;
+};
+
+// An engine with its buffers and the current format, and what the mode registers.
+class Rig {
+ public:
+  Rig(const Shape& shape, int mode) : mode_(mode) {
+    engine_ = new (NonPagedPoolNx, 'hcnB') CStreamEngine(nullptr, 1);
+    engine_->GetNonDelegatingUnknown()->AddRef();
+    engine_->Init(STREAM_ENGINE_RENDER, 0);
+    engine_->AllocateBuffers();
+    engine_->SetCurrentFormat(&shape.format);
+    control_ = Make<PassControl>();
+    a_ = Make<PassClient>();
+    b_ = Make<PassClient>();
+    if (mode == kStreamControl) engine_->AddStreamControl(control_);
+    if (mode == kTwoClients || mode == kOneClient) engine_->AddClient(a_);
+    if (mode == kTwoClients) engine_->AddClientB(b_);
+  }
+  ~Rig() {
+    if (mode_ == kTwoClients || mode_ == kOneClient) engine_->RemoveClient(a_);
+    if (mode_ == kTwoClients) engine_->RemoveClientB(b_);
+    Drop(a_);
+    Drop(b_);
+    Drop(engine_);
+    Drop(control_);
+  }
+  Rig(const Rig&) = delete;
+  Rig& operator=(const Rig&) = delete;
+  CStreamEngine* engine() const { return engine_; }
+
+ private:
+  int mode_;
+  CStreamEngine* engine_;
+  PassControl* control_;
+  PassClient* a_;
+  PassClient* b_;
+};
+
+void SetRealTimeFactor(benchmark::State& state, double audioSecondsPerCall) {
+  // CPU seconds per second of audio.
   state.counters["rtf"] = benchmark::Counter(audioSecondsPerCall, benchmark::Counter::kIsIterationInvariantRate |
                                                                       benchmark::Counter::kInvert);
-  state.counters["x_memcpy"] = (totalNs / calls) / memcpyNs;
-  state.counters["worst_us"] = worstNs / 1000.0;
 }
 
-// Args: rate, channels, bits, packet microseconds, mode (0 none, 1 pass-through
-// control, 2 two clients).
+// Args: rate, channels, bits, packet microseconds, mode.
 void BM_FillPacket(benchmark::State& state) {
-  const DWORD rate = static_cast<DWORD>(state.range(0));
-  const WORD channels = static_cast<WORD>(state.range(1));
-  const WORD bits = static_cast<WORD>(state.range(2));
-  const ULONG frames = static_cast<ULONG>(rate * state.range(3) / 1000000);
-  const int mode = static_cast<int>(state.range(4));
-
-  CStreamEngine* engine = new (NonPagedPoolNx, 'hcnB') CStreamEngine(nullptr, 1);
-  engine->GetNonDelegatingUnknown()->AddRef();
-  engine->Init(STREAM_ENGINE_RENDER, 0);
-  engine->AllocateBuffers();
-  const WAVEFORMATEXTENSIBLE f = Format(channels, rate, bits);
-  engine->SetCurrentFormat(&f);
-  PassControl* control = Make<PassControl>();
-  PassClient* a = Make<PassClient>();
-  PassClient* b = Make<PassClient>();
-  if (mode == 1) engine->AddStreamControl(control);
-  if (mode == 2) {
-    engine->AddClient(a);
-    engine->AddClientB(b);
-  }
-  std::vector<UCHAR> packet(static_cast<size_t>(frames) * f.Format.nBlockAlign);
-  for (size_t i = 0; i < packet.size(); ++i) packet[i] = static_cast<UCHAR>(i * 29);
-  const double memcpyNs = MemcpyNs(packet.size());
-
-  double total = 0, worst = 0;
+  const Shape shape(state);
+  Rig rig(shape, static_cast<int>(state.range(4)));
+  LineBytes packet(shape.Bytes());
   km::test::AtIrql(DISPATCH_LEVEL, [&] {
     for (auto _ : state) {
-      const auto t0 = Clock::now();
-      engine->FillPacket(packet.data(), static_cast<ULONG>(packet.size()));
-      const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
-      total += ns;
-      worst = std::max(worst, ns);
+      rig.engine()->FillPacket(packet.data(), static_cast<ULONG>(packet.size()));
       benchmark::ClobberMemory();
     }
   });
-  Report(state, static_cast<double>(frames) / rate, total, worst, memcpyNs);
-  if (mode == 2) {
-    engine->RemoveClient(a);
-    engine->RemoveClientB(b);
-  }
-  a->GetNonDelegatingUnknown()->Release();
-  b->GetNonDelegatingUnknown()->Release();
-  engine->GetNonDelegatingUnknown()->Release();
-  control->GetNonDelegatingUnknown()->Release();
+  SetRealTimeFactor(state, shape.AudioSeconds());
+}
+
+// The reference of BM_FillPacket: a memcpy of the packet's bytes, the same loop at the
+// same level. Args: rate, channels, bits, packet microseconds.
+void BM_PacketMemcpy(benchmark::State& state) {
+  const Shape shape(state);
+  LineBytes from(shape.Bytes()), to(shape.Bytes());
+  km::test::AtIrql(DISPATCH_LEVEL, [&] {
+    for (auto _ : state) {
+      std::memcpy(to.data(), from.data(), from.size());
+      benchmark::ClobberMemory();
+    }
+  });
+  SetRealTimeFactor(state, shape.AudioSeconds());
+}
+
+// Single calls, each between two clock reads, into a table kept outside the timing.
+// Args as BM_FillPacket.
+constexpr int kTimedCalls = 20000;
+
+void BM_FillPacketCallTimes(benchmark::State& state) {
+  const Shape shape(state);
+  Rig rig(shape, static_cast<int>(state.range(4)));
+  LineBytes packet(shape.Bytes());
+  std::vector<double> ns(kTimedCalls);
+  size_t n = 0;
+  km::test::AtIrql(DISPATCH_LEVEL, [&] {
+    for (auto _ : state) {
+      const auto t0 = Clock::now();
+      rig.engine()->FillPacket(packet.data(), static_cast<ULONG>(packet.size()));
+      const auto t1 = Clock::now();
+      if (n < ns.size()) ns[n++] = std::chrono::duration<double, std::nano>(t1 - t0).count();
+      benchmark::ClobberMemory();
+    }
+  });
+  ns.resize(n);
+  std::sort(ns.begin(), ns.end());
+  auto at = [&ns](double q) { return ns.empty() ? 0.0 : ns[static_cast<size_t>(q * (ns.size() - 1))] / 1000.0; };
+  state.counters["p50_us"] = at(0.50);
+  state.counters["p99_us"] = at(0.99);
+  state.counters["max_us"] = at(1.0);
 }
 
 // Args: rate, channels, packet microseconds.
+struct Planar {
+  Planar(int channels, int frames) : data(channels, std::vector<float>(frames)) {
+    for (auto& c : data) {
+      for (int i = 0; i < frames; ++i) c[i] = static_cast<float>((i * 7919) % 2001 - 1000) / 600.0f;
+      pointers.push_back(c.data());
+    }
+  }
+  std::vector<std::vector<float>> data;
+  std::vector<float*> pointers;
+};
+
 void BM_GainLimiter(benchmark::State& state) {
   const int rate = static_cast<int>(state.range(0));
   const WORD channels = static_cast<WORD>(state.range(1));
@@ -176,46 +275,147 @@ void BM_GainLimiter(benchmark::State& state) {
   limiter->SetCeiling(1.0f);
   const WAVEFORMATEXTENSIBLE f = Format(channels, static_cast<DWORD>(rate), 32);
   limiter->SetFormat(&f);
-  std::vector<std::vector<float>> data(channels, std::vector<float>(frames));
-  std::vector<float*> ptrs;
-  for (auto& c : data) {
-    for (int i = 0; i < frames; ++i) c[i] = static_cast<float>((i * 7919) % 2001 - 1000) / 600.0f;
-    ptrs.push_back(c.data());
-  }
-  const double memcpyNs = MemcpyNs(static_cast<size_t>(frames) * channels * sizeof(float));
-  double total = 0, worst = 0;
+  Planar planar(channels, frames);
   for (auto _ : state) {
-    const auto t0 = Clock::now();
-    limiter->Process(ptrs.data(), frames);
-    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
-    total += ns;
-    worst = std::max(worst, ns);
+    limiter->Process(planar.pointers.data(), frames);
     benchmark::ClobberMemory();
   }
-  Report(state, static_cast<double>(frames) / rate, total, worst, memcpyNs);
+  SetRealTimeFactor(state, static_cast<double>(frames) / rate);
   limiter->FreeBuffers();
   delete limiter;
 }
 
+// The reference of BM_GainLimiter: a memcpy of every channel's floats.
+void BM_PlanarMemcpy(benchmark::State& state) {
+  const int rate = static_cast<int>(state.range(0));
+  const int channels = static_cast<int>(state.range(1));
+  const int frames = static_cast<int>(rate * state.range(2) / 1000000);
+  Planar from(channels, frames), to(channels, frames);
+  for (auto _ : state) {
+    for (int c = 0; c < channels; ++c) std::memcpy(to.pointers[c], from.pointers[c], sizeof(float) * frames);
+    benchmark::ClobberMemory();
+  }
+  SetRealTimeFactor(state, static_cast<double>(frames) / rate);
+}
+
+constexpr int kRates[] = {48000, 96000, 192000};
+constexpr int kChannels[] = {2, 6, 8};
+constexpr int kBits[] = {16, 24, 32};
+constexpr int kPackets[] = {1000, 125};
+
 void FillArgs(benchmark::internal::Benchmark* b) {
   b->ArgNames({"rate", "ch", "bits", "us", "mode"});
-  for (int mode : {0, 1, 2})
-    for (int rate : {48000, 96000, 192000})
-      for (int ch : {2, 6, 8})
-        for (int bits : {16, 24, 32})
-          for (int us : {1000, 125}) b->Args({rate, ch, bits, us, mode});
+  for (int mode : {kNoLists, kStreamControl, kTwoClients, kOneClient})
+    for (int rate : kRates)
+      for (int ch : kChannels)
+        for (int bits : kBits)
+          for (int us : kPackets) b->Args({rate, ch, bits, us, mode});
+}
+
+void MemcpyArgs(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"rate", "ch", "bits", "us"});
+  for (int rate : kRates)
+    for (int ch : kChannels)
+      for (int bits : kBits)
+        for (int us : kPackets) b->Args({rate, ch, bits, us});
+}
+
+// The single-call distribution for the rows with a goal.
+void CallTimeArgs(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"rate", "ch", "bits", "us", "mode"});
+  for (int mode : {kNoLists, kOneClient})
+    for (int bits : kBits)
+      for (int us : kPackets) b->Args({48000, 8, bits, us, mode});
 }
 
 void LimiterArgs(benchmark::internal::Benchmark* b) {
   b->ArgNames({"rate", "ch", "us"});
-  for (int rate : {48000, 96000, 192000})
-    for (int ch : {2, 6, 8})
-      for (int us : {1000, 125}) b->Args({rate, ch, us});
+  for (int rate : kRates)
+    for (int ch : kChannels)
+      for (int us : kPackets) b->Args({rate, ch, us});
 }
 
+BENCHMARK(BM_PacketMemcpy)->Apply(MemcpyArgs);
 BENCHMARK(BM_FillPacket)->Apply(FillArgs);
+BENCHMARK(BM_FillPacketCallTimes)->Apply(CallTimeArgs)->Iterations(kTimedCalls)->Repetitions(1);
+BENCHMARK(BM_PlanarMemcpy)->Apply(LimiterArgs);
 BENCHMARK(BM_GainLimiter)->Apply(LimiterArgs);
+
+// Keeps every run's CPU time per iteration so the ratios can be printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      const std::string name = r.run_name.str();
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+        medians_[name] = r.GetAdjustedCPUTime();
+      } else if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
+        times_[name] = r.GetAdjustedCPUTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void PrintRatios() const {
+    std::map<std::string, double> times = times_;
+    for (const auto& [name, t] : medians_) times[name] = t;
+    auto time_of = [&times](const std::string& name) {
+      auto it = times.find(name);
+      return it == times.end() ? -1.0 : it->second;
+    };
+    static const char* const kModeNames[] = {"no lists", "stream control", "two clients", "one client"};
+    std::printf("\nRatios (ours / memcpy of the same bytes, same run, medians)\n");
+    std::printf("%-46s %8s %12s  %s\n", "", "ratio", "ours/call", "goal");
+    auto row = [&](const std::string& what, const std::string& ours, const std::string& reference, double goal) {
+      const double o = time_of(ours), r = time_of(reference);
+      if (o < 0 || r <= 0) return;
+      const double ratio = o / r;
+      char verdict[64] = "(information)";
+      if (goal > 0) std::snprintf(verdict, sizeof verdict, "<= %.0f  %s", goal, ratio <= goal ? "met" : "NOT MET");
+      std::printf("%-46s %8.2f %9.1f ns  %s\n", what.c_str(), ratio, o, verdict);
+    };
+    for (int mode : {kNoLists, kOneClient, kTwoClients, kStreamControl}) {
+      for (int us : kPackets) {
+        for (int bits : kBits) {
+          const std::string shape = "rate:48000/ch:8/bits:" + std::to_string(bits) + "/us:" + std::to_string(us);
+          double goal = 0;
+          if (mode == kNoLists) goal = 3;
+          if (mode == kOneClient && us == 1000) goal = 6;
+          row("FillPacket 8ch 48k " + std::to_string(bits) + "b " + std::to_string(us) + "us " + kModeNames[mode],
+              "BM_FillPacket/" + shape + "/mode:" + std::to_string(mode), "BM_PacketMemcpy/" + shape, goal);
+        }
+      }
+    }
+    for (int us : kPackets) {
+      const std::string shape = "rate:48000/ch:8/us:" + std::to_string(us);
+      row("GainLimiter 8ch 48k " + std::to_string(us) + "us", "BM_GainLimiter/" + shape, "BM_PlanarMemcpy/" + shape,
+          0);
+    }
+  }
+
+ private:
+  std::map<std::string, double> times_;
+  std::map<std::string, double> medians_;
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // Five repetitions of 0.1 s each by default (a call takes well under a millisecond
+  // and the matrix is large), reported as aggregates, so one busy moment does not
+  // decide a ratio; arguments given on the command line come after and win.
+  std::vector<char*> args(argv, argv + argc);
+  char repetitions[] = "--benchmark_repetitions=5";
+  char aggregates[] = "--benchmark_report_aggregates_only=true";
+  char min_time[] = "--benchmark_min_time=0.1";
+  args.insert(args.begin() + 1, {repetitions, aggregates, min_time});
+  argc = static_cast<int>(args.size());
+  argv = args.data();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -111,8 +111,9 @@ void F32ToS24Avx512(const float* src, std::uint8_t* dst, int len, float scale) {
 
 // ---- Frame-major transposes, 16 frames per step -------------------------------------
 // Built from two-source permutes: 32-bit pairs, then 64-bit pairs of pairs, then 128-bit
-// quads. Six channels use a table of one permute per channel pair and two blends per
-// vector.
+// quads. Six channels take the AVX2 form: spreading 6 channels over 16-lane vectors
+// takes a permute and blends per channel pair and measured slower here than its 8 x 8
+// register transposes.
 
 namespace {
 
@@ -131,15 +132,6 @@ struct Tables {
   __m512i even64, odd64;
   __m512i zip128_lo, zip128_hi;  // 128-bit quads of two vectors, alternating
   __m512i unzip128_lo, unzip128_hi;
-  // Six channels: for vector k of an interleaved step, lane j holds flat sample
-  // 16k + j = frame f, channel c; it comes from lane f of channel c, i.e. lane
-  // f + 16 * (c % 2) of channel pair c / 2, and `pair1` / `pair2` mark the lanes of
-  // pairs 1 and 2. Deinterleaving channel c reads flat sample 6f + c: lane
-  // (6f + c) % 32 of input vector pair (6f + c) / 32.
-  __m512i six_in[6];
-  __mmask16 six_in_pair1[6], six_in_pair2[6];
-  __m512i six_out[6];
-  __mmask16 six_out_pair1[6], six_out_pair2[6];
 };
 
 const Tables& T() {
@@ -172,30 +164,6 @@ const Tables& T() {
     r.unzip128_lo = _mm512_load_si512(q);
     for (int j = 0; j < 8; ++j) q[j] = uhi[j];
     r.unzip128_hi = _mm512_load_si512(q);
-    for (int k = 0; k < 6; ++k) {
-      unsigned m1 = 0, m2 = 0;
-      for (int j = 0; j < 16; ++j) {
-        const int flat = 16 * k + j, f = flat / 6, c = flat % 6;
-        idx[j] = f + 16 * (c % 2);
-        if (c / 2 == 1) m1 |= 1u << j;
-        if (c / 2 == 2) m2 |= 1u << j;
-      }
-      r.six_in[k] = _mm512_load_si512(idx);
-      r.six_in_pair1[k] = static_cast<__mmask16>(m1);
-      r.six_in_pair2[k] = static_cast<__mmask16>(m2);
-    }
-    for (int c = 0; c < 6; ++c) {
-      unsigned m1 = 0, m2 = 0;
-      for (int f = 0; f < 16; ++f) {
-        const int flat = 6 * f + c;
-        idx[f] = flat % 32;
-        if (flat / 32 == 1) m1 |= 1u << f;
-        if (flat / 32 == 2) m2 |= 1u << f;
-      }
-      r.six_out[c] = _mm512_load_si512(idx);
-      r.six_out_pair1[c] = static_cast<__mmask16>(m1);
-      r.six_out_pair2[c] = static_cast<__mmask16>(m2);
-    }
     return r;
   }();
   return t;
@@ -228,6 +196,7 @@ inline void Unzip4(const Tables& t, const __m512* in, __m512* ch) {
 }  // namespace
 
 void InterleaveAvx512(const float* const* ch, int channels, int frames, float* dst) {
+  if (channels == 6) return kAvx2Kernels.interleave(ch, channels, frames, dst);
   const Tables& t = T();
   int f = 0;
   switch (channels) {
@@ -244,19 +213,6 @@ void InterleaveAvx512(const float* const* ch, int channels, int frames, float* d
         Zip4(t, _mm512_loadu_ps(ch[0] + f), _mm512_loadu_ps(ch[1] + f), _mm512_loadu_ps(ch[2] + f),
              _mm512_loadu_ps(ch[3] + f), v);
         for (int k = 0; k < 4; ++k) _mm512_storeu_ps(dst + 4 * f + 16 * k, v[k]);
-      }
-      break;
-    case 6:
-      for (; f + 16 <= frames; f += 16) {
-        __m512 c[6];
-        for (int i = 0; i < 6; ++i) c[i] = _mm512_loadu_ps(ch[i] + f);
-        float* out = dst + 6 * static_cast<std::size_t>(f);
-        for (int k = 0; k < 6; ++k) {
-          __m512 v = Perm(c[0], t.six_in[k], c[1]);
-          v = _mm512_mask_blend_ps(t.six_in_pair1[k], v, Perm(c[2], t.six_in[k], c[3]));
-          v = _mm512_mask_blend_ps(t.six_in_pair2[k], v, Perm(c[4], t.six_in[k], c[5]));
-          _mm512_storeu_ps(out + 16 * k, v);
-        }
       }
       break;
     case 8:
@@ -281,6 +237,7 @@ void InterleaveAvx512(const float* const* ch, int channels, int frames, float* d
 }
 
 void DeinterleaveAvx512(const float* src, int channels, int frames, float* const* ch) {
+  if (channels == 6) return kAvx2Kernels.deinterleave(src, channels, frames, ch);
   const Tables& t = T();
   int f = 0;
   switch (channels) {
@@ -297,19 +254,6 @@ void DeinterleaveAvx512(const float* src, int channels, int frames, float* const
         for (int k = 0; k < 4; ++k) v[k] = _mm512_loadu_ps(src + 4 * f + 16 * k);
         Unzip4(t, v, c);
         for (int i = 0; i < 4; ++i) _mm512_storeu_ps(ch[i] + f, c[i]);
-      }
-      break;
-    case 6:
-      for (; f + 16 <= frames; f += 16) {
-        const float* in = src + 6 * static_cast<std::size_t>(f);
-        __m512 v[6];
-        for (int k = 0; k < 6; ++k) v[k] = _mm512_loadu_ps(in + 16 * k);
-        for (int c = 0; c < 6; ++c) {
-          __m512 x = Perm(v[0], t.six_out[c], v[1]);
-          x = _mm512_mask_blend_ps(t.six_out_pair1[c], x, Perm(v[2], t.six_out[c], v[3]));
-          x = _mm512_mask_blend_ps(t.six_out_pair2[c], x, Perm(v[4], t.six_out[c], v[5]));
-          _mm512_storeu_ps(ch[c] + f, x);
-        }
       }
       break;
     case 8:
