@@ -2,7 +2,7 @@
 
 #include <ntstrsafe.h>
 
-#include "UnitTags.h"
+#include "UnitTrace.h"
 
 namespace {
 

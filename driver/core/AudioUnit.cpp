@@ -1,6 +1,6 @@
 #include "AudioUnit.h"
 
-#include "UnitTags.h"
+#include "UnitTrace.h"
 
 CAudioUnit::CAudioUnit(PUNKNOWN UnknownOuter, ULONG UnitId, ULONG UnitKind)
     : CUnknown(UnknownOuter), m_UnitId(UnitId), m_UnitKind(UnitKind), m_SourceCount(0), m_SourceIds(nullptr) {}
@@ -26,11 +26,20 @@ NTSTATUS CAudioUnit::NonDelegatingQueryInterface(REFIID InterfaceId, PVOID* Inte
   return STATUS_INVALID_PARAMETER;
 }
 
-STDMETHODIMP_(ULONG) CAudioUnit::GetUnitId() { return m_UnitId; }
+STDMETHODIMP_(ULONG) CAudioUnit::GetUnitId() {
+  PAGED_CODE();
+  return m_UnitId;
+}
 
-STDMETHODIMP_(ULONG) CAudioUnit::GetUnitType() { return m_UnitKind; }
+STDMETHODIMP_(ULONG) CAudioUnit::GetUnitType() {
+  PAGED_CODE();
+  return m_UnitKind;
+}
 
-STDMETHODIMP_(ULONG) CAudioUnit::GetNumOfSource() { return m_SourceCount; }
+STDMETHODIMP_(ULONG) CAudioUnit::GetNumOfSource() {
+  PAGED_CODE();
+  return m_SourceCount;
+}
 
 STDMETHODIMP_(NTSTATUS) CAudioUnit::GetSourceIds(PULONG Count, PULONG Ids) {
   PAGED_CODE();
@@ -46,15 +55,30 @@ STDMETHODIMP_(NTSTATUS) CAudioUnit::GetSourceIds(PULONG Count, PULONG Ids) {
   return STATUS_SUCCESS;
 }
 
-STDMETHODIMP_(NTSTATUS) CAudioUnit::Restore(ULONG, PVOID) { return STATUS_SUCCESS; }
+STDMETHODIMP_(NTSTATUS) CAudioUnit::Restore(ULONG, PVOID) {
+  PAGED_CODE();
+  return STATUS_SUCCESS;
+}
 
-STDMETHODIMP_(NTSTATUS) CAudioUnit::Update(ULONG, PVOID) { return STATUS_SUCCESS; }
+STDMETHODIMP_(NTSTATUS) CAudioUnit::Update(ULONG, PVOID) {
+  PAGED_CODE();
+  return STATUS_SUCCESS;
+}
 
-STDMETHODIMP_(NTSTATUS) CAudioUnit::Start(ULONG, PVOID) { return STATUS_SUCCESS; }
+STDMETHODIMP_(NTSTATUS) CAudioUnit::Start(ULONG, PVOID) {
+  PAGED_CODE();
+  return STATUS_SUCCESS;
+}
 
-STDMETHODIMP_(NTSTATUS) CAudioUnit::Stop(ULONG, PVOID) { return STATUS_SUCCESS; }
+STDMETHODIMP_(NTSTATUS) CAudioUnit::Stop(ULONG, PVOID) {
+  PAGED_CODE();
+  return STATUS_SUCCESS;
+}
 
-STDMETHODIMP_(NTSTATUS) CAudioUnit::Init(ULONG Count, const ULONG* Ids) { return SetSourceList(Count, Ids); }
+STDMETHODIMP_(NTSTATUS) CAudioUnit::Init(ULONG Count, const ULONG* Ids) {
+  PAGED_CODE();
+  return SetSourceList(Count, Ids);
+}
 
 NTSTATUS CAudioUnit::SetSourceList(ULONG Count, const ULONG* Ids) {
   PAGED_CODE();

@@ -1,6 +1,6 @@
 #include "ClockUnit.h"
 
-#include "UnitTags.h"
+#include "UnitTrace.h"
 
 CClockUnit::CClockUnit(PUNKNOWN UnknownOuter, ULONG UnitId)
     : CAudioUnit(UnknownOuter, UnitId, UnitKindClock), m_RateCount(0), m_Rates(nullptr), m_CurrentRate(0) {}
@@ -35,6 +35,7 @@ STDMETHODIMP_(NTSTATUS) CClockUnit::GetSampleRates(PULONG Count, PULONG Rates) {
 }
 
 STDMETHODIMP_(NTSTATUS) CClockUnit::GetNumOfSampleRates(PULONG Count) {
+  PAGED_CODE();
   if (!Count) {
     return STATUS_INVALID_PARAMETER;
   }
@@ -43,11 +44,13 @@ STDMETHODIMP_(NTSTATUS) CClockUnit::GetNumOfSampleRates(PULONG Count) {
 }
 
 STDMETHODIMP_(NTSTATUS) CClockUnit::SetCurrentSampleRate(ULONG Rate) {
+  PAGED_CODE();
   m_CurrentRate = Rate;
   return STATUS_SUCCESS;
 }
 
 STDMETHODIMP_(NTSTATUS) CClockUnit::GetCurrentSampleRate(PULONG Rate) {
+  PAGED_CODE();
   if (!Rate) {
     return STATUS_INVALID_PARAMETER;
   }
@@ -56,6 +59,7 @@ STDMETHODIMP_(NTSTATUS) CClockUnit::GetCurrentSampleRate(PULONG Rate) {
 }
 
 STDMETHODIMP_(NTSTATUS) CClockUnit::IsClockValid(PUCHAR Valid) {
+  PAGED_CODE();
   if (!Valid) {
     return STATUS_INVALID_PARAMETER;
   }

@@ -2,11 +2,11 @@
 
 #include <portcls.h>
 
+#include "PoolTags.h"
 #include "Settings.h"
 
 namespace {
 
-constexpr ULONG kIniTag = 'INI ';  // " INI"
 constexpr ULONG kHardwareIdBufferBytes = 1000;
 const WCHAR kDefaultModuleName[] = u"VAREN_A7_CREST.INI";
 const WCHAR kSystemRoot[] = u"\\SystemRoot\\";
@@ -45,7 +45,7 @@ CIniFile::CIniFile(PDEVICE_OBJECT DeviceObject)
 
 CIniFile::~CIniFile() {
   Close();
-  if (m_Line) ExFreePoolWithTag(m_Line, kIniTag);
+  if (m_Line) ExFreePoolWithTag(m_Line, TAG_INI);
   m_Line = nullptr;
 }
 
@@ -56,10 +56,10 @@ void CIniFile::Close() {
 
 NTSTATUS CIniFile::Init() {
   PAGED_CODE();
-  auto* ids = static_cast<PWCHAR>(ExAllocatePoolWithTag(PagedPool, kHardwareIdBufferBytes, kIniTag));
-  if (m_Line == nullptr) m_Line = static_cast<PCHAR>(ExAllocatePoolWithTag(PagedPool, kLineBufferSize, kIniTag));
+  auto* ids = static_cast<PWCHAR>(ExAllocatePoolWithTag(PagedPool, kHardwareIdBufferBytes, TAG_INI));
+  if (m_Line == nullptr) m_Line = static_cast<PCHAR>(ExAllocatePoolWithTag(PagedPool, kLineBufferSize, TAG_INI));
   if (ids == nullptr || m_Line == nullptr) {
-    if (ids) ExFreePoolWithTag(ids, kIniTag);
+    if (ids) ExFreePoolWithTag(ids, TAG_INI);
     return STATUS_INSUFFICIENT_RESOURCES;
   }
   RtlZeroMemory(ids, kHardwareIdBufferBytes);
@@ -69,7 +69,7 @@ NTSTATUS CIniFile::Init() {
   NTSTATUS status =
       PcGetDeviceProperty(m_DeviceObject, DevicePropertyHardwareID, kHardwareIdBufferBytes, ids, &length);
   if (!NT_SUCCESS(status)) {
-    ExFreePoolWithTag(ids, kIniTag);
+    ExFreePoolWithTag(ids, TAG_INI);
     return status;
   }
   // The first string of the multi-string, bounded by what the property returned.
@@ -85,14 +85,22 @@ NTSTATUS CIniFile::Init() {
       m_HardwareId[i] = c < 0x80 ? UpperAscii(static_cast<char>(c)) : '?';
     }
   }
-  ExFreePoolWithTag(ids, kIniTag);
+  ExFreePoolWithTag(ids, TAG_INI);
 
   WCHAR module[51] = {};  // read as up to 100 bytes, always terminated
   if (!NT_SUCCESS(AccessSettingsValue(m_DeviceObject, SETTINGS_READ, module, 100, u"ModuleName")) || module[0] == 0)
     RtlCopyMemory(module, kDefaultModuleName, sizeof kDefaultModuleName);
+  // A path that does not fit is refused rather than cut: a cut one would open another
+  // file whose name begins the same way.
   ULONG p = 0;
-  for (ULONG i = 0; kSystemRoot[i] != 0 && p < kPathChars - 1; ++i) m_Path[p++] = kSystemRoot[i];
-  for (ULONG i = 0; module[i] != 0 && p < kPathChars - 1; ++i) m_Path[p++] = module[i];
+  for (ULONG i = 0; kSystemRoot[i] != 0; ++i) m_Path[p++] = kSystemRoot[i];
+  for (ULONG i = 0; module[i] != 0; ++i) {
+    if (p == kPathChars - 1) {
+      m_Path[0] = 0;
+      return STATUS_OBJECT_NAME_INVALID;
+    }
+    m_Path[p++] = module[i];
+  }
   m_Path[p] = 0;
   return STATUS_SUCCESS;
 }
@@ -258,7 +266,7 @@ NTSTATUS CIniFile::ImportSection() {
     break;
   }
 
-  auto* value = static_cast<ValueLine*>(ExAllocatePoolWithTag(PagedPool, sizeof(ValueLine), kIniTag));
+  auto* value = static_cast<ValueLine*>(ExAllocatePoolWithTag(PagedPool, sizeof(ValueLine), TAG_INI));
   if (value == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
   for (;;) {
     LONG length = ReadLine();
@@ -272,7 +280,7 @@ NTSTATUS CIniFile::ImportSection() {
       AccessRegistryValue(m_DeviceObject, SETTINGS_WRITE, haveSubkey ? subkey : nullptr, value->name, value->type,
                           value->data, value->size);
   }
-  ExFreePoolWithTag(value, kIniTag);
+  ExFreePoolWithTag(value, TAG_INI);
   return STATUS_SUCCESS;
 }
 
@@ -295,8 +303,9 @@ BOOLEAN CIniFile::ParseValueLine(const char* line, ULONG length, ValueLine* out)
 }
 
 BOOLEAN CIniFile::ParseNumberLine(const char* line, ULONG length, ULONG* firstNumber) {
-  ValueLine scratch;
-  return ParseLine(line, length, TRUE, &scratch, firstNumber);
+  // Only the first number is wanted: nothing is stored, so no value record (over a
+  // kilobyte) goes on the kernel stack.
+  return ParseLine(line, length, TRUE, nullptr, firstNumber);
 }
 
 BOOLEAN CIniFile::ParseLine(const char* line, ULONG length, BOOLEAN numbersOnly, ValueLine* out, ULONG* firstNumber) {
@@ -312,8 +321,10 @@ BOOLEAN CIniFile::ParseLine(const char* line, ULONG length, BOOLEAN numbersOnly,
   while (i < length && IsBlank(line[i])) ++i;
   if (i >= length || line[i] != '=') return FALSE;
   ++i;
-  for (ULONG k = 0; k < nameLength; ++k) out->name[k] = static_cast<UCHAR>(line[nameStart + k]);
-  out->name[nameLength] = 0;
+  if (out) {
+    for (ULONG k = 0; k < nameLength; ++k) out->name[k] = static_cast<UCHAR>(line[nameStart + k]);
+    out->name[nameLength] = 0;
+  }
 
   ULONG maxToken = numbersOnly ? kMaxNumberToken : kMaxToken;
   ULONG size = 0;
@@ -333,21 +344,28 @@ BOOLEAN CIniFile::ParseLine(const char* line, ULONG length, BOOLEAN numbersOnly,
       bool oneByte = tokenLength == 4 && token[0] == '0' && (token[1] == 'x' || token[1] == 'X');
       ULONG bytes = oneByte ? 1 : 4;
       if (size + bytes > kMaxValueBytes) return FALSE;
-      for (ULONG b = 0; b < bytes; ++b) out->data[size++] = static_cast<UCHAR>(number >> (8 * b));
+      for (ULONG b = 0; b < bytes; ++b, ++size) {
+        if (out) out->data[size] = static_cast<UCHAR>(number >> (8 * b));
+      }
       lastIsString = false;
     } else {
       if (numbersOnly) return FALSE;
       if (size + 2 * tokenLength > kMaxValueBytes) return FALSE;
       for (ULONG k = 0; k < tokenLength; ++k) {
-        out->data[size++] = static_cast<UCHAR>(token[k]);
-        out->data[size++] = 0;
+        if (out) {
+          out->data[size] = static_cast<UCHAR>(token[k]);
+          out->data[size + 1] = 0;
+        }
+        size += 2;
       }
       lastIsString = true;
     }
     ++tokens;
   }
   if (numbersOnly && tokens == 0) return FALSE;
-  out->size = size;
-  out->type = lastIsString ? REG_SZ : REG_BINARY;
+  if (out) {
+    out->size = size;
+    out->type = lastIsString ? REG_SZ : REG_BINARY;
+  }
   return TRUE;
 }

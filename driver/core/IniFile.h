@@ -32,7 +32,8 @@ class CIniFile {
   CIniFile& operator=(const CIniFile&) = delete;
 
   // Reads the device's first hardware id and the module name ("ModuleName" in
-  // "Settings", default "VAREN_A7_CREST.INI"); allocates the line buffer.
+  // "Settings", default "VAREN_A7_CREST.INI"); allocates the line buffer. A path of
+  // more than 49 characters is refused (STATUS_OBJECT_NAME_INVALID).
   NTSTATUS Init();
   // The file's version from section "VERSION"; 0 when anything fails.
   ULONG GetVersion();
@@ -66,6 +67,7 @@ class CIniFile {
   LONG ReadLine();
   NTSTATUS FindSection(const char* name);
   NTSTATUS ImportSection();
+  // `out` may be null: the line is checked and its first number read, nothing stored.
   static BOOLEAN ParseLine(const char* line, ULONG length, BOOLEAN numbersOnly, ValueLine* out, ULONG* firstNumber);
 
   HANDLE m_File;

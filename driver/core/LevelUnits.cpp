@@ -1,6 +1,6 @@
 #include "LevelUnits.h"
 
-#include "UnitTags.h"
+#include "UnitTrace.h"
 
 CVolumeBaseUnit::CVolumeBaseUnit(PUNKNOWN UnknownOuter, ULONG UnitId, ULONG UnitKind)
     : CAudioUnit(UnknownOuter, UnitId, UnitKind),

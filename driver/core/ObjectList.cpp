@@ -45,6 +45,21 @@ PVOID CObjectList::AddTail(PVOID Element) {
   return node;
 }
 
+PVOID CObjectList::InsertBefore(PVOID Position, PVOID Element) {
+  Node* next = static_cast<Node*>(Position);
+  if (next == NULL) return AddTail(Element);
+  if (next == m_Head) return AddHead(Element);
+  Node* node = new (NonPagedPoolNx, TAG_OBJECT_LIST_NODE) Node;
+  if (node == NULL) return NULL;
+  node->Element = Element;
+  node->Next = next;
+  node->Prev = next->Prev;
+  next->Prev->Next = node;
+  next->Prev = node;
+  InterlockedIncrement(&m_Count);
+  return node;
+}
+
 PVOID CObjectList::GetHeadPosition() { return m_Head; }
 
 BOOLEAN CObjectList::GetNext(PVOID* Position, PVOID* Element) {

@@ -11,9 +11,7 @@
 #include <ntddk.h>
 
 #include "KernelAlloc.h"
-
-// Pool tag of the list nodes: "Lis" followed by a zero byte.
-#define TAG_OBJECT_LIST_NODE 'siL'
+#include "PoolTags.h"
 
 class CObjectList {
  public:
@@ -26,6 +24,9 @@ class CObjectList {
   // The new node, or null (the list unchanged) when no memory is left.
   PVOID AddHead(PVOID Element);
   PVOID AddTail(PVOID Element);
+  // The new node linked in front of the node at Position (at the tail for a null
+  // position), or null (the list unchanged) when no memory is left.
+  PVOID InsertBefore(PVOID Position, PVOID Element);
 
   PVOID GetHeadPosition();
   // FALSE at the end (a null position); else the element at *Position, and

@@ -1,6 +1,6 @@
 #include "OnOffUnits.h"
 
-#include "UnitTags.h"
+#include "UnitTrace.h"
 
 COnOffBaseUnit::COnOffBaseUnit(PUNKNOWN UnknownOuter, ULONG UnitId, ULONG UnitKind)
     : CAudioUnit(UnknownOuter, UnitId, UnitKind),
@@ -61,6 +61,7 @@ STDMETHODIMP_(NTSTATUS) COnOffBaseUnit::GetNumOfSupportOnOffChannel(PULONG Count
 }
 
 STDMETHODIMP_(NTSTATUS) COnOffBaseUnit::Init(ULONG SourceId, ULONG ChannelCount) {
+  PAGED_CODE();
   return InitChannels(SourceId, ChannelCount, TAG_MTAG);
 }
 
@@ -107,21 +108,37 @@ NTSTATUS CStreamMuteUnit::NonDelegatingQueryInterface(REFIID InterfaceId, PVOID*
 }
 
 STDMETHODIMP_(NTSTATUS) CStreamMuteUnit::Init(ULONG SourceId, ULONG ChannelCount) {
+  PAGED_CODE();
   if (ChannelCount != 1) {
     return STATUS_INSUFFICIENT_RESOURCES;
   }
   return InitChannels(SourceId, ChannelCount, TAG_DSPS);
 }
 
-STDMETHODIMP_(NTSTATUS) CStreamMuteUnit::QueryControl(PVOID) { return STATUS_NOT_IMPLEMENTED; }
+STDMETHODIMP_(NTSTATUS) CStreamMuteUnit::QueryControl(PVOID) {
+  PAGED_CODE();
+  return STATUS_NOT_IMPLEMENTED;
+}
 
-STDMETHODIMP_(NTSTATUS) CStreamMuteUnit::ConfigureControl(PVOID) { return STATUS_NOT_IMPLEMENTED; }
+STDMETHODIMP_(NTSTATUS) CStreamMuteUnit::ConfigureControl(PVOID) {
+  PAGED_CODE();
+  return STATUS_NOT_IMPLEMENTED;
+}
 
-STDMETHODIMP_(NTSTATUS) CStreamMuteUnit::SetFormat(const WAVEFORMATEXTENSIBLE*) { return STATUS_SUCCESS; }
+STDMETHODIMP_(NTSTATUS) CStreamMuteUnit::SetFormat(const WAVEFORMATEXTENSIBLE*) {
+  PAGED_CODE();
+  return STATUS_SUCCESS;
+}
 
-STDMETHODIMP_(NTSTATUS) CStreamMuteUnit::Flush() { return STATUS_SUCCESS; }
+STDMETHODIMP_(NTSTATUS) CStreamMuteUnit::Flush() {
+  PAGED_CODE();
+  return STATUS_SUCCESS;
+}
 
-STDMETHODIMP_(NTSTATUS) CStreamMuteUnit::Reset() { return STATUS_SUCCESS; }
+STDMETHODIMP_(NTSTATUS) CStreamMuteUnit::Reset() {
+  PAGED_CODE();
+  return STATUS_SUCCESS;
+}
 
 // Runs at DISPATCH_LEVEL on the transfer path: touches only the buffers it is given.
 // The mute byte is read without a lock; a racing SetChannelValue is harmless.

@@ -1,6 +1,6 @@
 #include "ProcessingUnits.h"
 
-#include "UnitTags.h"
+#include "UnitTrace.h"
 
 // ---------------------------------------------------------------------------
 // Value array
@@ -16,6 +16,7 @@ NTSTATUS CValueArrayUnit::NonDelegatingQueryInterface(REFIID InterfaceId, PVOID*
 }
 
 STDMETHODIMP_(NTSTATUS) CValueArrayUnit::GetArrayId(GUID* ArrayId) {
+  PAGED_CODE();
   if (!ArrayId) {
     return STATUS_INVALID_PARAMETER;
   }
@@ -24,6 +25,7 @@ STDMETHODIMP_(NTSTATUS) CValueArrayUnit::GetArrayId(GUID* ArrayId) {
 }
 
 STDMETHODIMP_(NTSTATUS) CValueArrayUnit::GetValueCount(PULONG Count) {
+  PAGED_CODE();
   if (!Count) {
     return STATUS_INVALID_PARAMETER;
   }
@@ -31,15 +33,25 @@ STDMETHODIMP_(NTSTATUS) CValueArrayUnit::GetValueCount(PULONG Count) {
   return STATUS_SUCCESS;
 }
 
-STDMETHODIMP_(NTSTATUS) CValueArrayUnit::GetValues(ULONG, ULONG, PLONG) { return STATUS_INVALID_PARAMETER; }
-
-STDMETHODIMP_(NTSTATUS) CValueArrayUnit::SetValues(ULONG, ULONG, const LONG*) { return STATUS_INVALID_PARAMETER; }
-
-STDMETHODIMP_(NTSTATUS) CValueArrayUnit::GetValueInfo(ULONG, PULONG, PULONG, PULONG) {
+STDMETHODIMP_(NTSTATUS) CValueArrayUnit::GetValues(ULONG, ULONG, PLONG) {
+  PAGED_CODE();
   return STATUS_INVALID_PARAMETER;
 }
 
-STDMETHODIMP_(NTSTATUS) CValueArrayUnit::Init(ULONG SourceId) { return SetSingleSource(SourceId); }
+STDMETHODIMP_(NTSTATUS) CValueArrayUnit::SetValues(ULONG, ULONG, const LONG*) {
+  PAGED_CODE();
+  return STATUS_INVALID_PARAMETER;
+}
+
+STDMETHODIMP_(NTSTATUS) CValueArrayUnit::GetValueInfo(ULONG, PULONG, PULONG, PULONG) {
+  PAGED_CODE();
+  return STATUS_INVALID_PARAMETER;
+}
+
+STDMETHODIMP_(NTSTATUS) CValueArrayUnit::Init(ULONG SourceId) {
+  PAGED_CODE();
+  return SetSingleSource(SourceId);
+}
 
 // ---------------------------------------------------------------------------
 // Effect
@@ -55,6 +67,7 @@ NTSTATUS CEffectUnit::NonDelegatingQueryInterface(REFIID InterfaceId, PVOID* Int
 }
 
 STDMETHODIMP_(NTSTATUS) CEffectUnit::GetEffectId(GUID* EffectId) {
+  PAGED_CODE();
   if (!EffectId) {
     return STATUS_INVALID_PARAMETER;
   }
@@ -65,11 +78,13 @@ STDMETHODIMP_(NTSTATUS) CEffectUnit::GetEffectId(GUID* EffectId) {
 // The base keeps the byte but reports failure: only the effect classes can switch
 // an effect.
 STDMETHODIMP_(NTSTATUS) CEffectUnit::SetEffectEnable(UCHAR Enable) {
+  PAGED_CODE();
   m_Enable = Enable;
   return STATUS_UNSUCCESSFUL;
 }
 
 STDMETHODIMP_(NTSTATUS) CEffectUnit::GetEffectEnable(PUCHAR Enable) {
+  PAGED_CODE();
   if (!Enable) {
     return STATUS_UNSUCCESSFUL;
   }
@@ -78,6 +93,7 @@ STDMETHODIMP_(NTSTATUS) CEffectUnit::GetEffectEnable(PUCHAR Enable) {
 }
 
 STDMETHODIMP_(NTSTATUS) CEffectUnit::GetParamCount(PULONG Count) {
+  PAGED_CODE();
   if (!Count) {
     return STATUS_INVALID_PARAMETER;
   }
@@ -85,12 +101,22 @@ STDMETHODIMP_(NTSTATUS) CEffectUnit::GetParamCount(PULONG Count) {
   return STATUS_SUCCESS;
 }
 
-STDMETHODIMP_(NTSTATUS) CEffectUnit::GetParamValue(ULONG, ULONG, PLONG) { return STATUS_INVALID_PARAMETER; }
-
-STDMETHODIMP_(NTSTATUS) CEffectUnit::SetParamValue(ULONG, ULONG, const LONG*) { return STATUS_INVALID_PARAMETER; }
-
-STDMETHODIMP_(NTSTATUS) CEffectUnit::GetParamInfo(ULONG, PULONG, PULONG, PULONG) {
+STDMETHODIMP_(NTSTATUS) CEffectUnit::GetParamValue(ULONG, ULONG, PLONG) {
+  PAGED_CODE();
   return STATUS_INVALID_PARAMETER;
 }
 
-STDMETHODIMP_(NTSTATUS) CEffectUnit::Init(ULONG SourceId) { return SetSingleSource(SourceId); }
+STDMETHODIMP_(NTSTATUS) CEffectUnit::SetParamValue(ULONG, ULONG, const LONG*) {
+  PAGED_CODE();
+  return STATUS_INVALID_PARAMETER;
+}
+
+STDMETHODIMP_(NTSTATUS) CEffectUnit::GetParamInfo(ULONG, PULONG, PULONG, PULONG) {
+  PAGED_CODE();
+  return STATUS_INVALID_PARAMETER;
+}
+
+STDMETHODIMP_(NTSTATUS) CEffectUnit::Init(ULONG SourceId) {
+  PAGED_CODE();
+  return SetSingleSource(SourceId);
+}

@@ -1,6 +1,6 @@
 #include "SelectorUnit.h"
 
-#include "UnitTags.h"
+#include "UnitTrace.h"
 
 CSelectorUnit::CSelectorUnit(PUNKNOWN UnknownOuter, ULONG UnitId)
     : CAudioUnit(UnknownOuter, UnitId, UnitKindSelector), m_Selection(1), m_Listeners(nullptr) {}
@@ -38,6 +38,7 @@ STDMETHODIMP_(NTSTATUS) CSelectorUnit::Init(ULONG Count, const ULONG* Ids) {
 }
 
 STDMETHODIMP_(NTSTATUS) CSelectorUnit::GetSelection(PULONG Selection) {
+  PAGED_CODE();
   if (!Selection) {
     return STATUS_INVALID_PARAMETER;
   }
@@ -75,6 +76,7 @@ STDMETHODIMP_(NTSTATUS) CSelectorUnit::SetSelection(ULONG Input) {
 }
 
 STDMETHODIMP_(NTSTATUS) CSelectorUnit::GetNumOfSources(PULONG Count) {
+  PAGED_CODE();
   if (!Count) {
     return STATUS_INVALID_PARAMETER;
   }

@@ -2,9 +2,10 @@
 
 #include <portcls.h>
 
+#include "PoolTags.h"
+
 namespace {
 
-constexpr ULONG kHelperTag = 'pelh';  // "hlep"
 constexpr size_t kMaxIndexedName = 49;
 
 size_t WideLength(PCWSTR s) {
@@ -66,7 +67,7 @@ NTSTATUS AccessRegistryValue(PDEVICE_OBJECT DeviceObject, ULONG Mode, PCWSTR Sub
     InitName(&name, ValueName);
     if (Mode == SETTINGS_READ) {
       ULONG length = Size + 16;
-      queryBuffer = static_cast<PUCHAR>(ExAllocatePoolWithTag(PagedPool, length, kHelperTag));
+      queryBuffer = static_cast<PUCHAR>(ExAllocatePoolWithTag(PagedPool, length, TAG_SETTINGS));
       if (queryBuffer == nullptr) {
         status = STATUS_INSUFFICIENT_RESOURCES;
       } else {
@@ -81,7 +82,7 @@ NTSTATUS AccessRegistryValue(PDEVICE_OBJECT DeviceObject, ULONG Mode, PCWSTR Sub
   if (subKey) subKey->Release();
   if (settingsKey) settingsKey->Release();
   if (driverKey) driverKey->Release();
-  if (queryBuffer) ExFreePoolWithTag(queryBuffer, kHelperTag);
+  if (queryBuffer) ExFreePoolWithTag(queryBuffer, TAG_SETTINGS);
   return status;
 }
 
@@ -133,13 +134,13 @@ NTSTATUS AccessAbsoluteRegistryValue(PCWSTR KeyPath, PCWSTR ValueName, ULONG Siz
     status = ZwQueryValueKey(key, &name, KeyValuePartialInformation, nullptr, 0, &needed);
     if (status == STATUS_BUFFER_TOO_SMALL || status == STATUS_BUFFER_OVERFLOW) {
       ULONG length = needed + 16;
-      auto* info = static_cast<PKEY_VALUE_PARTIAL_INFORMATION>(ExAllocatePoolWithTag(PagedPool, length, kHelperTag));
+      auto* info = static_cast<PKEY_VALUE_PARTIAL_INFORMATION>(ExAllocatePoolWithTag(PagedPool, length, TAG_SETTINGS));
       if (info == nullptr) {
         status = STATUS_INSUFFICIENT_RESOURCES;
       } else {
         status = ZwQueryValueKey(key, &name, KeyValuePartialInformation, info, length, &needed);
         status = CopyStoredValue(status, info, Buffer, Size);
-        ExFreePoolWithTag(info, kHelperTag);
+        ExFreePoolWithTag(info, TAG_SETTINGS);
       }
     }
   } else {

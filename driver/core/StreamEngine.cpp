@@ -44,11 +44,6 @@ void TraceListedFormat(const WAVEFORMATEXTENSIBLE* f) {
                f->Format.cbSize);
 }
 
-USHORT FormatCodeOf(const WAVEFORMATEXTENSIBLE& f) {
-  if (f.Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE) return static_cast<USHORT>(f.SubFormat.Data1 & 0xFFFF);
-  return f.Format.wFormatTag;
-}
-
 }  // namespace
 
 CStreamEngine::CStreamEngine(PUNKNOWN UnknownOuter, ULONG EngineId)
@@ -81,6 +76,7 @@ CStreamEngine::CStreamEngine(PUNKNOWN UnknownOuter, ULONG EngineId)
 }
 
 CStreamEngine::~CStreamEngine() {
+  PAGED_CODE();
   ReleaseEntries(m_StreamControlList);
   if (m_Interleave) ExFreePoolWithTag(m_Interleave, TAG_STREAM_ENGINE);
   m_Interleave = nullptr;
@@ -174,27 +170,33 @@ STDMETHODIMP_(NTSTATUS) CStreamEngine::Init(ULONG EngineType, ULONG BufferCount)
     }
   }
   if (!NT_SUCCESS(status)) {
-    DeleteList(m_UnitList);
-    DeleteList(m_FormatList);
-    DeleteList(m_StreamControlList);
-    DeleteList(m_RegisteredList);
-    DeleteList(m_OpenedList);
-    DeleteList(m_StartedList);
+    // Every list made so far goes, so that a failed Init leaves nothing behind but the
+    // object itself (the destructor copes with any list missing).
+    for (CObjectList** list : lists) DeleteList(*list);
     if (m_Name) ExFreePoolWithTag(m_Name, TAG_STREAM_ENGINE);
     m_Name = nullptr;
     if (m_StreamCallback) ObDereferenceObject(m_StreamCallback);
     m_StreamCallback = nullptr;
     return status;
   }
-  KeInitializeSpinLock(&m_SpinLock);
   return STATUS_SUCCESS;
 }
 
-STDMETHODIMP_(ULONG) CStreamEngine::GetEngineType() { return m_EngineType; }
-STDMETHODIMP_(ULONG) CStreamEngine::GetBufferCount() { return m_BufferCount; }
-STDMETHODIMP_(NTSTATUS) CStreamEngine::PowerStateChanged(ULONG) { return STATUS_SUCCESS; }
+STDMETHODIMP_(ULONG) CStreamEngine::GetEngineType() {
+  PAGED_CODE();
+  return m_EngineType;
+}
+STDMETHODIMP_(ULONG) CStreamEngine::GetBufferCount() {
+  PAGED_CODE();
+  return m_BufferCount;
+}
+STDMETHODIMP_(NTSTATUS) CStreamEngine::PowerStateChanged(ULONG) {
+  PAGED_CODE();
+  return STATUS_SUCCESS;
+}
 
 STDMETHODIMP_(NTSTATUS) CStreamEngine::SetName(PCWSTR Name) {
+  PAGED_CODE();
   if (!Name || !m_Name) return STATUS_INVALID_PARAMETER;
   size_t length = 0;
   if (!NT_SUCCESS(RtlStringCchLengthW(Name, kNameMaxChars + 1, &length))) return STATUS_INVALID_PARAMETER;
@@ -204,6 +206,7 @@ STDMETHODIMP_(NTSTATUS) CStreamEngine::SetName(PCWSTR Name) {
 }
 
 STDMETHODIMP_(NTSTATUS) CStreamEngine::GetName(PWSTR Name) {
+  PAGED_CODE();
   if (!Name) return STATUS_INVALID_PARAMETER;
   if (!m_Name) {
     Name[0] = 0;
@@ -214,6 +217,7 @@ STDMETHODIMP_(NTSTATUS) CStreamEngine::GetName(PWSTR Name) {
 }
 
 STDMETHODIMP_(ULONG) CStreamEngine::GetTerminalType() {
+  PAGED_CODE();
   if (!m_UnitList) return static_cast<ULONG>(STATUS_UNSUCCESSFUL);
   ULONG result = 0;
   PVOID pos = m_UnitList->GetHeadPosition();
@@ -263,6 +267,7 @@ STDMETHODIMP_(ULONG) CStreamEngine::GetTerminalType() {
 }
 
 CObjectList* CStreamEngine::OfferedFormats() {
+  PAGED_CODE();
   if (m_EngineType == STREAM_ENGINE_RENDER) {
     const ULONG code = GetTerminalType();
     if (code == TerminalTypeHeadphones || code == TerminalTypeSpdif || code == TerminalTypeHeadset ||
@@ -275,6 +280,7 @@ CObjectList* CStreamEngine::OfferedFormats() {
 }
 
 STDMETHODIMP_(ULONG) CStreamEngine::GetNumOfSupportFormat() {
+  PAGED_CODE();
   CObjectList* list = OfferedFormats();
   if (!list) return 0;
   if (list == m_TwoChannelList && m_FormatList != m_TwoChannelList && list->IsEmpty()) return 0;
@@ -282,6 +288,7 @@ STDMETHODIMP_(ULONG) CStreamEngine::GetNumOfSupportFormat() {
 }
 
 STDMETHODIMP_(NTSTATUS) CStreamEngine::GetSupportFormat(ULONG Index, PWAVEFORMATEXTENSIBLE Format) {
+  PAGED_CODE();
   CObjectList* list = OfferedFormats();
   if (!list) return STATUS_UNSUCCESSFUL;
   PVOID element = nullptr;
@@ -290,9 +297,13 @@ STDMETHODIMP_(NTSTATUS) CStreamEngine::GetSupportFormat(ULONG Index, PWAVEFORMAT
   return STATUS_SUCCESS;
 }
 
-STDMETHODIMP_(ULONG) CStreamEngine::GetUnitCount() { return m_UnitList ? m_UnitList->GetCount() : 0; }
+STDMETHODIMP_(ULONG) CStreamEngine::GetUnitCount() {
+  PAGED_CODE();
+  return m_UnitList ? m_UnitList->GetCount() : 0;
+}
 
 STDMETHODIMP_(NTSTATUS) CStreamEngine::GetUnit(ULONG Index, PAUDIOUNIT* Unit) {
+  PAGED_CODE();
   if (!m_UnitList) return STATUS_UNSUCCESSFUL;
   PVOID element = nullptr;
   if (!Unit || Index >= m_UnitList->GetCount() || !m_UnitList->GetAt(Index, &element)) {
@@ -303,6 +314,7 @@ STDMETHODIMP_(NTSTATUS) CStreamEngine::GetUnit(ULONG Index, PAUDIOUNIT* Unit) {
 }
 
 STDMETHODIMP_(NTSTATUS) CStreamEngine::SetPortInfo(PFNCREATEMINIPORT CreateMiniport, const GUID* PortClass) {
+  PAGED_CODE();
   if (!CreateMiniport) return STATUS_NO_SUCH_DEVICE;
   m_CreateMiniport = CreateMiniport;
   if (PortClass) m_PortClass = *PortClass;
@@ -310,6 +322,7 @@ STDMETHODIMP_(NTSTATUS) CStreamEngine::SetPortInfo(PFNCREATEMINIPORT CreateMinip
 }
 
 STDMETHODIMP_(NTSTATUS) CStreamEngine::SetSubdevice(PUNKNOWN TopologyPort, PUNKNOWN TopologyMiniport) {
+  PAGED_CODE();
   if (!TopologyPort || !TopologyMiniport) return STATUS_NO_SUCH_DEVICE;
   if (m_TopologyPort) m_TopologyPort->Release();
   m_TopologyPort = TopologyPort;
@@ -324,6 +337,7 @@ STDMETHODIMP_(NTSTATUS) CStreamEngine::SetSubdevice(PUNKNOWN TopologyPort, PUNKN
 }
 
 bool CStreamEngine::JackPluged() {
+  PAGED_CODE();
   if (!m_UnitList) return false;
   const ULONG wanted = m_EngineType == STREAM_ENGINE_CAPTURE ? UnitKindInputTerminal : UnitKindOutputTerminal;
   bool plugged = false;
@@ -450,6 +464,7 @@ NTSTATUS CStreamEngine::CreateSubdevice(PDEVICE_OBJECT DeviceObject, PIRP Irp, P
 // cannot be registered is taken out again: left installed it could never be
 // removed (removal starts with this connection) and would never be connected.
 NTSTATUS CStreamEngine::RegisterConnection(PDEVICE_OBJECT DeviceObject) {
+  PAGED_CODE();
   const NTSTATUS status =
       m_EngineType == STREAM_ENGINE_CAPTURE
           ? PcRegisterPhysicalConnection(DeviceObject, m_TopologyPort, m_TopologyPin, m_WavePort, 1)
@@ -463,6 +478,7 @@ NTSTATUS CStreamEngine::RegisterConnection(PDEVICE_OBJECT DeviceObject) {
 }
 
 void CStreamEngine::UndoSubdevice(PDEVICE_OBJECT DeviceObject) {
+  PAGED_CODE();
   PUNREGISTERSUBDEVICE subdevice = nullptr;
   NTSTATUS status = m_WavePort->QueryInterface(IID_IUnregisterSubdevice, reinterpret_cast<PVOID*>(&subdevice));
   if (NT_SUCCESS(status)) {
@@ -527,6 +543,7 @@ bool CStreamEngine::IsProcessableFormat(const WAVEFORMATEX* f) {
 }
 
 NTSTATUS CStreamEngine::AddSupportFormat(const WAVEFORMATEXTENSIBLE* Format) {
+  PAGED_CODE();
   if (!Format || !IsProcessableFormat(&Format->Format)) return STATUS_INVALID_PARAMETER;
   if (!m_FormatList) return STATUS_INSUFFICIENT_RESOURCES;
   auto copyInto = [Format](CObjectList* list) -> NTSTATUS {
@@ -545,6 +562,7 @@ NTSTATUS CStreamEngine::AddSupportFormat(const WAVEFORMATEXTENSIBLE* Format) {
 }
 
 NTSTATUS CStreamEngine::SetCurrentFormat(const WAVEFORMATEXTENSIBLE* Format) {
+  PAGED_CODE();
   if (!Format || !IsProcessableFormat(&Format->Format)) return STATUS_INVALID_PARAMETER;
   KIRQL irql = KeAcquireSpinLockRaiseToDpc(&m_SpinLock);
   std::memcpy(&m_CurrentFormat, Format, sizeof(m_CurrentFormat));
@@ -553,6 +571,7 @@ NTSTATUS CStreamEngine::SetCurrentFormat(const WAVEFORMATEXTENSIBLE* Format) {
 }
 
 NTSTATUS CStreamEngine::AddUnit(PAUDIOUNIT Unit) {
+  PAGED_CODE();
   if (!Unit) return STATUS_INVALID_PARAMETER;
   if (!m_UnitList) return STATUS_INSUFFICIENT_RESOURCES;
   const ULONG id = Unit->GetUnitId();
@@ -575,6 +594,7 @@ NTSTATUS CStreamEngine::AddUnit(PAUDIOUNIT Unit) {
 }
 
 NTSTATUS CStreamEngine::AddStreamControl(PUNKNOWN StreamControl) {
+  PAGED_CODE();
   if (!StreamControl) return STATUS_INVALID_PARAMETER;
   if (!m_StreamControlList) return STATUS_INSUFFICIENT_RESOURCES;
   StreamControl->AddRef();
@@ -586,6 +606,7 @@ NTSTATUS CStreamEngine::AddStreamControl(PUNKNOWN StreamControl) {
 }
 
 NTSTATUS CStreamEngine::AllocateBuffers() {
+  PAGED_CODE();
   if (!m_Interleave) {
     m_Interleave = static_cast<float*>(
         ExAllocatePoolWithTag(NonPagedPoolNx, STREAM_ENGINE_INTERLEAVE_FLOATS * sizeof(float), TAG_STREAM_ENGINE));
@@ -608,6 +629,7 @@ NTSTATUS CStreamEngine::AllocateBuffers() {
 }
 
 STDMETHODIMP_(NTSTATUS) CStreamEngine::ValidateFormat(PWAVEFORMATEX Format) {
+  PAGED_CODE();
   if (!m_FormatList || !Format) return STATUS_NO_MATCH;
   PVOID pos = m_FormatList->GetHeadPosition();
   PVOID element = nullptr;
@@ -641,12 +663,14 @@ STDMETHODIMP_(NTSTATUS) CStreamEngine::ValidateFormat(PWAVEFORMATEX Format) {
 
 STDMETHODIMP_(NTSTATUS) CStreamEngine::RegisterStreamCallback(PCALLBACK_FUNCTION Callback, PVOID Context,
                                                               PVOID* Registration) {
+  PAGED_CODE();
   if (!m_StreamCallback || !Registration) return STATUS_UNSUCCESSFUL;
   *Registration = ExRegisterCallback(m_StreamCallback, Callback, Context);
   return *Registration ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
 
 STDMETHODIMP_(NTSTATUS) CStreamEngine::UnregisterStreamCallback(PVOID Registration) {
+  PAGED_CODE();
   ExUnregisterCallback(Registration);
   return STATUS_SUCCESS;
 }

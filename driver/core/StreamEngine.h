@@ -7,14 +7,13 @@
 #include <wpptrace.h>
 
 #include "AudioUnit.h"
+#include "IStreamClient.h"
 #include "IStreamEngine.h"
 #include "KernelMutex.h"
 #include "ObjectList.h"
+#include "PoolTags.h"
 #include "SubdeviceInfo.h"
 #include "UnitControls.h"
-
-// Pool tag of the engine's lists, buffers, name and format copies: "Stre".
-#define TAG_STREAM_ENGINE 'ertS'
 
 // Trace flag of the stream engines; messages start with the function's name, then
 // the values they name.
@@ -83,8 +82,12 @@ class CStreamEngine : public IStreamEngine, public CUnknown {
   // like AddSupportFormat.
   NTSTATUS SetCurrentFormat(const WAVEFORMATEXTENSIBLE* Format);
   static bool IsProcessableFormat(const WAVEFORMATEX* Format);
+  // wFormatTag, or for WAVE_FORMAT_EXTENSIBLE the first 16 bits of the sub-format
+  // (1 PCM, 3 IEEE float). Non-paged: the packet path reads it.
+  static USHORT FormatCodeOf(const WAVEFORMATEXTENSIBLE& Format);
 
-  // Client lists (spin lock, raise to DISPATCH_LEVEL).
+  // Client lists (spin lock, raise to DISPATCH_LEVEL). The client objects of AddClient
+  // and AddClientB answer IStreamClient; the lists hold that face.
   NTSTATUS AppendStream(PVOID Record);
   PVOID FindAcquiredStream(PVOID Registration);
   PVOID RemoveAppendedStream(PVOID Registration);
@@ -131,8 +134,12 @@ class CStreamEngine : public IStreamEngine, public CUnknown {
 
  private:
   NTSTATUS RunPacket(PUCHAR Packet, ULONG Frames, bool StreamControlsOnly);
-  NTSTATUS RunClients(CObjectList* List, ULONG Slot, float* const* Channels, ULONG Frames);
-  NTSTATUS RunClientsOn(CObjectList* List, ULONG Slot, float* const* Channels, ULONG Bytes);
+  // The interleave buffer, the pointer array and a buffer for every channel of the
+  // current format exist.
+  bool ChannelBuffersReady() const;
+  typedef NTSTATUS (STDMETHODCALLTYPE IStreamClient::*ClientEntry)(const WAVEFORMATEXTENSIBLE*, float* const*, ULONG);
+  NTSTATUS RunClients(CObjectList* List, ClientEntry Entry, float* const* Channels, ULONG Frames);
+  NTSTATUS RunClientsOn(CObjectList* List, ClientEntry Entry, float* const* Channels, ULONG Bytes);
   CObjectList* OfferedFormats();
   NTSTATUS RegisterConnection(PDEVICE_OBJECT DeviceObject);
   void UndoSubdevice(PDEVICE_OBJECT DeviceObject);

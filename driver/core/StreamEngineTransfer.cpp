@@ -13,11 +13,6 @@ namespace {
 constexpr unsigned kMxcsrFlushToZero = 0x8000;
 constexpr unsigned kMxcsrRoundingMask = 0x6000;
 
-USHORT FormatCodeOf(const WAVEFORMATEXTENSIBLE& f) {
-  if (f.Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE) return static_cast<USHORT>(f.SubFormat.Data1 & 0xFFFF);
-  return f.Format.wFormatTag;
-}
-
 // Flush-to-zero and rounding to nearest for the pass; the caller's mode comes back
 // on every exit.
 class FloatModeScope {
@@ -31,17 +26,6 @@ class FloatModeScope {
   unsigned m_Saved;
 };
 
-// Client objects are called through a fixed slot of their table with
-// (format, channel buffers, frames).
-typedef NTSTATUS (*ClientEntry)(PVOID Self, const WAVEFORMATEXTENSIBLE* Format, float* const* Channels,
-                                ULONG Frames);
-
-NTSTATUS CallClient(PVOID Object, ULONG Slot, const WAVEFORMATEXTENSIBLE* Format, float* const* Channels,
-                    ULONG Frames) {
-  ClientEntry* table = *static_cast<ClientEntry**>(Object);
-  return table[Slot](Object, Format, Channels, Frames);
-}
-
 bool IsEmpty(CObjectList* list) { return !list || list->IsEmpty(); }
 
 // The packet path's own guard: the format it would divide by and index with.
@@ -51,6 +35,11 @@ bool FormatUsable(const WAVEFORMATEXTENSIBLE& f) {
 }
 
 }  // namespace
+
+USHORT CStreamEngine::FormatCodeOf(const WAVEFORMATEXTENSIBLE& Format) {
+  if (Format.Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE) return static_cast<USHORT>(Format.SubFormat.Data1 & 0xFFFF);
+  return Format.Format.wFormatTag;
+}
 
 void DeviceFormatToFloat(CStreamEngine*, const UCHAR* Packet, float* const* Channels, float* Interleave,
                          ULONG Frames, WAVEFORMATEXTENSIBLE Format) {
@@ -93,6 +82,14 @@ void FloatToDeviceFormat(CStreamEngine*, PUCHAR Packet, float* const* Channels, 
   }
 }
 
+bool CStreamEngine::ChannelBuffersReady() const {
+  if (!m_Interleave || !m_Channels) return false;
+  for (ULONG ch = 0; ch < m_CurrentFormat.Format.nChannels && ch < STREAM_ENGINE_MAX_CHANNELS; ++ch) {
+    if (!m_Channels[ch]) return false;
+  }
+  return true;
+}
+
 NTSTATUS CStreamEngine::RunPacket(PUCHAR Packet, ULONG Frames, bool StreamControlsOnly) {
   const USHORT code = FormatCodeOf(m_CurrentFormat);
   const ULONG align = m_CurrentFormat.Format.nBlockAlign;
@@ -100,7 +97,13 @@ NTSTATUS CStreamEngine::RunPacket(PUCHAR Packet, ULONG Frames, bool StreamContro
   const bool second = !StreamControlsOnly && !IsEmpty(m_SecondClientList);
   const bool first = !StreamControlsOnly && !IsEmpty(m_FirstClientList);
   if ((!controls && !second && !first) || Frames == 0) return STATUS_SUCCESS;
-  if (code == WAVE_FORMAT_PCM && (!m_Interleave || !m_Channels)) return STATUS_INVALID_DEVICE_STATE;
+  // A partial AllocateBuffers failure can leave channel buffers missing; the pass
+  // never writes through one the format needs.
+  if (code == WAVE_FORMAT_PCM && !ChannelBuffersReady()) {
+    ENGINE_TRACE("CStreamEngine::RunPacket engine %u channel buffers missing for %u channels", m_EngineId,
+                 m_CurrentFormat.Format.nChannels);
+    return STATUS_INVALID_DEVICE_STATE;
+  }
   NTSTATUS status = STATUS_SUCCESS;
   ULONG left = Frames;
   while (left > 0) {
@@ -173,19 +176,19 @@ STDMETHODIMP_(NTSTATUS) CStreamEngine::RunStreamControls(PVOID Buffer, ULONG Fra
   return status;
 }
 
-NTSTATUS CStreamEngine::RunClients(CObjectList* List, ULONG Slot, float* const* Channels, ULONG Frames) {
+NTSTATUS CStreamEngine::RunClients(CObjectList* List, ClientEntry Entry, float* const* Channels, ULONG Frames) {
   if (IsEmpty(List)) return STATUS_SUCCESS;
   NTSTATUS status = STATUS_SUCCESS;
   PVOID pos = List->GetHeadPosition();
   PVOID element = nullptr;
   while (List->GetNext(&pos, &element)) {
-    status = CallClient(element, Slot, &m_CurrentFormat, Channels, Frames);
+    status = (static_cast<PSTREAMCLIENT>(element)->*Entry)(&m_CurrentFormat, Channels, Frames);
     if (!NT_SUCCESS(status)) break;
   }
   return status;
 }
 
-NTSTATUS CStreamEngine::RunClientsOn(CObjectList* List, ULONG Slot, float* const* Channels, ULONG Bytes) {
+NTSTATUS CStreamEngine::RunClientsOn(CObjectList* List, ClientEntry Entry, float* const* Channels, ULONG Bytes) {
   const ULONG align = m_CurrentFormat.Format.nBlockAlign;
   if (!FormatUsable(m_CurrentFormat)) {
     ENGINE_TRACE("CStreamEngine::RunClientsOn engine %u no usable format: channels %u block align %u", m_EngineId,
@@ -199,20 +202,20 @@ NTSTATUS CStreamEngine::RunClientsOn(CObjectList* List, ULONG Slot, float* const
   }
   if (IsEmpty(List) || FormatCodeOf(m_CurrentFormat) != WAVE_FORMAT_PCM) return STATUS_SUCCESS;
   FloatModeScope floatMode;
-  return RunClients(List, Slot, Channels, Bytes / align);
+  return RunClients(List, Entry, Channels, Bytes / align);
 }
 
 STDMETHODIMP_(NTSTATUS) CStreamEngine::RunSecondClientsOn(float* const* Channels, ULONG Bytes) {
-  return RunClientsOn(m_SecondClientList, 7, Channels, Bytes);
+  return RunClientsOn(m_SecondClientList, &IStreamClient::RunSecond, Channels, Bytes);
 }
 STDMETHODIMP_(NTSTATUS) CStreamEngine::RunSecondClients(ULONG Frames) {
-  return RunClients(m_SecondClientList, 7, m_Channels, Frames);
+  return RunClients(m_SecondClientList, &IStreamClient::RunSecond, m_Channels, Frames);
 }
 STDMETHODIMP_(NTSTATUS) CStreamEngine::RunFirstClientsOn(float* const* Channels, ULONG Bytes) {
-  return RunClientsOn(m_FirstClientList, 8, Channels, Bytes);
+  return RunClientsOn(m_FirstClientList, &IStreamClient::RunFirst, Channels, Bytes);
 }
 STDMETHODIMP_(NTSTATUS) CStreamEngine::RunFirstClients(ULONG Frames) {
-  return RunClients(m_FirstClientList, 8, m_Channels, Frames);
+  return RunClients(m_FirstClientList, &IStreamClient::RunFirst, m_Channels, Frames);
 }
 
 // ---- Client lists -------------------------------------------------------------------
@@ -257,13 +260,11 @@ NTSTATUS CStreamEngine::InsertOrdered(CObjectList* List, PVOID Record, const cha
   if (!List || !Record) return STATUS_INSUFFICIENT_RESOURCES;
   const ULONG kind = static_cast<PSTREAM_CLIENT_RECORD>(Record)->Kind;
   KIRQL irql = KeAcquireSpinLockRaiseToDpc(&m_SpinLock);
-  // Rebuild in place: take the records off in order and put them back with the new
-  // one in front of the first whose kind is not higher.
+  // In front of the first record whose kind is not higher, else at the tail. One node
+  // is allocated and nothing else moves, so a failure leaves the list as it was: the
+  // head of the started list runs the pipe, and a reordered list would hand it over.
   const ULONG count = List->GetCount();
-  bool inserted = false;
-  bool failed = false;
   PVOID pos = List->GetHeadPosition();
-  ULONG index = 0;
   PVOID before = nullptr;
   while (pos) {
     PVOID node = pos;
@@ -273,45 +274,8 @@ NTSTATUS CStreamEngine::InsertOrdered(CObjectList* List, PVOID Record, const cha
       before = node;
       break;
     }
-    ++index;
   }
-  if (before) {
-    // Move the records from `index` on behind the new one.
-    if (!List->AddTail(Record)) {
-      failed = true;
-    } else {
-      for (ULONG i = index; i < count; ++i) {
-        PVOID element = nullptr;
-        PVOID p = List->GetHeadPosition();
-        for (ULONG k = 0; k < index; ++k) List->GetNext(&p, &element);
-        PVOID node = p;
-        List->GetNext(&p, &element);
-        if (!List->AddTail(element)) {
-          failed = true;
-          break;
-        }
-        List->RemoveAt(node);
-      }
-      if (failed) {
-        // Every record stays listed; the new one is taken out again, so a caller that
-        // sees the failure never leaves a record it still owns on the list.
-        PVOID p = List->GetHeadPosition();
-        while (p) {
-          PVOID node = p;
-          PVOID element = nullptr;
-          if (!List->GetNext(&p, &element)) break;
-          if (element == Record) {
-            List->RemoveAt(node);
-            break;
-          }
-        }
-      }
-      inserted = !failed;
-    }
-  } else {
-    inserted = List->AddTail(Record) != nullptr;
-    failed = !inserted;
-  }
+  const bool inserted = List->InsertBefore(before, Record) != nullptr;
   const ULONG after = List->GetCount();
   KeReleaseSpinLock(&m_SpinLock, irql);
   const NTSTATUS status = inserted ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;

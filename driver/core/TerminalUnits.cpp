@@ -1,6 +1,6 @@
 #include "TerminalUnits.h"
 
-#include "UnitTags.h"
+#include "UnitTrace.h"
 
 namespace {
 
@@ -20,6 +20,7 @@ PULONG CopyTypeList(ULONG Count, const ULONG* Types) {
 CTerminalTypeValues::~CTerminalTypeValues() { TakeTypeList(nullptr, 0); }
 
 NTSTATUS CTerminalTypeValues::ReadCurrentType(PULONG Type) const {
+  PAGED_CODE();
   if (!Type) {
     return STATUS_INVALID_PARAMETER;
   }
@@ -28,6 +29,7 @@ NTSTATUS CTerminalTypeValues::ReadCurrentType(PULONG Type) const {
 }
 
 NTSTATUS CTerminalTypeValues::ReadTypeCount(PULONG Count) const {
+  PAGED_CODE();
   if (!Count) {
     return STATUS_INVALID_PARAMETER;
   }
@@ -47,6 +49,7 @@ NTSTATUS CTerminalTypeValues::ReadTypeValues(PULONG Types) const {
 }
 
 BOOLEAN CTerminalTypeValues::HoldsType(ULONG Type) const {
+  PAGED_CODE();
   for (ULONG i = 0; i < m_TypeCount; ++i) {
     if (m_Types[i] == Type) {
       return TRUE;
@@ -56,6 +59,7 @@ BOOLEAN CTerminalTypeValues::HoldsType(ULONG Type) const {
 }
 
 void CTerminalTypeValues::TakeTypeList(PULONG Types, ULONG TypeCount) {
+  PAGED_CODE();
   if (m_Types) {
     ExFreePoolWithTag(m_Types, TAG_TERT);
   }
@@ -86,6 +90,7 @@ NTSTATUS CTerminalBaseUnit::NonDelegatingQueryInterface(REFIID InterfaceId, PVOI
 }
 
 void CTerminalBaseUnit::TakeTerminalLists(PULONG Types, ULONG TypeCount, PJACK_RECORD Jacks, ULONG JackCount) {
+  PAGED_CODE();
   TakeTypeList(Types, TypeCount);
   if (m_Jacks) {
     ExFreePoolWithTag(m_Jacks, TAG_TERT);
@@ -131,11 +136,20 @@ NTSTATUS CTerminalBaseUnit::InitTerminal(BOOLEAN HasSource, ULONG SourceId, ULON
   return STATUS_SUCCESS;
 }
 
-STDMETHODIMP_(NTSTATUS) CTerminalBaseUnit::GetTerminalTypeCurrentValue(PULONG Type) { return ReadCurrentType(Type); }
+STDMETHODIMP_(NTSTATUS) CTerminalBaseUnit::GetTerminalTypeCurrentValue(PULONG Type) {
+  PAGED_CODE();
+  return ReadCurrentType(Type);
+}
 
-STDMETHODIMP_(NTSTATUS) CTerminalBaseUnit::GetTerminalTypeCount(PULONG Count) { return ReadTypeCount(Count); }
+STDMETHODIMP_(NTSTATUS) CTerminalBaseUnit::GetTerminalTypeCount(PULONG Count) {
+  PAGED_CODE();
+  return ReadTypeCount(Count);
+}
 
-STDMETHODIMP_(NTSTATUS) CTerminalBaseUnit::GetTerminalTypeValueArray(PULONG Types) { return ReadTypeValues(Types); }
+STDMETHODIMP_(NTSTATUS) CTerminalBaseUnit::GetTerminalTypeValueArray(PULONG Types) {
+  PAGED_CODE();
+  return ReadTypeValues(Types);
+}
 
 STDMETHODIMP_(NTSTATUS) CTerminalBaseUnit::SetTerminalTypeValue(ULONG Type) {
   PAGED_CODE();
@@ -147,6 +161,7 @@ STDMETHODIMP_(NTSTATUS) CTerminalBaseUnit::SetTerminalTypeValue(ULONG Type) {
 }
 
 STDMETHODIMP_(NTSTATUS) CTerminalBaseUnit::GetJackCount(PULONG Count, ULONG) {
+  PAGED_CODE();
   if (!Count) {
     return STATUS_INVALID_PARAMETER;
   }
@@ -168,6 +183,7 @@ STDMETHODIMP_(NTSTATUS) CTerminalBaseUnit::GetJackDescription(ULONG BufferBytes,
 }
 
 STDMETHODIMP_(NTSTATUS) CTerminalBaseUnit::GetTerminalInfo(PHAL_CAPS Info) {
+  PAGED_CODE();
   if (!Info) {
     return STATUS_INVALID_PARAMETER;
   }
@@ -176,6 +192,7 @@ STDMETHODIMP_(NTSTATUS) CTerminalBaseUnit::GetTerminalInfo(PHAL_CAPS Info) {
 }
 
 STDMETHODIMP_(NTSTATUS) CTerminalBaseUnit::SetTerminalInfo(PCHAL_CAPS Info) {
+  PAGED_CODE();
   if (!Info) {
     return STATUS_INVALID_PARAMETER;
   }
@@ -188,11 +205,13 @@ STDMETHODIMP_(NTSTATUS) CTerminalBaseUnit::SetTerminalInfo(PCHAL_CAPS Info) {
 
 STDMETHODIMP_(NTSTATUS) CInputTerminalUnit::Init(ULONG TypeCount, const ULONG* Types, ULONG JackCount,
                                                  PCJACK_RECORD Jacks) {
+  PAGED_CODE();
   return InitTerminal(FALSE, 0, TypeCount, Types, JackCount, Jacks);
 }
 
 STDMETHODIMP_(NTSTATUS) COutputTerminalUnit::Init(ULONG SourceId, ULONG TypeCount, const ULONG* Types,
                                                   ULONG JackCount, PCJACK_RECORD Jacks) {
+  PAGED_CODE();
   NTSTATUS status = InitTerminal(TRUE, SourceId, TypeCount, Types, JackCount, Jacks);
   UNIT_TRACE("COutputTerminalUnit::Init status %x", status);
   return status;
@@ -301,11 +320,20 @@ NTSTATUS CTerminalTypeUnit::NonDelegatingQueryInterface(REFIID InterfaceId, PVOI
   return STATUS_SUCCESS;
 }
 
-STDMETHODIMP_(NTSTATUS) CTerminalTypeUnit::GetTerminalTypeCurrentValue(PULONG Type) { return ReadCurrentType(Type); }
+STDMETHODIMP_(NTSTATUS) CTerminalTypeUnit::GetTerminalTypeCurrentValue(PULONG Type) {
+  PAGED_CODE();
+  return ReadCurrentType(Type);
+}
 
-STDMETHODIMP_(NTSTATUS) CTerminalTypeUnit::GetTerminalTypeCount(PULONG Count) { return ReadTypeCount(Count); }
+STDMETHODIMP_(NTSTATUS) CTerminalTypeUnit::GetTerminalTypeCount(PULONG Count) {
+  PAGED_CODE();
+  return ReadTypeCount(Count);
+}
 
-STDMETHODIMP_(NTSTATUS) CTerminalTypeUnit::GetTerminalTypeValueArray(PULONG Types) { return ReadTypeValues(Types); }
+STDMETHODIMP_(NTSTATUS) CTerminalTypeUnit::GetTerminalTypeValueArray(PULONG Types) {
+  PAGED_CODE();
+  return ReadTypeValues(Types);
+}
 
 STDMETHODIMP_(NTSTATUS) CTerminalTypeUnit::SetTerminalTypeValue(ULONG Type) {
   PAGED_CODE();
@@ -329,9 +357,13 @@ STDMETHODIMP_(NTSTATUS) CTerminalTypeUnit::SetTerminalTypeValue(ULONG Type) {
   return STATUS_SUCCESS;
 }
 
-STDMETHODIMP_(ULONG) CTerminalTypeUnit::IsTypeChanged() { return m_Changed; }
+STDMETHODIMP_(ULONG) CTerminalTypeUnit::IsTypeChanged() {
+  PAGED_CODE();
+  return m_Changed;
+}
 
 STDMETHODIMP_(NTSTATUS) CTerminalTypeUnit::ClearTypeChanged() {
+  PAGED_CODE();
   m_Changed = 0;
   return STATUS_SUCCESS;
 }

@@ -22,11 +22,11 @@ bool CDspGainLimiter::Allocate() {
   if (m_Allocated) return true;
   for (int ch = 0; ch < kChannels; ++ch) {
     if (m_Input[ch] == nullptr) {
-      m_Input[ch] = static_cast<float*>(ExAllocatePoolWithTag(NonPagedPoolNx, kPairBytes, TAG_DSP_LIMITER));
+      m_Input[ch] = static_cast<float*>(ExAllocatePoolWithTag(NonPagedPoolNx, kPairBytes, TAG_DSPS));
       if (m_Input[ch] == nullptr) return false;
     }
     if (m_Output[ch] == nullptr) {
-      m_Output[ch] = static_cast<float*>(ExAllocatePoolWithTag(NonPagedPoolNx, kPairBytes, TAG_DSP_LIMITER));
+      m_Output[ch] = static_cast<float*>(ExAllocatePoolWithTag(NonPagedPoolNx, kPairBytes, TAG_DSPS));
       if (m_Output[ch] == nullptr) return false;
     }
   }
@@ -37,8 +37,8 @@ bool CDspGainLimiter::Allocate() {
 
 void CDspGainLimiter::FreeBuffers() {
   for (int ch = 0; ch < kChannels; ++ch) {
-    if (m_Input[ch] != nullptr) ExFreePoolWithTag(m_Input[ch], TAG_DSP_LIMITER);
-    if (m_Output[ch] != nullptr) ExFreePoolWithTag(m_Output[ch], TAG_DSP_LIMITER);
+    if (m_Input[ch] != nullptr) ExFreePoolWithTag(m_Input[ch], TAG_DSPS);
+    if (m_Output[ch] != nullptr) ExFreePoolWithTag(m_Output[ch], TAG_DSPS);
     m_Input[ch] = nullptr;
     m_Output[ch] = nullptr;
   }
@@ -93,9 +93,15 @@ int CDspGainLimiter::ChannelCount() const {
 }
 
 float CDspGainLimiter::BlockPeak(const float* Block) {
-  float hi = Block[0];
-  float lo = Block[0];
-  for (int i = 1; i < kBlock; ++i) {
+  // NaN samples are skipped, as the kit's max and min skip them: a NaN that started
+  // the scan would make the peak NaN, the window would pass over it and a loud sample
+  // after it would leave unlimited. A block of NaN only has a peak of 0.
+  int i = 0;
+  while (i < kBlock && std::isnan(Block[i])) ++i;
+  if (i == kBlock) return 0.0f;
+  float hi = Block[i];
+  float lo = Block[i];
+  for (++i; i < kBlock; ++i) {
     if (Block[i] > hi) hi = Block[i];
     if (Block[i] < lo) lo = Block[i];
   }

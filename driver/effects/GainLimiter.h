@@ -8,8 +8,8 @@
 #include <ntddk.h>
 #include <mmreg.h>
 
-// Pool tag of the per-channel blocks: "DSPs".
-#define TAG_DSP_LIMITER 'sPSD'
+#include "EffectsPoolTags.h"
+
 
 class CDspGainLimiter {
  public:
@@ -41,6 +41,8 @@ class CDspGainLimiter {
   float CurrentGain(int Channel) const { return m_Current[Channel]; }
   float TargetGain(int Channel) const { return m_Target[Channel]; }
   float Ceiling() const { return m_Ceiling; }
+  // The next upward ramp of the channel completes within one block.
+  bool Immediate(int Channel) const { return m_Immediate[Channel] != 0; }
   bool Allocated() const { return m_Allocated; }
 
  private:

@@ -13,7 +13,7 @@
 #include "OnOffUnits.h"
 #include "SelectorUnit.h"
 #include "TerminalUnits.h"
-#include "UnitTags.h"
+#include "UnitTrace.h"
 
 namespace {
 

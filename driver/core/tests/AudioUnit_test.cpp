@@ -6,7 +6,7 @@
 
 #include "AudioUnit.h"
 #include "UnitControls.h"
-#include "UnitTags.h"
+#include "UnitTrace.h"
 #include "UnitTestSupport.h"
 
 namespace {

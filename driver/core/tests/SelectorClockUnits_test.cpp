@@ -7,7 +7,7 @@
 #include "ClockUnit.h"
 #include "ProcessingUnits.h"
 #include "SelectorUnit.h"
-#include "UnitTags.h"
+#include "UnitTrace.h"
 #include "UnitTestSupport.h"
 
 namespace {

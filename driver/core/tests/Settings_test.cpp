@@ -324,6 +324,28 @@ TEST_F(SettingsStore, ModuleNameChoosesTheFileAndHardwareIdMatchIgnoresCase) {
   EXPECT_EQ(escape.GetVersion(), 0u);
 }
 
+TEST_F(SettingsStore, AModuleNameTooLongForThePathIsRefusedNotCut) {
+  // "\SystemRoot\" and the module name make at most 49 characters. One more would
+  // have been cut to the name of another file, which is there and would be read.
+  const std::string fits = std::string(33, 'f') + ".ini";   // 12 + 37 = 49
+  const std::string tooLong = std::string(34, 'g') + ".ini";  // 50
+  const std::string cut = std::string(34, 'g') + ".in";
+  const std::string ini = "[VERSION]\r\nv=4\r\n";
+  WriteIni(ini, fits.c_str());
+  WriteIni(ini, cut.c_str());
+  struct Case {
+    const std::string& name;
+    NTSTATUS init;
+    ULONG version;
+  } const cases[] = {{fits, STATUS_SUCCESS, 4}, {tooLong, STATUS_OBJECT_NAME_INVALID, 0}};
+  for (const Case& c : cases) {
+    io::SetString(settings_, u"ModuleName", std::u16string(c.name.begin(), c.name.end()));
+    CIniFile file(fdo_);
+    EXPECT_EQ(file.Init(), c.init) << c.name;
+    EXPECT_EQ(file.GetVersion(), c.version) << c.name;
+  }
+}
+
 TEST_F(SettingsStore, InitFailsWithoutAHardwareIdOrMemory) {
   io::SetHardwareIds(pdo_, {});
   CIniFile none(fdo_);

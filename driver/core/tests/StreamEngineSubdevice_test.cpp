@@ -447,6 +447,74 @@ TEST_F(EngineSubdevice, EveryFailingStepKeepsNoSubdeviceAndALaterUpdateTriesAgai
   }
 }
 
+TEST_F(EngineSubdevice, ARemovalThatFailsReturnsItsStatusKeepsTheSubdeviceAndReleasesWhatItObtained) {
+  // Each failure is made by changing what the engine unregisters after the install:
+  // the topology port it names, or the subdevice behind its wave port.
+  PPORT otherPort = nullptr;
+  ASSERT_EQ(PcNewPort(&otherPort, CLSID_PortTopology), STATUS_SUCCESS);
+  ++portsBefore_;  // counted with the test's own ports until released at the end
+  struct Case {
+    const char* what;
+    ULONG type;
+    int breakWith;  // 0 a topology port without IUnregisterPhysicalConnection,
+                    // 1 a topology port with no such connection, 2 the subdevice gone
+    NTSTATUS want;
+    bool connectionLeft;
+  } const cases[] = {
+      {"capture: the source answers no IUnregisterPhysicalConnection", STREAM_ENGINE_CAPTURE, 0,
+       STATUS_INVALID_PARAMETER, true},
+      {"render: UnregisterPhysicalConnection finds no connection", STREAM_ENGINE_RENDER, 1, STATUS_NOT_FOUND, true},
+      {"capture: UnregisterPhysicalConnection finds no connection", STREAM_ENGINE_CAPTURE, 1, STATUS_NOT_FOUND,
+       true},
+      {"render: UnregisterSubdevice finds no subdevice", STREAM_ENGINE_RENDER, 2, STATUS_NOT_FOUND, false},
+  };
+  for (const Case& c : cases) {
+    g_wave = WaveScript{};
+    MakeEngine(c.type);
+    ASSERT_EQ(Update(), STATUS_SUCCESS) << c.what;
+    ASSERT_EQ(Waves().size(), 1u) << c.what;
+    PUNKNOWN wavePort = Waves()[0].port;
+    if (c.breakWith == 0) {
+      PUNKNOWN notAPort = topology_->GetNonDelegatingUnknown();
+      EXPECT_EQ(engine_->SetSubdevice(notAPort, notAPort), STATUS_SUCCESS) << c.what;
+    } else if (c.breakWith == 1) {
+      EXPECT_EQ(engine_->SetSubdevice(otherPort, topology_->GetNonDelegatingUnknown()), STATUS_SUCCESS) << c.what;
+    } else {
+      PUNREGISTERSUBDEVICE unregister = nullptr;
+      ASSERT_EQ(wavePort->QueryInterface(IID_IUnregisterSubdevice, reinterpret_cast<PVOID*>(&unregister)),
+                STATUS_SUCCESS);
+      EXPECT_EQ(unregister->UnregisterSubdevice(fdo_, wavePort), STATUS_SUCCESS) << c.what;
+      unregister->Release();
+    }
+    const ULONG waveRefs = RefCount(wavePort);
+    const ULONG topologyRefs = RefCount(topology_->GetNonDelegatingUnknown());
+    const ULONG otherRefs = RefCount(otherPort);
+
+    EXPECT_EQ(engine_->RemoveMiniport(fdo_, nullptr, Adapter()), c.want) << c.what;
+    EXPECT_EQ(RefCount(wavePort), waveRefs) << c.what << ": the engine keeps its wave port, nothing more";
+    EXPECT_EQ(RefCount(topology_->GetNonDelegatingUnknown()), topologyRefs) << c.what;
+    EXPECT_EQ(RefCount(otherPort), otherRefs) << c.what;
+    EXPECT_EQ(portcls::test::Connections(fdo_).size(), c.connectionLeft ? 1u : 0u) << c.what;
+    // Still installed as far as the engine knows: an update while plugged does nothing.
+    EXPECT_EQ(Update(), STATUS_SUCCESS) << c.what;
+    EXPECT_EQ(g_wave.created, 1) << c.what;
+
+    if (c.breakWith != 2) {
+      EXPECT_EQ(Waves().size(), 1u) << c.what;
+      // With the topology port it was joined to, the removal goes through.
+      EXPECT_EQ(engine_->SetSubdevice(topologyPort_, topology_->GetNonDelegatingUnknown()), STATUS_SUCCESS);
+      EXPECT_EQ(engine_->RemoveMiniport(fdo_, nullptr, Adapter()), STATUS_SUCCESS) << c.what;
+      ExpectNothingInstalled(c.what);
+    }
+    Drop(engine_);
+    engine_ = nullptr;
+    Drop(hal_);
+    hal_ = nullptr;
+  }
+  otherPort->Release();
+  --portsBefore_;
+}
+
 TEST_F(EngineSubdevice, WithoutTheEngineInTheHardwareAbstractionNothingIsCreated) {
   struct Case {
     const char* what;

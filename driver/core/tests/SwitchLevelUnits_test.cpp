@@ -7,7 +7,7 @@
 
 #include "LevelUnits.h"
 #include "OnOffUnits.h"
-#include "UnitTags.h"
+#include "UnitTrace.h"
 #include "UnitTestSupport.h"
 
 namespace {

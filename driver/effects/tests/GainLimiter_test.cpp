@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -167,6 +168,90 @@ TEST_F(GainLimiter, SingleSampleOfFourInAQuietBackground) {
   for (int b = 29; b <= blocks; ++b) g += (1.0f - g) / 80.0f;  // blocks 29 to 40 were ramped
   EXPECT_NEAR(lim.l.CurrentGain(0), g, 1e-4);
   EXPECT_LT(lim.l.CurrentGain(0), 0.5f);
+}
+
+TEST_F(GainLimiter, NaNSamplesDoNotHideTheBlockPeak) {
+  // A NaN first in the block, or everywhere but the loud sample: the 4.0 is still
+  // limited to the ceiling. A block of NaN alone does not move the gain.
+  struct Case {
+    const char* what;
+    bool nanEverywhereElse;
+  } const cases[] = {{"NaN first", false}, {"NaN around the peak", true}};
+  for (const auto& c : cases) {
+    Limiter lim(1);
+    const int spikeBlock = 10, spikeAt = 5;
+    Planar p(1, (spikeBlock + 4) * 128);
+    auto& x = p.data[0];
+    std::fill(x.begin(), x.end(), 0.1f);
+    float* block = x.data() + spikeBlock * 128;
+    if (c.nanEverywhereElse) {
+      std::fill(block, block + 128, std::nanf(""));
+    } else {
+      block[0] = std::nanf("");
+    }
+    block[spikeAt] = 4.0f;
+    p.Process(lim.l, 0, static_cast<int>(x.size()));
+    EXPECT_EQ(x[(spikeBlock + 2) * 128 + spikeAt], 1.0f) << c.what;
+    EXPECT_EQ(lim.l.CurrentGain(0), 0.25f) << c.what;
+  }
+  Limiter quiet(1);
+  Planar nan(1, 128 * 4);
+  std::fill(nan.data[0].begin(), nan.data[0].end(), std::nanf(""));
+  nan.Process(quiet.l, 0, 128 * 4);
+  EXPECT_EQ(quiet.l.TargetGain(0), 1.0f);
+  EXPECT_EQ(quiet.l.CurrentGain(0), 1.0f);
+}
+
+TEST_F(GainLimiter, SettersRaiseTheImmediateFlagsAsTheEnableValueSays) {
+  struct Case {
+    const char* what;
+    int enable;
+    void (*set)(CDspGainLimiter&);
+    bool raised;
+  } const cases[] = {
+      {"SetGain with enable 0", 0, [](CDspGainLimiter& l) { l.SetGain(1.5f); }, true},
+      {"SetGain with enable 1", 1, [](CDspGainLimiter& l) { l.SetGain(1.5f); }, false},
+      {"SetCeiling with enable 0", 0, [](CDspGainLimiter& l) { l.SetCeiling(0.5f); }, true},
+      {"SetCeiling with enable 1", 1, [](CDspGainLimiter& l) { l.SetCeiling(0.5f); }, true},
+      {"SetEnable", 1, [](CDspGainLimiter& l) { l.SetEnable(0); }, true},
+  };
+  for (const auto& c : cases) {
+    Limiter lim(8);
+    lim.l.SetEnable(c.enable);
+    // One block step clears every channel's flag.
+    Planar p(8, 128);
+    p.Process(lim.l, 0, 128);
+    for (int ch = 0; ch < 8; ++ch) ASSERT_FALSE(lim.l.Immediate(ch)) << c.what << " " << ch;
+    c.set(lim.l);
+    for (int ch = 0; ch < 8; ++ch) EXPECT_EQ(lim.l.Immediate(ch), c.raised) << c.what << " " << ch;
+  }
+}
+
+TEST_F(GainLimiter, WithTheImmediateFlagSetTheAttackCompletesWithinOneBlock) {
+  // Limited to 0.625 under a ceiling of 0.5; the ceiling raised to 1.0 sets the flag,
+  // and the next block ramps all the way back to the gain setting instead of 1/80 of
+  // the way.
+  Limiter lim(2);
+  lim.l.SetCeiling(0.5f);
+  Planar p(2, 128 * 13);
+  for (auto& c : p.data) std::fill(c.begin(), c.end(), 0.8f);
+  p.Process(lim.l, 0, 128 * 10);
+  ASSERT_EQ(lim.l.CurrentGain(0), 0.625f);
+  lim.l.SetCeiling(1.0f);
+  p.Process(lim.l, 128 * 10, 128 * 3);
+  EXPECT_EQ(lim.l.CurrentGain(0), 1.0f);
+  EXPECT_EQ(lim.l.CurrentGain(1), 1.0f);
+  EXPECT_FALSE(lim.l.Immediate(0));
+  // The block ramped by that step leaves two blocks later: it climbs sample by sample
+  // from 0.625 and the block after it leaves at the gain setting.
+  for (int ch = 0; ch < 2; ++ch) {
+    const float* out = p.data[ch].data();
+    EXPECT_EQ(out[128 * 10 + 127], 0.625f * 0.8f) << ch;
+    EXPECT_EQ(out[128 * 11], 0.625f * 0.8f) << ch;
+    for (int i = 1; i < 128; ++i) ASSERT_GT(out[128 * 11 + i], out[128 * 11 + i - 1]) << ch << " " << i;
+    EXPECT_GT(out[128 * 11 + 127], 0.79f) << ch;
+    for (int i = 0; i < 128; ++i) ASSERT_EQ(out[128 * 12 + i], 0.8f) << ch << " " << i;
+  }
 }
 
 TEST_F(GainLimiter, LinkedChannelsShareTheGainOfTheLoudest) {
