@@ -193,119 +193,154 @@ void F32ToS24(const float* src, std::uint8_t* dst, int len, float scale) {
 }
 
 // ---- Frame-major transposes, 8 frames per step ------------------------------------
+// A step moves 8 frames; the last one of a call, with fewer frames, runs the same
+// transposes on masked loads and stores, so no call ends one float at a time.
 
-// Four rows of 8 (a, b, c, d) to 8 frames of 4, and back: unpack pairs, pick quads,
-// then exchange the 128-bit halves.
-inline void Transpose4x8(__m256 a, __m256 b, __m256 c, __m256 d, float* out) {
+// The lanes of vector k of a run of `count` floats that lie inside it.
+inline __m256i LanesBelow(int count, int k) {
+  return _mm256_cmpgt_epi32(_mm256_set1_epi32(count - 8 * k), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+// Vector k of a run of `count` floats at p: whole, or (kPart) only its lanes inside the
+// run, the others read as 0 and never written.
+template <bool kPart>
+inline __m256 LoadPart(const float* p, int count, int k) {
+  if constexpr (kPart) return _mm256_maskload_ps(p + 8 * k, LanesBelow(count, k));
+  return _mm256_loadu_ps(p + 8 * k);
+}
+template <bool kPart>
+inline void StorePart(float* p, __m256 v, int count, int k) {
+  if constexpr (kPart) {
+    _mm256_maskstore_ps(p + 8 * k, LanesBelow(count, k), v);
+  } else {
+    _mm256_storeu_ps(p + 8 * k, v);
+  }
+}
+
+// Four rows of 8 (a, b, c, d) to 8 frames of 4 in v[0..3], and back: unpack pairs,
+// pick quads, then exchange the 128-bit halves.
+inline void Transpose4x8(__m256 a, __m256 b, __m256 c, __m256 d, __m256* v) {
   __m256 t0 = _mm256_unpacklo_ps(a, b), t1 = _mm256_unpackhi_ps(a, b);
   __m256 t2 = _mm256_unpacklo_ps(c, d), t3 = _mm256_unpackhi_ps(c, d);
   __m256 f04 = _mm256_shuffle_ps(t0, t2, 0x44), f15 = _mm256_shuffle_ps(t0, t2, 0xEE);
   __m256 f26 = _mm256_shuffle_ps(t1, t3, 0x44), f37 = _mm256_shuffle_ps(t1, t3, 0xEE);
-  _mm256_storeu_ps(out, _mm256_permute2f128_ps(f04, f15, 0x20));
-  _mm256_storeu_ps(out + 8, _mm256_permute2f128_ps(f26, f37, 0x20));
-  _mm256_storeu_ps(out + 16, _mm256_permute2f128_ps(f04, f15, 0x31));
-  _mm256_storeu_ps(out + 24, _mm256_permute2f128_ps(f26, f37, 0x31));
+  v[0] = _mm256_permute2f128_ps(f04, f15, 0x20);
+  v[1] = _mm256_permute2f128_ps(f26, f37, 0x20);
+  v[2] = _mm256_permute2f128_ps(f04, f15, 0x31);
+  v[3] = _mm256_permute2f128_ps(f26, f37, 0x31);
 }
 
-inline void Transpose8x4(const float* in, float* a, float* b, float* c, float* d) {
-  __m256 v0 = _mm256_loadu_ps(in), v1 = _mm256_loadu_ps(in + 8);
-  __m256 v2 = _mm256_loadu_ps(in + 16), v3 = _mm256_loadu_ps(in + 24);
-  __m256 f04 = _mm256_permute2f128_ps(v0, v2, 0x20), f15 = _mm256_permute2f128_ps(v0, v2, 0x31);
-  __m256 f26 = _mm256_permute2f128_ps(v1, v3, 0x20), f37 = _mm256_permute2f128_ps(v1, v3, 0x31);
+inline void Transpose8x4(const __m256* v, __m256* c) {
+  __m256 f04 = _mm256_permute2f128_ps(v[0], v[2], 0x20), f15 = _mm256_permute2f128_ps(v[0], v[2], 0x31);
+  __m256 f26 = _mm256_permute2f128_ps(v[1], v[3], 0x20), f37 = _mm256_permute2f128_ps(v[1], v[3], 0x31);
   __m256 t0 = _mm256_unpacklo_ps(f04, f15), t1 = _mm256_unpackhi_ps(f04, f15);
   __m256 t2 = _mm256_unpacklo_ps(f26, f37), t3 = _mm256_unpackhi_ps(f26, f37);
-  _mm256_storeu_ps(a, _mm256_shuffle_ps(t0, t2, 0x44));
-  _mm256_storeu_ps(b, _mm256_shuffle_ps(t0, t2, 0xEE));
-  _mm256_storeu_ps(c, _mm256_shuffle_ps(t1, t3, 0x44));
-  _mm256_storeu_ps(d, _mm256_shuffle_ps(t1, t3, 0xEE));
+  c[0] = _mm256_shuffle_ps(t0, t2, 0x44);
+  c[1] = _mm256_shuffle_ps(t0, t2, 0xEE);
+  c[2] = _mm256_shuffle_ps(t1, t3, 0x44);
+  c[3] = _mm256_shuffle_ps(t1, t3, 0xEE);
+}
+
+// Frames f .. f+n (n = 8 unless kPart) of C channels.
+template <int C, bool kPart>
+inline void InterleaveStep(const float* const* ch, int f, int n, float* dst) {
+  float* out = dst + C * static_cast<std::size_t>(f);
+  const int count = C * n;
+  if constexpr (C == 2) {
+    __m256 a = LoadPart<kPart>(ch[0] + f, n, 0), b = LoadPart<kPart>(ch[1] + f, n, 0);
+    __m256 lo = _mm256_unpacklo_ps(a, b), hi = _mm256_unpackhi_ps(a, b);
+    StorePart<kPart>(out, _mm256_permute2f128_ps(lo, hi, 0x20), count, 0);
+    StorePart<kPart>(out, _mm256_permute2f128_ps(lo, hi, 0x31), count, 1);
+  } else if constexpr (C == 4) {
+    __m256 v[4];
+    Transpose4x8(LoadPart<kPart>(ch[0] + f, n, 0), LoadPart<kPart>(ch[1] + f, n, 0),
+                 LoadPart<kPart>(ch[2] + f, n, 0), LoadPart<kPart>(ch[3] + f, n, 0), v);
+    for (int k = 0; k < 4; ++k) StorePart<kPart>(out, v[k], count, k);
+  } else {
+    // An 8 x 8 transpose (two empty rows for 6 channels), one frame per row. With 6
+    // channels each frame's 8-float store runs two floats into the next frame, which
+    // the next store writes again; the last row of a step is masked to its 6 floats.
+    __m256 r[8];
+    for (int c = 0; c < C; ++c) r[c] = LoadPart<kPart>(ch[c] + f, n, 0);
+    for (int c = C; c < 8; ++c) r[c] = _mm256_setzero_ps();
+    AvxOps::transpose8(r);
+    const int rows = kPart ? n : 8;
+    for (int j = 0; j < rows; ++j) {
+      if (C == 8 || (!kPart && j < 7)) {
+        _mm256_storeu_ps(out + C * j, r[j]);
+      } else {
+        _mm256_maskstore_ps(out + C * j, LanesBelow(C, 0), r[j]);
+      }
+    }
+  }
+}
+
+template <int C, bool kPart>
+inline void DeinterleaveStep(const float* src, int f, int n, float* const* ch) {
+  const float* in = src + C * static_cast<std::size_t>(f);
+  const int count = C * n;
+  if constexpr (C == 2) {
+    __m256 a = LoadPart<kPart>(in, count, 0), b = LoadPart<kPart>(in, count, 1);
+    __m256 e = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    __m256 o = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+    StorePart<kPart>(ch[0] + f, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(e), _MM_SHUFFLE(3, 1, 2, 0))), n, 0);
+    StorePart<kPart>(ch[1] + f, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(o), _MM_SHUFFLE(3, 1, 2, 0))), n, 0);
+  } else if constexpr (C == 4) {
+    __m256 v[4], c[4];
+    for (int k = 0; k < 4; ++k) v[k] = LoadPart<kPart>(in, count, k);
+    Transpose8x4(v, c);
+    for (int i = 0; i < 4; ++i) StorePart<kPart>(ch[i] + f, c[i], n, 0);
+  } else {
+    // One frame per row: with 6 channels each row reads two floats of the next frame,
+    // ignored, and the last row of a step is a masked load, so nothing past the step
+    // is read.
+    __m256 r[8];
+    const int rows = kPart ? n : 8;
+    for (int j = 0; j < rows; ++j) {
+      if (C == 8 || (!kPart && j < 7)) {
+        r[j] = _mm256_loadu_ps(in + C * j);
+      } else {
+        r[j] = _mm256_maskload_ps(in + C * j, LanesBelow(C, 0));
+      }
+    }
+    for (int j = rows; j < 8; ++j) r[j] = _mm256_setzero_ps();
+    AvxOps::transpose8(r);
+    for (int c = 0; c < C; ++c) StorePart<kPart>(ch[c] + f, r[c], n, 0);
+  }
+}
+
+template <int C>
+void InterleaveFixed(const float* const* ch, int frames, float* dst) {
+  int f = 0;
+  for (; f + 8 <= frames; f += 8) InterleaveStep<C, false>(ch, f, 8, dst);
+  if (f < frames) InterleaveStep<C, true>(ch, f, frames - f, dst);
+}
+
+template <int C>
+void DeinterleaveFixed(const float* src, int frames, float* const* ch) {
+  int f = 0;
+  for (; f + 8 <= frames; f += 8) DeinterleaveStep<C, false>(src, f, 8, ch);
+  if (f < frames) DeinterleaveStep<C, true>(src, f, frames - f, ch);
 }
 
 void Interleave(const float* const* ch, int channels, int frames, float* dst) {
-  int f = 0;
   switch (channels) {
-    case 2:
-      for (; f + 8 <= frames; f += 8) {
-        AvxOps::interleave(dst + 2 * f, _mm256_loadu_ps(ch[0] + f), _mm256_loadu_ps(ch[1] + f));
-      }
-      break;
-    case 4:
-      for (; f + 8 <= frames; f += 8) {
-        Transpose4x8(_mm256_loadu_ps(ch[0] + f), _mm256_loadu_ps(ch[1] + f), _mm256_loadu_ps(ch[2] + f),
-                     _mm256_loadu_ps(ch[3] + f), dst + 4 * f);
-      }
-      break;
-    case 6: {
-      // An 8 x 8 transpose with two empty rows; each frame's 8-float store runs two
-      // floats into the next frame, which the next store writes again, and the last
-      // store of a step is masked to its 6 floats.
-      const __m256i first6 = _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, 0, 0);
-      for (; f + 8 <= frames; f += 8) {
-        __m256 r[8];
-        for (int c = 0; c < 6; ++c) r[c] = _mm256_loadu_ps(ch[c] + f);
-        r[6] = r[7] = _mm256_setzero_ps();
-        AvxOps::transpose8(r);
-        float* out = dst + 6 * static_cast<std::size_t>(f);
-        for (int j = 0; j < 7; ++j) _mm256_storeu_ps(out + 6 * j, r[j]);
-        _mm256_maskstore_ps(out + 42, first6, r[7]);
-      }
-      break;
-    }
-    case 8:
-      for (; f + 8 <= frames; f += 8) {
-        __m256 r[8];
-        for (int c = 0; c < 8; ++c) r[c] = _mm256_loadu_ps(ch[c] + f);
-        AvxOps::transpose8(r);
-        float* out = dst + 8 * static_cast<std::size_t>(f);
-        for (int j = 0; j < 8; ++j) _mm256_storeu_ps(out + 8 * j, r[j]);
-      }
-      break;
-    default:
-      break;
+    case 2: return InterleaveFixed<2>(ch, frames, dst);
+    case 4: return InterleaveFixed<4>(ch, frames, dst);
+    case 6: return InterleaveFixed<6>(ch, frames, dst);
+    case 8: return InterleaveFixed<8>(ch, frames, dst);
+    default: return InterleaveFrames(ch, channels, 0, frames, dst);
   }
-  InterleaveFrames(ch, channels, f, frames, dst);
 }
 
 void Deinterleave(const float* src, int channels, int frames, float* const* ch) {
-  int f = 0;
   switch (channels) {
-    case 2:
-      for (; f + 8 <= frames; f += 8) {
-        __m256 even, odd;
-        AvxOps::deinterleave(src + 2 * f, even, odd);
-        _mm256_storeu_ps(ch[0] + f, even);
-        _mm256_storeu_ps(ch[1] + f, odd);
-      }
-      break;
-    case 4:
-      for (; f + 8 <= frames; f += 8) Transpose8x4(src + 4 * f, ch[0] + f, ch[1] + f, ch[2] + f, ch[3] + f);
-      break;
-    case 6: {
-      // Each frame read as 8 floats (two of the next frame, ignored); the last frame
-      // of a step is a masked load, so nothing past the step is read.
-      const __m256i first6 = _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, 0, 0);
-      for (; f + 8 <= frames; f += 8) {
-        const float* in = src + 6 * static_cast<std::size_t>(f);
-        __m256 r[8];
-        for (int j = 0; j < 7; ++j) r[j] = _mm256_loadu_ps(in + 6 * j);
-        r[7] = _mm256_maskload_ps(in + 42, first6);
-        AvxOps::transpose8(r);
-        for (int c = 0; c < 6; ++c) _mm256_storeu_ps(ch[c] + f, r[c]);
-      }
-      break;
-    }
-    case 8:
-      for (; f + 8 <= frames; f += 8) {
-        const float* in = src + 8 * static_cast<std::size_t>(f);
-        __m256 r[8];
-        for (int j = 0; j < 8; ++j) r[j] = _mm256_loadu_ps(in + 8 * j);
-        AvxOps::transpose8(r);
-        for (int c = 0; c < 8; ++c) _mm256_storeu_ps(ch[c] + f, r[c]);
-      }
-      break;
-    default:
-      break;
+    case 2: return DeinterleaveFixed<2>(src, frames, ch);
+    case 4: return DeinterleaveFixed<4>(src, frames, ch);
+    case 6: return DeinterleaveFixed<6>(src, frames, ch);
+    case 8: return DeinterleaveFixed<8>(src, frames, ch);
+    default: return DeinterleaveFrames(src, channels, 0, frames, ch);
   }
-  DeinterleaveFrames(src, channels, f, frames, ch);
 }
 
 }  // namespace

@@ -111,9 +111,9 @@ void F32ToS24Avx512(const float* src, std::uint8_t* dst, int len, float scale) {
 
 // ---- Frame-major transposes, 16 frames per step -------------------------------------
 // Built from two-source permutes: 32-bit pairs, then 64-bit pairs of pairs, then 128-bit
-// quads. Six channels take the AVX2 form: spreading 6 channels over 16-lane vectors
-// takes a permute and blends per channel pair and measured slower here than its 8 x 8
-// register transposes.
+// quads. Six channels (and counts without a transpose) take the AVX2 form: spreading 6
+// channels over 16-lane vectors takes a permute and blends per channel pair and
+// measured slower here than its 8 x 8 register transposes.
 
 namespace {
 
@@ -196,7 +196,7 @@ inline void Unzip4(const Tables& t, const __m512* in, __m512* ch) {
 }  // namespace
 
 void InterleaveAvx512(const float* const* ch, int channels, int frames, float* dst) {
-  if (channels == 6) return kAvx2Kernels.interleave(ch, channels, frames, dst);
+  if (channels != 2 && channels != 4 && channels != 8) return kAvx2Kernels.interleave(ch, channels, frames, dst);
   const Tables& t = T();
   int f = 0;
   switch (channels) {
@@ -233,11 +233,16 @@ void InterleaveAvx512(const float* const* ch, int channels, int frames, float* d
     default:
       break;
   }
-  InterleaveFrames(ch, channels, f, frames, dst);
+  // The last frames (fewer than 16) take the AVX2 steps, whose final one is masked.
+  if (f < frames) {
+    const float* rest[8];
+    for (int c = 0; c < channels; ++c) rest[c] = ch[c] + f;
+    kAvx2Kernels.interleave(rest, channels, frames - f, dst + channels * static_cast<std::size_t>(f));
+  }
 }
 
 void DeinterleaveAvx512(const float* src, int channels, int frames, float* const* ch) {
-  if (channels == 6) return kAvx2Kernels.deinterleave(src, channels, frames, ch);
+  if (channels != 2 && channels != 4 && channels != 8) return kAvx2Kernels.deinterleave(src, channels, frames, ch);
   const Tables& t = T();
   int f = 0;
   switch (channels) {
@@ -274,7 +279,11 @@ void DeinterleaveAvx512(const float* src, int channels, int frames, float* const
     default:
       break;
   }
-  DeinterleaveFrames(src, channels, f, frames, ch);
+  if (f < frames) {
+    float* rest[8];
+    for (int c = 0; c < channels; ++c) rest[c] = ch[c] + f;
+    kAvx2Kernels.deinterleave(src + channels * static_cast<std::size_t>(f), channels, frames - f, rest);
+  }
 }
 
 }  // namespace platform::dsp::detail

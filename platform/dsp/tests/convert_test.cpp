@@ -364,7 +364,7 @@ class InterleaveReference : public dsp_test::KernelTest {};
 
 TEST_P(InterleaveReference, EveryChannelCountMovesEveryBitLikeTheStridedLoops) {
   for (int channels = 2; channels <= 8; ++channels) {
-    for (int frames : {1, 7, 8, 9, 15, 16, 17, 31, 33, 64, 100, 512}) {
+    for (int frames : {1, 2, 3, 5, 6, 7, 8, 9, 12, 15, 16, 17, 23, 31, 33, 64, 100, 512}) {
       // Every buffer starts one float past a 64-byte line, so no access is aligned.
       const std::size_t total = static_cast<std::size_t>(channels) * frames;
       std::vector<float> src = RandomBits(total + 17, static_cast<unsigned>(channels * 1000 + frames));
