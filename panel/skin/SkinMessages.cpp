@@ -2,6 +2,6 @@
 
 void PurgeMouseMessages() {
   MSG msg;
-  while (PeekMessageW(&msg, nullptr, WM_MOUSEMOVE, 0x20E, PM_REMOVE)) {
+  while (PeekMessageW(&msg, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE)) {
   }
 }

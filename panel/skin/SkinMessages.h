@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
-// Removes every mouse message (WM_MOUSEMOVE to 0x20E) from the calling thread's
-// queue, so that input that piled up during a long operation is not replayed.
+// Removes every mouse message (WM_MOUSEFIRST to WM_MOUSELAST, the horizontal wheel
+// included) from the calling thread's queue, so that input that piled up during a
+// long operation is not replayed.
 void PurgeMouseMessages();

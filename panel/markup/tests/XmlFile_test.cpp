@@ -5,6 +5,7 @@
 #include "MarkupTestSupport.h"
 #include "XmlReader.h"
 #include "platform/testing.h"
+#include "platform/win32_test.h"
 
 namespace {
 
@@ -39,6 +40,27 @@ TEST(XmlFileTest, SizeLimits) {
 
   EXPECT_FALSE(XmlLoadFile(doc, WidePath(folder / "missing.xml").c_str()));
   EXPECT_EQ(Message(doc), "Error opening file");
+}
+
+// A read that fails, once or for good, is reported as such and leaves an empty
+// document; the next load of the same file reads it.
+TEST(XmlFileTest, FailedReadIsReported) {
+  platform::testing::ScratchFolder folder;
+  const std::u16string path = WidePath(folder.Write("profile.xml", "<a>text</a>"));
+  XmlDocument doc;
+
+  platform::win32::test::FailNextReads(ERROR_READ_FAULT);
+  EXPECT_FALSE(XmlLoadFile(doc, path.c_str()));
+  EXPECT_EQ(Message(doc), "Could not read file");
+  EXPECT_FALSE(XmlGetRoot(doc));
+
+  platform::win32::test::FailReadsOf(path, ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(XmlLoadFile(doc, path.c_str()));
+  EXPECT_EQ(Message(doc), "Could not read file");
+  platform::win32::test::ClearReadFailures();
+
+  ASSERT_TRUE(XmlLoadFile(doc, path.c_str()));
+  EXPECT_EQ(std::u16string(XmlGetText(XmlGetRoot(doc))), u"text");
 }
 
 TEST(XmlFileTest, ByteOrderMarkOnlyIsAnEmptyDocument) {

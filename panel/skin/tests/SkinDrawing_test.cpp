@@ -4,18 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gdiplus.h>
 
-#include <memory>
-
 #include "SkinDrawing.h"
 #include "SkinImageLayout.h"
 #include "platform/gdi_test.h"
+#include "platform/testing.h"
 #include "platform/win32_test.h"
 
 using namespace Gdiplus;
@@ -39,10 +38,8 @@ constexpr ARGB kBlue = 0xFF0000FF;
 class DrawingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char folder[] = "/tmp/varen-skin-draw-XXXXXX";
-    root_ = mkdtemp(folder);
     platform::win32::test::ClearDriveRoots();
-    platform::win32::test::SetDriveRoot('C', root_);
+    platform::win32::test::SetDriveRoot('C', folder_.Path());
     GdiplusStartupInput input;
     ASSERT_EQ(GdiplusStartup(&token_, &input, nullptr), Ok);
     ASSERT_EQ(GdipCreateBitmapFromScan0(120, 120, 0, PixelFormat32bppARGB, nullptr, &target_), Ok);
@@ -55,7 +52,6 @@ class DrawingTest : public ::testing::Test {
     GdipDisposeImage(target_);
     GdiplusShutdown(token_);
     platform::win32::test::ClearDriveRoots();
-    std::filesystem::remove_all(root_);
   }
 
   // A bitmap whose columns take the colours of `columns`, each `columnWidth` wide.
@@ -86,11 +82,46 @@ class DrawingTest : public ::testing::Test {
       for (int x = 0; x < 120; ++x) count += (At(x, y) >> 24) != 0 ? 1 : 0;
     return count;
   }
-  void WriteBytes(const std::string& name, const std::string& bytes) {
-    std::ofstream(root_ + "/" + name, std::ios::binary) << bytes;
+  // A second target in the state the fixture gives the first, for reference draws.
+  struct Target {
+    GpBitmap* bitmap = nullptr;
+    GpGraphics* graphics = nullptr;
+    Target() {
+      EXPECT_EQ(GdipCreateBitmapFromScan0(120, 120, 0, PixelFormat32bppARGB, nullptr, &bitmap), Ok);
+      EXPECT_EQ(GdipGetImageGraphicsContext(bitmap, &graphics), Ok);
+      GdipGraphicsClear(graphics, 0);
+      GdipSetInterpolationMode(graphics, InterpolationModeNearestNeighbor);
+    }
+    ~Target() {
+      GdipDeleteGraphics(graphics);
+      GdipDisposeImage(bitmap);
+    }
+  };
+  // The number of pixels in which the fixture's target differs from `other`.
+  int Differences(const Target& other) {
+    int count = 0;
+    for (int y = 0; y < 120; ++y)
+      for (int x = 0; x < 120; ++x) {
+        ARGB color = 0;
+        GdipBitmapGetPixel(other.bitmap, x, y, &color);
+        count += At(x, y) != color ? 1 : 0;
+      }
+    return count;
+  }
+  // The world transform's six elements.
+  static std::vector<REAL> Transform(GpGraphics* graphics) {
+    GpMatrix* matrix = nullptr;
+    GdipCreateMatrix(&matrix);
+    GdipGetWorldTransform(graphics, matrix);
+    std::vector<REAL> elements(6);
+    GdipGetMatrixElements(matrix, elements.data());
+    GdipDeleteMatrix(matrix);
+    return elements;
   }
 
-  std::string root_;
+  void WriteBytes(const std::string& name, const std::string& bytes) { folder_.Write(name, bytes); }
+
+  platform::testing::ScratchFolder folder_;
   ULONG_PTR token_ = 0;
   GpBitmap* target_ = nullptr;
   SkinGraphics graphics_;
@@ -99,9 +130,8 @@ class DrawingTest : public ::testing::Test {
 TEST_F(DrawingTest, LoadBitmapFromFileLoadsGoodFilesAndRefusesTheRest) {
   std::vector<uint32_t> pixels(6 * 4, 0xFF204060u);
   pixels[0] = 0x80FF0000u;
-  ASSERT_TRUE(platform::win32::gdi::test::SavePng(root_ + "/good.png", pixels, 6, 4, false));
-  std::ifstream in(root_ + "/good.png", std::ios::binary);
-  const std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_TRUE(platform::win32::gdi::test::SavePng(folder_ / "good.png", pixels, 6, 4, false));
+  const std::string good = folder_.Read("good.png");
   WriteBytes("truncated.png", good.substr(0, good.size() / 2));
   WriteBytes("garbage.png", good.substr(0, 8) + std::string(100, '\x5A'));
   WriteBytes("empty.png", "");
@@ -322,6 +352,153 @@ TEST_F(DrawingTest, SupersampledDrawAndShapeGlowCoverTheirRectangles) {
   EXPECT_EQ(graphics_.lastStatus, Ok);
 }
 
+// The large surface is drawn through (3, 0, 0, 3, -3, -3): the image lands one
+// target pixel up and to the left, so the rectangle's last column and row stay
+// empty while its first ones are covered.
+TEST_F(DrawingTest, SupersampledDrawIsShiftedByOneTargetPixel) {
+  std::unique_ptr<SkinBitmap> image(Solid(kRed, 30, 30));
+  DrawImageSupersampled(&graphics_, image.get(), RECT{10, 10, 40, 40}, 0, 0, false, nullptr);
+  for (int i : {10, 25, 38}) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(Near(At(i, 25), kRed, 8));
+    EXPECT_TRUE(Near(At(25, i), kRed, 8));
+  }
+  EXPECT_LT(At(39, 25) >> 24, 40u);
+  EXPECT_LT(At(25, 39) >> 24, 40u);
+  EXPECT_EQ(graphics_.lastStatus, Ok);
+}
+
+// Both glows draw the halo in the small-surface recipe: a surface of a fifth of the
+// size, the path through (s, 0, 0, s, -0.2, -0.2) with s 0.2 for shapes and 0.202
+// for text, outlined and filled in the colour, enlarged onto the target with
+// anti-aliasing and high-quality bicubic. The text path is the bold text at em size
+// + 3. The reference below follows that recipe call by call; the shape glow leaves
+// the target's world transform reset, the text glow leaves it as it was.
+TEST_F(DrawingTest, GlowsFollowTheSmallSurfaceRecipe) {
+  auto reference = [](GpGraphics* target, int x, int y, int w, int h, REAL s, GpPath* path, ARGB color, REAL pen) {
+    GpBitmap* small = nullptr;
+    ASSERT_EQ(GdipCreateBitmapFromGraphics(w / 5, h / 5, target, &small), Ok);
+    GpGraphics* onSmall = nullptr;
+    ASSERT_EQ(GdipGetImageGraphicsContext(small, &onSmall), Ok);
+    GdipSetSmoothingMode(onSmall, SmoothingModeAntiAlias);
+    GpMatrix* shrink = nullptr;
+    GdipCreateMatrix2(s, 0, 0, s, -0.2f, -0.2f, &shrink);
+    GdipSetWorldTransform(onSmall, shrink);
+    GdipDeleteMatrix(shrink);
+    GpPen* outline = nullptr;
+    GdipCreatePen1(color, pen, UnitWorld, &outline);
+    GdipDrawPath(onSmall, outline, path);
+    GdipDeletePen(outline);
+    GpSolidFill* fill = nullptr;
+    GdipCreateSolidFill(color, &fill);
+    GdipFillPath(onSmall, fill, path);
+    GdipDeleteBrush(fill);
+    GdipDeleteGraphics(onSmall);
+    GdipSetSmoothingMode(target, SmoothingModeAntiAlias);
+    GdipSetInterpolationMode(target, InterpolationModeHighQualityBicubic);
+    GdipDrawImageRectRectI(target, small, x, y, w, h, 0, 0, w / 5, h / 5, UnitPixel, nullptr, nullptr, nullptr);
+    GdipDisposeImage(small);
+  };
+  const std::vector<REAL> shifted{1, 0, 0, 1, 3, 2};
+  const std::vector<REAL> identity{1, 0, 0, 1, 0, 0};
+  auto shift = [](GpGraphics* graphics) { GdipTranslateWorldTransform(graphics, 3, 2, MatrixOrderPrepend); };
+
+  // A shape of the left half of an image with a transparent key.
+  std::unique_ptr<SkinBitmap> shape(Solid(0, 100, 90));
+  for (int y = 0; y < 90; ++y)
+    for (int x = 0; x < 50; ++x) GdipBitmapSetPixel(shape->handle, x, y, kRed);
+  {
+    SCOPED_TRACE("shape");
+    Target expected;
+    shift(graphics_.handle);
+    shift(expected.graphics);
+    DrawShapeGlow(&graphics_, 7, 11, 100, 90, shape.get(), kBlue, 3);
+    GpPath* path = CreateKeyColorPath(shape.get());
+    reference(expected.graphics, 7, 11, 100, 90, 0.2f, path, kBlue, 3);
+    GdipDeletePath(path);
+    GdipResetWorldTransform(expected.graphics);
+    EXPECT_GT(Inked(), 1000);
+    EXPECT_EQ(Differences(expected), 0);
+    EXPECT_EQ(Transform(graphics_.handle), identity);
+  }
+  SmoothingMode smoothing = SmoothingModeDefault;
+  InterpolationMode interpolation = InterpolationModeDefault;
+  GdipGetSmoothingMode(graphics_.handle, &smoothing);
+  GdipGetInterpolationMode(graphics_.handle, &interpolation);
+  EXPECT_EQ(smoothing, SmoothingModeAntiAlias);
+  EXPECT_EQ(interpolation, InterpolationModeHighQualityBicubic);
+
+  {
+    SCOPED_TRACE("text");
+    GdipResetWorldTransform(graphics_.handle);
+    GdipSetInterpolationMode(graphics_.handle, InterpolationModeNearestNeighbor);
+    GdipSetSmoothingMode(graphics_.handle, SmoothingModeNone);
+    GdipGraphicsClear(graphics_.handle, 0);
+    Target expected;
+    shift(graphics_.handle);
+    shift(expected.graphics);
+    DrawTextGlow(&graphics_, 5, 10, 110, 100, u"Wg", u"Arial", 40, kGreen, 2);
+    GpPath* path = nullptr;
+    GdipCreatePath(FillModeAlternate, &path);
+    GpFontFamily* family = nullptr;
+    ASSERT_EQ(GdipCreateFontFamilyFromName(u"Arial", nullptr, &family), Ok);
+    const Rect origin{0, 100 / 5, 0, 0};
+    GdipAddPathStringI(path, u"Wg", -1, family, FontStyleBold, 43.0f, &origin, nullptr);
+    GdipDeleteFontFamily(family);
+    reference(expected.graphics, 5, 10, 110, 100, 0.202f, path, kGreen, 2);
+    GdipDeletePath(path);
+    EXPECT_GT(Inked(), 100);
+    EXPECT_EQ(Differences(expected), 0);
+    EXPECT_EQ(Transform(graphics_.handle), shifted);
+    GdipGetSmoothingMode(graphics_.handle, &smoothing);
+    GdipGetInterpolationMode(graphics_.handle, &interpolation);
+    EXPECT_EQ(smoothing, SmoothingModeAntiAlias);
+    EXPECT_EQ(interpolation, InterpolationModeHighQualityBicubic);
+  }
+  EXPECT_EQ(graphics_.lastStatus, Ok);
+}
+
+// Failures are not reported to callers: the holder keeps the status, later
+// successful calls leave it, and drawing goes on.
+TEST_F(DrawingTest, FailuresAreRecordedInTheHolder) {
+  GpFontFamily* family = nullptr;
+  ASSERT_EQ(GdipGetGenericFontFamilySansSerif(&family), Ok);
+  GpFont* font = nullptr;
+  ASSERT_EQ(GdipCreateFont(family, 14.0f, FontStyleRegular, UnitPixel, &font), Ok);
+  GpSolidFill* brush = nullptr;
+  ASSERT_EQ(GdipCreateSolidFill(0xFF000000u, &brush), Ok);
+  std::unique_ptr<SkinBitmap> image(Solid(kRed, 10, 10));
+
+  struct Case {
+    const char* what;
+    std::function<void(SkinGraphics*)> draw;
+    Status status;
+  } cases[] = {
+      {"measuring without a font", [&](SkinGraphics* g) { MeasureString(g, u"x", nullptr, 0); }, InvalidParameter},
+      {"text without a font", [&](SkinGraphics* g) { DrawTextBlock(g, u"x", RECT{0, 0, 20, 20}, nullptr, brush, nullptr); },
+       InvalidParameter},
+      {"text without a brush", [&](SkinGraphics* g) { DrawTextBlock(g, u"x", RECT{0, 0, 20, 20}, font, nullptr, nullptr); },
+       InvalidParameter},
+      {"glow in an unknown family",
+       [&](SkinGraphics* g) { DrawTextGlow(g, 0, 0, 50, 50, u"x", u"No Such Family", 12, kGreen, 2); },
+       FontFamilyNotFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SkinGraphics graphics{graphics_.handle};
+    c.draw(&graphics);
+    EXPECT_EQ(graphics.lastStatus, c.status);
+    // Drawing goes on, and success does not clear the record.
+    GdipGraphicsClear(graphics_.handle, 0);
+    DrawImageStretched(&graphics, image.get(), RECT{0, 0, 10, 10}, 0, 0, false);
+    EXPECT_TRUE(Near(At(5, 5), kRed));
+    EXPECT_EQ(graphics.lastStatus, c.status);
+  }
+  GdipDeleteBrush(brush);
+  GdipDeleteFont(font);
+  GdipDeleteFontFamily(family);
+}
+
 TEST_F(DrawingTest, TextIsMeasuredAndCutToItsRectangle) {
   GpFontFamily* family = nullptr;
   ASSERT_EQ(GdipGetGenericFontFamilySansSerif(&family), Ok);
@@ -338,6 +515,11 @@ TEST_F(DrawingTest, TextIsMeasuredAndCutToItsRectangle) {
   DrawTextBlock(&graphics_, u"WWWWWWWWWWWW", RECT{10, 10, 40, 40}, font, brush, nullptr);
   const int inked = Inked();
   EXPECT_GT(inked, 0);
+  // Anti-aliased text: its edges hold partly covered pixels.
+  int partial = 0;
+  for (int y = 10; y < 40; ++y)
+    for (int x = 10; x < 40; ++x) partial += (At(x, y) >> 24) != 0 && (At(x, y) >> 24) != 0xFF ? 1 : 0;
+  EXPECT_GT(partial, 10);
   for (int y = 0; y < 120; ++y)
     for (int x = 0; x < 120; ++x) {
       if (x < 10 || x >= 40 || y < 10 || y >= 40) {

@@ -12,7 +12,9 @@ TEST(SkinMessagesTest, PurgeMouseMessagesKeepsEverythingElse) {
   PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // make sure the thread has a queue
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
   }
-  const UINT posted[] = {WM_MOUSEMOVE, WM_USER + 1, 0x201, 0x20A, 0x20E, WM_KEYDOWN, 0x20F, 0x1FF};
+  // 0x1FF and 0x20F lie just outside the mouse range.
+  const UINT posted[] = {WM_MOUSEMOVE, WM_USER + 1,    WM_LBUTTONDOWN, WM_MOUSEWHEEL,
+                         WM_MOUSEHWHEEL, WM_KEYDOWN, 0x20F, 0x1FF};
   for (UINT m : posted) ASSERT_TRUE(PostThreadMessageW(thread, m, 0, 0));
   PurgeMouseMessages();
   std::vector<UINT> left;
