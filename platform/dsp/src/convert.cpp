@@ -84,25 +84,20 @@ Status CheckPlanar(Ptr const* channel, int channels, int frames, const float* in
 // Whether two of the channel buffers share memory. The transposes write all channels
 // a few frames at a time, so where outputs overlap they would leave a different mix
 // than writing each channel whole; those calls keep the channel-by-channel order.
-// Buffers laid out one after another (either way round) are told apart in one pass;
-// only other layouts compare every pair.
+// Two runs of the same length n overlap exactly when their starts lie less than n
+// apart, which takes no branch per pair: this runs on every packet.
 bool ChannelsOverlap(float* const* channel, int channels, int frames) {
-  const std::size_t n = static_cast<std::size_t>(frames);
-  const std::uintptr_t bytes = n * sizeof(float);
-  bool ascending = true, descending = true;
-  for (int c = 1; c < channels; ++c) {
-    const auto here = reinterpret_cast<std::uintptr_t>(channel[c]);
-    const auto before = reinterpret_cast<std::uintptr_t>(channel[c - 1]);
-    ascending = ascending && here >= before && here - before >= bytes;
-    descending = descending && before >= here && before - here >= bytes;
-  }
-  if (ascending || descending) return false;
+  const std::uintptr_t bytes = static_cast<std::uintptr_t>(frames) * sizeof(float);
+  bool overlap = false;
   for (int a = 0; a < channels; ++a) {
+    const auto start = reinterpret_cast<std::uintptr_t>(channel[a]);
     for (int b = a + 1; b < channels; ++b) {
-      if (Overlaps(channel[a], n, channel[b], n)) return true;
+      // start - other lies in (-bytes, bytes), counted modulo 2^64.
+      const std::uintptr_t apart = start - reinterpret_cast<std::uintptr_t>(channel[b]);
+      overlap |= apart + (bytes - 1) < 2 * bytes - 1;
     }
   }
-  return false;
+  return overlap;
 }
 
 }  // namespace

@@ -51,14 +51,21 @@ const KernelSets& Sets() {
   return sets;
 }
 
-std::atomic<const Kernels*> forced{nullptr};
+const Kernels* Fastest() {
+  const KernelSets& s = Sets();
+  return s.sets[s.count - 1];
+}
 
 }  // namespace
 
-const Kernels& ActiveKernels() {
-  if (const Kernels* k = forced.load(std::memory_order_relaxed)) return *k;
-  const KernelSets& s = Sets();
-  return *s.sets[s.count - 1];
+// Constant-initialized, so it is null (not yet chosen) even for callers that run
+// before this file's dynamic initialization.
+std::atomic<const Kernels*> g_active_kernels{nullptr};
+
+const Kernels& ChooseKernels() {
+  const Kernels* k = Fastest();
+  g_active_kernels.store(k, std::memory_order_relaxed);
+  return *k;
 }
 
 }  // namespace detail
@@ -76,13 +83,13 @@ std::vector<std::string> AvailableKernels() {
 
 bool UseKernels(std::string_view name) {
   if (name.empty()) {
-    detail::forced.store(nullptr);
+    detail::g_active_kernels.store(detail::Fastest());
     return true;
   }
   const detail::KernelSets& s = detail::Sets();
   for (int i = 0; i < s.count; ++i) {
     if (name == s.sets[i]->name) {
-      detail::forced.store(s.sets[i]);
+      detail::g_active_kernels.store(s.sets[i]);
       return true;
     }
   }

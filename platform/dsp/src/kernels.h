@@ -3,6 +3,7 @@
 // computes, up to the rounding of fused multiply-adds.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace platform::dsp::detail {
@@ -61,6 +62,13 @@ void InterleaveAvx512(const float* const* channel, int channels, int frames, flo
 void DeinterleaveAvx512(const float* src, int channels, int frames, float* const* channel);
 #endif
 
-const Kernels& ActiveKernels();
+// The set every operation uses: the one a test chose, else the fastest this processor
+// runs, found on first use. One relaxed load on every call after the first.
+extern std::atomic<const Kernels*> g_active_kernels;
+const Kernels& ChooseKernels();
+inline const Kernels& ActiveKernels() {
+  if (const Kernels* k = g_active_kernels.load(std::memory_order_relaxed)) return *k;
+  return ChooseKernels();
+}
 
 }  // namespace platform::dsp::detail
