@@ -531,6 +531,7 @@ GpStatus WINAPI GdipDisposeImageAttributes(GpImageAttributes* imageattr);
 GpStatus WINAPI GdipSetImageAttributesColorMatrix(GpImageAttributes* imageattr, ColorAdjustType type, BOOL enableFlag,
                                                   const ColorMatrix* colorMatrix, const ColorMatrix* grayMatrix,
                                                   ColorMatrixFlags flags);
+GpStatus WINAPI GdipSetImageAttributesWrapMode(GpImageAttributes* imageAttr, WrapMode wrap, ARGB argb, BOOL clamp);
 
 // ---- Matrices and world transforms --------------------------------------------------------------
 GpStatus WINAPI GdipCreateMatrix(GpMatrix** matrix);

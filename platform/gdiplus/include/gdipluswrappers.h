@@ -236,6 +236,9 @@ class ImageAttributes : public GdiplusBase {
         DllExports::GdipSetImageAttributesColorMatrix(nativeImageAttr, type, TRUE, colorMatrix, grayMatrix, mode));
   }
   Status ClearColorMatrices(ColorAdjustType type = ColorAdjustTypeDefault) { return ClearColorMatrix(type); }
+  Status SetWrapMode(WrapMode wrap, const Color& color = Color(), BOOL clamp = FALSE) {
+    return SetStatus(DllExports::GdipSetImageAttributesWrapMode(nativeImageAttr, wrap, color.GetValue(), clamp));
+  }
   // Drops every adjustment this object holds for `type`: the colour matrix is the one
   // adjustment kept here.
   Status Reset(ColorAdjustType type = ColorAdjustTypeDefault) { return ClearColorMatrix(type); }
@@ -323,8 +326,20 @@ class Image : public GdiplusBase {
     BitmapData data{};
     Status status = DllExports::GdipBitmapLockBits(source, &rect, ImageLockModeRead, format, &data);
     if (status != Ok) return status;
-    status = DllExports::GdipCreateBitmapFromScan0(static_cast<INT>(data.Width), static_cast<INT>(data.Height),
-                                                   data.Stride, format, static_cast<BYTE*>(data.Scan0), copy);
+    // A bitmap over the lock's memory would draw into it: the copy gets pixels of its
+    // own, written from the read lock through a write lock on the caller's buffer.
+    status = DllExports::GdipCreateBitmapFromScan0(static_cast<INT>(data.Width), static_cast<INT>(data.Height), 0,
+                                                   format, nullptr, copy);
+    if (status == Ok) {
+      BitmapData fill = data;
+      status = DllExports::GdipBitmapLockBits(*copy, nullptr, ImageLockModeWrite | ImageLockModeUserInputBuf, format,
+                                              &fill);
+      if (status == Ok) status = DllExports::GdipBitmapUnlockBits(*copy, &fill);
+      if (status != Ok) {
+        DllExports::GdipDisposeImage(*copy);
+        *copy = nullptr;
+      }
+    }
     DllExports::GdipBitmapUnlockBits(source, &data);
     return status;
   }

@@ -1,6 +1,8 @@
-// JPEG (libjpeg), BMP and ICO decoders. Every read of the file's bytes is checked
-// against its size first, so a truncated or damaged file fails instead of reading
-// past the buffer.
+// PNG (libpng), JPEG (libjpeg), BMP and ICO decoders. Every read of the file's bytes
+// is checked against its size first, so a truncated or damaged file fails instead of
+// reading past the buffer.
+#include <png.h>
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
@@ -16,21 +18,15 @@
 namespace platform::gdiplus {
 namespace {
 
-constexpr int64_t kMaxSide = 1 << 15;
-constexpr int64_t kMaxRlePixels = int64_t{1} << 24;
-
 uint16_t U16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t U32(const unsigned char* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
          (static_cast<uint32_t>(p[3]) << 24);
 }
 
-uint32_t Premultiply(uint32_t argb) {
-  uint32_t a = argb >> 24;
-  if (a == 255) return argb;
-  uint32_t out = a << 24;
-  for (int sh = 0; sh < 24; sh += 8) out |= ((((argb >> sh) & 0xFF) * a + 127) / 255) << sh;
-  return out;
+uint32_t U32Be(const unsigned char* p) {
+  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
 }
 
 cairo_surface_t* NewSurface(int w, int h) {
@@ -174,7 +170,7 @@ cairo_surface_t* DecodeDib(const unsigned char* data, size_t n, size_t hdr, size
       if (bpp != (comp == 1 ? 8 : 4) || topDown || icon) return nullptr;
       // A few bytes of escapes can span any picture, so the stream's size does not
       // bound the memory it asks for: such pictures have a size limit of their own.
-      if (w * ht > kMaxRlePixels) return nullptr;
+      if (w * ht > kMaxDecodedPixels) return nullptr;
       rle = true;
       break;
     case 3: {  // BI_BITFIELDS
@@ -260,6 +256,50 @@ cairo_surface_t* DecodeDib(const unsigned char* data, size_t n, size_t hdr, size
   return s;
 }
 
+// Deflate never packs more than 1032 bytes into one (a run of 258-byte matches, each
+// coded in two bits); a PNG whose image data could not hold its rows even so is damaged.
+constexpr uint64_t kMaxDeflateRatio = 1032;
+
+// Whether the PNG's header sizes a picture the decoders take and its IDAT chunks hold
+// enough data for the rows that header promises: each row is a filter byte and the
+// packed samples, at least one bit per pixel. Read from the chunks themselves, before
+// libpng sets anything up.
+bool PngPlausible(const unsigned char* d, size_t n) {
+  // Signature, then IHDR: length, type, width, height, depth, colour type.
+  if (n < 8 + 8 + 13 || U32Be(d + 8) != 13 || std::memcmp(d + 12, "IHDR", 4) != 0) return false;
+  const uint64_t w = U32Be(d + 16), h = U32Be(d + 20);
+  const unsigned depth = d[24], colour = d[25];
+  if (w == 0 || h == 0 || w > kMaxSide || h > kMaxSide || w * h > static_cast<uint64_t>(kMaxDecodedPixels))
+    return false;
+  const unsigned channels = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
+  const uint64_t rowBytes = 1 + (w * channels * std::max(depth, 1u) + 7) / 8;
+  uint64_t idat = 0;
+  for (size_t at = 8; n - at >= 12;) {
+    const uint64_t length = U32Be(d + at);
+    const bool isIdat = std::memcmp(d + at + 4, "IDAT", 4) == 0;
+    const uint64_t inFile = std::min<uint64_t>(length, n - at - 8);
+    if (isIdat) idat += inFile;
+    if (std::memcmp(d + at + 4, "IEND", 4) == 0 || inFile < length || n - at - 8 - inFile < 4) break;
+    at += 8 + static_cast<size_t>(length) + 4;
+  }
+  return idat * kMaxDeflateRatio >= rowBytes * h;
+}
+
+// Every 8x8 block of every component carries a Huffman-coded DC difference, one bit
+// at the least; a file with fewer bits than the largest component has blocks cannot be
+// the picture its frame header claims. Arithmetic-coded files, which could go below
+// that, are not decoded by GDI+ either.
+bool JpegPlausible(const jpeg_decompress_struct& c, size_t fileBytes) {
+  const uint64_t w = c.image_width, h = c.image_height;
+  if (w == 0 || h == 0 || w > kMaxSide || h > kMaxSide || w * h > static_cast<uint64_t>(kMaxDecodedPixels))
+    return false;
+  if (c.arith_code) return false;
+  uint64_t blocks = 0;
+  for (int i = 0; i < c.num_components; ++i)
+    blocks = std::max<uint64_t>(blocks, uint64_t{c.comp_info[i].width_in_blocks} * c.comp_info[i].height_in_blocks);
+  return static_cast<uint64_t>(fileBytes) * 8 >= blocks;
+}
+
 struct JpegError {
   jpeg_error_mgr mgr;
   jmp_buf jump;
@@ -290,6 +330,11 @@ bool JpegRun(const std::vector<unsigned char>& bytes, jpeg_decompress_struct* ci
   jpeg_create_decompress(cinfo);
   jpeg_mem_src(cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(cinfo, TRUE);
+  // Checked before libjpeg sizes its buffers from the frame header.
+  if (!JpegPlausible(*cinfo, bytes.size())) {
+    jpeg_destroy_decompress(cinfo);
+    return false;
+  }
   cinfo->out_color_space = JCS_RGB;
   jpeg_start_decompress(cinfo);
   if (cinfo->output_width == 0 || cinfo->output_height == 0 || cinfo->output_width > kMaxSide ||
@@ -328,6 +373,32 @@ bool JpegRun(const std::vector<unsigned char>& bytes, jpeg_decompress_struct* ci
 }
 
 }  // namespace
+
+cairo_surface_t* DecodePng(const std::vector<unsigned char>& bytes) {
+  if (!PngPlausible(bytes.data(), bytes.size())) return nullptr;
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&img, bytes.data(), bytes.size())) return nullptr;
+  if (img.width == 0 || img.height == 0 || img.width > kMaxSide || img.height > kMaxSide ||
+      static_cast<int64_t>(img.width) * img.height > kMaxDecodedPixels) {
+    png_image_free(&img);
+    return nullptr;
+  }
+  img.format = PNG_FORMAT_BGRA;  // little-endian ARGB words, not premultiplied
+  std::vector<uint32_t> px(static_cast<size_t>(img.width) * img.height);
+  if (!png_image_finish_read(&img, nullptr, px.data(), 0, nullptr)) {
+    png_image_free(&img);
+    return nullptr;
+  }
+  cairo_surface_t* s = NewSurface(static_cast<int>(img.width), static_cast<int>(img.height));
+  if (!s) return nullptr;
+  for (uint32_t y = 0; y < img.height; ++y) {
+    uint32_t* row = SurfaceRow(s, static_cast<int>(y));
+    for (uint32_t x = 0; x < img.width; ++x) row[x] = Premultiply(px[static_cast<size_t>(y) * img.width + x]);
+  }
+  cairo_surface_mark_dirty(s);
+  return s;
+}
 
 cairo_surface_t* DecodeJpeg(const std::vector<unsigned char>& bytes) {
   jpeg_decompress_struct cinfo;

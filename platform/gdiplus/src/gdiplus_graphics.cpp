@@ -7,6 +7,7 @@
 
 #include "gdi_internal.h"
 #include "gdiplus_internal.h"
+#include "platform/bicubic.h"
 
 using namespace Gdiplus;
 
@@ -32,11 +33,34 @@ cairo_operator_t OperatorOf(CompositingMode m) {
 cairo_filter_t FilterOf(InterpolationMode m) {
   switch (m) {
     case InterpolationModeNearestNeighbor: return CAIRO_FILTER_NEAREST;
-    case InterpolationModeHighQuality:
-    case InterpolationModeHighQualityBicubic:
-    case InterpolationModeBicubic: return CAIRO_FILTER_BEST;
     case InterpolationModeHighQualityBilinear: return CAIRO_FILTER_GOOD;
     default: return CAIRO_FILTER_BILINEAR;
+  }
+}
+
+bool IsBicubic(InterpolationMode m) {
+  return m == InterpolationModeHighQuality || m == InterpolationModeHighQualityBicubic ||
+         m == InterpolationModeBicubic;
+}
+
+// What lies beyond the source rectangle while filtering. GDI+'s default treats it as
+// transparent, so a scaled image fades over its outermost half pixel; mirroring keeps
+// the edge pixels' own colour and the edges opaque.
+cairo_extend_t ExtendOf(WrapMode w) {
+  switch (w) {
+    case WrapModeTile: return CAIRO_EXTEND_REPEAT;
+    case WrapModeTileFlipX:
+    case WrapModeTileFlipY:
+    case WrapModeTileFlipXY: return CAIRO_EXTEND_REFLECT;
+    default: return CAIRO_EXTEND_NONE;
+  }
+}
+Edge EdgeOf(cairo_extend_t e) {
+  switch (e) {
+    case CAIRO_EXTEND_REPEAT: return Edge::Repeat;
+    case CAIRO_EXTEND_REFLECT: return Edge::Mirror;
+    case CAIRO_EXTEND_PAD: return Edge::Clamp;
+    default: return Edge::Transparent;
   }
 }
 
@@ -114,6 +138,7 @@ Status DrawImageAt(GpGraphics* graphics, GpImage* image, const PointF p[3], doub
                     p[0].X, p[0].Y);
   cairo_matrix_t check = a;
   if (cairo_matrix_invert(&check) != CAIRO_STATUS_SUCCESS) return Ok;  // no area
+  SyncFromCaller(b);
   cairo_surface_flush(b->surface);
   std::unique_ptr<Bitmap> adjusted;
   auto* ia = static_cast<const ImageAttributes*>(attrs);
@@ -122,23 +147,75 @@ Status DrawImageAt(GpGraphics* graphics, GpImage* image, const PointF p[3], doub
     if (!adjusted) return OutOfMemory;
     b = adjusted.get();
   }
-  // The source rectangle is cut out as its own surface, so that filtering holds its
-  // edge pixels instead of reaching into the neighbouring parts of the image.
+  // The source rectangle is cut out as its own surface, so that filtering never
+  // reaches into the neighbouring parts of the image.
   double ix0 = std::floor(std::max(0.0, sx)), iy0 = std::floor(std::max(0.0, sy));
   double ix1 = std::ceil(std::min<double>(b->width, sx + sw)), iy1 = std::ceil(std::min<double>(b->height, sy + sh));
   if (ix1 <= ix0 || iy1 <= iy0) return Ok;
+  // Nearest-neighbour sampling blends nothing, so there is no edge to fade: a sample
+  // that lands on the border takes the edge pixel.
+  cairo_extend_t extend = ExtendOf(ia ? ia->wrap : WrapModeClamp);
+  if (extend == CAIRO_EXTEND_NONE && g->interpolation == InterpolationModeNearestNeighbor) extend = CAIRO_EXTEND_PAD;
   DrawScope scope(g);
   cairo_t* cr = g->cr;
   cairo_transform(cr, &a);
   cairo_rectangle(cr, 0, 0, sw, sh);
   cairo_clip(cr);
-  cairo_surface_t* part = cairo_surface_create_for_rectangle(b->surface, ix0, iy0, ix1 - ix0, iy1 - iy0);
   cairo_translate(cr, ix0 - sx, iy0 - sy);
+  const int pw = static_cast<int>(ix1 - ix0), ph = static_cast<int>(iy1 - iy0);
+  if (IsBicubic(g->interpolation)) {
+    // The cut is resampled into target pixels covering the clipped destination; cairo
+    // then lays them on the target with the clip and compositing mode.
+    double cx0, cy0, cx1, cy1;
+    cairo_clip_extents(cr, &cx0, &cy0, &cx1, &cy1);
+    cairo_matrix_t toTarget;
+    cairo_get_matrix(cr, &toTarget);
+    double xs[4] = {cx0, cx1, cx0, cx1}, ys[4] = {cy0, cy0, cy1, cy1};
+    double left = 1e300, top = 1e300, right = -1e300, bottom = -1e300;
+    for (int i = 0; i < 4; ++i) {
+      cairo_matrix_transform_point(&toTarget, &xs[i], &ys[i]);
+      left = std::min(left, xs[i]), right = std::max(right, xs[i]);
+      top = std::min(top, ys[i]), bottom = std::max(bottom, ys[i]);
+    }
+    const PixelRect extent = TargetExtent(g);
+    const int x0 = std::max(extent.x0, static_cast<int>(std::floor(left)));
+    const int y0 = std::max(extent.y0, static_cast<int>(std::floor(top)));
+    const int x1 = std::min(extent.x1, static_cast<int>(std::ceil(right)));
+    const int y1 = std::min(extent.y1, static_cast<int>(std::ceil(bottom)));
+    if (x1 <= x0 || y1 <= y0) return Ok;
+    // Every pixel is written, so the memory needs no clearing; it is kept per thread.
+    thread_local std::vector<uint32_t> pixels;
+    pixels.resize(static_cast<size_t>(x1 - x0) * (y1 - y0));
+    cairo_surface_t* out = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels.data()),
+                                                               CAIRO_FORMAT_ARGB32, x1 - x0, y1 - y0, (x1 - x0) * 4);
+    if (cairo_surface_status(out) != CAIRO_STATUS_SUCCESS) {
+      cairo_surface_destroy(out);
+      return OutOfMemory;
+    }
+    cairo_matrix_t toSource = toTarget;
+    cairo_matrix_invert(&toSource);
+    const double m[6] = {toSource.xx, toSource.yx, toSource.xy, toSource.yy,
+                         toSource.x0 + toSource.xx * x0 + toSource.xy * y0,
+                         toSource.y0 + toSource.yx * x0 + toSource.yy * y0};
+    const unsigned char* data = cairo_image_surface_get_data(b->surface);
+    const int stride = cairo_image_surface_get_stride(b->surface);
+    ResampleBicubic(reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(iy0) * stride + static_cast<size_t>(ix0) * 4),
+                    pw, ph, stride, EdgeOf(extend), m, reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(out)),
+                    x1 - x0, y1 - y0, cairo_image_surface_get_stride(out));
+    cairo_surface_mark_dirty(out);
+    cairo_identity_matrix(cr);
+    cairo_set_source_surface(cr, out, x0, y0);
+    cairo_surface_destroy(out);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+    cairo_paint(cr);
+    return Ok;
+  }
+  cairo_surface_t* part = cairo_surface_create_for_rectangle(b->surface, ix0, iy0, pw, ph);
   cairo_set_source_surface(cr, part, 0, 0);
   cairo_surface_destroy(part);
   cairo_pattern_t* pat = cairo_get_source(cr);
   cairo_pattern_set_filter(pat, FilterOf(g->interpolation));
-  cairo_pattern_set_extend(pat, CAIRO_EXTEND_PAD);
+  cairo_pattern_set_extend(pat, extend);
   cairo_paint(cr);
   return Ok;
 }
@@ -158,6 +235,7 @@ Status DrawImage(GpGraphics* graphics, GpImage* image, double dx, double dy, dou
 }  // namespace
 
 DrawScope::DrawScope(Graphics* g) : g(g) {
+  if (g->image) SyncFromCaller(g->image);
   cairo_surface_mark_dirty(g->target);
   cairo_save(g->cr);
   cairo_matrix_t m;
@@ -169,6 +247,7 @@ DrawScope::DrawScope(Graphics* g) : g(g) {
 DrawScope::~DrawScope() {
   cairo_restore(g->cr);
   cairo_surface_flush(g->target);
+  if (g->image) SyncToCaller(g->image);
 }
 
 void UpdatePageTransform(Graphics* g) {
@@ -413,6 +492,13 @@ GpStatus WINAPI GdipSetImageAttributesColorMatrix(GpImageAttributes* imageattr, 
   ia->flags = flags;
   ia->hasGray = grayMatrix != nullptr;
   if (grayMatrix) ia->gray = *grayMatrix;
+  return Ok;
+}
+
+GpStatus WINAPI GdipSetImageAttributesWrapMode(GpImageAttributes* imageattr, WrapMode wrap, ARGB, BOOL) {
+  if (!imageattr || wrap < WrapModeTile || wrap > WrapModeClamp) return InvalidParameter;
+  // Clamping is to transparent black whatever the colour given: the colour is kept out.
+  static_cast<ImageAttributes*>(imageattr)->wrap = wrap;
   return Ok;
 }
 

@@ -1,6 +1,4 @@
 // GDI+ start-up, bitmaps (new, from files, from graphics, to HBITMAP) and pixel access.
-#include <png.h>
-
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -13,25 +11,6 @@ using namespace Gdiplus;
 namespace platform::gdiplus {
 namespace {
 std::atomic<int> gStarts{0};
-
-uint32_t Premultiply(uint32_t argb) {
-  uint32_t a = argb >> 24;
-  if (a == 255) return argb;
-  uint32_t out = a << 24;
-  for (int sh = 0; sh < 24; sh += 8) out |= ((((argb >> sh) & 0xFF) * a + 127) / 255) << sh;
-  return out;
-}
-uint32_t Unpremultiply(uint32_t p) {
-  uint32_t a = p >> 24;
-  if (a == 255) return p;
-  if (a == 0) return 0;
-  uint32_t out = a << 24;
-  for (int sh = 0; sh < 24; sh += 8) {
-    uint32_t c = (((p >> sh) & 0xFF) * 255 + a / 2) / a;
-    out |= (c > 255 ? 255 : c) << sh;
-  }
-  return out;
-}
 
 bool FormatOk(PixelFormat f) {
   return f == PixelFormat32bppARGB || f == PixelFormat32bppPARGB || f == PixelFormat32bppRGB;
@@ -52,7 +31,6 @@ uint32_t* Row(Bitmap* b, int y) {
                                      static_cast<size_t>(y) * cairo_image_surface_get_stride(b->surface));
 }
 
-constexpr int kMaxSide = 1 << 15;
 }  // namespace
 
 bool Started() { return gStarts.load() > 0; }
@@ -75,33 +53,72 @@ bool ReadWholeFile(const WCHAR* path, std::vector<unsigned char>& out, Status& f
   return ok;
 }
 
-cairo_surface_t* DecodePng(const std::vector<unsigned char>& bytes) {
-  png_image img{};
-  img.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&img, bytes.data(), bytes.size())) return nullptr;
-  if (img.width == 0 || img.height == 0 || img.width > kMaxSide || img.height > kMaxSide) {
-    png_image_free(&img);
-    return nullptr;
+namespace {
+uint32_t* CallerRow(Bitmap* b, int y) {
+  return reinterpret_cast<uint32_t*>(b->callerBits + static_cast<ptrdiff_t>(y) * b->callerStride);
+}
+Rect Whole(const Bitmap* b) { return Rect{0, 0, b->width, b->height}; }
+}  // namespace
+
+void SyncFromCaller(Bitmap* b, const Rect& r) {
+  if (!b->callerBits) return;
+  if (b->inPlace) {
+    cairo_surface_mark_dirty(b->surface);
+    return;
   }
-  img.format = PNG_FORMAT_BGRA;  // little-endian ARGB words, not premultiplied
-  std::vector<uint32_t> px(static_cast<size_t>(img.width) * img.height);
-  if (!png_image_finish_read(&img, nullptr, px.data(), 0, nullptr)) {
-    png_image_free(&img);
-    return nullptr;
+  cairo_surface_flush(b->surface);
+  b->pulled.resize(static_cast<size_t>(b->width) * b->height);
+  for (int y = r.Y; y < r.Y + r.Height; ++y) {
+    const uint32_t* src = CallerRow(b, y);
+    uint32_t* dst = Row(b, y);
+    uint32_t* seen = b->pulled.data() + static_cast<size_t>(y) * b->width;
+    for (int x = r.X; x < r.X + r.Width; ++x)
+      seen[x] = dst[x] = b->format == PixelFormat32bppARGB ? Premultiply(src[x])
+                         : b->format == PixelFormat32bppRGB ? (src[x] | 0xFF000000u)
+                                                            : src[x];
   }
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, img.width, img.height);
-  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(s);
-    return nullptr;
+  cairo_surface_mark_dirty(b->surface);
+}
+void SyncFromCaller(Bitmap* b) { SyncFromCaller(b, Whole(b)); }
+
+void SyncToCaller(Bitmap* b, const Rect& r) {
+  if (!b->callerBits) return;
+  cairo_surface_flush(b->surface);
+  if (b->inPlace) return;
+  for (int y = r.Y; y < r.Y + r.Height; ++y) {
+    const uint32_t* src = Row(b, y);
+    uint32_t* dst = CallerRow(b, y);
+    uint32_t* seen = b->pulled.data() + static_cast<size_t>(y) * b->width;
+    for (int x = r.X; x < r.X + r.Width; ++x) {
+      if (src[x] == seen[x]) continue;
+      seen[x] = src[x];
+      dst[x] = b->format == PixelFormat32bppARGB  ? Unpremultiply(src[x])
+               : b->format == PixelFormat32bppRGB ? (Unpremultiply(src[x]) | 0xFF000000u)
+                                                  : src[x];
+    }
   }
-  unsigned char* data = cairo_image_surface_get_data(s);
-  int stride = cairo_image_surface_get_stride(s);
-  for (uint32_t y = 0; y < img.height; ++y) {
-    auto* row = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride);
-    for (uint32_t x = 0; x < img.width; ++x) row[x] = Premultiply(px[static_cast<size_t>(y) * img.width + x]);
+}
+void SyncToCaller(Bitmap* b) { SyncToCaller(b, Whole(b)); }
+
+Status DecodeImage(const std::vector<unsigned char>& bytes, cairo_surface_t*& out, bool& hasAlpha) {
+  static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  out = nullptr;
+  hasAlpha = true;
+  const unsigned char* d = bytes.data();
+  size_t n = bytes.size();
+  if (n >= 8 && std::memcmp(d, kPng, 8) == 0) {
+    out = DecodePng(bytes);
+  } else if (n >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) {
+    out = DecodeJpeg(bytes);
+    hasAlpha = false;
+  } else if (n >= 2 && d[0] == 'B' && d[1] == 'M') {
+    out = DecodeBmp(bytes, hasAlpha);
+  } else if (n >= 4 && d[0] == 0 && d[1] == 0 && d[2] == 1 && d[3] == 0) {
+    out = DecodeIco(bytes, hasAlpha);
+  } else {
+    return UnknownImageFormat;
   }
-  cairo_surface_mark_dirty(s);
-  return s;
+  return out ? Ok : OutOfMemory;  // what GDI+ answers for a damaged image
 }
 
 }  // namespace platform::gdiplus
@@ -132,20 +149,26 @@ GpStatus WINAPI GdipCreateBitmapFromScan0(INT width, INT height, INT stride, Pix
   if (!Started()) return GdiplusNotInitialized;
   if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide || !FormatOk(format)) return InvalidParameter;
   if (scan0 && (stride == 0 || (stride > 0 ? stride : -stride) < width * 4)) return InvalidParameter;
+  if (scan0 && stride % 4 != 0) return InvalidParameter;  // rows of 32-bit pixels start on 4-byte bounds
+  if (scan0 && format == PixelFormat32bppPARGB && stride > 0) {
+    auto b = std::make_unique<Bitmap>();
+    b->surface = cairo_image_surface_create_for_data(scan0, CAIRO_FORMAT_ARGB32, width, height, stride);
+    if (cairo_surface_status(b->surface) != CAIRO_STATUS_SUCCESS) return OutOfMemory;
+    b->width = width;
+    b->height = height;
+    b->format = format;
+    b->callerBits = scan0;
+    b->callerStride = stride;
+    b->inPlace = true;
+    *bitmap = b.release();
+    return Ok;
+  }
   Bitmap* b = NewBitmap(width, height, format);
   if (!b) return OutOfMemory;
   if (scan0) {
-    // The caller's pixels are copied in (GDI+ would draw into them in place; nothing
-    // here relies on that).
-    for (int y = 0; y < height; ++y) {
-      const uint32_t* src = reinterpret_cast<const uint32_t*>(scan0 + static_cast<ptrdiff_t>(y) * stride);
-      uint32_t* dst = Row(b, y);
-      for (int x = 0; x < width; ++x)
-        dst[x] = format == PixelFormat32bppARGB ? Premultiply(src[x])
-                 : format == PixelFormat32bppRGB ? (src[x] | 0xFF000000u)
-                                                 : src[x];
-    }
-    cairo_surface_mark_dirty(b->surface);
+    b->callerBits = scan0;
+    b->callerStride = stride;
+    SyncFromCaller(b);
   }
   *bitmap = b;
   return Ok;
@@ -159,24 +182,10 @@ GpStatus WINAPI GdipCreateBitmapFromFile(const WCHAR* filename, GpBitmap** bitma
   std::vector<unsigned char> bytes;
   Status failure = Ok;
   if (!ReadWholeFile(filename, bytes, failure)) return failure;
-  static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  cairo_surface_t* s = nullptr;
   bool hasAlpha = true;
-  const unsigned char* d = bytes.data();
-  size_t n = bytes.size();
-  if (n >= 8 && std::memcmp(d, kPng, 8) == 0) {
-    s = DecodePng(bytes);
-  } else if (n >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) {
-    s = DecodeJpeg(bytes);
-    hasAlpha = false;
-  } else if (n >= 2 && d[0] == 'B' && d[1] == 'M') {
-    s = DecodeBmp(bytes, hasAlpha);
-  } else if (n >= 4 && d[0] == 0 && d[1] == 0 && d[2] == 1 && d[3] == 0) {
-    s = DecodeIco(bytes, hasAlpha);
-  } else {
-    return UnknownImageFormat;
-  }
-  if (!s) return OutOfMemory;  // what GDI+ answers for a damaged image
+  cairo_surface_t* s = nullptr;
+  Status st = DecodeImage(bytes, s, hasAlpha);
+  if (st != Ok) return st;
   auto b = std::make_unique<Bitmap>();
   b->surface = s;
   b->width = cairo_image_surface_get_width(s);
@@ -214,6 +223,7 @@ GpStatus WINAPI GdipBitmapGetPixel(GpBitmap* bitmap, INT x, INT y, ARGB* color) 
   if (!bitmap || !color) return InvalidParameter;
   auto* b = static_cast<Bitmap*>(bitmap);
   if (x < 0 || y < 0 || x >= b->width || y >= b->height) return InvalidParameter;
+  SyncFromCaller(b, Rect{x, y, 1, 1});
   cairo_surface_flush(b->surface);
   uint32_t p = Row(b, y)[x];
   *color = b->format == PixelFormat32bppPARGB ? p : Unpremultiply(p);
@@ -229,6 +239,11 @@ GpStatus WINAPI GdipBitmapSetPixel(GpBitmap* bitmap, INT x, INT y, ARGB color) {
                  : b->format == PixelFormat32bppRGB ? (color | 0xFF000000u)
                                                     : Premultiply(color);
   cairo_surface_mark_dirty(b->surface);
+  if (b->callerBits && !b->inPlace) {
+    // The caller's memory takes the colour as given, not its premultiplied round trip.
+    b->pulled[static_cast<size_t>(y) * b->width + x] = Row(b, y)[x];
+    CallerRow(b, y)[x] = b->format == PixelFormat32bppRGB ? (color | 0xFF000000u) : color;
+  }
   return Ok;
 }
 
@@ -236,7 +251,7 @@ GpStatus WINAPI GdipBitmapLockBits(GpBitmap* bitmap, const GpRect* rect, UINT fl
                                    BitmapData* data) {
   if (!bitmap || !data) return InvalidParameter;
   auto* b = static_cast<Bitmap*>(bitmap);
-  if (b->locked) return Win32Error;
+  if (b->locked) return WrongState;  // one lock at a time
   if (!(flags & (ImageLockModeRead | ImageLockModeWrite)) || !FormatOk(format)) return InvalidParameter;
   Rect r = rect ? *rect : Rect{0, 0, b->width, b->height};
   if (r.X < 0 || r.Y < 0 || r.Width <= 0 || r.Height <= 0 || r.Width > b->width - r.X || r.Height > b->height - r.Y)
@@ -254,6 +269,7 @@ GpStatus WINAPI GdipBitmapLockBits(GpBitmap* bitmap, const GpRect* rect, UINT fl
   data->PixelFormat = format;
   data->Reserved = 0;
   if (flags & ImageLockModeRead) {
+    SyncFromCaller(b, r);
     cairo_surface_flush(b->surface);
     for (int y = 0; y < r.Height; ++y) {
       const uint32_t* src = Row(b, r.Y + y) + r.X;
@@ -272,7 +288,7 @@ GpStatus WINAPI GdipBitmapLockBits(GpBitmap* bitmap, const GpRect* rect, UINT fl
 GpStatus WINAPI GdipBitmapUnlockBits(GpBitmap* bitmap, BitmapData* data) {
   if (!bitmap || !data) return InvalidParameter;
   auto* b = static_cast<Bitmap*>(bitmap);
-  if (!b->locked) return Win32Error;
+  if (!b->locked) return WrongState;  // not locked, or unlocked already
   b->locked = false;
   if ((b->lockFlags & ImageLockModeWrite) && data->Scan0) {
     const Rect& r = b->lockRect;
@@ -287,6 +303,7 @@ GpStatus WINAPI GdipBitmapUnlockBits(GpBitmap* bitmap, BitmapData* data) {
                                                         : Premultiply(src[x]);
     }
     cairo_surface_mark_dirty(b->surface);
+    SyncToCaller(b, r);
   }
   b->lockBuf.clear();
   b->lockBuf.shrink_to_fit();
@@ -339,6 +356,7 @@ GpStatus WINAPI GdipCreateHBITMAPFromBitmap(GpBitmap* bitmap, HBITMAP* out, ARGB
   void* bits = nullptr;
   HBITMAP h = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
   if (!h) return OutOfMemory;
+  SyncFromCaller(b);
   cairo_surface_flush(b->surface);
   uint32_t bg = Premultiply(background);
   uint32_t bgA = bg >> 24;

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include <atomic>
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -31,7 +32,24 @@ struct Bitmap : Gdiplus::GpBitmap {
   UINT lockFlags = 0;
   Gdiplus::PixelFormat lockFormat = 0;
   std::vector<uint32_t> lockBuf;
+  // GdipCreateBitmapFromScan0 with the caller's memory: the pixels live there, and
+  // each side sees the other's writes at once. Premultiplied rows that run down in
+  // memory are drawn in place (`surface` is a view of them); any other format or a
+  // negative stride keeps working pixels in `surface`, converted from the caller's
+  // memory before every use and back after every change. Only pixels that changed go
+  // back (`pulled` holds what was converted), so the rest keep the caller's exact values.
+  BYTE* callerBits = nullptr;
+  INT callerStride = 0;
+  bool inPlace = false;
+  std::vector<uint32_t> pulled;
 };
+
+// Whole-bitmap and rectangle forms: before reading `surface` (the caller may have
+// written its memory) and after writing it. Nothing to do for a bitmap of its own.
+void SyncFromCaller(Bitmap* b);
+void SyncFromCaller(Bitmap* b, const Gdiplus::Rect& r);
+void SyncToCaller(Bitmap* b);
+void SyncToCaller(Bitmap* b, const Gdiplus::Rect& r);
 
 // A region as a tree of shapes combined by the six combine modes. Nodes never change
 // once made, so copies of a region share them. Every shape carries the matrix that maps
@@ -166,6 +184,7 @@ struct ImageAttributes : Gdiplus::GpImageAttributes {
   Gdiplus::ColorMatrixFlags flags = Gdiplus::ColorMatrixFlagsDefault;
   bool hasGray = false;
   Gdiplus::ColorMatrix gray{};
+  Gdiplus::WrapMode wrap = Gdiplus::WrapModeClamp;  // what image draws see past the source's edges
 };
 
 struct SolidFill : Gdiplus::GpSolidFill {
@@ -185,14 +204,43 @@ bool SetBrushSource(cairo_t* cr, const Gdiplus::GpBrush* brush);
 Gdiplus::GpBrush* CopyBrush(const Gdiplus::GpBrush* brush);
 void SetArgb(cairo_t* cr, Gdiplus::ARGB c);
 
+// Straight ARGB to premultiplied and back, rounding to nearest; a pixel of alpha 0 is 0.
+inline uint32_t Premultiply(uint32_t argb) {
+  uint32_t a = argb >> 24;
+  if (a == 255) return argb;
+  uint32_t out = a << 24;
+  for (int sh = 0; sh < 24; sh += 8) out |= ((((argb >> sh) & 0xFF) * a + 127) / 255) << sh;
+  return out;
+}
+inline uint32_t Unpremultiply(uint32_t p) {
+  uint32_t a = p >> 24;
+  if (a == 255) return p;
+  if (a == 0) return 0;
+  uint32_t out = a << 24;
+  for (int sh = 0; sh < 24; sh += 8) {
+    uint32_t c = (((p >> sh) & 0xFF) * 255 + a / 2) / a;
+    out |= (c > 255 ? 255 : c) << sh;
+  }
+  return out;
+}
+
 // Bytes of a Windows file, through the Win32 file layer (drive mapping and all).
 bool ReadWholeFile(const WCHAR* path, std::vector<unsigned char>& out, Gdiplus::Status& failure);
-// Decoders: premultiplied ARGB32 cairo surface or null.
+// Decoders: premultiplied ARGB32 cairo surface or null. No side may pass kMaxSide.
+// Compressed pictures (PNG, JPEG, run-length BMP) can claim any size in a few bytes,
+// so they have at most kMaxDecodedPixels pixels, and a PNG or JPEG must carry enough
+// compressed data for its size, before any pixel memory is taken.
+constexpr int64_t kMaxSide = 1 << 15;
+constexpr int64_t kMaxDecodedPixels = int64_t{1} << 24;
 cairo_surface_t* DecodePng(const std::vector<unsigned char>& bytes);
 cairo_surface_t* DecodeJpeg(const std::vector<unsigned char>& bytes);
 // `hasAlpha` says whether the file carried an alpha channel.
 cairo_surface_t* DecodeBmp(const std::vector<unsigned char>& bytes, bool& hasAlpha);
 cairo_surface_t* DecodeIco(const std::vector<unsigned char>& bytes, bool& hasAlpha);
+// The file's format told by its first bytes, then decoded: Ok with the surface,
+// UnknownImageFormat for none of the four, OutOfMemory (as GDI+ answers) for a
+// damaged file.
+Gdiplus::Status DecodeImage(const std::vector<unsigned char>& bytes, cairo_surface_t*& out, bool& hasAlpha);
 
 bool Started();
 

@@ -175,12 +175,122 @@ TEST_F(GdiplusTest, DrawImageStretchesAndCutsSourceRectangles) {
   EXPECT_EQ(Pixel(canvas, 1, 0), 0u);
   GdipSetInterpolationMode(g, InterpolationModeHighQualityBicubic);
   ASSERT_EQ(GdipDrawImageRectRectI(g, img, 0, 2, 4, 4, 0, 0, 1, 1, UnitPixel, nullptr, nullptr, nullptr), Ok);
-  EXPECT_TRUE(Near(Pixel(canvas, 3, 5), 0xFFFF0000u));
+  ARGB corner = Pixel(canvas, 3, 5);
+  EXPECT_LT(corner >> 24, 0xFFu) << "the one source pixel fades towards its edges";
+  EXPECT_EQ(corner & 0x0000FFFFu, 0u) << "red only, no neighbour bleeds in";
   EXPECT_EQ(GdipDrawImageRectRectI(g, img, 0, 0, 4, 4, 0, 0, 0, 2, UnitPixel, nullptr, nullptr, nullptr),
             InvalidParameter);
   GdipDeleteGraphics(g);
   EXPECT_EQ(GdipDisposeImage(canvas), Ok);
   GdipDisposeImage(img);
+}
+
+TEST_F(GdiplusTest, ScaledImagesFadeAtTheirEdgesUnlessMirrored) {
+  GpBitmap* red = nullptr;
+  ASSERT_EQ(GdipCreateBitmapFromScan0(4, 4, 0, PixelFormat32bppARGB, nullptr, &red), Ok);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) GdipBitmapSetPixel(red, x, y, 0xFFFF0000u);
+  GpBitmap* canvas = nullptr;
+  ASSERT_EQ(GdipCreateBitmapFromScan0(20, 20, 0, PixelFormat32bppPARGB, nullptr, &canvas), Ok);
+  GpGraphics* g = nullptr;
+  ASSERT_EQ(GdipGetImageGraphicsContext(canvas, &g), Ok);
+  GpImageAttributes* mirrored = nullptr;
+  ASSERT_EQ(GdipCreateImageAttributes(&mirrored), Ok);
+  ASSERT_EQ(GdipSetImageAttributesWrapMode(mirrored, WrapModeTileFlipXY, 0, FALSE), Ok);
+  EXPECT_EQ(GdipSetImageAttributesWrapMode(mirrored, static_cast<WrapMode>(5), 0, FALSE), InvalidParameter);
+  struct Case {
+    InterpolationMode mode;
+    bool fades;  // with the default wrap mode
+  } cases[] = {{InterpolationModeBilinear, true},
+               {InterpolationModeHighQualityBilinear, true},
+               {InterpolationModeHighQualityBicubic, true},
+               {InterpolationModeNearestNeighbor, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    GdipSetInterpolationMode(g, c.mode);
+    for (GpImageAttributes* attrs : {static_cast<GpImageAttributes*>(nullptr), mirrored}) {
+      GdipGraphicsClear(g, 0);
+      ASSERT_EQ(GdipDrawImageRectRectI(g, red, 2, 2, 16, 16, 0, 0, 4, 4, UnitPixel, attrs, nullptr, nullptr), Ok);
+      EXPECT_EQ(Pixel(canvas, 10, 10), 0xFFFF0000u) << "the inside is the image's own colour";
+      EXPECT_EQ(Pixel(canvas, 1, 10), 0u) << "nothing outside the destination";
+      for (auto [x, y] : {std::pair{2, 2}, std::pair{17, 10}, std::pair{10, 17}}) {
+        ARGB edge = Pixel(canvas, x, y);
+        EXPECT_EQ(edge & 0xFFFFu, 0u) << x << "," << y;
+        EXPECT_EQ((edge >> 16) & 0xFF, edge >> 24) << x << "," << y << ": premultiplied red";
+        if (attrs || !c.fades)
+          EXPECT_EQ(edge >> 24, 0xFFu) << x << "," << y << ": edges stay opaque";
+        else
+          EXPECT_LT(edge >> 24, 0xF0u) << x << "," << y << ": the outermost pixels fade";
+      }
+    }
+  }
+  GdipDisposeImageAttributes(mirrored);
+  GdipDeleteGraphics(g);
+  GdipDisposeImage(canvas);
+  GdipDisposeImage(red);
+}
+
+TEST_F(GdiplusTest, BitmapsOnCallerMemoryShareItBothWays) {
+  // Rows of five words for four pixels; the fifth of each row must never be touched.
+  constexpr int kW = 4, kH = 3, kStride = 5 * 4;
+  struct Case {
+    const char* what;
+    PixelFormat format;
+    bool bottomUp;  // scan0 at the last row in memory, negative stride
+    uint32_t translucent;  // what a translucent red is in this format
+  } cases[] = {{"premultiplied rows going down", PixelFormat32bppPARGB, false, 0x80800000u},
+               {"premultiplied rows going up", PixelFormat32bppPARGB, true, 0x80800000u},
+               {"straight alpha", PixelFormat32bppARGB, false, 0x80FF0000u},
+               {"no alpha", PixelFormat32bppRGB, true, 0xFFFF0000u}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint32_t> memory(5 * kH, 0xFF102030u);
+    for (int y = 0; y < kH; ++y) memory[static_cast<size_t>(y) * 5 + 4] = 0xDEADBEEFu;
+    BYTE* base = reinterpret_cast<BYTE*>(memory.data());
+    BYTE* scan0 = c.bottomUp ? base + (kH - 1) * kStride : base;
+    auto at = [&](int x, int y) -> uint32_t& {
+      return *reinterpret_cast<uint32_t*>(scan0 + (c.bottomUp ? -y : y) * kStride + x * 4);
+    };
+    GpBitmap* b = nullptr;
+    ASSERT_EQ(GdipCreateBitmapFromScan0(kW, kH, c.bottomUp ? -kStride : kStride, c.format, scan0, &b), Ok);
+    EXPECT_EQ(Pixel(b, 0, 0), 0xFF102030u);
+
+    // The caller's write is what GDI+ reads next, by pixel and when drawing it.
+    at(1, 2) = 0xFF00FF00u;
+    EXPECT_EQ(Pixel(b, 1, 2), 0xFF00FF00u);
+    GpBitmap* copy = nullptr;
+    ASSERT_EQ(GdipCreateBitmapFromScan0(kW, kH, 0, PixelFormat32bppARGB, nullptr, &copy), Ok);
+    GpGraphics* onCopy = nullptr;
+    ASSERT_EQ(GdipGetImageGraphicsContext(copy, &onCopy), Ok);
+    ASSERT_EQ(GdipDrawImageI(onCopy, b, 0, 0), Ok);
+    EXPECT_EQ(Pixel(copy, 1, 2), 0xFF00FF00u);
+    GdipDeleteGraphics(onCopy);
+    GdipDisposeImage(copy);
+
+    // Drawing lands in the caller's memory, in the bitmap's format, and nowhere else.
+    GpGraphics* g = nullptr;
+    ASSERT_EQ(GdipGetImageGraphicsContext(b, &g), Ok);
+    GpSolidFill* fill = nullptr;
+    GdipCreateSolidFill(0x80FF0000u, &fill);
+    GdipSetCompositingMode(g, CompositingModeSourceCopy);
+    ASSERT_EQ(GdipFillRectangleI(g, fill, 2, 0, 1, 1), Ok);
+    EXPECT_TRUE(Near(at(2, 0), c.translucent));
+    EXPECT_EQ(at(0, 0), 0xFF102030u) << "pixels not drawn keep the caller's values";
+    EXPECT_EQ(at(1, 2), 0xFF00FF00u);
+    ASSERT_EQ(GdipBitmapSetPixel(b, 3, 1, 0x40FFFFFFu), Ok);
+    if (c.format == PixelFormat32bppARGB) {
+      EXPECT_EQ(at(3, 1), 0x40FFFFFFu) << "the colour as given";
+    }
+    for (int y = 0; y < kH; ++y) EXPECT_EQ(memory[static_cast<size_t>(y) * 5 + 4], 0xDEADBEEFu) << "row padding";
+    GdipDeleteBrush(fill);
+    GdipDeleteGraphics(g);
+    GdipDisposeImage(b);
+  }
+  std::vector<uint32_t> memory(16);
+  GpBitmap* b = nullptr;
+  EXPECT_EQ(GdipCreateBitmapFromScan0(2, 2, 10, PixelFormat32bppARGB, reinterpret_cast<BYTE*>(memory.data()), &b),
+            InvalidParameter)
+      << "rows start on four-byte bounds";
 }
 
 TEST_F(GdiplusTest, FillsBlendPremultipliedIntoBottomUpDibs) {
@@ -802,9 +912,12 @@ TEST_F(GdiplusTest, LockBitsReadsAndWritesInTheAskedFormat) {
   EXPECT_EQ(d.Width, 2u);
   EXPECT_TRUE(Near(static_cast<uint32_t*>(d.Scan0)[1], 0x80800000u));
   BitmapData again{};
-  EXPECT_NE(GdipBitmapLockBits(b, nullptr, ImageLockModeRead, PixelFormat32bppARGB, &again), Ok) << "already locked";
+  EXPECT_EQ(GdipBitmapLockBits(b, nullptr, ImageLockModeRead, PixelFormat32bppARGB, &again), WrongState)
+      << "already locked";
   ASSERT_EQ(GdipBitmapUnlockBits(b, &d), Ok);
-  EXPECT_NE(GdipBitmapUnlockBits(b, &d), Ok);
+  EXPECT_EQ(GdipBitmapUnlockBits(b, &d), WrongState) << "unlocked already";
+  BitmapData never{};
+  EXPECT_EQ(GdipBitmapUnlockBits(b, &never), WrongState) << "never locked";
   ASSERT_EQ(GdipBitmapLockBits(b, &r, ImageLockModeRead | ImageLockModeWrite, PixelFormat32bppARGB, &d), Ok);
   auto* row1 = reinterpret_cast<uint32_t*>(static_cast<BYTE*>(d.Scan0) + d.Stride);
   EXPECT_TRUE(Near(static_cast<uint32_t*>(d.Scan0)[1], 0x80FF0000u));

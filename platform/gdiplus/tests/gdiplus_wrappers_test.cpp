@@ -399,15 +399,15 @@ TEST_F(WrappersTest, LastStatusKeepsTheLastFailureUntilRead) {
   EXPECT_EQ(bitmap.GetLastStatus(), Ok) << "reading it resets it";
   // The last of two failures is the one kept.
   BitmapData data{};
-  EXPECT_EQ(bitmap.UnlockBits(&data), Win32Error);
+  EXPECT_EQ(bitmap.UnlockBits(&data), WrongState);
   EXPECT_EQ(bitmap.GetPixel(-1, 0, &c), InvalidParameter);
   EXPECT_EQ(bitmap.GetLastStatus(), InvalidParameter);
   // A bitmap locked twice answers as GDI+ does.
   ASSERT_EQ(bitmap.LockBits(nullptr, ImageLockModeRead, PixelFormat32bppARGB, &data), Ok);
   BitmapData second{};
-  EXPECT_EQ(bitmap.LockBits(nullptr, ImageLockModeRead, PixelFormat32bppARGB, &second), Win32Error);
+  EXPECT_EQ(bitmap.LockBits(nullptr, ImageLockModeRead, PixelFormat32bppARGB, &second), WrongState);
   EXPECT_EQ(bitmap.UnlockBits(&data), Ok);
-  EXPECT_EQ(bitmap.GetLastStatus(), Win32Error);
+  EXPECT_EQ(bitmap.GetLastStatus(), WrongState);
 
   Graphics g(&bitmap);
   ASSERT_EQ(g.GetLastStatus(), Ok);

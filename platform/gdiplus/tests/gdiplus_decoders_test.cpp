@@ -1,17 +1,25 @@
 // BMP files of every depth and compression the reader takes: paletted rows of 1, 4
 // and 8 bits, run-length encoded 8 and 4-bit streams, 16-bit 5-5-5 and bit-field
-// rows; and a table of damaged files that must fail cleanly.
+// rows; a table of damaged files that must fail cleanly; and PNG and JPEG files whose
+// headers claim far more pixels than their data can hold, which must fail before any
+// memory is taken for them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include <gdiplus.h>
 
-#include "platform/win32_test.h"
+// The Windows headers already declare INT32; keep libjpeg from declaring it again.
+#define XMD_H
+#include <jpeglib.h>
+
+#include "platform/gdi_test.h"
+
+#include "platform/gdiplus_test.h"
 
 using namespace Gdiplus;
 
@@ -71,26 +79,13 @@ const std::vector<uint32_t> kPalette = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF, 
                                         0x123456, 0xFEDCBA, 0x010203, 0x405060, 0x706050, 0xA0B0C0,
                                         0x0F0F0F, 0xF0F0F0, 0x00FFFF, 0xFF00FF};
 
-class BmpTest : public ::testing::Test {
+class BmpTest : public platform::gdiplus::test::GdiplusFixture {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/varen-bmp-XXXXXX";
-    root_ = mkdtemp(tmpl);
-    platform::win32::test::ClearDriveRoots();
-    platform::win32::test::SetDriveRoot('C', root_);
-    GdiplusStartupInput in;
-    ASSERT_EQ(GdiplusStartup(&token_, &in, nullptr), Ok);
-  }
-  void TearDown() override {
-    GdiplusShutdown(token_);
-    platform::win32::test::ClearDriveRoots();
-    std::filesystem::remove_all(root_);
-  }
   // Loads `bytes` as a file; null when GDI+ refuses it (the status goes to `status`).
   GpBitmap* Load(const std::string& bytes, GpStatus* status = nullptr) {
-    std::ofstream(root_ + "/f.bmp", std::ios::binary) << bytes;
+    std::u16string path = WriteFile("f.bmp", bytes);
     GpBitmap* b = reinterpret_cast<GpBitmap*>(1);
-    GpStatus st = GdipCreateBitmapFromFile(u"C:\\f.bmp", &b);
+    GpStatus st = GdipCreateBitmapFromFile(reinterpret_cast<const WCHAR*>(path.c_str()), &b);
     if (status) *status = st;
     if (st != Ok) {
       EXPECT_EQ(b, nullptr);
@@ -111,8 +106,6 @@ class BmpTest : public ::testing::Test {
       }
     return out;
   }
-  std::string root_;
-  ULONG_PTR token_ = 0;
 };
 
 constexpr ARGB Opaque(uint32_t rgb) { return 0xFF000000u | rgb; }
@@ -287,6 +280,143 @@ TEST_F(BmpTest, DamagedFilesFail) {
     GpStatus st = Ok;
     EXPECT_EQ(Load(bytes, &st), nullptr);
     EXPECT_EQ(st, OutOfMemory) << "GDI+ answers OutOfMemory for a damaged image";
+  }
+}
+
+// ---- PNG and JPEG headers that claim more than their data holds ----------------------
+
+void PutBe32(std::string& s, uint32_t v) {
+  for (int sh = 24; sh >= 0; sh -= 8) s += static_cast<char>((v >> sh) & 0xFF);
+}
+
+uint32_t Crc32(const std::string& bytes) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char b : bytes) {
+    c ^= b;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+  }
+  return ~c;
+}
+
+std::string PngChunk(const std::string& type, const std::string& data) {
+  std::string s;
+  PutBe32(s, static_cast<uint32_t>(data.size()));
+  s += type + data;
+  PutBe32(s, Crc32(type + data));
+  return s;
+}
+
+// A PNG of `w` x `h` 8-bit grey pixels whose only image data is `idat` (valid chunks
+// and checksums, whatever the data holds).
+std::string PngClaiming(uint32_t w, uint32_t h, const std::string& idat) {
+  std::string ihdr;
+  PutBe32(ihdr, w);
+  PutBe32(ihdr, h);
+  ihdr += std::string("\x08\x00\x00\x00\x00", 5);  // depth 8, grey, deflate, no filter, no interlace
+  return std::string("\x89PNG\r\n\x1A\n", 8) + PngChunk("IHDR", ihdr) + PngChunk("IDAT", idat) + PngChunk("IEND", "");
+}
+
+// A JPEG of one flat colour, written with libjpeg; progressive files keep every
+// coefficient of the picture in memory while they decode.
+std::string FlatJpeg(int w, int h, bool progressive) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = static_cast<JDIMENSION>(w);
+  c.image_height = static_cast<JDIMENSION>(h);
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  if (progressive) jpeg_simple_progression(&c);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<unsigned char> row(static_cast<size_t>(w) * 3, 0x60);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW p = row.data();
+    jpeg_write_scanlines(&c, &p, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::string s(reinterpret_cast<char*>(out), size);
+  free(out);
+  return s;
+}
+
+// The same file with the size in its frame header changed.
+std::string WithJpegSize(std::string jpeg, uint16_t w, uint16_t h) {
+  for (size_t i = 2; i + 9 < jpeg.size(); ++i) {
+    auto m = static_cast<unsigned char>(jpeg[i + 1]);
+    if (static_cast<unsigned char>(jpeg[i]) == 0xFF && (m == 0xC0 || m == 0xC2)) {
+      jpeg[i + 5] = static_cast<char>(h >> 8), jpeg[i + 6] = static_cast<char>(h & 0xFF);
+      jpeg[i + 7] = static_cast<char>(w >> 8), jpeg[i + 8] = static_cast<char>(w & 0xFF);
+      return jpeg;
+    }
+  }
+  ADD_FAILURE() << "no frame header";
+  return jpeg;
+}
+
+// The most address space the process has ever held, in bytes. A buffer sized from a
+// header counts here even when its pages are never touched.
+uint64_t PeakAddressSpace() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmPeak:", 0) == 0) return std::strtoull(line.c_str() + 7, nullptr, 10) * 1024;
+  ADD_FAILURE() << "no VmPeak in /proc/self/status";
+  return 0;
+}
+
+using CompressedTest = platform::gdiplus::test::GdiplusFixture;
+
+TEST_F(CompressedTest, HugeClaimsFailBeforeTakingMemory) {
+  struct Case {
+    const char* what;
+    const char* name;
+    std::string bytes;
+  };
+  const std::string flat = FlatJpeg(16, 16, false);
+  // Smallest claim first: the address-space peak only shows a buffer larger than any
+  // taken before it in the process.
+  const Case cases[] = {
+      {"baseline JPEG, 4000 x 4000 from a 16 x 16 scan", "thin.jpg", WithJpegSize(flat, 4000, 4000)},
+      // Within the pixel bound, but 16 MB of rows cannot come out of 12 bytes.
+      {"PNG, 4000 x 4000 with 12 bytes of data", "thin.png", PngClaiming(4000, 4000, std::string(12, '\0'))},
+      {"progressive JPEG, 26632 x 25191", "huge.jpg", WithJpegSize(FlatJpeg(16, 16, true), 26632, 25191)},
+      // 4 GB of pixels from 69 bytes: past the pixel bound.
+      {"PNG, 32000 x 32000 in 69 bytes", "huge.png", PngClaiming(32000, 32000, std::string(12, '\0'))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::u16string path = WriteFile(c.name, c.bytes);
+    const uint64_t before = PeakAddressSpace();
+    GpBitmap* b = reinterpret_cast<GpBitmap*>(1);
+    EXPECT_EQ(GdipCreateBitmapFromFile(reinterpret_cast<const WCHAR*>(path.c_str()), &b), OutOfMemory);
+    EXPECT_EQ(b, nullptr);
+    EXPECT_LT(PeakAddressSpace() - before, uint64_t{32} << 20) << "memory taken for the claimed size";
+  }
+}
+
+TEST_F(CompressedTest, LargeFlatPicturesStillLoad) {
+  // The data bounds sit below what real encoders reach on a flat picture.
+  ASSERT_TRUE(platform::win32::gdi::test::SavePng(Drive() / "flat.png", std::vector<uint32_t>(2048 * 2048, 0xFF336699u),
+                                                  2048, 2048, false));
+  WriteFile("flat.jpg", FlatJpeg(2048, 2048, false));
+  WriteFile("flatp.jpg", FlatJpeg(1024, 1024, true));
+  const std::pair<const char*, ARGB> cases[] = {
+      {"flat.png", 0xFF336699u}, {"flat.jpg", 0xFF606060u}, {"flatp.jpg", 0xFF606060u}};
+  for (const auto& [name, colour] : cases) {
+    SCOPED_TRACE(name);
+    std::u16string path = WindowsPath(name);
+    GpBitmap* b = nullptr;
+    ASSERT_EQ(GdipCreateBitmapFromFile(reinterpret_cast<const WCHAR*>(path.c_str()), &b), Ok);
+    ARGB c = 0;
+    EXPECT_EQ(GdipBitmapGetPixel(b, 1000, 1000, &c), Ok);
+    for (int sh = 0; sh < 32; sh += 8) EXPECT_NEAR(static_cast<int>((c >> sh) & 0xFF), static_cast<int>((colour >> sh) & 0xFF), 2);
+    GdipDisposeImage(b);
   }
 }
 

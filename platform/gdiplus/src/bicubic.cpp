@@ -1,0 +1,255 @@
+#include "platform/bicubic.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace platform::gdiplus {
+namespace {
+
+// Four channels of one pixel (B, G, R, A as they lie in memory), as floats.
+typedef float Px __attribute__((vector_size(16)));
+
+// The Catmull-Rom cubic: Keys' kernel with a = -0.5.
+double Cubic(double x) {
+  x = std::fabs(x);
+  if (x < 1) return (1.5 * x - 2.5) * x * x + 1;
+  if (x < 2) return ((-0.5 * x + 2.5) * x - 4) * x + 2;
+  return 0;
+}
+
+// Source index for tap `i` under the edge rule; -1 when the tap reads transparency.
+int EdgeIndex(int i, int n, Edge edge) {
+  if (i >= 0 && i < n) return i;
+  switch (edge) {
+    case Edge::Transparent: return -1;
+    case Edge::Clamp: return std::clamp(i, 0, n - 1);
+    case Edge::Repeat: return ((i % n) + n) % n;
+    case Edge::Mirror: {
+      int period = 2 * n;
+      int m = ((i % period) + period) % period;
+      return m < n ? m : period - 1 - m;
+    }
+  }
+  return -1;
+}
+
+// The taps of one direction: for each target position, `taps` source indices and
+// weights. Weights are normalised to sum to one before the edge rule drops any, so a
+// flat image stays flat inside and fades only where transparency is read.
+struct Taps {
+  int targets = -1, sourceSize = 0;  // what they were made for
+  double scale = 0, offset = 0;
+  Edge edge = Edge::Transparent;
+  int taps = 0;
+  std::vector<int> index;
+  std::vector<float> weight;
+};
+
+void AxisTaps(Taps& t, int targets, double scale, double offset, int sourceSize, Edge edge) {
+  // Skins draw the same pieces at the same sizes again and again.
+  if (t.targets == targets && t.scale == scale && t.offset == offset && t.sourceSize == sourceSize && t.edge == edge)
+    return;
+  t.targets = targets, t.scale = scale, t.offset = offset, t.sourceSize = sourceSize, t.edge = edge;
+  // `scale` source pixels per target pixel; the kernel widens with a reduction (up to
+  // 16:1, 64 taps; beyond, it stays at that width).
+  const double stretch = std::clamp(std::fabs(scale), 1.0, 16.0);
+  const double inverse = 1 / stretch;
+  const double radius = 2 * stretch;
+  t.taps = static_cast<int>(std::ceil(2 * radius));  // the integers strictly within the radius
+  t.index.resize(static_cast<size_t>(targets) * t.taps);
+  t.weight.resize(static_cast<size_t>(targets) * t.taps);
+  double w[64];
+  for (int i = 0; i < targets; ++i) {
+    const double centre = scale * (i + 0.5) + offset - 0.5;  // in source pixel indices
+    const int first = static_cast<int>(std::floor(centre - radius)) + 1;
+    double sum = 0;
+    for (int k = 0; k < t.taps; ++k) sum += w[k] = Cubic((first + k - centre) * inverse);
+    for (int k = 0; k < t.taps; ++k) {
+      const int at = EdgeIndex(first + k, sourceSize, edge);
+      const size_t slot = static_cast<size_t>(i) * t.taps + k;
+      t.index[slot] = at < 0 ? 0 : at;
+      t.weight[slot] = at < 0 || sum == 0 ? 0.0f : static_cast<float>(w[k] / sum);
+    }
+  }
+}
+
+// Working memory kept per thread between draws.
+struct Scratch {
+  Taps across, down;
+  std::vector<Px> line, mid, row;
+  std::vector<const Px*> in;
+};
+Scratch& ThreadScratch() {
+  thread_local Scratch s;
+  return s;
+}
+
+#if defined(__SSE2__)
+Px Load(uint32_t p) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i v = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(p)), zero), zero);
+  return reinterpret_cast<Px>(_mm_cvtepi32_ps(v));
+}
+
+// Rounded to whole levels, within 0..255, colours no higher than alpha.
+uint32_t Store(Px v) {
+  __m128 f = _mm_add_ps(reinterpret_cast<__m128>(v), _mm_set1_ps(0.5f));
+  f = _mm_min_ps(_mm_max_ps(f, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+  f = _mm_min_ps(f, _mm_shuffle_ps(f, f, _MM_SHUFFLE(3, 3, 3, 3)));
+  __m128i i = _mm_cvttps_epi32(f);
+  i = _mm_packs_epi32(i, i);
+  i = _mm_packus_epi16(i, i);
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(i));
+}
+#else
+Px Load(uint32_t p) {
+  return Px{static_cast<float>(p & 0xFF), static_cast<float>((p >> 8) & 0xFF), static_cast<float>((p >> 16) & 0xFF),
+            static_cast<float>(p >> 24)};
+}
+
+// Rounded to whole levels, within 0..255, colours no higher than alpha.
+uint32_t Store(Px v) {
+  auto level = [](float f) { return static_cast<uint32_t>(std::clamp(f + 0.5f, 0.0f, 255.0f)); };
+  uint32_t a = level(v[3]);
+  uint32_t b = std::min(level(v[0]), a), g = std::min(level(v[1]), a), r = std::min(level(v[2]), a);
+  return (a << 24) | (r << 16) | (g << 8) | b;
+}
+#endif
+
+const uint32_t* SourceRow(const uint32_t* source, int stride, int y) {
+  return reinterpret_cast<const uint32_t*>(reinterpret_cast<const unsigned char*>(source) +
+                                           static_cast<ptrdiff_t>(y) * stride);
+}
+uint32_t* TargetRow(uint32_t* target, int stride, int y) {
+  return reinterpret_cast<uint32_t*>(reinterpret_cast<unsigned char*>(target) + static_cast<ptrdiff_t>(y) * stride);
+}
+
+// Horizontal pass into rows of floats for every source row a vertical tap reads,
+// then the vertical pass over those rows. Built for AVX2 as well where the compiler
+// can pick the machine's at load time.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void Separable(const uint32_t* source, int sw, int sh, int sstride, Edge edge, const double m[6], uint32_t* target,
+               int w, int h, int tstride) {
+  Scratch& scratch = ThreadScratch();
+  Taps& across = scratch.across;
+  Taps& down = scratch.down;
+  AxisTaps(across, w, m[0], m[4], sw, edge);
+  AxisTaps(down, h, m[3], m[5], sh, edge);
+  int lo = sh, hi = -1;
+  for (size_t i = 0; i < down.index.size(); ++i)
+    if (down.weight[i] != 0) lo = std::min(lo, down.index[i]), hi = std::max(hi, down.index[i]);
+  // Taps that weigh nothing read a row that is there.
+  for (size_t i = 0; i < down.index.size(); ++i)
+    if (down.weight[i] == 0) down.index[i] = std::max(lo, 0);
+  if (hi < lo) {
+    for (int y = 0; y < h; ++y) std::fill(TargetRow(target, tstride, y), TargetRow(target, tstride, y) + w, 0u);
+    return;
+  }
+  const int rows = hi - lo + 1;
+  std::vector<Px>& line = scratch.line;
+  std::vector<Px>& mid = scratch.mid;
+  line.resize(static_cast<size_t>(sw));
+  mid.resize(static_cast<size_t>(rows) * w);
+  for (int r = 0; r < rows; ++r) {
+    const uint32_t* s = SourceRow(source, sstride, lo + r);
+    for (int x = 0; x < sw; ++x) line[x] = Load(s[x]);
+    Px* out = mid.data() + static_cast<size_t>(r) * w;
+    if (across.taps == 4) {
+      const int* idx = across.index.data();
+      const float* wt = across.weight.data();
+      for (int x = 0; x < w; ++x, idx += 4, wt += 4)
+        out[x] = line[idx[0]] * wt[0] + line[idx[1]] * wt[1] + line[idx[2]] * wt[2] + line[idx[3]] * wt[3];
+      continue;
+    }
+    for (int x = 0; x < w; ++x) {
+      const int* idx = across.index.data() + static_cast<size_t>(x) * across.taps;
+      const float* wt = across.weight.data() + static_cast<size_t>(x) * across.taps;
+      Px acc = {0, 0, 0, 0};
+      for (int k = 0; k < across.taps; ++k) acc += line[idx[k]] * wt[k];
+      out[x] = acc;
+    }
+  }
+  std::vector<const Px*>& in = scratch.in;
+  in.resize(static_cast<size_t>(down.taps));
+  std::vector<Px>& row = scratch.row;
+  row.resize(static_cast<size_t>(w));
+  for (int y = 0; y < h; ++y) {
+    const int* idx = down.index.data() + static_cast<size_t>(y) * down.taps;
+    const float* wt = down.weight.data() + static_cast<size_t>(y) * down.taps;
+    for (int k = 0; k < down.taps; ++k) in[k] = mid.data() + static_cast<size_t>(idx[k] - lo) * w;
+    uint32_t* t = TargetRow(target, tstride, y);
+    if (down.taps == 4) {
+      // Plain floats, so that the loop runs as wide as the machine's vectors.
+      const float* a = reinterpret_cast<const float*>(in[0]);
+      const float* b = reinterpret_cast<const float*>(in[1]);
+      const float* c = reinterpret_cast<const float*>(in[2]);
+      const float* d = reinterpret_cast<const float*>(in[3]);
+      float* r = reinterpret_cast<float*>(row.data());
+      const float wa = wt[0], wb = wt[1], wc = wt[2], wd = wt[3];
+      for (int j = 0; j < 4 * w; ++j) r[j] = a[j] * wa + b[j] * wb + c[j] * wc + d[j] * wd;
+      for (int x = 0; x < w; ++x) t[x] = Store(row[x]);
+      continue;
+    }
+    for (int x = 0; x < w; ++x) {
+      Px acc = {0, 0, 0, 0};
+      for (int k = 0; k < down.taps; ++k) acc += in[k][x] * wt[k];
+      t[x] = Store(acc);
+    }
+  }
+}
+
+// Any other affine map: 4 x 4 taps around each pixel's source point.
+void General(const uint32_t* source, int sw, int sh, int sstride, Edge edge, const double m[6], uint32_t* target,
+             int w, int h, int tstride) {
+  for (int y = 0; y < h; ++y) {
+    uint32_t* t = TargetRow(target, tstride, y);
+    for (int x = 0; x < w; ++x) {
+      const double u = m[0] * (x + 0.5) + m[2] * (y + 0.5) + m[4] - 0.5;
+      const double v = m[1] * (x + 0.5) + m[3] * (y + 0.5) + m[5] - 0.5;
+      const int u0 = static_cast<int>(std::floor(u)) - 1, v0 = static_cast<int>(std::floor(v)) - 1;
+      float wu[4], wv[4];
+      for (int k = 0; k < 4; ++k) {
+        wu[k] = static_cast<float>(Cubic(u0 + k - u));
+        wv[k] = static_cast<float>(Cubic(v0 + k - v));
+      }
+      Px acc = {0, 0, 0, 0};
+      for (int j = 0; j < 4; ++j) {
+        const int row = EdgeIndex(v0 + j, sh, edge);
+        if (row < 0) continue;
+        const uint32_t* s = SourceRow(source, sstride, row);
+        Px across = {0, 0, 0, 0};
+        for (int k = 0; k < 4; ++k) {
+          const int col = EdgeIndex(u0 + k, sw, edge);
+          if (col >= 0) across += Load(s[col]) * wu[k];
+        }
+        acc += across * wv[j];
+      }
+      t[x] = Store(acc);
+    }
+  }
+}
+
+}  // namespace
+
+void ResampleBicubic(const uint32_t* source, int sourceWidth, int sourceHeight, int sourceStride, Edge edge,
+                     const double toSource[6], uint32_t* target, int width, int height, int targetStride) {
+  if (width <= 0 || height <= 0) return;
+  if (sourceWidth <= 0 || sourceHeight <= 0) {
+    for (int y = 0; y < height; ++y) std::fill(TargetRow(target, targetStride, y), TargetRow(target, targetStride, y) + width, 0u);
+    return;
+  }
+  if (toSource[1] == 0 && toSource[2] == 0)
+    Separable(source, sourceWidth, sourceHeight, sourceStride, edge, toSource, target, width, height, targetStride);
+  else
+    General(source, sourceWidth, sourceHeight, sourceStride, edge, toSource, target, width, height, targetStride);
+}
+
+}  // namespace platform::gdiplus
