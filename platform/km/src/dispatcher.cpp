@@ -174,8 +174,12 @@ static void CheckEvent(PRKEVENT Event, const char* what) {
   }
 }
 
-LONG KeSetEvent(PRKEVENT Event, KPRIORITY, BOOLEAN) {
-  RequireIrqlAtMost(DISPATCH_LEVEL, "KeSetEvent");
+LONG KeSetEvent(PRKEVENT Event, KPRIORITY, BOOLEAN Wait) {
+  // With Wait TRUE the caller goes on to wait at once, which it may not at DISPATCH_LEVEL.
+  if (Wait)
+    RequireIrqlAtMost(APC_LEVEL, "KeSetEvent with Wait TRUE");
+  else
+    RequireIrqlAtMost(DISPATCH_LEVEL, "KeSetEvent");
   CheckEvent(Event, "KeSetEvent");
   std::lock_guard g(DispatcherLock());
   LONG old = Event->Header.SignalState;

@@ -49,6 +49,48 @@ clk::Nanos DeadlineFrom(const LARGE_INTEGER* timeout) {
   return v <= sysNow ? now : now + (v - sysNow) * 100;
 }
 
+clk::Nanos TickLength() {
+  std::lock_guard g(R().mu);
+  return static_cast<clk::Nanos>(R().current) * 100;
+}
+
+clk::Nanos LastTickAt(clk::Nanos t) {
+  const clk::Nanos tick = TickLength();
+  return t - t % tick;
+}
+
+clk::Nanos NextTickFrom(clk::Nanos t) {
+  const clk::Nanos tick = TickLength();
+  const clk::Nanos rest = t % tick;
+  if (rest == 0) return t;
+  return t > clk::kForever - tick ? clk::kForever : t - rest + tick;
+}
+
+clk::Nanos TimerExpiry(const LARGE_INTEGER& dueTime, clk::Nanos* raw) {
+  const clk::Nanos now = clk::Now();
+  const LONGLONG v = dueTime.QuadPart;
+  if (v == 0) {
+    *raw = now;
+    return now;
+  }
+  if (v < 0) {
+    *raw = v < -(clk::kForever / 200) ? clk::kForever : now + (-v) * 100;
+    return NextTickFrom(*raw);
+  }
+  // An absolute time is compared with the system time as the last tick set it: a due
+  // time built from KeQuerySystemTime plus a little waits for the next tick even when
+  // the precise time has already passed it.
+  const clk::Nanos lastTick = LastTickAt(now);
+  const LONGLONG coarseNow = SystemTimeAt(lastTick);
+  if (v <= coarseNow) {
+    *raw = now;
+    return now;
+  }
+  const LONGLONG ahead = v - coarseNow;  // 100 ns units after the last tick
+  *raw = ahead > (clk::kForever - lastTick) / 100 ? clk::kForever : lastTick + ahead * 100;
+  return NextTickFrom(*raw);
+}
+
 }  // namespace km::internal
 
 extern "C" {
@@ -64,8 +106,7 @@ LARGE_INTEGER KeQueryPerformanceCounter(PLARGE_INTEGER PerformanceFrequency) {
 
 void KeQuerySystemTime(PLARGE_INTEGER CurrentTime) {
   // The coarse system time moves in clock ticks.
-  LONGLONG t = km::internal::SystemTimeAt(clk::Now());
-  CurrentTime->QuadPart = t - t % kTimeIncrement;
+  CurrentTime->QuadPart = km::internal::SystemTimeAt(km::internal::LastTickAt(clk::Now()));
 }
 
 void KeQuerySystemTimePrecise(PLARGE_INTEGER CurrentTime) {
@@ -73,8 +114,7 @@ void KeQuerySystemTimePrecise(PLARGE_INTEGER CurrentTime) {
 }
 
 ULONGLONG KeQueryInterruptTime(void) {
-  ULONGLONG t = static_cast<ULONGLONG>(clk::Now() / 100);
-  return t - t % kTimeIncrement;
+  return static_cast<ULONGLONG>(km::internal::LastTickAt(clk::Now()) / 100);
 }
 
 ULONGLONG KeQueryInterruptTimePrecise(PULONG64 QpcTimeStamp) {

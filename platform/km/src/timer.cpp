@@ -21,7 +21,8 @@ struct TimerState {
   std::uint64_t generation = 0;
   clk::TimerId clockId = 0;
   bool inserted = false;
-  clk::Nanos due = 0;
+  clk::Nanos due = 0;     // the due time itself; a period counts from it
+  clk::Nanos expiry = 0;  // the tick it expires on
   clk::Nanos period = 0;
   PKDPC dpc = nullptr;
 };
@@ -67,8 +68,8 @@ void Fire(PKTIMER timer, std::uint64_t generation);
 
 void ScheduleLocked(PKTIMER timer, TimerState& st) {
   std::uint64_t gen = st.generation;
-  st.clockId = clk::ScheduleAt(st.due, [timer, gen] { Fire(timer, gen); });
-  timer->DueTime.QuadPart = static_cast<ULONGLONG>(st.due / 100);
+  st.clockId = clk::ScheduleAt(st.expiry, [timer, gen] { Fire(timer, gen); });
+  timer->DueTime.QuadPart = static_cast<ULONGLONG>(st.expiry / 100);
 }
 
 void Fire(PKTIMER timer, std::uint64_t generation) {
@@ -78,7 +79,12 @@ void Fire(PKTIMER timer, std::uint64_t generation) {
   TimerState& st = it->second;
   PKDPC dpc = st.dpc;
   if (st.period > 0) {
-    st.due += st.period;
+    // The next period's tick; a period shorter than the tick fires once per tick.
+    const clk::Nanos firedAt = st.expiry;
+    do {
+      st.due += st.period;
+      st.expiry = NextTickFrom(st.due);
+    } while (st.expiry <= firedAt);
     ScheduleLocked(timer, st);
   } else {
     st.inserted = false;
@@ -145,7 +151,7 @@ BOOLEAN KeSetTimerEx(PKTIMER Timer, LARGE_INTEGER DueTime, LONG Period, PKDPC Dp
     old = st.inserted ? st.clockId : 0;
     st.generation += 1;
     st.inserted = true;
-    st.due = DeadlineFrom(&DueTime);
+    st.expiry = TimerExpiry(DueTime, &st.due);
     st.period = static_cast<clk::Nanos>(Period) * clk::kMillisecond;
     st.dpc = Dpc;
     Timer->Dpc = Dpc;

@@ -43,6 +43,14 @@ class Kernel : public ::testing::Test {
     return false;
   }
 
+  // The default clock tick, and a move of the clock to the next whole multiple of
+  // `tick` (where the clock interrupt of that resolution ticks).
+  static constexpr clk::Nanos kTick = 15'625'000;
+  static void AdvanceToTick(clk::Nanos tick = kTick) {
+    const clk::Nanos rest = clk::Now() % tick;
+    if (rest != 0) clk::Advance(tick - rest);
+  }
+
   static LARGE_INTEGER Relative(clk::Nanos ns) {
     LARGE_INTEGER t;
     t.QuadPart = -(ns / 100);

@@ -147,7 +147,8 @@ TEST_F(Threads, TimeReadingsFollowTheClock) {
   EXPECT_EQ(p1.QuadPart - p0.QuadPart, 20'000'000);
   EXPECT_EQ(KeQueryInterruptTimePrecise(nullptr) - i0, 20'000'000u);
   EXPECT_EQ(tick1.QuadPart - tick0.QuadPart, 128);  // 2 s of 15.625 ms ticks
-  EXPECT_EQ(s0.QuadPart % KeQueryTimeIncrement(), 0);
+  EXPECT_LE(s0.QuadPart, p0.QuadPart);  // the coarse time is the last tick's
+  EXPECT_LT(p0.QuadPart - s0.QuadPart, static_cast<LONGLONG>(KeQueryTimeIncrement()));
   EXPECT_GT(p0.QuadPart, 130000000000000000LL);  // after 2012, in 100 ns units since 1601
   km::test::SetPerformanceFrequency(10'000'000);
 }

@@ -140,6 +140,18 @@ platform::clock::Nanos DeadlineFrom(const LARGE_INTEGER* timeout);
 // The system time (100 ns units since 1601) for a clock reading.
 LONGLONG SystemTimeAt(platform::clock::Nanos t);
 
+// The clock interrupt: it ticks every TickLength() (the timer resolution in force,
+// 15.625 ms unless ExSetTimerResolution asks for finer), at whole multiples of it on
+// the process clock. The coarse times (KeQuerySystemTime, KeQueryInterruptTime) read
+// the last tick, and kernel timers expire on a tick.
+platform::clock::Nanos TickLength();
+platform::clock::Nanos LastTickAt(platform::clock::Nanos t);     // the last tick at or before t
+platform::clock::Nanos NextTickFrom(platform::clock::Nanos t);   // the first tick at or after t
+// When a kernel timer set now with `dueTime` (KeSetTimer's form) expires: at once when
+// it is already due against the coarse time, otherwise on the first tick at or after
+// its due time. `raw` gets the due time itself on the clock (periods count from it).
+platform::clock::Nanos TimerExpiry(const LARGE_INTEGER& dueTime, platform::clock::Nanos* raw);
+
 // ---- Pool ---------------------------------------------------------------------
 
 // Registers a check run before a pool block is freed (for example: "does this block
