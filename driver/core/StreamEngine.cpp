@@ -13,7 +13,6 @@ constexpr SIZE_T kNameBytes = 102;
 constexpr SIZE_T kNameLimitBytes = 100;
 constexpr ULONG kNameMaxChars = 50;
 constexpr SIZE_T kCallbackNameBytes = 98;
-constexpr ULONG kJackRecordBytes = 36;
 
 CObjectList* NewList() { return new (NonPagedPoolNx, TAG_STREAM_ENGINE) CObjectList(); }
 
@@ -358,14 +357,14 @@ bool CStreamEngine::JackPluged() {
       control->GetJackCount(&jacks, 0);
       if (jacks == 0) {
         plugged = true;
-      } else if (jacks <= 0xFFFFFFFFu / kJackRecordBytes) {
-        const ULONG bytes = jacks * kJackRecordBytes;
-        PULONG records = static_cast<PULONG>(ExAllocatePoolWithTag(PagedPool, bytes, TAG_STREAM_ENGINE));
+      } else if (jacks <= 0xFFFFFFFFu / sizeof(JACK_RECORD)) {
+        const ULONG bytes = jacks * static_cast<ULONG>(sizeof(JACK_RECORD));
+        auto* records = static_cast<PJACK_RECORD>(ExAllocatePoolWithTag(PagedPool, bytes, TAG_STREAM_ENGINE));
         if (records) {
           std::memset(records, 0, bytes);
-          if (NT_SUCCESS(control->GetJackDescription(bytes, reinterpret_cast<PJACK_RECORD>(records), 0))) {
+          if (NT_SUCCESS(control->GetJackDescription(bytes, records, 0))) {
             for (ULONG j = 0; j < jacks; ++j) {
-              if (records[j * (kJackRecordBytes / 4) + 7] != 0) plugged = true;
+              if (records[j].IsConnected != 0) plugged = true;
             }
           }
           ExFreePoolWithTag(records, TAG_STREAM_ENGINE);

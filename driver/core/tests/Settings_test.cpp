@@ -4,8 +4,7 @@
 #include <ntddk.h>
 #include <portcls.h>
 
-#include <filesystem>
-#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,18 +12,11 @@
 #include "Settings.h"
 #include "km/io_test.h"
 #include "km/testapi.h"
+#include "platform/testing.h"
 
 namespace {
 
 namespace io = km::io::test;
-
-NTSTATUS BusDispatch(PDEVICE_OBJECT, PIRP irp) {
-  NTSTATUS status = irp->IoStatus.Status;
-  if (IoGetCurrentIrpStackLocation(irp)->MajorFunction == IRP_MJ_PNP) status = STATUS_SUCCESS;
-  irp->IoStatus.Status = status;
-  IoCompleteRequest(irp, IO_NO_INCREMENT);
-  return status;
-}
 
 NTSTATUS StartDevice(PDEVICE_OBJECT, PIRP, PRESOURCELIST) { return STATUS_SUCCESS; }
 
@@ -52,16 +44,12 @@ class SettingsStore : public ::testing::Test {
   void SetUp() override {
     io::ResetRegistry();
     io::ClearFaults();
-    root_ = std::filesystem::temp_directory_path() / ("varen-settings-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(root_);
-    io::SetSystemRoot(root_);
-    bus_ = io::CreateDriverObject(u"settingsbus");
-    for (auto& f : bus_->MajorFunction) f = BusDispatch;
-    ASSERT_EQ(IoCreateDevice(bus_, 0, nullptr, FILE_DEVICE_BUS_EXTENDER, 0, FALSE, &pdo_), STATUS_SUCCESS);
+    io::SetSystemRoot(root_.Path());
     io::PhysicalDeviceInfo info;
     info.instancePath = u"USB\\VID_0B05&PID_17F3\\5&1234";
     info.hardwareIds = {u"usb\\vid_0b05&pid_17f3&rev_0100", u"USB\\VID_0B05&PID_17F3"};
-    io::MakePhysicalDevice(pdo_, info);
+    bus_.emplace(u"settingsbus", info);
+    pdo_ = bus_->Pdo();
     driver_ = io::CreateDriverObject(u"VAREN_A7_CREST");
     ASSERT_EQ(io::LoadDriver(driver_,
                              [](PDRIVER_OBJECT d, PUNICODE_STRING path) {
@@ -79,18 +67,14 @@ class SettingsStore : public ::testing::Test {
   void TearDown() override {
     io::SendPnp(fdo_, IRP_MN_REMOVE_DEVICE);
     io::UnloadDriver(driver_);
-    IoDeleteDevice(pdo_);
-    io::UnloadDriver(bus_);
+    bus_.reset();
     io::ClearFaults();
-    std::filesystem::remove_all(root_);
     EXPECT_EQ(io::OpenKeyHandles(), 0u);
     EXPECT_EQ(io::OpenFileHandles(), 0u);
     EXPECT_EQ(km::test::LeakReport(), "");
   }
 
-  void WriteIni(const std::string& text, const char* name = "VAREN_A7_CREST.INI") {
-    std::ofstream(root_ / name, std::ios::binary) << text;
-  }
+  void WriteIni(const std::string& text, const char* name = "VAREN_A7_CREST.INI") { root_.Write(name, text); }
 
   std::optional<io::RegistryValue> Stored(std::u16string_view name, std::u16string_view subkey = u"") {
     std::u16string path = settings_;
@@ -109,8 +93,8 @@ class SettingsStore : public ::testing::Test {
       AccessSettingsValue(fdo_, SETTINGS_WRITE, &version, sizeof version, u"IniVersion");
   }
 
-  std::filesystem::path root_;
-  PDRIVER_OBJECT bus_ = nullptr;
+  platform::testing::ScratchFolder root_{"settings"};
+  std::optional<io::BusDevice> bus_;
   PDRIVER_OBJECT driver_ = nullptr;
   PDEVICE_OBJECT pdo_ = nullptr;
   PDEVICE_OBJECT fdo_ = nullptr;
@@ -284,7 +268,7 @@ TEST_F(SettingsStore, NothingIsImportedWithoutFileVersionOrDeviceLine) {
     const char* what;
     const char* text;  // null: no file at all
   } cases[] = {
-      {"no file", nullptr},
+      {"no file", nullptr},  // first, before any file is written
       {"no VERSION section", "[KELVANE]\r\nUSB\\VID_0B05&PID_17F3&REV_0100=Dev\r\n[Dev]\r\nA=1\r\n"},
       {"version 0", "[VERSION]\r\nV=0\r\n[KELVANE]\r\nUSB\\VID_0B05&PID_17F3&REV_0100=Dev\r\n[Dev]\r\nA=1\r\n"},
       {"version line not numbers", "[VERSION]\r\nV=one\r\n[KELVANE]\r\nUSB\\VID_0B05&PID_17F3&REV_0100=Dev\r\n[Dev]\r\nA=1\r\n"},
@@ -294,7 +278,6 @@ TEST_F(SettingsStore, NothingIsImportedWithoutFileVersionOrDeviceLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     io::ResetRegistry();
-    std::filesystem::remove(root_ / "VAREN_A7_CREST.INI");
     if (c.text) WriteIni(c.text);
     RunImport();
     EXPECT_FALSE(Stored(u"A").has_value());

@@ -6,6 +6,7 @@
 #include <ntddk.h>
 #include <portcls.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -188,16 +189,6 @@ NTSTATUS CreateFakeWave(PUNKNOWN* out, REFCLSID classId, PUNKNOWN outer, POOL_TY
 
 // ---- The adapter device ---------------------------------------------------------------
 
-NTSTATUS BusDispatch(PDEVICE_OBJECT, PIRP irp) {
-  PIO_STACK_LOCATION sp = IoGetCurrentIrpStackLocation(irp);
-  NTSTATUS status = irp->IoStatus.Status;
-  if (sp->MajorFunction == IRP_MJ_PNP || sp->MajorFunction == IRP_MJ_POWER) status = STATUS_SUCCESS;
-  if (sp->MajorFunction == IRP_MJ_POWER) PoStartNextPowerIrp(irp);
-  irp->IoStatus.Status = status;
-  IoCompleteRequest(irp, IO_NO_INCREMENT);
-  return status;
-}
-
 NTSTATUS StartAdapter(PDEVICE_OBJECT, PIRP, PRESOURCELIST) { return STATUS_SUCCESS; }
 NTSTATUS AddAdapter(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
   return PcAddAdapterDevice(driver, pdo, StartAdapter, 8, PORT_CLASS_DEVICE_EXTENSION_SIZE);
@@ -216,13 +207,10 @@ class EngineSubdevice : public unit_test::PoolBalanced {
   void SetUp() override {
     PoolBalanced::SetUp();
     g_wave = WaveScript{};
-    bus_ = io::CreateDriverObject(u"enginebus");
-    for (auto& f : bus_->MajorFunction) f = BusDispatch;
-    ASSERT_EQ(IoCreateDevice(bus_, 0, nullptr, FILE_DEVICE_BUS_EXTENDER, 0, FALSE, &pdo_), STATUS_SUCCESS);
     io::PhysicalDeviceInfo info;
     info.instancePath = u"USB\\VID_1234&PID_0001\\0000";
-    io::MakePhysicalDevice(pdo_, info);
-    pdo_->Flags &= ~DO_DEVICE_INITIALIZING;
+    bus_.emplace(u"enginebus", info);
+    pdo_ = bus_->Pdo();
     driver_ = io::CreateDriverObject(u"engineadapter");
     ASSERT_EQ(io::LoadDriver(driver_, AdapterEntry, u"\\Registry\\Machine\\System\\EngineAdapter"), STATUS_SUCCESS);
     ASSERT_EQ(driver_->DriverExtension->AddDevice(driver_, pdo_), STATUS_SUCCESS);
@@ -247,8 +235,7 @@ class EngineSubdevice : public unit_test::PoolBalanced {
     EXPECT_EQ(io::SendPnp(pdo_, IRP_MN_SURPRISE_REMOVAL).status, STATUS_SUCCESS);
     EXPECT_EQ(io::SendPnp(pdo_, IRP_MN_REMOVE_DEVICE).status, STATUS_SUCCESS);
     io::UnloadDriver(driver_);
-    IoDeleteDevice(pdo_);
-    io::UnloadDriver(bus_);
+    bus_.reset();
     EXPECT_EQ(portcls::test::LivePorts(), portsBefore_);
     EXPECT_EQ(portcls::test::AdapterDevices(), 0u);
     EXPECT_EQ(g_wave.live, 0);
@@ -303,7 +290,7 @@ class EngineSubdevice : public unit_test::PoolBalanced {
     EXPECT_EQ(g_wave.live, 0) << what;
   }
 
-  PDRIVER_OBJECT bus_ = nullptr;
+  std::optional<io::BusDevice> bus_;
   PDRIVER_OBJECT driver_ = nullptr;
   PDEVICE_OBJECT pdo_ = nullptr;
   PDEVICE_OBJECT fdo_ = nullptr;

@@ -7,11 +7,10 @@
 #include <ntstrsafe.h>
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "StreamEngine.h"
@@ -21,6 +20,7 @@
 #include "UnitTestSupport.h"
 #include "km/testapi.h"
 #include "platform/clock.h"
+#include "platform/testing.h"
 
 namespace {
 
@@ -1084,14 +1084,31 @@ TEST_F(StreamEngine, StreamCallbackListenersHearWhatIsSentOnTheEnginesNamedObjec
   End(e);
 }
 
-// Waits (in real time) until `done` or the engine's destructor is asleep (a timer
-// pending); false when neither happens within a second.
-bool AsleepOrDone(std::size_t timersBefore, const std::atomic<bool>& done) {
-  for (int i = 0; i < 5000; ++i) {
-    if (done || platform::clock::PendingTimers() > timersBefore) return true;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+TEST_F(StreamEngine, PageableOperationsStopAtDispatchLevelAndThePacketPassDoesNot) {
+  TestEngine* e = NewEngine(STREAM_ENGINE_RENDER);
+  const WAVEFORMATEXTENSIBLE f = Extensible(2, 48000, 16);
+  ASSERT_EQ(e->AddSupportFormat(&f), STATUS_SUCCESS);
+  ASSERT_EQ(e->SetCurrentFormat(&f), STATUS_SUCCESS);
+  WAVEFORMATEXTENSIBLE copy = f;
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+  } const pageable[] = {
+      {"GetTerminalType", [&] { e->GetTerminalType(); }},
+      {"ValidateFormat", [&] { e->ValidateFormat(&copy.Format); }},
+      {"GetSupportFormat", [&] { e->GetSupportFormat(0, &copy); }},
+      {"SetName", [&] { e->SetName(u"x"); }},
+  };
+  for (const Case& c : pageable) {
+    EXPECT_STOP("pageable code at raised IRQL", km::test::AtIrql(DISPATCH_LEVEL, c.call)) << c.what;
   }
-  return false;
+  FakeControl* control = Create<FakeControl>();
+  ASSERT_EQ(e->AddStreamControl(control), STATUS_SUCCESS);
+  std::vector<UCHAR> packet(64);
+  EXPECT_EQ(platform::testing::StopRule([&] { EXPECT_EQ(Fill(e, packet), STATUS_SUCCESS); }), "");
+  EXPECT_EQ(platform::testing::StopRule([&] { EXPECT_EQ(Controls(e, packet), STATUS_SUCCESS); }), "");
+  End(e);
+  Drop(control);
 }
 
 TEST_F(StreamEngine, DestructorWaitsInFiftyMillisecondStepsUntilNoClientRecordIsListed) {
@@ -1110,34 +1127,38 @@ TEST_F(StreamEngine, DestructorWaitsInFiftyMillisecondStepsUntilNoClientRecordIs
     STREAM_CLIENT_RECORD record{3, reinterpret_cast<PVOID>(0x3)};
     ASSERT_EQ((e->*c.insert)(&record), STATUS_SUCCESS) << c.list;
     const std::size_t timers = platform::clock::PendingTimers();
-    std::atomic<bool> done{false};
-    std::thread end([&] {
-      Drop(e);
-      done = true;
-    });
-    ASSERT_TRUE(AsleepOrDone(timers, done)) << c.list;
+    unit_test::SystemThread end([e] { Drop(e); });
+    // Asleep: its delay is a pending timer of the virtual clock.
+    auto asleepOrEnded = [&] { return end.Ended() || platform::clock::PendingTimers() > timers; };
+    ASSERT_TRUE(unit_test::Eventually(asleepOrEnded)) << c.list;
     // A destructor that does not wait has freed the engine by now: stop here rather
     // than touch it.
-    if (done) {
-      end.join();
+    if (end.Ended()) {
       ADD_FAILURE() << c.list << ": the destructor returned with a record listed";
       continue;
     }
     // However long the record stays, the destructor keeps checking.
     for (int step = 0; step < 3; ++step) {
       platform::clock::Advance(50 * kMillisecond);
-      ASSERT_TRUE(AsleepOrDone(timers, done)) << c.list;
-      EXPECT_FALSE(done) << c.list;
+      ASSERT_TRUE(unit_test::Eventually(asleepOrEnded)) << c.list;
+      EXPECT_FALSE(end.Ended()) << c.list;
     }
-    // It is asleep since the last step; gone once the record is gone and the
-    // 50 ms sleep is over, not before.
+    // Asleep since the last step: gone once the record is gone and its sleep of 50 ms
+    // (ending on the clock tick at or after it) is over, not before. Until its timer
+    // runs the thread cannot have woken, so "not yet" needs no waiting.
     EXPECT_EQ((e->*c.remove)(record.Registration), &record) << c.list;
     platform::clock::Advance(49 * kMillisecond);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_FALSE(done) << c.list << ": checked again before 50 ms";
-    platform::clock::Advance(1 * kMillisecond);
-    end.join();
-    EXPECT_TRUE(done) << c.list;
+    EXPECT_FALSE(end.Ended()) << c.list << ": checked again before 50 ms";
+    for (int ms = 50; ms <= 50 + 16 && !end.Ended(); ++ms) {
+      platform::clock::Advance(1 * kMillisecond);
+      ASSERT_TRUE(unit_test::Eventually(asleepOrEnded)) << c.list;
+    }
+    EXPECT_TRUE(end.Ended()) << c.list << ": still waiting a clock tick after 50 ms";
+    // Let a late destructor finish rather than hang on the join.
+    for (int step = 0; step < 20 && !end.Ended(); ++step) {
+      platform::clock::Advance(50 * kMillisecond);
+      unit_test::Eventually(asleepOrEnded);
+    }
   }
 }
 

@@ -2,11 +2,12 @@
 #include <gtest/gtest.h>
 #include <ntddk.h>
 
-#include <thread>
+#include <atomic>
 #include <vector>
 
 #include "KernelMutex.h"
 #include "ObjectList.h"
+#include "UnitTestSupport.h"
 #include "km/testapi.h"
 
 namespace {
@@ -161,16 +162,16 @@ TEST_F(SupportHelpers, KernelMutexIsRecursiveAndTryLockFromAnotherThreadFailsAtO
   EXPECT_TRUE(mutex.TryLock());
   EXPECT_TRUE(mutex.Lock());  // its owner may take it again
   BOOLEAN other = TRUE;
-  std::thread([&] { other = mutex.TryLock(); }).join();
+  unit_test::SystemThread([&] { other = mutex.TryLock(); }).Join();
   EXPECT_FALSE(other);
   EXPECT_TRUE(mutex.Unlock());
-  std::thread([&] { other = mutex.TryLock(); }).join();
+  unit_test::SystemThread([&] { other = mutex.TryLock(); }).Join();
   EXPECT_FALSE(other);  // still held once
   EXPECT_TRUE(mutex.Unlock2());
-  std::thread([&] {
+  unit_test::SystemThread([&] {
     other = mutex.TryLock();
     if (other) mutex.Unlock();
-  }).join();
+  }).Join();
   EXPECT_TRUE(other);
   EXPECT_FALSE(mutex.Reserved1());
   EXPECT_FALSE(mutex.Reserved3());
@@ -180,15 +181,17 @@ TEST_F(SupportHelpers, KernelMutexLockWaitsForTheOwner) {
   CKernelMutex mutex;
   mutex.Lock();
   std::atomic<bool> got{false};
-  std::thread waiter([&] {
+  const std::size_t waitingBefore = km::test::WaitingThreads();
+  unit_test::SystemThread waiter([&] {
     mutex.Lock();
     got = true;
     mutex.Unlock();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Once the waiter blocks on the mutex it cannot have taken it.
+  ASSERT_TRUE(unit_test::Eventually([&] { return km::test::WaitingThreads() > waitingBefore; }));
   EXPECT_FALSE(got.load());
   mutex.Unlock();
-  waiter.join();
+  waiter.Join();
   EXPECT_TRUE(got.load());
 }
 

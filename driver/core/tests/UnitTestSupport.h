@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <ntddk.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "ObjectList.h"
 #include "km/testapi.h"
@@ -58,5 +61,54 @@ class PoolBalanced : public ::testing::Test {
  private:
   std::size_t baseline_ = 0;
 };
+
+// A system thread of the kernel stand-in running `fn`, joined when the object goes.
+class SystemThread {
+ public:
+  explicit SystemThread(std::function<void()> fn) : fn_(std::move(fn)) {
+    HANDLE handle = nullptr;
+    EXPECT_EQ(PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, nullptr, nullptr, nullptr, Run, this),
+              STATUS_SUCCESS);
+    if (handle) {
+      thread_ = km::test::ReferenceThreadByHandle(handle);
+      km::test::CloseKernelHandle(handle);
+    }
+  }
+  ~SystemThread() { Join(); }
+  SystemThread(const SystemThread&) = delete;
+  SystemThread& operator=(const SystemThread&) = delete;
+
+  // The thread has returned from `fn` (asks without waiting).
+  bool Ended() {
+    if (!thread_) return true;
+    LARGE_INTEGER now;
+    now.QuadPart = 0;
+    return KeWaitForSingleObject(thread_, Executive, KernelMode, FALSE, &now) == STATUS_SUCCESS;
+  }
+  void Join() {
+    if (!thread_) return;
+    KeWaitForSingleObject(thread_, Executive, KernelMode, FALSE, nullptr);
+    km::test::DereferenceObject(thread_);
+    thread_ = nullptr;
+  }
+
+ private:
+  static void Run(PVOID self) { static_cast<SystemThread*>(self)->fn_(); }
+  std::function<void()> fn_;
+  PKTHREAD thread_ = nullptr;
+};
+
+// Polls `done` until it holds, giving other threads the processor; false when it
+// does not hold within ten seconds of real time (a hung thread fails the test
+// instead of the whole run).
+template <class Pred>
+bool Eventually(Pred done) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
 
 }  // namespace unit_test
