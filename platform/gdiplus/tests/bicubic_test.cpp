@@ -1,0 +1,159 @@
+// The bicubic resampler on its own (flat pictures stay flat, the edge rules, valid
+// premultiplied output), and a golden scene drawn through GDI+'s bicubic mode.
+#include "platform/bicubic.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gdiplus.h>
+
+#include "platform/gdi_test.h"
+#include "platform/gdiplus_test.h"
+
+using namespace Gdiplus;
+using platform::gdiplus::Edge;
+using platform::gdiplus::ResampleBicubic;
+
+namespace {
+
+struct Map {
+  const char* what;
+  double m[6];  // target -> source
+  int w, h;     // target size for a 6 x 4 source
+};
+// Enlarged, reduced, flipped, and turned (about the source's centre).
+const Map kMaps[] = {
+    {"enlarged 4:3", {0.75, 0, 0, 0.75, 0, 0}, 8, 5},
+    {"enlarged 5x", {0.2, 0, 0, 0.2, 0, 0}, 30, 20},
+    {"reduced 2:1", {2, 0, 0, 2, 0, 0}, 3, 2},
+    {"mirrored", {-0.5, 0, 0, 0.5, 6, 0}, 12, 8},
+    {"turned", {0.94, 0.34, -0.34, 0.94, 1.2, -1.0}, 6, 4},
+};
+
+std::vector<uint32_t> Resampled(const std::vector<uint32_t>& source, Edge edge, const Map& map) {
+  std::vector<uint32_t> out(static_cast<size_t>(map.w) * map.h, 0x12345678u);
+  ResampleBicubic(source.data(), 6, 4, 6 * 4, edge, map.m, out.data(), map.w, map.h, map.w * 4);
+  return out;
+}
+
+TEST(Bicubic, FlatPicturesStayFlatAndEdgesFollowTheirRule) {
+  const std::vector<uint32_t> flat(24, 0xFF3060C0u);
+  for (const Map& map : kMaps) {
+    SCOPED_TRACE(map.what);
+    for (Edge edge : {Edge::Mirror, Edge::Clamp, Edge::Repeat}) {
+      for (uint32_t p : Resampled(flat, edge, map)) EXPECT_EQ(p, 0xFF3060C0u) << "edge rule " << static_cast<int>(edge);
+    }
+    if (map.m[1] != 0) continue;  // a turned picture's corners leave the source
+    // Transparency past the edges: the outermost pixels fade, the inside keeps the colour.
+    std::vector<uint32_t> faded = Resampled(flat, Edge::Transparent, map);
+    EXPECT_LT(faded[0] >> 24, 0xFFu);
+    EXPECT_LT(faded.back() >> 24, 0xFFu);
+    for (uint32_t p : faded) {
+      uint32_t a = p >> 24;
+      EXPECT_LE(p & 0xFF, a);
+      EXPECT_LE((p >> 8) & 0xFF, a);
+      EXPECT_LE((p >> 16) & 0xFF, a);
+    }
+  }
+}
+
+TEST(Bicubic, OvershootNeverMakesColoursBrighterThanAlpha) {
+  // A hard step from transparent to white rings past both levels.
+  std::vector<uint32_t> step(24, 0);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 3; x < 6; ++x) step[static_cast<size_t>(y) * 6 + x] = 0xFFFFFFFFu;
+  for (const Map& map : kMaps) {
+    SCOPED_TRACE(map.what);
+    for (uint32_t p : Resampled(step, Edge::Clamp, map)) {
+      uint32_t a = p >> 24;
+      EXPECT_TRUE((p & 0xFF) <= a && ((p >> 8) & 0xFF) <= a && ((p >> 16) & 0xFF) <= a) << std::hex << p;
+    }
+  }
+}
+
+// ---- The golden scene ------------------------------------------------------------------
+
+ARGB ScenePixel(int x, int y) {
+  // Smooth ramps with a hard-edged disc and a thin bar across them.
+  int dx = x - 14, dy = y - 7;
+  if (dx * dx + dy * dy < 20) return 0xFF2040E0u;
+  if (y == 11) return 0xFFFFFFFFu;
+  return 0xFF000000u | (static_cast<ARGB>(x * 10) << 16) | (static_cast<ARGB>(y * 15) << 8) | 0x30;
+}
+constexpr int kSceneW = 160, kSceneH = 100;
+
+// Enlarged 4:3 (the skin's usual case) and 3x, reduced 2:1, a cut enlarged 2x, and
+// turned, all with mirrored edges.
+void DrawScene(GpGraphics* g, GpBitmap* picture, GpImageAttributes* attrs) {
+  GdipGraphicsClear(g, 0xFF808080u);
+  GdipSetInterpolationMode(g, InterpolationModeHighQualityBicubic);
+  GdipDrawImageRectRectI(g, picture, 4, 4, 32, 21, 0, 0, 24, 16, UnitPixel, attrs, nullptr, nullptr);
+  GdipDrawImageRectRectI(g, picture, 40, 4, 72, 48, 0, 0, 24, 16, UnitPixel, attrs, nullptr, nullptr);
+  GdipDrawImageRectRectI(g, picture, 120, 4, 12, 8, 0, 0, 24, 16, UnitPixel, attrs, nullptr, nullptr);
+  GdipDrawImageRectRectI(g, picture, 120, 20, 30, 10, 4, 2, 15, 10, UnitPixel, attrs, nullptr, nullptr);
+  GdipTranslateWorldTransform(g, 40, 58, MatrixOrderPrepend);
+  GdipRotateWorldTransform(g, 20, MatrixOrderPrepend);
+  GdipDrawImageRectRectI(g, picture, 0, 0, 48, 32, 0, 0, 24, 16, UnitPixel, attrs, nullptr, nullptr);
+  GdipResetWorldTransform(g);
+}
+
+using BicubicScene = platform::gdiplus::test::GdiplusFixture;
+
+// The golden image is this filter's own output. Against cairo's best filter, which
+// drew these modes before, the scene differs by at most 1 level at 4:3, 2:1 and
+// turned, 4 in the cut at 2x, and up to 63 at hard edges at 3x, where cairo's filter
+// turns to square pixels and GDI+'s cubic does not. A deliberate update: run with
+// VAREN_UPDATE_GOLDENS=1 and commit the file.
+TEST_F(BicubicScene, MatchesTheGoldenImageWithinOneLevel) {
+  constexpr int kTolerance = 1;  // per channel, for compilers that round differently
+  GpBitmap* picture = nullptr;
+  ASSERT_EQ(GdipCreateBitmapFromScan0(24, 16, 0, PixelFormat32bppARGB, nullptr, &picture), Ok);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 24; ++x) GdipBitmapSetPixel(picture, x, y, ScenePixel(x, y));
+  GpBitmap* canvas = nullptr;
+  ASSERT_EQ(GdipCreateBitmapFromScan0(kSceneW, kSceneH, 0, PixelFormat32bppARGB, nullptr, &canvas), Ok);
+  GpGraphics* g = nullptr;
+  ASSERT_EQ(GdipGetImageGraphicsContext(canvas, &g), Ok);
+  GpImageAttributes* mirrored = nullptr;
+  GdipCreateImageAttributes(&mirrored);
+  GdipSetImageAttributesWrapMode(mirrored, WrapModeTileFlipXY, 0, FALSE);
+  DrawScene(g, picture, mirrored);
+  std::vector<uint32_t> drawn;
+  for (int y = 0; y < kSceneH; ++y)
+    for (int x = 0; x < kSceneW; ++x) {
+      ARGB c = 0;
+      GdipBitmapGetPixel(canvas, x, y, &c);
+      drawn.push_back(c);
+    }
+  GdipDisposeImageAttributes(mirrored);
+  GdipDeleteGraphics(g);
+  GdipDisposeImage(canvas);
+  GdipDisposeImage(picture);
+
+  const std::string golden = std::string(VAREN_GDIPLUS_TEST_DATA) + "/bicubic_scene.png";
+  if (std::getenv("VAREN_UPDATE_GOLDENS")) {
+    ASSERT_TRUE(platform::win32::gdi::test::SavePng(golden, drawn, kSceneW, kSceneH, false));
+    GTEST_SKIP() << "golden image written: " << golden;
+  }
+  platform::win32::test::SetDriveRoot('D', VAREN_GDIPLUS_TEST_DATA);
+  GpBitmap* want = nullptr;
+  ASSERT_EQ(GdipCreateBitmapFromFile(u"D:\\bicubic_scene.png", &want), Ok);
+  int worst = 0, at = -1;
+  for (int y = 0; y < kSceneH; ++y)
+    for (int x = 0; x < kSceneW; ++x) {
+      ARGB w = 0;
+      GdipBitmapGetPixel(want, x, y, &w);
+      const ARGB d = drawn[static_cast<size_t>(y) * kSceneW + x];
+      for (int sh = 0; sh < 32; sh += 8) {
+        int diff = std::abs(static_cast<int>((w >> sh) & 0xFF) - static_cast<int>((d >> sh) & 0xFF));
+        if (diff > worst) worst = diff, at = y * kSceneW + x;
+      }
+    }
+  GdipDisposeImage(want);
+  EXPECT_LE(worst, kTolerance) << "at " << at % kSceneW << "," << at / kSceneW;
+}
+
+}  // namespace
