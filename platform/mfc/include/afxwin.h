@@ -270,8 +270,14 @@ class CWinApp : public CCmdTarget {
   ~CWinApp() override;
   virtual BOOL InitInstance() { return FALSE; }
   virtual int ExitInstance() { return 0; }
-  // The message loop of the main thread, until WM_QUIT.
+  // The message loop of the main thread, until WM_QUIT. Whenever the queue is empty
+  // it calls OnIdle with 0, 1, 2 ... until OnIdle answers FALSE; a message other than
+  // WM_PAINT, WM_TIMER or a mouse move that did not move starts the count again.
   virtual int Run();
+  // Idle-time work: from the second call on (lCount >= 1) the temporary objects that
+  // CWnd::FromHandle made are freed, so their pointers last only until the loop is idle.
+  // Answers whether more idle calls are wanted.
+  virtual BOOL OnIdle(LONG lCount);
   virtual BOOL PreTranslateMessage(MSG* pMsg);
   CWnd* m_pMainWnd = nullptr;
   HINSTANCE m_hInstance = nullptr;

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/mfc_test.h"
 #include "platform/win32_hooks.h"
 #include "platform/win32_test.h"
 
@@ -458,9 +459,54 @@ CWinApp::~CWinApp() {
 
 BOOL CWinApp::PreTranslateMessage(MSG*) { return FALSE; }
 
+static void DeleteTemporaryObjects() {
+  std::lock_guard lk(MapLock());
+  for (auto& [h, w] : Temporary()) {
+    w->m_hWnd = nullptr;
+    delete w;
+  }
+  Temporary().clear();
+}
+
+namespace platform::mfc::test {
+std::size_t TemporaryWindowObjects() {
+  std::lock_guard lk(MapLock());
+  return Temporary().size();
+}
+}  // namespace platform::mfc::test
+
+BOOL CWinApp::OnIdle(LONG lCount) {
+  if (lCount >= 1) DeleteTemporaryObjects();
+  return lCount < 1;
+}
+
+namespace {
+// Messages after which the loop does not count as busy again, as MFC decides.
+bool IsIdleMessage(const MSG& m, POINT& lastMove, UINT& lastMoveMsg) {
+  if (m.message == WM_PAINT || m.message == WM_TIMER || m.message == 0x0118 /* caret blink */) return false;
+  if (m.message == WM_MOUSEMOVE || m.message == WM_NCMOUSEMOVE) {
+    if (m.message == lastMoveMsg && m.pt.x == lastMove.x && m.pt.y == lastMove.y) return false;
+    lastMove = m.pt;
+    lastMoveMsg = m.message;
+  }
+  return true;
+}
+}  // namespace
+
 int CWinApp::Run() {
   MSG m;
-  while (::GetMessageW(&m, nullptr, 0, 0) > 0) {
+  bool idle = true;
+  LONG idleCount = 0;
+  POINT lastMove{-1, -1};
+  UINT lastMoveMsg = 0;
+  for (;;) {
+    while (idle && !::PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE))
+      if (!OnIdle(idleCount++)) idle = false;
+    if (::GetMessageW(&m, nullptr, 0, 0) <= 0) break;
+    if (IsIdleMessage(m, lastMove, lastMoveMsg)) {
+      idle = true;
+      idleCount = 0;
+    }
     bool handled = false;
     for (HWND x = m.hwnd; x && !handled; x = ::GetParent(x)) {
       if (CWnd* w = CWnd::FromHandlePermanent(x)) handled = w->PreTranslateMessage(&m) != FALSE;

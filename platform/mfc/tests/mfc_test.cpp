@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/mfc_test.h"
+#include "platform/testing.h"
 #include "platform/win32_test.h"
 
 namespace clk = platform::clock;
@@ -57,12 +59,10 @@ TEST(Core, RunTimeClassesExceptionsAndArrays) {
 }
 
 TEST(Core, FileFindMovesBeforeReading) {
-  char tmpl[] = "/tmp/varen-mfc-XXXXXX";
-  std::string root = mkdtemp(tmpl);
-  platform::win32::test::SetDriveRoot('C', root);
-  std::filesystem::create_directories(root + "/Data");
-  std::ofstream(root + "/Data/a.skn") << "x";
-  std::ofstream(root + "/Data/b.skn") << "yy";
+  platform::testing::ScratchFolder root("varen-mfc");
+  platform::win32::test::SetDriveRoot('C', root.Path());
+  root.Write("Data/a.skn", "x");
+  root.Write("Data/b.skn", "yy");
   CFileFind ff;
   std::vector<std::u16string> names;
   BOOL more = ff.FindFile(u"C:\\Data\\*.skn");
@@ -76,7 +76,6 @@ TEST(Core, FileFindMovesBeforeReading) {
   EXPECT_EQ(ff.GetFileTitle(), u"b");
   EXPECT_FALSE(ff.FindFile(u"C:\\Data\\*.xml"));
   platform::win32::test::ClearDriveRoots();
-  std::filesystem::remove_all(root);
 }
 
 // ---- Windows and dialogs -----------------------------------------------------------
@@ -237,6 +236,43 @@ TEST(Dialogs, NestedModalKeepsTheOuterTimerRunning) {
   EXPECT_EQ(result, IDOK);
   EXPECT_EQ(outer.nestedResult, IDOK);
   EXPECT_GE(outer.outerTicks, 9);  // its 100 ms timer ran during the inner loop's second
+}
+
+// ---- Idle time ----------------------------------------------------------------------
+
+class IdleApp : public CWinApp {
+ public:
+  BOOL OnIdle(LONG count) override {
+    calls.push_back(count);
+    if (count == 0 && rounds == 0) tempsAtFirstIdle = platform::mfc::test::TemporaryWindowObjects();
+    BOOL more = CWinApp::OnIdle(count);
+    if (count == 1) {
+      tempsAfterCleanUp = platform::mfc::test::TemporaryWindowObjects();
+      // A message makes the loop busy again; the second round ends the loop.
+      if (++rounds == 1) ::PostMessageW(plain, WM_APP, 0, 0);
+      else ::PostQuitMessage(3);
+    }
+    return more;
+  }
+  HWND plain = nullptr;
+  std::vector<LONG> calls;
+  std::size_t tempsAtFirstIdle = 0, tempsAfterCleanUp = 99;
+  int rounds = 0;
+};
+
+TEST(Idle, RunCallsOnIdleUntilItIsDoneAndIdleTimeFreesTemporaryObjects) {
+  IdleApp app;
+  app.plain = ::CreateWindowExW(0, u"Static", u"plain", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(app.plain, nullptr);
+  // A window with no object of its own gets a temporary one (here the desktop's).
+  CWnd* temp = CWnd::FromHandle(::GetDesktopWindow());
+  ASSERT_NE(temp, nullptr);
+  EXPECT_EQ(CWnd::FromHandle(::GetDesktopWindow()), temp);  // the same object until the loop is idle
+  EXPECT_EQ(app.Run(), 0);  // ExitInstance's answer
+  EXPECT_EQ(app.calls, (std::vector<LONG>{0, 1, 0, 1}));
+  EXPECT_EQ(app.tempsAtFirstIdle, 1u);
+  EXPECT_EQ(app.tempsAfterCleanUp, 0u);
+  ::DestroyWindow(app.plain);
 }
 
 }  // namespace

@@ -333,3 +333,70 @@ LSTATUS WINAPI RegCloseKey(HKEY hKey) {
   std::lock_guard lk(R().mu);
   return R().open.erase(reinterpret_cast<std::uintptr_t>(hKey)) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
+
+namespace {
+// Copies `name` into a caller buffer of `*cch` characters (terminator included) and
+// sets `*cch` to its length; ERROR_MORE_DATA when it does not fit.
+LSTATUS CopyName(const std::u16string& name, LPWSTR out, LPDWORD cch) {
+  if (!out || !cch) return ERROR_INVALID_PARAMETER;
+  if (*cch <= name.size()) {
+    *cch = static_cast<DWORD>(name.size());
+    return ERROR_MORE_DATA;
+  }
+  std::copy(name.begin(), name.end(), out);
+  out[name.size()] = 0;
+  *cch = static_cast<DWORD>(name.size());
+  return ERROR_SUCCESS;
+}
+}  // namespace
+
+// Sub-keys come in the order of their names, case-insensitively.
+LSTATUS WINAPI RegEnumKeyExW(HKEY hKey, DWORD index, LPWSTR name, LPDWORD cchName, LPDWORD reserved, LPWSTR cls,
+                             LPDWORD cchClass, PFILETIME lastWrite) {
+  Init();
+  if (reserved) return ERROR_INVALID_PARAMETER;
+  std::lock_guard lk(R().mu);
+  auto path = PathOfLocked(hKey, nullptr);
+  if (!path) return ERROR_INVALID_HANDLE;
+  if (!R().keys.count(*path)) return ERROR_FILE_NOT_FOUND;
+  const std::u16string prefix = *path + u"\\";
+  DWORD i = 0;
+  for (auto it = R().keys.lower_bound(prefix); it != R().keys.end() && it->first.rfind(prefix, 0) == 0; ++it) {
+    if (it->first.find(u'\\', prefix.size()) != std::u16string::npos) continue;  // deeper down
+    if (i++ != index) continue;
+    const std::u16string& display = it->second.path;
+    LSTATUS r = CopyName(display.substr(display.find_last_of(u'\\') + 1), name, cchName);
+    if (r != ERROR_SUCCESS) return r;
+    if (cls && cchClass && *cchClass) cls[0] = 0;
+    if (cchClass) *cchClass = 0;
+    if (lastWrite) *lastWrite = FILETIME{};
+    return ERROR_SUCCESS;
+  }
+  return ERROR_NO_MORE_ITEMS;
+}
+
+// Values come in the order of their names; Windows promises no order.
+LSTATUS WINAPI RegEnumValueW(HKEY hKey, DWORD index, LPWSTR name, LPDWORD cchName, LPDWORD reserved, LPDWORD type,
+                             LPBYTE data, LPDWORD cb) {
+  Init();
+  if (reserved || (data && !cb)) return ERROR_INVALID_PARAMETER;
+  std::lock_guard lk(R().mu);
+  auto path = PathOfLocked(hKey, nullptr);
+  if (!path) return ERROR_INVALID_HANDLE;
+  auto k = R().keys.find(*path);
+  if (k == R().keys.end()) return ERROR_FILE_NOT_FOUND;
+  if (index >= k->second.values.size()) return ERROR_NO_MORE_ITEMS;
+  const Value& v = std::next(k->second.values.begin(), index)->second;
+  LSTATUS r = CopyName(v.name, name, cchName);
+  if (r != ERROR_SUCCESS) return r;
+  if (type) *type = v.type;
+  const DWORD size = static_cast<DWORD>(v.data.size());
+  if (!cb) return ERROR_SUCCESS;
+  if (data && *cb < size) {
+    *cb = size;
+    return ERROR_MORE_DATA;
+  }
+  if (data) std::copy(v.data.begin(), v.data.end(), data);
+  *cb = size;
+  return ERROR_SUCCESS;
+}

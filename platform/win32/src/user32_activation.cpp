@@ -11,8 +11,20 @@ void Activate(HWND top, WORD how) {
   HWND old;
   {
     std::lock_guard lk(Lock());
+    // Activation brings the window to the top of its band, whether or not it was
+    // already active.
+    if (top) RaiseLocked(top);
     old = Input().active;
-    if (old == top) return;
+    if (old == top) {
+      if (top) Input().foreground = top;
+    }
+  }
+  if (old == top) {
+    if (top) Notify(top);
+    return;
+  }
+  {
+    std::lock_guard lk(Lock());
     Input().active = top;
     if (top) Input().foreground = top;
   }

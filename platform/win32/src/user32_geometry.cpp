@@ -7,38 +7,61 @@
 
 namespace platform::win32::user {
 
+namespace {
+bool IsTopmostLocked(HWND x) {
+  Window* xw = Find(x);
+  return xw && !xw->parent && (xw->exStyle & WS_EX_TOPMOST);
+}
+bool IsSpecialInsertAfter(HWND after) {
+  return after == HWND_TOP || after == HWND_BOTTOM || after == HWND_TOPMOST || after == HWND_NOTOPMOST;
+}
+}  // namespace
+
+// Top-level windows keep two bands, top-most ones in front. A top-most window sent
+// to the bottom or placed behind a window that is not top-most leaves its band, as
+// on Windows; any other window never rises into the top-most band by its place.
 void PlaceInZOrderLocked(HWND h, HWND after) {
   Window* w = Find(h);
   std::vector<HWND>& list = w->parent ? Find(w->parent)->children : TopLevel();
   list.erase(std::remove(list.begin(), list.end(), h), list.end());
-  if (after == HWND_TOPMOST) w->exStyle |= WS_EX_TOPMOST;
-  if (after == HWND_NOTOPMOST) w->exStyle &= ~static_cast<DWORD>(WS_EX_TOPMOST);
-  bool topmost = !w->parent && (w->exStyle & WS_EX_TOPMOST);
-  auto isTopmost = [](HWND x) {
-    Window* xw = Find(x);
-    return xw && !xw->parent && (xw->exStyle & WS_EX_TOPMOST);
-  };
+  if (!w->parent) {
+    if (after == HWND_TOPMOST) w->exStyle |= WS_EX_TOPMOST;
+    if (after == HWND_NOTOPMOST || after == HWND_BOTTOM || (!IsSpecialInsertAfter(after) && !IsTopmostLocked(after)))
+      w->exStyle &= ~static_cast<DWORD>(WS_EX_TOPMOST);
+  }
+  const bool topmost = IsTopmostLocked(h);
+  std::size_t firstNormal = 0;
+  while (firstNormal < list.size() && IsTopmostLocked(list[firstNormal])) ++firstNormal;
   std::size_t pos;
   if (after == HWND_BOTTOM) {
     pos = list.size();
-    if (topmost) {  // a top-most window stays above the others
-      pos = 0;
-      while (pos < list.size() && isTopmost(list[pos])) ++pos;
-    }
-  } else if (after == HWND_TOP || after == HWND_TOPMOST || after == HWND_NOTOPMOST) {
-    pos = 0;
-    if (!topmost)
-      while (pos < list.size() && isTopmost(list[pos])) ++pos;
+  } else if (IsSpecialInsertAfter(after)) {
+    pos = topmost ? 0 : firstNormal;
   } else {
     auto it = std::find(list.begin(), list.end(), after);
     pos = it == list.end() ? 0 : static_cast<std::size_t>(it - list.begin()) + 1;
-    if (!topmost)
-      while (pos < list.size() && pos == 0 && isTopmost(list[pos])) ++pos;
   }
+  if (!topmost) pos = std::max(pos, firstNormal);
+  else pos = std::min(pos, firstNormal);
   list.insert(list.begin() + static_cast<std::ptrdiff_t>(std::min(pos, list.size())), h);
 }
 
-void RegisterSystemClasses();
+// Brings a top-level window to the top of its band, with the windows it owns
+// (keeping their order) in front of it.
+void RaiseLocked(HWND top) {
+  Window* w = Find(top);
+  if (!w || w->parent) return;
+  auto ownedBy = [&](HWND x) {
+    for (Window* o = Find(x); o && o->owner; o = Find(o->owner))
+      if (o->owner == top) return true;
+    return false;
+  };
+  std::vector<HWND> owned;
+  for (HWND t : TopLevel())
+    if (t != top && ownedBy(t)) owned.push_back(t);
+  PlaceInZOrderLocked(top, HWND_TOP);
+  for (auto it = owned.rbegin(); it != owned.rend(); ++it) PlaceInZOrderLocked(*it, HWND_TOP);
+}
 
 }  // namespace platform::win32::user
 
@@ -59,11 +82,12 @@ BOOL WINAPI SetWindowPos(HWND h, HWND after, int x, int y, int cx, int cy, UINT 
     if (flags & SWP_NOSIZE) wp.cx = w->rect.right - w->rect.left, wp.cy = w->rect.bottom - w->rect.top;
   }
   if (!(flags & SWP_NOSENDCHANGING)) CallProc(h, WM_WINDOWPOSCHANGING, 0, reinterpret_cast<LPARAM>(&wp));
-  bool show = false, hide = false;
+  bool show = false, hide = false, resized = false, visible = false, child = false;
   {
     std::lock_guard lk(Lock());
     Window* w = Find(h);
     if (!w) return FALSE;
+    resized = w->rect.right - w->rect.left != wp.cx || w->rect.bottom - w->rect.top != wp.cy;
     w->rect = RECT{wp.x, wp.y, wp.x + wp.cx, wp.y + wp.cy};
     if (!(flags & SWP_NOZORDER)) PlaceInZOrderLocked(h, after);
     if ((flags & SWP_SHOWWINDOW) && !(w->style & WS_VISIBLE)) {
@@ -74,9 +98,13 @@ BOOL WINAPI SetWindowPos(HWND h, HWND after, int x, int y, int cx, int cy, UINT 
       w->style &= ~static_cast<DWORD>(WS_VISIBLE);
       hide = true;
     }
-    if (show) w->needPaint = true;
+    visible = (w->style & WS_VISIBLE) != 0;
+    child = (w->style & WS_CHILD) != 0;
   }
-  if (show && !(flags & SWP_NOACTIVATE) && !(GetWindowLongW(h, GWL_STYLE) & WS_CHILD)) Activate(h, WA_ACTIVE);
+  // A window shown, or resized while visible, is painted anew.
+  if (show || (resized && visible && !(flags & SWP_NOREDRAW))) InvalidateRect(h, nullptr, TRUE);
+  // Without SWP_NOACTIVATE a top-level window is activated, which raises it.
+  if (!(flags & SWP_NOACTIVATE) && !child && visible && !hide) Activate(h, WA_ACTIVE);
   if (hide) {
     HWND next = nullptr;
     {
@@ -200,40 +228,128 @@ int WINAPI MapWindowPoints(HWND from, HWND to, LPPOINT pts, UINT n) {
   return MAKELONG(static_cast<WORD>(dx), static_cast<WORD>(dy));
 }
 
-static HWND ChildAt(HWND h, POINT screen) {
-  std::lock_guard lk(Lock());
+namespace platform::win32::user {
+namespace {
+
+// A window under the point that may take the mouse, with what its hit-test needs.
+struct Candidate {
+  HWND hwnd;
+  HRGN shape;     // SetWindowRgn, window coordinates (null: the whole rectangle)
+  POINT origin;   // the window's top-left on the screen
+  std::uint64_t thread;
+};
+
+// The windows at `pt` inside `h` (which contains it), front to back: each child's
+// own candidates before the child's parent.
+void CollectLocked(HWND h, POINT pt, std::vector<Candidate>& out) {
   Window* w = Find(h);
-  if (!w) return nullptr;
+  if (!w) return;
   for (HWND c : w->children) {
     Window* cw = Find(c);
     if (!cw || !(cw->style & WS_VISIBLE) || (cw->exStyle & WS_EX_TRANSPARENT)) continue;
     RECT r = ScreenRectLocked(cw);
-    if (PtInRect(&r, screen)) return ChildAt(c, screen);
+    if (PtInRect(&r, pt)) {
+      CollectLocked(c, pt, out);
+      break;
+    }
   }
-  return h;
+  RECT r = ScreenRectLocked(w);
+  out.push_back(Candidate{h, w->shape, POINT{r.left, r.top}, w->thread});
 }
 
-HWND WINAPI WindowFromPoint(POINT pt) {
-  std::lock_guard lk(Lock());
-  for (HWND h : TopLevel()) {
-    Window* w = Find(h);
-    if (!w || !(w->style & WS_VISIBLE) || w->iconic || (w->exStyle & WS_EX_TRANSPARENT)) continue;
-    if (PtInRect(&w->rect, pt)) return ChildAt(h, pt);
+}  // namespace
+
+// Windows' hit-test: top-level windows front to back, skipping hidden and minimised
+// ones, layered windows that are click-through (WS_EX_TRANSPARENT) or fully
+// transparent at the point in their last pushed image, and points outside a window
+// region; within a window the deepest visible child first. Each candidate answers
+// WM_NCHITTEST (sent only to windows of this thread unless `everyThread`), and one
+// that answers HTTRANSPARENT passes the point on to the next.
+Hit HitTestPoint(POINT pt, bool everyThread) {
+  struct Group {
+    bool layered;
+    std::vector<Candidate> candidates;
+  };
+  std::vector<Group> groups;
+  {
+    std::lock_guard lk(Lock());
+    for (HWND h : TopLevel()) {
+      Window* w = Find(h);
+      if (!w || !(w->style & WS_VISIBLE) || w->iconic) continue;
+      const bool layered = (w->exStyle & WS_EX_LAYERED) != 0;
+      if (layered && (w->exStyle & WS_EX_TRANSPARENT)) continue;
+      if (!PtInRect(&w->rect, pt)) continue;
+      Group g{layered, {}};
+      CollectLocked(h, pt, g.candidates);
+      groups.push_back(std::move(g));
+    }
   }
-  return nullptr;
+  for (const Group& g : groups) {
+    const Candidate& top = g.candidates.back();
+    if (top.shape && !PtInRegion(top.shape, pt.x - top.origin.x, pt.y - top.origin.y)) continue;
+    if (g.layered) {
+      auto* b = CurrentBackend();
+      if (b && b->PassesMouseThrough(top.hwnd, POINT{pt.x - top.origin.x, pt.y - top.origin.y})) continue;
+    }
+    for (const Candidate& c : g.candidates) {
+      if (c.shape && !PtInRegion(c.shape, pt.x - c.origin.x, pt.y - c.origin.y)) continue;
+      if (!everyThread && c.thread != CurrentThreadKey()) return Hit{c.hwnd, HTCLIENT};
+      LRESULT code = SendMessageW(c.hwnd, WM_NCHITTEST, 0, MAKELPARAM(static_cast<WORD>(pt.x), static_cast<WORD>(pt.y)));
+      if (code == HTTRANSPARENT) continue;
+      return Hit{c.hwnd, code};
+    }
+  }
+  return Hit{nullptr, HTNOWHERE};
 }
+
+}  // namespace platform::win32::user
+
+HWND WINAPI WindowFromPoint(POINT pt) { return HitTestPoint(pt, false).hwnd; }
 
 HWND WINAPI ChildWindowFromPoint(HWND parent, POINT pt) {
-  ClientToScreen(parent, &pt);
+  POINT screen = pt;
+  ClientToScreen(parent, &screen);
   std::lock_guard lk(Lock());
   Window* w = Find(parent);
   if (!w) return nullptr;
+  RECT pr = ScreenRectLocked(w);
+  if (!PtInRect(&pr, screen)) return nullptr;
   for (HWND c : w->children) {
     Window* cw = Find(c);
+    if (!cw) continue;
     RECT r = ScreenRectLocked(cw);
-    if (PtInRect(&r, pt)) return c;
+    if (PtInRect(&r, screen)) return c;
   }
   return parent;
+}
+
+// The system owns the region from here on; it goes with the next one or the window.
+int WINAPI SetWindowRgn(HWND h, HRGN rgn, BOOL) {
+  HRGN old;
+  {
+    std::lock_guard lk(Lock());
+    Window* w = Find(h);
+    if (!w) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return 0;
+    }
+    old = w->shape;
+    w->shape = rgn;
+  }
+  if (old && old != rgn) DeleteObject(old);
+  Notify(h);
+  return 1;
+}
+
+int WINAPI GetWindowRgn(HWND h, HRGN out) {
+  HRGN shape;
+  {
+    std::lock_guard lk(Lock());
+    Window* w = Find(h);
+    if (!w || !w->shape) return ERROR;
+    shape = w->shape;
+  }
+  return CombineRgn(out, shape, nullptr, RGN_COPY);
 }
 
 BOOL WINAPI AdjustWindowRectEx(LPRECT, DWORD, BOOL, DWORD) { return TRUE; }
@@ -247,6 +363,7 @@ BOOL WINAPI SetLayeredWindowAttributes(HWND h, COLORREF, BYTE alpha, DWORD flags
       return FALSE;
     }
     if (flags & LWA_ALPHA) w->alpha = alpha;
+    w->layeredByAttributes = true;
   }
   Notify(h);
   return TRUE;

@@ -1,5 +1,6 @@
 // Input: key state, cursor, mouse tracking, the synthetic-input API (used by tests
 // and by the headless display back end), cursors, IME and keyboard layouts.
+#include <algorithm>
 #include <map>
 
 #include <imm.h>
@@ -71,9 +72,28 @@ LPARAM ClientPoint(HWND h, POINT screen) {
   return MAKELPARAM(static_cast<WORD>(screen.x), static_cast<WORD>(screen.y));
 }
 
-HWND MouseTarget(POINT pt) {
+// Where the mouse goes: the capture window (as client input), else the window the
+// hit-test finds, with its answer.
+Hit MouseTarget(POINT pt) {
   HWND cap = GetCapture();
-  return cap ? cap : WindowFromPoint(pt);
+  return cap ? Hit{cap, HTCLIENT} : HitTestPoint(pt, true);
+}
+
+// The message a client mouse message is posted as at `hit`, and its parameters:
+// outside the client area the non-client message with the hit code and the screen point.
+void PostMouse(const Hit& hit, UINT clientMsg, POINT screen) {
+  if (hit.code == HTCLIENT) {
+    PostInput(hit.hwnd, clientMsg, MouseKeys(), ClientPoint(hit.hwnd, screen));
+    return;
+  }
+  UINT nc = clientMsg == WM_MOUSEMOVE ? WM_NCMOUSEMOVE : clientMsg - WM_LBUTTONDOWN + WM_NCLBUTTONDOWN;
+  PostInput(hit.hwnd, nc, static_cast<WPARAM>(hit.code),
+            MAKELPARAM(static_cast<WORD>(screen.x), static_cast<WORD>(screen.y)));
+}
+
+RECT HoverRect(POINT pt) {
+  int cx = std::max(1, GetSystemMetrics(SM_CXMOUSEHOVER)), cy = std::max(1, GetSystemMetrics(SM_CYMOUSEHOVER));
+  return RECT{pt.x - cx / 2, pt.y - cy / 2, pt.x + (cx + 1) / 2, pt.y + (cy + 1) / 2};
 }
 
 void SetKey(int vk, bool down) {
@@ -117,18 +137,27 @@ void MouseMove(int x, int y) {
     Input().cursor = POINT{x, y};
   }
   POINT pt{x, y};
-  HWND target = MouseTarget(pt);
+  Hit hit = MouseTarget(pt);
+  HWND target = hit.hwnd;
   {
     std::lock_guard lk(Lock());
-    if (Input().tracking && Input().tracking != target) {
-      leave = Input().tracking;
-      Input().tracking = nullptr;
+    auto& in = Input();
+    if (in.tracking && in.tracking != target) {
+      leave = in.tracking;
+      in.tracking = nullptr;
+    }
+    if (in.hover && in.hover != target) in.hover = nullptr;  // hover ends when the mouse leaves
+    if (in.hover && !PtInRect(&in.hoverRect, pt)) {
+      // Moving out of the hover rectangle starts the hover time again from here.
+      in.hoverRect = HoverRect(pt);
+      in.hoverDue = clk::Now() + static_cast<clk::Nanos>(in.hoverTime) * clk::kMillisecond;
     }
   }
   if (leave) PostMessageW(leave, WM_MOUSELEAVE, 0, 0);
   if (!target) return;
-  SendMessageW(target, WM_SETCURSOR, reinterpret_cast<WPARAM>(target), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
-  PostInput(target, WM_MOUSEMOVE, MouseKeys(), ClientPoint(target, pt));
+  SendMessageW(target, WM_SETCURSOR, reinterpret_cast<WPARAM>(target),
+               MAKELPARAM(static_cast<WORD>(hit.code), WM_MOUSEMOVE));
+  PostMouse(hit, WM_MOUSEMOVE, pt);
 }
 
 static void Button(int x, int y, int vk, UINT downMsg, bool down) {
@@ -137,18 +166,20 @@ static void Button(int x, int y, int vk, UINT downMsg, bool down) {
     Input().cursor = POINT{x, y};
   }
   POINT pt{x, y};
-  HWND target = MouseTarget(pt);
+  Hit hit = MouseTarget(pt);
+  HWND target = hit.hwnd;
   SetKey(vk, down);
   if (!target) return;
+  const WORD code = static_cast<WORD>(hit.code);
   UINT msg = down ? downMsg : downMsg + 1;
   if (down) {
     HWND top = TopLevelOf(target);
     if (top && top != GetActiveWindow() && GetCapture() != target) {
-      LRESULT ma = SendMessageW(target, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(top), MAKELPARAM(HTCLIENT, downMsg));
+      LRESULT ma = SendMessageW(target, WM_MOUSEACTIVATE, reinterpret_cast<WPARAM>(top), MAKELPARAM(code, downMsg));
       if (ma == MA_ACTIVATE || ma == MA_ACTIVATEANDEAT || ma == 0) Activate(top, WA_CLICKACTIVE);
       if (ma == MA_ACTIVATEANDEAT || ma == MA_NOACTIVATEANDEAT) return;
     }
-    SendMessageW(target, WM_SETCURSOR, reinterpret_cast<WPARAM>(target), MAKELPARAM(HTCLIENT, downMsg));
+    SendMessageW(target, WM_SETCURSOR, reinterpret_cast<WPARAM>(target), MAKELPARAM(code, downMsg));
     // A second press soon enough, close enough, on the same window of a class that
     // asks for them, is a double click.
     clk::Nanos now = clk::Now();
@@ -168,7 +199,7 @@ static void Button(int x, int y, int vk, UINT downMsg, bool down) {
     }
     if (dbl) msg = downMsg + 2;
   }
-  PostInput(target, msg, MouseKeys(), ClientPoint(target, pt));
+  PostMouse(hit, msg, pt);
 }
 
 void LeftDown(int x, int y) { Button(x, y, VK_LBUTTON, WM_LBUTTONDOWN, true); }
@@ -318,9 +349,20 @@ BOOL WINAPI TrackMouseEvent(LPTRACKMOUSEEVENT t) {
   bool leaveNow = false;
   {
     std::lock_guard lk(Lock());
+    auto& in = Input();
     if (t->dwFlags & TME_CANCEL) {
-      if (Input().tracking == t->hwndTrack) Input().tracking = nullptr;
+      if ((t->dwFlags & TME_LEAVE) && in.tracking == t->hwndTrack) in.tracking = nullptr;
+      if ((t->dwFlags & TME_HOVER) && in.hover == t->hwndTrack) in.hover = nullptr;
       return TRUE;
+    }
+    if ((t->dwFlags & TME_HOVER) && Find(t->hwndTrack)) {
+      // WM_MOUSEHOVER once the mouse rests in the hover rectangle for the hover time.
+      UINT ms = t->dwHoverTime;
+      if (ms == HOVER_DEFAULT) SystemParametersInfoW(SPI_GETMOUSEHOVERTIME, 0, &ms, 0);
+      in.hover = t->hwndTrack;
+      in.hoverTime = ms;
+      in.hoverRect = HoverRect(in.cursor);
+      in.hoverDue = clk::Now() + static_cast<clk::Nanos>(ms) * clk::kMillisecond;
     }
     if (t->dwFlags & TME_LEAVE) {
       // A window the mouse is not over hears WM_MOUSELEAVE at once.
@@ -470,3 +512,84 @@ LONG WINAPI ImmGetCompositionStringW(HIMC himc, DWORD index, LPVOID buf, DWORD s
 BOOL WINAPI ImmSetCompositionWindow(HIMC, LPCOMPOSITIONFORM) { return TRUE; }
 BOOL WINAPI ImmNotifyIME(HIMC, DWORD, DWORD, DWORD) { return TRUE; }
 HIMC WINAPI ImmAssociateContext(HWND, HIMC h) { return h; }
+
+// ---- Caret -----------------------------------------------------------------------------
+// One caret, owned by a window; hidden when made, shown once every HideCaret is
+// matched by a ShowCaret.
+
+namespace {
+struct CaretState {
+  HWND owner = nullptr;
+  SIZE size{0, 0};
+  POINT pos{0, 0};
+  int hidden = 1;
+};
+CaretState& TheCaret() {
+  static auto* c = new CaretState;
+  return *c;
+}
+}  // namespace
+
+BOOL WINAPI CreateCaret(HWND h, HBITMAP, int width, int height) {
+  std::lock_guard lk(Lock());
+  if (!Find(h)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  CaretState& c = TheCaret();
+  c.owner = h;
+  c.size = SIZE{width > 0 ? width : 1, height > 0 ? height : 1};
+  c.pos = POINT{0, 0};
+  c.hidden = 1;
+  return TRUE;
+}
+
+BOOL WINAPI DestroyCaret() {
+  std::lock_guard lk(Lock());
+  CaretState& c = TheCaret();
+  if (!c.owner) return FALSE;
+  c = CaretState{};
+  return TRUE;
+}
+
+static BOOL ChangeCaretVisibility(HWND h, int step) {
+  std::lock_guard lk(Lock());
+  CaretState& c = TheCaret();
+  if (!c.owner || !Find(c.owner) || (h && h != c.owner)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (step > 0) {
+    if (c.hidden > 0) --c.hidden;  // showing a shown caret changes nothing
+  } else {
+    ++c.hidden;
+  }
+  return TRUE;
+}
+
+BOOL WINAPI ShowCaret(HWND h) { return ChangeCaretVisibility(h, 1); }
+BOOL WINAPI HideCaret(HWND h) { return ChangeCaretVisibility(h, -1); }
+
+BOOL WINAPI SetCaretPos(int x, int y) {
+  std::lock_guard lk(Lock());
+  CaretState& c = TheCaret();
+  if (!c.owner) return FALSE;
+  c.pos = POINT{x, y};
+  return TRUE;
+}
+
+BOOL WINAPI GetCaretPos(LPPOINT p) {
+  std::lock_guard lk(Lock());
+  if (!p) return FALSE;
+  *p = TheCaret().pos;
+  return TRUE;
+}
+
+namespace platform::win32::test {
+CaretInfo Caret() {
+  std::lock_guard lk(Lock());
+  const CaretState& c = TheCaret();
+  if (!c.owner || !Find(c.owner)) return {};
+  return CaretInfo{c.owner, c.pos, c.size, c.hidden == 0};
+}
+}  // namespace platform::win32::test

@@ -45,8 +45,16 @@ struct Window {
   std::map<std::u16string, HANDLE> props;
   bool iconic = false, zoomed = false;
   bool destroying = false;
+  // Painting: the update region (client coordinates; empty when null), whether the
+  // next BeginPaint erases, and needPaint = the region is not empty.
+  HRGN update = nullptr;
+  bool erase = false;
   bool needPaint = false;
+  HRGN shape = nullptr;  // SetWindowRgn (window coordinates), owned by the window
   BYTE alpha = 255;
+  // SetLayeredWindowAttributes was called since WS_EX_LAYERED was last set: pushes
+  // with UpdateLayeredWindow fail until the style is cleared and set again.
+  bool layeredByAttributes = false;
   HFONT font = nullptr;
   // Dialogs.
   DLGPROC dlgProc = nullptr;
@@ -115,12 +123,25 @@ void RegisterSystemClasses();
 // holds Lock().
 RECT ScreenRectLocked(const Window* w);
 void PlaceInZOrderLocked(HWND h, HWND after);
+void RaiseLocked(HWND top);
+
+// The window under a screen point and its WM_NCHITTEST answer (see the geometry part).
+struct Hit {
+  HWND hwnd;
+  LRESULT code;
+};
+Hit HitTestPoint(POINT pt, bool everyThread);
 
 std::shared_ptr<Queue> QueueOf(std::uint64_t thread);  // makes it when missing
 std::shared_ptr<Queue> MyQueue();
 std::uint64_t ThreadOf(HWND h);  // 0 when not a window of this process
 // Queues an input message for the thread owning `h` (false when `h` is not a window here).
 bool PostInput(HWND h, UINT msg, WPARAM wp, LPARAM lp);
+// Drops what waits in the queue of `thread` for `windows` (posted and input messages,
+// timers): they are being destroyed.
+void FlushMessagesOf(std::uint64_t thread, const std::set<HWND>& windows);
+// Frees a destroyed window's update region.
+void ReleasePaintRegions(HRGN update);
 
 // Calls the window procedure (and dialog procedure) of a window on this thread.
 LRESULT CallProc(HWND h, UINT msg, WPARAM w, LPARAM l);
@@ -136,9 +157,14 @@ struct InputState {
   POINT cursor{0, 0};
   HCURSOR current = nullptr;
   BYTE keys[256] = {};
-  bool idle = false;  // blocked in GetMessage/WaitMessage with nothing to take  // bit 7 down, bit 0 toggled
   HWND capture = nullptr, focus = nullptr, active = nullptr, foreground = nullptr;
   HWND tracking = nullptr;  // TrackMouseEvent leave
+  // TrackMouseEvent hover: the window, when WM_MOUSEHOVER falls due, and the
+  // rectangle (screen) the mouse must stay in meanwhile.
+  HWND hover = nullptr;
+  platform::clock::Nanos hoverDue = 0;
+  UINT hoverTime = 0;
+  RECT hoverRect{};
   HWND lastClickHwnd = nullptr;
   UINT lastClickMsg = 0;
   platform::clock::Nanos lastClickTime = -1;

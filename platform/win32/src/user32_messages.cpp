@@ -138,6 +138,20 @@ bool TakeLocked(Queue& q, LPMSG out, HWND filter, UINT lo, UINT hi, bool remove)
       }
     }
   }
+  if (InFilter(WM_MOUSEHOVER, lo, hi)) {
+    // TME_HOVER: the mouse rested in its hover rectangle for the hover time.
+    std::lock_guard lk(Lock());
+    InputState& in = Input();
+    Window* w = in.hover ? Find(in.hover) : nullptr;
+    if (w && w->thread == q.thread && HwndMatches(in.hover, filter) && clk::Now() >= in.hoverDue) {
+      RECT r = ScreenRectLocked(w);
+      POINT pt{in.cursor.x - r.left, in.cursor.y - r.top};
+      *out = MSG{in.hover, WM_MOUSEHOVER, 0, MAKELPARAM(static_cast<WORD>(pt.x), static_cast<WORD>(pt.y)), GetTickCount(),
+                 in.cursor};
+      if (remove) in.hover = nullptr;  // one message per TrackMouseEvent
+      return true;
+    }
+  }
   if (InFilter(WM_TIMER, lo, hi)) {
     clk::Nanos now = clk::Now();
     Timer* best = nullptr;
@@ -145,7 +159,12 @@ bool TakeLocked(Queue& q, LPMSG out, HWND filter, UINT lo, UINT hi, bool remove)
       if (t.due <= now && HwndMatches(t.hwnd, filter) && (!best || t.due < best->due)) best = &t;
     if (best) {
       *out = MSG{best->hwnd, WM_TIMER, best->id, reinterpret_cast<LPARAM>(best->proc), GetTickCount(), {}};
-      if (remove) best->due = now + static_cast<clk::Nanos>(best->elapse) * clk::kMillisecond;
+      if (remove) {
+        // The next expiry counts from this one, not from when it was taken, so a
+        // periodic timer keeps its phase; expiries missed meanwhile fold into this one.
+        const clk::Nanos period = static_cast<clk::Nanos>(best->elapse) * clk::kMillisecond;
+        best->due += ((now - best->due) / period + 1) * period;
+      }
       return true;
     }
   }
@@ -156,6 +175,9 @@ clk::Nanos NextTimerLocked(const Queue& q, HWND filter) {
   clk::Nanos next = clk::kForever;
   for (const auto& t : q.timers)
     if (HwndMatches(t.hwnd, filter)) next = std::min(next, t.due);
+  std::lock_guard lk(Lock());
+  const InputState& in = Input();
+  if (in.hover && ThreadOf(in.hover) == q.thread && HwndMatches(in.hover, filter)) next = std::min(next, in.hoverDue);
   return next;
 }
 
@@ -235,6 +257,17 @@ BOOL WINAPI PostMessageW(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 namespace platform::win32::user {
+void FlushMessagesOf(std::uint64_t thread, const std::set<HWND>& windows) {
+  auto q = QueueOf(thread);
+  std::lock_guard lk(q->mu);
+  auto dead = [&](const MSG& m) { return m.hwnd && windows.count(m.hwnd); };
+  q->posted.erase(std::remove_if(q->posted.begin(), q->posted.end(), dead), q->posted.end());
+  q->input.erase(std::remove_if(q->input.begin(), q->input.end(), dead), q->input.end());
+  q->timers.erase(std::remove_if(q->timers.begin(), q->timers.end(), [&](const Timer& t) { return windows.count(t.hwnd); }),
+                  q->timers.end());
+  q->cv.notify_all();
+}
+
 bool PostInput(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   std::uint64_t thread = h ? ThreadOf(h) : 0;
   if (!thread) return false;
@@ -242,7 +275,14 @@ bool PostInput(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   POINT pt;
   GetCursorPos(&pt);
   std::lock_guard lk(q->mu);
-  q->input.push_back(MSG{h, msg, wp, lp, GetTickCount(), pt});
+  MSG m{h, msg, wp, lp, GetTickCount(), pt};
+  // A move the program has not taken yet is replaced by the newer one, as Windows
+  // keeps only the latest position of a mouse that moves faster than it is read.
+  if ((msg == WM_MOUSEMOVE || msg == WM_NCMOUSEMOVE) && !q->input.empty() && q->input.back().message == msg &&
+      q->input.back().hwnd == h)
+    q->input.back() = m;
+  else
+    q->input.push_back(m);
   q->cv.notify_all();
   return true;
 }
@@ -343,6 +383,11 @@ BOOL WINAPI GetMessageW(LPMSG msg, HWND h, UINT lo, UINT hi) {
   }
   auto q = MyQueue();
   for (;;) {
+    if (h && h != reinterpret_cast<HWND>(-1) && !IsWindow(h)) {
+      // A filter that names no window (or one destroyed while waiting) can never be met.
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return -1;
+    }
     RunSentMessages(q);
     std::unique_lock lk(q->mu);
     if (TakeLocked(*q, msg, h, lo, hi, true)) {
@@ -354,7 +399,8 @@ BOOL WINAPI GetMessageW(LPMSG msg, HWND h, UINT lo, UINT hi) {
     q->idle = true;
     q->cv.notify_all();
     clk::WaitUntil(lk, q->cv, NextTimerLocked(*q, h), [&] {
-      return !q->sent.empty() || TakeLocked(*q, &probe, h, lo, hi, false);
+      return !q->sent.empty() || TakeLocked(*q, &probe, h, lo, hi, false) ||
+             (h && h != reinterpret_cast<HWND>(-1) && !IsWindow(h));
     });
     q->idle = false;
   }
@@ -434,14 +480,9 @@ LRESULT WINAPI DispatchMessageW(const MSG* m) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;
   }
-  LRESULT r = CallProc(m->hwnd, m->message, m->wParam, m->lParam);
-  if (m->message == WM_PAINT) {
-    // A window procedure that did not validate is painted by default, as Windows
-    // would keep sending WM_PAINT otherwise.
-    std::lock_guard lk(Lock());
-    if (Window* w = Find(m->hwnd)) w->needPaint = false;
-  }
-  return r;
+  // A WM_PAINT handler that does not validate (BeginPaint, ValidateRect) gets
+  // WM_PAINT again, as on Windows.
+  return CallProc(m->hwnd, m->message, m->wParam, m->lParam);
 }
 
 void WINAPI PostQuitMessage(int code) {

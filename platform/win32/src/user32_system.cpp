@@ -20,12 +20,14 @@ struct SystemValues {
                              {SM_CXICON, 32},     {SM_CYICON, 32},     {SM_CXSMICON, 16},    {SM_CYSMICON, 16},
                              {SM_CXCURSOR, 32},   {SM_CYCURSOR, 32},   {SM_CMONITORS, 1},    {SM_MOUSEPRESENT, 1},
                              {SM_CXDRAG, 4},      {SM_CYDRAG, 4},      {SM_CYCAPTION, 23},   {SM_CXBORDER, 1},
-                             {SM_CYBORDER, 1},    {SM_CXVSCROLL, 17},  {SM_CYHSCROLL, 17}};
+                             {SM_CYBORDER, 1},    {SM_CXVSCROLL, 17},  {SM_CYHSCROLL, 17},
+                             {SM_CXMOUSEHOVER, 4}, {SM_CYMOUSEHOVER, 4}};
   UINT keyboardDelay = 1;   // 0..3
   UINT keyboardSpeed = 31;  // 0..31
   RECT workArea{0, 0, 1920, 1040};
   bool workAreaSet = false;
   UINT caretBlink = 530;
+  UINT mouseHover = 400;  // ms
   std::map<int, COLORREF> colors{{COLOR_WINDOW, RGB(255, 255, 255)},     {COLOR_WINDOWTEXT, RGB(0, 0, 0)},
                                  {COLOR_BTNFACE, RGB(240, 240, 240)},    {COLOR_BTNTEXT, RGB(0, 0, 0)},
                                  {COLOR_HIGHLIGHT, RGB(0, 120, 215)},    {COLOR_HIGHLIGHTTEXT, RGB(255, 255, 255)},
@@ -56,7 +58,8 @@ struct Clipboard {
   std::mutex mu;
   bool open = false;
   std::uint64_t openThread = 0;
-  HWND owner = nullptr;
+  HWND openedBy = nullptr;  // the window OpenClipboard named
+  HWND owner = nullptr;     // set by EmptyClipboard; data can be set only with one
   std::map<UINT, HANDLE> data;
 };
 Clipboard& Clip() {
@@ -163,6 +166,10 @@ BOOL WINAPI SystemParametersInfoW(UINT action, UINT param, PVOID pv, UINT) {
     case SPI_GETKEYBOARDDELAY:
       if (!pv) return FALSE;
       *static_cast<int*>(pv) = static_cast<int>(Sys().keyboardDelay);
+      return TRUE;
+    case SPI_GETMOUSEHOVERTIME:
+      if (!pv) return FALSE;
+      *static_cast<UINT*>(pv) = Sys().mouseHover;
       return TRUE;
     case SPI_GETKEYBOARDSPEED:
       if (!pv) return FALSE;
@@ -315,7 +322,7 @@ BOOL WINAPI OpenClipboard(HWND owner) {
   }
   Clip().open = true;
   Clip().openThread = CurrentThreadKey();
-  Clip().owner = owner;
+  Clip().openedBy = owner;
   return TRUE;
 }
 
@@ -338,6 +345,9 @@ BOOL WINAPI EmptyClipboard() {
       return FALSE;
     }
     old.swap(Clip().data);
+    // Opened without a window, the clipboard is left without an owner, and
+    // SetClipboardData refuses until it is emptied by a window that opened it.
+    Clip().owner = Clip().openedBy;
   }
   for (auto& [f, h] : old) GlobalFree(h);
   return TRUE;
@@ -348,6 +358,11 @@ HANDLE WINAPI SetClipboardData(UINT format, HANDLE mem) {
   {
     std::lock_guard lk(Clip().mu);
     if (!Clip().open || Clip().openThread != CurrentThreadKey()) {
+      SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
+      return nullptr;
+    }
+    if (!Clip().owner) {
+      // The block stays the caller's.
       SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
       return nullptr;
     }

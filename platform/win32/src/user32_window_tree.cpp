@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <set>
 
 #include "platform/win32_hooks.h"
 #include "user32_internal.h"
@@ -92,8 +93,64 @@ HWND WINAPI CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR title, DWO
   return h;
 }
 
+namespace {
+
+// WM_DESTROY reaches a window before its children (each child after the window
+// that contains it), in front-to-back order among siblings.
+void SendDestroy(HWND h) {
+  CallProc(h, WM_DESTROY, 0, 0);
+  std::vector<HWND> children;
+  {
+    std::lock_guard lk(Lock());
+    if (Window* w = Find(h)) children = w->children;
+  }
+  for (HWND c : children)
+    if (IsWindow(c)) SendDestroy(c);
+}
+
+// WM_NCDESTROY reaches the children first and the window last; each window leaves
+// the table right after its WM_NCDESTROY.
+void SendNcDestroyAndFree(HWND h) {
+  std::vector<HWND> children;
+  {
+    std::lock_guard lk(Lock());
+    if (Window* w = Find(h)) children = w->children;
+  }
+  for (HWND c : children)
+    if (IsWindow(c)) SendNcDestroyAndFree(c);
+  CallProc(h, WM_NCDESTROY, 0, 0);
+  if (auto* b = CurrentBackend()) b->WindowDestroyed(h);
+  std::unique_ptr<Window> dead;
+  {
+    std::lock_guard lk(Lock());
+    Window* w = Find(h);
+    if (!w) return;
+    auto& in = Input();
+    for (HWND* slot : {&in.focus, &in.foreground, &in.active, &in.capture, &in.tracking, &in.hover})
+      if (*slot == h) *slot = nullptr;
+    if (w->parent) {
+      if (Window* p = Find(w->parent)) p->children.erase(std::remove(p->children.begin(), p->children.end(), h), p->children.end());
+    } else {
+      TopLevel().erase(std::remove(TopLevel().begin(), TopLevel().end(), h), TopLevel().end());
+      session::UnpublishWindow(reinterpret_cast<std::uint64_t>(h));
+    }
+    auto it = Windows().find(h);
+    dead = std::move(it->second);
+    Windows().erase(it);
+  }
+  ReleasePaintRegions(dead->update);
+  if (dead->shape) DeleteObject(dead->shape);
+}
+
+}  // namespace
+
+// Windows' order: the windows it owns go first, then the window is hidden, then
+// WM_DESTROY goes down the tree and WM_NCDESTROY comes back up. Whatever waits in the
+// queue for any window of the tree (posted messages, input, timers) is dropped.
 BOOL WINAPI DestroyWindow(HWND h) {
-  std::vector<HWND> children, owned;
+  std::vector<HWND> owned;
+  std::set<HWND> tree;
+  std::uint64_t thread;
   {
     std::lock_guard lk(Lock());
     Window* w = Find(h);
@@ -106,7 +163,16 @@ BOOL WINAPI DestroyWindow(HWND h) {
       return FALSE;
     }
     if (w->destroying) return TRUE;
-    w->destroying = true;
+    thread = w->thread;
+    std::vector<HWND> stack{h};
+    while (!stack.empty()) {
+      Window* x = Find(stack.back());
+      stack.pop_back();
+      if (!x || x->destroying) continue;
+      x->destroying = true;
+      tree.insert(x->hwnd);
+      stack.insert(stack.end(), x->children.begin(), x->children.end());
+    }
     for (auto& [oh, ow] : Windows())
       if (ow->owner == h && !ow->destroying) owned.push_back(oh);
   }
@@ -116,43 +182,13 @@ BOOL WINAPI DestroyWindow(HWND h) {
   }
   {
     std::lock_guard lk(Lock());
-    if (Input().active == h) Input().active = nullptr;
-    if (Input().capture == h) Input().capture = nullptr;
-    if (Input().tracking == h) Input().tracking = nullptr;
+    auto& in = Input();
+    for (HWND* slot : {&in.active, &in.capture, &in.tracking, &in.hover})
+      if (tree.count(*slot)) *slot = nullptr;
   }
-  CallProc(h, WM_DESTROY, 0, 0);
-  {
-    std::lock_guard lk(Lock());
-    if (Window* w = Find(h)) children = w->children;
-  }
-  for (HWND c : children) DestroyWindow(c);
-  CallProc(h, WM_NCDESTROY, 0, 0);
-  if (auto* b = CurrentBackend()) b->WindowDestroyed(h);
-  std::unique_ptr<Window> dead;
-  {
-    std::lock_guard lk(Lock());
-    Window* w = Find(h);
-    if (!w) return TRUE;
-    if (Input().focus == h) Input().focus = nullptr;
-    if (Input().foreground == h) Input().foreground = nullptr;
-    if (w->parent) {
-      if (Window* p = Find(w->parent)) p->children.erase(std::remove(p->children.begin(), p->children.end(), h), p->children.end());
-    } else {
-      TopLevel().erase(std::remove(TopLevel().begin(), TopLevel().end(), h), TopLevel().end());
-      session::UnpublishWindow(reinterpret_cast<std::uint64_t>(h));
-    }
-    auto it = Windows().find(h);
-    dead = std::move(it->second);
-    Windows().erase(it);
-  }
-  // Timers of the window go with it.
-  auto q = QueueOf(dead->thread);
-  {
-    std::lock_guard lk(q->mu);
-    q->timers.erase(std::remove_if(q->timers.begin(), q->timers.end(), [&](const Timer& t) { return t.hwnd == h; }),
-                    q->timers.end());
-    q->cv.notify_all();
-  }
+  SendDestroy(h);
+  SendNcDestroyAndFree(h);
+  FlushMessagesOf(thread, tree);
   return TRUE;
 }
 
@@ -397,6 +433,8 @@ LONG_PTR WINAPI SetWindowLongPtrW(HWND h, int index, LONG_PTR v) {
         styleChange = true;
         break;
       case GWL_EXSTYLE:
+        // Clearing WS_EX_LAYERED ends the layering mode SetLayeredWindowAttributes chose.
+        if (!(v & WS_EX_LAYERED)) w->layeredByAttributes = false;
         w->exStyle = static_cast<DWORD>(v);
         styleChange = true;
         break;

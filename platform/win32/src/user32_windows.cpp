@@ -131,7 +131,14 @@ bool GetWindowInfo(HWND h, WindowInfo& out) {
   out.iconic = w->iconic;
   out.owner = w->owner;
   out.layeredAlpha = w->alpha;
+  out.layeredByAttributes = w->layeredByAttributes;
   return true;
+}
+
+std::vector<HWND> ChildWindows(HWND parent) {
+  std::lock_guard lk(Lock());
+  Window* w = Find(parent);
+  return w ? w->children : std::vector<HWND>{};
 }
 
 std::vector<WindowInfo> TopLevelWindows() {

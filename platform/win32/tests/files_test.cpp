@@ -5,9 +5,11 @@
 #include <intrin.h>
 #include <windows.h>
 
+#include <map>
 #include <set>
 
 #include "platform/stop.h"
+#include "platform/testing.h"
 #include "platform/win32_test.h"
 #include "win32_fixture.h"
 
@@ -149,8 +151,7 @@ TEST_F(Files, ClosingAClosedHandleIsAStop) {
   WriteHost("c.txt", "x");
   HANDLE h = CreateFileW(u"C:\\c.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_TRUE(CloseHandle(h));
-  platform::StopTrap trap;
-  EXPECT_THROW(CloseHandle(h), platform::StopError);
+  EXPECT_STOP("invalid handle", CloseHandle(h));
 }
 
 TEST_F(Files, SearchesWithWildcards) {
@@ -376,9 +377,52 @@ TEST(Registry, QuerySizeProtocolAndDefaults) {
   EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Missing", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
 }
 
+TEST(Registry, EnumeratesSubKeysAndValuesWithTheSizeProtocol) {
+  t::ResetRegistry();
+  t::SeedRegistryString(HKEY_CURRENT_USER, u"Software\\Varen\\Profiles\\Beta", u"Name", u"b");
+  t::SeedRegistryString(HKEY_CURRENT_USER, u"Software\\Varen\\Profiles\\alpha\\Deeper", u"Name", u"a");
+  t::SeedRegistryDword(HKEY_CURRENT_USER, u"Software\\Varen\\Profiles", u"Count", 2);
+  t::SeedRegistryString(HKEY_CURRENT_USER, u"Software\\Varen\\Profiles", u"Last", u"Beta");
+  HKEY key;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Varen\\Profiles", 0, KEY_READ, &key), ERROR_SUCCESS);
+  // Direct sub-keys only, by name; a too-small buffer answers MORE_DATA.
+  std::vector<std::u16string> names;
+  for (DWORD i = 0;; ++i) {
+    char16_t name[16];
+    DWORD cch = 16;
+    LSTATUS r = RegEnumKeyExW(key, i, name, &cch, nullptr, nullptr, nullptr, nullptr);
+    if (r == ERROR_NO_MORE_ITEMS) break;
+    ASSERT_EQ(r, ERROR_SUCCESS);
+    EXPECT_EQ(cch, std::char_traits<char16_t>::length(name));
+    names.push_back(name);
+  }
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"alpha", u"Beta"}));
+  char16_t tiny[4];
+  DWORD cch = 4;  // "alpha" needs 6 with its terminator
+  EXPECT_EQ(RegEnumKeyExW(key, 0, tiny, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
+
+  std::map<std::u16string, DWORD> types;
+  for (DWORD i = 0;; ++i) {
+    char16_t name[16];
+    DWORD cchName = 16, type = 0, cb = 0;
+    LSTATUS r = RegEnumValueW(key, i, name, &cchName, nullptr, &type, nullptr, &cb);
+    if (r == ERROR_NO_MORE_ITEMS) break;
+    ASSERT_EQ(r, ERROR_SUCCESS);
+    types[name] = type;
+    BYTE data[2];
+    DWORD small = sizeof data;
+    cchName = 16;
+    EXPECT_EQ(RegEnumValueW(key, i, name, &cchName, nullptr, &type, data, &small), ERROR_MORE_DATA);
+    EXPECT_EQ(small, cb);
+  }
+  EXPECT_EQ(types, (std::map<std::u16string, DWORD>{{u"Count", REG_DWORD}, {u"Last", REG_SZ}}));
+  RegCloseKey(key);
+  EXPECT_EQ(RegEnumValueW(key, 0, tiny, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_INVALID_HANDLE);
+}
+
 TEST(Registry, SeededAndWrittenValuesPersistInTheFile) {
-  std::string file = testing::TempDir() + "/varen-registry.txt";
-  std::remove(file.c_str());
+  platform::testing::ScratchFolder scratch("varen-registry");
+  std::string file = scratch / "registry.txt";
   t::UseRegistryFile(file);
   t::SeedRegistryString(HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\Windows NT\\CurrentVersion\\FontSubstitutes",
                         u"MS Shell Dlg 2", u"DejaVu Sans");
@@ -408,7 +452,6 @@ TEST(Registry, SeededAndWrittenValuesPersistInTheFile) {
   EXPECT_EQ(std::u16string(face), u"DejaVu Sans");
   RegCloseKey(key);
   t::UseRegistryFile("");
-  std::remove(file.c_str());
 }
 
 // ---- Modules and system answers ----------------------------------------------------

@@ -11,6 +11,7 @@
 
 #include "platform/clock.h"
 #include "platform/stop.h"
+#include "platform/testing.h"
 
 namespace clk = platform::clock;
 
@@ -53,8 +54,7 @@ TEST(Events, AutoAndManualResetWithTimeouts) {
   EXPECT_EQ(WaitForSingleObject(autoEv, 0), static_cast<DWORD>(WAIT_TIMEOUT));
   CloseHandle(autoEv);
   CloseHandle(manual);
-  platform::StopTrap trap;
-  EXPECT_THROW(WaitForSingleObject(autoEv, 0), platform::StopError);
+  EXPECT_STOP("invalid handle", WaitForSingleObject(autoEv, 0));
 }
 
 TEST(Events, NamedEventsAreShared) {
@@ -131,8 +131,7 @@ TEST(CriticalSections, ReentrantAndStrict) {
   LeaveCriticalSection(&cs);
   other.join();
   EXPECT_TRUE(entered.load());
-  platform::StopTrap trap;
-  EXPECT_THROW(LeaveCriticalSection(&cs), platform::StopError);
+  EXPECT_STOP("critical section", LeaveCriticalSection(&cs));
   DeleteCriticalSection(&cs);
 }
 

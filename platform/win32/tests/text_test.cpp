@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "platform/stop.h"
+#include "platform/testing.h"
 
 namespace {
 
@@ -65,12 +66,11 @@ TEST(WideFormat, BufferRules) {
 }
 
 TEST(WideFormat, OverflowsAreInvalidParameters) {
-  platform::StopTrap trap;
   char16_t buf[4] = u"abc";
-  EXPECT_THROW(swprintf_s(buf, 4, u"%s", u"toolong"), platform::StopError);
+  EXPECT_STOP("invalid parameter", swprintf_s(buf, 4, u"%s", u"toolong"));
   EXPECT_EQ(buf[0], 0);
-  EXPECT_THROW(_snwprintf_s(buf, 4, 10, u"%s", u"toolong"), platform::StopError);
-  EXPECT_THROW(swprintf_s(buf, 4, u"%n", nullptr), platform::StopError);
+  EXPECT_STOP("invalid parameter", _snwprintf_s(buf, 4, 10, u"%s", u"toolong"));
+  EXPECT_STOP("invalid parameter", swprintf_s(buf, 4, u"%n", nullptr));
 }
 
 TEST(WideCrt, SecureCopiesTruncateOnlyWhenAsked) {
@@ -89,13 +89,12 @@ TEST(WideCrt, SecureCopiesTruncateOnlyWhenAsked) {
   EXPECT_EQ(wcsncat_s(buf, u"cdef", _TRUNCATE), STRUNCATE);
   EXPECT_EQ(std::u16string(buf), u"abcd");
 
-  platform::StopTrap trap;
-  EXPECT_THROW(wcscpy_s(buf, u"abcde"), platform::StopError);
+  EXPECT_STOP("invalid parameter", wcscpy_s(buf, u"abcde"));
   EXPECT_EQ(buf[0], 0);
   wcscpy_s(buf, u"abc");
-  EXPECT_THROW(wcscat_s(buf, u"de"), platform::StopError);
+  EXPECT_STOP("invalid parameter", wcscat_s(buf, u"de"));
   EXPECT_EQ(buf[0], 0);
-  EXPECT_THROW(wcsncpy_s(buf, u"abcdef", 5), platform::StopError);
+  EXPECT_STOP("invalid parameter", wcsncpy_s(buf, u"abcdef", 5));
 }
 
 TEST(WideCrt, ComparesAndSearches) {

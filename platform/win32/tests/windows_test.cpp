@@ -14,6 +14,7 @@
 #include <win32/dialog_template.h>
 
 #include "platform/clock.h"
+#include "platform/testing.h"
 #include "platform/win32_display.h"
 #include "platform/win32_test.h"
 
@@ -390,8 +391,8 @@ TEST(Shell, ClipboardTrayAndProgramStarts) {
   EXPECT_TRUE(FAILED(AccessibleObjectFromWindow(h, OBJID_WINDOW, IID_IAccessible, &acc)));  // no taskbar
 
   // A registered program starts for real with its parameters as separate arguments.
-  std::string out = testing::TempDir() + "/varen-shell-out.txt";
-  std::remove(out.c_str());
+  platform::testing::ScratchFolder scratch("varen-shell");
+  std::string out = scratch / "out.txt";
   t::RegisterProgram(u"touchit.exe", "/usr/bin/touch");
   HINSTANCE r = ShellExecuteW(nullptr, nullptr, u"touchit.exe",
                               std::u16string(out.begin(), out.end()).c_str(), nullptr, SW_SHOWNORMAL);
@@ -401,16 +402,14 @@ TEST(Shell, ClipboardTrayAndProgramStarts) {
   EXPECT_LE(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, nullptr, u"wmplayer.exe", nullptr, nullptr, SW_SHOWNORMAL)), 32);
   EXPECT_EQ(t::ShellExecuteCalls().back().file, u"wmplayer.exe");
   t::ClearPrograms();
-  std::remove(out.c_str());
   DestroyWindow(h);
 }
 
 // ---- Two processes ---------------------------------------------------------------------
 
 TEST(Processes, SecondInstanceFindsMutexAndActivatesTheFirst) {
-  std::string session = testing::TempDir() + "/varen-session-test-" + std::to_string(getpid());
-  std::filesystem::create_directories(session);
-  t::SetSessionDirectory(session);
+  platform::testing::ScratchFolder session("varen-session");
+  t::SetSessionDirectory(session.Path());
   HANDLE mutex = CreateMutexW(nullptr, FALSE, u"Varen HD Audio.exeVaren HD AudioKVRowanVarenA7_Crest");
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
   UINT activate = RegisterWindowMessageW(u"Varen HD Audio.exeVaren HD Audio");
@@ -440,8 +439,6 @@ TEST(Processes, SecondInstanceFindsMutexAndActivatesTheFirst) {
   t::ClearPrograms();
   DestroyWindow(main);
   CloseHandle(mutex);
-  std::error_code ec;
-  std::filesystem::remove_all(session, ec);
 }
 
 }  // namespace

@@ -182,8 +182,14 @@ HBITMAP WINAPI CreateCompatibleBitmap(HDC hdc, int cx, int cy) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  // Every display here is 32 bits deep; compatible bitmaps are 32-bit device bitmaps.
-  return static_cast<HBITMAP>(AddObject(NewBitmap(cx, cy, false)));
+  // Every display here is 32 bits deep; compatible bitmaps are 32-bit device bitmaps,
+  // except those of a memory DC that still holds its first 1x1 monochrome bitmap,
+  // which are monochrome as on Windows (the classic mistake of passing the memory DC).
+  std::lock_guard lk(Lock());
+  const bool mono = SurfaceOf(FindDc(hdc))->reportedBpp == 1;
+  auto b = NewBitmap(cx, cy, false);
+  if (mono) b->reportedBpp = 1;
+  return static_cast<HBITMAP>(AddObject(std::move(b)));
 }
 
 HBITMAP WINAPI CreateBitmap(int w, int h, UINT planes, UINT bpp, const void* bits) {
@@ -299,7 +305,7 @@ int WINAPI GetObjectW(HANDLE h, int c, LPVOID pv) {
       ds.dsBm.bmHeight = b->height;
       ds.dsBm.bmPlanes = 1;
       ds.dsBm.bmBitsPixel = static_cast<WORD>(b->reportedBpp);
-      ds.dsBm.bmWidthBytes = b->reportedBpp == 1 ? 2 : b->stride;
+      ds.dsBm.bmWidthBytes = b->reportedBpp == 1 ? ((b->width + 15) / 16) * 2 : b->stride;
       ds.dsBm.bmBits = b->dib ? b->bits : nullptr;
       ds.dsBmih.biSize = sizeof(BITMAPINFOHEADER);
       ds.dsBmih.biWidth = b->width;

@@ -22,6 +22,41 @@ std::map<HWND, test::LayeredImage>& Images() {
 // Window and screen DCs draw into a surface per window kept here.
 class Headless : public display::Backend {
  public:
+  void WindowChanged(HWND h) override {
+    // A window that is no longer layered no longer shows its pushed image.
+    display::WindowInfo info;
+    if (!display::GetWindowInfo(h, info) || (info.exStyle & WS_EX_LAYERED)) return;
+    std::lock_guard lk(Lock());
+    Images().erase(h);
+  }
+  bool PassesMouseThrough(HWND h, POINT p) override {
+    std::lock_guard lk(Lock());
+    auto it = Images().find(h);
+    if (it == Images().end() || !it->second.valid || !(it->second.flags & ULW_ALPHA) || (it->second.flags & ULW_OPAQUE))
+      return false;
+    const test::LayeredImage& li = it->second;
+    if (p.x < 0 || p.y < 0 || p.x >= li.width || p.y >= li.height) return true;
+    return (li.pixels[static_cast<size_t>(p.y) * li.width + p.x] >> 24) == 0;
+  }
+  // Copies the painted surface of `h` (premultiplied, opaque where GDI drew) into
+  // `out` at `origin`, clipped to `clip`; caller holds Lock().
+  bool SurfaceLocked(HWND h, std::vector<uint32_t>& out, int outW, int outH, POINT origin, const RECT& clip) {
+    auto it = surfaces_.find(h);
+    if (it == surfaces_.end()) return false;
+    Bitmap* b = FindAs<Bitmap>(it->second, Kind::Bitmap);
+    if (!b) return false;
+    for (int y = 0; y < b->height; ++y) {
+      int oy = origin.y + y;
+      if (oy < clip.top || oy >= clip.bottom || oy < 0 || oy >= outH) continue;
+      const uint32_t* row = b->Row(y);
+      for (int x = 0; x < b->width; ++x) {
+        int ox = origin.x + x;
+        if (ox < clip.left || ox >= clip.right || ox < 0 || ox >= outW) continue;
+        out[static_cast<size_t>(oy) * outW + ox] = row[x] | 0xFF000000u;  // a window's own pixels are opaque
+      }
+    }
+    return true;
+  }
   void WindowDestroyed(HWND h) override {
     std::lock_guard lk(Lock());
     Images().erase(h);
@@ -32,6 +67,7 @@ class Headless : public display::Backend {
     }
   }
   HDC GetDC(HWND h) override {
+    if (!h) return ScreenDc();
     std::lock_guard lk(Lock());
     RECT rc{0, 0, 0, 0};
     if (h) GetClientRect(h, &rc);
@@ -53,6 +89,23 @@ class Headless : public display::Backend {
   }
 
  private:
+  // The screen DC reads the composed screen as it is when the DC is taken.
+  HDC ScreenDc() {
+    int w = 0, h = 0;
+    std::vector<uint32_t> screen = test::ComposeScreen(&w, &h);
+    std::lock_guard lk(Lock());
+    HBITMAP& s = surfaces_[nullptr];
+    Bitmap* b = FindAs<Bitmap>(s, Kind::Bitmap);
+    if (!b || b->width != w || b->height != h) {
+      if (s) DeleteObject(s);
+      s = static_cast<HBITMAP>(AddObject(NewBitmap(w, h, false)));
+      b = FindAs<Bitmap>(s, Kind::Bitmap);
+    }
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) b->Row(y)[x] = screen[static_cast<size_t>(y) * w + x] & 0x00FFFFFFu;
+    return CreateSurfaceDc(nullptr, s);
+  }
+
   std::map<HWND, HBITMAP> surfaces_;
 };
 
@@ -90,6 +143,62 @@ LayeredImage LayeredImageOf(HWND hwnd) {
   return it->second;
 }
 
+namespace {
+
+// Paints the surfaces of `h`'s visible children (back to front, each clipped to its
+// parent) over `out`, whose top-left is at `base` on the screen.
+// True when any of them had painted.
+bool ChildrenLocked(HWND h, std::vector<uint32_t>& out, int w, int hgt, POINT base, const RECT& clip,
+                    const std::vector<std::pair<HWND, display::WindowInfo>>& infos) {
+  bool any = false;
+  for (auto it = infos.rbegin(); it != infos.rend(); ++it) {
+    const display::WindowInfo& ci = it->second;
+    if (ci.owner != h) continue;  // owner field carries the parent here
+    RECT r = ci.rect;
+    OffsetRect(&r, -base.x, -base.y);
+    RECT inner;
+    if (!IntersectRect(&inner, &r, &clip)) continue;
+    any |= TheHeadless().SurfaceLocked(it->first, out, w, hgt, POINT{r.left, r.top}, inner);
+    any |= ChildrenLocked(it->first, out, w, hgt, base, inner, infos);
+  }
+  return any;
+}
+
+// The visible descendants of `h`, each with its parent in `owner`, in z-order.
+void CollectChildren(HWND h, std::vector<std::pair<HWND, display::WindowInfo>>& out) {
+  for (HWND c : display::ChildWindows(h)) {
+    display::WindowInfo ci;
+    if (!display::GetWindowInfo(c, ci) || !ci.visible) continue;
+    ci.owner = h;
+    out.emplace_back(c, ci);
+    CollectChildren(c, out);
+  }
+}
+
+}  // namespace
+
+LayeredImage ShownImageOf(HWND hwnd) {
+  display::WindowInfo info;
+  if (!display::GetWindowInfo(hwnd, info)) return {};
+  const bool layered = (info.exStyle & WS_EX_LAYERED) != 0;
+  if (layered && !info.layeredByAttributes) return LayeredImageOf(hwnd);
+  std::vector<std::pair<HWND, display::WindowInfo>> children;
+  if (!layered) CollectChildren(hwnd, children);
+  LayeredImage img;
+  img.width = std::max<LONG>(0, info.rect.right - info.rect.left);
+  img.height = std::max<LONG>(0, info.rect.bottom - info.rect.top);
+  img.position = POINT{info.rect.left, info.rect.top};
+  img.flags = ULW_ALPHA;
+  img.constantAlpha = layered ? info.layeredAlpha : 255;
+  img.pixels.assign(static_cast<size_t>(img.width) * img.height, 0);
+  std::lock_guard lk(Lock());
+  RECT all{0, 0, img.width, img.height};
+  // A window that never painted shows nothing yet (its children may).
+  img.valid = TheHeadless().SurfaceLocked(hwnd, img.pixels, img.width, img.height, POINT{0, 0}, all);
+  img.valid |= ChildrenLocked(hwnd, img.pixels, img.width, img.height, img.position, all, children);
+  return img;
+}
+
 std::vector<uint32_t> ComposeScreen(int* width, int* height) {
   int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
   if (width) *width = w;
@@ -98,17 +207,18 @@ std::vector<uint32_t> ComposeScreen(int* width, int* height) {
   uint32_t deskPx = 0xFF000000u | ((desk & 0xFF) << 16) | (desk & 0xFF00) | ((desk >> 16) & 0xFF);
   std::vector<uint32_t> screen(static_cast<size_t>(w) * h, deskPx);
   auto wins = display::TopLevelWindows();
-  std::lock_guard lk(Lock());
   for (auto it = wins.rbegin(); it != wins.rend(); ++it) {
     if (!it->visible || it->iconic) continue;
-    auto img = Images().find(it->hwnd);
-    if (img == Images().end()) continue;
-    const LayeredImage& li = img->second;
+    const LayeredImage li = ShownImageOf(it->hwnd);
+    if (!li.valid) continue;
+    // A layered window shows its pushed image where it pushed it; others where they are.
+    const POINT at = ((it->exStyle & WS_EX_LAYERED) && !it->layeredByAttributes) ? POINT{it->rect.left, it->rect.top}
+                                                                                  : li.position;
     for (int y = 0; y < li.height; ++y) {
-      int sy = it->rect.top + y;
+      int sy = at.y + y;
       if (sy < 0 || sy >= h) continue;
       for (int x = 0; x < li.width; ++x) {
-        int sx = it->rect.left + x;
+        int sx = at.x + x;
         if (sx < 0 || sx >= w) continue;
         uint32_t s = li.Shown(x, y);
         uint32_t a = s >> 24;
@@ -156,8 +266,11 @@ using namespace platform::win32::gdi;
 BOOL WINAPI UpdateLayeredWindow(HWND hwnd, HDC, POINT* pptDst, SIZE* psize, HDC hdcSrc, POINT* pptSrc, COLORREF,
                                 BLENDFUNCTION* blend, DWORD flags) {
   (void)gInstalled;
-  if (!IsWindow(hwnd) || !(GetWindowLongW(hwnd, GWL_EXSTYLE) & WS_EX_LAYERED) ||
-      (flags & ~(ULW_ALPHA | ULW_COLORKEY | ULW_OPAQUE))) {
+  platform::win32::display::WindowInfo info;
+  // After SetLayeredWindowAttributes the window is layered by attributes until the
+  // style is cleared and set again; pushes fail meanwhile.
+  if (!platform::win32::display::GetWindowInfo(hwnd, info) || !(info.exStyle & WS_EX_LAYERED) ||
+      info.layeredByAttributes || (flags & ~(ULW_ALPHA | ULW_COLORKEY | ULW_OPAQUE))) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }

@@ -27,6 +27,9 @@ struct WindowInfo {
   bool iconic;
   HWND owner;
   BYTE layeredAlpha;  // from SetLayeredWindowAttributes (255 when unset)
+  // SetLayeredWindowAttributes was called since WS_EX_LAYERED was set: the window
+  // shows what it paints at that alpha, and UpdateLayeredWindow fails.
+  bool layeredByAttributes;
 };
 
 class Backend {
@@ -41,6 +44,9 @@ class Backend {
   // Device contexts of a window's client area (null when the back end has none).
   virtual HDC GetDC(HWND) { return nullptr; }
   virtual int ReleaseDC(HWND, HDC) { return 0; }
+  // Whether a layered window lets the mouse through at `windowPoint` (its own
+  // coordinates): its last pushed image is fully transparent there.
+  virtual bool PassesMouseThrough(HWND, POINT /*windowPoint*/) { return false; }
 };
 
 // Installs the back end (null removes it). The back end outlives its use.
@@ -50,6 +56,8 @@ Backend* GetBackend();
 // Top-level windows of this process, front to back (top-most first).
 std::vector<WindowInfo> TopLevelWindows();
 bool GetWindowInfo(HWND hwnd, WindowInfo& out);
+// The child windows of `parent`, front to back.
+std::vector<HWND> ChildWindows(HWND parent);
 
 // The desktop's pixels per logical inch (LOGPIXELSX/Y), settable by tests.
 int DesktopDpi();

@@ -117,6 +117,15 @@ void ImeComposition(const std::u16string& text);
 // left to take: what a test does after posting input or moving the virtual clock.
 bool WaitForIdle(DWORD threadId, DWORD realTimeoutMs = 5000);
 
+// The caret as the program left it (owner null when there is none).
+struct CaretInfo {
+  HWND owner = nullptr;
+  POINT position{0, 0};  // client coordinates of the owner
+  SIZE size{0, 0};
+  bool visible = false;
+};
+CaretInfo Caret();
+
 // The cursor the program set last and readable names of cursors ("IDC_ARROW", ...).
 HCURSOR CurrentCursor();
 std::string CursorName(HCURSOR cursor);

@@ -1,6 +1,7 @@
 // The X11 display back end. Every visible top-level window gets an X window at its
-// screen rectangle; a push with UpdateLayeredWindow puts the pushed image into it (with
-// its per-pixel alpha on a 32-bit visual, over the desktop colour otherwise). A thread
+// screen rectangle showing what the window shows: a layered window's pushed image,
+// or what the window and its children painted (with per-pixel alpha on a 32-bit
+// visual, over the desktop colour otherwise). A thread
 // reads the server's events: exposures redraw, mouse and keys become the synthetic
 // input of the window manager, so the program sees the same messages as under tests.
 #include <poll.h>
@@ -240,7 +241,20 @@ class X11Backend : public display::Backend {
   }
 
   HDC GetDC(HWND h) override { return inner_ ? inner_->GetDC(h) : nullptr; }
-  int ReleaseDC(HWND h, HDC dc) override { return inner_ ? inner_->ReleaseDC(h, dc) : 0; }
+  // Painting ends with the DC's release: the top-level window shows it at once.
+  int ReleaseDC(HWND h, HDC dc) override {
+    int r = inner_ ? inner_->ReleaseDC(h, dc) : 0;
+    if (HWND top = h ? GetAncestor(h, GA_ROOT) : nullptr) {
+      std::lock_guard lk(mu_);
+      auto it = windows_.find(top);
+      if (it != windows_.end() && it->second.mapped) {
+        DrawLocked(top, it->second);
+        XFlush(dpy_);
+      }
+    }
+    return r;
+  }
+  bool PassesMouseThrough(HWND h, POINT p) override { return inner_ && inner_->PassesMouseThrough(h, p); }
 
  private:
   struct Shown {
@@ -260,7 +274,7 @@ class X11Backend : public display::Backend {
   }
 
   void DrawLocked(HWND h, Shown& s) {
-    gt::LayeredImage img = gt::LayeredImageOf(h);
+    gt::LayeredImage img = gt::ShownImageOf(h);
     if (!img.valid || img.width <= 0 || img.height <= 0) return;
     uint32_t desk = GetSysColor(COLOR_DESKTOP);
     uint32_t dr = desk & 0xFF, dg = (desk >> 8) & 0xFF, db = (desk >> 16) & 0xFF;

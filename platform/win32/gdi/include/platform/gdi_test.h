@@ -26,8 +26,14 @@ struct LayeredImage {
 
 LayeredImage LayeredImageOf(HWND hwnd);
 
-// The virtual screen (desktop colour under every visible top-level window's last
-// image, back to front), opaque BGRA top row first, of the screen's size.
+// What a top-level window shows, in the same form: a layered window's last pushed
+// image; otherwise what it and its visible children last painted (opaque, children
+// clipped to their parents), at the overall alpha of SetLayeredWindowAttributes for a
+// window layered that way. `valid` is false while nothing was painted or pushed.
+LayeredImage ShownImageOf(HWND hwnd);
+
+// The virtual screen (desktop colour under what every visible top-level window
+// shows, back to front), opaque BGRA top row first, of the screen's size.
 std::vector<uint32_t> ComposeScreen(int* width, int* height);
 
 // Writes BGRA pixels (premultiplied or not, as `premultiplied` says) to a PNG file.
