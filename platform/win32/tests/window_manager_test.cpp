@@ -429,4 +429,31 @@ TEST_F(WindowManager, DraggingTheCaptionRunsTheMoveLoop) {
   Pump();
 }
 
+TEST_F(WindowManager, TheCaretBelongsToOneWindowAndCountsItsHides) {
+  HWND h = Top(0, 0);
+  EXPECT_FALSE(ShowCaret(h));  // no caret yet
+  ASSERT_TRUE(CreateCaret(h, nullptr, 2, 14));
+  EXPECT_FALSE(t::Caret().visible);  // a new caret is hidden
+  EXPECT_TRUE(SetCaretPos(5, 6));
+  EXPECT_TRUE(ShowCaret(h));
+  EXPECT_TRUE(t::Caret().visible);
+  HideCaret(h);
+  HideCaret(h);
+  ShowCaret(h);
+  EXPECT_FALSE(t::Caret().visible);  // two hides need two shows
+  ShowCaret(h);
+  ShowCaret(h);  // a shown caret stays shown once
+  EXPECT_TRUE(t::Caret().visible);
+  HideCaret(h);
+  EXPECT_FALSE(t::Caret().visible);
+  POINT p;
+  GetCaretPos(&p);
+  EXPECT_EQ(p.x, 5);
+  EXPECT_EQ(t::Caret().size.cy, 14);
+  EXPECT_FALSE(ShowCaret(Top(200, 0)));  // not the owner
+  EXPECT_TRUE(DestroyCaret());
+  EXPECT_EQ(t::Caret().owner, nullptr);
+  EXPECT_FALSE(DestroyCaret());
+}
+
 }  // namespace
