@@ -1,10 +1,11 @@
 // Reads a generated 4 MiB markup-like file with the panel's XML reader, with and
-// without building the profile tree, and with pugixml as the reference; prints the
-// time ratios and the peak heap use of each.
+// without building the profile tree, and with pugixml as the reference in the same
+// run; prints each CPU-time ratio against its goal, and the allocations and peak
+// heap use of each, counted in a separate untimed pass.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,37 +20,48 @@
 #include "XmlReader.h"
 
 // ---- Heap accounting ---------------------------------------------------------
+//
+// Every allocation of the program (and pugixml's, through its memory hooks) passes
+// through one check of gCounts. It is null while benchmarks are timed, so the timed
+// loops do no counting; a separate untimed pass per benchmark points it at a record
+// and runs the work once.
 namespace {
 
-std::atomic<std::size_t> gInUse{0};
-std::atomic<std::size_t> gPeak{0};
-constexpr std::size_t kHeader = 16;
+struct HeapCounts {
+  std::size_t allocations = 0;
+  std::size_t inUse = 0;
+  std::size_t peak = 0;
+};
+
+HeapCounts* gCounts = nullptr;
 
 void* CountedAlloc(std::size_t size) {
-  void* block = std::malloc(size + kHeader);
-  if (block == nullptr) return nullptr;
-  *static_cast<std::size_t*>(block) = size;
-  const std::size_t now = gInUse.fetch_add(size) + size;
-  std::size_t peak = gPeak.load();
-  while (now > peak && !gPeak.compare_exchange_weak(peak, now)) {
+  void* block = std::malloc(size == 0 ? 1 : size);
+  if (gCounts != nullptr && block != nullptr) {
+    ++gCounts->allocations;
+    gCounts->inUse += malloc_usable_size(block);
+    if (gCounts->inUse > gCounts->peak) gCounts->peak = gCounts->inUse;
   }
-  return static_cast<char*>(block) + kHeader;
+  return block;
 }
 
 void CountedFree(void* p) {
   if (p == nullptr) return;
-  void* block = static_cast<char*>(p) - kHeader;
-  gInUse.fetch_sub(*static_cast<std::size_t*>(block));
-  std::free(block);
+  if (gCounts != nullptr) {
+    const std::size_t size = malloc_usable_size(p);
+    gCounts->inUse = gCounts->inUse > size ? gCounts->inUse - size : 0;
+  }
+  std::free(p);
 }
 
-// Peak heap growth while `work` runs once.
+// The heap use of `work` run once (single-threaded: nothing else allocates).
 template <typename Work>
-double PeakMiB(Work work) {
-  const std::size_t base = gInUse.load();
-  gPeak.store(base);
+HeapCounts Count(Work work) {
+  HeapCounts counts;
+  gCounts = &counts;
   work();
-  return static_cast<double>(gPeak.load() - base) / (1024.0 * 1024.0);
+  gCounts = nullptr;
+  return counts;
 }
 
 }  // namespace
@@ -119,12 +131,19 @@ const std::string& Markup() {
   return text;
 }
 
-const std::u16string& MarkupPath() {
-  static const std::u16string path = [] {
-    const std::string p = (std::filesystem::temp_directory_path() / "varen-markup-bench.xml").string();
+// The input as a file of this process's own, for the file loads.
+const std::string& MarkupFile() {
+  static const std::string path = [] {
+    const std::string p =
+        (std::filesystem::temp_directory_path() / ("varen-markup-bench-" + std::to_string(getpid()) + ".xml")).string();
     std::ofstream(p, std::ios::binary) << Markup();
-    return std::u16string(p.begin(), p.end());
+    return p;
   }();
+  return path;
+}
+
+const std::u16string& MarkupPath() {
+  static const std::u16string path(MarkupFile().begin(), MarkupFile().end());
   return path;
 }
 
@@ -135,75 +154,66 @@ class TreeBuilder : public IProfileParserListener {
   void OnError(std::u16string) override { std::abort(); }
 };
 
-std::map<std::string, double> gPeakMiB;
+// ---- The work, shared by the timed loops and the counting pass ------------------------
+
+bool PugixmlParseOnce() {
+  pugi::xml_document doc;
+  const bool ok = doc.load_buffer(Markup().data(), Markup().size());
+  benchmark::DoNotOptimize(doc.first_child());
+  return ok;
+}
+
+bool ReaderParseOnce() {
+  XmlDocument doc;
+  const bool ok = XmlLoadBuffer(doc, Markup().data(), Markup().size());
+  benchmark::DoNotOptimize(doc.nodeCount);
+  return ok;
+}
+
+bool ReaderBuildTreeOnce() {
+  XmlDocument doc;
+  if (!XmlLoadBuffer(doc, Markup().data(), Markup().size())) return false;
+  TreeBuilder builder;
+  IXmlObject* root = BuildProfileTree(doc, builder);
+  benchmark::DoNotOptimize(root);
+  if (root == nullptr) return false;
+  root->Release();
+  return true;
+}
+
+bool PugixmlLoadFileOnce() {
+  pugi::xml_document doc;
+  const bool ok = doc.load_file(MarkupFile().c_str());
+  benchmark::DoNotOptimize(doc.first_child());
+  return ok;
+}
+
+bool ProfileParserLoadFileOnce() {
+  TreeBuilder builder;
+  IProfileParser* parser = CProfileParser::Create(&builder);
+  const bool ok = parser->Load(MarkupPath().c_str()) == 1;
+  parser->Release();
+  return ok;
+}
 
 // ---- Benchmarks ------------------------------------------------------------------
 
-void PugixmlParse(benchmark::State& state) {
-  const std::string& text = Markup();
+template <bool (*Once)()>
+void Run(benchmark::State& state) {
   for (auto _ : state) {
-    pugi::xml_document doc;
-    if (!doc.load_buffer(text.data(), text.size())) state.SkipWithError("pugixml failed");
-    benchmark::DoNotOptimize(doc.first_child());
+    if (!Once()) {
+      state.SkipWithError("the load failed");
+      break;
+    }
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-  gPeakMiB[__func__] = PeakMiB([&] {
-    pugi::xml_document doc;
-    doc.load_buffer(text.data(), text.size());
-  });
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(Markup().size()));
 }
 
-void ReaderParse(benchmark::State& state) {
-  const std::string& text = Markup();
-  for (auto _ : state) {
-    XmlDocument doc;
-    if (!XmlLoadBuffer(doc, text.data(), text.size())) state.SkipWithError("reader failed");
-    benchmark::DoNotOptimize(doc.nodeCount);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-  gPeakMiB[__func__] = PeakMiB([&] {
-    XmlDocument doc;
-    XmlLoadBuffer(doc, text.data(), text.size());
-  });
-}
-
-void ReaderBuildTree(benchmark::State& state) {
-  const std::string& text = Markup();
-  TreeBuilder builder;
-  for (auto _ : state) {
-    XmlDocument doc;
-    if (!XmlLoadBuffer(doc, text.data(), text.size())) state.SkipWithError("reader failed");
-    IXmlObject* root = BuildProfileTree(doc, builder);
-    benchmark::DoNotOptimize(root);
-    root->Release();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-  gPeakMiB[__func__] = PeakMiB([&] {
-    XmlDocument doc;
-    XmlLoadBuffer(doc, text.data(), text.size());
-    BuildProfileTree(doc, builder)->Release();
-  });
-}
-
-void PugixmlLoadFile(benchmark::State& state) {
-  const std::u16string& wide = MarkupPath();
-  const std::string path(wide.begin(), wide.end());
-  for (auto _ : state) {
-    pugi::xml_document doc;
-    if (!doc.load_file(path.c_str())) state.SkipWithError("pugixml failed");
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Markup().size()));
-}
-
-void ProfileParserLoadFile(benchmark::State& state) {
-  TreeBuilder builder;
-  IProfileParser* parser = CProfileParser::Create(&builder);
-  for (auto _ : state) {
-    if (parser->Load(MarkupPath().c_str()) != 1) state.SkipWithError("load failed");
-  }
-  parser->Release();
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Markup().size()));
-}
+void PugixmlParse(benchmark::State& state) { Run<PugixmlParseOnce>(state); }
+void ReaderParse(benchmark::State& state) { Run<ReaderParseOnce>(state); }
+void ReaderBuildTree(benchmark::State& state) { Run<ReaderBuildTreeOnce>(state); }
+void PugixmlLoadFile(benchmark::State& state) { Run<PugixmlLoadFileOnce>(state); }
+void ProfileParserLoadFile(benchmark::State& state) { Run<ProfileParserLoadFileOnce>(state); }
 
 BENCHMARK(PugixmlParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(ReaderParse)->Unit(benchmark::kMillisecond);
@@ -211,36 +221,54 @@ BENCHMARK(ReaderBuildTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(PugixmlLoadFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(ProfileParserLoadFile)->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's time per iteration for the ratios printed at the end.
+// Keeps each benchmark's CPU time per iteration for the ratios printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     // With repetitions the median stands for the benchmark.
     for (const Run& run : runs) {
       const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.run_type == Run::RT_Iteration || median) {
-        times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-      }
+      if (run.run_type == Run::RT_Iteration || median) times_[run.run_name.function_name] = run.GetAdjustedCPUTime();
     }
     ConsoleReporter::ReportRuns(runs);
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    auto ratio = [&](const char* what, const char* reference) {
-      if (times_.count(what) && times_.count(reference) && times_[reference] > 0) {
-        std::printf("%-24s %5.2fx the time of %s\n", what, times_[what] / times_[reference], reference);
-      }
-    };
-    std::printf("\ninput: %zu bytes\n", Markup().size());
-    ratio("ReaderParse", "PugixmlParse");
-    ratio("ReaderBuildTree", "PugixmlParse");
-    ratio("ProfileParserLoadFile", "PugixmlLoadFile");
-    for (const auto& [name, mib] : gPeakMiB) std::printf("peak heap %-18s %7.1f MiB\n", name.c_str(), mib);
+    std::printf("\ninput: %zu bytes; CPU time against the reference measured in this run\n", Markup().size());
+    Ratio("ReaderParse", "PugixmlParse", 1.2);
+    Ratio("ReaderBuildTree", "PugixmlParse", 4.0);
+    Ratio("ProfileParserLoadFile", "PugixmlLoadFile", 4.0);
   }
 
  private:
+  void Ratio(const char* what, const char* reference, double goal) {
+    if (!times_.count(what) || !times_.count(reference) || times_[reference] <= 0) return;
+    const double ratio = times_[what] / times_[reference];
+    std::printf("%-22s %5.2fx %-16s goal <= %.1fx: %s\n", what, ratio, reference, goal,
+                ratio <= goal ? "met" : "NOT met");
+  }
+
   std::map<std::string, double> times_;
 };
+
+// The separate counting pass: allocations and peak heap growth of one run of each.
+void PrintHeapUse() {
+  struct Entry {
+    const char* name;
+    bool (*once)();
+  } entries[] = {
+      {"PugixmlParse", PugixmlParseOnce},       {"ReaderParse", ReaderParseOnce},
+      {"ReaderBuildTree", ReaderBuildTreeOnce}, {"PugixmlLoadFile", PugixmlLoadFileOnce},
+      {"ProfileParserLoadFile", ProfileParserLoadFileOnce},
+  };
+  std::printf("\nheap use of one run (untimed pass)\n");
+  for (const Entry& e : entries) {
+    bool ok = false;
+    const HeapCounts counts = Count([&] { ok = e.once(); });
+    std::printf("%-22s %9zu allocations  peak %7.1f MiB%s\n", e.name, counts.allocations,
+                static_cast<double>(counts.peak) / (1024.0 * 1024.0), ok ? "" : "  (failed)");
+  }
+}
 
 }  // namespace
 
@@ -252,8 +280,12 @@ int main(int argc, char** argv) {
   mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
   pugi::set_memory_management_functions(CountedAlloc, CountedFree);
   benchmark::Initialize(&argc, argv);
+  // The input is made (and written to its file) before anything is timed or counted.
+  MarkupPath();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  PrintHeapUse();
   benchmark::Shutdown();
+  std::remove(MarkupFile().c_str());
   return 0;
 }

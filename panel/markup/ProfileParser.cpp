@@ -6,7 +6,15 @@
 namespace {
 
 void BuildChildren(const XmlNode& from, IXmlObject* to, IProfileParserListener& listener) {
-  for (XmlNode child = XmlFirstChild(from); child; child = XmlNextSibling(child)) {
+  // One handle per level, moved along the sibling links in place: a handle carries
+  // its attribute table, and copying it per sibling would cost more than reading
+  // the element.
+  const XmlDocument& doc = *from.document;
+  XmlNode child;
+  child.document = &doc;
+  for (UINT32 index = doc.nodes[from.index].firstChild; index != 0; index = doc.nodes[index].nextSibling) {
+    child.index = index;
+    child.attributeCount = 0;
     LPCWSTR name = XmlGetName(child);
     IXmlObject* node = listener.CreateNode(name);
     if (node == nullptr) continue;
@@ -54,6 +62,10 @@ void AppendEscapedXml(std::u16string& out, const std::u16string& text) {
 IXmlObject* BuildProfileTree(const XmlDocument& doc, IProfileParserListener& listener) {
   const XmlNode root = XmlGetRoot(doc);
   if (!root) return nullptr;
+  // The tree's nodes and strings share one arena, sized for the strings the
+  // document holds and a node with its attribute table per element.
+  XmlNodeArena::Scope storage(static_cast<std::size_t>(doc.textLength) * sizeof(WCHAR) +
+                              static_cast<std::size_t>(doc.nodeCount) * 384);
   LPCWSTR name = XmlGetName(root);
   IXmlObject* node = listener.CreateNode(name);
   if (node == nullptr) return nullptr;

@@ -58,7 +58,8 @@ class CProfileParser final : public IProfileParser {
 // non-blank texts and attributes in document order, children appended and closed
 // with EndElement (not the root). Null when the document holds no element or the
 // root cannot be created; a child that cannot be created is left out with its
-// subtree.
+// subtree. Nodes the listener makes as CXmlObject come from one arena per call (see
+// XmlObject.h), freed when the tree is released.
 IXmlObject* BuildProfileTree(const XmlDocument& doc, IProfileParserListener& listener);
 
 // A text is blank when it holds only tabs, line feeds and carriage returns.

@@ -1,59 +1,273 @@
 #include "XmlObject.h"
 
+#include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace {
-inline LPCWSTR OrEmpty(LPCWSTR s) { return s != nullptr ? s : u""; }
+
+thread_local XmlNodeArena* tCurrentArena = nullptr;
+
+// Every node block starts with the arena it came from (null: the heap), so that
+// deleting it after its destructor has run still knows where it belongs. The header
+// keeps the node at the alignment operator new guarantees.
+struct alignas(16) NodeHeader {
+  XmlNodeArena* arena;
+};
+
+// The first block of an arena when the caller gives no size. The first block takes
+// the caller's estimate; a further block starts at a quarter of it (the estimate was
+// close) and doubles from there (it was not).
+constexpr std::size_t kDefaultArenaBlock = 16 * 1024;
+
+// First capacity of a node's child and attribute arrays.
+constexpr UINT32 kFirstCapacity = 4;
+
+WCHAR kEmpty[1] = {0};  // shared by every empty string; never written
+
+std::size_t Length(LPCWSTR s) {
+  std::size_t n = 0;
+  while (s[n] != 0) ++n;
+  return n;
+}
+
+void* AllocateNode(std::size_t size) {
+  XmlNodeArena* arena = XmlNodeArena::Current();
+  void* block = arena != nullptr ? arena->Allocate(sizeof(NodeHeader) + size, alignof(NodeHeader))
+                                 : ::operator new(sizeof(NodeHeader) + size);
+  static_cast<NodeHeader*>(block)->arena = arena;
+  if (arena != nullptr) arena->AddRef();
+  return static_cast<NodeHeader*>(block) + 1;
+}
+
 }  // namespace
 
-CXmlObject::~CXmlObject() = default;
+// ---- Arena ----------------------------------------------------------------------
+
+struct alignas(16) XmlNodeArena::Block {
+  Block* previous;
+};
+
+XmlNodeArena::XmlNodeArena(std::size_t sizeHint) : nextBlockSize_(std::max(sizeHint, kDefaultArenaBlock)) {}
+
+XmlNodeArena::~XmlNodeArena() {
+  while (blocks_ != nullptr) {
+    Block* previous = blocks_->previous;
+    ::operator delete(blocks_);
+    blocks_ = previous;
+  }
+}
+
+void* XmlNodeArena::AllocateBlock(std::size_t size, std::size_t alignment) {
+  if (size > (std::size_t{1} << 40)) throw std::bad_alloc();
+  const std::size_t room = std::max(nextBlockSize_, size + alignment + sizeof(Block));
+  Block* block = static_cast<Block*>(::operator new(room));
+  block->previous = blocks_;
+  blocks_ = block;
+  next_ = reinterpret_cast<std::uintptr_t>(block + 1);
+  end_ = reinterpret_cast<std::uintptr_t>(block) + room;
+  if (blocks_->previous == nullptr) {
+    nextBlockSize_ = std::max(nextBlockSize_ / 4, kDefaultArenaBlock);
+  } else if (nextBlockSize_ < (std::size_t{1} << 30)) {
+    nextBlockSize_ *= 2;
+  }
+  return Allocate(size, alignment);
+}
+
+WCHAR* XmlNodeArena::CopyString(const WCHAR* s, std::size_t* size) {
+  // Copied while it is measured, straight into the free part of the block; only a
+  // string that does not fit there is measured first and copied into a new block.
+  WCHAR* out = reinterpret_cast<WCHAR*>((next_ + 1) & ~static_cast<std::uintptr_t>(1));
+  const std::size_t room = end_ > reinterpret_cast<std::uintptr_t>(out)
+                               ? (end_ - reinterpret_cast<std::uintptr_t>(out)) / sizeof(WCHAR)
+                               : 0;
+  std::size_t n = 0;
+  for (; n < room; ++n) {
+    const WCHAR c = s[n];
+    out[n] = c;
+    if (c == 0) {
+      next_ = reinterpret_cast<std::uintptr_t>(out + n + 1);
+      *size = n;
+      return out;
+    }
+  }
+  while (s[n] != 0) ++n;
+  WCHAR* data = static_cast<WCHAR*>(Allocate((n + 1) * sizeof(WCHAR), alignof(WCHAR)));
+  std::memcpy(data, s, (n + 1) * sizeof(WCHAR));
+  *size = n;
+  return data;
+}
+
+void XmlNodeArena::Release() {
+  if (--references_ == 0) delete this;
+}
+
+XmlNodeArena* XmlNodeArena::Current() { return tCurrentArena; }
+
+XmlNodeArena::Scope::Scope(std::size_t sizeHint) : arena_(new XmlNodeArena(sizeHint)), previous_(tCurrentArena) {
+  tCurrentArena = arena_;
+}
+
+XmlNodeArena::Scope::~Scope() {
+  tCurrentArena = previous_;
+  arena_->Release();
+}
+
+// ---- Node storage ------------------------------------------------------------------
+
+void* CXmlObject::operator new(std::size_t size) { return AllocateNode(size); }
+
+void* CXmlObject::operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return AllocateNode(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+void CXmlObject::operator delete(void* p) noexcept {
+  if (p == nullptr) return;
+  NodeHeader* header = static_cast<NodeHeader*>(p) - 1;
+  if (header->arena != nullptr) {
+    // The block itself stays in the arena until the arena goes.
+    header->arena->Release();
+  } else {
+    ::operator delete(header);
+  }
+}
+
+// The strings and arrays of a node live where the node does.
+CXmlObject::CXmlObject() : arena_(XmlNodeArena::Current()), name_{kEmpty, 0, 0}, text_{kEmpty, 0, 0} {}
+
+CXmlObject::~CXmlObject() {
+  // An arena frees everything at once; heap nodes free their parts one by one.
+  if (arena_ != nullptr) return;
+  Free(name_.data);
+  Free(text_.data);
+  for (UINT32 i = 0; i < attributeCount_; ++i) {
+    Free(attributes_[i].name.data);
+    Free(attributes_[i].value.data);
+  }
+  Free(attributes_);
+  Free(children_);
+}
+
+void* CXmlObject::Allocate(std::size_t size, std::size_t alignment) {
+  return arena_ != nullptr ? arena_->Allocate(size, alignment) : ::operator new(size);
+}
+
+void CXmlObject::Free(void* p) {
+  if (arena_ == nullptr && p != nullptr && p != kEmpty) ::operator delete(p);
+}
+
+CXmlObject::Text CXmlObject::Copy(LPCWSTR s) {
+  if (s == nullptr || s[0] == 0) return Text{kEmpty, 0, 0};
+  std::size_t size = 0;
+  WCHAR* data = nullptr;
+  if (arena_ != nullptr) {
+    data = arena_->CopyString(s, &size);
+  } else {
+    size = Length(s);
+    data = static_cast<WCHAR*>(Allocate((size + 1) * sizeof(WCHAR), alignof(WCHAR)));
+    std::memcpy(data, s, (size + 1) * sizeof(WCHAR));
+  }
+  if (size > 0xFFFFFFFEu) throw std::length_error("CXmlObject: string too long");
+  return Text{data, static_cast<UINT32>(size), static_cast<UINT32>(size)};
+}
+
+void CXmlObject::Replace(Text& text, LPCWSTR s) {
+  if (s == nullptr) s = kEmpty;
+  if (text.capacity > 0) {
+    const std::size_t size = Length(s);
+    if (size <= text.capacity) {
+      std::memmove(text.data, s, (size + 1) * sizeof(WCHAR));
+      text.size = static_cast<UINT32>(size);
+      return;
+    }
+  }
+  const Text copy = Copy(s);
+  Free(text.data);
+  text = copy;
+}
+
+template <typename T>
+void CXmlObject::Grow(T*& items, UINT32 count, UINT32& capacity) {
+  if (count < capacity) return;
+  if (capacity >= 0x40000000u) throw std::bad_alloc();
+  const UINT32 grown = capacity == 0 ? kFirstCapacity : capacity * 2;
+  T* larger = static_cast<T*>(Allocate(sizeof(T) * grown, alignof(T)));
+  if (count > 0) std::memcpy(static_cast<void*>(larger), items, sizeof(T) * count);
+  Free(items);
+  items = larger;
+  capacity = grown;
+}
+
+// ---- Operations ----------------------------------------------------------------------
+
+bool CXmlObject::SameName(const Text& text, LPCWSTR name, std::size_t size) {
+  // Names of one element mostly differ in length or in their first letter.
+  return text.size == size && (size == 0 || (text.data[0] == name[0] && std::memcmp(text.data, name, size * sizeof(WCHAR)) == 0));
+}
 
 int CXmlObject::SetName(LPCWSTR name, IXmlObject* parent) {
-  name_ = OrEmpty(name);
+  Replace(name_, name);
   parent_ = parent;
   return 0;
 }
 
 int CXmlObject::Release() {
-  for (IXmlObject* child : children_) {
-    if (child != nullptr) child->Release();
+  for (UINT32 i = 0; i < childCount_; ++i) {
+    if (children_[i] != nullptr) children_[i]->Release();
   }
-  children_.clear();
+  childCount_ = 0;
   delete this;
   return 1;
 }
 
 int CXmlObject::AddChild(IXmlObject* child) {
-  children_.push_back(child);
+  Grow(children_, childCount_, childCapacity_);
+  children_[childCount_++] = child;
   return 1;
 }
 
 int CXmlObject::SetAttribute(LPCWSTR name, LPCWSTR value) {
-  name = OrEmpty(name);
-  value = OrEmpty(value);
-  for (auto& attribute : attributes_) {
-    if (attribute.first == name) {
-      attribute.second = value;
+  if (name == nullptr) name = kEmpty;
+  const std::size_t nameSize = Length(name);
+  for (UINT32 i = 0; i < attributeCount_; ++i) {
+    Attribute& attribute = attributes_[i];
+    if (SameName(attribute.name, name, nameSize)) {
+      Replace(attribute.value, value);
       return 1;
     }
   }
-  attributes_.emplace_back(name, value);
+  Grow(attributes_, attributeCount_, attributeCapacity_);
+  // Both copies are made before the pair is counted, so a failed allocation leaves
+  // the node as it was.
+  const Text nameCopy = Copy(name);
+  Text valueCopy{kEmpty, 0, 0};
+  try {
+    valueCopy = Copy(value);
+  } catch (...) {
+    Free(nameCopy.data);
+    throw;
+  }
+  attributes_[attributeCount_++] = Attribute{nameCopy, valueCopy};
   return 1;
 }
 
 int CXmlObject::EndElement() { return 0; }
 
-std::u16string CXmlObject::GetName() { return name_; }
+std::u16string CXmlObject::GetName() { return std::u16string(name_.data, name_.size); }
 
-std::u16string CXmlObject::GetText() { return text_; }
+std::u16string CXmlObject::GetText() { return std::u16string(text_.data, text_.size); }
 
 int CXmlObject::SetText(LPCWSTR text) {
   if (text == nullptr) return 0;
-  text_ = text;
+  Replace(text_, text);
   return 1;
 }
 
-int CXmlObject::GetChildCount() { return static_cast<int>(children_.size()); }
+int CXmlObject::GetChildCount() { return static_cast<int>(childCount_); }
 
 IXmlObject* CXmlObject::GetParent() { return parent_; }
 
@@ -64,24 +278,29 @@ int CXmlObject::GetDepth() {
 }
 
 IXmlObject* CXmlObject::GetChild(int index) {
-  if (index < 0) throw std::out_of_range("CXmlObject::GetChild: index out of range");
-  return children_.at(static_cast<std::size_t>(index));
+  if (index < 0 || static_cast<UINT32>(index) >= childCount_) {
+    throw std::out_of_range("CXmlObject::GetChild: index out of range");
+  }
+  return children_[index];
 }
 
-int CXmlObject::GetAttributeCount() { return static_cast<int>(attributes_.size()); }
+int CXmlObject::GetAttributeCount() { return static_cast<int>(attributeCount_); }
 
 int CXmlObject::GetAttributeAt(std::u16string& name, std::u16string& value, int index) {
-  if (index < 0 || static_cast<std::size_t>(index) >= attributes_.size()) return 0;
-  name = attributes_[static_cast<std::size_t>(index)].first;
-  value = attributes_[static_cast<std::size_t>(index)].second;
+  if (index < 0 || static_cast<UINT32>(index) >= attributeCount_) return 0;
+  const Attribute& attribute = attributes_[index];
+  name.assign(attribute.name.data, attribute.name.size);
+  value.assign(attribute.value.data, attribute.value.size);
   return 1;
 }
 
 int CXmlObject::GetAttribute(LPCWSTR name, std::u16string& value) {
-  name = OrEmpty(name);
-  for (const auto& attribute : attributes_) {
-    if (attribute.first == name) {
-      value = attribute.second;
+  if (name == nullptr) name = kEmpty;
+  const std::size_t nameSize = Length(name);
+  for (UINT32 i = 0; i < attributeCount_; ++i) {
+    const Attribute& attribute = attributes_[i];
+    if (SameName(attribute.name, name, nameSize)) {
+      value.assign(attribute.value.data, attribute.value.size);
       return 1;
     }
   }

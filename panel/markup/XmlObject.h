@@ -1,12 +1,75 @@
 // The general XML tree node of the control panel's data files (Profile.xml, profile
 // files, language files) and of the markup's style dictionaries.
+//
+// Storage: a tree read from a file is made of thousands of small nodes, each with a
+// name, a text, attribute pairs and a child list. While an XmlNodeArena::Scope is
+// open on a thread (the tree builders open one per document), every node created
+// there, and every string and list it ever holds, is carved out of that scope's
+// arena instead of the heap; the arena goes when the last of its nodes is released.
+// Nodes made outside a scope (trees built by hand to be saved) use the heap. Either
+// way a node is created with new and freed through Release only.
 #pragma once
 
 #include <windows.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <new>
 #include <string>
-#include <utility>
-#include <vector>
+
+// Shared storage of the nodes of one document: blocks handed out front to back and
+// freed all at once. Counted: every node made in it holds a reference, and so does
+// an open Scope. Nodes of one document are used by one thread at a time (the
+// user-interface thread), so the count is not guarded.
+class XmlNodeArena {
+ public:
+  XmlNodeArena(const XmlNodeArena&) = delete;
+  XmlNodeArena& operator=(const XmlNodeArena&) = delete;
+
+  // Makes new nodes of the calling thread come from a fresh arena while it is open;
+  // `sizeHint` is the expected storage in bytes (the first block's size). Scopes
+  // nest; closing one restores the arena that was current before.
+  class Scope {
+   public:
+    explicit Scope(std::size_t sizeHint = 0);
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    XmlNodeArena* arena_;
+    XmlNodeArena* previous_;
+  };
+
+  // The arena of the calling thread's innermost open scope, or null.
+  static XmlNodeArena* Current();
+
+  // `size` bytes at a multiple of `alignment` (a power of two up to 16); throws
+  // std::bad_alloc when no block can be had. Nothing is freed before the arena.
+  void* Allocate(std::size_t size, std::size_t alignment) {
+    const std::uintptr_t at = (next_ + alignment - 1) & ~static_cast<std::uintptr_t>(alignment - 1);
+    if (at + size > end_ || at < next_) return AllocateBlock(size, alignment);
+    next_ = at + size;
+    return reinterpret_cast<void*>(at);
+  }
+  // A copy of the terminated string `s` in the arena; its length through `size`.
+  WCHAR* CopyString(const WCHAR* s, std::size_t* size);
+  void AddRef() { ++references_; }
+  void Release();
+
+ private:
+  struct Block;
+
+  explicit XmlNodeArena(std::size_t sizeHint);
+  ~XmlNodeArena();
+  void* AllocateBlock(std::size_t size, std::size_t alignment);
+
+  Block* blocks_ = nullptr;
+  std::uintptr_t next_ = 0;
+  std::uintptr_t end_ = 0;
+  std::size_t nextBlockSize_;
+  std::size_t references_ = 1;
+};
 
 class IXmlObject {
  public:
@@ -47,9 +110,15 @@ class IXmlObject {
 
 class CXmlObject : public IXmlObject {
  public:
-  CXmlObject() = default;
+  CXmlObject();
   CXmlObject(const CXmlObject&) = delete;
   CXmlObject& operator=(const CXmlObject&) = delete;
+
+  // Nodes, of this class and of every class derived from it, come from the current
+  // arena when a scope is open, else from the heap.
+  static void* operator new(std::size_t size);
+  static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
+  static void operator delete(void* p) noexcept;
 
   int SetName(LPCWSTR name, IXmlObject* parent) override;
   int Release() override;
@@ -71,11 +140,40 @@ class CXmlObject : public IXmlObject {
   virtual ~CXmlObject();
 
  private:
-  std::u16string name_;
-  std::u16string text_;
+  // A string of the node's own storage, terminated; never null. `capacity`
+  // characters (and the terminator) fit where it is, so a value that is replaced
+  // again and again (settings written back while the panel runs) reuses its room
+  // instead of growing the arena.
+  struct Text {
+    WCHAR* data;
+    UINT32 size;
+    UINT32 capacity;
+  };
+  struct Attribute {
+    Text name;
+    Text value;
+  };
+
+  static bool SameName(const Text& text, LPCWSTR name, std::size_t size);
+  void* Allocate(std::size_t size, std::size_t alignment);
+  void Free(void* p);
+  Text Copy(LPCWSTR s);
+  void Replace(Text& text, LPCWSTR s);
+  // Makes room for one more entry in an array of `count` with `capacity`.
+  template <typename T>
+  void Grow(T*& items, UINT32 count, UINT32& capacity);
+
+  // Where the node's storage comes from; null: the heap.
+  XmlNodeArena* arena_;
+  Text name_;
+  Text text_;
   IXmlObject* parent_ = nullptr;
-  std::vector<IXmlObject*> children_;
-  std::vector<std::pair<std::u16string, std::u16string>> attributes_;
+  IXmlObject** children_ = nullptr;
+  UINT32 childCount_ = 0;
+  UINT32 childCapacity_ = 0;
+  Attribute* attributes_ = nullptr;
+  UINT32 attributeCount_ = 0;
+  UINT32 attributeCapacity_ = 0;
 };
 
 // The node of profile, Profile.xml and language trees.

@@ -58,4 +58,68 @@ TEST(XmlObjectTest, NodeOperations) {
   EXPECT_EQ(root->Release(), 1);  // frees the whole tree (checked by the sanitizer builds)
 }
 
+// Nodes made while a scope is open share its arena, which outlives the scope until
+// the last of them is released; nodes made outside use the heap, and the two kinds
+// mix in one tree. (The sanitizer builds check that nothing is freed twice or early.)
+TEST(XmlObjectTest, ArenaNodesOutliveTheirScopeAndMixWithHeapNodes) {
+  EXPECT_EQ(XmlNodeArena::Current(), nullptr);
+  const std::u16string longName(300, u'n');
+  IXmlObject* root = nullptr;
+  IXmlObject* child = nullptr;
+  {
+    XmlNodeArena::Scope outer;
+    XmlNodeArena* arena = XmlNodeArena::Current();
+    ASSERT_NE(arena, nullptr);
+    {
+      XmlNodeArena::Scope inner(1 << 20);
+      EXPECT_NE(XmlNodeArena::Current(), arena);
+      child = NewNode(longName.c_str(), nullptr);
+    }
+    EXPECT_EQ(XmlNodeArena::Current(), arena);
+    root = NewNode(u"Root", nullptr);
+    root->AddChild(child);
+    root->SetAttribute(u"a", u"first value, longer than a short string");
+  }
+  EXPECT_EQ(XmlNodeArena::Current(), nullptr);
+
+  IXmlObject* added = NewNode(u"Added", root);  // from the heap
+  added->SetText(u"heap text that does not fit a short string");
+  root->SetAttribute(u"a", u"replaced");
+  child->SetAttribute(longName.c_str(), longName.c_str());
+  EXPECT_EQ(child->GetName(), longName);
+  std::u16string value;
+  EXPECT_EQ(child->GetAttribute(longName.c_str(), value), 1);
+  EXPECT_EQ(value, longName);
+  EXPECT_EQ(root->GetAttribute(u"a", value), 1);
+  EXPECT_EQ(value, u"replaced");
+  ASSERT_EQ(root->GetChildCount(), 2);
+  EXPECT_EQ(root->GetChild(1)->GetText(), u"heap text that does not fit a short string");
+  EXPECT_EQ(root->Release(), 1);
+
+  // A node whose arena is gone with its siblings keeps its own.
+  IXmlObject* survivor = nullptr;
+  {
+    XmlNodeArena::Scope scope;
+    IXmlObject* other = NewNode(u"Other", nullptr);
+    survivor = NewNode(u"Survivor", nullptr);
+    other->Release();
+  }
+  survivor->SetText(longName.c_str());
+  EXPECT_EQ(survivor->GetText(), longName);
+  // A value written back again and again, shorter and longer, reads back each time.
+  IXmlObject* onHeap = NewNode(u"OnHeap", nullptr);
+  for (IXmlObject* node : {survivor, onHeap}) {
+    for (const std::u16string& text : {std::u16string(u"short"), longName + u"!", std::u16string(), longName}) {
+      node->SetText(text.c_str());
+      node->SetAttribute(u"v", text.c_str());
+      EXPECT_EQ(node->GetText(), text);
+      std::u16string value;
+      EXPECT_EQ(node->GetAttribute(u"v", value), 1);
+      EXPECT_EQ(value, text);
+    }
+  }
+  onHeap->Release();
+  survivor->Release();
+}
+
 }  // namespace
