@@ -99,6 +99,42 @@ TEST_F(SupportHelpers, ListAddsAtBothEndsAndWalksInOrder) {
   delete list;  // the nodes go with the list; the elements were never its own
 }
 
+TEST_F(SupportHelpers, InsertBeforeLinksTheNewNodeBothWays) {
+  // In front of the head, of an inner node and of nothing (the tail); then every node
+  // is unlinked from the middle out, which reads the previous links too.
+  CObjectList list;
+  int a, b, c, d, e;
+  PVOID nodeC = list.AddTail(&c);
+  PVOID nodeA = list.InsertBefore(nodeC, &a);  // head
+  ASSERT_NE(nodeA, nullptr);
+  PVOID nodeB = list.InsertBefore(nodeC, &b);  // inner
+  ASSERT_NE(nodeB, nullptr);
+  PVOID nodeE = list.InsertBefore(nullptr, &e);  // tail
+  ASSERT_NE(nodeE, nullptr);
+  PVOID nodeD = list.InsertBefore(nodeE, &d);
+  ASSERT_NE(nodeD, nullptr);
+  auto order = [&list] {
+    std::vector<PVOID> out;
+    PVOID pos = list.GetHeadPosition();
+    PVOID element = nullptr;
+    while (list.GetNext(&pos, &element)) out.push_back(element);
+    return out;
+  };
+  EXPECT_EQ(order(), (std::vector<PVOID>{&a, &b, &c, &d, &e}));
+  EXPECT_EQ(list.GetCount(), 5u);
+  list.RemoveAt(nodeC);
+  list.RemoveAt(nodeB);
+  list.RemoveAt(nodeD);
+  EXPECT_EQ(order(), (std::vector<PVOID>{&a, &e}));
+  list.RemoveAt(nodeE);
+  EXPECT_NE(list.AddTail(&c), nullptr);
+  EXPECT_EQ(order(), (std::vector<PVOID>{&a, &c}));
+  PVOID element = nullptr;
+  while (list.RemoveHead(&element)) {
+  }
+  EXPECT_TRUE(list.IsEmpty());
+}
+
 TEST_F(SupportHelpers, RemovingTheOnlyNodeEmptiesHeadAndTail) {
   CObjectList list;
   int a, b, c;
@@ -148,6 +184,7 @@ TEST_F(SupportHelpers, AddWithoutMemoryLeavesTheListUnchanged) {
   km::test::FailTag(TAG_OBJECT_LIST_NODE);
   EXPECT_EQ(list.AddTail(&b), nullptr);
   EXPECT_EQ(list.AddHead(&b), nullptr);
+  EXPECT_EQ(list.InsertBefore(list.GetHeadPosition(), &b), nullptr);
   km::test::FailTag(TAG_OBJECT_LIST_NODE, false);
   EXPECT_EQ(list.GetCount(), 1u);
   PVOID element;

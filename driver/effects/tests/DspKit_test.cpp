@@ -6,7 +6,7 @@
 
 #include "DspKit.h"
 #include "km/testapi.h"
-#include "platform/stop.h"
+#include "platform/testing.h"
 
 namespace {
 
@@ -105,8 +105,9 @@ TEST_F(DspKit, NoProcessingCallAllocatesAtDispatchLevel) {
   for (int i = 0; i < n; ++i) a[i] = std::sin(0.01f * i), b[i] = 0.5f;
 
   const auto attempts = km::test::PoolAttempts();
-  platform::StopTrap trap;
-  EXPECT_NO_THROW(km::test::AtIrql(DISPATCH_LEVEL, [&] {
+  // No verifier stop of any kind: every operation runs at DISPATCH_LEVEL without
+  // allocating.
+  EXPECT_EQ(platform::testing::StopRule([&] { km::test::AtIrql(DISPATCH_LEVEL, [&] {
     km::test::NoAllocationScope guard;
     float* planar[2] = {a, b};
     const float* cplanar[2] = {a, b};
@@ -144,7 +145,7 @@ TEST_F(DspKit, NoProcessingCallAllocatesAtDispatchLevel) {
     DspRealFftInverseInPlace(c, fft, nullptr);
     DspUpsample(a, n, c, &len, 4, &phase);
     DspDownsample(c, 4 * n, c, &len, 4, &phase);
-  }));
+  }); }), "");
   EXPECT_EQ(km::test::PoolAttempts(), attempts);
   DspFirDestroy(fir);
   DspIirDestroy(iir);
