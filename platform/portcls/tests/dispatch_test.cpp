@@ -121,7 +121,7 @@ TEST_F(KsIrps, AStreamFromAUserProcessTravelsAsKsIrpsEndToEnd) {
   EXPECT_EQ(size, sizeof(ULONG));
   const SeenIrp& prop = g_seen.back();
   EXPECT_EQ(prop.major, IRP_MJ_DEVICE_CONTROL);
-  EXPECT_EQ(prop.code, ULONG(IOCTL_KS_PROPERTY));
+  EXPECT_EQ(prop.code, 0x2F0003u);  // IOCTL_KS_PROPERTY: KS device type, function 0, METHOD_NEITHER
   EXPECT_EQ(METHOD_FROM_CTL_CODE(prop.code), ULONG(METHOD_NEITHER));
   EXPECT_EQ(prop.mode, UserMode);
   EXPECT_EQ(prop.file, filterFile);

@@ -33,10 +33,14 @@ TEST(Layout, KsRecordsHaveTheWindowsSizes) {
       {"KSPROPERTY_STEPPING_LONG", sizeof(KSPROPERTY_STEPPING_LONG), 16},
       {"KSPROPERTY_BOUNDS_LONG", sizeof(KSPROPERTY_BOUNDS_LONG), 8},
       {"PCCONNECTION_DESCRIPTOR", sizeof(PCCONNECTION_DESCRIPTOR), 16},
+      {"KSPRIORITY", sizeof(KSPRIORITY), 8},
+      {"KSPIN_CONNECT (64-bit)", sizeof(KSPIN_CONNECT), sizeof(void*) == 8 ? 72u : 64u},
+      {"KSEVENTDATA (64-bit)", sizeof(KSEVENTDATA), sizeof(void*) == 8 ? 32u : 16u},
   };
   for (const auto& c : cases) EXPECT_EQ(c.size, c.expected) << c.name;
   EXPECT_EQ(offsetof(KSDATAFORMAT_DSOUND, BufferDesc.WaveFormatEx), 72u);
   EXPECT_EQ(offsetof(WAVEFORMATEXTENSIBLE, SubFormat), 24u);
+  EXPECT_EQ(offsetof(KSPIN_CONNECT, PinToHandle), sizeof(void*) == 8 ? 56u : 52u);
 }
 
 TEST(Layout, UsbTerminalNodeTypesFollowTheTerminalCode) {

@@ -13,7 +13,6 @@
 #include "loopback/miniports.h"
 #include "platform/clock.h"
 #include "platform/stop.h"
-#include "platform/testing.h"
 #include "portcls/test.h"
 
 namespace {
