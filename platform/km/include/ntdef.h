@@ -90,6 +90,7 @@ typedef WCHAR* PWCH;
 typedef WCHAR* PWSTR;
 typedef WCHAR* LPWSTR;
 typedef const WCHAR* PCWSTR;
+typedef WCHAR* PZZWSTR;  // a list of strings, each terminated, ended by an empty one
 typedef const WCHAR* LPCWSTR;
 typedef const WCHAR* PCWCH;
 typedef CHAR* LPSTR;

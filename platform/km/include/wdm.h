@@ -84,6 +84,21 @@ void ExFreePoolWithTag(PVOID P, ULONG Tag);
 void ExFreePool(PVOID P);
 }
 
+// ExAllocatePool2: pool by flags, zeroed unless POOL_FLAG_UNINITIALIZED.
+typedef ULONG64 POOL_FLAGS;
+#define POOL_FLAG_REQUIRED_START 0x0000000000000001ULL
+#define POOL_FLAG_USE_QUOTA 0x0000000000000001ULL
+#define POOL_FLAG_UNINITIALIZED 0x0000000000000002ULL
+#define POOL_FLAG_SESSION 0x0000000000000004ULL
+#define POOL_FLAG_CACHE_ALIGNED 0x0000000000000008ULL
+#define POOL_FLAG_RAISE_ON_FAILURE 0x0000000000000020ULL
+#define POOL_FLAG_NON_PAGED 0x0000000000000040ULL
+#define POOL_FLAG_NON_PAGED_EXECUTE 0x0000000000000080ULL
+#define POOL_FLAG_PAGED 0x0000000000000100ULL
+#define POOL_FLAG_REQUIRED_END 0x0000000080000000ULL
+
+extern "C" PVOID ExAllocatePool2(POOL_FLAGS Flags, SIZE_T NumberOfBytes, ULONG Tag);
+
 // ---------------------------------------------------------------------------
 // Dispatcher objects
 
@@ -581,6 +596,47 @@ BOOLEAN RtlIsNtDdiVersionAvailable(ULONG Version);
 BOOLEAN RtlIsServicePackVersionInstalled(ULONG Version);
 NTSTATUS RtlGetVersion(PRTL_OSVERSIONINFOW lpVersionInformation);
 PVOID MmGetSystemRoutineAddress(PUNICODE_STRING SystemRoutineName);
+// Base 2, 8, 10 or 16 (0: 10); STATUS_BUFFER_OVERFLOW when the digits do not fit
+// (the terminator is added when there is room for it).
+NTSTATUS RtlIntegerToUnicodeString(ULONG Value, ULONG Base, PUNICODE_STRING String);
+// Leading blanks, a sign and a 0x / 0o / 0b prefix when Base is 0; stops at the first
+// character that is not a digit of the base.
+NTSTATUS RtlUnicodeStringToInteger(PCUNICODE_STRING String, ULONG Base, PULONG Value);
+}
+
+// ---------------------------------------------------------------------------
+// Processors
+
+typedef struct _PROCESSOR_NUMBER {
+  USHORT Group;
+  UCHAR Number;
+  UCHAR Reserved;
+} PROCESSOR_NUMBER, *PPROCESSOR_NUMBER;
+
+extern "C" ULONG KeGetCurrentProcessorNumberEx(PPROCESSOR_NUMBER ProcNumber);
+
+// ---------------------------------------------------------------------------
+// Fast mutexes and critical regions. A fast mutex raises to APC_LEVEL while held
+// (the unsafe forms only inside a critical region or at APC_LEVEL) and is not
+// recursive.
+
+typedef struct _FAST_MUTEX {
+  LONG Count;      // 1 free, 0 owned
+  PVOID Owner;     // the owning thread's kernel token
+  ULONG Contention;
+  KEVENT Event;
+  ULONG OldIrql;
+} FAST_MUTEX, *PFAST_MUTEX, KGUARDED_MUTEX, *PKGUARDED_MUTEX;
+
+extern "C" {
+void ExInitializeFastMutex(PFAST_MUTEX FastMutex);
+void ExAcquireFastMutex(PFAST_MUTEX FastMutex);
+void ExReleaseFastMutex(PFAST_MUTEX FastMutex);
+BOOLEAN ExTryToAcquireFastMutex(PFAST_MUTEX FastMutex);
+void ExAcquireFastMutexUnsafe(PFAST_MUTEX FastMutex);
+void ExReleaseFastMutexUnsafe(PFAST_MUTEX FastMutex);
+void KeEnterCriticalRegion(void);
+void KeLeaveCriticalRegion(void);
 }
 
 // ---------------------------------------------------------------------------

@@ -303,6 +303,34 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE PoolType, SIZE_T NumberOfBytes, ULONG Tag)
   return block;
 }
 
+PVOID ExAllocatePool2(POOL_FLAGS Flags, SIZE_T NumberOfBytes, ULONG Tag) {
+  constexpr POOL_FLAGS kKnown = POOL_FLAG_USE_QUOTA | POOL_FLAG_UNINITIALIZED | POOL_FLAG_SESSION |
+                                POOL_FLAG_CACHE_ALIGNED | POOL_FLAG_RAISE_ON_FAILURE | POOL_FLAG_NON_PAGED |
+                                POOL_FLAG_NON_PAGED_EXECUTE | POOL_FLAG_PAGED;
+  const POOL_FLAGS kinds = Flags & (POOL_FLAG_NON_PAGED | POOL_FLAG_NON_PAGED_EXECUTE | POOL_FLAG_PAGED);
+  // Exactly one kind of pool, and no flag Windows does not know: Windows bug-checks.
+  if ((Flags & ~kKnown & (POOL_FLAG_REQUIRED_END * 2 - 1)) != 0 || kinds == 0 || (kinds & (kinds - 1)) != 0) {
+    char detail[96];
+    std::snprintf(detail, sizeof detail, "ExAllocatePool2 with flags 0x%llX", static_cast<unsigned long long>(Flags));
+    platform::Stop("invalid pool flags", detail);
+  }
+  const bool paged = kinds == POOL_FLAG_PAGED;
+  const bool session = (Flags & POOL_FLAG_SESSION) != 0;
+  const bool aligned = (Flags & POOL_FLAG_CACHE_ALIGNED) != 0;
+  POOL_TYPE type = paged ? (session ? PagedPoolSession : aligned ? PagedPoolCacheAligned : PagedPool)
+                   : kinds == POOL_FLAG_NON_PAGED_EXECUTE
+                       ? (aligned ? NonPagedPoolCacheAligned : NonPagedPool)
+                       : (session ? NonPagedPoolSessionNx : aligned ? NonPagedPoolNxCacheAligned : NonPagedPoolNx);
+  void* block = ExAllocatePoolWithTag(type, NumberOfBytes, Tag);
+  if (block == nullptr) {
+    if (Flags & POOL_FLAG_RAISE_ON_FAILURE)
+      platform::Stop("pool allocation raised", "ExAllocatePool2 with POOL_FLAG_RAISE_ON_FAILURE failed");
+    return nullptr;
+  }
+  if (!(Flags & POOL_FLAG_UNINITIALIZED)) std::memset(block, 0, NumberOfBytes);
+  return block;
+}
+
 PVOID ExAllocatePool(POOL_TYPE PoolType, SIZE_T NumberOfBytes) {
   return ExAllocatePoolWithTag(PoolType, NumberOfBytes, 'enoN');
 }

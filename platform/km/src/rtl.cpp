@@ -33,6 +33,8 @@ const std::map<std::u16string, PVOID>& BuiltIns() {
       {u"KeQuerySystemTimePrecise", reinterpret_cast<PVOID>(&KeQuerySystemTimePrecise)},
       {u"ExSetTimerResolution", reinterpret_cast<PVOID>(&ExSetTimerResolution)},
       {u"RtlGetVersion", reinterpret_cast<PVOID>(&RtlGetVersion)},
+      {u"ExAllocatePool2", reinterpret_cast<PVOID>(&ExAllocatePool2)},
+      {u"KeGetCurrentProcessorNumberEx", reinterpret_cast<PVOID>(&KeGetCurrentProcessorNumberEx)},
       {u"RtlIsNtDdiVersionAvailable", reinterpret_cast<PVOID>(&RtlIsNtDdiVersionAvailable)},
       {u"KeFlushQueuedDpcs", reinterpret_cast<PVOID>(&KeFlushQueuedDpcs)},
   };
@@ -219,3 +221,62 @@ void ResetSystemRoutines() {
 }
 
 }  // namespace km::test
+
+// ---- Integers as text -----------------------------------------------------------
+
+extern "C" {
+
+NTSTATUS RtlIntegerToUnicodeString(ULONG Value, ULONG Base, PUNICODE_STRING String) {
+  if (Base == 0) Base = 10;
+  if (String == nullptr || (Base != 2 && Base != 8 && Base != 10 && Base != 16)) return STATUS_INVALID_PARAMETER;
+  char16_t digits[33];
+  int n = 0;
+  do {
+    ULONG d = Value % Base;
+    digits[n++] = static_cast<char16_t>(d < 10 ? u'0' + d : u'A' + d - 10);
+    Value /= Base;
+  } while (Value != 0);
+  const USHORT bytes = static_cast<USHORT>(n * sizeof(WCHAR));
+  if (String->Buffer == nullptr || bytes > String->MaximumLength) return STATUS_BUFFER_OVERFLOW;
+  for (int i = 0; i < n; ++i) String->Buffer[i] = digits[n - 1 - i];
+  String->Length = bytes;
+  if (bytes + sizeof(WCHAR) <= String->MaximumLength) String->Buffer[n] = 0;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS RtlUnicodeStringToInteger(PCUNICODE_STRING String, ULONG Base, PULONG Value) {
+  if (String == nullptr || Value == nullptr || (Base != 0 && Base != 2 && Base != 8 && Base != 10 && Base != 16))
+    return STATUS_INVALID_PARAMETER;
+  const WCHAR* p = String->Buffer;
+  size_t left = p ? String->Length / sizeof(WCHAR) : 0;
+  while (left && *p <= u' ') ++p, --left;
+  bool negative = false;
+  if (left && (*p == u'-' || *p == u'+')) {
+    negative = *p == u'-';
+    ++p, --left;
+  }
+  if (Base == 0) {
+    Base = 10;
+    if (left >= 2 && p[0] == u'0') {
+      const WCHAR x = p[1];
+      if (x == u'x' || x == u'X') Base = 16;
+      else if (x == u'o' || x == u'O') Base = 8;
+      else if (x == u'b' || x == u'B') Base = 2;
+      if (Base != 10) p += 2, left -= 2;
+    }
+  }
+  ULONG result = 0;
+  for (; left; ++p, --left) {
+    ULONG d;
+    if (*p >= u'0' && *p <= u'9') d = *p - u'0';
+    else if (*p >= u'a' && *p <= u'f') d = *p - u'a' + 10;
+    else if (*p >= u'A' && *p <= u'F') d = *p - u'A' + 10;
+    else break;
+    if (d >= Base) break;
+    result = result * Base + d;  // wraps on overflow, as Windows does
+  }
+  *Value = negative ? 0u - result : result;
+  return STATUS_SUCCESS;
+}
+
+}  // extern "C"

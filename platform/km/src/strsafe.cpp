@@ -1,7 +1,9 @@
 // The bounded string routines of <ntstrsafe.h>.
 #include <ntstrsafe.h>
 
+#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "format.h"
 
@@ -123,5 +125,92 @@ NTSTATUS RtlStringCbLengthW(PCWSTR s, size_t cbMax, size_t* out) {
 NTSTATUS RtlStringCchLengthW(PCWSTR s, size_t cchMax, size_t* out) { return Length(s, cchMax, out); }
 NTSTATUS RtlStringCbLengthA(PCSTR s, size_t cbMax, size_t* out) { return Length(s, cbMax, out); }
 NTSTATUS RtlStringCchLengthA(PCSTR s, size_t cchMax, size_t* out) { return Length(s, cchMax, out); }
+
+// ---- Counted strings ------------------------------------------------------------
+
+}  // extern "C"
+
+namespace {
+
+constexpr size_t kMaxCountedBytes = 0xFFFE;  // UNICODE_STRING_MAX_BYTES
+
+bool ValidCounted(PCUNICODE_STRING s) {
+  if (s == nullptr) return false;
+  if ((s->Length & 1) || (s->MaximumLength & 1) || s->Length > s->MaximumLength) return false;
+  if (s->Buffer == nullptr && s->MaximumLength != 0) return false;
+  return true;
+}
+
+// Writes `text` after the first `keep` characters of `dest`, truncating to what its
+// MaximumLength holds.
+NTSTATUS PutCounted(PUNICODE_STRING dest, size_t keep, std::u16string_view text) {
+  const size_t room = dest->MaximumLength / sizeof(WCHAR);
+  size_t n = text.size();
+  NTSTATUS status = STATUS_SUCCESS;
+  if (keep + n > room) {
+    n = room - keep;
+    status = STATUS_BUFFER_OVERFLOW;
+  }
+  if (n) std::memcpy(dest->Buffer + keep, text.data(), n * sizeof(WCHAR));
+  dest->Length = static_cast<USHORT>((keep + n) * sizeof(WCHAR));
+  return status;
+}
+
+std::u16string_view ViewOf(PCWSTR s) {
+  if (s == nullptr) return {};
+  return std::u16string_view(s, Len(s, kMaxCountedBytes / sizeof(WCHAR) + 1));
+}
+
+}  // namespace
+
+extern "C" {
+
+NTSTATUS RtlUnicodeStringInit(PUNICODE_STRING d, PCWSTR s) {
+  if (d == nullptr) return STATUS_INVALID_PARAMETER;
+  d->Buffer = const_cast<PWSTR>(s);
+  d->Length = d->MaximumLength = 0;
+  std::u16string_view v = ViewOf(s);
+  if (v.size() * sizeof(WCHAR) > kMaxCountedBytes - sizeof(WCHAR)) return STATUS_INVALID_PARAMETER;
+  d->Length = static_cast<USHORT>(v.size() * sizeof(WCHAR));
+  d->MaximumLength = static_cast<USHORT>(d->Length + (s ? sizeof(WCHAR) : 0));
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS RtlUnicodeStringValidate(PCUNICODE_STRING s) {
+  return ValidCounted(s) ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+}
+
+NTSTATUS RtlUnicodeStringCopy(PUNICODE_STRING d, PCUNICODE_STRING s) {
+  if (!ValidCounted(d) || !ValidCounted(s)) return STATUS_INVALID_PARAMETER;
+  return PutCounted(d, 0, std::u16string_view(s->Buffer, s->Length / sizeof(WCHAR)));
+}
+
+NTSTATUS RtlUnicodeStringCopyString(PUNICODE_STRING d, PCWSTR s) {
+  if (!ValidCounted(d)) return STATUS_INVALID_PARAMETER;
+  return PutCounted(d, 0, ViewOf(s));
+}
+
+NTSTATUS RtlUnicodeStringCat(PUNICODE_STRING d, PCUNICODE_STRING s) {
+  if (!ValidCounted(d) || !ValidCounted(s)) return STATUS_INVALID_PARAMETER;
+  return PutCounted(d, d->Length / sizeof(WCHAR), std::u16string_view(s->Buffer, s->Length / sizeof(WCHAR)));
+}
+
+NTSTATUS RtlUnicodeStringCatString(PUNICODE_STRING d, PCWSTR s) {
+  if (!ValidCounted(d)) return STATUS_INVALID_PARAMETER;
+  return PutCounted(d, d->Length / sizeof(WCHAR), ViewOf(s));
+}
+
+NTSTATUS RtlUnicodeStringVPrintf(PUNICODE_STRING d, PCWSTR f, va_list a) {
+  if (!ValidCounted(d) || f == nullptr) return STATUS_INVALID_PARAMETER;
+  return PutCounted(d, 0, FormatWide(f, a));
+}
+
+NTSTATUS RtlUnicodeStringPrintf(PUNICODE_STRING d, PCWSTR f, ...) {
+  va_list a;
+  va_start(a, f);
+  NTSTATUS s = RtlUnicodeStringVPrintf(d, f, a);
+  va_end(a);
+  return s;
+}
 
 }  // extern "C"

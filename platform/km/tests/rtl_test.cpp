@@ -122,5 +122,113 @@ TEST_F(Rtl, SystemRoutineAnswersAreSettable) {
   EXPECT_EQ(MmGetSystemRoutineAddress(&name), reinterpret_cast<PVOID>(&KeQueryInterruptTimePrecise));
 }
 
+// The counted-string forms bound the result by MaximumLength, set Length, add no
+// terminator, and refuse a destination whose lengths do not hold together.
+TEST_F(Rtl, CountedStringRoutinesTruncateToMaximumLength) {
+  WCHAR buffer[8];
+  UNICODE_STRING d{0, sizeof buffer, buffer};
+  auto text = [&] { return std::u16string(d.Buffer, d.Length / 2); };
+
+  EXPECT_EQ(RtlUnicodeStringPrintf(&d, u"%s-%d", u"In", 7), STATUS_SUCCESS);
+  EXPECT_EQ(text(), u"In-7");
+  EXPECT_EQ(RtlUnicodeStringCatString(&d, u"abc"), STATUS_SUCCESS);
+  EXPECT_EQ(text(), u"In-7abc");
+  EXPECT_EQ(RtlUnicodeStringCatString(&d, u"xyz"), STATUS_BUFFER_OVERFLOW);
+  EXPECT_EQ(text(), u"In-7abcx");  // all eight characters, no room kept for a terminator
+  EXPECT_EQ(RtlUnicodeStringPrintf(&d, u"%08X%d", 0xABCDu, 1), STATUS_BUFFER_OVERFLOW);
+  EXPECT_EQ(text(), u"0000ABCD");
+
+  UNICODE_STRING src;
+  RtlInitUnicodeString(&src, u"Line");
+  EXPECT_EQ(RtlUnicodeStringCopy(&d, &src), STATUS_SUCCESS);
+  EXPECT_EQ(RtlUnicodeStringCat(&d, &src), STATUS_SUCCESS);
+  EXPECT_EQ(text(), u"LineLine");
+  EXPECT_EQ(RtlUnicodeStringCopyString(&d, u"Out"), STATUS_SUCCESS);
+  EXPECT_EQ(text(), u"Out");
+
+  UNICODE_STRING init;
+  EXPECT_EQ(RtlUnicodeStringInit(&init, u"Speaker"), STATUS_SUCCESS);
+  EXPECT_EQ(init.Length, 14);
+  EXPECT_EQ(init.MaximumLength, 16);
+
+  // Broken destinations: Length past MaximumLength, odd lengths, no buffer.
+  UNICODE_STRING broken[] = {{10, 8, buffer}, {3, 8, buffer}, {0, 8, nullptr}};
+  for (UNICODE_STRING& b : broken) {
+    EXPECT_EQ(RtlUnicodeStringValidate(&b), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(RtlUnicodeStringCopyString(&b, u"x"), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(RtlUnicodeStringPrintf(&b, u"x"), STATUS_INVALID_PARAMETER);
+  }
+}
+
+TEST_F(Rtl, IntegersToAndFromCountedStrings) {
+  struct ToText {
+    ULONG value, base;
+    const char16_t* text;
+  } const toText[] = {{0, 10, u"0"}, {48000, 0, u"48000"}, {255, 16, u"FF"}, {5, 2, u"101"},
+                      {8, 8, u"10"}, {0xFFFFFFFF, 10, u"4294967295"}};
+  for (const ToText& c : toText) {
+    WCHAR buffer[16];
+    UNICODE_STRING s{0, sizeof buffer, buffer};
+    ASSERT_EQ(RtlIntegerToUnicodeString(c.value, c.base, &s), STATUS_SUCCESS);
+    EXPECT_EQ(std::u16string(s.Buffer, s.Length / 2), c.text);
+    EXPECT_EQ(s.Buffer[s.Length / 2], 0);
+  }
+  WCHAR small[2];
+  UNICODE_STRING tight{0, sizeof small, small};
+  EXPECT_EQ(RtlIntegerToUnicodeString(123, 10, &tight), STATUS_BUFFER_OVERFLOW);
+  EXPECT_EQ(RtlIntegerToUnicodeString(12, 10, &tight), STATUS_SUCCESS);  // fits without its terminator
+  EXPECT_EQ(RtlIntegerToUnicodeString(1, 7, &tight), STATUS_INVALID_PARAMETER);
+
+  struct FromText {
+    const char16_t* text;
+    ULONG base;
+    ULONG value;
+  } const fromText[] = {{u"  42", 0, 42},  {u"-1", 10, 0xFFFFFFFF}, {u"0x1F", 0, 31}, {u"0b101", 0, 5},
+                        {u"0o17", 0, 15},  {u"FF", 16, 255},        {u"12ab", 10, 12}, {u"", 10, 0},
+                        {u"+7", 0, 7},     {u"19", 8, 1}};
+  for (const FromText& c : fromText) {
+    SCOPED_TRACE(std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text)));
+    UNICODE_STRING s;
+    RtlInitUnicodeString(&s, c.text);
+    ULONG value = 99;
+    EXPECT_EQ(RtlUnicodeStringToInteger(&s, c.base, &value), STATUS_SUCCESS);
+    EXPECT_EQ(value, c.value);
+  }
+  UNICODE_STRING s;
+  RtlInitUnicodeString(&s, u"1");
+  ULONG value = 0;
+  EXPECT_EQ(RtlUnicodeStringToInteger(&s, 3, &value), STATUS_INVALID_PARAMETER);
+}
+
+TEST_F(Rtl, AllocatePool2ZeroesByFlagsAndRefusesBadFlags) {
+  const ULONG tag = MakeTag("Pl2 ");
+  auto* p = static_cast<unsigned char*>(ExAllocatePool2(POOL_FLAG_NON_PAGED, 40, tag));
+  ASSERT_NE(p, nullptr);
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(p[i], 0) << i;
+  POOL_TYPE type{};
+  ASSERT_TRUE(km::test::IsPoolBlock(p, nullptr, nullptr, &type));
+  EXPECT_EQ(type, NonPagedPoolNx);
+  ExFreePoolWithTag(p, tag);
+  p = static_cast<unsigned char*>(ExAllocatePool2(POOL_FLAG_PAGED | POOL_FLAG_UNINITIALIZED, 8, tag));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p[0], 0xC5);  // left as pool hands it out
+  ExFreePool(p);
+
+  EXPECT_STOP("invalid pool flags", ExAllocatePool2(0, 8, tag));
+  EXPECT_STOP("invalid pool flags", ExAllocatePool2(POOL_FLAG_PAGED | POOL_FLAG_NON_PAGED, 8, tag));
+  km::test::AtIrql(DISPATCH_LEVEL, [&] {
+    EXPECT_STOP("paged allocation at DISPATCH_LEVEL", ExAllocatePool2(POOL_FLAG_PAGED, 8, tag));
+  });
+  km::test::FailTag(tag);
+  EXPECT_EQ(ExAllocatePool2(POOL_FLAG_NON_PAGED, 8, tag), nullptr);
+  EXPECT_STOP("pool allocation raised", ExAllocatePool2(POOL_FLAG_NON_PAGED | POOL_FLAG_RAISE_ON_FAILURE, 8, tag));
+  km::test::FailTag(tag, false);
+
+  PROCESSOR_NUMBER n{7, 7, 7};
+  EXPECT_EQ(KeGetCurrentProcessorNumberEx(&n), 0u);
+  EXPECT_EQ(n.Group, 0);
+  EXPECT_EQ(n.Number, 0);
+}
+
 }  // namespace
 }  // namespace kmtest

@@ -150,6 +150,7 @@ VOID IoDeleteDevice(PDEVICE_OBJECT DeviceObject) {
     if (*link) *link = DeviceObject->NextDevice;
     DeviceObject->NextDevice = nullptr;
   }
+  ForgetWmiRegistration(DeviceObject);
   if (physical) ForgetInterfacesOf(DeviceObject);
   km::internal::DereferenceObject(DeviceObject);
 }

@@ -124,6 +124,9 @@ PDEVICE_OBJECT BottomOf(PDEVICE_OBJECT device);  // the physical device of a sta
 // does (PNP_DETECTED_FATAL_ERROR, invalid PDO): the stop "bug check 0xCA".
 void RequirePhysical(PDEVICE_OBJECT device, const char* routine);
 
+// Called when a device goes: drops its WMI registration.
+void ForgetWmiRegistration(PDEVICE_OBJECT device);
+
 // Called when a physical device goes: drops its interfaces.
 void ForgetInterfacesOf(PDEVICE_OBJECT pdo);
 

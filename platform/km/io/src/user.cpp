@@ -161,6 +161,31 @@ NTSTATUS IoSetDeviceInterfaceState(PUNICODE_STRING SymbolicLinkName, BOOLEAN Ena
   return STATUS_OBJECT_NAME_NOT_FOUND;
 }
 
+NTSTATUS IoGetDeviceInterfaces(const GUID* InterfaceClassGuid, PDEVICE_OBJECT PhysicalDeviceObject, ULONG Flags,
+                               PZZWSTR* SymbolicLinkList) {
+  km::internal::RequireIrqlAtMost(PASSIVE_LEVEL, "IoGetDeviceInterfaces");
+  if (InterfaceClassGuid == nullptr || SymbolicLinkList == nullptr)
+    platform::Stop("invalid parameter", "IoGetDeviceInterfaces needs a class and a place for the list");
+  *SymbolicLinkList = nullptr;
+  std::u16string list;
+  {
+    std::lock_guard lk(g_ifMu);
+    for (auto& r : g_interfaces) {
+      if (std::memcmp(&r.classGuid, InterfaceClassGuid, sizeof(GUID)) != 0) continue;
+      if (PhysicalDeviceObject && r.pdo != PhysicalDeviceObject) continue;
+      if (!r.enabled && !(Flags & DEVICE_INTERFACE_INCLUDE_NONACTIVE)) continue;
+      list += r.link;
+      list += u'\0';
+    }
+  }
+  list += u'\0';  // an empty list is a single empty string
+  auto* buffer = static_cast<PWCH>(ExAllocatePoolWithTag(PagedPool, list.size() * sizeof(WCHAR), 'lfIU'));
+  if (buffer == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+  std::memcpy(buffer, list.data(), list.size() * sizeof(WCHAR));
+  *SymbolicLinkList = buffer;
+  return STATUS_SUCCESS;
+}
+
 PDEVICE_OBJECT IoGetRelatedDeviceObject(PFILE_OBJECT FileObject) {
   std::lock_guard lk(DeviceLock());
   return TopOf(FileObject->DeviceObject);

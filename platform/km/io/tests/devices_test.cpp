@@ -2,7 +2,10 @@
 // need the physical device object, and device names.
 #include "io_fixture.h"
 
+#include <atomic>
 #include <cstring>
+#include <string>
+#include <thread>
 #include <vector>
 
 using namespace iotest;
@@ -150,4 +153,69 @@ TEST_F(Devices, CreatingADeviceWithANameInUseIsACollision) {
   IoDeleteDevice(first);
   ASSERT_EQ(IoCreateDevice(function_, 0, &name, FILE_DEVICE_SOUND, 0, FALSE, &second), STATUS_SUCCESS);
   IoDeleteDevice(second);
+}
+
+// A remove lock admits requests until removal starts, then refuses new ones, and the
+// remover waits until the requests in flight have released it.
+TEST_F(Devices, RemoveLockDrainsRequestsInFlightBeforeRemovalGoesOn) {
+  IO_REMOVE_LOCK lock;
+  IoInitializeRemoveLock(&lock, km::test::MakeTag("RmLk"), 0, 0);
+  int a = 0, b = 0;
+  ASSERT_EQ(IoAcquireRemoveLock(&lock, &a), STATUS_SUCCESS);  // the remover's own
+  ASSERT_EQ(IoAcquireRemoveLock(&lock, &b), STATUS_SUCCESS);  // a request in flight
+  std::atomic<bool> removed{false};
+  std::thread remover([&] {
+    IoReleaseRemoveLockAndWait(&lock, &a);
+    removed = true;
+  });
+  while (!ReadAcquire(&lock.Common.Removed)) std::this_thread::yield();
+  EXPECT_EQ(IoAcquireRemoveLock(&lock, &a), STATUS_DELETE_PENDING);
+  EXPECT_FALSE(removed.load());
+  IoReleaseRemoveLock(&lock, &b);
+  remover.join();
+  EXPECT_TRUE(removed.load());
+  EXPECT_STOP("remove lock released too often", IoReleaseRemoveLock(&lock, &b));
+}
+
+TEST_F(Devices, DeviceInterfacesListByClassStateAndDevice) {
+  const GUID render{0x65E8773E, 0x8F56, 0x11D0, {0xA3, 0xB9, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
+  const GUID other{0x65E8773E, 0x8F56, 0x11D0, {0xA3, 0xB9, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x97}};
+  UNICODE_STRING wave{}, topo{}, unrelated{};
+  UNICODE_STRING refWave, refTopo;
+  RtlInitUnicodeString(&refWave, u"Wave");
+  RtlInitUnicodeString(&refTopo, u"Topology");
+  ASSERT_EQ(IoRegisterDeviceInterface(pdo_, &render, &refWave, &wave), STATUS_SUCCESS);
+  ASSERT_EQ(IoRegisterDeviceInterface(pdo_, &render, &refTopo, &topo), STATUS_SUCCESS);
+  ASSERT_EQ(IoRegisterDeviceInterface(pdo_, &other, nullptr, &unrelated), STATUS_SUCCESS);
+  ASSERT_EQ(IoSetDeviceInterfaceState(&wave, TRUE), STATUS_SUCCESS);
+  ASSERT_EQ(IoSetDeviceInterfaceState(&unrelated, TRUE), STATUS_SUCCESS);
+  auto list = [&](PDEVICE_OBJECT pdo, ULONG flags) {
+    PZZWSTR links = nullptr;
+    EXPECT_EQ(IoGetDeviceInterfaces(&render, pdo, flags, &links), STATUS_SUCCESS);
+    std::vector<std::u16string> out;
+    for (PWSTR p = links; p && *p; p += std::char_traits<char16_t>::length(p) + 1) out.push_back(p);
+    if (links) ExFreePool(links);
+    return out;
+  };
+  auto text = [](const UNICODE_STRING& s) { return std::u16string(s.Buffer, s.Length / 2); };
+  EXPECT_EQ(list(nullptr, 0), (std::vector<std::u16string>{text(wave)}));
+  EXPECT_EQ(list(pdo_, DEVICE_INTERFACE_INCLUDE_NONACTIVE).size(), 2u);
+  EXPECT_TRUE(list(fdo_, DEVICE_INTERFACE_INCLUDE_NONACTIVE).empty());  // no interface on that device
+  IoSetDeviceInterfaceState(&wave, FALSE);
+  IoSetDeviceInterfaceState(&unrelated, FALSE);
+  RtlFreeUnicodeString(&wave);
+  RtlFreeUnicodeString(&topo);
+  RtlFreeUnicodeString(&unrelated);
+}
+
+TEST_F(Devices, WmiRegistrationLastsUntilDeregisteredOrDeleted) {
+  EXPECT_EQ(IoWMIRegistrationControl(fdo_, WMIREG_ACTION_REGISTER), STATUS_SUCCESS);
+  EXPECT_TRUE(io::IsWmiRegistered(fdo_));
+  EXPECT_EQ(IoWMIRegistrationControl(fdo_, WMIREG_ACTION_UPDATE_GUIDS), STATUS_SUCCESS);
+  EXPECT_EQ(IoWMIRegistrationControl(fdo_, WMIREG_ACTION_DEREGISTER), STATUS_SUCCESS);
+  EXPECT_FALSE(io::IsWmiRegistered(fdo_));
+  EXPECT_EQ(IoWMIRegistrationControl(fdo_, WMIREG_ACTION_UPDATE_GUIDS), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(IoWMIRegistrationControl(fdo_, 99), STATUS_INVALID_PARAMETER);
+  km::test::AtIrql(DISPATCH_LEVEL,
+                   [&] { EXPECT_STOP("IRQL too high", IoWMIRegistrationControl(fdo_, WMIREG_ACTION_REGISTER)); });
 }

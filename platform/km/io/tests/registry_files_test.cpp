@@ -200,6 +200,75 @@ TEST_F(Registry, SavedTreeLoadsBackWithoutVolatileKeys) {
   EXPECT_FALSE(io::KeyExists(u"\\Registry\\Machine\\SOFTWARE\\P\\Gone"));
 }
 
+// One call reads a service key's values through a table: direct stores of numbers,
+// strings and binary data, callbacks (one per string of a multi-string), defaults for
+// missing values, a required value missing, a subkey, and an optional key missing.
+TEST_F(Registry, QueryRegistryValuesReadsATableOfValues) {
+  const std::u16string key = u"\\Registry\\Machine\\System\\CurrentControlSet\\Services\\Varen\\Parameters";
+  io::SetDword(key, u"BufferMs", 10);
+  io::SetString(key, u"Name", u"Crest");
+  io::SetValue(key, u"Blob", REG_BINARY, {1, 2, 3, 4, 5, 6});
+  const UCHAR multi[] = {'a', 0, 0, 0, 'b', 0, 'c', 0, 0, 0, 0, 0};
+  io::SetValue(key, u"List", REG_MULTI_SZ, std::vector<UCHAR>(multi, multi + sizeof multi));
+  io::SetDword(key + u"\\Sub", u"Deep", 3);
+
+  ULONG bufferMs = 0, missing = 0, deep = 0, fallback = 77;
+  UNICODE_STRING name{};  // null buffer: allocated for the caller
+  struct {
+    LONG size;
+    UCHAR rest[12];
+  } blob{-16, {}};
+  std::vector<std::u16string> strings;
+  auto collect = [](PWSTR, ULONG type, PVOID data, ULONG, PVOID context, PVOID) -> NTSTATUS {
+    EXPECT_EQ(type, static_cast<ULONG>(REG_SZ));
+    static_cast<std::vector<std::u16string>*>(context)->push_back(static_cast<PWSTR>(data));
+    return STATUS_SUCCESS;
+  };
+  RTL_QUERY_REGISTRY_TABLE table[8] = {};
+  WCHAR nBufferMs[] = u"BufferMs", nName[] = u"Name", nBlob[] = u"Blob", nList[] = u"List", nMissing[] = u"Missing",
+        nSub[] = u"Sub", nDeep[] = u"Deep";
+  table[0] = {nullptr, RTL_QUERY_REGISTRY_DIRECT, nBufferMs, &bufferMs, REG_NONE, nullptr, 0};
+  table[1] = {nullptr, RTL_QUERY_REGISTRY_DIRECT, nName, &name, REG_NONE, nullptr, 0};
+  table[2] = {nullptr, RTL_QUERY_REGISTRY_DIRECT, nBlob, &blob, REG_NONE, nullptr, 0};
+  table[3] = {collect, 0, nList, nullptr, REG_NONE, nullptr, 0};
+  table[4] = {nullptr, RTL_QUERY_REGISTRY_DIRECT, nMissing, &missing, REG_DWORD, &fallback, sizeof fallback};
+  table[5] = {nullptr, RTL_QUERY_REGISTRY_SUBKEY, nSub, nullptr, REG_NONE, nullptr, 0};
+  table[6] = {nullptr, RTL_QUERY_REGISTRY_DIRECT, nDeep, &deep, REG_NONE, nullptr, 0};
+  ASSERT_EQ(RtlQueryRegistryValues(RTL_REGISTRY_SERVICES, u"Varen\\Parameters", table, &strings, nullptr),
+            STATUS_SUCCESS);
+  EXPECT_EQ(bufferMs, 10u);
+  EXPECT_EQ(std::u16string(name.Buffer, name.Length / 2), u"Crest");
+  EXPECT_EQ(std::vector<UCHAR>(reinterpret_cast<UCHAR*>(&blob), reinterpret_cast<UCHAR*>(&blob) + 6),
+            (std::vector<UCHAR>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(strings, (std::vector<std::u16string>{u"a", u"bc"}));
+  EXPECT_EQ(missing, 77u);
+  EXPECT_EQ(deep, 3u);
+  RtlFreeUnicodeString(&name);
+
+  // Too small a binary buffer, a required value missing, a type check that fails.
+  struct {
+    LONG size;
+    UCHAR rest[1];
+  } small{-4, {}};
+  RTL_QUERY_REGISTRY_TABLE one[2] = {};
+  one[0] = {nullptr, RTL_QUERY_REGISTRY_DIRECT, nBlob, &small, REG_NONE, nullptr, 0};
+  EXPECT_EQ(RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE, key.c_str(), one, nullptr, nullptr), STATUS_BUFFER_TOO_SMALL);
+  one[0] = {nullptr, RTL_QUERY_REGISTRY_DIRECT | RTL_QUERY_REGISTRY_REQUIRED, nMissing, &missing, REG_NONE, nullptr, 0};
+  EXPECT_EQ(RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE, key.c_str(), one, nullptr, nullptr),
+            STATUS_OBJECT_NAME_NOT_FOUND);
+  one[0] = {nullptr, RTL_QUERY_REGISTRY_DIRECT | RTL_QUERY_REGISTRY_TYPECHECK, nName, &bufferMs,
+            REG_DWORD << RTL_QUERY_REGISTRY_TYPECHECK_SHIFT, nullptr, 0};
+  EXPECT_EQ(RtlQueryRegistryValues(RTL_REGISTRY_ABSOLUTE, key.c_str(), one, nullptr, nullptr),
+            STATUS_OBJECT_TYPE_MISMATCH);
+  // A key that does not exist: an error, or nothing to do when optional.
+  one[0] = {nullptr, RTL_QUERY_REGISTRY_DIRECT, nBufferMs, &bufferMs, REG_NONE, nullptr, 0};
+  EXPECT_EQ(RtlQueryRegistryValues(RTL_REGISTRY_SERVICES, u"Absent", one, nullptr, nullptr),
+            STATUS_OBJECT_NAME_NOT_FOUND);
+  EXPECT_EQ(RtlQueryRegistryValues(RTL_REGISTRY_SERVICES | RTL_REGISTRY_OPTIONAL, u"Absent", one, nullptr, nullptr),
+            STATUS_SUCCESS);
+  EXPECT_EQ(io::OpenKeyHandles(), 0u);
+}
+
 class Files : public Stack {
  protected:
   void SetUp() override {

@@ -25,6 +25,7 @@ struct ThreadState {
   KIRQL irql = PASSIVE_LEVEL;
   std::vector<PKSPIN_LOCK> spinLocks;
   int mutexesOwned = 0;
+  int criticalRegions = 0;  // KeEnterCriticalRegion depth
   PKTHREAD thread = nullptr;  // the thread object, created on first use
   std::string role;           // "dpc", "worker", "system thread", or empty
   // The driver whose code runs on this thread (the I/O manager sets it around calls

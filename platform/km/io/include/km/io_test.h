@@ -123,6 +123,9 @@ struct DevicePowerInfo {
 };
 DevicePowerInfo PowerOf(PDEVICE_OBJECT device);
 
+// Registered with IoWMIRegistrationControl and not deregistered since.
+bool IsWmiRegistered(PDEVICE_OBJECT device);
+
 LONG_PTR ReferenceCount(PVOID object);  // of a device, driver, file or event object
 bool IsLiveObject(PVOID object);
 
