@@ -379,7 +379,9 @@ class CLoopStream : public PoolObject,
  private:
   NTSTATUS Allocate(ULONG count, ULONG size, PMDL* mdl, ULONG* actual, ULONG* offset, MEMORY_CACHING_TYPE* cache) {
     if (buffer_) return STATUS_DEVICE_BUSY;
-    // Whole device periods, so each period ends on a notification.
+    // At most one second, as a device's buffer is bounded; whole device periods, so
+    // each period ends on a notification.
+    size = size > kBytesPerSecond ? kBytesPerSecond : size;
     size = (size + kPeriodBytes - 1) / kPeriodBytes * kPeriodBytes;
     PHYSICAL_ADDRESS high{};
     high.QuadPart = 0xFFFFFFFF;
