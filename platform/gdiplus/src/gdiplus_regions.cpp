@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "cairo_text.h"
+#include "platform/text/cairo_text.h"
 #include "gdiplus_internal.h"
 
 using namespace Gdiplus;

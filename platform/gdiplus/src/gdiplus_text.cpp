@@ -13,10 +13,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "cairo_text.h"
+#include "platform/text/cairo_text.h"
+#include "platform/text/measurer.h"
 #include "gdi_internal.h"
 #include "gdiplus_internal.h"
-#include "text_layout.h"
+#include "platform/text/text_layout.h"
 
 using namespace Gdiplus;
 
@@ -148,54 +149,29 @@ DesignMetrics FamilyMetrics(const std::string& face, INT style) {
   return d;
 }
 
-// Character advances of one font, looked up once per layout.
+// Character advances of one font (shared with gdi32's text, kept per face and size
+// for the process) and its line metrics from the family's design units.
 class Measurer {
  public:
-  Measurer(const Font& f, double em) : font_(f), em_(em) {
+  Measurer(const Font& f, double em)
+      : face_(f.face, (f.style & FontStyleItalic) != 0, (f.style & FontStyleBold) != 0, em) {
     DesignMetrics d = FamilyMetrics(f.face, f.style);
     double scale = em / kDesignEm;
     ascent_ = d.ascent * scale;
     lineHeight_ = d.lineSpacing * scale;
   }
-  double Advance(uint32_t c) {
-    auto it = advances_.find(c);
-    if (it != advances_.end()) return it->second;
-    char16_t units[2];
-    INT n = 1;
-    if (c >= 0x10000) {
-      units[0] = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-      units[1] = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-      n = 2;
-    } else {
-      units[0] = static_cast<char16_t>(c);
-    }
-    cairo_t* cr = ScratchContext();
-    UseFace(cr, font_.face, font_.style, em_);
-    cairo_text_extents_t te;
-    cairo_text_extents(cr, Utf8(units, n).c_str(), &te);
-    return advances_[c] = te.x_advance;
-  }
+  double Advance(uint32_t c) const { return face_.Advance(c); }
   double lineHeight() const { return lineHeight_; }
   double ascent() const { return ascent_; }
 
  private:
-  const Font& font_;
-  double em_;
+  platform::text::Measurer face_;
   double ascent_ = 0, lineHeight_ = 0;
-  std::unordered_map<uint32_t, double> advances_;
 };
 
 template <class F>
 void ForEachCodePoint(std::u16string_view s, F f) {
-  for (size_t i = 0; i < s.size(); ++i) {
-    uint32_t c = s[i];
-    size_t at = i;
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000)
-      c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
-    else if (c >= 0xD800 && c < 0xE000)
-      c = 0xFFFD;
-    f(at, c);
-  }
+  platform::text::Measurer::ForEachCodePoint(s, f);
 }
 
 // A line as shown: the text without hotkey prefixes, its width, and the span of the

@@ -8,12 +8,12 @@
 #include <cmath>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
-#include "cairo_text.h"
 #include "gdi_internal.h"
-#include "text_layout.h"
+#include "platform/text/cairo_text.h"
+#include "platform/text/measurer.h"
+#include "platform/text/text_layout.h"
 
 namespace platform::win32::gdi {
 namespace {
@@ -51,68 +51,32 @@ struct Metrics {
   double width, height, ascent;
 };
 
-// Advances of single characters in one font, looked up once per call that lays text out.
-// A string's width is the sum of its characters' advances (no kerning, as cairo's
-// text drawing places them), so widths grow with every character and any part of a
-// line measures the same wherever it is cut.
+// The font's advances (shared with GDI+ text, kept per face and size for the
+// process) and its cell metrics in whole pixels, as GDI reports them.
 class Measurer {
  public:
-  explicit Measurer(const LOGFONTW& lf) : lf_(lf) {
-    UseFont(scratch().cr, lf_);
-    cairo_font_extents_t fe;
-    cairo_font_extents(scratch().cr, &fe);
+  explicit Measurer(const LOGFONTW& lf)
+      : face_(IsSerif(lf) ? "DejaVu Serif" : "DejaVu Sans", lf.lfItalic != 0, lf.lfWeight >= 600, EmPixels(lf)) {
+    const cairo_font_extents_t& fe = face_.Extents();
     ascent_ = std::ceil(fe.ascent);
     height_ = ascent_ + std::ceil(fe.descent);
     externalLeading_ = std::max(0.0, std::round(fe.height - fe.ascent - fe.descent));
   }
-  double Advance(uint32_t c) {
-    auto it = advances_.find(c);
-    if (it != advances_.end()) return it->second;
-    char16_t units[2];
-    int n = 1;
-    if (c >= 0x10000) {
-      units[0] = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-      units[1] = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-      n = 2;
-    } else {
-      units[0] = static_cast<char16_t>(c);
-    }
-    UseFont(scratch().cr, lf_);
-    cairo_text_extents_t te;
-    cairo_text_extents(scratch().cr, Utf8(reinterpret_cast<LPCWSTR>(units), n).c_str(), &te);
-    return advances_[c] = te.x_advance;
-  }
+  double Advance(uint32_t c) const { return face_.Advance(c); }
   // Width of plain text (no tabs, no prefixes).
-  double Width(std::u16string_view s) {
-    double w = 0;
-    ForEachCodePoint(s, [&](size_t, uint32_t c) { w += Advance(c); });
-    return w;
-  }
+  double Width(std::u16string_view s) const { return face_.Width(s); }
   double height() const { return height_; }
   double ascent() const { return ascent_; }
   double externalLeading() const { return externalLeading_; }
 
   template <class F>
   static void ForEachCodePoint(std::u16string_view s, F f) {
-    for (size_t i = 0; i < s.size(); ++i) {
-      uint32_t c = s[i];
-      size_t at = i;
-      if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000)
-        c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
-      else if (c >= 0xD800 && c < 0xE000)
-        c = 0xFFFD;
-      f(at, c);
-    }
+    text::Measurer::ForEachCodePoint(s, f);
   }
 
  private:
-  static text::ScratchSurface& scratch() {
-    thread_local text::ScratchSurface s;
-    return s;
-  }
-  LOGFONTW lf_;
+  text::Measurer face_;
   double ascent_ = 0, height_ = 0, externalLeading_ = 0;
-  std::unordered_map<uint32_t, double> advances_;
 };
 
 Metrics Measure(const LOGFONTW& lf, std::u16string_view text) {

@@ -1,4 +1,4 @@
-#include "cairo_text.h"
+#include "platform/text/cairo_text.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "text_layout.h"
+#include "platform/text/text_layout.h"
 
 #include <algorithm>
 
