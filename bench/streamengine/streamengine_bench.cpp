@@ -59,38 +59,27 @@ NTSTATUS PassControl::NonDelegatingQueryInterface(REFIID, PVOID* object) {
   return STATUS_SUCCESS;
 }
 
-// A client object answering slots 7 and 8 by touching its buffers and passing the
-// audio through unchanged.
-struct ClientFace : public IUnknown {
-  virtual NTSTATUS S3() = 0;
-  virtual NTSTATUS S4() = 0;
-  virtual NTSTATUS S5() = 0;
-  virtual NTSTATUS S6() = 0;
-  virtual NTSTATUS Second(const WAVEFORMATEXTENSIBLE*, float* const*, ULONG) = 0;
-  virtual NTSTATUS First(const WAVEFORMATEXTENSIBLE*, float* const*, ULONG) = 0;
-
- protected:
-  ~ClientFace() = default;
-};
-class PassClient : public ClientFace, public CUnknown {
+// A client object answering RunSecond and RunFirst by touching its buffers and
+// passing the audio through unchanged.
+class PassClient : public IStreamClient, public CUnknown {
  public:
   DECLARE_STD_UNKNOWN();
   explicit PassClient(PUNKNOWN outer) : CUnknown(outer) {}
-  NTSTATUS S3() override { return STATUS_SUCCESS; }
-  NTSTATUS S4() override { return STATUS_SUCCESS; }
-  NTSTATUS S5() override { return STATUS_SUCCESS; }
-  NTSTATUS S6() override { return STATUS_SUCCESS; }
-  NTSTATUS Second(const WAVEFORMATEXTENSIBLE*, float* const* c, ULONG) override {
+  STDMETHODIMP_(NTSTATUS) ClientSlot3() override { return STATUS_SUCCESS; }
+  STDMETHODIMP_(NTSTATUS) ClientSlot4() override { return STATUS_SUCCESS; }
+  STDMETHODIMP_(NTSTATUS) ClientSlot5() override { return STATUS_SUCCESS; }
+  STDMETHODIMP_(NTSTATUS) ClientSlot6() override { return STATUS_SUCCESS; }
+  STDMETHODIMP_(NTSTATUS) RunSecond(const WAVEFORMATEXTENSIBLE*, float* const* c, ULONG) override {
     benchmark::DoNotOptimize(c[0][0]);
     return STATUS_SUCCESS;
   }
-  NTSTATUS First(const WAVEFORMATEXTENSIBLE*, float* const* c, ULONG) override {
+  STDMETHODIMP_(NTSTATUS) RunFirst(const WAVEFORMATEXTENSIBLE*, float* const* c, ULONG) override {
     benchmark::DoNotOptimize(c[0][0]);
     return STATUS_SUCCESS;
   }
 };
 NTSTATUS PassClient::NonDelegatingQueryInterface(REFIID, PVOID* object) {
-  *object = PVOID(static_cast<ClientFace*>(this));
+  *object = PVOID(static_cast<PSTREAMCLIENT>(this));
   static_cast<PUNKNOWN>(*object)->AddRef();
   return STATUS_SUCCESS;
 }

@@ -86,8 +86,7 @@ class CStreamEngine : public IStreamEngine, public CUnknown {
   // (1 PCM, 3 IEEE float). Non-paged: the packet path reads it.
   static USHORT FormatCodeOf(const WAVEFORMATEXTENSIBLE& Format);
 
-  // Client lists (spin lock, raise to DISPATCH_LEVEL). The client objects of AddClient
-  // and AddClientB answer IStreamClient; the lists hold that face.
+  // Client lists (spin lock, raise to DISPATCH_LEVEL).
   NTSTATUS AppendStream(PVOID Record);
   PVOID FindAcquiredStream(PVOID Registration);
   PVOID RemoveAppendedStream(PVOID Registration);
@@ -98,10 +97,10 @@ class CStreamEngine : public IStreamEngine, public CUnknown {
   NTSTATUS InsertStreamB(PVOID Record);
   PVOID GetHeadOfBoundStream();
   PVOID RemoveStreamB(PVOID Registration);
-  NTSTATUS AddClient(PUNKNOWN Client);
-  NTSTATUS AddClientB(PUNKNOWN Client);
-  NTSTATUS RemoveClient(PUNKNOWN Client);
-  NTSTATUS RemoveClientB(PUNKNOWN Client);
+  NTSTATUS AddClient(PSTREAMCLIENT Client);
+  NTSTATUS AddClientB(PSTREAMCLIENT Client);
+  NTSTATUS RemoveClient(PSTREAMCLIENT Client);
+  NTSTATUS RemoveClientB(PSTREAMCLIENT Client);
   void ReleaseAllClients();
   void ReleaseAllClientsB();
 

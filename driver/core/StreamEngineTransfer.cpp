@@ -320,7 +320,7 @@ PVOID CStreamEngine::HeadOf(CObjectList* List, const char* Name) {
 PVOID CStreamEngine::GetHeadOfAcquiredStream() { return HeadOf(m_OpenedList, "CStreamEngine::GetHeadOfAcquiredStream"); }
 PVOID CStreamEngine::GetHeadOfBoundStream() { return HeadOf(m_StartedList, "CStreamEngine::GetHeadOfBoundStream"); }
 
-static NTSTATUS AddTo(PKSPIN_LOCK Lock, CObjectList* List, PUNKNOWN Client) {
+static NTSTATUS AddTo(PKSPIN_LOCK Lock, CObjectList* List, PSTREAMCLIENT Client) {
   if (!Client || !List) return STATUS_INVALID_PARAMETER;
   Client->AddRef();
   KIRQL irql = KeAcquireSpinLockRaiseToDpc(Lock);
@@ -333,7 +333,7 @@ static NTSTATUS AddTo(PKSPIN_LOCK Lock, CObjectList* List, PUNKNOWN Client) {
   return STATUS_SUCCESS;
 }
 
-static NTSTATUS RemoveFrom(PKSPIN_LOCK Lock, CObjectList* List, PUNKNOWN Client) {
+static NTSTATUS RemoveFrom(PKSPIN_LOCK Lock, CObjectList* List, PSTREAMCLIENT Client) {
   if (!List) return STATUS_UNSUCCESSFUL;
   bool found = false;
   KIRQL irql = KeAcquireSpinLockRaiseToDpc(Lock);
@@ -362,13 +362,17 @@ static void ReleaseAll(PKSPIN_LOCK Lock, CObjectList* List) {
     const bool got = List->RemoveHead(&element);
     KeReleaseSpinLock(Lock, irql);
     if (!got) break;
-    if (element) static_cast<PUNKNOWN>(element)->Release();
+    if (element) static_cast<PSTREAMCLIENT>(element)->Release();
   }
 }
 
-NTSTATUS CStreamEngine::AddClient(PUNKNOWN Client) { return AddTo(&m_SpinLock, m_FirstClientList, Client); }
-NTSTATUS CStreamEngine::AddClientB(PUNKNOWN Client) { return AddTo(&m_SpinLock, m_SecondClientList, Client); }
-NTSTATUS CStreamEngine::RemoveClient(PUNKNOWN Client) { return RemoveFrom(&m_SpinLock, m_FirstClientList, Client); }
-NTSTATUS CStreamEngine::RemoveClientB(PUNKNOWN Client) { return RemoveFrom(&m_SpinLock, m_SecondClientList, Client); }
+NTSTATUS CStreamEngine::AddClient(PSTREAMCLIENT Client) { return AddTo(&m_SpinLock, m_FirstClientList, Client); }
+NTSTATUS CStreamEngine::AddClientB(PSTREAMCLIENT Client) { return AddTo(&m_SpinLock, m_SecondClientList, Client); }
+NTSTATUS CStreamEngine::RemoveClient(PSTREAMCLIENT Client) {
+  return RemoveFrom(&m_SpinLock, m_FirstClientList, Client);
+}
+NTSTATUS CStreamEngine::RemoveClientB(PSTREAMCLIENT Client) {
+  return RemoveFrom(&m_SpinLock, m_SecondClientList, Client);
+}
 void CStreamEngine::ReleaseAllClients() { ReleaseAll(&m_SpinLock, m_FirstClientList); }
 void CStreamEngine::ReleaseAllClientsB() { ReleaseAll(&m_SpinLock, m_SecondClientList); }

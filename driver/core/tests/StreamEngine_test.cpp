@@ -873,7 +873,7 @@ TEST_F(StreamEngine, StreamControlPassRunsControlsInChunksAndNoClient) {
 TEST_F(StreamEngine, ClientsRunOnTheCallersBuffersWithAllFramesAtOnce) {
   struct Case {
     const char* what;
-    NTSTATUS (CStreamEngine::*add)(PUNKNOWN);
+    NTSTATUS (CStreamEngine::*add)(PSTREAMCLIENT);
     NTSTATUS (CStreamEngine::*runOn)(float* const*, ULONG);
     const char* entry;  // which client entry runs: "1" first list, "2" second list
   } const cases[] = {
@@ -936,7 +936,7 @@ TEST_F(StreamEngine, ReleasingAllClientsEmptiesOneListAndDropsItsReferences) {
   struct Case {
     const char* what;
     void (CStreamEngine::*releaseAll)();
-    NTSTATUS (CStreamEngine::*remove)(PUNKNOWN);
+    NTSTATUS (CStreamEngine::*remove)(PSTREAMCLIENT);
     bool firstEmptied;
   } const cases[] = {
       {"first list", &CStreamEngine::ReleaseAllClients, &CStreamEngine::RemoveClient, true},
@@ -948,8 +948,8 @@ TEST_F(StreamEngine, ReleasingAllClientsEmptiesOneListAndDropsItsReferences) {
     FakeClient* a = Create<FakeClient>(std::string("a"), &log);
     FakeClient* b = Create<FakeClient>(std::string("b"), &log);
     FakeClient* other = Create<FakeClient>(std::string("o"), &log);
-    PUNKNOWN emptied[] = {a, b};
-    for (PUNKNOWN client : emptied) {
+    PSTREAMCLIENT emptied[] = {a, b};
+    for (PSTREAMCLIENT client : emptied) {
       ASSERT_EQ(c.firstEmptied ? e->AddClient(client) : e->AddClientB(client), STATUS_SUCCESS);
     }
     ASSERT_EQ(c.firstEmptied ? e->AddClientB(other) : e->AddClient(other), STATUS_SUCCESS);
