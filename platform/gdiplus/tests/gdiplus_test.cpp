@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +14,7 @@
 #include <jpeglib.h>
 
 #include "platform/gdi_test.h"
+#include "platform/gdiplus_test.h"
 #include "platform/win32_test.h"
 
 using namespace Gdiplus;
@@ -34,39 +33,19 @@ namespace gt = platform::win32::gdi::test;
   return ::testing::AssertionSuccess();
 }
 
-class GdiplusTest : public ::testing::Test {
+class GdiplusTest : public platform::gdiplus::test::GdiplusFixture {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/varen-gdiplus-XXXXXX";
-    root_ = mkdtemp(tmpl);
-    platform::win32::test::ClearDriveRoots();
-    platform::win32::test::SetDriveRoot('C', root_);
-    GdiplusStartupInput in;
-    ASSERT_EQ(GdiplusStartup(&token_, &in, nullptr), Ok);
-  }
-  void TearDown() override {
-    GdiplusShutdown(token_);
-    platform::win32::test::ClearDriveRoots();
-    std::filesystem::remove_all(root_);
-  }
   // A PNG with straight alpha from BGRA words, top row first.
   void WritePng(const std::string& name, const std::vector<uint32_t>& px, int w, int h) {
-    ASSERT_TRUE(gt::SavePng(root_ + "/" + name, px, w, h, false));
+    ASSERT_TRUE(gt::SavePng(Drive() / name, px, w, h, false));
   }
-  void WriteBytes(const std::string& name, const std::string& bytes) {
-    std::ofstream(root_ + "/" + name, std::ios::binary) << bytes;
-  }
-  std::string ReadBytes(const std::string& name) {
-    std::ifstream in(root_ + "/" + name, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
+  void WriteBytes(const std::string& name, const std::string& bytes) { WriteFile(name, bytes); }
+  std::string ReadBytes(const std::string& name) { return Drive().Read(name); }
   static ARGB Pixel(GpBitmap* b, int x, int y) {
     ARGB c = 0;
     EXPECT_EQ(GdipBitmapGetPixel(b, x, y, &c), Ok);
     return c;
   }
-  std::string root_;
-  ULONG_PTR token_ = 0;
 };
 
 TEST(GdiplusStartupTest, CallsNeedAStartedLibrary) {
