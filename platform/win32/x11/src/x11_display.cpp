@@ -326,12 +326,20 @@ class X11Backend : public display::Backend {
     }
   }
 
-  // Screen coordinates of an event: the window's rectangle plus the event's point.
-  bool Target(Window xid, int ex, int ey, HWND& h, int& sx, int& sy) {
+  // Screen coordinates of an event: the server's root coordinates, or for an event
+  // sent by a client (which carries none) the window's rectangle plus the event's
+  // point. Root coordinates matter while a window moves under a grab.
+  bool Target(Window xid, int ex, int ey, HWND& h, int& sx, int& sy, const XEvent* ev = nullptr, int rx = 0,
+              int ry = 0) {
     std::lock_guard lk(mu_);
     auto it = byX_.find(xid);
     if (it == byX_.end()) return false;
     h = it->second;
+    if (ev && !ev->xany.send_event) {
+      sx = rx;
+      sy = ry;
+      return true;
+    }
     const RECT& r = windows_[h].rect;
     sx = r.left + ex;
     sy = r.top + ey;
@@ -351,19 +359,20 @@ class X11Backend : public display::Backend {
         }
         break;
       case ButtonPress:
-        if (!Target(ev.xbutton.window, ev.xbutton.x, ev.xbutton.y, h, x, y)) break;
+        if (!Target(ev.xbutton.window, ev.xbutton.x, ev.xbutton.y, h, x, y, &ev, ev.xbutton.x_root, ev.xbutton.y_root)) break;
         if (ev.xbutton.button == Button1) wt::LeftDown(x, y);
         else if (ev.xbutton.button == Button3) wt::RightDown(x, y);
         else if (ev.xbutton.button == Button4) wt::Wheel(x, y, WHEEL_DELTA);
         else if (ev.xbutton.button == Button5) wt::Wheel(x, y, -WHEEL_DELTA);
         break;
       case ButtonRelease:
-        if (!Target(ev.xbutton.window, ev.xbutton.x, ev.xbutton.y, h, x, y)) break;
+        if (!Target(ev.xbutton.window, ev.xbutton.x, ev.xbutton.y, h, x, y, &ev, ev.xbutton.x_root, ev.xbutton.y_root)) break;
         if (ev.xbutton.button == Button1) wt::LeftUp(x, y);
         else if (ev.xbutton.button == Button3) wt::RightUp(x, y);
         break;
       case MotionNotify:
-        if (Target(ev.xmotion.window, ev.xmotion.x, ev.xmotion.y, h, x, y)) wt::MouseMove(x, y);
+        if (Target(ev.xmotion.window, ev.xmotion.x, ev.xmotion.y, h, x, y, &ev, ev.xmotion.x_root, ev.xmotion.y_root))
+          wt::MouseMove(x, y);
         break;
       case KeyPress:
       case KeyRelease: {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include <windows.h>
 
 #include "platform/gdi_test.h"
+#include "platform/win32_test.h"
 #include "platform/x11_display.h"
 
 #include <X11/Xlib.h>
@@ -304,6 +306,160 @@ TEST_F(X11Smoke, KeyStrokesArriveAsKeyAndCharMessages) {
   DeleteObject(bmp);
   DeleteDC(mem);
   DestroyWindow(hwnd);
+}
+
+// The panel's windows on a real server: a layered dialog with a transparent rounded
+// corner, a plain tooltip popup above it (painted with GDI, not pushed) and a dialog
+// behind. The tooltip shows; a click in the corner reaches the dialog behind and
+// raises it; a drag on an empty area of the dialog moves it.
+std::vector<std::pair<HWND, UINT>> gScene;
+COLORREF gTipColour = RGB(255, 255, 0);
+
+LRESULT CALLBACK SceneProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == WM_LBUTTONDOWN || m == WM_NCLBUTTONDOWN) gScene.emplace_back(h, m);
+  if (m == WM_PAINT) {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(h, &ps);
+    HBRUSH b = CreateSolidBrush(GetWindowLongPtrW(h, GWLP_USERDATA) ? gTipColour : RGB(0, 0, 255));
+    FillRect(dc, &ps.rcPaint, b);
+    DeleteObject(b);
+    EndPaint(h, &ps);
+    return 0;
+  }
+  if (m == WM_NCHITTEST && (GetWindowLongW(h, GWL_EXSTYLE) & WS_EX_LAYERED)) {
+    LRESULT hit = DefWindowProcW(h, m, w, l);
+    return hit == HTCLIENT ? HTCAPTION : hit;  // the whole dialog drags
+  }
+  return DefWindowProcW(h, m, w, l);
+}
+
+TEST_F(X11Smoke, SkinnedPanelScene) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = SceneProc;
+  wc.lpszClassName = u"X11Scene";
+  RegisterClassExW(&wc);
+  HWND back = CreateWindowExW(0, u"X11Scene", u"back", WS_POPUP | WS_VISIBLE, 100, 100, 200, 150, nullptr, nullptr,
+                              nullptr, nullptr);
+  HWND dialog = CreateWindowExW(WS_EX_LAYERED, u"X11Scene", u"dialog", WS_POPUP | WS_VISIBLE, 150, 150, 200, 150,
+                                nullptr, nullptr, nullptr, nullptr);
+  HWND tip = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, u"X11Scene", u"tip", WS_POPUP, 160, 130, 60, 16,
+                             nullptr, nullptr, nullptr, nullptr);
+  SetWindowLongPtrW(tip, GWLP_USERDATA, 1);
+  ShowWindow(tip, SW_SHOWNOACTIVATE);
+
+  HDC mem = CreateCompatibleDC(nullptr);
+  BITMAPINFO bi{};
+  bi.bmiHeader = {sizeof(BITMAPINFOHEADER), 200, -150, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  uint32_t* bits = nullptr;
+  HBITMAP bmp = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits), nullptr, 0);
+  HGDIOBJ old = SelectObject(mem, bmp);
+  for (int y = 0; y < 150; ++y)
+    for (int x = 0; x < 200; ++x) {
+      const int dx = std::max(0, 20 - x), dy = std::max(0, 20 - y);
+      bits[y * 200 + x] = dx * dx + dy * dy > 400 ? 0u : 0xFFFF0000u;  // top-left corner rounded away
+    }
+  POINT dst{150, 150}, src{0, 0};
+  SIZE size{200, 150};
+  BLENDFUNCTION bf{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+  ASSERT_TRUE(UpdateLayeredWindow(dialog, nullptr, &dst, &size, mem, &src, 0, &bf, ULW_ALPHA));
+  PumpUntil([] { return false; }, 100);
+
+  // The tooltip is painted, not pushed, and its X window shows it.
+  Window tipX = platform::win32::x11::XWindowOf(tip);
+  ASSERT_NE(tipX, 0u);
+  XSync(peer_, False);
+  XWindowAttributes wa;
+  ASSERT_TRUE(XGetWindowAttributes(peer_, tipX, &wa));
+  XImage* img = XGetImage(peer_, tipX, 0, 0, 60, 16, AllPlanes, ZPixmap);
+  ASSERT_NE(img, nullptr);
+  unsigned long px = XGetPixel(img, 30, 8);
+  EXPECT_EQ(Channel(px, wa.visual->red_mask), 255u);
+  EXPECT_EQ(Channel(px, wa.visual->green_mask), 255u);
+  EXPECT_EQ(Channel(px, wa.visual->blue_mask), 0u);
+  XDestroyImage(img);
+
+  auto click = [&](HWND on, int sx, int sy) {
+#ifdef VAREN_HAVE_XTEST
+    (void)on;
+    XTestFakeMotionEvent(peer_, DefaultScreen(peer_), sx, sy, 0);
+    XTestFakeButtonEvent(peer_, 1, True, 0);
+    XTestFakeButtonEvent(peer_, 1, False, 0);
+#else
+    RECT r;
+    GetWindowRect(on, &r);
+    Window xid = platform::win32::x11::XWindowOf(on);
+    SendButton(xid, ButtonPress, Button1, sx - r.left, sy - r.top);
+    SendButton(xid, ButtonRelease, Button1, sx - r.left, sy - r.top);
+#endif
+    XSync(peer_, False);
+  };
+
+  // The transparent corner of the dialog lets the click through to the one behind.
+  ASSERT_EQ(GetActiveWindow(), dialog);
+  gScene.clear();
+  click(dialog, 152, 152);
+  PumpUntil([&] { return !gScene.empty(); });
+  ASSERT_FALSE(gScene.empty());
+  EXPECT_EQ(gScene.front(), (std::pair<HWND, UINT>{back, WM_LBUTTONDOWN}));
+  EXPECT_EQ(GetActiveWindow(), back);
+  // The X stacking order follows: the tooltip on top, then the raised dialog behind.
+  Window root, parent, *kids = nullptr;
+  unsigned n = 0;
+  XQueryTree(peer_, DefaultRootWindow(peer_), &root, &parent, &kids, &n);
+  std::vector<Window> stack(kids, kids + n);  // bottom to top
+  if (kids) XFree(kids);
+  auto pos = [&](HWND h) {
+    return std::find(stack.begin(), stack.end(), platform::win32::x11::XWindowOf(h)) - stack.begin();
+  };
+  EXPECT_LT(pos(dialog), pos(back));
+  EXPECT_LT(pos(back), pos(tip));
+
+  // A drag on the dialog moves it by the mouse's way. The move loop is modal, so the
+  // mouse moves on from another thread whenever the loop waits for it.
+  const DWORD ui = GetCurrentThreadId();
+  std::thread mouse([&] {
+#ifdef VAREN_HAVE_XTEST
+    XTestFakeMotionEvent(peer_, DefaultScreen(peer_), 320, 270, 0);
+    XTestFakeButtonEvent(peer_, 1, True, 0);
+    XSync(peer_, False);
+    for (int i = 1; i <= 4; ++i) {
+      platform::win32::test::WaitForIdle(ui);
+      XTestFakeMotionEvent(peer_, DefaultScreen(peer_), 320 + 5 * i, 270 + 5 * i, 0);
+      XSync(peer_, False);
+    }
+    platform::win32::test::WaitForIdle(ui);
+    XTestFakeButtonEvent(peer_, 1, False, 0);
+    XSync(peer_, False);
+#else
+    // Events sent straight to a window carry no pointer grab: the same input goes
+    // through the synthetic-input calls the back end makes of X events.
+    platform::win32::test::LeftDown(320, 270);
+    platform::win32::test::WaitForIdle(ui);
+    platform::win32::test::MouseMove(340, 290);
+    platform::win32::test::LeftUp(340, 290);
+#endif
+  });
+  PumpUntil([&] {
+    RECT r;
+    GetWindowRect(dialog, &r);
+    return GetCapture() == nullptr && r.left == 170;
+  });
+  RECT r;
+  GetWindowRect(dialog, &r);
+  EXPECT_EQ(r.left, 170);
+  EXPECT_EQ(r.top, 170);
+  EXPECT_EQ(GetActiveWindow(), dialog);
+  XWindowAttributes moved;
+  XSync(peer_, False);
+  ASSERT_TRUE(XGetWindowAttributes(peer_, platform::win32::x11::XWindowOf(dialog), &moved));
+  EXPECT_EQ(moved.x, 170);
+  mouse.join();
+
+  SelectObject(mem, old);
+  DeleteObject(bmp);
+  DeleteDC(mem);
+  for (HWND h : {tip, dialog, back}) DestroyWindow(h);
 }
 
 }  // namespace
