@@ -1,6 +1,9 @@
 // Dialog templates and the dialog functions of user32.
 #include <win32/dialog_template.h>
 
+#include <algorithm>
+#include <string>
+
 #include "platform/clock.h"
 #include "user32_internal.h"
 #include "win32_internal.h"
@@ -35,8 +38,10 @@ struct Reader {
       s.push_back(c);
     }
   }
-  // sz_Or_Ord: 0 (none), 0xFFFF + ordinal, or a string.
-  std::u16string StringOrOrdinal(WORD* ordinal = nullptr) {
+  // sz_Or_Ord: 0 (none), 0xFFFF + ordinal, or a string. An ordinal reads as "#" and
+  // its decimal number, the resource-name spelling the writer turns back into one.
+  std::u16string StringOrOrdinal(bool* isOrdinal = nullptr, WORD* ordinal = nullptr) {
+    if (isOrdinal) *isOrdinal = false;
     if (pos + 2 > size) {
       ok = false;
       return {};
@@ -50,8 +55,11 @@ struct Reader {
     if (first == 0xFFFF) {
       pos += 2;
       WORD ord = Get<WORD>();
+      if (isOrdinal) *isOrdinal = true;
       if (ordinal) *ordinal = ord;
-      return std::u16string{u'#', static_cast<char16_t>(ord)};
+      std::u16string out = u"#";
+      for (char c : std::to_string(ord)) out.push_back(static_cast<char16_t>(c));
+      return out;
     }
     return String();
   }
@@ -83,6 +91,20 @@ struct Writer {
     for (char16_t c : s) Put<char16_t>(c);
     Put<char16_t>(0);
   }
+  // "#" and a decimal number up to 0xFFFF is an ordinal, as the reader spells one.
+  void StringOrOrdinal(const std::u16string& s) {
+    if (s.size() >= 2 && s.size() <= 6 && s[0] == u'#' &&
+        std::all_of(s.begin() + 1, s.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; })) {
+      unsigned long v = 0;
+      for (std::size_t i = 1; i < s.size(); ++i) v = v * 10 + (s[i] - u'0');
+      if (v <= 0xFFFF) {
+        Put<WORD>(0xFFFF);
+        Put<WORD>(static_cast<WORD>(v));
+        return;
+      }
+    }
+    String(s);
+  }
 };
 
 }  // namespace
@@ -109,7 +131,8 @@ std::optional<DialogTemplate> ParseDialogTemplate(const void* data, std::size_t 
   t.cx = r.Get<short>();
   t.cy = r.Get<short>();
   r.StringOrOrdinal();  // menu
-  WORD clsOrd = 0;
+  // Any class ordinal, 0 included, stands for the dialog class here (an empty name).
+  bool clsOrd = false;
   t.className = r.StringOrOrdinal(&clsOrd);
   if (clsOrd) t.className.clear();
   t.title = r.String();
@@ -138,9 +161,10 @@ std::optional<DialogTemplate> ParseDialogTemplate(const void* data, std::size_t 
     item.cx = r.Get<short>();
     item.cy = r.Get<short>();
     item.id = t.extended ? r.Get<DWORD>() : r.Get<WORD>();
+    bool isOrd = false;
     WORD ord = 0;
-    item.className = r.StringOrOrdinal(&ord);
-    if (ord) item.className = ClassOfOrdinal(ord);
+    item.className = r.StringOrOrdinal(&isOrd, &ord);
+    if (isOrd) item.className = ClassOfOrdinal(ord);
     item.title = r.StringOrOrdinal();
     WORD extra = r.Get<WORD>();
     r.pos += extra;
@@ -170,7 +194,7 @@ std::vector<BYTE> BuildDialogTemplate(const DialogTemplate& t) {
   w.Put<short>(t.cy);
   w.Put<WORD>(0);  // no menu
   if (t.className.empty()) w.Put<WORD>(0);
-  else w.String(t.className);
+  else w.StringOrOrdinal(t.className);
   w.String(t.title);
   if (t.style & DS_SETFONT) {
     w.Put<WORD>(t.pointSize);
@@ -197,8 +221,8 @@ std::vector<BYTE> BuildDialogTemplate(const DialogTemplate& t) {
     w.Put<short>(item.cy);
     if (t.extended) w.Put<DWORD>(item.id);
     else w.Put<WORD>(static_cast<WORD>(item.id));
-    w.String(item.className);
-    w.String(item.title);
+    w.StringOrOrdinal(item.className);
+    w.StringOrOrdinal(item.title);
     w.Put<WORD>(0);
   }
   return w.b;
