@@ -1,4 +1,5 @@
-#include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "check.h"
 #include "kernels.h"
@@ -9,7 +10,14 @@ namespace {
 constexpr int kMaxScale = 64;
 
 bool ScaleOk(int scale) { return scale >= -kMaxScale && scale <= kMaxScale; }
-float PowerOfTwo(int scale) { return std::ldexp(1.0f, -scale); }
+// 2^-scale, built from its exponent bits (a normal float for every accepted scale):
+// the library's ldexp is a call of its own on every packet.
+float PowerOfTwo(int scale) {
+  const std::uint32_t bits = static_cast<std::uint32_t>(127 - scale) << 23;
+  float f;
+  std::memcpy(&f, &bits, sizeof f);
+  return f;
+}
 const detail::Kernels& K() { return detail::ActiveKernels(); }
 
 }  // namespace
