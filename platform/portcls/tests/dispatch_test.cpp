@@ -369,6 +369,10 @@ TEST_F(KsIrps, SurpriseRemovalRefusesNewOpensAndKeepsOpenHandlesUntilTheyClose) 
   EXPECT_FALSE(io::ListInterfaces(KSCATEGORY_RENDER)[0].enabled);
   Filter late;
   EXPECT_EQ(Filter::Open(fdo_, u"Wave", &late), STATUS_OBJECT_NAME_NOT_FOUND);
+  // Nor does a filter handle still open create pins on a device that is gone.
+  auto format = Intersect(wave);
+  std::unique_ptr<Pin> another;
+  EXPECT_EQ(wave.CreatePin(Connect(0), &format.DataFormat, sizeof(format), &another), STATUS_DEVICE_REMOVED);
   // The open pin still answers; its stream is there until the handle goes.
   EXPECT_EQ(pin->State(), KSSTATE_PAUSE);
   EXPECT_EQ(loopback::Seen().streams.load(), 1u);
