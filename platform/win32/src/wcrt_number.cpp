@@ -50,18 +50,30 @@ bool Magnitude(const Window& w, int base, bool& negative, unsigned long long& ma
   return true;
 }
 
+// The common part of the four integer parsers: white space, sign and digits, and
+// where the text ends (the start of `s` when there are no digits). False without digits.
+struct Integer {
+  bool negative = false, overflow = false;
+  unsigned long long magnitude = 0;
+};
+bool ParseInteger(const char16_t* s, char16_t** end, int base, Integer& out) {
+  Window w = Scan(s);
+  std::size_t used = 0;
+  if (!Magnitude(w, base, out.negative, out.magnitude, used, out.overflow)) {
+    SetEnd(end, s, w, 0);
+    return false;
+  }
+  SetEnd(end, s, w, used);
+  return true;
+}
+
 }  // namespace
 
 long wcstol(const char16_t* s, char16_t** end, int base) {
-  Window w = Scan(s);
-  bool neg = false, over = false;
-  unsigned long long mag = 0;
-  std::size_t used = 0;
-  if (!Magnitude(w, base, neg, mag, used, over)) {
-    SetEnd(end, s, w, 0);
-    return 0;
-  }
-  SetEnd(end, s, w, used);
+  Integer n;
+  if (!ParseInteger(s, end, base, n)) return 0;
+  const bool neg = n.negative, over = n.overflow;
+  const unsigned long long mag = n.magnitude;
   if (!neg && (over || mag > 0x7FFFFFFFull)) {
     errno = ERANGE;
     return 0x7FFFFFFF;
@@ -74,15 +86,10 @@ long wcstol(const char16_t* s, char16_t** end, int base) {
 }
 
 unsigned long wcstoul(const char16_t* s, char16_t** end, int base) {
-  Window w = Scan(s);
-  bool neg = false, over = false;
-  unsigned long long mag = 0;
-  std::size_t used = 0;
-  if (!Magnitude(w, base, neg, mag, used, over)) {
-    SetEnd(end, s, w, 0);
-    return 0;
-  }
-  SetEnd(end, s, w, used);
+  Integer n;
+  if (!ParseInteger(s, end, base, n)) return 0;
+  const bool neg = n.negative, over = n.overflow;
+  const unsigned long long mag = n.magnitude;
   if (over || mag > 0xFFFFFFFFull) {
     errno = ERANGE;
     return 0xFFFFFFFFul;
@@ -92,15 +99,10 @@ unsigned long wcstoul(const char16_t* s, char16_t** end, int base) {
 }
 
 long long wcstoll(const char16_t* s, char16_t** end, int base) {
-  Window w = Scan(s);
-  bool neg = false, over = false;
-  unsigned long long mag = 0;
-  std::size_t used = 0;
-  if (!Magnitude(w, base, neg, mag, used, over)) {
-    SetEnd(end, s, w, 0);
-    return 0;
-  }
-  SetEnd(end, s, w, used);
+  Integer n;
+  if (!ParseInteger(s, end, base, n)) return 0;
+  const bool neg = n.negative, over = n.overflow;
+  const unsigned long long mag = n.magnitude;
   if (!neg && (over || mag > static_cast<unsigned long long>(LLONG_MAX))) {
     errno = ERANGE;
     return LLONG_MAX;
@@ -113,15 +115,10 @@ long long wcstoll(const char16_t* s, char16_t** end, int base) {
 }
 
 unsigned long long wcstoull(const char16_t* s, char16_t** end, int base) {
-  Window w = Scan(s);
-  bool neg = false, over = false;
-  unsigned long long mag = 0;
-  std::size_t used = 0;
-  if (!Magnitude(w, base, neg, mag, used, over)) {
-    SetEnd(end, s, w, 0);
-    return 0;
-  }
-  SetEnd(end, s, w, used);
+  Integer n;
+  if (!ParseInteger(s, end, base, n)) return 0;
+  const bool neg = n.negative, over = n.overflow;
+  const unsigned long long mag = n.magnitude;
   if (over) {
     errno = ERANGE;
     return ULLONG_MAX;
