@@ -6,10 +6,20 @@
 
 namespace km::internal {
 
-ThreadState& Current() {
-  thread_local ThreadState state;
-  return state;
+namespace detail {
+thread_local ThreadState* currentState __attribute__((tls_model("initial-exec"))) = nullptr;
+
+ThreadState& MakeCurrentState() {
+  // Destroyed with the thread; the pointer goes first so nothing reads a dead state.
+  struct Holder {
+    ThreadState state;
+    Holder() { currentState = &state; }
+    ~Holder() { currentState = nullptr; }
+  };
+  thread_local Holder holder;
+  return holder.state;
 }
+}  // namespace detail
 
 void SetIrql(KIRQL irql) { Current().irql = irql; }
 
@@ -22,12 +32,10 @@ static std::string IrqlName(KIRQL irql) {
   }
 }
 
-void RequireIrqlAtMost(KIRQL max, std::string_view what) {
+void IrqlTooHigh(KIRQL max, std::string_view what) {
   KIRQL now = Current().irql;
-  if (now > max) {
-    platform::Stop("IRQL too high", std::string(what) + " called at " + IrqlName(now) + "; allowed up to " +
-                                        IrqlName(max));
-  }
+  platform::Stop("IRQL too high",
+                 std::string(what) + " called at " + IrqlName(now) + "; allowed up to " + IrqlName(max));
 }
 
 void CheckCallbackReturn(KIRQL expected, std::string_view what) {

@@ -12,45 +12,68 @@ namespace {
 
 using km::internal::Current;
 
-ULONG_PTR Token() { return reinterpret_cast<ULONG_PTR>(&Current()); }
+// The lock word holds the owner's token: the address of its thread state.
+ULONG_PTR TokenOf(const km::internal::ThreadState& t) { return reinterpret_cast<ULONG_PTR>(&t); }
+ULONG_PTR Token() { return TokenOf(Current()); }
+
+[[noreturn]] void Recursive(const char* what) {
+  platform::Stop("spin lock acquired recursively",
+                 std::string(what) + ": the thread already holds this spin lock; on Windows it would spin for ever");
+}
 
 void CheckNotHeld(PKSPIN_LOCK lock, const char* what) {
-  if (std::atomic_ref<ULONG_PTR>(*lock).load(std::memory_order_relaxed) == Token()) {
-    platform::Stop("spin lock acquired recursively",
-                   std::string(what) + ": the thread already holds this spin lock; on Windows it would spin for ever");
-  }
+  if (std::atomic_ref<ULONG_PTR>(*lock).load(std::memory_order_relaxed) == Token()) [[unlikely]]
+    Recursive(what);
 }
 
-void Spin(PKSPIN_LOCK lock, const char* what) {
-  ULONG_PTR me = Token();
+// The lock is taken with one compare-exchange when it is free; the bookkeeping is the
+// thread's own list of held locks, touched by no other thread.
+void Spin(km::internal::ThreadState& t, PKSPIN_LOCK lock, const char* what) {
+  const ULONG_PTR me = TokenOf(t);
   std::atomic_ref<ULONG_PTR> word(*lock);
-  CheckNotHeld(lock, what);
-  for (unsigned spins = 0;; ++spins) {
-    ULONG_PTR expected = 0;
-    if (word.compare_exchange_weak(expected, me, std::memory_order_acquire, std::memory_order_relaxed)) break;
-    if (spins > 64) std::this_thread::yield();
+  ULONG_PTR expected = 0;
+  if (!word.compare_exchange_strong(expected, me, std::memory_order_acquire, std::memory_order_relaxed)) [[unlikely]] {
+    if (expected == me) Recursive(what);
+    for (unsigned spins = 0;; ++spins) {
+      expected = 0;
+      if (word.compare_exchange_weak(expected, me, std::memory_order_acquire, std::memory_order_relaxed)) break;
+      if (spins > 64) std::this_thread::yield();
+    }
   }
-  Current().spinLocks.push_back(lock);
+  t.spinLocks.push_back(lock);
 }
 
-void Unspin(PKSPIN_LOCK lock, const char* what) {
+void Unspin(km::internal::ThreadState& t, PKSPIN_LOCK lock, const char* what) {
   std::atomic_ref<ULONG_PTR> word(*lock);
-  if (word.load(std::memory_order_relaxed) != Token()) {
+  if (word.load(std::memory_order_relaxed) != TokenOf(t)) [[unlikely]] {
     platform::Stop("spin lock released by a non-owner",
                    std::string(what) + ": the thread does not hold this spin lock");
   }
-  auto& held = Current().spinLocks;
-  auto it = std::find(held.rbegin(), held.rend(), lock);
-  if (it != held.rend()) held.erase(std::next(it).base());
+  auto& held = t.spinLocks;
+  if (!held.empty() && held.back() == lock) [[likely]] {
+    held.pop_back();
+  } else {
+    auto it = std::find(held.rbegin(), held.rend(), lock);
+    if (it != held.rend()) held.erase(std::next(it).base());
+  }
   word.store(0, std::memory_order_release);
 }
 
-void RequireDispatch(const char* what) {
-  if (Current().irql < DISPATCH_LEVEL) {
-    platform::Stop("IRQL too low", std::string(what) + " called below DISPATCH_LEVEL (IRQL " +
-                                       std::to_string(Current().irql) + ")");
-  }
-  km::internal::RequireIrqlAtMost(DISPATCH_LEVEL, what);
+void Spin(PKSPIN_LOCK lock, const char* what) { Spin(Current(), lock, what); }
+void Unspin(PKSPIN_LOCK lock, const char* what) { Unspin(Current(), lock, what); }
+
+[[noreturn]] void NotAtDispatch(const km::internal::ThreadState& t, const char* what) {
+  if (t.irql < DISPATCH_LEVEL)
+    platform::Stop("IRQL too low",
+                   std::string(what) + " called below DISPATCH_LEVEL (IRQL " + std::to_string(t.irql) + ")");
+  km::internal::IrqlTooHigh(DISPATCH_LEVEL, what);
+}
+
+km::internal::ThreadState& RequireDispatch(const char* what) {
+  km::internal::ThreadState& t = Current();
+  if (t.irql != DISPATCH_LEVEL) [[unlikely]]
+    NotAtDispatch(t, what);
+  return t;
 }
 
 // The IRQL to return to after releasing `lock` must not drop below DISPATCH_LEVEL
@@ -76,27 +99,29 @@ extern "C" {
 void KeInitializeSpinLock(PKSPIN_LOCK SpinLock) { std::atomic_ref<ULONG_PTR>(*SpinLock).store(0); }
 
 KIRQL KeAcquireSpinLockRaiseToDpc(PKSPIN_LOCK SpinLock) {
-  km::internal::RequireIrqlAtMost(DISPATCH_LEVEL, "KeAcquireSpinLock");
-  CheckNotHeld(SpinLock, "KeAcquireSpinLock");
-  KIRQL old = Current().irql;
-  Current().irql = DISPATCH_LEVEL;
-  Spin(SpinLock, "KeAcquireSpinLock");
+  auto& t = Current();
+  if (t.irql > DISPATCH_LEVEL) [[unlikely]]
+    km::internal::IrqlTooHigh(DISPATCH_LEVEL, "KeAcquireSpinLock");
+  // Checked before the IRQL rises, so the stop leaves the thread as it was.
+  if (std::atomic_ref<ULONG_PTR>(*SpinLock).load(std::memory_order_relaxed) == TokenOf(t)) [[unlikely]]
+    Recursive("KeAcquireSpinLock");
+  KIRQL old = t.irql;
+  t.irql = DISPATCH_LEVEL;
+  Spin(t, SpinLock, "KeAcquireSpinLock");
   return old;
 }
 
 void KeReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql) {
-  Unspin(SpinLock, "KeReleaseSpinLock");
+  Unspin(Current(), SpinLock, "KeReleaseSpinLock");
   LowerAfterRelease(NewIrql, "KeReleaseSpinLock");
 }
 
 void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock) {
-  RequireDispatch("KeAcquireSpinLockAtDpcLevel");
-  Spin(SpinLock, "KeAcquireSpinLockAtDpcLevel");
+  Spin(RequireDispatch("KeAcquireSpinLockAtDpcLevel"), SpinLock, "KeAcquireSpinLockAtDpcLevel");
 }
 
 void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK SpinLock) {
-  RequireDispatch("KeReleaseSpinLockFromDpcLevel");
-  Unspin(SpinLock, "KeReleaseSpinLockFromDpcLevel");
+  Unspin(RequireDispatch("KeReleaseSpinLockFromDpcLevel"), SpinLock, "KeReleaseSpinLockFromDpcLevel");
 }
 
 BOOLEAN KeTryToAcquireSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock) {
@@ -132,16 +157,16 @@ void KeReleaseInStackQueuedSpinLock(PKLOCK_QUEUE_HANDLE LockHandle) {
 }
 
 void KeAcquireInStackQueuedSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock, PKLOCK_QUEUE_HANDLE LockHandle) {
-  RequireDispatch("KeAcquireInStackQueuedSpinLockAtDpcLevel");
+  auto& t = RequireDispatch("KeAcquireInStackQueuedSpinLockAtDpcLevel");
   LockHandle->OldIrql = DISPATCH_LEVEL;
   LockHandle->LockQueue.Lock = SpinLock;
   LockHandle->LockQueue.Next = nullptr;
-  Spin(SpinLock, "KeAcquireInStackQueuedSpinLockAtDpcLevel");
+  Spin(t, SpinLock, "KeAcquireInStackQueuedSpinLockAtDpcLevel");
 }
 
 void KeReleaseInStackQueuedSpinLockFromDpcLevel(PKLOCK_QUEUE_HANDLE LockHandle) {
-  RequireDispatch("KeReleaseInStackQueuedSpinLockFromDpcLevel");
-  Unspin(LockHandle->LockQueue.Lock, "KeReleaseInStackQueuedSpinLockFromDpcLevel");
+  Unspin(RequireDispatch("KeReleaseInStackQueuedSpinLockFromDpcLevel"), LockHandle->LockQueue.Lock,
+         "KeReleaseInStackQueuedSpinLockFromDpcLevel");
 }
 
 }  // extern "C"

@@ -32,7 +32,16 @@ struct ThreadState {
   // into a driver); pool allocated meanwhile is that driver's. Null: none known.
   const void* driver = nullptr;
 };
-ThreadState& Current();
+// The calling thread's state. The pointer is a plain thread-local word, so reading
+// the IRQL on the packet path is one load; the state itself is made on first use.
+namespace detail {
+extern thread_local ThreadState* currentState __attribute__((tls_model("initial-exec")));
+ThreadState& MakeCurrentState();
+}  // namespace detail
+inline ThreadState& Current() {
+  ThreadState* state = detail::currentState;
+  return state != nullptr ? *state : detail::MakeCurrentState();
+}
 
 // Sets the IRQL without the raise/lower rules, for threads that run callbacks at a
 // fixed level (DPC thread, completion threads).
@@ -47,7 +56,11 @@ void CheckCallbackReturn(KIRQL expected, std::string_view what);
 void RunGuarded(const std::function<void()>& fn);
 
 // Verifier stop unless the current IRQL is at most `max`; `what` names the routine.
-void RequireIrqlAtMost(KIRQL max, std::string_view what);
+[[noreturn]] void IrqlTooHigh(KIRQL max, std::string_view what);
+inline void RequireIrqlAtMost(KIRQL max, std::string_view what) {
+  if (Current().irql > max) [[unlikely]]
+    IrqlTooHigh(max, what);
+}
 
 // ---- Dispatcher ---------------------------------------------------------------
 
