@@ -14,6 +14,7 @@
 #include <new>
 #include <pugixml.hpp>
 #include <string>
+#include <vector>
 
 #include "ProfileParser.h"
 #include "XmlObject.h"
@@ -279,6 +280,19 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 256 * 1024 * 1024);
   mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
   pugi::set_memory_management_functions(CountedAlloc, CountedFree);
+  // On a shared machine the load drifts during a run: unless told otherwise, run
+  // each benchmark five times with the runs of all of them interleaved at random, so
+  // that a reference and what is compared with it see the same conditions, and
+  // compare the medians.
+  std::vector<char*> args(argv, argv + argc);
+  bool repetitionsGiven = false;
+  for (int i = 1; i < argc; ++i) repetitionsGiven |= std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0;
+  static char repetitions[] = "--benchmark_repetitions=5";
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  static char aggregates[] = "--benchmark_report_aggregates_only=true";
+  if (!repetitionsGiven) args.insert(args.begin() + 1, {repetitions, interleave, aggregates});
+  argc = static_cast<int>(args.size());
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   // The input is made (and written to its file) before anything is timed or counted.
   MarkupPath();
