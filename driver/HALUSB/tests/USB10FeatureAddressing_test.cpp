@@ -35,7 +35,6 @@ Bytes VendorBlock(std::uint16_t length, std::uint8_t s, std::uint16_t master) {
 
 constexpr std::uint32_t M = 1u << (kFuMute - 1);
 constexpr std::uint32_t V = 1u << (kFuVolume - 1);
-constexpr std::uint32_t B = 1u << (kFuBass - 1);
 
 struct AddressCase {
   const char* label;
