@@ -3,6 +3,8 @@
 
 #include <stdexcept>
 
+#include "platform/stop.h"
+
 namespace km::io::test {
 
 BusDevice::BusDevice(std::u16string_view driverName, const PhysicalDeviceInfo& info) {
@@ -19,7 +21,13 @@ BusDevice::BusDevice(std::u16string_view driverName, const PhysicalDeviceInfo& i
   MakePhysicalDevice(pdo_, info);  // also clears DO_DEVICE_INITIALIZING, as a bus driver does
 }
 
-BusDevice::~BusDevice() noexcept(false) { Remove(); }
+BusDevice::~BusDevice() {
+  try {
+    Remove();
+  } catch (const platform::StopError&) {
+    // Already in the stop record (StopsSeen); a destructor must not throw.
+  }
+}
 
 void BusDevice::Remove() {
   PDEVICE_OBJECT pdo = pdo_;

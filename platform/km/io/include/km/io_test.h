@@ -89,8 +89,11 @@ class BusDevice {
   using Dispatch = std::function<NTSTATUS(PDEVICE_OBJECT pdo, PIRP irp)>;
 
   explicit BusDevice(std::u16string_view driverName = u"testbus", const PhysicalDeviceInfo& info = {});
-  // Removes the device and the driver if Remove() has not; a stop there propagates.
-  ~BusDevice() noexcept(false);
+  // Removes the device and the driver if Remove() has not. A destructor cannot throw
+  // (test fixtures hold a bus as a member): a stop raised there under a StopTrap is
+  // kept in the stop record; without a trap it aborts as any stop does. A test that
+  // expects a stop at removal calls Remove() itself.
+  ~BusDevice();
   BusDevice(const BusDevice&) = delete;
   BusDevice& operator=(const BusDevice&) = delete;
 
