@@ -5,7 +5,7 @@
 #include <memory>
 #include <type_traits>
 
-#include "gdi_internal.h"
+#include "platform/gdi_objects.h"
 #include "gdiplus_internal.h"
 #include "platform/bicubic.h"
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <mutex>
 
-#include "gdi_internal.h"
+#include "platform/gdi_objects.h"
 #include "gdiplus_internal.h"
 
 using namespace Gdiplus;

@@ -15,7 +15,7 @@
 
 #include "platform/text/cairo_text.h"
 #include "platform/text/measurer.h"
-#include "gdi_internal.h"
+#include "platform/gdi_objects.h"
 #include "gdiplus_internal.h"
 #include "platform/text/text_layout.h"
 

@@ -11,7 +11,7 @@
 #include <cmath>
 #include <utility>
 
-#include "gdi_internal.h"
+#include "platform/gdi_objects.h"
 
 namespace platform::win32::gdi {
 namespace {

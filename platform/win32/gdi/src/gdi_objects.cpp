@@ -4,7 +4,7 @@
 #include <cstring>
 #include <map>
 
-#include "gdi_internal.h"
+#include "platform/gdi_objects.h"
 
 namespace platform::win32::gdi {
 namespace {

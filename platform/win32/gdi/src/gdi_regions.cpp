@@ -2,7 +2,7 @@
 // clip regions of DCs (kept in device coordinates).
 #include <algorithm>
 
-#include "gdi_internal.h"
+#include "platform/gdi_objects.h"
 
 using namespace platform::win32::gdi;
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gdi_internal.h"
+#include "platform/gdi_objects.h"
 #include "platform/text/cairo_text.h"
 #include "platform/text/measurer.h"
 #include "platform/text/text_layout.h"

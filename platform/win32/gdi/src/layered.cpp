@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <map>
 
-#include "gdi_internal.h"
+#include "platform/gdi_objects.h"
 #include "platform/gdi_test.h"
 #include "platform/win32_display.h"
 

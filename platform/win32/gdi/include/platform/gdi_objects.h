@@ -1,5 +1,6 @@
 // Objects behind gdi32 handles, shared by the DC, blit and layered-window code and by
-// the GDI+ layer (which draws into the bitmaps selected into DCs).
+// the GDI+ layer (which draws into the bitmaps selected into DCs). Stand-in code only:
+// the system's own code reaches GDI through <windows.h>.
 #pragma once
 
 #include <pixman.h>
