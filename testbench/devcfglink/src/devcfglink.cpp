@@ -1,0 +1,473 @@
+// The configuration-library stand-in: the entry points the control panel binds by
+// name, over a scripted device held in this object's own state.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "devcfglink/devcfglink_test.h"
+
+#define DEVCFG_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace testbench::devcfglink {
+namespace {
+
+constexpr std::size_t kBufferBytes = 1024;
+constexpr std::int32_t kNotFound = 1168;  // ERROR_NOT_FOUND
+
+using Callback = void (*)(void* context, void* reserved, std::int32_t event, std::int32_t sub);
+
+struct Endpoint {
+  int listFlow;
+  Key key;
+  std::map<std::u16string, Value> values;
+};
+
+struct State {
+  std::mutex mu;
+  std::vector<Endpoint> endpoints;
+  std::vector<int> snapshot[2];  // endpoint indices per enumeration flow
+  std::map<std::u16string, Value> globals;
+  std::map<std::u16string, Responder> responders;
+  std::map<std::string, std::int32_t> results;
+  std::vector<Call> calls;
+  bool initialized = false;
+  std::int32_t nextId = 0x1000;
+
+  // Notification thread.
+  Callback callback = nullptr;
+  void* context = nullptr;
+  std::condition_variable cv;
+  std::deque<std::pair<std::int32_t, std::int32_t>> queue;
+  bool storm = false;
+  std::pair<std::int32_t, std::int32_t> stormEvent{0, 0};
+  bool stop = false;
+  bool delivering = false;
+  std::uint64_t delivered = 0;
+  std::thread thread;
+};
+
+State& S() {
+  static State* s = new State;
+  return *s;
+}
+
+void Record(Call call) { S().calls.push_back(std::move(call)); }
+
+std::optional<std::int32_t> Override(const std::string& entry) {
+  auto it = S().results.find(entry);
+  if (it == S().results.end()) return std::nullopt;
+  return it->second;
+}
+
+void NotifyLoop() {
+  State& s = S();
+  std::unique_lock lk(s.mu);
+  for (;;) {
+    s.cv.wait(lk, [&] { return s.stop || !s.queue.empty() || s.storm; });
+    if (s.stop) return;
+    std::pair<std::int32_t, std::int32_t> ev = s.stormEvent;
+    if (!s.queue.empty()) {
+      ev = s.queue.front();
+      s.queue.pop_front();
+    }
+    Callback cb = s.callback;
+    void* ctx = s.context;
+    s.delivering = true;
+    lk.unlock();
+    if (cb) cb(ctx, nullptr, ev.first, ev.second);
+    if (s.storm) std::this_thread::yield();
+    lk.lock();
+    s.delivering = false;
+    ++s.delivered;
+    s.cv.notify_all();
+  }
+}
+
+// Starts the thread if needed; called with the lock held.
+void EnsureThread() {
+  State& s = S();
+  if (!s.thread.joinable()) {
+    s.stop = false;
+    s.thread = std::thread(NotifyLoop);
+  }
+}
+
+// Stops and joins the notification thread; called without the lock.
+void StopThread() {
+  State& s = S();
+  std::thread t;
+  {
+    std::lock_guard lk(s.mu);
+    s.stop = true;
+    s.storm = false;
+    s.queue.clear();
+    s.cv.notify_all();
+    t = std::move(s.thread);
+  }
+  if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+  std::lock_guard lk(s.mu);
+  s.stop = false;
+}
+
+int EndpointOf(const void* keyPtr, Key* keyOut) {
+  Key k;
+  if (keyPtr) std::memcpy(&k, keyPtr, sizeof k);
+  if (keyOut) *keyOut = k;
+  for (std::size_t i = 0; i < S().endpoints.size(); ++i) {
+    if (S().endpoints[i].key.id == k.id) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+std::u16string Format(const Value& v) {
+  char buf[64];
+  switch (v.type) {
+    case ValueType::Int:
+      std::snprintf(buf, sizeof buf, "%d", v.i);
+      break;
+    case ValueType::Float:
+      std::snprintf(buf, sizeof buf, "%f", static_cast<double>(v.f));
+      break;
+    case ValueType::Text:
+      return v.text;
+  }
+  return std::u16string(buf, buf + std::strlen(buf));
+}
+
+}  // namespace
+
+void Reset() {
+  StopThread();
+  State& s = S();
+  std::lock_guard lk(s.mu);
+  s.endpoints.clear();
+  s.snapshot[0].clear();
+  s.snapshot[1].clear();
+  s.globals.clear();
+  s.responders.clear();
+  s.results.clear();
+  s.calls.clear();
+  s.initialized = false;
+  s.callback = nullptr;
+  s.context = nullptr;
+  s.delivered = 0;
+}
+
+int AddEndpoint(int listFlow, Key key) {
+  std::lock_guard lk(S().mu);
+  if (key.id == 0) key.id = S().nextId++;
+  S().endpoints.push_back(Endpoint{listFlow, key, {}});
+  return static_cast<int>(S().endpoints.size() - 1);
+}
+
+void SetEndpointState(int endpoint, std::int32_t state) {
+  std::lock_guard lk(S().mu);
+  S().endpoints.at(endpoint).key.state = state;
+}
+
+void ClearEndpoints() {
+  std::lock_guard lk(S().mu);
+  S().endpoints.clear();
+}
+
+void SetValue(int endpoint, const std::u16string& name, Value value) {
+  std::lock_guard lk(S().mu);
+  S().endpoints.at(endpoint).values[name] = std::move(value);
+}
+
+void SetGlobalValue(const std::u16string& name, Value value) {
+  std::lock_guard lk(S().mu);
+  S().globals[name] = std::move(value);
+}
+
+std::optional<Value> GetValue(int endpoint, const std::u16string& name) {
+  std::lock_guard lk(S().mu);
+  auto& values = S().endpoints.at(endpoint).values;
+  auto it = values.find(name);
+  if (it == values.end()) return std::nullopt;
+  return it->second;
+}
+
+void SetResponder(const std::u16string& name, Responder responder) {
+  std::lock_guard lk(S().mu);
+  S().responders[name] = std::move(responder);
+}
+
+void SetEntryResult(const std::string& entry, std::int32_t result) {
+  std::lock_guard lk(S().mu);
+  S().results[entry] = result;
+}
+
+void Fire(std::int32_t event, std::int32_t sub) {
+  std::lock_guard lk(S().mu);
+  EnsureThread();
+  S().queue.emplace_back(event, sub);
+  S().cv.notify_all();
+}
+
+void StartStorm(std::int32_t event, std::int32_t sub) {
+  std::lock_guard lk(S().mu);
+  EnsureThread();
+  S().stormEvent = {event, sub};
+  S().storm = true;
+  S().cv.notify_all();
+}
+
+bool WaitDelivered() {
+  std::unique_lock lk(S().mu);
+  return S().cv.wait_for(lk, std::chrono::seconds(10), [] { return S().queue.empty() && !S().delivering; });
+}
+
+std::uint64_t Delivered() {
+  std::lock_guard lk(S().mu);
+  return S().delivered;
+}
+
+bool CallbackRegistered() {
+  std::lock_guard lk(S().mu);
+  return S().callback != nullptr;
+}
+
+std::vector<Call> Calls() {
+  std::lock_guard lk(S().mu);
+  return S().calls;
+}
+
+std::vector<Call> Calls(const std::string& entry) {
+  std::lock_guard lk(S().mu);
+  std::vector<Call> out;
+  for (const auto& c : S().calls) {
+    if (c.entry == entry) out.push_back(c);
+  }
+  return out;
+}
+
+std::vector<PropertyRequest> PropertyRequests() {
+  std::lock_guard lk(S().mu);
+  std::vector<PropertyRequest> out;
+  for (const auto& c : S().calls) {
+    if (c.entry == "PropertyControl") out.push_back(c.property);
+  }
+  return out;
+}
+
+void ClearCalls() {
+  std::lock_guard lk(S().mu);
+  S().calls.clear();
+}
+
+bool Initialized() {
+  std::lock_guard lk(S().mu);
+  return S().initialized;
+}
+
+}  // namespace testbench::devcfglink
+
+using namespace testbench::devcfglink;
+
+DEVCFG_EXPORT std::int32_t CfgLinkInitWithGUID(const void* guid) {
+  std::lock_guard lk(S().mu);
+  Call c{"CfgLinkInitWithGUID"};
+  if (guid) std::memcpy(c.guid.data(), guid, 16);
+  Record(c);
+  S().initialized = true;
+  return Override("CfgLinkInitWithGUID").value_or(0);
+}
+
+DEVCFG_EXPORT std::int32_t CfgLinkInit() {
+  std::lock_guard lk(S().mu);
+  Record(Call{"CfgLinkInit"});
+  S().initialized = true;
+  return Override("CfgLinkInit").value_or(0);
+}
+
+// Stops the notification thread: after it returns no callback runs any more, so the
+// program may unload whatever the callback reaches.
+DEVCFG_EXPORT std::int32_t CfgLinkUnInit() {
+  StopThread();
+  std::lock_guard lk(S().mu);
+  Record(Call{"CfgLinkUnInit"});
+  S().initialized = false;
+  S().callback = nullptr;
+  S().context = nullptr;
+  return Override("CfgLinkUnInit").value_or(0);
+}
+
+DEVCFG_EXPORT std::int32_t CreateDeviceList() {
+  std::lock_guard lk(S().mu);
+  Record(Call{"CreateDeviceList"});
+  if (auto r = Override("CreateDeviceList"); r && *r != 0) return *r;
+  S().snapshot[0].clear();
+  S().snapshot[1].clear();
+  for (std::size_t i = 0; i < S().endpoints.size(); ++i) {
+    int f = S().endpoints[i].listFlow;
+    if (f == 0 || f == 1) S().snapshot[f].push_back(static_cast<int>(i));
+  }
+  return 0;
+}
+
+DEVCFG_EXPORT std::int32_t GetDeviceCount(std::int32_t flow, std::int32_t* count) {
+  std::lock_guard lk(S().mu);
+  Record(Call{"GetDeviceCount", {flow}});
+  if (auto r = Override("GetDeviceCount")) return *r;
+  if (flow != 0 && flow != 1) return 87;
+  if (count) *count = static_cast<std::int32_t>(S().snapshot[flow].size());
+  return 0;
+}
+
+DEVCFG_EXPORT std::int32_t GetDeviceById(std::int32_t flow, std::int32_t index, void* record) {
+  std::lock_guard lk(S().mu);
+  Record(Call{"GetDeviceById", {flow, index}});
+  if (auto r = Override("GetDeviceById")) return *r;
+  if ((flow != 0 && flow != 1) || index < 0 || index >= static_cast<std::int32_t>(S().snapshot[flow].size()) ||
+      !record) {
+    return 87;
+  }
+  const Key& k = S().endpoints[S().snapshot[flow][index]].key;
+  std::memcpy(record, &k, sizeof k);
+  return 0;
+}
+
+DEVCFG_EXPORT std::int32_t PropertyControl(const void* key, const char16_t* name, void** value, void** aux,
+                                           std::int32_t set) {
+  std::unique_lock lk(S().mu);
+  PropertyRequest req;
+  req.endpoint = EndpointOf(key, &req.key);
+  // The library reads at most its buffer's size of the name.
+  if (name) {
+    std::size_t n = 0;
+    while (n < 512 && name[n]) ++n;
+    req.name.assign(name, n);
+  }
+  req.set = set != 0;
+  std::uint8_t* valueBuf = value ? static_cast<std::uint8_t*>(*value) : nullptr;
+  std::uint8_t* auxBuf = aux ? static_cast<std::uint8_t*>(*aux) : nullptr;
+  req.hasValue = valueBuf != nullptr;
+  req.hasAux = auxBuf != nullptr;
+  if (valueBuf) req.value.assign(valueBuf, valueBuf + kBufferBytes);
+  if (auxBuf) req.aux.assign(auxBuf, auxBuf + kBufferBytes);
+  Call c{"PropertyControl"};
+  c.key = req.key;
+  c.property = req;
+  Record(c);
+  if (auto r = Override("PropertyControl")) return *r;
+
+  std::map<std::u16string, Value>* values = req.endpoint >= 0 ? &S().endpoints[req.endpoint].values : nullptr;
+  auto find = [&]() -> Value* {
+    if (values) {
+      auto it = values->find(req.name);
+      if (it != values->end()) return &it->second;
+    }
+    auto g = S().globals.find(req.name);
+    return g == S().globals.end() ? nullptr : &g->second;
+  };
+
+  if (req.set) {
+    Value* v = find();
+    if (v && v->result) return v->result;
+    if (!values) return kNotFound;
+    Value& target = v ? *v : (*values)[req.name];
+    if (!valueBuf) return 0;
+    switch (target.type) {
+      case ValueType::Int:
+        std::memcpy(&target.i, valueBuf, 4);
+        break;
+      case ValueType::Float:
+        std::memcpy(&target.f, valueBuf, 4);
+        break;
+      case ValueType::Text: {
+        const char16_t* t = reinterpret_cast<const char16_t*>(valueBuf);
+        std::size_t n = 0;
+        while (n < kBufferBytes / 2 && t[n]) ++n;
+        target.text.assign(t, n);
+        break;
+      }
+    }
+    return 0;
+  }
+
+  std::optional<std::u16string> text;
+  auto responder = S().responders.find(req.name);
+  if (responder != S().responders.end()) {
+    Responder fn = responder->second;
+    lk.unlock();
+    std::uint8_t scratch[kBufferBytes] = {};
+    text = fn(req, auxBuf ? auxBuf : scratch);
+    lk.lock();
+    if (!text) return kNotFound;
+  } else {
+    Value* v = find();
+    if (!v) return kNotFound;
+    if (v->result) return v->result;
+    text = Format(*v);
+  }
+  if (valueBuf) {
+    std::memset(valueBuf, 0, kBufferBytes);
+    std::size_t n = std::min(text->size(), kBufferBytes / 2);
+    std::memcpy(valueBuf, text->data(), n * 2);  // a text that fills the buffer comes without terminator
+  }
+  return 0;
+}
+
+DEVCFG_EXPORT std::int32_t RegisterCallbackFunction(Callback callback, void* context) {
+  std::lock_guard lk(S().mu);
+  Record(Call{"RegisterCallbackFunction"});
+  if (auto r = Override("RegisterCallbackFunction")) return *r;
+  S().callback = callback;
+  S().context = context;
+  return 0;
+}
+
+DEVCFG_EXPORT std::int32_t PlayTestSound(const char16_t* path, std::int32_t mask, const void* key) {
+  std::lock_guard lk(S().mu);
+  Call c{"PlayTestSound", {mask}};
+  if (path) {
+    std::size_t n = 0;
+    while (n < 260 && path[n]) ++n;
+    c.text.assign(path, n);
+  }
+  Key k;
+  EndpointOf(key, &k);
+  c.key = k;
+  Record(c);
+  return Override("PlayTestSound").value_or(0);
+}
+
+DEVCFG_EXPORT std::int32_t StopTestSound() {
+  std::lock_guard lk(S().mu);
+  Record(Call{"StopTestSound"});
+  return Override("StopTestSound").value_or(0);
+}
+
+DEVCFG_EXPORT std::int32_t CloseTestSound() {
+  std::lock_guard lk(S().mu);
+  Record(Call{"CloseTestSound"});
+  return Override("CloseTestSound").value_or(0);
+}
+
+static std::int32_t Listen(const char* entry, const void* key) {
+  std::lock_guard lk(S().mu);
+  Call c{entry};
+  Key k;
+  EndpointOf(key, &k);
+  c.key = k;
+  Record(c);
+  return Override(entry).value_or(0);
+}
+
+DEVCFG_EXPORT std::int32_t RunListen2Device(const void* key) { return Listen("RunListen2Device", key); }
+DEVCFG_EXPORT std::int32_t StopListen2Device(const void* key) { return Listen("StopListen2Device", key); }
+
+DEVCFG_EXPORT std::int32_t ShowAsioPanel(const void* clsid) {
+  std::lock_guard lk(S().mu);
+  Call c{"ShowAsioPanel"};
+  if (clsid) std::memcpy(c.guid.data(), clsid, 16);
+  Record(c);
+  return Override("ShowAsioPanel").value_or(0);
+}
