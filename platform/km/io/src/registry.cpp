@@ -3,6 +3,7 @@
 // the 32-bit view under WOW6432Node, and the device and driver keys of PDOs.
 #include "io_internal.h"
 
+#include <algorithm>
 #include <km/io_test.h>
 
 #include <platform/clock.h>
@@ -599,7 +600,7 @@ std::string HexName(const std::u16string& s) { return Hex(reinterpret_cast<const
 std::u16string UnhexName(const std::string& s) {
   auto b = Unhex(s);
   std::u16string out(b.size() / 2, 0);
-  std::memcpy(out.data(), b.data(), out.size() * 2);
+  if (!out.empty()) std::memcpy(out.data(), b.data(), out.size() * 2);
   return out;
 }
 void SaveKey(std::ostream& os, RegKey* k, const std::u16string& path) {
@@ -620,24 +621,64 @@ bool SaveRegistry(const std::filesystem::path& file) {
 }
 
 bool LoadRegistry(const std::filesystem::path& file) {
-  std::ifstream is(file);
+  std::ifstream is(file, std::ios::binary);
   if (!is) return false;
   std::string line;
   if (!std::getline(is, line) || line != "VARENREG 1") return false;
+  // The whole file is read and checked before the registry is touched: a malformed
+  // or truncated file leaves the registry as it was.
+  struct Entry {
+    bool key;
+    std::u16string name;
+    ULONG type = 0;
+    std::vector<UCHAR> data;
+  };
+  auto isHex = [](const std::string& text) {
+    return text.size() % 2 == 0 && std::all_of(text.begin(), text.end(), [](char c) {
+             return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+  };
+  std::vector<Entry> entries;
+  bool haveKey = false;
+  while (std::getline(is, line)) {
+    // Fields are separated by single spaces; a value's name or data may be empty
+    // (the key's default value, a value of length 0).
+    std::vector<std::string> fields;
+    for (std::size_t at = 0;;) {
+      const std::size_t space = line.find(' ', at);
+      fields.push_back(line.substr(at, space == std::string::npos ? std::string::npos : space - at));
+      if (space == std::string::npos) break;
+      at = space + 1;
+    }
+    if (fields[0] == "K" && fields.size() == 2 && !fields[1].empty() && isHex(fields[1]) && fields[1].size() % 4 == 0) {
+      std::u16string path = UnhexName(fields[1]);
+      auto parts = SplitPath(path);
+      if (parts.empty() || !EqualsNoCase(parts[0], u"REGISTRY")) return false;
+      entries.push_back({true, std::move(path), 0, {}});
+      haveKey = true;
+    } else if (fields[0] == "V" && haveKey && fields.size() == 4 && isHex(fields[1]) && fields[1].size() % 4 == 0 &&
+               !fields[2].empty() && fields[2].size() <= 10 &&
+               std::all_of(fields[2].begin(), fields[2].end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+               std::stoull(fields[2]) <= 0xFFFFFFFFull && isHex(fields[3])) {
+      entries.push_back({false, UnhexName(fields[1]), static_cast<ULONG>(std::stoull(fields[2])), Unhex(fields[3])});
+    } else {
+      return false;
+    }
+  }
+  if (is.bad()) return false;
   std::lock_guard lk(g_regMu);
   ResetRegistry();
   RegKey* current = nullptr;
-  while (std::getline(is, line)) {
-    std::istringstream ls(line);
-    std::string tag, name;
-    ls >> tag >> name;
-    if (tag == "K") {
-      current = WalkOrCreate(UnhexName(name), true);
-    } else if (tag == "V" && current) {
-      ULONG type = 0;
-      std::string data;
-      ls >> type >> data;
-      current->values.push_back({UnhexName(name), type, Unhex(data)});
+  for (auto& e : entries) {
+    if (e.key) {
+      current = WalkOrCreate(e.name, true);
+    } else if (!current) {
+      continue;
+    } else if (auto* v = current->FindValue(e.name)) {
+      v->type = e.type;  // a name given twice: the later line holds, as a second write would
+      v->data = std::move(e.data);
+    } else {
+      current->values.push_back({std::move(e.name), e.type, std::move(e.data)});
     }
   }
   return true;

@@ -200,6 +200,41 @@ TEST_F(Registry, SavedTreeLoadsBackWithoutVolatileKeys) {
   EXPECT_FALSE(io::KeyExists(u"\\Registry\\Machine\\SOFTWARE\\P\\Gone"));
 }
 
+// A saved tree with a key's default value and an empty value loads back; a file that
+// is malformed anywhere is refused whole and leaves the registry as it was.
+TEST_F(Registry, MalformedSavedTreeIsRefusedWithoutTouchingTheRegistry) {
+  const std::u16string key = u"\\Registry\\Machine\\SOFTWARE\\P";
+  io::SetString(key, u"", u"default");
+  io::SetValue(key, u"Empty", REG_BINARY, {});
+  platform::testing::ScratchFolder scratch("km-registry");
+  const std::filesystem::path file = scratch / "registry.reg";
+  ASSERT_TRUE(io::SaveRegistry(file));
+  const std::string saved = scratch.Read("registry.reg");
+  io::ResetRegistry();
+  ASSERT_TRUE(io::LoadRegistry(file));
+  ASSERT_TRUE(io::GetValue(key, u"").has_value());
+  EXPECT_EQ(io::GetValue(key, u"")->type, static_cast<ULONG>(REG_SZ));
+  ASSERT_TRUE(io::GetValue(key, u"Empty").has_value());
+  EXPECT_TRUE(io::GetValue(key, u"Empty")->data.empty());
+
+  const std::string cases[] = {
+      saved + "V 0 1 00\n",             // a name of half a character
+      saved + "V 5000 1 0g\n",          // data that is not hex
+      saved + "V 5000 99999999999 00\n",  // a type past 32 bits
+      saved + "X 5000\n",               // an unknown line
+      saved + "K 5000\n",               // a key outside \REGISTRY
+      "VARENREG 1\nV 5000 1 00\n",       // a value before any key
+      saved.substr(0, saved.size() / 2) + "\x01",
+  };
+  for (const std::string& text : cases) {
+    io::ResetRegistry();
+    io::SetString(key, u"Kept", u"yes");
+    scratch.Write("bad.reg", text);
+    EXPECT_FALSE(io::LoadRegistry(scratch / "bad.reg")) << text;
+    EXPECT_TRUE(io::GetValue(key, u"Kept").has_value()) << text;
+  }
+}
+
 // One call reads a service key's values through a table: direct stores of numbers,
 // strings and binary data, callbacks (one per string of a multi-string), defaults for
 // missing values, a required value missing, a subkey, and an optional key missing.
