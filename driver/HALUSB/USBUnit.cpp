@@ -1,6 +1,10 @@
 #include "USBUnit.h"
 
+#include <usb.h>
 #include <usbaudio.h>
+#include <usbdlib.h>
+
+#include "IUSBDev.h"
 
 #include "USBDescriptorValidate.h"
 #include "USBTrace.h"
@@ -196,4 +200,32 @@ NTSTATUS CUSBUnit::BeginInit(const UCHAR* Descriptor, PVOID Device, PAUDIOHAL Ha
     return STATUS_INVALID_PARAMETER;
   }
   return SetDescriptor(Descriptor, Device);
+}
+
+NTSTATUS CUSBUnit::SendControlRequest(BOOLEAN Vendor, BOOLEAN In, UCHAR Request, USHORT Value, PVOID Buffer,
+                                      ULONG Length) {
+  PAGED_CODE();
+  if (!m_Device || !m_Descriptor || m_Descriptor[0] < 4) {
+    return STATUS_INVALID_DEVICE_STATE;
+  }
+  PUSBDEV device = nullptr;
+  if (!NT_SUCCESS(static_cast<PUNKNOWN>(m_Device)->QueryInterface(IID_IUSBDev, reinterpret_cast<PVOID*>(&device))) ||
+      !device) {
+    USB_TRACE("CUSBUnit::SendControlRequest entity %u: the device has no IUSBDev", m_Descriptor[3]);
+    return STATUS_INVALID_DEVICE_STATE;
+  }
+  const auto index = static_cast<USHORT>((m_Descriptor[3] << 8) | device->GetAudioInterfaceNumber());
+  URB urb;
+  RtlZeroMemory(&urb, sizeof(urb));
+  UsbBuildVendorRequest(&urb, Vendor ? URB_FUNCTION_VENDOR_INTERFACE : URB_FUNCTION_CLASS_INTERFACE,
+                        sizeof(struct _URB_CONTROL_VENDOR_OR_CLASS_REQUEST),
+                        In ? USBD_TRANSFER_DIRECTION_IN : USBD_TRANSFER_DIRECTION_OUT, 0, Request, Value, index, Buffer,
+                        nullptr, Length, nullptr);
+  const NTSTATUS status = device->SendIrpWithTimeout(&urb);
+  device->Release();
+  if (!NT_SUCCESS(status)) {
+    USB_TRACE("CUSBUnit::SendControlRequest request 0x%02X value 0x%04X index 0x%04X status %x", Request, Value, index,
+              status);
+  }
+  return status;
 }

@@ -28,6 +28,8 @@
 
 constexpr ULONG TAG_AUAT = 'TAUA';  // "AUAT": descriptor copies and unit lists
 constexpr ULONG TAG_UA10 = '01AU';  // "UA10": UAC 1.0 units, vendor blocks, temporary lists
+constexpr ULONG TAG_TERM = 'mreT';  // "Term": terminal units' temporary type and jack lists
+constexpr ULONG TAG_TMIX = 'xiMT';  // "TMix": sum units' placeholder sources
 
 class CUSBUnit : public CAudioUnit {
  public:
@@ -40,12 +42,27 @@ class CUSBUnit : public CAudioUnit {
   // Slot 13: the id of the only logical unit; classes with more replace it.
   STDMETHOD_(NTSTATUS, CheckUpdateUnit)(ULONG Control, ULONG Channel, PULONG UnitId);
 
+  // Descriptor initialisers of the UAC 1.0 selector, mixer and terminals, each
+  // called by the descriptor walk on a new object of its class (CUSB10SelectorUnit,
+  // CUSB10MixerUnit, CUSB10InputTerminalUnit, CUSB10OutputTerminalUnit): the
+  // descriptor check, SetDescriptor, the class initialiser and ChainUnits.
+  NTSTATUS InitSelectorUnit10(const UCHAR* Descriptor, PVOID Device, PAUDIOHAL Hal);
+  NTSTATUS InitMixerUnit10(const UCHAR* Descriptor, PVOID Device, PAUDIOHAL Hal);
+  NTSTATUS InitInputTerminal10(const UCHAR* Descriptor, PVOID Device, PAUDIOHAL Hal);
+  NTSTATUS InitOutputTerminal10(const UCHAR* Descriptor, PVOID Device, PAUDIOHAL Hal);
+
   NTSTATUS AddUnit(PAUDIOUNIT Unit);
   NTSTATUS GetUnitCount(PULONG Count);
   NTSTATUS GetUnitAt(ULONG Index, PAUDIOUNIT* Unit);  // borrowed
   NTSTATUS GetOutputUnitId(PULONG UnitId);
   NTSTATUS SetHeadSourceIds(ULONG Count, const ULONG* Ids);
   void ChainUnits();
+
+  // Descriptor initialisers of the UAC 1.0 classes, called by the descriptor walk on
+  // the object it constructed for the descriptor: CS_INTERFACE of the class's subtype,
+  // then SetDescriptor, the class initialiser and ChainUnits. A call on an object of
+  // another class fails with STATUS_INVALID_PARAMETER.
+  NTSTATUS InitFeatureUnit10(const UCHAR* Descriptor, PVOID Device, PAUDIOHAL Hal);
 
   const UCHAR* Descriptor() const { return m_Descriptor; }
   PVOID Device() const { return m_Device; }
@@ -56,6 +73,15 @@ class CUSBUnit : public CAudioUnit {
   // interface protocol Protocol (0x00 UAC 1.0, 0x20 UAC 2.0) on its own bLength
   // bytes, and SetDescriptor succeeded.
   NTSTATUS BeginInit(const UCHAR* Descriptor, PVOID Device, PAUDIOHAL Hal, UCHAR Protocol, UCHAR Subtype);
+
+  // One control transfer to this entity on the audio-control interface, submitted
+  // synchronously through the device's IUSBDev (slot 8): a class request, or with
+  // Vendor a vendor request, to the interface; In for device-to-host (GET) requests.
+  // wIndex is the entity id (descriptor byte 3) << 8 | the audio-control interface
+  // number. Returns the submission's status; STATUS_INVALID_DEVICE_STATE before
+  // SetDescriptor, or when the device does not answer IUSBDev.
+  NTSTATUS SendControlRequest(BOOLEAN Vendor, BOOLEAN In, UCHAR Request, USHORT Value, PVOID Buffer,
+                              ULONG Length);
 
   PVOID m_Device;
   PUCHAR m_Descriptor;   // paged pool, "AUAT"; bLength bytes

@@ -46,3 +46,20 @@ DECLARE_INTERFACE_(IUSBTerminalClock, IUnknown) {
   ~IUSBTerminalClock() = default;
 };
 typedef IUSBTerminalClock* PUSBTERMINALCLOCK;
+
+// {70FC6CA1-E533-4811-9EE4-E887D7B8D089}
+DEFINE_GUID(IID_IUSBTypeChangeSink, 0x70FC6CA1, 0xE533, 0x4811, 0x9E, 0xE4, 0xE8, 0x87, 0xD7, 0xB8, 0xD0, 0x89);
+
+// Told the new terminal-type code of the pin a USB switch or level unit serves, with
+// the hardware abstraction's callback object through which the unit reports that it
+// reloaded its values ({1, 1, unit id, 0}; null: no report). The USB terminal-type
+// unit calls it on each of its sinks that answers it, and ITypeChangeSink on the
+// others; the USB switch and level units answer both (ITypeChangeSink as a null
+// callback).
+DECLARE_INTERFACE_(IUSBTypeChangeSink, IUnknown) {
+  STDMETHOD_(NTSTATUS, NotifyTypeChange)(ULONG Type, PCALLBACK_OBJECT Callback) PURE;
+
+ protected:
+  ~IUSBTypeChangeSink() = default;
+};
+typedef IUSBTypeChangeSink* PUSBTYPECHANGESINK;
