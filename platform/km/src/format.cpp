@@ -156,12 +156,23 @@ std::basic_string<Ch> Format(const Ch* f, va_list ap) {
         }
         std::string spec = "%" + flags;
         if (width >= 0) spec += std::to_string(width);
-        if (precision >= 0) spec += "." + std::to_string(precision);
+        if (precision >= 0) {
+          spec += '.';
+          spec += std::to_string(precision);
+        }
         spec += "ll";
         spec.push_back(static_cast<char>(conv));
-        char buf[96];
-        int n = isSigned ? std::snprintf(buf, sizeof buf, spec.c_str(), s) : std::snprintf(buf, sizeof buf, spec.c_str(), u);
-        AppendAscii(out, buf, n > 0 ? static_cast<size_t>(n) : 0);
+        // Sized by a first call, so a wide field is written whole rather than read
+        // past a fixed buffer.
+        auto print = [&](char* to, size_t size) {
+          return isSigned ? std::snprintf(to, size, spec.c_str(), s) : std::snprintf(to, size, spec.c_str(), u);
+        };
+        const int n = print(nullptr, 0);
+        if (n > 0) {
+          std::string text(static_cast<size_t>(n) + 1, '\0');
+          print(text.data(), text.size());
+          AppendAscii(out, text.data(), static_cast<size_t>(n));
+        }
         break;
       }
       case 'p': {
@@ -180,11 +191,18 @@ std::basic_string<Ch> Format(const Ch* f, va_list ap) {
       case 'A': {
         std::string spec = "%" + flags;
         if (width >= 0) spec += std::to_string(width);
-        if (precision >= 0) spec += "." + std::to_string(precision);
+        if (precision >= 0) {
+          spec += '.';
+          spec += std::to_string(precision);
+        }
         spec.push_back(static_cast<char>(conv));
-        char buf[512];
-        int n = std::snprintf(buf, sizeof buf, spec.c_str(), va_arg(ap, double));
-        AppendAscii(out, buf, n > 0 ? std::min<size_t>(static_cast<size_t>(n), sizeof buf - 1) : 0);
+        const double value = va_arg(ap, double);
+        const int n = std::snprintf(nullptr, 0, spec.c_str(), value);
+        if (n > 0) {
+          std::string text(static_cast<size_t>(n) + 1, '\0');
+          std::snprintf(text.data(), text.size(), spec.c_str(), value);
+          AppendAscii(out, text.data(), static_cast<size_t>(n));
+        }
         break;
       }
       case 'c':

@@ -64,6 +64,15 @@ TEST_F(Rtl, PrintfFormatsAsWindowsDoes) {
   EXPECT_STREQ(a, "n w 0000BEEF");
 }
 
+// A field wider than any fixed scratch buffer is formatted whole (it used to be
+// read past the end of a 96-byte buffer for integers and cut at 511 for floats).
+TEST_F(Rtl, PrintfWritesWideFieldsWhole) {
+  char a[900];
+  ASSERT_EQ(RtlStringCbPrintfA(a, sizeof a, "%200d|%600.1f", 7, 2.5), STATUS_SUCCESS);
+  const std::string text(a);
+  EXPECT_EQ(text, std::string(199, ' ') + "7|" + std::string(597, ' ') + "2.5");
+}
+
 TEST_F(Rtl, PrintfTruncatesAndAnswersBufferOverflow) {
   WCHAR w[8];
   EXPECT_EQ(RtlStringCbPrintfW(w, sizeof w, u"%s", u"12345678"), STATUS_BUFFER_OVERFLOW);
