@@ -88,6 +88,8 @@ function(varen_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+  # <bench/times_reporter.h>: the reporter that keeps times for the ratio lines.
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/bench/common/include)
   add_test(NAME ${name} COMMAND ${name} --benchmark_min_time=0.001)
   set_tests_properties(${name} PROPERTIES LABELS bench TIMEOUT 300
                        ENVIRONMENT "LSAN_OPTIONS=suppressions=${VAREN_LSAN_SUPPRESSIONS}")

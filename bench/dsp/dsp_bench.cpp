@@ -13,6 +13,7 @@
 //   scalar loop of the same filter (for information).
 // Every buffer starts on a 64-byte line, as the driver's kit buffers do.
 #include <benchmark/benchmark.h>
+#include <bench/times_reporter.h>
 #include <fftw3.h>
 
 #include <algorithm>
@@ -211,22 +212,27 @@ void MemcpyFloatBuffer(benchmark::State& state) {
   });
 }
 void Int16ToFloat(benchmark::State& state) {
-  RunConvert(state, [](ConvertBuffers& b) { dsp::ConvertInt16ToFloatScaled(b.s16.data(), b.f_out.data(), kConvertLen, 15); });
+  RunConvert(state,
+             [](ConvertBuffers& b) { dsp::ConvertInt16ToFloatScaled(b.s16.data(), b.f_out.data(), kConvertLen, 15); });
 }
 void FloatToInt16(benchmark::State& state) {
-  RunConvert(state, [](ConvertBuffers& b) { dsp::ConvertFloatToInt16Scaled(b.f.data(), b.s16.data(), kConvertLen, 0, -15); });
+  RunConvert(state,
+             [](ConvertBuffers& b) { dsp::ConvertFloatToInt16Scaled(b.f.data(), b.s16.data(), kConvertLen, 0, -15); });
 }
 void Int24ToFloat(benchmark::State& state) {
   RunConvert(state, [](ConvertBuffers& b) { dsp::ConvertInt24ToFloat(b.s24.data(), b.f_out.data(), kConvertLen); });
 }
 void FloatToInt24(benchmark::State& state) {
-  RunConvert(state, [](ConvertBuffers& b) { dsp::ConvertFloatToInt24Scaled(b.f.data(), b.s24.data(), kConvertLen, -23); });
+  RunConvert(state,
+             [](ConvertBuffers& b) { dsp::ConvertFloatToInt24Scaled(b.f.data(), b.s24.data(), kConvertLen, -23); });
 }
 void Int32ToFloat(benchmark::State& state) {
-  RunConvert(state, [](ConvertBuffers& b) { dsp::ConvertInt32ToFloatScaled(b.s32.data(), b.f_out.data(), kConvertLen, 31); });
+  RunConvert(state,
+             [](ConvertBuffers& b) { dsp::ConvertInt32ToFloatScaled(b.s32.data(), b.f_out.data(), kConvertLen, 31); });
 }
 void FloatToInt32(benchmark::State& state) {
-  RunConvert(state, [](ConvertBuffers& b) { dsp::ConvertFloatToInt32Scaled(b.f.data(), b.s32.data(), kConvertLen, 0, -31); });
+  RunConvert(state,
+             [](ConvertBuffers& b) { dsp::ConvertFloatToInt32Scaled(b.f.data(), b.s32.data(), kConvertLen, 0, -31); });
 }
 
 // ---- interleave ----------------------------------------------------------------------
@@ -328,8 +334,7 @@ void IirPlainLoop(benchmark::State& state) {
   const float* a = kButterworth + 4;
   for (auto _ : state) {
     for (int n = 0; n < kFirBlock; ++n) {
-      float out = b[0] * x[n] + b[1] * xh[0] + b[2] * xh[1] + b[3] * xh[2] - a[1] * yh[0] - a[2] * yh[1] -
-                  a[3] * yh[2];
+      float out = b[0] * x[n] + b[1] * xh[0] + b[2] * xh[1] + b[3] * xh[2] - a[1] * yh[0] - a[2] * yh[1] - a[3] * yh[2];
       xh[2] = xh[1], xh[1] = xh[0], xh[0] = x[n];
       yh[2] = yh[1], yh[1] = yh[0], yh[0] = out;
       y[n] = out;
@@ -361,82 +366,55 @@ BENCHMARK(FirPlainLoop);
 BENCHMARK(IirOurs);
 BENCHMARK(IirPlainLoop);
 
-// Keeps every run's CPU time per iteration so the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  // The median of the repetitions where there are several (the machine may be busy),
-  // else the single run.
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      const std::string name = r.run_name.str();
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-        medians_[name] = r.GetAdjustedCPUTime();
-      } else if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
-        times_[name] = r.GetAdjustedCPUTime();
-      }
+// The ratios of the goals, from the times the reporter kept.
+void PrintRatios(const bench::TimesReporter& reporter) {
+  struct Pair {
+    const char* what;
+    const char* ours;
+    const char* reference;
+    double goal;                      // 0: no goal, for information
+    double per;                       // divide times by this for a per-sample figure
+    const char* copy_ours = nullptr;  // taken off ours and the reference
+    const char* copy_reference = nullptr;
+  };
+  const Pair pairs[] = {
+      {"real FFT 1024 forward / FFTW", "FftOursForward", "FftFftwForward", 1.2, 1, "FftInputCopy", "FftInputCopy"},
+      {"real FFT 1024 inverse / FFTW", "FftOursInverse", "FftFftwInverse", 1.2, 1, "FftInputCopy", "FftwSpectrumCopy"},
+      {"int16 -> float / memcpy", "Int16ToFloat", "MemcpyFloatBuffer", 2.0, kConvertLen},
+      {"int24 -> float / memcpy", "Int24ToFloat", "MemcpyFloatBuffer", 2.0, kConvertLen},
+      {"int32 -> float / memcpy", "Int32ToFloat", "MemcpyFloatBuffer", 2.0, kConvertLen},
+      {"float -> int16 / memcpy", "FloatToInt16", "MemcpyFloatBuffer", 3.0, kConvertLen},
+      {"float -> int24 / memcpy", "FloatToInt24", "MemcpyFloatBuffer", 3.0, kConvertLen},
+      {"float -> int32 / memcpy", "FloatToInt32", "MemcpyFloatBuffer", 3.0, kConvertLen},
+      {"interleave 2 ch / memcpy", "InterleaveChannels/ch:2", "MemcpyChannels/ch:2", 0, 2 * kInterleaveFrames},
+      {"interleave 6 ch / memcpy", "InterleaveChannels/ch:6", "MemcpyChannels/ch:6", 0, 6 * kInterleaveFrames},
+      {"interleave 8 ch / memcpy", "InterleaveChannels/ch:8", "MemcpyChannels/ch:8", 0, 8 * kInterleaveFrames},
+      {"deinterleave 2 ch / memcpy", "DeinterleaveChannels/ch:2", "MemcpyChannels/ch:2", 0, 2 * kInterleaveFrames},
+      {"deinterleave 6 ch / memcpy", "DeinterleaveChannels/ch:6", "MemcpyChannels/ch:6", 0, 6 * kInterleaveFrames},
+      {"deinterleave 8 ch / memcpy", "DeinterleaveChannels/ch:8", "MemcpyChannels/ch:8", 0, 8 * kInterleaveFrames},
+      {"FIR 256 taps x 512 / plain loop", "FirOurs", "FirPlainLoop", 0, kFirBlock},
+      {"IIR order 3 x 512 / plain loop", "IirOurs", "IirPlainLoop", 0, kFirBlock},
+  };
+  std::printf("\nRatios (ours / reference, same run, medians; kernels: %s)\n", dsp::KernelName());
+  std::printf("%-34s %8s %14s  %s\n", "", "ratio", "ours/item", "goal");
+  auto time_of = [&reporter](const char* name) { return reporter.TimeOf(name); };
+  for (const Pair& p : pairs) {
+    double o = time_of(p.ours), r = time_of(p.reference);
+    if (o < 0 || r <= 0) continue;
+    if (p.copy_ours) {
+      const double co = time_of(p.copy_ours), cr = time_of(p.copy_reference);
+      if (co < 0 || cr < 0) continue;
+      o -= co;
+      r -= cr;
+      if (r <= 0) continue;
     }
-    ConsoleReporter::ReportRuns(runs);
+    const double ratio = o / r;
+    char goal[64] = "(information)";
+    if (p.goal > 0) std::snprintf(goal, sizeof goal, "<= %.1f  %s", p.goal, ratio <= p.goal ? "met" : "NOT MET");
+    std::printf("%-34s %8.2f %11.3f %s  %s\n", p.what, ratio, o / p.per, GetTimeUnitString(benchmark::kNanosecond),
+                goal);
   }
-
-  void PrintRatios() const {
-    struct Pair {
-      const char* what;
-      const char* ours;
-      const char* reference;
-      double goal;  // 0: no goal, for information
-      double per;   // divide times by this for a per-sample figure
-      const char* copy_ours = nullptr;  // taken off ours and the reference
-      const char* copy_reference = nullptr;
-    };
-    const Pair pairs[] = {
-        {"real FFT 1024 forward / FFTW", "FftOursForward", "FftFftwForward", 1.2, 1, "FftInputCopy", "FftInputCopy"},
-        {"real FFT 1024 inverse / FFTW", "FftOursInverse", "FftFftwInverse", 1.2, 1, "FftInputCopy",
-         "FftwSpectrumCopy"},
-        {"int16 -> float / memcpy", "Int16ToFloat", "MemcpyFloatBuffer", 2.0, kConvertLen},
-        {"int24 -> float / memcpy", "Int24ToFloat", "MemcpyFloatBuffer", 2.0, kConvertLen},
-        {"int32 -> float / memcpy", "Int32ToFloat", "MemcpyFloatBuffer", 2.0, kConvertLen},
-        {"float -> int16 / memcpy", "FloatToInt16", "MemcpyFloatBuffer", 3.0, kConvertLen},
-        {"float -> int24 / memcpy", "FloatToInt24", "MemcpyFloatBuffer", 3.0, kConvertLen},
-        {"float -> int32 / memcpy", "FloatToInt32", "MemcpyFloatBuffer", 3.0, kConvertLen},
-        {"interleave 2 ch / memcpy", "InterleaveChannels/ch:2", "MemcpyChannels/ch:2", 0, 2 * kInterleaveFrames},
-        {"interleave 6 ch / memcpy", "InterleaveChannels/ch:6", "MemcpyChannels/ch:6", 0, 6 * kInterleaveFrames},
-        {"interleave 8 ch / memcpy", "InterleaveChannels/ch:8", "MemcpyChannels/ch:8", 0, 8 * kInterleaveFrames},
-        {"deinterleave 2 ch / memcpy", "DeinterleaveChannels/ch:2", "MemcpyChannels/ch:2", 0, 2 * kInterleaveFrames},
-        {"deinterleave 6 ch / memcpy", "DeinterleaveChannels/ch:6", "MemcpyChannels/ch:6", 0, 6 * kInterleaveFrames},
-        {"deinterleave 8 ch / memcpy", "DeinterleaveChannels/ch:8", "MemcpyChannels/ch:8", 0, 8 * kInterleaveFrames},
-        {"FIR 256 taps x 512 / plain loop", "FirOurs", "FirPlainLoop", 0, kFirBlock},
-        {"IIR order 3 x 512 / plain loop", "IirOurs", "IirPlainLoop", 0, kFirBlock},
-    };
-    std::printf("\nRatios (ours / reference, same run, medians; kernels: %s)\n", dsp::KernelName());
-    std::printf("%-34s %8s %14s  %s\n", "", "ratio", "ours/item", "goal");
-    std::map<std::string, double> times = times_;
-    for (const auto& [name, t] : medians_) times[name] = t;
-    auto time_of = [&times](const char* name) {
-      auto it = times.find(name);
-      return it == times.end() ? -1.0 : it->second;
-    };
-    for (const Pair& p : pairs) {
-      double o = time_of(p.ours), r = time_of(p.reference);
-      if (o < 0 || r <= 0) continue;
-      if (p.copy_ours) {
-        const double co = time_of(p.copy_ours), cr = time_of(p.copy_reference);
-        if (co < 0 || cr < 0) continue;
-        o -= co;
-        r -= cr;
-        if (r <= 0) continue;
-      }
-      const double ratio = o / r;
-      char goal[64] = "(information)";
-      if (p.goal > 0) std::snprintf(goal, sizeof goal, "<= %.1f  %s", p.goal, ratio <= p.goal ? "met" : "NOT MET");
-      std::printf("%-34s %8.2f %11.3f %s  %s\n", p.what, ratio, o / p.per, GetTimeUnitString(benchmark::kNanosecond),
-                  goal);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-  std::map<std::string, double> medians_;
-};
+}
 
 }  // namespace
 
@@ -464,9 +442,9 @@ int main(int argc, char** argv) {
   argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  bench::TimesReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  PrintRatios(reporter);
   benchmark::Shutdown();
   return 0;
 }

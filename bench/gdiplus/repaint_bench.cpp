@@ -5,6 +5,7 @@
 // same images, sizes, filter and text). Before timing, both scenes are drawn once and
 // must give the same pixels.
 #include <benchmark/benchmark.h>
+#include <bench/times_reporter.h>
 
 #include <cairo.h>
 
@@ -95,8 +96,8 @@ struct GdiplusScene {
     GdipSetInterpolationMode(g, InterpolationModeHighQualityBicubic);
     GdipGraphicsClear(g, kClear);
     for (int i = 0; i < kImages; ++i)
-      GdipDrawImageRectRectI(g, image, ImageX(i), ImageY(i), kDrawW, kDrawH, 0, 0, kImageW, kImageH, UnitPixel,
-                             nullptr, nullptr, nullptr);
+      GdipDrawImageRectRectI(g, image, ImageX(i), ImageY(i), kDrawW, kDrawH, 0, 0, kImageW, kImageH, UnitPixel, nullptr,
+                             nullptr, nullptr);
     for (int i = 0; i < kTexts; ++i) {
       RectF r = TextRect(i);
       GdipDrawString(g, reinterpret_cast<const WCHAR*>(kText16), -1, font, &r, nullptr, brush);
@@ -118,7 +119,8 @@ struct CairoScene {
     GdiplusScene source;
     BitmapData data{};
     GdipBitmapLockBits(source.image, nullptr, ImageLockModeRead, PixelFormat32bppPARGB, &data);
-    image.assign(static_cast<const uint32_t*>(data.Scan0), static_cast<const uint32_t*>(data.Scan0) + kImageW * kImageH);
+    image.assign(static_cast<const uint32_t*>(data.Scan0),
+                 static_cast<const uint32_t*>(data.Scan0) + kImageW * kImageH);
     GdipBitmapUnlockBits(source.image, &data);
     UINT16 cellAscent = 0, emHeight = 0;
     GdipGetCellAscent(source.family, FontStyleRegular, &cellAscent);
@@ -127,8 +129,8 @@ struct CairoScene {
     scaled.resize(static_cast<size_t>(kDrawW) * kDrawH);
   }
   void Draw(void* bits) {
-    cairo_surface_t* s = cairo_image_surface_create_for_data(static_cast<unsigned char*>(bits), CAIRO_FORMAT_ARGB32,
-                                                             kW, kH, kW * 4);
+    cairo_surface_t* s =
+        cairo_image_surface_create_for_data(static_cast<unsigned char*>(bits), CAIRO_FORMAT_ARGB32, kW, kH, kW * 4);
     cairo_t* cr = cairo_create(s);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_set_source_rgba(cr, 0xE0 / 255.0, 0xE0 / 255.0, 0xE0 / 255.0, 1);
@@ -139,8 +141,8 @@ struct CairoScene {
     const double toSource[6] = {double(kImageW) / kDrawW, 0, 0, -double(kImageH) / kDrawH, 0, double(kImageH)};
     for (int i = 0; i < kImages; ++i) {
       platform::gdiplus::ResampleBicubic(image.data(), kImageW, kImageH, kImageW * 4,
-                                         platform::gdiplus::Edge::Transparent, toSource, scaled.data(), kDrawW,
-                                         kDrawH, kDrawW * 4);
+                                         platform::gdiplus::Edge::Transparent, toSource, scaled.data(), kDrawW, kDrawH,
+                                         kDrawW * 4);
       cairo_surface_t* part = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(scaled.data()),
                                                                   CAIRO_FORMAT_ARGB32, kDrawW, kDrawH, kDrawW * 4);
       const int x = ImageX(i), y = kH - ImageY(i) - kDrawH;
@@ -225,31 +227,16 @@ long DifferingPixels() {
   return differing;
 }
 
-// Keeps each benchmark's CPU time per iteration for the ratios printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
+// The console reporter that also prints the ratios against the references once
+// every benchmark has run.
+class RatioReporter : public bench::TimesReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.run_type == Run::RT_Iteration || median) times_[run.run_name.function_name] = run.GetAdjustedCPUTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
   void Finalize() override {
     ConsoleReporter::Finalize();
     std::printf("\nCPU time against the references measured in this run\n");
-    Ratio("Repaint800x600", "Memcpy800x600", 40.0);
-    Ratio("Repaint800x600", "DirectCairo800x600", 1.3);
+    PrintRatio("Repaint800x600", "Repaint800x600", "Memcpy800x600", 40.0);
+    PrintRatio("Repaint800x600", "Repaint800x600", "DirectCairo800x600", 1.3);
   }
-
- private:
-  void Ratio(const char* what, const char* reference, double goal) {
-    if (!times_.count(what) || !times_.count(reference) || times_[reference] <= 0) return;
-    const double ratio = times_[what] / times_[reference];
-    std::printf("%-16s %7.2fx %-20s goal <= %.1fx: %s\n", what, ratio, reference, goal,
-                ratio <= goal ? "met" : "NOT met");
-  }
-  std::map<std::string, double> times_;
 };
 
 }  // namespace

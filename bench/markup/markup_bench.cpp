@@ -3,6 +3,7 @@
 // run; prints each CPU-time ratio against its goal, and the allocations and peak
 // heap use of each, counted in a separate untimed pass.
 #include <benchmark/benchmark.h>
+#include <bench/times_reporter.h>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -89,8 +90,9 @@ namespace {
 // reader's 4 MiB limit.
 const std::string& Markup() {
   static const std::string text = [] {
-    std::string s = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Window Name=\"Main\" Width=\"800\" "
-                    "Height=\"600\" Background=\"#FF202020\">\n";
+    std::string s =
+        "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Window Name=\"Main\" Width=\"800\" "
+        "Height=\"600\" Background=\"#FF202020\">\n";
     const std::string tail = "</Window>\n";
     const std::size_t budget = kXmlMaxFileSize - tail.size();
     for (int panel = 0;; ++panel) {
@@ -102,22 +104,28 @@ const std::string& Markup() {
         const std::string n = std::to_string(c);
         switch (c % 4) {
           case 0:
-            block += "    <Button Name=\"Btn" + n + "\" Left=\"" + n + "0\" Top=\"12\" Width=\"60\" Height=\"24\" "
+            block += "    <Button Name=\"Btn" + n + "\" Left=\"" + n +
+                     "0\" Top=\"12\" Width=\"60\" Height=\"24\" "
                      "NormalSkin=\"Images\\btn_normal.png\" HoverSkin=\"Images\\btn_hover.png\" "
-                     "Tooltip=\"ml_tip_" + n + "\" />\n";
+                     "Tooltip=\"ml_tip_" +
+                     n + "\" />\n";
             break;
           case 1:
-            block += "    <Static Name=\"Label" + n + "\" Left=\"4\" Top=\"" + n + "\" Foreground=\"White\" "
-                     "FontSize=\"9\">Level &amp; balance &lt;" + n + "&gt;</Static>\n";
+            block += "    <Static Name=\"Label" + n + "\" Left=\"4\" Top=\"" + n +
+                     "\" Foreground=\"White\" "
+                     "FontSize=\"9\">Level &amp; balance &lt;" +
+                     n + "&gt;</Static>\n";
             break;
           case 2:
-            block += "    <Slider Name=\"EQ_Slider" + n + "\" Orientation=\"Vertical\" Minimum=\"-12\" "
+            block += "    <Slider Name=\"EQ_Slider" + n +
+                     "\" Orientation=\"Vertical\" Minimum=\"-12\" "
                      "Maximum=\"12\" Value=\"0\" ThumbSkin=\"Images\\thumb.png\">\n"
                      "      <Shape Kind=\"Rect\" Fill=\"#80FFFFFF\" Margin=\"1,2,3,4\" />\n"
                      "    </Slider>\n";
             break;
           default:
-            block += "    <ComboBox Name=\"Combo" + n + "\" Items=\"44100;48000;96000\" SelectedIndex=\"1\" "
+            block += "    <ComboBox Name=\"Combo" + n +
+                     "\" Items=\"44100;48000;96000\" SelectedIndex=\"1\" "
                      "Text=\"&quot;Sample rate&quot;\" />\n";
             break;
         }
@@ -222,34 +230,17 @@ BENCHMARK(ReaderBuildTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(PugixmlLoadFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(ProfileParserLoadFile)->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's CPU time per iteration for the ratios printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
+// The console reporter that also prints the ratios against the references once
+// every benchmark has run.
+class RatioReporter : public bench::TimesReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    // With repetitions the median stands for the benchmark.
-    for (const Run& run : runs) {
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.run_type == Run::RT_Iteration || median) times_[run.run_name.function_name] = run.GetAdjustedCPUTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
   void Finalize() override {
     ConsoleReporter::Finalize();
     std::printf("\ninput: %zu bytes; CPU time against the reference measured in this run\n", Markup().size());
-    Ratio("ReaderParse", "PugixmlParse", 1.2);
-    Ratio("ReaderBuildTree", "PugixmlParse", 4.0);
-    Ratio("ProfileParserLoadFile", "PugixmlLoadFile", 4.0);
+    PrintRatio("ReaderParse", "ReaderParse", "PugixmlParse", 1.2);
+    PrintRatio("ReaderBuildTree", "ReaderBuildTree", "PugixmlParse", 4.0);
+    PrintRatio("ProfileParserLoadFile", "ProfileParserLoadFile", "PugixmlLoadFile", 4.0);
   }
-
- private:
-  void Ratio(const char* what, const char* reference, double goal) {
-    if (!times_.count(what) || !times_.count(reference) || times_[reference] <= 0) return;
-    const double ratio = times_[what] / times_[reference];
-    std::printf("%-22s %5.2fx %-16s goal <= %.1fx: %s\n", what, ratio, reference, goal,
-                ratio <= goal ? "met" : "NOT met");
-  }
-
-  std::map<std::string, double> times_;
 };
 
 // The separate counting pass: allocations and peak heap growth of one run of each.
@@ -258,8 +249,10 @@ void PrintHeapUse() {
     const char* name;
     bool (*once)();
   } entries[] = {
-      {"PugixmlParse", PugixmlParseOnce},       {"ReaderParse", ReaderParseOnce},
-      {"ReaderBuildTree", ReaderBuildTreeOnce}, {"PugixmlLoadFile", PugixmlLoadFileOnce},
+      {"PugixmlParse", PugixmlParseOnce},
+      {"ReaderParse", ReaderParseOnce},
+      {"ReaderBuildTree", ReaderBuildTreeOnce},
+      {"PugixmlLoadFile", PugixmlLoadFileOnce},
       {"ProfileParserLoadFile", ProfileParserLoadFileOnce},
   };
   std::printf("\nheap use of one run (untimed pass)\n");

@@ -13,6 +13,7 @@
 // p99_us and max_us; on a shared machine its maximum says more about the machine than
 // about the pass.
 #include <benchmark/benchmark.h>
+#include <bench/times_reporter.h>
 
 #include <algorithm>
 #include <chrono>
@@ -182,8 +183,8 @@ class Rig {
 
 void SetRealTimeFactor(benchmark::State& state, double audioSecondsPerCall) {
   // CPU seconds per second of audio.
-  state.counters["rtf"] = benchmark::Counter(audioSecondsPerCall, benchmark::Counter::kIsIterationInvariantRate |
-                                                                      benchmark::Counter::kInvert);
+  state.counters["rtf"] = benchmark::Counter(
+      audioSecondsPerCall, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // Args: rate, channels, bits, packet microseconds, mode.
@@ -330,62 +331,37 @@ BENCHMARK(BM_FillPacketCallTimes)->Apply(CallTimeArgs)->Iterations(kTimedCalls)-
 BENCHMARK(BM_PlanarMemcpy)->Apply(LimiterArgs);
 BENCHMARK(BM_GainLimiter)->Apply(LimiterArgs);
 
-// Keeps every run's CPU time per iteration so the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      const std::string name = r.run_name.str();
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-        medians_[name] = r.GetAdjustedCPUTime();
-      } else if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
-        times_[name] = r.GetAdjustedCPUTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void PrintRatios() const {
-    std::map<std::string, double> times = times_;
-    for (const auto& [name, t] : medians_) times[name] = t;
-    auto time_of = [&times](const std::string& name) {
-      auto it = times.find(name);
-      return it == times.end() ? -1.0 : it->second;
-    };
-    static const char* const kModeNames[] = {"no lists", "stream control", "two clients", "one client"};
-    std::printf("\nRatios (ours / memcpy of the same bytes, same run, medians)\n");
-    std::printf("%-46s %8s %12s  %s\n", "", "ratio", "ours/call", "goal");
-    auto row = [&](const std::string& what, const std::string& ours, const std::string& reference, double goal) {
-      const double o = time_of(ours), r = time_of(reference);
-      if (o < 0 || r <= 0) return;
-      const double ratio = o / r;
-      char verdict[64] = "(information)";
-      if (goal > 0) std::snprintf(verdict, sizeof verdict, "<= %.0f  %s", goal, ratio <= goal ? "met" : "NOT MET");
-      std::printf("%-46s %8.2f %9.1f ns  %s\n", what.c_str(), ratio, o, verdict);
-    };
-    for (int mode : {kNoLists, kOneClient, kTwoClients, kStreamControl}) {
-      for (int us : kPackets) {
-        for (int bits : kBits) {
-          const std::string shape = "rate:48000/ch:8/bits:" + std::to_string(bits) + "/us:" + std::to_string(us);
-          double goal = 0;
-          if (mode == kNoLists) goal = 3;
-          if (mode == kOneClient && us == 1000) goal = 6;
-          row("FillPacket 8ch 48k " + std::to_string(bits) + "b " + std::to_string(us) + "us " + kModeNames[mode],
-              "BM_FillPacket/" + shape + "/mode:" + std::to_string(mode), "BM_PacketMemcpy/" + shape, goal);
-        }
-      }
-    }
+// The ratios of the goals, from the times the reporter kept.
+void PrintRatios(const bench::TimesReporter& reporter) {
+  auto time_of = [&reporter](const std::string& name) { return reporter.TimeOf(name); };
+  static const char* const kModeNames[] = {"no lists", "stream control", "two clients", "one client"};
+  std::printf("\nRatios (ours / memcpy of the same bytes, same run, medians)\n");
+  std::printf("%-46s %8s %12s  %s\n", "", "ratio", "ours/call", "goal");
+  auto row = [&](const std::string& what, const std::string& ours, const std::string& reference, double goal) {
+    const double o = time_of(ours), r = time_of(reference);
+    if (o < 0 || r <= 0) return;
+    const double ratio = o / r;
+    char verdict[64] = "(information)";
+    if (goal > 0) std::snprintf(verdict, sizeof verdict, "<= %.0f  %s", goal, ratio <= goal ? "met" : "NOT MET");
+    std::printf("%-46s %8.2f %9.1f ns  %s\n", what.c_str(), ratio, o, verdict);
+  };
+  for (int mode : {kNoLists, kOneClient, kTwoClients, kStreamControl}) {
     for (int us : kPackets) {
-      const std::string shape = "rate:48000/ch:8/us:" + std::to_string(us);
-      row("GainLimiter 8ch 48k " + std::to_string(us) + "us", "BM_GainLimiter/" + shape, "BM_PlanarMemcpy/" + shape,
-          0);
+      for (int bits : kBits) {
+        const std::string shape = "rate:48000/ch:8/bits:" + std::to_string(bits) + "/us:" + std::to_string(us);
+        double goal = 0;
+        if (mode == kNoLists) goal = 3;
+        if (mode == kOneClient && us == 1000) goal = 6;
+        row("FillPacket 8ch 48k " + std::to_string(bits) + "b " + std::to_string(us) + "us " + kModeNames[mode],
+            "BM_FillPacket/" + shape + "/mode:" + std::to_string(mode), "BM_PacketMemcpy/" + shape, goal);
+      }
     }
   }
-
- private:
-  std::map<std::string, double> times_;
-  std::map<std::string, double> medians_;
-};
+  for (int us : kPackets) {
+    const std::string shape = "rate:48000/ch:8/us:" + std::to_string(us);
+    row("GainLimiter 8ch 48k " + std::to_string(us) + "us", "BM_GainLimiter/" + shape, "BM_PlanarMemcpy/" + shape, 0);
+  }
+}
 
 }  // namespace
 
@@ -402,9 +378,9 @@ int main(int argc, char** argv) {
   argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  bench::TimesReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  PrintRatios(reporter);
   benchmark::Shutdown();
   return 0;
 }
