@@ -50,4 +50,11 @@ bool ScratchFolder::Exists(const std::string& name) const {
   return fs::exists(fs::path(path_) / name, ec);
 }
 
+std::string ScratchFolder::Link(const std::string& name, const std::string& target) const {
+  fs::path p = fs::path(path_) / name;
+  fs::create_directories(p.parent_path());
+  fs::create_symlink(target, p);
+  return p.string();
+}
+
 }  // namespace platform::testing

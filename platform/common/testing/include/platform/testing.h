@@ -55,6 +55,10 @@ class ScratchFolder {
   // The whole content of `name`, or "" when it cannot be read.
   std::string Read(const std::string& name) const;
   bool Exists(const std::string& name) const;
+  // Makes `name` a symbolic link to the host path `target`, creating folders on the
+  // way; returns the full path. A library linked in is the same loaded object as
+  // the file it points to.
+  std::string Link(const std::string& name, const std::string& target) const;
 
  private:
   std::string path_;

@@ -1,0 +1,72 @@
+// The application-side property store: the pseudo-properties whose names begin
+// with two underscores (balance links, rotation controls) and their file
+// Profile.xml in the data folder.
+//
+// The values live in the item lists of kEndpointControlTable; the Backup set is a
+// copy of them in the order of kEndpointTable, rebuilt after every change, and is
+// what Profile.xml is written from. Every set rewrites the file; a get never
+// touches it. Used from the user-interface thread under the driver-access object's
+// property locks; the store takes no lock of its own.
+//
+// Bad input: a missing, malformed or truncated Profile.xml fails to load and is
+// rewritten from the values in memory; unknown groups, items and missing
+// attributes are skipped; an over-long Value is cut at 255 characters when read; a
+// file that cannot be written leaves the old one as it was (the failure is traced).
+#pragma once
+
+#include <windows.h>
+
+#include <list>
+#include <string>
+#include <vector>
+
+#include "EndpointControlTable.h"
+#include "ProfileControl.h"
+
+struct BackupGroup {
+  std::u16string groupName;
+  std::vector<PropertyItem> items;
+};
+
+struct BackupEndpoint {
+  std::u16string endpointName;
+  std::u16string dataFlow;
+  std::vector<BackupGroup> groups;
+};
+
+class CDeviceInfoSetting : public IProfileControllerListener {
+ public:
+  // The longest text value a get delivers, in characters.
+  static constexpr int kMaxValueChars = 255;
+
+  // `dataFolder` ends with a path separator; Profile.xml is named in it.
+  explicit CDeviceInfoSetting(std::u16string dataFolder = u"");
+  virtual ~CDeviceInfoSetting();
+
+  void OnLoaded(IXmlObject* root) override;
+  void OnLoadError(std::u16string message) override;
+
+  // Nonzero when Profile.xml was loaded and applied.
+  int LoadProfile();
+  // The save result (nonzero on success), 0 without controller or root.
+  int SaveProfile();
+
+  // Get (set 0) or set (1) the pseudo-property `name` of endpoint type `type`. On a
+  // set `value` points to the caller's value of kind `kind` (0/1 integer, 2 float,
+  // other: wide text of `size` bytes); on a get to a cleared buffer of 1024 bytes
+  // that receives the value's text without terminator. 0 when found, else -1.
+  int ValueControl(int type, LPCWSTR name, void* value, int kind, int size, int set);
+
+  void BuildBackupSet();
+  const std::u16string& SetName() const { return setName_; }
+  const std::list<BackupEndpoint>& BackupSet() const { return backup_; }
+  std::u16string ProfilePath() const;
+
+ private:
+  static int AccessGroupItem(PropertyItem* items, int count, LPCWSTR name, std::u16string& text, int set);
+  static void ApplyGroup(IXmlObject* node, const EndpointControlInfo& row);
+
+  std::u16string dataFolder_;
+  std::u16string setName_;
+  std::list<BackupEndpoint> backup_;
+};

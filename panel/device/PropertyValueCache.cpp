@@ -1,0 +1,106 @@
+#include "PropertyValueCache.h"
+
+#include <cstring>
+
+#include "EndpointTypes.h"
+#include "win32/wcrt.h"
+
+namespace {
+
+PropertyValueCache* g_cache = nullptr;
+CRITICAL_SECTION* InstanceLock() {
+  static CRITICAL_SECTION* lock = [] {
+    auto* cs = new CRITICAL_SECTION;
+    InitializeCriticalSection(cs);
+    return cs;
+  }();
+  return lock;
+}
+
+}  // namespace
+
+PropertyValueCache::PropertyValueCache() { InitializeCriticalSection(&lock_); }
+PropertyValueCache::~PropertyValueCache() { DeleteCriticalSection(&lock_); }
+
+PropertyValueCache* PropertyValueCache::Instance() {
+  EnterCriticalSection(InstanceLock());
+  if (g_cache == nullptr) g_cache = new PropertyValueCache;
+  PropertyValueCache* cache = g_cache;
+  LeaveCriticalSection(InstanceLock());
+  return cache;
+}
+
+void PropertyValueCache::DestroyInstance() {
+  EnterCriticalSection(InstanceLock());
+  delete g_cache;
+  g_cache = nullptr;
+  LeaveCriticalSection(InstanceLock());
+}
+
+std::u16string PropertyValueCache::KeyOf(INT32 type, LPCWSTR name, const void* aux) {
+  std::u16string n = name != nullptr ? name : u"";
+  if (n.find(u"DefaultDeviceControl") != std::u16string::npos) {
+    return (IsPlaybackType(type) ? u"Render." : u"Capture.") + n;
+  }
+  std::u16string key = std::u16string(EndpointTypeName(type)) + u"." + n;
+  if ((n == u"VolumeControl" || n == u"VolumeScalarControl") && aux != nullptr) {
+    INT32 channel = 0;
+    std::memcpy(&channel, aux, sizeof channel);
+    if (channel >= -1) {
+      char16_t buf[16];
+      swprintf(buf, u".%d", channel);
+      key += buf;
+    }
+  }
+  return key;
+}
+
+int PropertyValueCache::Access(const DeviceKey& key, LPCWSTR name, void* value, int valueType, int valueSize,
+                               const void* aux, int auxKind, int auxSize, int write) {
+  (void)valueSize;
+  (void)auxKind;
+  (void)auxSize;
+  std::u16string k = KeyOf(key.type, name, aux);
+  if (!write) {
+    if (value == nullptr) return 1;
+    std::memset(value, 0, kBufferBytes);
+    std::u16string text = Find(k);
+    int result = 0;
+    if (text.empty()) {
+      result = 1;
+      if (valueType != 3) text = u"0";
+    }
+    std::size_t n = text.size() < kBufferBytes / 2 ? text.size() : kBufferBytes / 2 - 1;
+    std::memcpy(value, text.data(), n * sizeof(char16_t));
+    return result;
+  }
+  std::u16string text;
+  char16_t buf[64];
+  if (value != nullptr && (valueType == 0 || valueType == 1)) {
+    INT32 v;
+    std::memcpy(&v, value, sizeof v);
+    swprintf(buf, u"%d", v);
+    text = buf;
+  } else if (value != nullptr && valueType == 2) {
+    float f;
+    std::memcpy(&f, value, sizeof f);
+    swprintf(buf, u"%f", static_cast<double>(f));
+    text = buf;
+  }
+  Set(k, text);
+  return 0;
+}
+
+std::u16string PropertyValueCache::Find(const std::u16string& key) {
+  EnterCriticalSection(&lock_);
+  auto it = values_.find(key);
+  std::u16string text = it == values_.end() ? std::u16string() : it->second;
+  LeaveCriticalSection(&lock_);
+  return text;
+}
+
+void PropertyValueCache::Set(const std::u16string& key, const std::u16string& text) {
+  EnterCriticalSection(&lock_);
+  values_[key] = text;
+  LeaveCriticalSection(&lock_);
+}
