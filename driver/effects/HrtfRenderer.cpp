@@ -1,0 +1,247 @@
+#include "HrtfRenderer.h"
+
+#include <cmath>
+#include <new>
+
+#include "DspKit.h"
+#include "EffectsPoolTags.h"
+
+namespace {
+
+constexpr int kFixedAzimuth[CHrtfVirtualizer::kChannels] = {-30, 30, 0, 0, -150, 150, -100, 100};
+constexpr float kMaxGain = 6.31f;
+constexpr float kOutputScale = 1.1875f;
+
+// Per channel: input history + chunk, left and right filtered history + chunk.
+constexpr int kInputFloats = CHrtfRenderer::kInputHistory + CHrtfRenderer::kChunk;
+constexpr int kOutputFloats = CHrtfRenderer::kOutputHistory + CHrtfRenderer::kChunk;
+constexpr int kChannelFloats = kInputFloats + 2 * kOutputFloats;
+
+float WrapDegrees(float a) {
+  if (!std::isfinite(a)) return 0.0f;
+  double r = std::fmod(static_cast<double>(a), 360.0);
+  if (r > 180.0) r -= 360.0;
+  if (r < -180.0) r += 360.0;
+  return static_cast<float>(r);
+}
+
+int QuantizeBy(float value, int step) {
+  const float half = static_cast<float>(step) / 2.0f;
+  const int whole = static_cast<int>(value >= 0.0f ? value + half : value - half);
+  return whole / step * step;
+}
+
+}  // namespace
+
+void QuantizeDirection(float azimuth, float elevation, int* quantizedAzimuth, int* quantizedElevation) {
+  // Both are within [-180, 180] and [-90, 90] when they come from SetPosition; clamp
+  // anyway so that the integer conversions stay defined.
+  if (!(azimuth >= -360.0f && azimuth <= 360.0f)) azimuth = 0.0f;
+  if (!(elevation >= -90.0f && elevation <= 90.0f))
+    elevation = elevation > 90.0f ? 90.0f : (elevation < -90.0f ? -90.0f : 0.0f);
+  const int el = QuantizeBy(elevation, 6);
+  int az = 0;
+  if (el != 90 && el != -90) {
+    const int magnitude = el < 0 ? -el : el;
+    az = QuantizeBy(azimuth, magnitude > 60 ? 12 : (magnitude > 30 ? 6 : 3));
+    if (az < -177) az += 360;
+  }
+  *quantizedAzimuth = az;
+  *quantizedElevation = el;
+}
+
+bool LookupHrtfFilters(int c, int rate, float azimuth, float elevation, HRTF_FILTER* a, HRTF_FILTER* b) {
+  if (c < 0 || c > 7 || rate <= 0 || a == nullptr || b == nullptr) return false;
+  // The nearer table: 44,100 up to the midpoint of the two rates, 48,000 above it.
+  const HRTF_TABLE_ROW& row = (rate * 2 <= 44100 + 48000 ? g_HrtfTable44100 : g_HrtfTable48000)[c];
+  int az = 0;
+  int el = 0;
+  QuantizeDirection(azimuth, elevation, &az, &el);
+  const HRTF_FILTER first = {row.First, row.Delay[0]};
+  const HRTF_FILTER second = {row.Second, row.Delay[1]};
+  *a = az < 0 ? second : first;
+  *b = az < 0 ? first : second;
+  return true;
+}
+
+// ---- CHrtfRenderer ----------------------------------------------------------------------
+
+CHrtfRenderer::CHrtfRenderer()
+    : m_FilterA{},
+      m_FilterB{},
+      m_DelayA{},
+      m_DelayB{},
+      m_Azimuth{},
+      m_Elevation{},
+      m_Gain{},
+      m_Weight{},
+      m_LowFrequencyWeight(0),
+      m_LowFrequencyToLeft(true),
+      m_LowFrequencyToRight(true),
+      m_Work(nullptr),
+      m_WorkChannels(0) {}
+
+CHrtfRenderer::~CHrtfRenderer() { FreeBuffers(); }
+
+bool CHrtfRenderer::AllocateBuffers(int channels) {
+  if (channels < 1 || channels > kChannels) return false;
+  FreeBuffers();
+  const SIZE_T bytes = static_cast<SIZE_T>(channels) * kChannelFloats * sizeof(float);
+  m_Work = static_cast<float*>(ExAllocatePoolWithTag(NonPagedPoolNx, bytes, TAG_RP3D));
+  if (m_Work == nullptr) return false;
+  RtlZeroMemory(m_Work, bytes);
+  m_WorkChannels = channels;
+  return true;
+}
+
+void CHrtfRenderer::FreeBuffers() {
+  if (m_Work != nullptr) ExFreePoolWithTag(m_Work, TAG_RP3D);
+  m_Work = nullptr;
+  m_WorkChannels = 0;
+}
+
+float* CHrtfRenderer::Input(int c) const { return m_Work + c * kChannelFloats; }
+float* CHrtfRenderer::LeftOut(int c) const { return Input(c) + kInputFloats; }
+float* CHrtfRenderer::RightOut(int c) const { return LeftOut(c) + kOutputFloats; }
+
+void CHrtfRenderer::SetChannel(int c, float azimuth, float elevation, float gain, const HRTF_FILTER& a,
+                               const HRTF_FILTER& b) {
+  if (c < 0 || c >= kChannels) return;
+  if (c != kLowFrequency) {
+    for (int t = 0; t < HRTF_TAPS; ++t) {
+      m_FilterA[c][t] = static_cast<float>(a.Taps[t]) * (1.0f / 32768.0f);
+      m_FilterB[c][t] = static_cast<float>(b.Taps[t]) * (1.0f / 32768.0f);
+    }
+    // The filtered histories hold 40 samples: no delay may reach further back.
+    auto clampDelay = [](int d) { return static_cast<UCHAR>(d < 0 ? 0 : (d > kOutputHistory ? kOutputHistory : d)); };
+    m_DelayA[c] = clampDelay(a.Delay);
+    m_DelayB[c] = clampDelay(b.Delay);
+  }
+  m_Azimuth[c] = azimuth;
+  m_Elevation[c] = elevation;
+  m_Gain[c] = gain;
+  UpdateWeights(c);
+}
+
+void CHrtfRenderer::UpdateWeights(int c) {
+  const USHORT w = static_cast<USHORT>(m_Gain[c] * 1024.0f);  // the gain is within [0, 6.31]
+  if (c == kLowFrequency) {
+    m_LowFrequencyWeight = w;
+  } else {
+    m_Weight[c] = w;
+  }
+}
+
+void CHrtfRenderer::Filter(const float* const* in, int n) {
+  for (int c = 0; c < kChannels; ++c) {
+    if (c == kLowFrequency) continue;
+    float* x = Input(c) + kInputHistory;
+    DspVectorCopy(in[c], x, n);
+    float* left = LeftOut(c) + kOutputHistory;
+    float* right = RightOut(c) + kOutputHistory;
+    const float* a = m_FilterA[c];
+    const float* b = m_FilterB[c];
+    for (int k = 0; k < n; ++k) {
+      float l = 0.0f;
+      float r = 0.0f;
+      for (int t = 0; t < HRTF_TAPS; ++t) {
+        l += a[t] * x[k - t];
+        r += b[t] * x[k - t];
+      }
+      left[k] = l;
+      right[k] = r;
+    }
+    DspVectorCopy(Input(c) + n, Input(c), kInputHistory);
+  }
+}
+
+void CHrtfRenderer::Mix(const float* const* in, float* const* out, int n) {
+  const float e = static_cast<float>(m_LowFrequencyWeight) / 1024.0f;
+  float w[kChannels];
+  for (int c = 0; c < kChannels; ++c) w[c] = static_cast<float>(m_Weight[c]) / 1024.0f + 1e-10f;
+  for (int k = 0; k < n; ++k) {
+    float l = 0.0f;
+    float r = 0.0f;
+    for (int c = 0; c < kChannels; ++c) {
+      if (c == kLowFrequency) continue;
+      l += w[c] * LeftOut(c)[kOutputHistory + k - m_DelayA[c]];
+      r += w[c] * RightOut(c)[kOutputHistory + k - m_DelayB[c]];
+    }
+    const float lfe = 0.5f * e * in[kLowFrequency][k];
+    if (m_LowFrequencyToLeft) l += lfe;
+    if (m_LowFrequencyToRight) r += lfe;
+    out[0][k] = kOutputScale * l;
+    out[1][k] = kOutputScale * r;
+  }
+  for (int c = 2; c < kChannels; ++c) {
+    if (c != kLowFrequency) DspVectorZero(out[c], n);
+  }
+  for (int c = 0; c < kChannels; ++c) {
+    if (c == kLowFrequency) continue;
+    DspVectorCopy(LeftOut(c) + n, LeftOut(c), kOutputHistory);
+    DspVectorCopy(RightOut(c) + n, RightOut(c), kOutputHistory);
+  }
+}
+
+void CHrtfRenderer::ProcessChunk(const float* const* in, float* const* out, int n) {
+  if (m_Work == nullptr || m_WorkChannels < kChannels || n <= 0 || n > kChunk) return;
+  Filter(in, n);
+  Mix(in, out, n);
+}
+
+// ---- CHrtfVirtualizer -------------------------------------------------------------------
+
+CHrtfVirtualizer::CHrtfVirtualizer() : m_ReferenceDistance(30.0f), m_SampleRate(48000), m_Renderer(nullptr) {}
+
+CHrtfVirtualizer::~CHrtfVirtualizer() { DestroyRenderer(); }
+
+bool CHrtfVirtualizer::CreateRenderer() {
+  if (m_Renderer == nullptr) {
+    void* block = ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(CHrtfRenderer), TAG_HRTF);
+    if (block == nullptr) return false;
+    m_Renderer = new (block) CHrtfRenderer();
+  }
+  return m_Renderer->AllocateBuffers(kChannels);
+}
+
+void CHrtfVirtualizer::DestroyRenderer() {
+  if (m_Renderer == nullptr) return;
+  m_Renderer->~CHrtfRenderer();
+  ExFreePoolWithTag(m_Renderer, TAG_HRTF);
+  m_Renderer = nullptr;
+}
+
+void CHrtfVirtualizer::SetSampleRate(int rate) {
+  m_SampleRate = rate;
+  for (int c = 0; c < kChannels; ++c) SetPosition(c, static_cast<float>(kFixedAzimuth[c]), 0.5f, m_ReferenceDistance);
+}
+
+void CHrtfVirtualizer::SetPosition(int c, float azimuth, float elevation, float distance) {
+  if (c < 0 || c >= kChannels) return;
+  azimuth = WrapDegrees(azimuth);
+  if (std::isnan(elevation)) elevation = 0.0f;
+  elevation = elevation > 90.0f ? 90.0f : (elevation < -90.0f ? -90.0f : elevation);
+  HRTF_FILTER a = {};
+  HRTF_FILTER b = {};
+  const bool found = LookupHrtfFilters(c, m_SampleRate, azimuth, elevation, &a, &b);
+  float gain = kMaxGain;
+  if (distance != 0.0f) gain = m_ReferenceDistance / distance;
+  if (!(gain <= kMaxGain)) gain = kMaxGain;  // NaN too
+  if (gain < 0.0f) gain = 0.0f;
+  // Without a table (a rate that is not positive) the channel keeps what it had.
+  if (m_Renderer == nullptr || !found) return;
+  m_Renderer->SetChannel(c, azimuth, elevation, gain, a, b);
+}
+
+void CHrtfVirtualizer::Process(float* const* channels, unsigned frames) {
+  if (m_Renderer == nullptr || frames == 0 || channels == nullptr) return;
+  unsigned done = 0;
+  while (done < frames) {
+    const unsigned n =
+        frames - done < static_cast<unsigned>(CHrtfRenderer::kChunk) ? frames - done : CHrtfRenderer::kChunk;
+    float* at[kChannels];
+    for (int c = 0; c < kChannels; ++c) at[c] = channels[c] + done;
+    m_Renderer->ProcessChunk(at, at, static_cast<int>(n));
+    done += n;
+  }
+}

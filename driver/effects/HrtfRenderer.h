@@ -1,0 +1,116 @@
+// The binaural renderer: turns a 7.1 block into a two-channel headphone signal. Every
+// channel but the low-frequency one is filtered with a pair of 25-tap head-related
+// filters, the far ear is delayed, and the results are summed into left and right;
+// the low-frequency channel enters both ears at half its weight.
+//
+// CHrtfRenderer holds the filters, histories and weights and does the sample work in
+// chunks of up to 64 frames; CHrtfVirtualizer owns it and places the eight channels.
+// Neither has a lock: the owning unit serialises every call (its queued spin lock,
+// DISPATCH_LEVEL). Only CreateRenderer allocates.
+//
+// The filters come from the tables of 44,100 and 48,000 Hz; any other positive rate
+// takes the table of the nearer of the two.
+#pragma once
+
+#include <ntddk.h>
+
+#include "EffectTables.h"
+
+struct HRTF_FILTER {
+  const SHORT* Taps;  // HRTF_TAPS Q15 taps
+  int Delay;          // samples
+};
+
+// Quantises a direction the way the tables are indexed: elevation to a multiple of 6
+// degrees, azimuth to 0 at the poles, else to a multiple of 12, 6 or 3 degrees as the
+// elevation passes 60 and 30 degrees; an azimuth below -177 gains 360.
+void QuantizeDirection(float azimuth, float elevation, int* quantizedAzimuth, int* quantizedElevation);
+
+// The left-ear (A) and right-ear (B) filter of channel c (0..7) at `rate`. False for
+// c > 7 or a rate that is not positive.
+bool LookupHrtfFilters(int c, int rate, float azimuth, float elevation, HRTF_FILTER* a, HRTF_FILTER* b);
+
+class CHrtfRenderer {
+ public:
+  static constexpr int kChannels = 8;
+  static constexpr int kLowFrequency = 3;
+  static constexpr int kChunk = 64;
+  static constexpr int kInputHistory = 25;
+  static constexpr int kOutputHistory = 40;
+
+  CHrtfRenderer();
+  ~CHrtfRenderer();
+  CHrtfRenderer(const CHrtfRenderer&) = delete;
+  CHrtfRenderer& operator=(const CHrtfRenderer&) = delete;
+
+  // The zeroed work area for `channels` (at most 8) channels, tag "RP3D".
+  bool AllocateBuffers(int channels);
+  void FreeBuffers();
+
+  // For c != 3 the taps become floats (tap / 32768) and the delays are kept; then the
+  // direction, the gain and the weights (trunc(gain * 1024)).
+  void SetChannel(int c, float azimuth, float elevation, float gain, const HRTF_FILTER& a, const HRTF_FILTER& b);
+  void UpdateWeights(int c);
+  // n <= 64 frames of 8 buffers: L and R into buffers 0 and 1, buffers 2 and 4..7
+  // silenced, buffer 3 untouched. in and out may be the same buffers.
+  void ProcessChunk(const float* const* in, float* const* out, int n);
+
+  USHORT Weight(int c) const { return m_Weight[c]; }
+  USHORT LowFrequencyWeight() const { return m_LowFrequencyWeight; }
+  int DelayA(int c) const { return m_DelayA[c]; }
+  int DelayB(int c) const { return m_DelayB[c]; }
+  bool HasWorkArea() const { return m_Work != nullptr; }
+
+ private:
+  void Filter(const float* const* in, int n);
+  void Mix(const float* const* in, float* const* out, int n);
+  float* Input(int c) const;
+  float* LeftOut(int c) const;
+  float* RightOut(int c) const;
+
+  float m_FilterA[kChannels][HRTF_TAPS];
+  float m_FilterB[kChannels][HRTF_TAPS];
+  UCHAR m_DelayA[kChannels];
+  UCHAR m_DelayB[kChannels];
+  float m_Azimuth[kChannels];
+  float m_Elevation[kChannels];
+  float m_Gain[kChannels];
+  USHORT m_Weight[kChannels];
+  USHORT m_LowFrequencyWeight;
+  bool m_LowFrequencyToLeft;
+  bool m_LowFrequencyToRight;
+  float* m_Work;
+  int m_WorkChannels;
+};
+
+class CHrtfVirtualizer {
+ public:
+  static constexpr int kChannels = 8;
+
+  CHrtfVirtualizer();
+  ~CHrtfVirtualizer();
+  CHrtfVirtualizer(const CHrtfVirtualizer&) = delete;
+  CHrtfVirtualizer& operator=(const CHrtfVirtualizer&) = delete;
+
+  // The renderer (tag "HRTF") if missing, then its work area for 8 channels.
+  bool CreateRenderer();
+  void DestroyRenderer();
+  // Stores the rate and places every channel at its fixed azimuth, elevation 0.5 and
+  // distance 30.
+  void SetSampleRate(int rate);
+  // Azimuth wrapped into [-180, 180] with one remainder operation (not a number: 0),
+  // elevation clamped to [-90, 90]; gain 30 / distance within [0, 6.31] (6.31 for a
+  // distance of 0 or not a number). Nothing for c > 7.
+  void SetPosition(int c, float azimuth, float elevation, float distance);
+  // Eight planar buffers in place, in chunks of 64 frames.
+  void Process(float* const* channels, unsigned frames);
+  void Flush() {}
+
+  CHrtfRenderer* Renderer() const { return m_Renderer; }
+  int SampleRate() const { return m_SampleRate; }
+
+ private:
+  float m_ReferenceDistance;
+  int m_SampleRate;
+  CHrtfRenderer* m_Renderer;
+};

@@ -1,0 +1,217 @@
+#include "HrtfRenderer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "km/testapi.h"
+
+namespace {
+
+const ULONG kRendererTag = km::test::MakeTag("HRTF");
+const ULONG kWorkTag = km::test::MakeTag("RP3D");
+constexpr float kScale = 1.1875f;
+
+struct Planar {
+  std::vector<std::vector<float>> data;
+  std::vector<float*> ptrs;
+  explicit Planar(int frames) : data(8, std::vector<float>(frames, 0.0f)) {
+    for (auto& c : data) ptrs.push_back(c.data());
+  }
+  float* const* get() { return ptrs.data(); }
+};
+
+class HrtfRenderer : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    km::test::ClearPoolFailures();
+    EXPECT_EQ(km::test::PoolUsageOf(kRendererTag).blocks, 0u) << km::test::LeakReport();
+    EXPECT_EQ(km::test::PoolUsageOf(kWorkTag).blocks, 0u) << km::test::LeakReport();
+  }
+  static void Run(CHrtfVirtualizer& v, Planar& p, int from, int frames) {
+    std::vector<float*> at;
+    for (auto& c : p.data) at.push_back(c.data() + from);
+    km::test::AtIrql(DISPATCH_LEVEL, [&] {
+      km::test::NoAllocationScope guard;
+      v.Process(at.data(), static_cast<unsigned>(frames));
+    });
+  }
+};
+
+TEST_F(HrtfRenderer, TheFixedPlacementWeighsEveryChannelOneAndTheLowFrequencyEntersBothEarsAtHalf) {
+  CHrtfVirtualizer v;
+  ASSERT_TRUE(v.CreateRenderer());
+  v.SetSampleRate(44100);
+  for (int c = 0; c < 8; ++c)
+    if (c != 3) {
+      EXPECT_EQ(v.Renderer()->Weight(c), 1024) << c;
+    }
+  EXPECT_EQ(v.Renderer()->LowFrequencyWeight(), 1024);
+  Planar p(16);
+  for (int n = 0; n < 16; ++n) p.data[3][n] = 1.0f;
+  Run(v, p, 0, 16);
+  for (int n = 0; n < 16; ++n) {
+    EXPECT_FLOAT_EQ(p.data[0][n], 0.5f * kScale);
+    EXPECT_FLOAT_EQ(p.data[1][n], 0.5f * kScale);
+    EXPECT_EQ(p.data[3][n], 1.0f);  // passes through untouched
+  }
+}
+
+TEST_F(HrtfRenderer, AnImpulseLeavesThroughItsRowsFiltersWithTheFarEarDelayed) {
+  // Rates between and beyond the two tables take the nearer one.
+  const struct {
+    int rate;
+    const HRTF_TABLE_ROW* table;
+    int frontDelay;
+  } rates[] = {{44100, g_HrtfTable44100, 11}, {48000, g_HrtfTable48000, 12}, {32000, g_HrtfTable44100, 11},
+               {46000, g_HrtfTable44100, 11}, {46100, g_HrtfTable48000, 12}, {96000, g_HrtfTable48000, 12}};
+  const struct {
+    const char* label;
+    int channel;
+    int nearEar;  // output buffer of the near ear
+  } channels[] = {
+      {"front left", 0, 0}, {"front right", 1, 1}, {"back left", 4, 0}, {"side right", 7, 1}, {"centre", 2, 0}};
+  for (const auto& r : rates) {
+    for (const auto& ch : channels) {
+      SCOPED_TRACE(testing::Message() << r.rate << " Hz, " << ch.label);
+      CHrtfVirtualizer v;
+      ASSERT_TRUE(v.CreateRenderer());
+      v.SetSampleRate(r.rate);
+      const HRTF_TABLE_ROW& row = r.table[ch.channel];
+      if (ch.channel == 0) {
+        EXPECT_EQ(row.Delay[0], r.frontDelay);
+      }
+      Planar p(100);
+      p.data[ch.channel][0] = 1.0f;
+      Run(v, p, 0, 100);
+      const int farEar = 1 - ch.nearEar;
+      const float w = kScale * (1.0f + 1e-10f);
+      for (int n = 0; n < 100; ++n) {
+        const float nearExpected = n < HRTF_TAPS ? w * row.Second[n] / 32768.0f : 0.0f;
+        const int k = n - row.Delay[0];
+        const float farExpected = k >= 0 && k < HRTF_TAPS ? w * row.First[k] / 32768.0f : 0.0f;
+        ASSERT_FLOAT_EQ(p.data[ch.nearEar][n], nearExpected) << n;
+        ASSERT_FLOAT_EQ(p.data[farEar][n], farExpected) << n;
+      }
+      for (int c : {2, 4, 5, 6, 7}) EXPECT_EQ(p.data[c][0], 0.0f) << "buffer " << c << " leaves as silence";
+    }
+  }
+  EXPECT_EQ(g_HrtfTable44100[2].Delay[0], 0);  // centre: both ears undelayed
+}
+
+TEST_F(HrtfRenderer, ABlockOf130FramesGivesTheSameOutputAsAnyPieces) {
+  Planar whole(130);
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (auto& c : whole.data)
+    for (float& x : c) x = u(rng);
+  Planar pieces = whole;
+  CHrtfVirtualizer a;
+  CHrtfVirtualizer b;
+  ASSERT_TRUE(a.CreateRenderer());
+  ASSERT_TRUE(b.CreateRenderer());
+  a.SetSampleRate(48000);
+  b.SetSampleRate(48000);
+  Run(a, whole, 0, 130);  // 64 + 64 + 2
+  int at = 0;
+  for (int n : {1, 63, 2, 40, 24}) {
+    Run(b, pieces, at, n);
+    at += n;
+  }
+  EXPECT_EQ(whole.data, pieces.data);
+}
+
+TEST_F(HrtfRenderer, SetPositionWrapsOnceClampsTheGainAndIgnoresUnknownChannels) {
+  CHrtfVirtualizer v;
+  ASSERT_TRUE(v.CreateRenderer());
+  v.SetSampleRate(44100);
+  const struct {
+    const char* label;
+    float azimuth, distance;
+    int weight;
+    int delayA, delayB;  // left ear, right ear
+  } cases[] = {
+      {"330 is -30: near ear left", 330.0f, 30.0f, 1024, 0, 11},
+      {"an int32-sized azimuth wraps in one step", 2147483520.0f + 128.0f, 30.0f, 1024, 11, 0},
+      {"distance 15 doubles", 30.0f, 15.0f, 2048, 11, 0},
+      {"distance 0 caps at 6.31", 30.0f, 0.0f, 6461, 11, 0},
+      {"a negative distance is silence", 30.0f, -30.0f, 0, 11, 0},
+      {"a distance that is not a number caps", 30.0f, std::nanf(""), 6461, 11, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    v.SetPosition(0, c.azimuth, 0.0f, c.distance);
+    EXPECT_EQ(v.Renderer()->Weight(0), c.weight);
+    EXPECT_EQ(v.Renderer()->DelayA(0), c.delayA);
+    EXPECT_EQ(v.Renderer()->DelayB(0), c.delayB);
+  }
+  v.SetPosition(8, 0.0f, 0.0f, 1.0f);  // no channel 8: nothing
+  v.SetPosition(-1, 0.0f, 0.0f, 1.0f);
+  v.SetPosition(3, 0.0f, 0.0f, 15.0f);
+  EXPECT_EQ(v.Renderer()->LowFrequencyWeight(), 2048);
+}
+
+TEST(HrtfDirection, QuantizeDirectionFollowsTheElevationBands) {
+  const struct {
+    float az, el;
+    int qaz, qel;
+  } cases[] = {
+      {-30.0f, 0.5f, -30, 0},   {100.0f, 0.0f, 99, 0},      {-100.0f, 0.0f, -99, 0}, {-180.0f, 0.0f, 180, 0},
+      {-178.0f, 0.0f, -177, 0}, {-179.0f, 0.0f, 180, 0},    {45.0f, 40.0f, 48, 42},  {10.0f, 89.0f, 0, 90},
+      {50.0f, 70.0f, 48, 72},   {-50.0f, -70.0f, -48, -72}, {1.4f, -2.9f, 0, 0},     {1.6f, -3.1f, 3, -6},
+  };
+  for (const auto& c : cases) {
+    int az = -1000, el = -1000;
+    QuantizeDirection(c.az, c.el, &az, &el);
+    EXPECT_EQ(az, c.qaz) << c.az << ", " << c.el;
+    EXPECT_EQ(el, c.qel) << c.az << ", " << c.el;
+  }
+  HRTF_FILTER a{}, b{};
+  EXPECT_FALSE(LookupHrtfFilters(8, 44100, 0.0f, 0.0f, &a, &b));
+  EXPECT_FALSE(LookupHrtfFilters(0, 0, 0.0f, 0.0f, &a, &b));
+  EXPECT_FALSE(LookupHrtfFilters(0, -48000, 0.0f, 0.0f, &a, &b));
+  ASSERT_TRUE(LookupHrtfFilters(0, 8000, -30.0f, 0.0f, &a, &b));
+  EXPECT_EQ(a.Taps, g_HrtfTable44100[0].Second);
+  EXPECT_EQ(b.Taps, g_HrtfTable44100[0].First);
+  EXPECT_EQ(b.Delay, 11);
+}
+
+TEST_F(HrtfRenderer, CreationFailuresAreReportedAndNothingIsLeft) {
+  {
+    CHrtfVirtualizer v;
+    km::test::FailTag(kRendererTag);
+    EXPECT_FALSE(v.CreateRenderer());
+    km::test::ClearPoolFailures();
+    Planar p(4);
+    p.data[0][0] = 0.25f;
+    v.Process(p.get(), 4);  // without a renderer: nothing
+    EXPECT_EQ(p.data[0][0], 0.25f);
+  }
+  {
+    CHrtfVirtualizer v;
+    km::test::FailTag(kWorkTag);
+    EXPECT_FALSE(v.CreateRenderer());
+    km::test::ClearPoolFailures();
+    EXPECT_TRUE(v.CreateRenderer());  // the second try takes the work area
+    EXPECT_TRUE(v.Renderer()->HasWorkArea());
+    v.DestroyRenderer();
+    EXPECT_EQ(v.Renderer(), nullptr);
+  }
+}
+
+TEST_F(HrtfRenderer, SilenceAfterAnImpulseStaysFiniteAndExactlyZero) {
+  CHrtfVirtualizer v;
+  ASSERT_TRUE(v.CreateRenderer());
+  v.SetSampleRate(44100);
+  Planar p(4096);
+  for (int c = 0; c < 8; ++c) p.data[c][0] = 1.0f;
+  Run(v, p, 0, 4096);
+  for (int n = 200; n < 4096; ++n) {
+    ASSERT_EQ(p.data[0][n], 0.0f) << n;
+    ASSERT_EQ(p.data[1][n], 0.0f) << n;
+  }
+}
+
+}  // namespace
