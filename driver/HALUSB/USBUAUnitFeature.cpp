@@ -1,0 +1,295 @@
+#include "USBUAUnitFeature.h"
+
+#include <usbaudio.h>
+
+#include "IUSBDev.h"
+#include "USB10FeatureAddressing.h"
+#include "USBTrace.h"
+#include "USBUAUnitLevel.h"
+#include "USBUAUnitSwitch.h"
+
+namespace {
+
+constexpr USHORT kVendorBlockLengthOffset = 0x0010;
+
+// Allocates a logical unit of class T with the next logical id, takes the creation
+// reference and initialises it from the feature unit. *Unit stays null when the
+// memory cannot be had.
+template <class T>
+NTSTATUS CreateFeatureLogicalUnit(ULONG Id, PAUDIOUNIT Feature, ULONG Control, PVOID Context, PAUDIOUNIT* Unit) {
+  *Unit = nullptr;
+  T* object = new (NonPagedPoolNx, TAG_UA10) T(nullptr, Id);
+  if (!object) {
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
+  object->GetNonDelegatingUnknown()->AddRef();
+  *Unit = static_cast<PAUDIOUNIT>(object);
+  return object->InitFromFeatureUnit(Feature, Control, Context);
+}
+
+typedef NTSTATUS (*PCREATE_FEATURE_LOGICAL_UNIT)(ULONG Id, PAUDIOUNIT Feature, ULONG Control, PVOID Context,
+                                                 PAUDIOUNIT* Unit);
+
+// The logical units of a UAC 1.0 feature unit, in the order they are made (and
+// therefore, reversed, in signal order).
+const struct {
+  ULONG control;
+  PCREATE_FEATURE_LOGICAL_UNIT create;
+} kFeatureLogicalUnits[] = {
+    {USB_AUDIO_FU_MUTE_CONTROL, CreateFeatureLogicalUnit<CUSBMuteUnit>},
+    {USB_AUDIO_FU_VOLUME_CONTROL, CreateFeatureLogicalUnit<CUSBVolumeUnit>},
+    {USB_AUDIO_FU_BASS_CONTROL, CreateFeatureLogicalUnit<CUSBBassUnit>},
+    {USB_AUDIO_FU_MID_CONTROL, CreateFeatureLogicalUnit<CUSBMidUnit>},
+    {USB_AUDIO_FU_TREBLE_CONTROL, CreateFeatureLogicalUnit<CUSBTrebleUnit>},
+    {USB_AUDIO_FU_AUTOMATIC_GAIN_CONTROL, CreateFeatureLogicalUnit<CUSBAgcUnit>},
+    {USB_AUDIO_FU_LOUDNESS_CONTROL, CreateFeatureLogicalUnit<CUSBLoudnessUnit>},
+};
+
+}  // namespace
+
+CUSB10FeatureUnit::CUSB10FeatureUnit(PUNKNOWN UnknownOuter, ULONG UnitId)
+    : CUSBUnit(UnknownOuter, UnitId), m_VendorBlock(nullptr) {}
+
+CUSB10FeatureUnit::~CUSB10FeatureUnit() {
+  if (m_VendorBlock) {
+    ExFreePoolWithTag(m_VendorBlock, TAG_UA10);
+    m_VendorBlock = nullptr;
+  }
+}
+
+NTSTATUS CUSB10FeatureUnit::NonDelegatingQueryInterface(REFIID InterfaceId, PVOID* Interface) {
+  NTSTATUS status = CUSBUnit::NonDelegatingQueryInterface(InterfaceId, Interface);
+  if (NT_SUCCESS(status) || !Interface) {
+    return status;
+  }
+  if (IsEqualGUID(InterfaceId, IID_IUSBSwitchControl) || IsEqualGUID(InterfaceId, IID_IUSB10FeatureUnit)) {
+    *Interface = PVOID(static_cast<IUSB10FeatureUnit*>(this));
+  } else if (IsEqualGUID(InterfaceId, IID_IUSBVolumeControl)) {
+    *Interface = PVOID(static_cast<PUSBVOLUMECONTROL>(this));
+  } else {
+    return status;
+  }
+  static_cast<PUNKNOWN>(*Interface)->AddRef();
+  return STATUS_SUCCESS;
+}
+
+bool CUSB10FeatureUnit::IsFeatureDescriptor() const {
+  return m_Descriptor && m_Descriptor[0] >= 7 && m_Descriptor[1] == USB_AUDIO_CS_INTERFACE &&
+         m_Descriptor[2] == USB_AUDIO_AC_FEATURE_UNIT;
+}
+
+bool CUSB10FeatureUnit::HasControl(ULONG Control) {
+  PAGED_CODE();
+  return IsFeatureDescriptor() && USB10FeatureHasControl(m_Descriptor, m_VendorBlock, Control);
+}
+
+void CUSB10FeatureUnit::ReadVendorBlock() {
+  PAGED_CODE();
+  if (m_VendorBlock) {
+    ExFreePoolWithTag(m_VendorBlock, TAG_UA10);
+    m_VendorBlock = nullptr;
+  }
+  UCHAR stated[2] = {0, 0};
+  NTSTATUS status = SendControlRequest(FALSE, TRUE, USB_AUDIO_GET_MEM, kVendorBlockLengthOffset, stated, sizeof stated);
+  if (!NT_SUCCESS(status)) {
+    return;
+  }
+  const ULONG length = stated[0] | (static_cast<ULONG>(stated[1]) << 8);
+  if (!USB10VendorBlockLengthValid(length)) {
+    USB_TRACE("CUSB10FeatureUnit::ReadVendorBlock unit %u: vendor block length %u refused", m_UnitId, length);
+    return;
+  }
+  auto* block = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPoolNx, length, TAG_UA10));
+  if (!block) {
+    return;
+  }
+  // Bytes the device leaves out of a short answer read as absent controls.
+  RtlZeroMemory(block, length);
+  status = SendControlRequest(FALSE, TRUE, USB_AUDIO_GET_MEM, 0, block, length);
+  if (!NT_SUCCESS(status)) {
+    ExFreePoolWithTag(block, TAG_UA10);
+    return;
+  }
+  // The length the bitmaps are looked for in is the one allocated, whatever the
+  // block's own copy of it says.
+  block[16] = static_cast<UCHAR>(length);
+  block[17] = static_cast<UCHAR>(length >> 8);
+  m_VendorBlock = block;
+}
+
+STDMETHODIMP_(NTSTATUS) CUSB10FeatureUnit::GetNumOfSupportSwitchChannel(ULONG Control, PULONG Count) {
+  PAGED_CODE();
+  if (!Count) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  return USB10FeatureChannelCount(IsFeatureDescriptor() ? m_Descriptor : nullptr, m_VendorBlock, Control, Count);
+}
+
+STDMETHODIMP_(NTSTATUS) CUSB10FeatureUnit::GetNumOfSupportVolumeChannel(ULONG Control, PULONG Count) {
+  PAGED_CODE();
+  return GetNumOfSupportSwitchChannel(Control, Count);
+}
+
+NTSTATUS CUSB10FeatureUnit::ChannelRequest(BOOLEAN In, UCHAR Request, ULONG Control, ULONG Channel, PUCHAR Data,
+                                           ULONG Length) {
+  PAGED_CODE();
+  USHORT value = 0;
+  NTSTATUS status =
+      USB10FeatureAddress(IsFeatureDescriptor() ? m_Descriptor : nullptr, m_VendorBlock, Control, Channel, &value);
+  if (!NT_SUCCESS(status)) {
+    return status;
+  }
+  const BOOLEAN vendor = Control >= USB10_VENDOR_CONTROL ? TRUE : FALSE;
+  return SendControlRequest(vendor, In, Request, value, Data, Length);
+}
+
+STDMETHODIMP_(NTSTATUS) CUSB10FeatureUnit::GetSwitchValue(ULONG Control, ULONG Channel, PUCHAR Value) {
+  PAGED_CODE();
+  if (!Value) {
+    // The channel count's own failure comes first, as for every get.
+    ULONG count = 0;
+    NTSTATUS status = GetNumOfSupportSwitchChannel(Control, &count);
+    return NT_SUCCESS(status) ? STATUS_INVALID_PARAMETER : status;
+  }
+  return ChannelRequest(TRUE, USB_AUDIO_GET_CUR, Control, Channel, Value, 1);
+}
+
+STDMETHODIMP_(NTSTATUS) CUSB10FeatureUnit::SetSwitchValue(ULONG Control, ULONG Channel, UCHAR Value) {
+  PAGED_CODE();
+  return ChannelRequest(FALSE, USB_AUDIO_SET_CUR, Control, Channel, &Value, 1);
+}
+
+STDMETHODIMP_(NTSTATUS) CUSB10FeatureUnit::GetVolumeValue(ULONG Control, ULONG Channel, PLONG Value) {
+  PAGED_CODE();
+  if (!Value) {
+    ULONG count = 0;
+    NTSTATUS status = GetNumOfSupportVolumeChannel(Control, &count);
+    return NT_SUCCESS(status) ? STATUS_INVALID_PARAMETER : status;
+  }
+  UCHAR wire[2] = {0, 0};
+  NTSTATUS status = ChannelRequest(TRUE, USB_AUDIO_GET_CUR, Control, Channel, wire, USB10LevelSize(Control));
+  if (NT_SUCCESS(status)) {
+    *Value = USB10LevelFromWire(Control, wire);
+  }
+  return status;
+}
+
+STDMETHODIMP_(NTSTATUS) CUSB10FeatureUnit::SetVolumeValue(ULONG Control, ULONG Channel, LONG Value) {
+  PAGED_CODE();
+  UCHAR wire[2] = {0, 0};
+  USB10LevelToWire(Control, Value, wire);
+  return ChannelRequest(FALSE, USB_AUDIO_SET_CUR, Control, Channel, wire, USB10LevelSize(Control));
+}
+
+STDMETHODIMP_(NTSTATUS)
+CUSB10FeatureUnit::GetVolumeRange(ULONG Control, PLONG Maximum, PLONG Minimum, PLONG Resolution) {
+  PAGED_CODE();
+  if (!IsFeatureDescriptor() || !Maximum || !Minimum || !Resolution) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  ULONG count = 0;
+  NTSTATUS status = GetNumOfSupportVolumeChannel(Control, &count);
+  if (!NT_SUCCESS(status)) {
+    return status;
+  }
+  // The range is asked of the first channel that has the control, else the master;
+  // the channel numbers are not swapped here.
+  ULONG channel = 0;
+  for (ULONG usb = 1; usb <= count; ++usb) {
+    if (USB10FeatureChannelHasControl(m_Descriptor, m_VendorBlock, Control, usb)) {
+      channel = usb;
+      break;
+    }
+  }
+  const BOOLEAN vendor = Control >= USB10_VENDOR_CONTROL ? TRUE : FALSE;
+  const auto value = static_cast<USHORT>(((Control & 0xFF) << 8) | channel);
+  const ULONG size = USB10LevelSize(Control);
+  const struct {
+    UCHAR request;
+    PLONG into;
+  } steps[] = {{USB_AUDIO_GET_MAX, Maximum}, {USB_AUDIO_GET_MIN, Minimum}, {USB_AUDIO_GET_RES, Resolution}};
+  for (const auto& step : steps) {
+    UCHAR wire[2] = {0, 0};
+    status = SendControlRequest(vendor, TRUE, step.request, value, wire, size);
+    if (!NT_SUCCESS(status)) {
+      return status;
+    }
+    *step.into = USB10LevelFromWire(Control, wire);
+  }
+  return STATUS_SUCCESS;
+}
+
+STDMETHODIMP_(NTSTATUS) CUSB10FeatureUnit::CheckUpdateUnit(ULONG, ULONG, PULONG) {
+  PAGED_CODE();
+  return STATUS_SUCCESS;
+}
+
+STDMETHODIMP_(NTSTATUS) CUSB10FeatureUnit::InitFeatureUnit(PAUDIOHAL Hal) {
+  PAGED_CODE();
+  if (!Hal || !IsFeatureDescriptor()) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  m_UnitId = m_Descriptor[3];
+  m_UnitKind = USB_AUDIO_AC_FEATURE_UNIT;
+  NTSTATUS status = SetSingleSource(m_Descriptor[4]);
+  if (!NT_SUCCESS(status)) {
+    return status;
+  }
+  auto* hal = static_cast<CAudioHal*>(Hal);
+  PVOID context = Hal->GetDeviceContext();
+  ULONG id = Hal->GetUnitCount();
+  bool created = false;
+  status = STATUS_INSUFFICIENT_RESOURCES;  // a feature unit without any of the controls
+  for (const auto& entry : kFeatureLogicalUnits) {
+    if (!HasControl(entry.control)) {
+      continue;
+    }
+    PAUDIOUNIT unit = nullptr;
+    status = entry.create(id, static_cast<PAUDIOUNIT>(this), entry.control, context, &unit);
+    if (!unit) {
+      // Out of memory: later controls may still get their units, but only once one
+      // exists.
+      if (!created) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+      }
+      status = STATUS_SUCCESS;
+      continue;
+    }
+    if (NT_SUCCESS(status)) {
+      status = hal->AddUnit(unit);
+    }
+    if (NT_SUCCESS(status)) {
+      status = AddUnit(unit);
+    }
+    unit->Release();  // the creation reference
+    if (!NT_SUCCESS(status)) {
+      USB_TRACE("CUSB10FeatureUnit::InitFeatureUnit unit %u control 0x%02X status %x", m_UnitId, entry.control, status);
+      return status;
+    }
+    created = true;
+    ++id;
+  }
+  return status;
+}
+
+NTSTATUS CUSBUnit::InitFeatureUnit10(const UCHAR* Descriptor, PVOID Device, PAUDIOHAL Hal) {
+  PAGED_CODE();
+  IUSB10FeatureUnit* face = nullptr;
+  if (!NT_SUCCESS(QueryInterface(IID_IUSB10FeatureUnit, reinterpret_cast<PVOID*>(&face))) || !face) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  // Only the UAC 1.0 feature-unit classes answer that identifier.
+  auto* feature = static_cast<CUSB10FeatureUnit*>(face);
+  NTSTATUS status = BeginInit(Descriptor, Device, Hal, USB_AUDIO_PROTOCOL_UNDEFINED, USB_AUDIO_AC_FEATURE_UNIT);
+  if (NT_SUCCESS(status)) {
+    feature->ReadVendorBlock();
+    status = face->InitFeatureUnit(Hal);
+    if (NT_SUCCESS(status)) {
+      ChainUnits();
+    } else {
+      USB_TRACE("CUSBUnit::InitFeatureUnit10 unit %u status %x", Descriptor[3], status);
+    }
+  }
+  face->Release();
+  return status;
+}
