@@ -1,0 +1,252 @@
+// Reads and writes of named properties: conversions, the virtual-surround remap, the
+// application-side names, the value cache, size checks and the lock order.
+#include <cstring>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "DriverFixture.h"
+#include "ItemValues.h"
+#include "PropertyValueCache.h"
+#include "platform/clock.h"
+
+namespace device_test {
+namespace {
+
+using ::testing::ElementsAre;
+
+class DriverPropertiesTest : public DriverFixture {
+ protected:
+  void SetUp() override {
+    DriverFixture::SetUp();
+    speaker_ = AddEndpoint({.listFlow = 0, .type = 1});
+    headphone_ = AddEndpoint({.listFlow = 0, .type = 7});
+    mic_ = AddEndpoint({.listFlow = 1, .type = 2, .keyFlow = 1});
+    MakeAndRefresh();
+    dc::ClearCalls();
+  }
+  EndpointInfo* Speaker() { return driver_->Endpoint(0); }
+  EndpointInfo* Headphone() { return driver_->Endpoint(1); }
+  EndpointInfo* Mic() { return driver_->Endpoint(2); }
+  std::u16string Cached(const std::u16string& key) { return PropertyValueCache::Instance()->Find(key); }
+
+  ItemValuesGuard values_;
+  int speaker_ = 0, headphone_ = 0, mic_ = 0;
+};
+
+TEST_F(DriverPropertiesTest, TextAnswersBecomeTheRequestedType) {
+  dc::SetValue(speaker_, u"EQ_Slider3", dc::Value::Int(12));
+  dc::SetValue(speaker_, u"Gain", dc::Value::Float(0.5f));
+  dc::SetValue(speaker_, u"Name", dc::Value::Text(u"Front"));
+  INT32 i = 0;
+  EXPECT_EQ(GetInt(Speaker(), u"EQ_Slider3", &i), 0);
+  EXPECT_EQ(i, 12);
+  float f = 0;
+  void* out = &f;
+  EXPECT_EQ(driver_->GetPropertyOf(Speaker(), u"Gain", &out, 2, 0, nullptr, 0, 0, 0, 0), 0);
+  EXPECT_EQ(f, 0.5f);
+  char16_t text[8];
+  std::memset(text, 0x77, sizeof text);
+  out = text;
+  EXPECT_EQ(driver_->GetPropertyOf(Speaker(), u"Name", &out, 3, 12, nullptr, 0, 0, 0, 0), 0);
+  EXPECT_EQ(std::u16string(text, 5), u"Front");
+  EXPECT_EQ(text[6], 0x7777);  // only the asked size is written
+
+  // A failed read leaves the caller's value alone and passes the code on.
+  dc::SetValue(speaker_, u"Broken", dc::Value::Failing(21));
+  i = 99;
+  out = &i;
+  EXPECT_EQ(driver_->GetPropertyOf(Speaker(), u"Broken", &out, 1, 4, nullptr, 0, 0, 1, 0), 21);
+  EXPECT_EQ(i, 99);
+  EXPECT_EQ(Cached(u"Speaker.Broken"), u"");
+}
+
+TEST_F(DriverPropertiesTest, WritesSendRawBytesAndAreCachedAsText) {
+  dc::SetValue(speaker_, u"Gain", dc::Value::Float(0));
+  dc::SetValue(speaker_, u"Label", dc::Value::Text(u""));
+  float quarter = 0.25f;
+  EXPECT_EQ(driver_->SetPropertyOf(Speaker(), u"Gain", &quarter, 2, 0, nullptr, 0, 0), 0);
+  EXPECT_EQ(dc::GetValue(speaker_, u"Gain")->f, 0.25f);
+  EXPECT_EQ(Cached(u"Speaker.Gain"), u"0.250000");
+  EXPECT_EQ(SetInt(Speaker(), u"EQ_Slider1", 7), 0);
+  EXPECT_EQ(Cached(u"Speaker.EQ_Slider1"), u"7");
+  const char16_t label[] = u"Den";
+  EXPECT_EQ(driver_->SetPropertyOf(Speaker(), u"Label", label, 3, sizeof label, nullptr, 0, 0), 0);
+  EXPECT_EQ(dc::GetValue(speaker_, u"Label")->text, u"Den");
+  EXPECT_EQ(Cached(u"Speaker.Label"), u"");
+
+  // A cached read of text that was never cached as a value returns 1 with a cleared
+  // buffer; so does an integer read of it.
+  char16_t buf[8] = {u'x'};
+  void* out = buf;
+  EXPECT_EQ(driver_->GetPropertyOf(Speaker(), u"Label", &out, 3, 16, nullptr, 0, 0, 0, 1), 1);
+  INT32 i = 5;
+  EXPECT_EQ(GetInt(Speaker(), u"Never", &i), 1168);
+  out = &i;
+  EXPECT_EQ(driver_->GetPropertyOf(Speaker(), u"Label", &out, 1, 4, nullptr, 0, 0, 0, 1), 1);
+  EXPECT_EQ(i, 5);
+  // A cached integer answers without the library.
+  dc::ClearCalls();
+  EXPECT_EQ(driver_->GetPropertyOf(Speaker(), u"EQ_Slider1", &out, 1, 4, nullptr, 0, 0, 0, 1), 0);
+  EXPECT_EQ(i, 7);
+  EXPECT_TRUE(dc::PropertyRequests().empty());
+}
+
+TEST_F(DriverPropertiesTest, CacheKeys) {
+  struct Case {
+    int type;
+    const char16_t* name;
+    bool withAux;
+    INT32 channel;
+    const char16_t* key;
+  } cases[] = {
+      {7, u"DefaultDeviceControl", false, 0, u"Render.DefaultDeviceControl"},
+      {2, u"DefaultDeviceControl", false, 0, u"Capture.DefaultDeviceControl"},
+      {104, u"XDefaultDeviceControlY", false, 0, u"Capture.XDefaultDeviceControlY"},
+      {1, u"VolumeControl", true, -1, u"Speaker.VolumeControl.-1"},
+      {1, u"VolumeControl", true, 0, u"Speaker.VolumeControl.0"},
+      {1, u"VolumeControl", true, -2, u"Speaker.VolumeControl"},
+      {1, u"VolumeControl", false, 0, u"Speaker.VolumeControl"},
+      {1, u"VolumeScalarControl", true, 3, u"Speaker.VolumeScalarControl.3"},
+      {1, u"VolumeControlX", true, 3, u"Speaker.VolumeControlX"},
+      {5, u"Enable_EQ_GFX", false, 0, u"Unknown.Enable_EQ_GFX"},
+      {7, u"Enable_EQ_GFX", false, 0, u"HeadPhone.Enable_EQ_GFX"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PropertyValueCache::KeyOf(c.type, c.name, c.withAux ? &c.channel : nullptr), c.key);
+  }
+}
+
+TEST_F(DriverPropertiesTest, VirtualSurroundNamesGoOutUnderOneNameWithTheirOwnAux) {
+  dc::SetResponder(u"VirtualSurroundEffectControl", [](const dc::PropertyRequest&, std::uint8_t* aux) {
+    aux[8] = 9;  // the library rewrites the third word
+    return std::optional<std::u16string>(u"3");
+  });
+  INT32 value = 0, callerAux[3] = {7, 7, 7};
+  void* out = &value;
+  void* aux = callerAux;
+  ASSERT_EQ(driver_->GetPropertyOf(Speaker(), u"VirtualSurroundMode", &out, 1, 4, &aux, 1, 12, 1, 0), 0);
+  EXPECT_EQ(value, 3);
+  EXPECT_THAT(callerAux, ElementsAre(7, 7, 7));
+  auto req = dc::PropertyRequests().back();
+  EXPECT_EQ(req.name, u"VirtualSurroundEffectControl");
+  INT32 words[3];
+  std::memcpy(words, req.aux.data(), sizeof words);
+  EXPECT_THAT(words, ElementsAre(4, 1, 0));
+  EXPECT_THAT(driver_->SurroundRemap(u"VirtualSurroundMode")->words, ElementsAre(4, 1, 9));
+  // The next request sends what the library returned.
+  EXPECT_EQ(SetInt(Speaker(), u"VirtualSurroundMode", 1), 0);
+  req = dc::PropertyRequests().back();
+  std::memcpy(words, req.aux.data(), sizeof words);
+  EXPECT_THAT(words, ElementsAre(4, 1, 9));
+  EXPECT_THAT(driver_->SurroundRemap(u"GetVirtualSurroundEffectGUID")->words, ElementsAre(1, -1, 0));
+  EXPECT_THAT(driver_->SurroundRemap(u"EnableVirtualSurroundEffect")->words, ElementsAre(4, -1, 0));
+  EXPECT_THAT(driver_->SurroundRemap(u"VirtualSurroundRoomSize")->words, ElementsAre(4, 0, 0));
+}
+
+TEST_F(DriverPropertiesTest, ApplicationSideNamesNeverReachTheLibrary) {
+  DWORD before = driver_->GetLastWriteTick();
+  platform::clock::Advance(5 * platform::clock::kMillisecond);
+  INT32 zero = 0;
+  EXPECT_EQ(driver_->SetPropertyOf(Headphone(), u"__Balance", &zero, 1, 4, nullptr, 0, 0), 0);
+  EXPECT_GT(driver_->GetLastWriteTick(), before);
+  EXPECT_EQ(Cached(u"HeadPhone.__Balance"), u"");
+  INT32 v = 9;
+  EXPECT_EQ(GetInt(Headphone(), u"__Balance", &v), 0);
+  EXPECT_EQ(v, 0);
+  EXPECT_EQ(GetInt(Speaker(), u"__Balance", &v), -1);
+  EXPECT_TRUE(dc::PropertyRequests().empty());
+  EXPECT_TRUE(scratch_.Exists("data/Profile.xml"));
+}
+
+TEST_F(DriverPropertiesTest, SizesAboveTheBuffersAreRefused) {
+  std::vector<std::uint8_t> big(2048, 1);
+  void* out = big.data();
+  void* aux = big.data();
+  struct Case {
+    int size, auxSize;
+    bool withAux;
+    int result;
+  } cases[] = {{1025, 0, false, kPropertySizeRefused},
+               {-1, 0, false, kPropertySizeRefused},
+               {4, 1025, true, kPropertySizeRefused},
+               {1024, 1024, true, 1168}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(
+        driver_->GetPropertyOf(Speaker(), u"Big", &out, 3, c.size, c.withAux ? &aux : nullptr, 4, c.auxSize, 0, 0),
+        c.result)
+        << c.size << "/" << c.auxSize;
+    EXPECT_EQ(driver_->SetPropertyOf(Speaker(), u"Big", big.data(), 3, c.size, c.withAux ? big.data() : nullptr, 4,
+                                     c.auxSize),
+              c.result == kPropertySizeRefused ? c.result : 0)
+        << c.size << "/" << c.auxSize;
+  }
+  EXPECT_EQ(dc::PropertyRequests().size(), 2u);  // only the fitting ones went out
+}
+
+TEST_F(DriverPropertiesTest, UnterminatedLibraryTextStopsInsideTheBuffer) {
+  dc::SetValue(speaker_, u"Long", dc::Value::Text(std::u16string(600, u'7')));
+  std::vector<char16_t> buf(512, u'x');
+  void* out = buf.data();
+  ASSERT_EQ(driver_->GetPropertyOf(Speaker(), u"Long", &out, 3, 1024, nullptr, 0, 0, 0, 0), 0);
+  EXPECT_EQ(buf[510], u'7');
+  EXPECT_EQ(buf[511], 0);
+  INT32 i = 0;
+  EXPECT_EQ(GetInt(Speaker(), u"Long", &i), 0);  // parsed from a terminated text: saturates, no overrun
+}
+
+TEST_F(DriverPropertiesTest, WrappersChooseTheirEndpoint) {
+  dc::SetValue(mic_, u"Level", dc::Value::Int(4));
+  INT32 v = 0;
+  void* out = &v;
+  EXPECT_EQ(driver_->GetProperty(u"Level", &out, 1, 4, nullptr, 0, 0, 0, 0), -1);  // no current endpoint yet
+  driver_->SelectEndpointByPanel(u"SpeakerVol");
+  EXPECT_EQ(driver_->GetProperty(u"Level", &out, 1, 4, nullptr, 0, 0, 0, 0), 1168);
+  EXPECT_EQ(driver_->GetPropertyByType(2, u"Level", &out, 1, 4, nullptr, 0, 0, 0, 0), 0);
+  EXPECT_EQ(v, 4);
+  EXPECT_EQ(driver_->GetPropertyByType(3, u"Level", &out, 1, 4, nullptr, 0, 0, 0, 0), -1);
+  EXPECT_EQ(driver_->SetPropertyByType(3, u"Level", &v, 1, 4, nullptr, 0, 0), 100);
+  EXPECT_EQ(driver_->GetDefaultRenderProperty(u"Level", &out, 1, 4, nullptr, 0, 0, 0, 0), 100);
+  EXPECT_EQ(driver_->SetDefaultCaptureProperty(u"Level", &v, 1, 4, nullptr, 0, 0), 100);
+
+  driver_->SelectEndpointByType(13);  // no such endpoint: nothing changes
+  dc::SetEndpointState(speaker_, 2);
+  dc::SetEndpointState(headphone_, 2);
+  driver_->RefreshEndpoints();
+  EXPECT_EQ(driver_->GetPrimaryPlaybackProperty(u"Level", &out, 1, 4, nullptr, 0, 0, 0, 0), 100);
+  EXPECT_EQ(driver_->SetPrimaryPlaybackProperty(u"Level", &v, 1, 4, nullptr, 0, 0), 100);
+  EXPECT_EQ(driver_->GetProperty(u"Level", &out, 1, 4, nullptr, 0, 0, 0, 0), -1);
+  EXPECT_EQ(driver_->SetProperty(u"Level", &v, 1, 4, nullptr, 0, 0), 100);
+}
+
+TEST_F(DriverPropertiesTest, ChannelCopyLivesInMemory) {
+  EXPECT_EQ(driver_->SetChannelCopy(u"Enable_Channel_COPY_LFX", 1), 1);
+  EXPECT_EQ(driver_->GetChannelCopy(u"Enable_Channel_COPY_LFX"), 1);
+  EXPECT_EQ(driver_->GetChannelCopy(u"Enable_Channel_COPY_LFX_More"), 1);
+  EXPECT_EQ(driver_->GetChannelCopy(u"X_Enable_Channel_COPY_LFX"), 0);
+  driver_->SetChannelCopy(u"Other", 5);
+  EXPECT_EQ(driver_->GetChannelCopy(u"Enable_Channel_COPY_LFX"), 1);
+  EXPECT_TRUE(dc::PropertyRequests().empty());
+}
+
+// A read on a worker and writes on this thread at the same time, with a by-type read
+// holding the endpoint lock: the cache and both locks stay consistent.
+TEST_F(DriverPropertiesTest, ReadsAndWritesOnTwoThreads) {
+  dc::SetValue(speaker_, u"A", dc::Value::Int(1));
+  dc::SetValue(mic_, u"B", dc::Value::Int(2));
+  std::thread reader([&] {
+    for (int i = 0; i < 300; ++i) {
+      INT32 v = 0;
+      void* out = &v;
+      driver_->GetPropertyByType(2, u"B", &out, 1, 4, nullptr, 0, 0, 1, 0);
+    }
+  });
+  for (int i = 0; i < 300; ++i) SetInt(Speaker(), u"A", i);
+  reader.join();
+  EXPECT_EQ(Cached(u"Speaker.A"), u"299");
+  EXPECT_EQ(Cached(u"MicIn.B"), u"2");
+}
+
+}  // namespace
+}  // namespace device_test
