@@ -1,0 +1,321 @@
+#include "SknParser.h"
+
+#include <windows.h>
+
+#include <cstdint>
+#include <limits>
+#include <new>
+#include <string_view>
+
+namespace {
+
+constexpr WCHAR kMergedDictionariesRoot[] = u"ResourceDictionary.MergedDictionaries";
+
+struct TreeRelease {
+  void operator()(IXmlObject* node) const { node->Release(); }
+};
+using TreeHolder = std::unique_ptr<IXmlObject, TreeRelease>;
+
+bool Same(LPCWSTR a, LPCWSTR b) { return wcscmp(a, b) == 0; }
+
+// Markup integers are clamped to 32 bits, never wrapped.
+std::u16string Decimal(std::int64_t value) {
+  constexpr std::int64_t kLow = std::numeric_limits<INT32>::min();
+  constexpr std::int64_t kHigh = std::numeric_limits<INT32>::max();
+  if (value < kLow) value = kLow;
+  if (value > kHigh) value = kHigh;
+  const std::string digits = std::to_string(value);
+  return std::u16string(digits.begin(), digits.end());
+}
+
+// The reader's message for a failed load, with the text where it stopped.
+std::u16string ReaderError(const XmlDocument& doc) {
+  LPCWSTR context = nullptr;
+  std::u16string why = XmlGetError(doc, &context);
+  if (why.empty()) why = u"could not be read";
+  if (context != nullptr && *context != 0) why += u" at \"" + std::u16string(context) + u"\"";
+  return why;
+}
+
+}  // namespace
+
+ISknParser* CreateSknParser(ISknParserListener* listener) { return CSknParser::Create(listener); }
+
+CSknParser* CSknParser::Create(ISknParserListener* listener) {
+  if (listener == nullptr) return nullptr;
+  return new (std::nothrow) CSknParser(listener);
+}
+
+CSknParser::Dictionary::~Dictionary() {
+  if (tree != nullptr) tree->Release();
+}
+
+void CSknParser::Release() { delete this; }
+
+void CSknParser::SetBaseFolder(LPCWSTR folder) { baseFolder_ = folder != nullptr ? folder : u""; }
+
+void CSknParser::Report(LPCWSTR operation, const std::u16string& why) {
+  lastError_ = why;
+  OutputDebugStringW((u"CSknParser::" + std::u16string(operation) + u": " + why + u"\n").c_str());
+}
+
+std::u16string CSknParser::ResolvePath(const std::u16string& path) const {
+  if (path.empty() || (path.size() > 1 && path[1] == u':')) return path;
+  return baseFolder_ + path;
+}
+
+// ---- Dictionaries ----------------------------------------------------------------
+
+IXmlObject* CSknParser::BuildXmlTree(const XmlDocument& doc) {
+  const XmlNode root = XmlGetRoot(doc);
+  if (!root) return nullptr;
+  // The tree's nodes share one arena when the listener makes them as CXmlObject.
+  XmlNodeArena::Scope storage(static_cast<std::size_t>(doc.textLength) * sizeof(WCHAR) +
+                              static_cast<std::size_t>(doc.nodeCount) * 256);
+  LPCWSTR name = XmlGetName(root);
+  TreeHolder node(listener_->CreateXmlNode(name));
+  if (!node) return nullptr;
+  node->SetName(name, nullptr);
+  const UINT32 count = XmlAttributeCount(root);
+  for (UINT32 i = 0; i < count; ++i) node->SetAttribute(XmlAttributeName(root, i), XmlAttributeValue(root, i));
+  BuildChildren(root, node.get());
+  return node.release();
+}
+
+void CSknParser::BuildChildren(const XmlNode& from, IXmlObject* to) {
+  // One handle per level, moved along the sibling links: a handle carries its
+  // attribute table, too large to copy per sibling.
+  const XmlDocument& doc = *from.document;
+  XmlNode child;
+  child.document = &doc;
+  for (UINT32 index = doc.nodes[from.index].firstChild; index != 0; index = doc.nodes[index].nextSibling) {
+    child.index = index;
+    child.attributeCount = 0;
+    LPCWSTR name = XmlGetName(child);
+    TreeHolder node(listener_->CreateXmlNode(name));
+    // A node the listener cannot make is left out with its subtree.
+    if (!node) continue;
+    node->SetName(name, to);
+    const UINT32 count = XmlAttributeCount(child);
+    for (UINT32 i = 0; i < count; ++i) node->SetAttribute(XmlAttributeName(child, i), XmlAttributeValue(child, i));
+    IXmlObject* added = node.get();
+    to->AddChild(node.release());
+    // Bounded by the reader's depth limit.
+    BuildChildren(child, added);
+    added->EndElement();
+  }
+}
+
+void CSknParser::CollectMergedDictionaries(IXmlObject* root) {
+  if (root->GetName() != kMergedDictionariesRoot) return;
+  std::u16string name;
+  std::u16string value;
+  const int count = root->GetChildCount();
+  for (int i = 0; i < count; ++i) {
+    IXmlObject* child = root->GetChild(i);
+    if (child != nullptr && child->GetAttributeAt(name, value, 0)) sources_.push_back(value);
+  }
+}
+
+void CSknParser::LoadMergedDictionary(const std::u16string& path) {
+  XmlDocument doc;
+  if (!XmlLoadFile(doc, path.c_str())) {
+    Report(u"LoadMergedDictionary", path + u": " + ReaderError(doc) + u"; skipped");
+    return;
+  }
+  IXmlObject* tree = BuildXmlTree(doc);
+  if (tree == nullptr) {
+    Report(u"LoadMergedDictionary", path + u": holds no element; skipped");
+    return;
+  }
+  AppendDictionary(tree);
+}
+
+void CSknParser::AppendDictionary(IXmlObject* tree) {
+  auto dictionary = std::make_unique<Dictionary>();
+  dictionary->tree = tree;
+
+  // A Setter has exactly the attributes Property and Value, in this order.
+  std::u16string name;
+  auto readSetter = [&name](IXmlObject* node, Setter& setter) {
+    return node->GetName() == u"Setter" && node->GetAttributeCount() == 2 &&
+           node->GetAttributeAt(name, setter.property, 0) && name == u"Property" &&
+           node->GetAttributeAt(name, setter.value, 1) && name == u"Value";
+  };
+
+  dictionary->name = tree->GetName();
+  Setter setter;
+  const int count = tree->GetChildCount();
+  for (int i = 0; i < count; ++i) {
+    IXmlObject* child = tree->GetChild(i);
+    if (child == nullptr) continue;
+    if (readSetter(child, setter)) {
+      dictionary->typeStyle.push_back(std::move(setter));
+      continue;
+    }
+    NamedStyle style;
+    // A Style without attributes has no key and is never found.
+    if (child->GetName() != u"Style" || !child->GetAttributeAt(name, style.key, 0)) continue;
+    const int setters = child->GetChildCount();
+    for (int k = 0; k < setters; ++k) {
+      IXmlObject* item = child->GetChild(k);
+      if (item != nullptr && readSetter(item, setter)) style.setters.push_back(std::move(setter));
+    }
+    dictionary->styles.push_back(std::move(style));
+  }
+  dictionaries_.push_back(std::move(dictionary));
+}
+
+int CSknParser::LoadDictionary(LPCWSTR path) {
+  lastError_.clear();
+  const std::u16string file = path != nullptr ? path : u"";
+  // The source list is empty between loads, however this one ends.
+  struct ClearSources {
+    std::vector<std::u16string>& sources;
+    ~ClearSources() { sources.clear(); }
+  } clear{sources_};
+
+  TreeHolder top;
+  {
+    XmlDocument doc;
+    if (!XmlLoadFile(doc, file.c_str())) {
+      Report(u"LoadDictionary", file + u": " + ReaderError(doc));
+      return 0;
+    }
+    top.reset(BuildXmlTree(doc));
+  }
+  if (!top) {
+    Report(u"LoadDictionary", file + u": holds no element");
+    return 0;
+  }
+  CollectMergedDictionaries(top.get());
+  for (const std::u16string& source : sources_) LoadMergedDictionary(ResolvePath(source));
+  return 1;
+}
+
+// ---- Styles ----------------------------------------------------------------------
+
+void CSknParser::ApplyTypeStyle(ISknObject* element, LPCWSTR typeWord) {
+  // By index: a listener call may load further dictionaries (appended, never moved).
+  for (std::size_t d = 0; d < dictionaries_.size(); ++d) {
+    const Dictionary& dictionary = *dictionaries_[d];
+    if (dictionary.name.find(typeWord) == std::u16string::npos) continue;
+    for (const Setter& setter : dictionary.typeStyle) {
+      listener_->SetElementAttribute(element, setter.property.c_str(), setter.value.c_str());
+    }
+    return;
+  }
+}
+
+const CSknParser::NamedStyle* CSknParser::FindStyle(LPCWSTR typeWord, LPCWSTR key) const {
+  for (const auto& dictionary : dictionaries_) {
+    if (dictionary->name.find(typeWord) == std::u16string::npos) continue;
+    for (const NamedStyle& style : dictionary->styles) {
+      if (style.key == key) return &style;
+    }
+  }
+  return nullptr;
+}
+
+void CSknParser::ApplyNamedStyle(ISknObject* element, const XmlNode& node, LPCWSTR typeWord, LPCWSTR key) {
+  const NamedStyle* style = FindStyle(typeWord, key);
+  if (style == nullptr) return;
+  // What the element sets itself, wherever in its tag, wins over its named style.
+  for (const Setter& setter : style->setters) {
+    if (XmlHasAttribute(node, setter.property.c_str())) continue;
+    listener_->SetElementAttribute(element, setter.property.c_str(), setter.value.c_str());
+  }
+}
+
+// ---- Markup ----------------------------------------------------------------------
+
+void CSknParser::ApplyAttributes(ISknObject* element, const XmlNode& node, LPCWSTR tag, const RECT* placement) {
+  const UINT32 count = XmlAttributeCount(node);
+  for (UINT32 i = 0; i < count; ++i) {
+    LPCWSTR name = XmlAttributeName(node, i);
+    LPCWSTR value = XmlAttributeValue(node, i);
+    if (Same(name, u"Style")) {
+      ApplyNamedStyle(element, node, tag, value);
+    } else if (placement != nullptr && Same(name, u"Left")) {
+      listener_->SetElementAttribute(element, u"Left", Decimal(std::int64_t{placement->left} + _wtoi(value)).c_str());
+    } else if (placement != nullptr && Same(name, u"Top")) {
+      listener_->SetElementAttribute(element, u"Top", Decimal(std::int64_t{placement->top} + _wtoi(value)).c_str());
+    } else {
+      listener_->SetElementAttribute(element, name, value);
+    }
+  }
+}
+
+void CSknParser::ParseChildren(const XmlNode& node, ISknObject* parent) {
+  const XmlDocument& doc = *node.document;
+  XmlNode child;
+  child.document = &doc;
+  for (UINT32 index = doc.nodes[node.index].firstChild; index != 0; index = doc.nodes[index].nextSibling) {
+    child.index = index;
+    child.attributeCount = 0;
+    LPCWSTR tag = XmlGetName(child);
+    // The listener links the element to its parent, so releasing the file's root
+    // releases it too. A tag it does not know is skipped with its subtree.
+    ISknObject* element = listener_->CreateElement(tag, parent);
+    if (element == nullptr) continue;
+    ApplyTypeStyle(element, u"Control");
+    ApplyTypeStyle(element, tag);
+    ApplyAttributes(element, child, tag, nullptr);
+    listener_->EndElementAttributes(element);
+    // Bounded by the reader's depth limit.
+    ParseChildren(child, element);
+  }
+}
+
+ISknObject* CSknParser::ParseFile(LPCWSTR path, ISknObject* parent, const RECT* placement) {
+  lastError_.clear();
+  const std::u16string file = path != nullptr ? path : u"";
+  XmlDocument doc;
+  if (!XmlLoadFile(doc, file.c_str())) {
+    Report(u"ParseFile", file + u": " + ReaderError(doc));
+    return nullptr;
+  }
+  const XmlNode root = XmlGetRoot(doc);
+  if (!root) {
+    Report(u"ParseFile", file + u": holds no element");
+    return nullptr;
+  }
+  if (placement == nullptr && parent == nullptr) {
+    Report(u"ParseFile", file + u": no element to parse into");
+    return nullptr;
+  }
+  LPCWSTR tag = XmlGetName(root);
+  ISknObject* element = parent;
+  if (placement != nullptr) {
+    element = listener_->CreateElement(tag, parent);
+    if (element == nullptr) {
+      Report(u"ParseFile", file + u": no element for the root tag \"" + tag + u"\"");
+      return nullptr;
+    }
+  }
+  try {
+    ApplyTypeStyle(element, u"Control");
+    ApplyTypeStyle(element, tag);
+    if (placement != nullptr) {
+      listener_->SetElementAttribute(element, u"Left", Decimal(placement->left).c_str());
+      listener_->SetElementAttribute(element, u"Top", Decimal(placement->top).c_str());
+      listener_->SetElementAttribute(element, u"Width",
+                                     Decimal(std::int64_t{placement->right} - placement->left).c_str());
+      listener_->SetElementAttribute(element, u"Height",
+                                     Decimal(std::int64_t{placement->bottom} - placement->top).c_str());
+    }
+    ApplyAttributes(element, root, tag, placement);
+    // A placed root is created by the parser itself; a root that the caller passed
+    // in has its control already.
+    if (placement != nullptr) element->CreateControl();
+    ParseChildren(root, element);
+    XmlFreeDocument(doc);
+    listener_->EndElement(element);
+  } catch (...) {
+    // What was made below a placed root is linked to it; the caller's own element
+    // (and what was linked into it) stays the caller's.
+    if (placement != nullptr) element->Release();
+    throw;
+  }
+  return element;
+}
