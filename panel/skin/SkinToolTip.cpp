@@ -468,8 +468,10 @@ CIntelliTip::~CIntelliTip() {
 bool CIntelliTip::CreateTip(CWnd* parent) {
   m_parent = parent ? parent : CWnd::FromHandle(GetDesktopWindow());
   LPCWSTR cls = AfxRegisterWndClass(CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS | CS_OWNDC | CS_GLOBALCLASS);
-  return CreateEx(WS_EX_TOOLWINDOW, cls, u"", WS_POPUP | WS_CLIPSIBLINGS, 0, 0, 0, 0,
-                  m_parent ? m_parent->GetSafeHwnd() : nullptr, nullptr) != FALSE;
+  // A popup owned by the desktop has no owner.
+  HWND owner = m_parent ? m_parent->GetSafeHwnd() : nullptr;
+  if (owner == GetDesktopWindow()) owner = nullptr;
+  return CreateEx(WS_EX_TOOLWINDOW, cls, u"", WS_POPUP | WS_CLIPSIBLINGS, 0, 0, 0, 0, owner, nullptr) != FALSE;
 }
 
 void CIntelliTip::Place(UINT flags) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <afxwin.h>
+#include <commctrl.h>
 #include <gdiplus.h>
 
 #include <functional>
@@ -142,6 +143,21 @@ class TestRoot : public CWnd, public CLayerWnd, public CxSkinObject, public IxSk
   CLayerWnd* GetCaptureCtrl() override { return capture_; }
   BOOL IsContainer() override { return 1; }
   std::u16string GetTypeName() override { return u"Dialog"; }
+
+  // Answers the tooltip's text requests with `notifyText`.
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message == WM_NOTIFY) {
+      auto* info = reinterpret_cast<NMTTDISPINFOW*>(lParam);
+      if (info->hdr.code == TTN_GETDISPINFOW) {
+        notifyRequests.push_back(static_cast<int>(wParam));
+        info->lpszText = notifyText.empty() ? nullptr : notifyText.data();
+        return 0;
+      }
+    }
+    return CWnd::WindowProc(message, wParam, lParam);
+  }
+  std::u16string notifyText;
+  std::vector<int> notifyRequests;
 
   // Every invalidation repaints at once and pushes the buffer.
   void InvalidateRect(const RECT& rect, BOOL full) override {
