@@ -20,3 +20,10 @@ constexpr ULONG TAG_SELT = 'TleS';  // "SelT": selection listeners
 constexpr ULONG TAG_CLOC = 'colc';  // "cloc": clock rates
 constexpr ULONG TAG_HALB = 'BLAH';  // "HALB": hardware-abstraction lists
 constexpr ULONG TAG_TEMP = 'pmeT';  // "Temp": short-lived buffers
+
+// USB device object and the vendor-register requests.
+constexpr ULONG TAG_USBDEV = 'dBSU';               // "USBd": the device object, descriptors, interface copies
+constexpr ULONG TAG_VENDOR_URB = 'brU';            // "Urb" and a zero byte: vendor-request URBs
+constexpr ULONG TAG_MODEL_STRING = 'temp';         // "pmet": the model-text string read and its URB
+constexpr ULONG TAG_INI_READER = 'INIP';           // "PINI": the INI reader object
+constexpr ULONG TAG_MANUFACTURER_STRING = ' rts';  // "str ": the manufacturer string read

@@ -368,3 +368,34 @@ typedef struct {
 // ---- Component identifier ----------------------------------------------------------------
 
 DEFINE_GUID(KSCOMPONENTID_USBAUDIO, 0x8F1275F0, 0x26E9, 0x4264, 0xBA, 0x4D, 0x39, 0xFF, 0xF0, 0x1D, 0x94, 0xAA);
+
+// The manufacturer and product identifiers of a USB audio device's component id,
+// made from its USB vendor and product ids.
+#define INIT_USBAUDIO_MID(guid, id)                 \
+  {                                                 \
+    (guid)->Data1 = 0x4e1cecd2 + (USHORT)(id);      \
+    (guid)->Data2 = 0x1679;                         \
+    (guid)->Data3 = 0x463b;                         \
+    (guid)->Data4[0] = 0xa7;                        \
+    (guid)->Data4[1] = 0x2f;                        \
+    (guid)->Data4[2] = 0xa5;                        \
+    (guid)->Data4[3] = 0xbf;                        \
+    (guid)->Data4[4] = 0x64;                        \
+    (guid)->Data4[5] = 0xc8;                        \
+    (guid)->Data4[6] = 0x6e;                        \
+    (guid)->Data4[7] = 0xba;                        \
+  }
+#define INIT_USBAUDIO_PID(guid, id)                 \
+  {                                                 \
+    (guid)->Data1 = 0xabcc5a5e + (USHORT)(id);      \
+    (guid)->Data2 = 0xc263;                         \
+    (guid)->Data3 = 0x463b;                         \
+    (guid)->Data4[0] = 0xa7;                        \
+    (guid)->Data4[1] = 0x2f;                        \
+    (guid)->Data4[2] = 0xa5;                        \
+    (guid)->Data4[3] = 0xbf;                        \
+    (guid)->Data4[4] = 0x64;                        \
+    (guid)->Data4[5] = 0xc8;                        \
+    (guid)->Data4[6] = 0x6e;                        \
+    (guid)->Data4[7] = 0xba;                        \
+  }

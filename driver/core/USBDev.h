@@ -1,0 +1,174 @@
+// CUSBDev: the one object that stands for the attached USB device.
+//
+// It owns the USB side of the device: the device and configuration descriptors,
+// the selected configuration with a copy of every interface's information, the
+// USBDI bus interface, the synchronous URB submission with its 500 ms time-out,
+// port checks and recovery, vendor register requests, and the device's friendly
+// name and manufacturer. At start it chooses the hardware abstraction (HAL) that
+// serves the device (UsbCreateUSBHal, HalSelection.cpp), aggregates it and forwards
+// most IAudioHal slots to it.
+//
+// Aggregation and references: the HAL is created with this object as its outer
+// IUnknown, so every interface obtained from it adds a reference to this object.
+// After caching the HAL's IAudioHal, IAdapterPowerManagement and (when present)
+// IUsbAudioHal faces the object releases itself once per cached face; only the
+// stored non-delegating pointer keeps the HAL alive, and the destructor releases it.
+// The reference count after the selection is therefore what it was before.
+//
+// Not built here yet: the selective-suspend (idle) machinery, the ASIO interface
+// and the power changes that restart ASIO streaming. PreDispatchIrp only counts the
+// request as busy; PowerChangeState passes the state to the HAL.
+//
+// Init, ProbHW, the port check and the synchronous URB run at PASSIVE_LEVEL.
+#pragma once
+
+#include <ntddk.h>
+#include <portcls.h>
+#include <usb.h>
+#include <usbbusif.h>
+
+#include "AudioHal.h"
+#include "IUSBDev.h"
+#include "KernelMutex.h"
+#include "UsbHalCreators.h"
+
+struct IUsbAudioHal;
+
+// Synchronous URBs wait this long before they are cancelled.
+#define USBDEV_URB_TIMEOUT_MS 500
+// Longest friendly name set from the product string, in characters.
+#define USBDEV_MAX_NAME_CHARS 50
+
+class CUSBDev : public IUSBDev, public CAudioHal {
+ public:
+  DECLARE_STD_UNKNOWN();
+  CUSBDev(PUNKNOWN UnknownOuter, PCUSB_HAL_CREATORS Creators);
+  ~CUSBDev() override;
+
+  // IUSBDev
+  STDMETHODIMP_(PUSB_CONFIGURATION_DESCRIPTOR) GetConfigurationDescriptor() override;
+  STDMETHODIMP_(USBD_CONFIGURATION_HANDLE) GetConfigurationHandle() override;
+  STDMETHODIMP_(UCHAR) GetAudioInterfaceNumber() override;
+  STDMETHODIMP_(NTSTATUS) SetDeviceActive(UCHAR Active) override;
+  STDMETHODIMP_(NTSTATUS) CallLowerDriver(PIRP Irp) override;
+  STDMETHODIMP_(NTSTATUS) SendIrpWithTimeout(PURB Urb) override;
+  STDMETHODIMP_(NTSTATUS) GetCurrentFrameNumber(PULONG Frame) override;
+  STDMETHODIMP_(PIRP) AllocateIrp() override;
+  STDMETHODIMP_(NTSTATUS) FreeIrp(PIRP Irp) override;
+  STDMETHODIMP_(BOOLEAN) IsHighSpeed() override;
+  STDMETHODIMP_(BOOLEAN) CheckPortStatus() override;
+  STDMETHODIMP_(BOOLEAN) CyclePort() override;
+  STDMETHODIMP_(PDEVICE_OBJECT) GetLowerDevice() override;
+  STDMETHODIMP_(LONG) AcquireIoReference() override;
+  STDMETHODIMP_(LONG) ReleaseIoReference() override;
+  STDMETHODIMP_(NTSTATUS) UsbCreateUSBHal() override;
+
+  // IAudioHal: slots 3, 5 to 8, 12 to 14, 16 and 17 go to the HAL unchanged.
+  STDMETHODIMP_(NTSTATUS) GetHalCaps(ULONG EngineIndex, PHAL_CAPS Caps) override;
+  STDMETHODIMP_(NTSTATUS) GetComponentId(PKSCOMPONENTID ComponentId) override;
+  STDMETHODIMP_(ULONG) GetStreamEngineCount() override;
+  STDMETHODIMP_(NTSTATUS) GetStreamEngine(ULONG Index, PSTREAMENGINE* Engine) override;
+  STDMETHODIMP_(ULONG) GetUnitCount() override;
+  STDMETHODIMP_(NTSTATUS) GetUnit(ULONG Index, PAUDIOUNIT* Unit) override;
+  // ResourceList, functional device object, next-lower device object, physical device object.
+  STDMETHODIMP_(NTSTATUS)
+  Init(PVOID ResourceList, PDEVICE_OBJECT DeviceObject, PVOID LowerDevice, PVOID PhysicalDevice) override;
+  STDMETHODIMP_(NTSTATUS) Start() override;
+  STDMETHODIMP_(NTSTATUS) Stop() override;
+  STDMETHODIMP_(NTSTATUS) RegisterHalCallback(PCALLBACK_FUNCTION Callback, PVOID Context, PVOID* Registration) override;
+  STDMETHODIMP_(NTSTATUS) UnregisterHalCallback(PVOID Registration) override;
+  STDMETHODIMP_(NTSTATUS) PreDispatchIrp(PIRP Irp) override;
+  STDMETHODIMP_(NTSTATUS) SetIdleState(ULONG State) override;
+  STDMETHODIMP_(ULONG) GetIdleState() override;
+  STDMETHODIMP_(NTSTATUS) ProbHW() override;
+  STDMETHODIMP_(NTSTATUS) Reserved19() override;
+  STDMETHODIMP_(NTSTATUS) InstallSubdevices() override;
+
+  // IAdapterPowerManagement
+  STDMETHODIMP_(void) PowerChangeState(POWER_STATE NewState) override;
+  STDMETHODIMP_(NTSTATUS) QueryPowerChangeState(POWER_STATE NewStateQuery) override;
+
+  // Vendor register requests (VendorRequest.h has the rules).
+  NTSTATUS ReadData(PVOID Buffer, PULONG Length, UCHAR Request, USHORT Value);
+  NTSTATUS WriteData(PVOID Buffer, PULONG Length, UCHAR Request, USHORT Value, USHORT Index);
+  NTSTATUS VendorRequest(UCHAR Request, USHORT Value, USHORT Index, UCHAR Direction, PVOID Buffer, PULONG Length);
+
+  // What the selection and the probe found, for the adapter and for tests.
+  USHORT VendorId() const { return m_VendorId; }
+  USHORT ProductId() const { return m_ProductId; }
+  UCHAR DeviceActive() const { return m_DeviceActive; }
+  ULONG InterfaceCount() const { return m_InterfaceCount; }
+  PUSBD_INTERFACE_INFORMATION InterfaceInformation(ULONG Index) const {
+    return Index < m_InterfaceCount ? m_Interfaces[Index] : nullptr;
+  }
+  PUNKNOWN HalObject() const { return m_Hal; }
+  BOOLEAN IdleTimerAllowed() const { return m_IdleTimerAllowed ? TRUE : FALSE; }
+  BOOLEAN SelectiveSuspendEnabled() const { return m_SelectiveSuspend ? TRUE : FALSE; }
+  // ASIO settings: configured and current sample type, latency index, sample rate.
+  ULONG AsioSampleType() const { return m_AsioSampleType; }
+  ULONG AsioCurrentSampleType() const { return m_AsioCurrentSampleType; }
+  ULONG AsioLatencyIndex() const { return m_AsioLatencyIndex; }
+  ULONG AsioSampleRate() const { return m_AsioSampleRate; }
+
+ private:
+  static NTSTATUS SyncCallCompletion(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context);
+
+  PDEVICE_OBJECT LowerDevice() const { return static_cast<PDEVICE_OBJECT>(m_InitArgument3); }
+  PDEVICE_OBJECT PhysicalDevice() const { return static_cast<PDEVICE_OBJECT>(m_InitArgument4); }
+
+  void ImportIniFile();
+  NTSTATUS ReadDescriptors();
+  NTSTATUS GetDescriptor(UCHAR Type, UCHAR Index, USHORT LanguageId, PVOID Buffer, PULONG Length);
+  NTSTATUS SelectConfiguration();
+  NTSTATUS QueryBusInterface();
+  void SetDeviceNames();
+  void SetNameFromString(UCHAR StringIndex, ULONG Tag, const DEVPROPKEY* Key);
+  NTSTATUS SetDeviceProperty(const DEVPROPKEY* Key, ULONG Size, PCWSTR Text);
+  void ReadAsioDefaults();
+  NTSTATUS ReadSelectiveSuspendSettings(ULONG ValueSize, PVOID Value);
+  NTSTATUS SendPortRequest(ULONG IoControlCode, PULONG PortStatus);
+  void FreeInterfaceCopies();
+  void DropHal();
+
+  // The selection (HalSelection.cpp).
+  NTSTATUS ReadModelString(UCHAR Index, PUSB_STRING_DESCRIPTOR Buffer, PURB Urb);
+  NTSTATUS ChooseUac10Hal(PUSB_STRING_DESCRIPTOR Model, PFN_CREATE_USB_HAL* Creator);
+  NTSTATUS ChooseUac20Hal(PUSB_STRING_DESCRIPTOR Model, NTSTATUS ReadStatus, PFN_CREATE_USB_HAL* Creator);
+  NTSTATUS CacheHalInterfaces();
+
+  PCUSB_HAL_CREATORS m_Creators;
+  ULONG m_DevicePowerState;
+  PUSB_CONFIGURATION_DESCRIPTOR m_ConfigDescriptor;
+  USBD_CONFIGURATION_HANDLE m_ConfigHandle;
+  PUSBD_INTERFACE_INFORMATION* m_Interfaces;
+  ULONG m_InterfaceCount;
+  PUNKNOWN m_Hal;                      // non-delegating IUnknown, one reference
+  PAUDIOHAL m_HalAudio;                // no reference of its own
+  PADAPTERPOWERMANAGEMENT m_HalPower;  // no reference of its own
+  IUsbAudioHal* m_HalUsb;              // no reference of its own; null when absent
+  USHORT m_VendorId;
+  USHORT m_ProductId;
+  UCHAR m_ManufacturerIndex;
+  UCHAR m_ProductIndex;
+  volatile UCHAR m_DeviceActive;
+  UCHAR m_AudioInterfaceNumber;
+  UCHAR m_HighSpeed;
+  UCHAR m_IrpStackSize;
+  USB_BUS_INTERFACE_USBDI_V1 m_BusInterface;
+  ULONG m_AsioSampleType;
+  ULONG m_AsioCurrentSampleType;
+  ULONG m_AsioLatencyIndex;
+  ULONG m_AsioSampleRate;
+  PUCHAR m_AsioEngineTable;
+  LONG m_PortCycled;
+  CKernelMutex m_PortLock;
+  CKernelMutex m_AsioLock;
+  LONG m_BusyCount;
+  LONG m_IoReferences;
+  ULONG m_SelectiveSuspend;
+  ULONG m_IdleTimerAllowed;
+};
+
+// Creates a device object with the given creators (the driver passes
+// UsbHalCreatorTable()); one reference on its non-delegating IUnknown.
+NTSTATUS CreateUSBDev(PUNKNOWN* Unknown, PCUSB_HAL_CREATORS Creators);
