@@ -216,6 +216,26 @@ TEST_F(SkinCtrlTest, ATransformedControlIsPaintedTurnedAboutItsPivotAndHitOverIt
   EXPECT_EQ(root_->GetCaptureCtrl(), c);
 }
 
+TEST_F(SkinCtrlTest, AZoomInProgressPaintsThroughTheAnimationsTransform) {
+  FilledCtrl* c = Make(root_.get(), {70, 40, 140, 110});
+  c->SetAnimationStyle(1);
+  root_->Invalidate(1);
+  std::vector<std::pair<uint32_t, uint32_t>> probes;  // inside the shrunk box, outside it
+  std::vector<int> transformed;
+  root_->onPush = [&] {
+    probes.emplace_back(root_->Shown(72, 42), root_->Shown(138, 108));
+    transformed.push_back(c->IsTransformed());
+  };
+  c->StartShowAnimation(0);
+  ASSERT_EQ(probes.size(), 7u);
+  // First frame of the hide: scale 6/7 from the layout box's corner, 60 of 70 pixels.
+  EXPECT_EQ(probes[0].first, 0xFFFF0000u);
+  EXPECT_EQ(probes[0].second, 0xFF202020u);
+  EXPECT_EQ(transformed[0], 1);
+  EXPECT_FALSE(c->IsVisible());
+  EXPECT_FALSE(c->IsTransformed());  // the published transform is gone with the animation
+}
+
 TEST_F(SkinCtrlTest, AFrozenControlLetsPressesThroughToWhatLiesBelow) {
   std::vector<std::string> log;
   auto* under = new RecordingElement("under", &log);
