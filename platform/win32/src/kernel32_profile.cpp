@@ -82,6 +82,9 @@ std::optional<std::string> ProfileHost(LPCWSTR file, DWORD* err) {
 
 Profile Load(const std::string& host) {
   Profile p;
+  // A folder in the file's place reads as no file (the stream would throw on it).
+  struct stat st;
+  if (stat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return p;
   std::ifstream in(host, std::ios::binary);
   if (!in) return p;
   p.exists = true;

@@ -302,6 +302,10 @@ TEST_F(Profiles, ReadsFollowWindowsRules) {
   char16_t buf[16];
   EXPECT_EQ(GetPrivateProfileStringW(u"S", u"K", u"def", buf, 16, u"C:\\none.ini"), 3u);
   EXPECT_EQ(GetPrivateProfileIntW(u"S", u"K", 128, u"C:\\none.ini"), 128u);
+  // A folder where the file should be: the default too, and no write.
+  CreateDirectoryW(u"C:\\folder.ini", nullptr);
+  EXPECT_EQ(GetPrivateProfileStringW(u"S", u"K", u"def", buf, 16, u"C:\\folder.ini"), 3u);
+  EXPECT_FALSE(WritePrivateProfileStringW(u"S", u"K", u"v", u"C:\\folder.ini"));
 }
 
 TEST_F(Profiles, WritesKeepTheRestOfTheFile) {
