@@ -1,0 +1,348 @@
+// CPU time of the headphone-surround engine and of the binaural renderer per second
+// of audio, each beside a reference doing the same filtering, timed the same way in
+// the same run (the benchmark loop only; no clock read or allocation inside it).
+//
+// - BM_Engine/rate/ch: CSurroundHeadphoneEngine::Process, rendering on (the tail on,
+//   normal mode), 10 ms packets, one second of audio per iteration.
+// - BM_Zita/rate/ch: zita-convolver with the engine's filter set (1, 29): one input
+//   per source with its two 1,024-tap ear filters and one more input, the sum of the
+//   sources, carrying the two tails from tap 1,024 on; 512-frame partitions and
+//   quantum, run synchronously in the calling thread. The same pre-mix as the engine
+//   (low-frequency into the fronts, the back pair folded into the surrounds) is done
+//   in the loop. It has no rate conversion and no room filter, which the engine does.
+// - BM_EngineBlocks/rate/ch, a separate run: every packet between two clock reads;
+//   p99 and the worst packet (a packet that completes a block carries the block's
+//   work). "silence" feeds an impulse then silence with flush-to-zero off, so a
+//   denormal slow-down would show there.
+// - BM_Hrtf and BM_DirectFir: the binaural renderer over 8 channels in 64-frame
+//   chunks, against 14 plain 25-tap FIR loops over the same taps and a sum.
+//
+// Goals printed at the end: engine <= 1.0x zita, under 1 % of one core per stream,
+// worst block under 100 us.
+#include <benchmark/benchmark.h>
+#include <bench/times_reporter.h>
+#include <zita-convolver.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "EffectTables.h"
+#include "HrtfRenderer.h"
+#include "SurroundHeadphoneEngine.h"
+#include "km/testapi.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Planar {
+  Planar(int channels, int frames) : data(channels, std::vector<float>(frames)) {
+    unsigned x = 12345;
+    for (auto& c : data) {
+      for (float& v : c) {
+        x = x * 1664525u + 1013904223u;
+        v = static_cast<float>(static_cast<int>(x >> 8) - (1 << 23)) / (1 << 24);
+      }
+      pointers.push_back(c.data());
+    }
+  }
+  std::vector<std::vector<float>> data;
+  std::vector<float*> pointers;
+};
+
+WAVEFORMATEX FormatOf(int channels, int rate) {
+  WAVEFORMATEX f{};
+  f.wFormatTag = 3;
+  f.nChannels = static_cast<WORD>(channels);
+  f.nSamplesPerSec = static_cast<DWORD>(rate);
+  f.wBitsPerSample = 32;
+  f.nBlockAlign = static_cast<WORD>(4 * channels);
+  f.nAvgBytesPerSec = f.nSamplesPerSec * f.nBlockAlign;
+  return f;
+}
+
+std::unique_ptr<CSurroundHeadphoneEngine> MakeEngine(int rate, int channels) {
+  auto engine = std::make_unique<CSurroundHeadphoneEngine>();
+  if (engine->Create() != STATUS_SUCCESS) return nullptr;
+  const WAVEFORMATEX f = FormatOf(channels, rate);
+  engine->SetFormat(&f);
+  engine->SetEnable(1);
+  engine->SetVariant(1);
+  return engine;
+}
+
+void SetRealTimeFactor(benchmark::State& state, double audioSecondsPerIteration) {
+  state.counters["rtf"] = benchmark::Counter(
+      audioSecondsPerIteration, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// One second of audio in 10 ms packets.
+void BM_Engine(benchmark::State& state) {
+  const int rate = static_cast<int>(state.range(0));
+  const int channels = static_cast<int>(state.range(1));
+  auto engine = MakeEngine(rate, channels);
+  const int packet = rate / 100;
+  Planar source(channels, packet);
+  Planar work(channels, packet);
+  km::test::AtIrql(DISPATCH_LEVEL, [&] {
+    for (auto _ : state) {
+      for (int p = 0; p < 100; ++p) {
+        for (int c = 0; c < channels; ++c)
+          std::copy(source.data[c].begin(), source.data[c].end(), work.data[c].begin());
+        engine->Process(work.pointers.data(), packet);
+      }
+      benchmark::ClobberMemory();
+    }
+  });
+  SetRealTimeFactor(state, 1.0);
+}
+
+// zita-convolver with the same filters: inputs 0..4 the sources (1,024-tap direct
+// filters), input 5 their sum (the tails, from tap 1,024 on).
+class ZitaRig {
+ public:
+  explicit ZitaRig(int channels) : channels_(channels) {
+    const CONVOLVER_FILTER_SET* set = FindConvolverFilterSet(1, 29);
+    const int sources = channels == 2 ? 2 : 5;
+    sources_ = sources;
+    proc_.configure(sources + 1, 2, 1024 + set->TailLength, 512, 512, 512, 0.0f);
+    for (int i = 0; i < sources; ++i) {
+      for (int ear = 0; ear < 2; ++ear) {
+        proc_.impdata_create(i, ear, 1, const_cast<float*>(set->Direct + (2 * i + ear) * 1024), 0, 1024);
+      }
+    }
+    for (int ear = 0; ear < 2; ++ear) {
+      proc_.impdata_create(sources, ear, 1, const_cast<float*>(set->Tail + ear * set->TailLength), 1024,
+                           1024 + set->TailLength);
+    }
+    proc_.start_process(0, 0);
+  }
+  ~ZitaRig() {
+    proc_.stop_process();
+    proc_.cleanup();
+  }
+  // One 512-frame quantum of the stream's channels.
+  void Quantum(float* const* in, float* left, float* right) {
+    float* x[6];
+    for (int i = 0; i <= sources_; ++i) x[i] = proc_.inpdata(i);
+    if (channels_ == 2) {
+      std::copy(in[0], in[0] + 512, x[0]);
+      std::copy(in[1], in[1] + 512, x[1]);
+    } else {
+      for (int n = 0; n < 512; ++n) {
+        const float lfe = in[3][n];
+        float sl = in[4][n], sr = in[5][n];
+        if (channels_ == 8) {
+          sl = 0.95f * in[4][n] + 0.312f * in[5][n] + in[6][n];
+          sr = 0.312f * in[4][n] + 0.95f * in[5][n] + in[7][n];
+        }
+        x[0][n] = in[0][n] + lfe;
+        x[1][n] = in[1][n] + lfe;
+        x[2][n] = in[2][n];
+        x[3][n] = sl;
+        x[4][n] = sr;
+      }
+    }
+    for (int n = 0; n < 512; ++n) {
+      float s = 0.0f;
+      for (int i = 0; i < sources_; ++i) s += x[i][n];
+      x[sources_][n] = s;
+    }
+    proc_.process(true);
+    const float* l = proc_.outdata(0);
+    const float* r = proc_.outdata(1);
+    for (int n = 0; n < 512; ++n) {
+      left[n] = 2.0f * l[n];
+      right[n] = 2.0f * r[n];
+    }
+  }
+
+ private:
+  Convproc proc_;
+  int channels_;
+  int sources_ = 5;
+};
+
+// One second of audio in 512-frame quanta (the same partition and block size).
+void BM_Zita(benchmark::State& state) {
+  const int rate = static_cast<int>(state.range(0));
+  const int channels = static_cast<int>(state.range(1));
+  ZitaRig rig(channels);
+  Planar source(channels, 512);
+  std::vector<float> l(512), r(512);
+  const int quanta = (rate + 511) / 512;
+  for (auto _ : state) {
+    for (int q = 0; q < quanta; ++q) rig.Quantum(source.pointers.data(), l.data(), r.data());
+    benchmark::ClobberMemory();
+  }
+  SetRealTimeFactor(state, static_cast<double>(quanta) * 512 / rate);
+}
+
+// Every 10 ms packet timed on its own, outside the loop of BM_Engine. Arg 2: 0 noise,
+// 1 an impulse then silence.
+constexpr int kTimedSeconds = 3;
+
+void BM_EngineBlocks(benchmark::State& state) {
+  const int rate = static_cast<int>(state.range(0));
+  const int channels = static_cast<int>(state.range(1));
+  const bool silence = state.range(2) != 0;
+  auto engine = MakeEngine(rate, channels);
+  const int packet = rate / 100;
+  Planar source(channels, packet);
+  if (silence) {
+    for (auto& c : source.data) std::fill(c.begin(), c.end(), 0.0f);
+  }
+  Planar work(channels, packet);
+  std::vector<double> ns;
+  ns.reserve(100 * kTimedSeconds);
+  bool first = true;
+  km::test::AtIrql(DISPATCH_LEVEL, [&] {
+    for (auto _ : state) {
+      for (int p = 0; p < 100 * kTimedSeconds; ++p) {
+        for (int c = 0; c < channels; ++c)
+          std::copy(source.data[c].begin(), source.data[c].end(), work.data[c].begin());
+        if (silence && first) {
+          for (int c = 0; c < channels; ++c) work.data[c][0] = 1.0f;
+          first = false;
+        }
+        const auto t0 = Clock::now();
+        engine->Process(work.pointers.data(), packet);
+        const auto t1 = Clock::now();
+        ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
+      }
+    }
+  });
+  std::sort(ns.begin(), ns.end());
+  auto at = [&ns](double q) { return ns.empty() ? 0.0 : ns[static_cast<size_t>(q * (ns.size() - 1))] / 1000.0; };
+  state.counters["p50_us"] = at(0.50);
+  state.counters["p99_us"] = at(0.99);
+  state.counters["max_us"] = at(1.0);
+}
+
+// The binaural renderer over one second of 8 channels, in 10 ms packets.
+void BM_Hrtf(benchmark::State& state) {
+  const int rate = static_cast<int>(state.range(0));
+  CHrtfVirtualizer v;
+  v.CreateRenderer();
+  v.SetSampleRate(rate);
+  const int packet = rate / 100;
+  Planar source(8, packet);
+  Planar work(8, packet);
+  km::test::AtIrql(DISPATCH_LEVEL, [&] {
+    for (auto _ : state) {
+      for (int p = 0; p < 100; ++p) {
+        for (int c = 0; c < 8; ++c) std::copy(source.data[c].begin(), source.data[c].end(), work.data[c].begin());
+        v.Process(work.pointers.data(), static_cast<unsigned>(packet));
+      }
+      benchmark::ClobberMemory();
+    }
+  });
+  SetRealTimeFactor(state, 1.0);
+}
+
+// The same taps as 14 direct-form FIR loops (7 channels, 2 ears) over each packet with
+// 24 samples of history, summed into two outputs.
+void BM_DirectFir(benchmark::State& state) {
+  const int rate = static_cast<int>(state.range(0));
+  const HRTF_TABLE_ROW* table = rate == 44100 ? g_HrtfTable44100 : g_HrtfTable48000;
+  float taps[8][2][HRTF_TAPS];
+  for (int c = 0; c < 8; ++c)
+    for (int t = 0; t < HRTF_TAPS; ++t) {
+      taps[c][0][t] = table[c].Second[t] / 32768.0f;
+      taps[c][1][t] = table[c].First[t] / 32768.0f;
+    }
+  const int packet = rate / 100;
+  Planar source(8, packet);
+  std::vector<std::vector<float>> history(8, std::vector<float>(HRTF_TAPS - 1 + packet, 0.0f));
+  std::vector<float> l(packet), r(packet);
+  for (auto _ : state) {
+    for (int p = 0; p < 100; ++p) {
+      std::fill(l.begin(), l.end(), 0.0f);
+      std::fill(r.begin(), r.end(), 0.0f);
+      for (int c = 0; c < 8; ++c) {
+        if (c == 3) continue;
+        float* x = history[c].data() + HRTF_TAPS - 1;
+        std::copy(source.data[c].begin(), source.data[c].end(), x);
+        for (int k = 0; k < packet; ++k) {
+          float a = 0.0f, b = 0.0f;
+          for (int t = 0; t < HRTF_TAPS; ++t) {
+            a += taps[c][0][t] * x[k - t];
+            b += taps[c][1][t] * x[k - t];
+          }
+          l[k] += a;
+          r[k] += b;
+        }
+        std::copy(x + packet - (HRTF_TAPS - 1), x + packet, history[c].data());
+      }
+    }
+    benchmark::DoNotOptimize(l.data());
+    benchmark::DoNotOptimize(r.data());
+    benchmark::ClobberMemory();
+  }
+  SetRealTimeFactor(state, 1.0);
+}
+
+void EngineArgs(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"rate", "ch"});
+  for (int rate : {44100, 48000})
+    for (int ch : {2, 6, 8}) b->Args({rate, ch});
+}
+
+BENCHMARK(BM_Engine)->Apply(EngineArgs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Zita)->Apply(EngineArgs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineBlocks)
+    ->ArgNames({"rate", "ch", "silence"})
+    ->Args({44100, 8, 0})
+    ->Args({48000, 8, 0})
+    ->Args({48000, 8, 1})
+    ->Iterations(1)
+    ->Repetitions(1);
+BENCHMARK(BM_Hrtf)->ArgName("rate")->Arg(44100)->Arg(48000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DirectFir)->ArgName("rate")->Arg(44100)->Arg(48000)->Unit(benchmark::kMillisecond);
+
+void PrintGoals(const bench::TimesReporter& reporter) {
+  std::printf("\nRatios (same run, medians)\n");
+  for (int rate : {44100, 48000}) {
+    for (int ch : {2, 6, 8}) {
+      const std::string shape = "rate:" + std::to_string(rate) + "/ch:" + std::to_string(ch);
+      reporter.PrintRatio("engine " + shape, "BM_Engine/" + shape, "BM_Zita/" + shape, 1.0);
+    }
+  }
+  for (int rate : {44100, 48000}) {
+    const std::string shape = "rate:" + std::to_string(rate);
+    reporter.PrintRatio("hrtf " + shape, "BM_Hrtf/" + shape, "BM_DirectFir/" + shape, 1.0);
+  }
+  std::printf("\nShare of one core per stream (CPU per second of audio), goal < 1 %%\n");
+  for (int rate : {44100, 48000}) {
+    for (int ch : {2, 6, 8}) {
+      const std::string shape = "rate:" + std::to_string(rate) + "/ch:" + std::to_string(ch);
+      const double ms = reporter.TimeOf("BM_Engine/" + shape);
+      if (ms < 0) continue;
+      std::printf("%-24s %7.3f %%  %s\n", ("engine " + shape).c_str(), ms / 10.0, ms / 10.0 < 1.0 ? "met" : "NOT met");
+    }
+  }
+  std::printf("(worst packet: the max_us counters of BM_EngineBlocks, goal < 100 us)\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<char*> args(argv, argv + argc);
+  char repetitions[] = "--benchmark_repetitions=5";
+  char aggregates[] = "--benchmark_report_aggregates_only=true";
+  args.insert(args.begin() + 1, {repetitions, aggregates});
+  argc = static_cast<int>(args.size());
+  argv = args.data();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  bench::TimesReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  PrintGoals(reporter);
+  benchmark::Shutdown();
+  return 0;
+}
