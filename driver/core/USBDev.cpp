@@ -450,9 +450,13 @@ CUSBDev::Init(PVOID ResourceList, PDEVICE_OBJECT DeviceObject, PVOID LowerDevice
   // The INI import reads the device's ids and writes its settings: it needs the
   // device objects before the framework's initialisation stores them.
   m_DeviceObject = DeviceObject;
-  ImportIniFile();
+  NTSTATUS status = ImportIniFile();
+  if (!NT_SUCCESS(status)) {
+    UNIT_TRACE("CUSBDev::Init no INI reader, status %x", status);
+    return status;
+  }
 
-  NTSTATUS status = CAudioHal::Init(ResourceList, DeviceObject, LowerDevice, PhysicalDevice);
+  status = CAudioHal::Init(ResourceList, DeviceObject, LowerDevice, PhysicalDevice);
 
   ULONG enabled = 0;
   ReadSelectiveSuspendSettings(sizeof(enabled), &enabled);
@@ -465,11 +469,13 @@ CUSBDev::Init(PVOID ResourceList, PDEVICE_OBJECT DeviceObject, PVOID LowerDevice
   return status;
 }
 
-void CUSBDev::ImportIniFile() {
+// Imports the INI file's settings when the file is newer than the last import. Only
+// a reader that cannot be allocated fails the start; the import's own failures do not.
+NTSTATUS CUSBDev::ImportIniFile() {
   PAGED_CODE();
   auto ini = new (NonPagedPoolNx, TAG_INI_READER) CIniFile(m_DeviceObject);
   if (!ini) {
-    return;
+    return STATUS_INSUFFICIENT_RESOURCES;
   }
   if (NT_SUCCESS(ini->Init())) {
     ULONG version = ini->GetVersion();
@@ -481,6 +487,7 @@ void CUSBDev::ImportIniFile() {
     ini->Close();
   }
   delete ini;
+  return STATUS_SUCCESS;
 }
 
 NTSTATUS CUSBDev::ReadSelectiveSuspendSettings(ULONG ValueSize, PVOID Value) {

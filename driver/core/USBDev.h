@@ -116,7 +116,7 @@ class CUSBDev : public IUSBDev, public CAudioHal {
   PDEVICE_OBJECT LowerDevice() const { return static_cast<PDEVICE_OBJECT>(m_InitArgument3); }
   PDEVICE_OBJECT PhysicalDevice() const { return static_cast<PDEVICE_OBJECT>(m_InitArgument4); }
 
-  void ImportIniFile();
+  NTSTATUS ImportIniFile();
   NTSTATUS ReadDescriptors();
   NTSTATUS GetDescriptor(UCHAR Type, UCHAR Index, USHORT LanguageId, PVOID Buffer, PULONG Length);
   NTSTATUS SelectConfiguration();

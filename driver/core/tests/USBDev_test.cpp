@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "PoolTags.h"
 #include "UnitTestSupport.h"
 #include "UsbDevFixture.h"
 #include "VendorRequest.h"
@@ -192,6 +193,14 @@ TEST_F(UsbDevStart, TheIniFileIsImportedWhenItIsNewerThanTheStoredVersion) {
   ASSERT_TRUE(number.has_value());
   EXPECT_EQ(number->data, Dword(5));
   EXPECT_EQ(io::GetValue(SettingsPath(), u"IniVersion")->data, Dword(3));
+}
+
+TEST_F(UsbDevStart, WithoutMemoryForTheIniReaderTheStartFailsBeforeTheDeviceIsAsked) {
+  Plug(MakeDevice({}));
+  km::test::FailTag(TAG_INI_READER);
+  EXPECT_EQ(Start(), STATUS_INSUFFICIENT_RESOURCES);
+  km::test::FailTag(TAG_INI_READER, false);
+  EXPECT_TRUE(Host().Urbs().empty());
 }
 
 // ---------------------------------------------------------------------------
