@@ -61,6 +61,7 @@ class CxSkinToolTip : public CWnd {
   CxSkinToolTip();
   ~CxSkinToolTip() override;
 
+  using CWnd::Create;
   bool Create(CWnd* owner);
   int AddTool(CLayerWnd* element, LPCWSTR text, const RECT* rect, int toolNumber);
   void DelTool(CLayerWnd* element, int toolNumber);
