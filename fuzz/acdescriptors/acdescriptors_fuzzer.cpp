@@ -4,17 +4,31 @@
 // driver does not know). The buffer is exactly as long as the input, so a read past
 // any descriptor is caught by the address sanitizer. Every descriptor handed on
 // must lie inside the buffer and carry a length of at least 2; the same bytes are
-// also walked as a whole configuration. UAC 1.0 feature units that pass are fed to
-// the channel addressing.
+// also walked as a whole configuration.
+//
+// UAC 1.0 feature units that pass are fed to the channel addressing, and then built
+// by the UAC 1.0 unit builder against a device that answers every request from the
+// input's own bytes (values, ranges of any sign, the vendor block's stated length,
+// short answers and failures); the logical units built are then set, restored,
+// updated and given a new terminal type. Everything built is released again and the
+// pool must be back where it was.
+#include <ntddk.h>
 #include <usb.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
+#include "AudioHal.h"
+#include "IUSBDev.h"
 #include "USB10FeatureAddressing.h"
 #include "USBDescriptorValidate.h"
+#include "USBUAUnitFeature.h"
+#include "USBUAUnitLevel.h"
+#include "USBUAUnitSwitch.h"
+#include "km/testapi.h"
 
 namespace {
 
@@ -22,11 +36,85 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
-struct Bounds {
-  const UCHAR* begin;
-  const UCHAR* end;
-  ULONG visits;
-  bool uac1Control;
+constexpr ULONG kFuzzTag = km::test::MakeTag("Fuzz");
+
+// Answers every URB from a ring of the input's bytes: the first byte of a turn
+// decides failure (0xFF), a short answer (0xFE) or a full one; the data follows.
+class FuzzUsbDev : public IUSBDev {
+ public:
+  FuzzUsbDev(const UCHAR* bytes, std::size_t size) : bytes_(bytes), size_(size) {}
+
+  STDMETHODIMP_(NTSTATUS) QueryInterface(REFIID iid, PVOID* object) override {
+    if (IsEqualGUID(iid, IID_IUSBDev) || IsEqualGUID(iid, IID_IUnknown)) {
+      *object = static_cast<IUSBDev*>(this);
+      return STATUS_SUCCESS;
+    }
+    *object = nullptr;
+    return STATUS_INVALID_PARAMETER;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return 1; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+  STDMETHODIMP_(PUSB_CONFIGURATION_DESCRIPTOR) GetConfigurationDescriptor() override { return nullptr; }
+  STDMETHODIMP_(USBD_CONFIGURATION_HANDLE) GetConfigurationHandle() override { return nullptr; }
+  STDMETHODIMP_(UCHAR) GetAudioInterfaceNumber() override { return 0; }
+  STDMETHODIMP_(NTSTATUS) SetDeviceActive(UCHAR) override { return STATUS_SUCCESS; }
+  STDMETHODIMP_(NTSTATUS) CallLowerDriver(PIRP) override { return STATUS_NOT_SUPPORTED; }
+  STDMETHODIMP_(NTSTATUS) SendIrpWithTimeout(PURB urb) override {
+    Check(++requests_ < 100000);
+    auto& r = urb->UrbControlVendorClassRequest;
+    const UCHAR mode = Next();
+    if (mode == 0xFF) return STATUS_UNSUCCESSFUL;
+    if (r.TransferFlags & USBD_TRANSFER_DIRECTION_IN) {
+      Check(r.TransferBuffer != nullptr || r.TransferBufferLength == 0);
+      ULONG length = r.TransferBufferLength;
+      if (mode == 0xFE && length > 0) length = Next() % length;
+      auto* out = static_cast<PUCHAR>(r.TransferBuffer);
+      for (ULONG i = 0; i < length; ++i) out[i] = Next();
+      r.TransferBufferLength = length;
+    } else if (r.TransferBufferLength) {
+      // Touch every byte the driver says it sends.
+      const auto* in = static_cast<const UCHAR*>(r.TransferBuffer);
+      UCHAR sum = 0;
+      for (ULONG i = 0; i < r.TransferBufferLength; ++i) sum = static_cast<UCHAR>(sum + in[i]);
+      (void)sum;
+    }
+    return STATUS_SUCCESS;
+  }
+  STDMETHODIMP_(NTSTATUS) GetCurrentFrameNumber(PULONG frame) override {
+    *frame = 0;
+    return STATUS_SUCCESS;
+  }
+  STDMETHODIMP_(PIRP) AllocateIrp() override { return nullptr; }
+  STDMETHODIMP_(NTSTATUS) FreeIrp(PIRP) override { return STATUS_SUCCESS; }
+  STDMETHODIMP_(BOOLEAN) IsHighSpeed() override { return FALSE; }
+  STDMETHODIMP_(BOOLEAN) CheckPortStatus() override { return FALSE; }
+  STDMETHODIMP_(BOOLEAN) CyclePort() override { return FALSE; }
+  STDMETHODIMP_(PDEVICE_OBJECT) GetLowerDevice() override { return nullptr; }
+  STDMETHODIMP_(LONG) AcquireIoReference() override { return 1; }
+  STDMETHODIMP_(LONG) ReleaseIoReference() override { return 0; }
+  STDMETHODIMP_(NTSTATUS) UsbCreateUSBHal() override { return STATUS_NOT_SUPPORTED; }
+
+ private:
+  UCHAR Next() { return size_ ? bytes_[position_++ % size_] : 0; }
+
+  const UCHAR* bytes_;
+  std::size_t size_;
+  std::size_t position_ = 0;
+  int requests_ = 0;
+};
+
+// A HAL with nothing to probe that reaches the device above, as the USB HALs do.
+class FuzzHal : public CAudioHal {
+ public:
+  FuzzHal(PUNKNOWN outer, IUSBDev* device) : CAudioHal(outer), device_(device) {}
+  STDMETHODIMP_(NTSTATUS) NonDelegatingQueryInterface(REFIID iid, PVOID* object) override {
+    if (IsEqualGUID(iid, IID_IUSBDev)) return device_->QueryInterface(iid, object);
+    return CAudioHal::NonDelegatingQueryInterface(iid, object);
+  }
+  STDMETHODIMP_(NTSTATUS) ProbHW() override { return STATUS_SUCCESS; }
+
+ private:
+  IUSBDev* device_;
 };
 
 // A UAC 1.0 feature unit that passed is addressed for every control and channel,
@@ -46,11 +134,86 @@ void AddressFeatureUnit(const UCHAR* d) {
   }
 }
 
+// Every logical unit a builder made, driven through its setters and device paths.
+void DriveUnits(CUSBUnit* owner) {
+  ULONG count = 0;
+  if (!NT_SUCCESS(owner->GetUnitCount(&count))) return;
+  static const LONG kLevels[] = {0, -1, 0x7FFFFFFF, static_cast<LONG>(0x80000000u), -10 * 65536, 3 * 65536};
+  for (ULONG i = 0; i < count; ++i) {
+    PAUDIOUNIT unit = nullptr;
+    Check(NT_SUCCESS(owner->GetUnitAt(i, &unit)) && unit != nullptr);
+    PVOID face = nullptr;
+    if (NT_SUCCESS(unit->QueryInterface(IID_IOnOffControl, &face))) {
+      auto* onOff = static_cast<PONOFFCONTROL>(face);
+      ULONG channels = 0;
+      onOff->GetNumOfSupportOnOffChannel(&channels);
+      for (ULONG c = 0; c <= channels; ++c) onOff->SetChannelValue(c, static_cast<UCHAR>(c & 1));
+      onOff->Release();
+    }
+    if (NT_SUCCESS(unit->QueryInterface(IID_IVolumeControl, &face))) {
+      auto* level = static_cast<PVOLUMECONTROL>(face);
+      ULONG channels = 0;
+      level->GetNumOfSupportVolumeChannel(&channels);
+      for (ULONG c = 0; c <= channels; ++c) {
+        for (LONG v : kLevels) level->SetVolumeValue(c, v);
+        LONG v = 0;
+        level->GetVolumeValue(c, &v);
+      }
+      level->SetVolumeValue(USB_LEVEL_ALL_CHANNELS, -65536);
+      level->Release();
+    }
+    if (NT_SUCCESS(unit->QueryInterface(IID_IUSBTypeChangeSink, &face))) {
+      static_cast<PUSBTYPECHANGESINK>(face)->NotifyTypeChange(2, nullptr);
+      static_cast<PUSBTYPECHANGESINK>(face)->Release();
+    }
+    unit->Restore(i, nullptr);
+    unit->Update(i, nullptr);
+  }
+}
+
+// Builds the UAC 1.0 feature unit from a copy exactly bLength long.
+void BuildFeatureUnit(const UCHAR* d, const UCHAR* answers, std::size_t answerSize) {
+  const std::size_t pool = km::test::PoolBlocks();
+  {
+    std::unique_ptr<UCHAR[]> copy(new UCHAR[d[0]]);
+    std::memcpy(copy.get(), d, d[0]);
+    FuzzUsbDev device(answers, answerSize);
+    auto* hal = new (NonPagedPoolNx, kFuzzTag) FuzzHal(nullptr, &device);
+    Check(hal != nullptr);
+    hal->GetNonDelegatingUnknown()->AddRef();
+    if (NT_SUCCESS(hal->Init(nullptr, nullptr, nullptr, nullptr))) {
+      auto* feature = new (NonPagedPoolNx, kFuzzTag) CUSB10FeatureUnit(nullptr, 0);
+      Check(feature != nullptr);
+      feature->GetNonDelegatingUnknown()->AddRef();
+      if (NT_SUCCESS(feature->InitFeatureUnit10(copy.get(), static_cast<PAUDIOHAL>(hal), hal))) {
+        Check(feature->GetUnitId() == d[3]);
+        DriveUnits(feature);
+      }
+      feature->GetNonDelegatingUnknown()->Release();
+    }
+    hal->GetNonDelegatingUnknown()->Release();
+  }
+  Check(km::test::PoolBlocks() == pool);
+}
+
+struct Bounds {
+  const UCHAR* begin;
+  const UCHAR* end;
+  ULONG visits;
+  bool uac1Control;
+  ULONG built;
+};
+
 VOID Visit(PVOID context, const UCHAR* d) {
   auto* b = static_cast<Bounds*>(context);
   Check(d >= b->begin && d + 2 <= b->end && d[0] >= 2 && d + d[0] <= b->end);
   Check(++b->visits <= 0x10000);
-  if (b->uac1Control && d[1] == 0x24 && d[0] >= 3 && d[2] == 0x06) AddressFeatureUnit(d);
+  if (b->uac1Control && d[1] == 0x24 && d[0] >= 3 && d[2] == 0x06) {
+    AddressFeatureUnit(d);
+    // A few units per input keep a run fast; the device answers from the bytes
+    // after the descriptor.
+    if (b->built++ < 4) BuildFeatureUnit(d, d, static_cast<std::size_t>(b->end - d));
+  }
 }
 
 }  // namespace
@@ -64,7 +227,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::unique_ptr<UCHAR[]> buffer(new UCHAR[length ? length : 1]);
   if (length) std::memcpy(buffer.get(), data + 1, length);
 
-  Bounds bounds = {buffer.get(), buffer.get() + length, 0, info.Subclass == 1 && info.Protocol == 0x00};
+  Bounds bounds = {buffer.get(), buffer.get() + length, 0, info.Subclass == 1 && info.Protocol == 0x00, 0};
   ULONG consumed = 0;
   USBAudioValidateInterface(&info, buffer.get(), static_cast<ULONG>(length), Visit, &bounds, &consumed);
   Check(consumed <= length);
