@@ -197,12 +197,18 @@ class UsbDeviceFixture : public unit_test::PoolBalanced {
     ASSERT_NE(hal_, nullptr);
   }
   void TearDown() override {
+    Unplug();
+    PoolBalanced::TearDown();
+  }
+
+  // Releases the HAL, the device, the host controller and the model, in that order,
+  // so that a test can plug another model (units made on the HAL go first).
+  void Unplug() {
     unit_test::Drop(hal_);
     hal_ = nullptr;
     device_.reset();
     host_.reset();
     model_.reset();
-    PoolBalanced::TearDown();
   }
 
   // What the descriptor walk passes to the unit initialisers as the device.
