@@ -159,19 +159,24 @@ void CHrtfRenderer::Mix(const float* const* in, float* const* out, int n) {
   const float e = static_cast<float>(m_LowFrequencyWeight) / 1024.0f;
   float w[kChannels];
   for (int c = 0; c < kChannels; ++c) w[c] = static_cast<float>(m_Weight[c]) / 1024.0f + 1e-10f;
+  // Channel by channel into the two sums (the same order of additions as a sum per
+  // sample, and loops the compiler can vectorise).
+  float l[kChunk] = {};
+  float r[kChunk] = {};
+  for (int c = 0; c < kChannels; ++c) {
+    if (c == kLowFrequency) continue;
+    const float* left = LeftOut(c) + kOutputHistory - m_DelayA[c];
+    const float* right = RightOut(c) + kOutputHistory - m_DelayB[c];
+    const float wc = w[c];
+    for (int k = 0; k < n; ++k) l[k] += wc * left[k];
+    for (int k = 0; k < n; ++k) r[k] += wc * right[k];
+  }
+  const float* lfe = in[kLowFrequency];
+  const float half = 0.5f * e;
   for (int k = 0; k < n; ++k) {
-    float l = 0.0f;
-    float r = 0.0f;
-    for (int c = 0; c < kChannels; ++c) {
-      if (c == kLowFrequency) continue;
-      l += w[c] * LeftOut(c)[kOutputHistory + k - m_DelayA[c]];
-      r += w[c] * RightOut(c)[kOutputHistory + k - m_DelayB[c]];
-    }
-    const float lfe = 0.5f * e * in[kLowFrequency][k];
-    if (m_LowFrequencyToLeft) l += lfe;
-    if (m_LowFrequencyToRight) r += lfe;
-    out[0][k] = kOutputScale * l;
-    out[1][k] = kOutputScale * r;
+    const float low = half * lfe[k];
+    out[0][k] = kOutputScale * (m_LowFrequencyToLeft ? l[k] + low : l[k]);
+    out[1][k] = kOutputScale * (m_LowFrequencyToRight ? r[k] + low : r[k]);
   }
   for (int c = 2; c < kChannels; ++c) {
     if (c != kLowFrequency) DspVectorZero(out[c], n);

@@ -1,11 +1,19 @@
 #include "PartitionedConvolver.h"
 
+#include <xmmintrin.h>
+
 #include "EffectsPoolTags.h"
 
 namespace {
 
 constexpr int kIds[9] = {24, 25, 29, 30, 31, 34, 35, 39, 40};
 constexpr float kOutputScale = 2.0f;
+
+bool AllZero(const float* x, int n) {
+  int nonzero = 0;
+  for (int i = 0; i < n; ++i) nonzero |= x[i] != 0.0f;
+  return nonzero == 0;
+}
 
 bool KnownId(int id) {
   for (int known : kIds) {
@@ -67,6 +75,9 @@ bool CPartitionedConvolver::Ready() const {
 
 void CPartitionedConvolver::Clear() {
   RtlZeroMemory(m_InputSpectra, sizeof m_InputSpectra);
+  for (auto& input : m_SlotSilent) {
+    for (bool& silent : input) silent = true;
+  }
   RtlZeroMemory(m_TailLine, sizeof m_TailLine);
   RtlZeroMemory(m_History, sizeof m_History);
   RtlZeroMemory(m_Accumulator, sizeof m_Accumulator);
@@ -121,16 +132,34 @@ void CPartitionedConvolver::PartitionFilters(const CONVOLVER_FILTER_SET& set) {
   m_T = tailPartitions;
 }
 
-// acc += a * b on packed spectra: real DC, complex pairs, real Nyquist last.
+// acc += a * b on packed spectra: real DC, 511 complex pairs, real Nyquist last. Two
+// complex products per SSE vector: (ar + i ai)(br + i bi) = (ar br - ai bi) + i (ar bi + ai br).
 void CPartitionedConvolver::MultiplyAdd(const float* a, const float* b, float* acc) {
   acc[0] += a[0] * b[0];
   acc[kFftSize - 1] += a[kFftSize - 1] * b[kFftSize - 1];
-  for (int i = 1; i < kFftSize - 1; i += 2) {
+  const __m128 sign = _mm_set_ps(1.0f, -1.0f, 1.0f, -1.0f);  // lanes 0..3: -, +, -, +
+  int i = 1;
+  for (; i + 4 <= kFftSize - 1; i += 4) {
+    const __m128 va = _mm_loadu_ps(a + i);
+    const __m128 vb = _mm_loadu_ps(b + i);
+    const __m128 re = _mm_shuffle_ps(va, va, _MM_SHUFFLE(2, 2, 0, 0));       // ar0 ar0 ar1 ar1
+    const __m128 im = _mm_shuffle_ps(va, va, _MM_SHUFFLE(3, 3, 1, 1));       // ai0 ai0 ai1 ai1
+    const __m128 swapped = _mm_shuffle_ps(vb, vb, _MM_SHUFFLE(2, 3, 0, 1));  // bi0 br0 bi1 br1
+    const __m128 product = _mm_add_ps(_mm_mul_ps(re, vb), _mm_mul_ps(_mm_mul_ps(im, swapped), sign));
+    _mm_storeu_ps(acc + i, _mm_add_ps(_mm_loadu_ps(acc + i), product));
+  }
+  for (; i < kFftSize - 1; i += 2) {
     const float re = a[i] * b[i] - a[i + 1] * b[i + 1];
     const float im = a[i] * b[i + 1] + a[i + 1] * b[i];
     acc[i] += re;
     acc[i + 1] += im;
   }
+}
+
+void CPartitionedConvolver::Transform(int input) {
+  float* block = m_InputSpectra[input][m_DirectSlot];
+  m_SlotSilent[input][m_DirectSlot] = AllZero(block, kFftSize);
+  if (!m_SlotSilent[input][m_DirectSlot]) DspRealFftForwardInPlace(block, m_Fft, nullptr);
 }
 
 void CPartitionedConvolver::Accumulate(int channelCount) {
@@ -140,6 +169,7 @@ void CPartitionedConvolver::Accumulate(int channelCount) {
   for (int j = 0; j < m_P; ++j) {
     const int slot = (m_DirectSlot + j) % kDirectPartitions;
     for (int i = 0; i < inputs; ++i) {
+      if (m_SlotSilent[i][slot]) continue;
       MultiplyAdd(m_DirectSpectra[2 * i][j], m_InputSpectra[i][slot], m_Accumulator[0]);
       MultiplyAdd(m_DirectSpectra[2 * i + 1][j], m_InputSpectra[i][slot], m_Accumulator[1]);
     }
@@ -170,8 +200,9 @@ void CPartitionedConvolver::ProcessBlock(float* const* outputs, float* const* in
     // the tail starts where the 1,024-tap direct filters end.
     float* tail = m_TailLine[m_TailSlot];
     DspVectorZero(tail, kFftSize);
-    for (int i = 0; i < (surround ? kInputs : 2); ++i)
-      DspVectorAddInPlace(m_InputSpectra[i][m_DirectSlot], tail, kFftSize);
+    for (int i = 0; i < (surround ? kInputs : 2); ++i) {
+      if (!m_SlotSilent[i][m_DirectSlot]) DspVectorAddInPlace(m_InputSpectra[i][m_DirectSlot], tail, kFftSize);
+    }
 
     if (channelCount == 8) {
       float* bl = inputs[4];
@@ -199,18 +230,21 @@ void CPartitionedConvolver::ProcessBlock(float* const* outputs, float* const* in
         }
       }
       for (int h = 0; h < kHistories; ++h) DspVectorCopy(inputs[h], m_History[h], kBlock);
-      for (int i = 0; i < kInputs; ++i) DspRealFftForwardInPlace(m_InputSpectra[i][m_DirectSlot], m_Fft, nullptr);
+      for (int i = 0; i < kInputs; ++i) Transform(i);
     } else if (channelCount == 2) {
       for (int i = 0; i < 2; ++i) {
         float* block = m_InputSpectra[i][m_DirectSlot];
         DspVectorCopy(m_History[i], block, kBlock);
         DspVectorCopy(inputs[i], block + kBlock, kBlock);
         DspVectorCopy(inputs[i], m_History[i], kBlock);
-        DspRealFftForwardInPlace(block, m_Fft, nullptr);
+        Transform(i);
       }
     } else {
       // An unsupported count is silence, not a repeat of whatever the slot held.
-      for (int i = 0; i < kInputs; ++i) DspVectorZero(m_InputSpectra[i][m_DirectSlot], kFftSize);
+      for (int i = 0; i < kInputs; ++i) {
+        DspVectorZero(m_InputSpectra[i][m_DirectSlot], kFftSize);
+        m_SlotSilent[i][m_DirectSlot] = true;
+      }
     }
   }
   Accumulate(channelCount);

@@ -81,6 +81,8 @@ class CPartitionedConvolver {
  private:
   void PartitionFilters(const CONVOLVER_FILTER_SET& set);
   void Accumulate(int channelCount);
+  // Input i's block in slot b into its spectrum, unless it is silence.
+  void Transform(int input);
   static void MultiplyAdd(const float* a, const float* b, float* acc);
 
   int m_Code;
@@ -96,6 +98,9 @@ class CPartitionedConvolver {
   float m_DirectSpectra[CONVOLVER_DIRECT_FILTERS][kDirectPartitions][kFftSize];
   float m_TailSpectra[2][kMaxTailPartitions][kFftSize];
   float m_InputSpectra[kInputs][kDirectPartitions][kFftSize];
+  // A slot whose 1,024 input samples were all zero: its spectrum is zero, so it is
+  // neither transformed nor multiplied (a stereo stream leaves three inputs silent).
+  bool m_SlotSilent[kInputs][kDirectPartitions];
   float m_TailLine[kMaxTailPartitions][kFftSize];
   float m_History[kHistories][kBlock];
   float m_Accumulator[2][kFftSize];

@@ -1,5 +1,8 @@
 #include "SurroundHeadphoneEngine.h"
 
+#include <xmmintrin.h>
+
+#include <cstddef>
 #include <new>
 
 #include "EffectsPoolTags.h"
@@ -56,7 +59,10 @@ CSurroundHeadphoneCore::CSurroundHeadphoneCore()
       m_Output{},
       m_InternalOutput{},
       m_Converter{},
-      m_HasConverter{} {}
+      m_DownBank{},
+      m_UpBank{},
+      m_InputsFed(0),
+      m_LaneScratch{} {}
 
 CSurroundHeadphoneCore::~CSurroundHeadphoneCore() { FreeBuffers(); }
 
@@ -77,45 +83,25 @@ void CSurroundHeadphoneCore::FreeBuffers() {
     release(m_InternalInput[i]);
     release(m_Output[i]);
     release(m_InternalOutput[i]);
-    if (m_HasConverter[i]) FreeConverter(&m_Converter[i]);
-    m_HasConverter[i] = false;
+    if (m_Converter[i].Scratch != nullptr) ExFreePoolWithTag(m_Converter[i].Scratch, TAG_ZSHP);
+    m_Converter[i] = Converter{};
+  }
+  FilterBank* const banks[2] = {&m_DownBank, &m_UpBank};
+  for (FilterBank* bank : banks) {
+    if (bank->Work != nullptr) ExFreePoolWithTag(bank->Work, TAG_ZSHP);
+    *bank = FilterBank{};
   }
   m_Ready = false;
 }
 
-void CSurroundHeadphoneCore::FreeConverter(Converter* c) {
-  FilterPair* const pairs[2] = {&c->Down, &c->Up};
-  for (FilterPair* p : pairs) {
-    DspIirDestroy(p->Forward);
-    DspIirDestroy(p->Backward);
-    p->Forward = nullptr;
-    p->Backward = nullptr;
-    for (float*& w : p->Work) {
-      if (w != nullptr) ExFreePoolWithTag(w, TAG_ZSHP);
-      w = nullptr;
-    }
+bool CSurroundHeadphoneCore::MakeBank(FilterBank* bank, const float* taps) {
+  *bank = FilterBank{};
+  for (int i = 0; i < 4; ++i) {
+    bank->B[i] = taps[i] / taps[4];
+    bank->A[i] = taps[4 + i] / taps[4];
   }
-  if (c->Scratch != nullptr) ExFreePoolWithTag(c->Scratch, TAG_ZSHP);
-  c->Scratch = nullptr;
-}
-
-bool CSurroundHeadphoneCore::MakeConverter(Converter* c) {
-  *c = Converter{};
-  c->Scratch = Allocate(kScratch);
-  if (c->Scratch == nullptr) return false;
-  if (m_Ratio > 2) return true;  // no filter of its own
-  const float* taps = m_Ratio == 1 ? kQuarterRate : kSixthRate;
-  FilterPair* const pairs[2] = {&c->Down, &c->Up};
-  for (FilterPair* p : pairs) {
-    for (float*& w : p->Work) {
-      w = Allocate(kWorkFloats);
-      if (w == nullptr) return false;
-    }
-    DspIirCreate(&p->Forward, taps, 3, nullptr);
-    DspIirCreate(&p->Backward, taps, 3, nullptr);
-    if (p->Forward == nullptr || p->Backward == nullptr) return false;
-  }
-  return true;
+  bank->Work = Allocate(kWorkFloats * kMaxChannels);
+  return bank->Work != nullptr;
 }
 
 bool CSurroundHeadphoneCore::Filtered() const { return m_Ready && m_Direction != 0 && m_Ratio <= 2; }
@@ -167,62 +153,127 @@ bool CSurroundHeadphoneCore::InitRateAdaptation() {
       if (m_InternalOutput[i] == nullptr) break;
     }
     if (m_Direction != 0 && i < converters) {
-      m_HasConverter[i] = true;
-      if (!MakeConverter(&m_Converter[i])) break;
+      m_Converter[i].Scratch = Allocate(kScratch);
+      if (m_Converter[i].Scratch == nullptr) break;
     }
     if (i == kMaxChannels - 1) m_Ready = true;
   }
+  if (m_Ready && m_Direction != 0 && m_Ratio <= 2) {
+    const float* taps = m_Ratio == 1 ? kQuarterRate : kSixthRate;
+    m_Ready = MakeBank(&m_DownBank, taps) && MakeBank(&m_UpBank, taps);
+  }
+  m_InputsFed = 0;
   if (!m_Ready) FreeBuffers();
   return m_Ready;
 }
 
 void CSurroundHeadphoneCore::Clear() { m_Convolver.Clear(); }
 
-void CSurroundHeadphoneCore::ZeroPhase(FilterPair* p, const float* src, float* dst, int n) {
-  if (p->Forward == nullptr || p->Backward == nullptr || n > 1024) return;
-  float* forward = p->Work[0];  // the last 64 forward outputs, then the n new ones
-  float* reversed = p->Work[1];
-  float* backward = p->Work[2];
-  DspIirProcess(src, forward + kHistory, n, p->Forward);
-  DspVectorReverse(forward, reversed, kHistory + n);
-  DspIirProcess(reversed, backward, kHistory + n, p->Backward);
-  DspVectorReverse(backward, reversed, kHistory + n);
-  DspVectorCopy(reversed, dst, n);
-  DspVectorCopy(forward + n, forward, kHistory);
+namespace {
+
+// One third-order section over eight lanes for `steps` samples, sample-major: lane ch
+// of step k is at k * 8 + ch; step is +1 (forward) or -1 (backward, from the first
+// pointer down). Transposed direct form II, state s1..s3 per lane, two SSE vectors of
+// four lanes each: the eight recursions run side by side and stay in registers.
+void RunLanes(const float* b, const float* a, float (&state)[3][8], const float* in, float* out, int steps, int step) {
+  const __m128 b0 = _mm_set1_ps(b[0]), b1 = _mm_set1_ps(b[1]), b2 = _mm_set1_ps(b[2]), b3 = _mm_set1_ps(b[3]);
+  const __m128 a1 = _mm_set1_ps(a[1]), a2 = _mm_set1_ps(a[2]), a3 = _mm_set1_ps(a[3]);
+  __m128 s1[2], s2[2], s3[2];
+  for (int h = 0; h < 2; ++h) {
+    s1[h] = _mm_loadu_ps(&state[0][4 * h]);
+    s2[h] = _mm_loadu_ps(&state[1][4 * h]);
+    s3[h] = _mm_loadu_ps(&state[2][4 * h]);
+  }
+  const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(step) * 8;
+  for (int k = 0; k < steps; ++k) {
+    for (int h = 0; h < 2; ++h) {
+      const __m128 x = _mm_loadu_ps(in + 4 * h);
+      const __m128 y = _mm_add_ps(_mm_mul_ps(b0, x), s1[h]);
+      s1[h] = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(b1, x), s2[h]), _mm_mul_ps(a1, y));
+      s2[h] = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(b2, x), s3[h]), _mm_mul_ps(a2, y));
+      s3[h] = _mm_sub_ps(_mm_mul_ps(b3, x), _mm_mul_ps(a3, y));
+      _mm_storeu_ps(out + 4 * h, y);
+    }
+    in += stride;
+    out += stride;
+  }
+  for (int h = 0; h < 2; ++h) {
+    _mm_storeu_ps(&state[0][4 * h], s1[h]);
+    _mm_storeu_ps(&state[1][4 * h], s2[h]);
+    _mm_storeu_ps(&state[2][4 * h], s3[h]);
+  }
 }
 
-void CSurroundHeadphoneCore::DownConvert(Converter* c, const float* src, float* dst, int n) {
+}  // namespace
+
+void CSurroundHeadphoneCore::ZeroPhase(FilterBank* bank, float* const* src, float* const* dst, int lanes, int n) {
+  if (bank->Work == nullptr || n > 1024) return;
+  float* work = bank->Work;        // forward outputs: 64 of history, then n new
+  float* lanesIn = m_LaneScratch;  // sample-major: the new input, then the output
+  // Interleave the new samples, filter them forward after the 64 kept forward outputs.
+  for (int k = 0; k < n; ++k) {
+    float* row = lanesIn + k * kMaxChannels;
+    for (int ch = 0; ch < kMaxChannels; ++ch) row[ch] = ch < lanes ? src[ch][k] : 0.0f;
+  }
+  RunLanes(bank->B, bank->A, bank->Forward, lanesIn, work + kHistory * kMaxChannels, n, 1);
+  // Backward over those 64 + n samples, newest first; the oldest n of the result are
+  // the output, 64 samples behind the input.
+  const int total = kHistory + n;
+  RunLanes(bank->B, bank->A, bank->Backward, work + (total - 1) * kMaxChannels, lanesIn + (total - 1) * kMaxChannels,
+           total, -1);
+  for (int ch = 0; ch < lanes; ++ch) {
+    float* d = dst[ch];
+    for (int k = 0; k < n; ++k) d[k] = lanesIn[k * kMaxChannels + ch];
+  }
+  DspVectorCopy(work + n * kMaxChannels, work, kHistory * kMaxChannels);
+}
+
+void CSurroundHeadphoneCore::DownConvert(float* const* src, float* const* dst, int lanes, int n) {
   if (m_Ratio > 2) {
     const float scale = 1.0f / static_cast<float>(m_Ratio);
-    for (int i = 0; i < n / m_Ratio; ++i) {
-      float sum = 0.0f;
-      for (int j = 0; j < m_Ratio; ++j) sum += src[i * m_Ratio + j];
-      dst[i] = sum * scale;
+    for (int ch = 0; ch < lanes; ++ch) {
+      for (int i = 0; i < n / m_Ratio; ++i) {
+        float sum = 0.0f;
+        for (int j = 0; j < m_Ratio; ++j) sum += src[ch][i * m_Ratio + j];
+        dst[ch][i] = sum * scale;
+      }
     }
     return;
   }
-  ZeroPhase(&c->Down, src, c->Scratch, n);
-  int produced = 0;
-  DspDownsample(c->Scratch, n, dst, &produced, m_Ratio, &c->DownPhase);
+  float* scratch[kMaxChannels] = {};
+  for (int ch = 0; ch < lanes; ++ch) scratch[ch] = m_Converter[ch].Scratch;
+  ZeroPhase(&m_DownBank, src, scratch, lanes, n);
+  for (int ch = 0; ch < lanes; ++ch) {
+    int produced = 0;
+    DspDownsample(scratch[ch], n, dst[ch], &produced, m_Ratio, &m_Converter[ch].DownPhase);
+  }
 }
 
-void CSurroundHeadphoneCore::UpConvert(Converter* c, const float* src, float* dst, int n) {
+void CSurroundHeadphoneCore::UpConvert(float* const* src, float* const* dst, int lanes, int n) {
   const int total = n * m_Ratio;
   if (m_Ratio > 2) {
-    for (int i = 0; i < n; ++i) DspVectorSet(src[i], dst + i * m_Ratio, m_Ratio);
+    for (int ch = 0; ch < lanes; ++ch) {
+      for (int i = 0; i < n; ++i) DspVectorSet(src[ch][i], dst[ch] + i * m_Ratio, m_Ratio);
+    }
     return;
   }
-  DspVectorZero(c->Scratch, total);
-  int produced = 0;
-  DspUpsample(src, n, c->Scratch, &produced, m_Ratio, &c->UpPhase);
-  ZeroPhase(&c->Up, c->Scratch, c->Scratch, total);
-  DspVectorMultiplyConstant(c->Scratch, static_cast<float>(m_Ratio), dst, total);
+  float* scratch[kMaxChannels] = {};
+  for (int ch = 0; ch < lanes; ++ch) {
+    scratch[ch] = m_Converter[ch].Scratch;
+    DspVectorZero(scratch[ch], total);
+    int produced = 0;
+    DspUpsample(src[ch], n, scratch[ch], &produced, m_Ratio, &m_Converter[ch].UpPhase);
+  }
+  ZeroPhase(&m_UpBank, scratch, scratch, lanes, total);
+  for (int ch = 0; ch < lanes; ++ch)
+    DspVectorMultiplyConstant(scratch[ch], static_cast<float>(m_Ratio), dst[ch], total);
 }
 
 bool CSurroundHeadphoneCore::Process(float* const* out, int outCount, float* const* in, int inCount, int frames) {
   if (!m_Ready) return false;
   if (frames <= 0 || out == nullptr || in == nullptr) return true;
   inCount = inCount < 0 ? 0 : (inCount > m_Inputs ? m_Inputs : inCount);
+  if (inCount > m_InputsFed) m_InputsFed = inCount;
   outCount = outCount < 0 ? 0 : (outCount > m_Outputs ? m_Outputs : outCount);
   const float bias = 1e-10f * m_Bias;
   int done = 0;
@@ -248,24 +299,24 @@ bool CSurroundHeadphoneCore::Process(float* const* out, int outCount, float* con
 
 void CSurroundHeadphoneCore::ProcessInternalBlock() {
   if (!m_Ready) return;
-  for (int i = 0; i < m_Inputs; ++i) {
-    if (m_Direction < 0) {
-      UpConvert(&m_Converter[i], m_Accumulation[i], m_InternalInput[i], m_DeviceBlock);
-    } else if (m_Direction > 0) {
-      DownConvert(&m_Converter[i], m_Accumulation[i], m_InternalInput[i], m_DeviceBlock);
-    } else {
-      DspVectorCopy(m_Accumulation[i], m_InternalInput[i], kInternalBlock);
-    }
+  // Inputs that never carried samples stay silent: their internal buffers are zero.
+  const int fed = m_InputsFed;
+  if (m_Direction < 0) {
+    UpConvert(m_Accumulation, m_InternalInput, fed, m_DeviceBlock);
+  } else if (m_Direction > 0) {
+    DownConvert(m_Accumulation, m_InternalInput, fed, m_DeviceBlock);
+  } else {
+    for (int i = 0; i < fed; ++i) DspVectorCopy(m_Accumulation[i], m_InternalInput[i], kInternalBlock);
   }
   m_Convolver.ProcessWithCrossFade(m_InternalOutput, m_InternalInput, m_Inputs, kInternalBlock);
-  for (int o = 0; o < m_Outputs; ++o) {
-    if (m_Direction < 0) {
-      DownConvert(&m_Converter[o], m_InternalOutput[o], m_Output[o], kInternalBlock);
-    } else if (m_Direction > 0) {
-      UpConvert(&m_Converter[o], m_InternalOutput[o], m_Output[o], kInternalBlock);
-    } else {
-      DspVectorCopy(m_InternalOutput[o], m_Output[o], kInternalBlock);
-    }
+  // The convolver writes two outputs; any further ones stay silent.
+  const int rendered = m_Outputs < 2 ? m_Outputs : 2;
+  if (m_Direction < 0) {
+    DownConvert(m_InternalOutput, m_Output, rendered, kInternalBlock);
+  } else if (m_Direction > 0) {
+    UpConvert(m_InternalOutput, m_Output, rendered, kInternalBlock);
+  } else {
+    for (int o = 0; o < rendered; ++o) DspVectorCopy(m_InternalOutput[o], m_Output[o], kInternalBlock);
   }
 }
 

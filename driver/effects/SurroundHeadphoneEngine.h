@@ -12,7 +12,8 @@
 // 384,000 Hz the device block would overrun the converters), are not adapted: the core
 // is bypassed and the engine gives the plain down-mix. Ratios of 3 and more have no
 // anti-alias filter of their own; their converters average R samples on the way down
-// and hold each sample R times on the way up.
+// and hold each sample R times on the way up. Only the two rendered outputs and the
+// inputs that have carried samples are converted; the others are silent.
 //
 // Neither class has a lock: Process runs under the owning unit's queued spin lock at
 // DISPATCH_LEVEL and the owner serialises the setters against it. Create and
@@ -70,25 +71,28 @@ class CSurroundHeadphoneCore {
   bool Filtered() const;
 
  private:
-  struct FilterPair {
-    DspIirState* Forward;
-    DspIirState* Backward;
-    float* Work[3];  // kHistory + 1,024 floats each
+  // The converters' zero-phase filters of one direction, one lane per channel, run in
+  // lockstep: the eight recursions overlap instead of each waiting on its own last
+  // output. Each lane is the forward and backward third-order filter of its channel.
+  struct FilterBank {
+    float B[4];
+    float A[4];
+    float Forward[3][kMaxChannels];  // transposed direct form: s1..s3 of each lane
+    float Backward[3][kMaxChannels];
+    float* Work;  // (kHistory + 1,024) x 8 forward outputs, sample-major
   };
   struct Converter {
-    FilterPair Down;
-    FilterPair Up;
     int DownPhase;
     int UpPhase;
     float* Scratch;  // kScratch floats
   };
 
   void FreeBuffers();
-  bool MakeConverter(Converter* c);
-  void FreeConverter(Converter* c);
-  void ZeroPhase(FilterPair* p, const float* src, float* dst, int n);
-  void DownConvert(Converter* c, const float* src, float* dst, int n);
-  void UpConvert(Converter* c, const float* src, float* dst, int n);
+  bool MakeBank(FilterBank* bank, const float* taps);
+  void ZeroPhase(FilterBank* bank, float* const* src, float* const* dst, int lanes, int n);
+  // Device block or internal block of `lanes` channels, from src to dst.
+  void DownConvert(float* const* src, float* const* dst, int lanes, int n);
+  void UpConvert(float* const* src, float* const* dst, int lanes, int n);
   float* Allocate(int floats);
 
   int m_DeviceRate;
@@ -108,7 +112,10 @@ class CSurroundHeadphoneCore {
   float* m_Output[kMaxChannels];
   float* m_InternalOutput[kMaxChannels];
   Converter m_Converter[kMaxChannels];
-  bool m_HasConverter[kMaxChannels];
+  FilterBank m_DownBank;
+  FilterBank m_UpBank;
+  int m_InputsFed;                                        // inputs that received samples since the format was set
+  float m_LaneScratch[(kHistory + 1024) * kMaxChannels];  // the banks' sample-major lanes
   CPartitionedConvolver m_Convolver;
 };
 
