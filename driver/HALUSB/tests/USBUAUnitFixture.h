@@ -91,6 +91,17 @@ class UsbUnitFixture : public UsbDeviceFixture {
     km::io::test::ResetRegistry();
   }
 
+  // Releases the HAL (and the units it holds), the device, the host controller and
+  // the model, so that a test can plug another model.
+  void Replug() {
+    unit_test::Drop(hal_);
+    hal_ = nullptr;
+    started_ = nullptr;
+    device_.reset();
+    host_.reset();
+    model_.reset();
+  }
+
   // Plugs the model and replaces the fixture's HAL by a started one.
   void PlugStarted(std::unique_ptr<usbdevices::UsbDevice> model) {
     Plug(std::move(model));
