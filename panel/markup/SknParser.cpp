@@ -164,6 +164,7 @@ void CSknParser::AppendDictionary(IXmlObject* tree) {
     dictionary->styles.push_back(std::move(style));
   }
   dictionaries_.push_back(std::move(dictionary));
+  typeWords_.clear();
 }
 
 int CSknParser::LoadDictionary(LPCWSTR path) {
@@ -195,23 +196,33 @@ int CSknParser::LoadDictionary(LPCWSTR path) {
 
 // ---- Styles ----------------------------------------------------------------------
 
+const CSknParser::TypeWord& CSknParser::Serving(LPCWSTR typeWord) {
+  const std::u16string_view word(typeWord);
+  auto it = typeWords_.find(word);
+  if (it != typeWords_.end()) return it->second;
+  TypeWord serving;
+  for (const auto& dictionary : dictionaries_) {
+    if (dictionary->name.find(word) != std::u16string::npos) serving.serving.push_back(dictionary.get());
+  }
+  if (!serving.serving.empty()) serving.typeStyle = serving.serving.front();
+  return typeWords_.emplace(std::u16string(word), std::move(serving)).first->second;
+}
+
 void CSknParser::ApplyTypeStyle(ISknObject* element, LPCWSTR typeWord) {
-  // By index: a listener call may load further dictionaries (appended, never moved).
-  for (std::size_t d = 0; d < dictionaries_.size(); ++d) {
-    const Dictionary& dictionary = *dictionaries_[d];
-    if (dictionary.name.find(typeWord) == std::u16string::npos) continue;
-    for (const Setter& setter : dictionary.typeStyle) {
-      listener_->SetElementAttribute(element, setter.property.c_str(), setter.value.c_str());
-    }
-    return;
+  // Dictionaries stay where they are until the parser goes, even when a listener
+  // call loads further ones (which forgets what serves each word).
+  const Dictionary* dictionary = Serving(typeWord).typeStyle;
+  if (dictionary == nullptr) return;
+  for (const Setter& setter : dictionary->typeStyle) {
+    listener_->SetElementAttribute(element, setter.property.c_str(), setter.value.c_str());
   }
 }
 
-const CSknParser::NamedStyle* CSknParser::FindStyle(LPCWSTR typeWord, LPCWSTR key) const {
-  for (const auto& dictionary : dictionaries_) {
-    if (dictionary->name.find(typeWord) == std::u16string::npos) continue;
+const CSknParser::NamedStyle* CSknParser::FindStyle(LPCWSTR typeWord, LPCWSTR key) {
+  const std::u16string_view wanted(key);
+  for (const Dictionary* dictionary : Serving(typeWord).serving) {
     for (const NamedStyle& style : dictionary->styles) {
-      if (style.key == key) return &style;
+      if (style.key == wanted) return &style;
     }
   }
   return nullptr;

@@ -23,7 +23,8 @@
 //
 // The dictionaries are kept as the listener's IXmlObject trees, and beside each an
 // index of its setters and styles read from the tree once at load, so that styling
-// an element copies no string out of a tree. The trees are not changed after load.
+// an element copies no string out of a tree; which dictionaries serve a tag is found
+// once per tag. The trees are not changed after load.
 //
 // Nesting: a markup file's elements are walked recursively, one level per level of
 // nesting; the XML reader refuses documents nested deeper than kXmlMaxDepth, so such
@@ -36,8 +37,11 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "ISknParser.h"
@@ -77,6 +81,19 @@ class CSknParser final : public ISknParser {
     std::vector<NamedStyle> styles;
   };
 
+  // The dictionaries that serve one type word, found once per word and kept until
+  // another dictionary is loaded.
+  struct TypeWord {
+    // The first of them: the word's type style.
+    const Dictionary* typeStyle = nullptr;
+    // All of them in load order: where the word's named styles are looked up.
+    std::vector<const Dictionary*> serving;
+  };
+  struct WordHash {
+    using is_transparent = void;
+    std::size_t operator()(std::u16string_view word) const { return std::hash<std::u16string_view>{}(word); }
+  };
+
   explicit CSknParser(ISknParserListener* listener) : listener_(listener) {}
   ~CSknParser() = default;
 
@@ -90,8 +107,9 @@ class CSknParser final : public ISknParser {
   // Takes `tree` over (releasing it if indexing fails) and appends it.
   void AppendDictionary(IXmlObject* tree);
 
+  const TypeWord& Serving(LPCWSTR typeWord);
   void ApplyTypeStyle(ISknObject* element, LPCWSTR typeWord);
-  const NamedStyle* FindStyle(LPCWSTR typeWord, LPCWSTR key) const;
+  const NamedStyle* FindStyle(LPCWSTR typeWord, LPCWSTR key);
   void ApplyNamedStyle(ISknObject* element, const XmlNode& node, LPCWSTR typeWord, LPCWSTR key);
   // An element's own attributes in document order; with a placement, Left and Top
   // are offsets from its corner.
@@ -106,6 +124,7 @@ class CSknParser final : public ISknParser {
   // In load order. Held by pointer so that a listener call made while the parser
   // walks them cannot move them.
   std::vector<std::unique_ptr<Dictionary>> dictionaries_;
+  std::unordered_map<std::u16string, TypeWord, WordHash, std::equal_to<>> typeWords_;
   std::u16string baseFolder_;
   std::u16string lastError_;
 };

@@ -610,6 +610,44 @@ TEST_F(SknParserTest, AFailingListenerCallLeavesNothingBehind) {
   listener_.failAt = 0;
 }
 
+// An element may load further dictionaries while it takes its properties (a nested
+// load through the controller); the styles being applied stay valid, and the new
+// dictionaries serve the elements after it.
+TEST_F(SknParserTest, DictionariesLoadedDuringAParseServeTheElementsAfter) {
+  LoadDictionaries({{"c.skn",
+                     "<ControlStyles><Setter Property=\"Tag\" Value=\"c1\" /><Setter Property=\"Load\" Value=\"now\" />"
+                     "<Setter Property=\"Tag\" Value=\"c2\" /></ControlStyles>"}});
+  Write("more.skn",
+        "<ResourceDictionary.MergedDictionaries><D Source=\"b.skn\" /></ResourceDictionary.MergedDictionaries>");
+  Write("b.skn", "<ButtonStyles><Setter Property=\"Width\" Value=\"9\" /></ButtonStyles>");
+  class LoadingListener : public RecordingListener {
+   public:
+    int SetElementAttribute(ISknObject* element, LPCWSTR name, LPCWSTR value) override {
+      if (parser != nullptr && Narrow(name) == "Load") {
+        CSknParser* once = parser;
+        parser = nullptr;
+        EXPECT_EQ(once->LoadDictionary(path.c_str()), 1);
+      }
+      return RecordingListener::SetElementAttribute(element, name, value);
+    }
+    CSknParser* parser = nullptr;
+    std::u16string path;
+  } listener;
+  CSknParser* parser = CSknParser::Create(&listener);
+  parser->SetBaseFolder(WidePath(folder_.Path() + "/").c_str());
+  ASSERT_EQ(parser->LoadDictionary(Path(folder_ / "DesignDictResource.skn")), 1);
+  listener.parser = parser;
+  listener.path = WidePath(folder_ / "more.skn");
+  auto* wrapper = new FakeElement(&listener.log, 100, nullptr);
+  EXPECT_EQ(parser->ParseFile(Path(Write("w.skn", "<Window><Button /><Button /></Window>")), wrapper, nullptr),
+            wrapper);
+  EXPECT_EQ(listener.PropertiesOf(100), "Tag=c1 Load=now Tag=c2");
+  EXPECT_EQ(listener.PropertiesOf(1), "Tag=c1 Load=now Tag=c2 Width=9");
+  EXPECT_EQ(listener.PropertiesOf(2), "Tag=c1 Load=now Tag=c2 Width=9");
+  wrapper->Release();
+  parser->Release();
+}
+
 TEST(SknParserCreate, NeedsAListener) {
   EXPECT_EQ(CreateSknParser(nullptr), nullptr);
   RecordingListener listener;
