@@ -141,15 +141,18 @@ void CHrtfRenderer::Filter(const float* const* in, int n) {
     float* right = RightOut(c) + kOutputHistory;
     const float* a = m_FilterA[c];
     const float* b = m_FilterB[c];
+    // Tap by tap over the chunk: per sample the same sum in the same order as a loop
+    // over the taps, and loops over the samples that the compiler vectorises.
     for (int k = 0; k < n; ++k) {
-      float l = 0.0f;
-      float r = 0.0f;
-      for (int t = 0; t < HRTF_TAPS; ++t) {
-        l += a[t] * x[k - t];
-        r += b[t] * x[k - t];
-      }
-      left[k] = l;
-      right[k] = r;
+      left[k] = 0.0f;
+      right[k] = 0.0f;
+    }
+    for (int t = 0; t < HRTF_TAPS; ++t) {
+      const float at = a[t];
+      const float bt = b[t];
+      const float* xt = x - t;
+      for (int k = 0; k < n; ++k) left[k] += at * xt[k];
+      for (int k = 0; k < n; ++k) right[k] += bt * xt[k];
     }
     DspVectorCopy(Input(c) + n, Input(c), kInputHistory);
   }

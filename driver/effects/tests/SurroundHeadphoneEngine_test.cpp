@@ -72,6 +72,7 @@ class SurroundHeadphoneEngine : public ::testing::Test {
       at += n;
     }
   }
+  void ParameterCases(CPartitionedConvolver& conv);
   CSurroundHeadphoneEngine engine;
 };
 
@@ -111,6 +112,14 @@ TEST_F(SurroundHeadphoneEngine, DisabledItGivesThePlainDownMix) {
 
 TEST_F(SurroundHeadphoneEngine, ParametersReachTheConvolver) {
   CPartitionedConvolver& conv = engine.Core()->Convolver();
+  // The owner calls the setters under its spin lock: none of them may allocate.
+  km::test::AtIrql(DISPATCH_LEVEL, [&] {
+    km::test::NoAllocationScope guard;
+    ParameterCases(conv);
+  });
+}
+
+void SurroundHeadphoneEngine::ParameterCases(CPartitionedConvolver& conv) {
   EXPECT_EQ(engine.GetVariant(), 1);
   EXPECT_EQ(conv.TailSwitch(), 1u);
   engine.SetVariant(0);
