@@ -45,7 +45,7 @@ struct HidCfgLinkEntries {
 
   INT32 (*HidLinkInit)(HWND window, UINT16 vendorId, UINT16 productId);
   INT32 (*HidLinkGetSupportFeature)(INT32* flags14);
-  INT32 (*HidLinkEqualizerStatus)
+  INT32(*HidLinkEqualizerStatus)
   (UINT32 direction, INT32* enable, INT32* b1, INT32* b2, INT32* b3, INT32* b4, INT32* b5, INT32* b6, INT32* b7,
    INT32* b8, INT32* b9, INT32* b10);
   Status3 HidLinkZorvSurroundHeadphoneStatus;
@@ -63,7 +63,7 @@ struct HidCfgLinkEntries {
   INT32 (*HidLinkSetLEDStatus)(INT32 status);
   INT32 (*HidLinkSetLEDConfiguration)(INT32 mode, INT32 arraySize, INT32 periodMs);
   INT32 (*HidLinkSetLEDColorArray)(INT32 count, const BYTE* red, const BYTE* green, const BYTE* blue, INT32 flag);
-  INT32 (*HidLinkSetMultiLEDConfiguration)
+  INT32(*HidLinkSetMultiLEDConfiguration)
   (INT32 mode, INT32 periodMs, const BYTE* red, const BYTE* green, const BYTE* blue);
   INT32 (*HidLinkLEDSaveToFlash)();
   Status2 HidLinkNoiseReductionStatus;

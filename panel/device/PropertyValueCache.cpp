@@ -1,5 +1,6 @@
 #include "PropertyValueCache.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "EndpointTypes.h"
@@ -42,7 +43,10 @@ std::u16string PropertyValueCache::KeyOf(INT32 type, LPCWSTR name, const void* a
   if (n.find(u"DefaultDeviceControl") != std::u16string::npos) {
     return (IsPlaybackType(type) ? u"Render." : u"Capture.") + n;
   }
-  std::u16string key = std::u16string(EndpointTypeName(type)) + u"." + n;
+  std::u16string key(EndpointTypeName(type));
+  key.reserve(key.size() + 1 + n.size() + 12);
+  key.push_back(u'.');
+  key += n;
   if ((n == u"VolumeControl" || n == u"VolumeScalarControl") && aux != nullptr) {
     INT32 channel = 0;
     std::memcpy(&channel, aux, sizeof channel);
@@ -68,26 +72,26 @@ int PropertyValueCache::Access(const DeviceKey& key, LPCWSTR name, void* value, 
     int result = 0;
     if (text.empty()) {
       result = 1;
-      if (valueType != 3) text = u"0";
+      if (valueType != 3) text.assign(1, u'0');
     }
     std::size_t n = text.size() < kBufferBytes / 2 ? text.size() : kBufferBytes / 2 - 1;
     std::memcpy(value, text.data(), n * sizeof(char16_t));
     return result;
   }
-  std::u16string text;
-  char16_t buf[64];
+  // Numbers are formatted in the C locale, as "%d" and "%f" print them.
+  char buf[64];
+  int n = 0;
   if (value != nullptr && (valueType == 0 || valueType == 1)) {
     INT32 v;
     std::memcpy(&v, value, sizeof v);
-    swprintf(buf, u"%d", v);
-    text = buf;
+    n = std::snprintf(buf, sizeof buf, "%d", v);
   } else if (value != nullptr && valueType == 2) {
     float f;
     std::memcpy(&f, value, sizeof f);
-    swprintf(buf, u"%f", static_cast<double>(f));
-    text = buf;
+    n = std::snprintf(buf, sizeof buf, "%f", static_cast<double>(f));
   }
-  Set(k, text);
+  std::u16string text(buf, buf + (n > 0 && n < static_cast<int>(sizeof buf) ? n : 0));
+  Set(std::move(k), std::move(text));
   return 0;
 }
 
@@ -99,8 +103,8 @@ std::u16string PropertyValueCache::Find(const std::u16string& key) {
   return text;
 }
 
-void PropertyValueCache::Set(const std::u16string& key, const std::u16string& text) {
+void PropertyValueCache::Set(std::u16string key, std::u16string text) {
   EnterCriticalSection(&lock_);
-  values_[key] = text;
+  values_.insert_or_assign(std::move(key), std::move(text));
   LeaveCriticalSection(&lock_);
 }

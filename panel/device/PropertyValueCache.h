@@ -34,7 +34,7 @@ class PropertyValueCache {
              int auxKind, int auxSize, int write);
 
   std::u16string Find(const std::u16string& key);
-  void Set(const std::u16string& key, const std::u16string& text);
+  void Set(std::u16string key, std::u16string text);
 
  private:
   PropertyValueCache();

@@ -37,6 +37,7 @@ struct State {
   std::map<std::string, std::int32_t> results;
   std::vector<Call> calls;
   bool initialized = false;
+  bool logging = true;
   std::int32_t nextId = 0x1000;
 
   // Notification thread.
@@ -57,7 +58,9 @@ State& S() {
   return *s;
 }
 
-void Record(Call call) { S().calls.push_back(std::move(call)); }
+void Record(Call call) {
+  if (S().logging) S().calls.push_back(std::move(call));
+}
 
 std::optional<std::int32_t> Override(const std::string& entry) {
   auto it = S().results.find(entry);
@@ -154,6 +157,7 @@ void Reset() {
   s.results.clear();
   s.calls.clear();
   s.initialized = false;
+  s.logging = true;
   s.callback = nullptr;
   s.context = nullptr;
   s.delivered = 0;
@@ -260,6 +264,11 @@ std::vector<PropertyRequest> PropertyRequests() {
 void ClearCalls() {
   std::lock_guard lk(S().mu);
   S().calls.clear();
+}
+
+void KeepCallLog(bool keep) {
+  std::lock_guard lk(S().mu);
+  S().logging = keep;
 }
 
 bool Initialized() {

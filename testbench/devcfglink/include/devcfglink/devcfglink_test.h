@@ -111,6 +111,8 @@ std::vector<Call> Calls();
 std::vector<Call> Calls(const std::string& entry);
 std::vector<PropertyRequest> PropertyRequests();
 void ClearCalls();
+// Whether calls are logged (on after Reset); a benchmark turns the log off.
+void KeepCallLog(bool keep);
 bool Initialized();  // between CfgLinkInit(WithGUID) and CfgLinkUnInit
 
 }  // namespace testbench::devcfglink
