@@ -1,0 +1,138 @@
+// CHalUAC10: the hardware abstraction of USB Audio Class 1.0 devices and the base
+// of the UAC 1.0 device variants. On top of CAudioHal it answers IUsbAudioHal,
+// probes the device (product string, capability record, the descriptor walks of
+// the audio-control and audio-streaming interfaces), runs a status thread on the
+// audio-control interrupt endpoint that turns status words into unit
+// notifications, and renames stream engines when an output's selectable type
+// changes.
+//
+// The device object creates it aggregated (its outer IUnknown is the device
+// object, which answers IUSBDev); IUsbAudioHal's IUnknown slots forward there.
+//
+// The descriptor walks (usbparse.cpp: audio control, usbparseStream.cpp: audio
+// streaming) keep every USB unit object in the USB-unit list, newest first, one
+// reference each. Both run once, inside ProbHW, at PASSIVE_LEVEL.
+#pragma once
+
+#include <ntddk.h>
+#include <usb.h>
+#include <usbdi.h>
+
+#include "AudioHal.h"
+#include "IUSBDev.h"
+#include "IUsbAudioHal.h"
+#include "ObjectList.h"
+#include "USBStreamEngine.h"
+#include "USBUnit.h"
+
+constexpr ULONG TAG_UAC1 = '1CAU';  // "UAC1": the UAC 1.0 HAL, its lists, units, engines and status thread
+constexpr ULONG TAG_UAC2 = '2CAU';  // "UAC2": the same for the UAC 2.0 classes
+constexpr ULONG TAG_URB0 = 'brU';   // "Urb" and a zero byte: vendor-register requests
+
+// No pipe of that kind in the audio-control interface.
+#define HAL_NO_PIPE 0xFF
+
+// Bytes of the product-string buffer of the probe.
+#define HAL_PRODUCT_STRING_BYTES 104
+
+// The head of the adapter's record in the functional device object's extension
+// (behind port-class's area): the per-direction name counters of the stream-engine
+// names ("%sOut%02d", "%sIn%02d"), one per terminal-type code.
+typedef struct _ADAPTER_NAME_COUNTERS_VIEW {
+  PVOID DeviceObject;
+  PDEVICE_OBJECT FunctionalDeviceObject;
+  PDEVICE_OBJECT NextLowerDeviceObject;
+  PDEVICE_OBJECT PhysicalDeviceObject;
+  UCHAR RenderNameCounters[24];
+  UCHAR CaptureNameCounters[24];
+} ADAPTER_NAME_COUNTERS_VIEW, *PADAPTER_NAME_COUNTERS_VIEW;
+
+class CHalUAC10 : public IUsbAudioHal, public CAudioHal {
+ public:
+  DECLARE_STD_UNKNOWN();
+  CHalUAC10(PUNKNOWN UnknownOuter, USHORT VendorId, USHORT ProductId);
+  ~CHalUAC10() override;
+
+  // IUsbAudioHal
+  STDMETHODIMP_(NTSTATUS) NeedReenumStreamEngineType(PVOID Unused) override;
+  STDMETHODIMP_(NTSTATUS) GetHalCallbackObject(PCALLBACK_OBJECT* Callback) override;
+  STDMETHODIMP_(NTSTATUS) UsbParseAudioControl10Interface(const UCHAR* Interface, ULONG Length) override;
+  STDMETHODIMP_(NTSTATUS)
+  UsbParseAudioStream10Interface(PUSB_CONFIGURATION_DESCRIPTOR Configuration, const UCHAR* Interface,
+                                 ULONG Length) override;
+  STDMETHODIMP_(NTSTATUS) AttachPathUnits(CUSBStreamEngine* Engine, ULONG StartId) override;
+  STDMETHODIMP_(NTSTATUS) InitHardware(ULONG Argument) override;
+  STDMETHODIMP_(NTSTATUS) InsertStreamMute(CUSBStreamEngine* Engine) override;
+
+  // IAudioHal slots of this class
+  STDMETHODIMP_(NTSTATUS) GetHalCaps(ULONG EngineIndex, PHAL_CAPS Caps) override;
+  STDMETHODIMP_(NTSTATUS)
+  Init(PVOID ResourceList, PDEVICE_OBJECT DeviceObject, PVOID Argument3, PVOID Argument4) override;
+  STDMETHODIMP_(NTSTATUS) Start() override;
+  STDMETHODIMP_(NTSTATUS) Stop() override;
+  STDMETHODIMP_(NTSTATUS) ProbHW() override;
+  STDMETHODIMP_(NTSTATUS) GetHalCapsFor(ULONG EngineType, ULONG TerminalType, PHAL_CAPS Caps) override;
+
+  // IAdapterPowerManagement slot 3: the USB power handling with InitHardware.
+  STDMETHODIMP_(void) PowerChangeState(POWER_STATE NewState) override;
+
+  // The walks' entries (called by ProbHW) and their shared steps.
+  NTSTATUS ParseAudioControl();
+  NTSTATUS ParseAudioStreaming();
+  // The last USB unit of the list (newest first) whose GetUnitId is DescriptorId;
+  // borrowed. STATUS_UNSUCCESSFUL when none matches.
+  NTSTATUS FindUsbUnitById(ULONG DescriptorId, PUSBUNIT* Unit);
+  // One reference taken; STATUS_INSUFFICIENT_RESOURCES (reference dropped) when
+  // the node cannot be allocated.
+  NTSTATUS AddUsbUnit(PUSBUNIT Unit);
+  NTSTATUS InsertWaveFormatToStream(CUSBStreamEngine* Engine, const UCHAR* FormatType, USHORT FormatTag,
+                                    UCHAR AlternateSetting, WAVEFORMATEXTENSIBLE* Template);
+  NTSTATUS AttachEngineUnits(CUSBStreamEngine* Engine, ULONG LinkId);
+  NTSTATUS FinishStreamEngine(CUSBStreamEngine* Engine);
+  NTSTATUS LinkTerminalTypeUnits();
+  // The unit notification of a status word naming DescriptorId.
+  NTSTATUS RefreshUnit(ULONG DescriptorId);
+
+  UCHAR AudioControlInterfaceNumber() const { return m_AudioControlInterface; }
+  UCHAR InterruptPipeIndex() const { return m_InterruptPipeIndex; }
+  CObjectList* UsbUnitList() const { return m_UsbUnitList; }
+  BOOLEAN HasStatusThread() const { return m_StatusThread != nullptr; }
+
+ protected:
+  void OnUsbPowerUp() override;
+  // The probe's capability record for a product string (or none); fails the probe
+  // only where the record cannot be decided.
+  NTSTATUS ProbeCapabilities(PUSBDEV Device, const WCHAR* ProductString);
+  NTSTATUS ReadProductString(PUSBDEV Device, PWCHAR Text, ULONG TextChars);
+  NTSTATUS RenameStreamEngine(PSTREAMENGINE Engine);
+  NTSTATUS CreateStatusThread();
+  void StopStatusThread();
+  static VOID StatusThreadStart(PVOID Context);
+  void StatusThread();
+  NTSTATUS ReleaseUsbUnits();
+
+  UCHAR m_AudioControlInterface;
+  PUSBD_INTERFACE_INFORMATION m_InterfaceInfo;  // NonPagedPoolNx, "URB "
+  UCHAR m_InterruptPipeIndex;
+  UCHAR m_SecondPipeIndex;
+  PKTHREAD m_StatusThread;
+  KEVENT m_StopEvent;
+  KEVENT m_ThreadEndedEvent;
+  USHORT m_VendorId;
+  USHORT m_ProductId;
+  CObjectList* m_UsbUnitList;  // PUSBUNIT, one reference each, newest first
+};
+
+NTSTATUS CreateHalUAC10(PUNKNOWN* Hal, PUNKNOWN UnknownOuter, USHORT VendorId, USHORT ProductId);
+
+// The walk steps the UAC 2.0 classes share (usbparse.cpp).
+// The last unit of List whose GetUnitId is DescriptorId (borrowed).
+NTSTATUS UsbFindUnitInList(CObjectList* List, ULONG DescriptorId, PUSBUNIT* Unit);
+// Rewrites the descriptor source ids of every USB unit of List into the output unit
+// ids of the units they name (units with 1 to 9 sources and logical units).
+void UsbTranslateSourceIds(CObjectList* List);
+// The UAC 2.0 audio-control walk: validates each class-specific descriptor and
+// builds the entities through the creator slots 6 to 12 of Hal, then translates the
+// source ids of List (the hardware abstraction's USB-unit list).
+NTSTATUS UsbParseAudioControl20Interface(PUSBAUDIOHAL20 Hal, CObjectList* List, USHORT VendorId, USHORT ProductId,
+                                         const UCHAR* Interface, ULONG Length);

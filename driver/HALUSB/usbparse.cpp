@@ -1,0 +1,314 @@
+// The walk of the audio-control interface: every class-specific descriptor after
+// the interface descriptor becomes one USB unit object, then the units' source ids
+// are rewritten from descriptor ids into logical unit ids.
+#include <usbaudio.h>
+#include <usbdlib.h>
+
+#include <cstring>
+
+#include "HalUAC10.h"
+#include "USBDescriptorValidate.h"
+#include "USBTrace.h"
+#include "USBUAUnitFeature.h"
+
+namespace {
+
+// Most sources whose ids the translation rewrites.
+constexpr ULONG kMaxTranslatedSources = 9;
+
+constexpr USHORT kQuirkVendor = 0x1B1C;
+constexpr USHORT kQuirkProduct = 0x0A04;
+constexpr UCHAR kQuirkTerminal = 16;
+constexpr UCHAR kQuirkSecondTerminal = 64;
+constexpr USHORT kTerminalSpeaker = 0x0301;
+constexpr USHORT kTerminalHeadphones = 0x0302;
+
+typedef NTSTATUS (CUSBUnit::*UnitInitialiser)(const UCHAR* Descriptor, PVOID Device, PAUDIOHAL Hal);
+
+// Walks the class-specific descriptors that follow an interface descriptor and
+// hands each one that passed the descriptor check to `visit` (which returns the
+// status that ends the walk on failure). A descriptor that is not CS_INTERFACE ends
+// the walk with the status so far.
+template <class Visit>
+NTSTATUS WalkClassDescriptors(PCUSB_AUDIO_INTERFACE_INFO Info, const UCHAR* Interface, ULONG Length, Visit visit) {
+  NTSTATUS status = STATUS_SUCCESS;
+  ULONG offset = Interface[0];
+  while (offset < Length) {
+    const UCHAR* d = Interface + offset;
+    const ULONG left = Length - offset;
+    if (left < 2 || d[0] < 2 || d[0] > left) {
+      USB_TRACE("UsbParseAudioControl interface %u offset %u: bLength %u with %u bytes left", Info->InterfaceNumber,
+                offset, left ? d[0] : 0u, left);
+      return STATUS_UNSUCCESSFUL;
+    }
+    if (d[1] != USB_AUDIO_CS_INTERFACE) {
+      break;
+    }
+    if (PCSTR rule = USBAudioCheckDescriptor(Info, d, left)) {
+      USB_TRACE("UsbParseAudioControl interface %u offset %u subtype 0x%02X rejected: %s", Info->InterfaceNumber,
+                offset, d[0] >= 3 ? d[2] : 0u, rule);
+      return STATUS_UNSUCCESSFUL;
+    }
+    status = visit(d);
+    if (!NT_SUCCESS(status)) {
+      return status;
+    }
+    offset += d[0];
+  }
+  return status;
+}
+
+bool IsAudioControlInterface(const UCHAR* Interface, ULONG Length, UCHAR Protocol) {
+  return Interface && Length >= sizeof(USB_INTERFACE_DESCRIPTOR) && Interface[0] >= sizeof(USB_INTERFACE_DESCRIPTOR) &&
+         Interface[0] <= Length && Interface[1] == USB_INTERFACE_DESCRIPTOR_TYPE &&
+         Interface[5] == USB_DEVICE_CLASS_AUDIO && Interface[6] == USB_AUDIO_SUBCLASS_AUDIOCONTROL &&
+         Interface[7] == Protocol;
+}
+
+}  // namespace
+
+NTSTATUS UsbFindUnitInList(CObjectList* List, ULONG DescriptorId, PUSBUNIT* Unit) {
+  PAGED_CODE();
+  if (!Unit) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  *Unit = nullptr;
+  if (!List) {
+    return STATUS_UNSUCCESSFUL;
+  }
+  PVOID position = List->GetHeadPosition();
+  PVOID entry = nullptr;
+  while (List->GetNext(&position, &entry)) {
+    auto* unit = static_cast<PUSBUNIT>(entry);
+    if (unit->GetUnitId() == DescriptorId) {
+      *Unit = unit;
+    }
+  }
+  return *Unit ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+}
+
+void UsbTranslateSourceIds(CObjectList* List) {
+  PAGED_CODE();
+  if (!List) {
+    return;
+  }
+  PVOID position = List->GetHeadPosition();
+  PVOID entry = nullptr;
+  while (List->GetNext(&position, &entry)) {
+    auto* unit = static_cast<PUSBUNIT>(entry);
+    ULONG output = 0;
+    if (!NT_SUCCESS(unit->GetOutputUnitId(&output))) {
+      continue;
+    }
+    ULONG count = unit->GetNumOfSource();
+    if (count == 0 || count > kMaxTranslatedSources) {
+      continue;
+    }
+    ULONG ids[kMaxTranslatedSources] = {};
+    if (!NT_SUCCESS(unit->GetSourceIds(&count, ids)) || count == 0) {
+      continue;
+    }
+    for (ULONG i = 0; i < count; ++i) {
+      PUSBUNIT source = nullptr;
+      ULONG logical = 0;
+      if (NT_SUCCESS(UsbFindUnitInList(List, ids[i], &source)) && NT_SUCCESS(source->GetOutputUnitId(&logical))) {
+        ids[i] = logical;
+      } else {
+        // A source no unit stands for keeps its descriptor id; nothing downstream
+        // finds it, so the path simply ends there.
+        USB_TRACE("UsbTranslateSourceIds unit %u source %u names no unit", unit->GetUnitId(), ids[i]);
+      }
+    }
+    unit->SetHeadSourceIds(count, ids);
+  }
+}
+
+NTSTATUS CHalUAC10::FindUsbUnitById(ULONG DescriptorId, PUSBUNIT* Unit) {
+  return UsbFindUnitInList(m_UsbUnitList, DescriptorId, Unit);
+}
+
+NTSTATUS CHalUAC10::AddUsbUnit(PUSBUNIT Unit) {
+  PAGED_CODE();
+  if (!Unit) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  if (!m_UsbUnitList) {
+    return STATUS_UNSUCCESSFUL;
+  }
+  Unit->AddRef();
+  if (!m_UsbUnitList->AddHead(Unit)) {
+    Unit->Release();
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CHalUAC10::ParseAudioControl() {
+  PAGED_CODE();
+  PUSBDEV device = nullptr;
+  NTSTATUS status = GetOuterUnknown()->QueryInterface(IID_IUSBDev, reinterpret_cast<PVOID*>(&device));
+  if (!NT_SUCCESS(status) || !device) {
+    return NT_SUCCESS(status) ? STATUS_UNSUCCESSFUL : status;
+  }
+  PUSB_CONFIGURATION_DESCRIPTOR config = device->GetConfigurationDescriptor();
+  if (!config) {
+    status = STATUS_UNSUCCESSFUL;
+  } else {
+    PUSB_INTERFACE_DESCRIPTOR iface = USBD_ParseConfigurationDescriptorEx(
+        config, config, -1, -1, USB_DEVICE_CLASS_AUDIO, USB_AUDIO_SUBCLASS_AUDIOCONTROL, -1);
+    if (iface) {
+      m_AudioControlInterface = iface->bInterfaceNumber;
+      const ULONG length =
+          config->wTotalLength - static_cast<ULONG>(reinterpret_cast<PUCHAR>(iface) - reinterpret_cast<PUCHAR>(config));
+      status =
+          static_cast<PUSBAUDIOHAL>(this)->UsbParseAudioControl10Interface(reinterpret_cast<PUCHAR>(iface), length);
+    }
+  }
+  device->Release();
+  return status;
+}
+
+namespace {
+
+template <class T>
+NTSTATUS CreateUsb10Unit(CHalUAC10* Hal, const UCHAR* Descriptor, UnitInitialiser Initialiser) {
+  CObjectList* list = Hal->UsbUnitList();
+  const ULONG sequence = list ? list->GetCount() : 0;
+  T* object = new (NonPagedPoolNx, TAG_UAC1) T(nullptr, sequence);
+  if (!object) {
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
+  auto* unit = static_cast<PUSBUNIT>(object);
+  unit->AddRef();
+  PAUDIOHAL hal = Hal;
+  NTSTATUS status = (unit->*Initialiser)(Descriptor, static_cast<PVOID>(hal), hal);
+  if (NT_SUCCESS(status)) {
+    status = Hal->AddUsbUnit(unit);
+  } else {
+    USB_TRACE("CHalUAC10::UsbParseAudioControl10Interface subtype 0x%02X id %u status %x", Descriptor[2], Descriptor[3],
+              status);
+  }
+  unit->Release();
+  return status;
+}
+
+// The terminal, mixer and selector classes are not in this build yet: a device
+// that has one is not supported.
+NTSTATUS UnitClassMissing(const UCHAR* Descriptor) {
+  USB_TRACE("CHalUAC10::UsbParseAudioControl10Interface subtype 0x%02X id %u: no class", Descriptor[2], Descriptor[3]);
+  return STATUS_NOT_SUPPORTED;
+}
+
+}  // namespace
+
+STDMETHODIMP_(NTSTATUS) CHalUAC10::UsbParseAudioControl10Interface(const UCHAR* Interface, ULONG Length) {
+  PAGED_CODE();
+  if (!IsAudioControlInterface(Interface, Length, USB_AUDIO_PROTOCOL_UNDEFINED)) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  const USB_AUDIO_INTERFACE_INFO info = {m_VendorId, m_ProductId, Interface[2], USB_AUDIO_SUBCLASS_AUDIOCONTROL,
+                                         USB_AUDIO_PROTOCOL_UNDEFINED};
+  // The speaker terminal of one headset is headphones: the type is changed where
+  // the device object keeps the descriptor, so every later reader sees it.
+  PUCHAR configBegin = nullptr;
+  PUCHAR configEnd = nullptr;
+  if (m_VendorId == kQuirkVendor) {
+    PUSBDEV device = nullptr;
+    if (NT_SUCCESS(GetOuterUnknown()->QueryInterface(IID_IUSBDev, reinterpret_cast<PVOID*>(&device))) && device) {
+      if (PUSB_CONFIGURATION_DESCRIPTOR config = device->GetConfigurationDescriptor()) {
+        configBegin = reinterpret_cast<PUCHAR>(config);
+        configEnd = configBegin + config->wTotalLength;
+      }
+      device->Release();
+    }
+  }
+  NTSTATUS status = WalkClassDescriptors(&info, Interface, Length, [&](const UCHAR* d) -> NTSTATUS {
+    switch (d[2]) {
+      case USB_AUDIO_AC_HEADER:
+        return STATUS_SUCCESS;
+      case USB_AUDIO_AC_INPUT_TERMINAL:
+        return UnitClassMissing(d);
+      case USB_AUDIO_AC_OUTPUT_TERMINAL: {
+        UCHAR copy[255];
+        const UCHAR* descriptor = d;
+        if (m_VendorId == kQuirkVendor && d[3] == kQuirkTerminal && (d[4] | (d[5] << 8)) == kTerminalSpeaker) {
+          PUCHAR writable = nullptr;
+          if (configBegin && d >= configBegin && d + d[0] <= configEnd) {
+            writable = configBegin + (d - configBegin);
+          } else {
+            std::memcpy(copy, d, d[0]);
+            writable = copy;
+            descriptor = copy;
+          }
+          writable[4] = static_cast<UCHAR>(kTerminalHeadphones);
+          writable[5] = static_cast<UCHAR>(kTerminalHeadphones >> 8);
+          USB_TRACE("CHalUAC10::UsbParseAudioControl10Interface terminal %u: speaker becomes headphones", d[3]);
+        }
+        return UnitClassMissing(descriptor);
+      }
+      case USB_AUDIO_AC_MIXER_UNIT:
+      case USB_AUDIO_AC_SELECTOR_UNIT:
+        return UnitClassMissing(d);
+      case USB_AUDIO_AC_FEATURE_UNIT:
+        return CreateUsb10Unit<CUSB10FeatureUnit>(this, d, &CUSBUnit::InitFeatureUnit10);
+      default:
+        USB_TRACE("CHalUAC10::UsbParseAudioControl10Interface subtype 0x%02X is not built", d[2]);
+        return STATUS_UNSUCCESSFUL;
+    }
+  });
+  if (!NT_SUCCESS(status)) {
+    return status;
+  }
+  UsbTranslateSourceIds(m_UsbUnitList);
+  if (m_VendorId == kQuirkVendor && m_ProductId == kQuirkProduct) {
+    const UCHAR terminals[] = {kQuirkTerminal, kQuirkSecondTerminal};
+    for (UCHAR id : terminals) {
+      PUSBUNIT unit = nullptr;
+      NTSTATUS found = FindUsbUnitById(id, &unit);
+      if (!NT_SUCCESS(found)) {
+        return found;
+      }
+      if (unit->GetUnitType() != USB_AUDIO_AC_OUTPUT_TERMINAL) {
+        return STATUS_UNSUCCESSFUL;
+      }
+    }
+  }
+  return status;
+}
+
+NTSTATUS UsbParseAudioControl20Interface(PUSBAUDIOHAL20 Hal, CObjectList* List, USHORT VendorId, USHORT ProductId,
+                                         const UCHAR* Interface, ULONG Length) {
+  PAGED_CODE();
+  if (!Hal || !IsAudioControlInterface(Interface, Length, USB_AUDIO_PROTOCOL_IP_VERSION_02_00)) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  const USB_AUDIO_INTERFACE_INFO info = {VendorId, ProductId, Interface[2], USB_AUDIO_SUBCLASS_AUDIOCONTROL,
+                                         USB_AUDIO_PROTOCOL_IP_VERSION_02_00};
+  NTSTATUS status = WalkClassDescriptors(&info, Interface, Length, [&](const UCHAR* d) -> NTSTATUS {
+    switch (d[2]) {
+      case 1:  // HEADER
+        return STATUS_SUCCESS;
+      case 2:
+        return Hal->CreateInputTerminal20(d);
+      case 3:
+        return Hal->CreateOutputTerminal20(d);
+      case 4:
+        return Hal->CreateMixerUnit20(d);
+      case 5:
+        return Hal->CreateSelectorUnit20(d);
+      case 6:
+        return Hal->CreateFeatureUnit20(d);
+      case 9:  // EXTENSION_UNIT
+        return Hal->CreateExtensionUnit20(d);
+      case 10:  // CLOCK_SOURCE
+        return Hal->CreateClockSource20(d);
+      default:  // effect, processing, clock selector and multiplier, rate converter
+        USB_TRACE("UsbParseAudioControl20Interface subtype 0x%02X is not built", d[2]);
+        return STATUS_UNSUCCESSFUL;
+    }
+  });
+  if (NT_SUCCESS(status)) {
+    UsbTranslateSourceIds(List);
+  }
+  return status;
+}

@@ -1,0 +1,586 @@
+// The walk of the audio-streaming interfaces: one stream engine per interface,
+// its formats from the FORMAT_TYPE descriptors of every alternate setting, the
+// units on its signal path, a software mute where the path has no control, and at
+// the end the links from selectable output types to the units that follow them.
+#include <ksmedia.h>
+#include <usbaudio.h>
+#include <usbdlib.h>
+
+#include <cstring>
+
+#include "HalUAC10.h"
+#include "OnOffUnits.h"
+#include "SelectorUnit.h"
+#include "USBDescriptorValidate.h"
+#include "USBTrace.h"
+
+namespace {
+
+// Rates a UAC 1.0 continuous range is expressed in.
+constexpr ULONG kRateTable[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000, 88200, 96000};
+constexpr ULONG kRateTableEntries = sizeof(kRateTable) / sizeof(kRateTable[0]);
+
+// Limits of the path searches.
+constexpr ULONG kRingIds = 20;
+constexpr ULONG kMaxSourcesRead = 12;
+constexpr ULONG kMaxOutputTerminals = 10;
+// Ids one upstream search visits at most: a cycle in the unit graph ends it.
+constexpr ULONG kMaxVisited = 64;
+
+constexpr ULONG kVistaVersion = 0x06000000;
+
+// SubFormats of the formats a streaming interface offers.
+const GUID kSubFormatPcm = {0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+const GUID kSubFormatAc3Spdif = {0x00000092, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+const GUID kSubFormatWmaProSpdif = {0x00000164, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+
+// wFormatTag bits a TYPE_III interface must have for its formats to be offered.
+constexpr USHORT kType3FormatTags = 0x2001;
+
+ULONG ChannelMask(ULONG engineType, ULONG channels) {
+  switch (channels) {
+    case 1:
+      return 0x4;
+    case 2:
+      return 0x3;
+    case 4:
+      return engineType == STREAM_ENGINE_RENDER ? 0x33 : 0;
+    case 6:
+      return engineType == STREAM_ENGINE_RENDER ? 0x3F : 0;
+    case 8:
+      return engineType == STREAM_ENGINE_RENDER ? 0x63F : 0;
+    default:
+      return 0;
+  }
+}
+
+ULONG Read24(const UCHAR* p) { return p[0] | (p[1] << 8) | (static_cast<ULONG>(p[2]) << 16); }
+
+// A fixed ring of unit ids.
+struct IdRing {
+  ULONG ids[kRingIds];
+  ULONG head = 0;
+  ULONG count = 0;
+  bool Push(ULONG id) {
+    if (count == kRingIds) return false;
+    ids[(head + count) % kRingIds] = id;
+    ++count;
+    return true;
+  }
+  ULONG Pop() {
+    const ULONG id = ids[head];
+    head = (head + 1) % kRingIds;
+    --count;
+    return id;
+  }
+  ULONG Room() const { return kRingIds - count; }
+};
+
+bool EngineHoldsUnit(PSTREAMENGINE Engine, ULONG Id) {
+  const ULONG units = Engine->GetUnitCount();
+  for (ULONG i = 0; i < units; ++i) {
+    PAUDIOUNIT unit = nullptr;
+    if (NT_SUCCESS(Engine->GetUnit(i, &unit)) && unit && unit->GetUnitId() == Id) return true;
+  }
+  return false;
+}
+
+// The first of the engine's first two units of Kind, or null.
+PAUDIOUNIT FirstOfKind(PSTREAMENGINE Engine, ULONG Kind, ULONG Among) {
+  const ULONG units = Engine->GetUnitCount();
+  for (ULONG i = 0; i < units && i < Among; ++i) {
+    PAUDIOUNIT unit = nullptr;
+    if (NT_SUCCESS(Engine->GetUnit(i, &unit)) && unit && unit->GetUnitType() == Kind) return unit;
+  }
+  return nullptr;
+}
+
+// The output-terminal USB unit whose first logical unit has TerminalId, or null.
+PUSBUNIT FindOutputTerminalUsbUnit(CObjectList* List, ULONG TerminalId) {
+  if (!List) return nullptr;
+  PVOID position = List->GetHeadPosition();
+  PVOID entry = nullptr;
+  while (List->GetNext(&position, &entry)) {
+    auto* unit = static_cast<PUSBUNIT>(entry);
+    ULONG output = 0;
+    if (unit->GetUnitType() == USB_AUDIO_AC_OUTPUT_TERMINAL && NT_SUCCESS(unit->GetOutputUnitId(&output)) &&
+        output == TerminalId) {
+      return unit;
+    }
+  }
+  return nullptr;
+}
+
+bool IsStreamingInterface(const UCHAR* d) {
+  return d[1] == USB_INTERFACE_DESCRIPTOR_TYPE && d[0] >= sizeof(USB_INTERFACE_DESCRIPTOR) &&
+         d[5] == USB_DEVICE_CLASS_AUDIO && d[6] == USB_AUDIO_SUBCLASS_AUDIOSTREAMING;
+}
+
+}  // namespace
+
+NTSTATUS CHalUAC10::ParseAudioStreaming() {
+  PAGED_CODE();
+  PUSBDEV device = nullptr;
+  NTSTATUS status = GetOuterUnknown()->QueryInterface(IID_IUSBDev, reinterpret_cast<PVOID*>(&device));
+  if (!NT_SUCCESS(status) || !device) {
+    return NT_SUCCESS(status) ? STATUS_UNSUCCESSFUL : status;
+  }
+  PUSB_CONFIGURATION_DESCRIPTOR config = device->GetConfigurationDescriptor();
+  if (!config) {
+    status = STATUS_UNSUCCESSFUL;
+  } else {
+    PUSB_INTERFACE_DESCRIPTOR iface = USBD_ParseConfigurationDescriptorEx(
+        config, config, -1, -1, USB_DEVICE_CLASS_AUDIO, USB_AUDIO_SUBCLASS_AUDIOSTREAMING, -1);
+    if (iface) {
+      const ULONG length =
+          config->wTotalLength - static_cast<ULONG>(reinterpret_cast<PUCHAR>(iface) - reinterpret_cast<PUCHAR>(config));
+      status = static_cast<PUSBAUDIOHAL>(this)->UsbParseAudioStream10Interface(config, reinterpret_cast<PUCHAR>(iface),
+                                                                               length);
+    }
+  }
+  device->Release();
+  return status;
+}
+
+STDMETHODIMP_(NTSTATUS)
+CHalUAC10::UsbParseAudioStream10Interface(PUSB_CONFIGURATION_DESCRIPTOR, const UCHAR* Interface, ULONG Length) {
+  PAGED_CODE();
+  if (!Interface || Length < sizeof(USB_INTERFACE_DESCRIPTOR) || Interface[0] > Length ||
+      !IsStreamingInterface(Interface) || Interface[7] != USB_AUDIO_PROTOCOL_UNDEFINED) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  NTSTATUS status = STATUS_SUCCESS;
+  ULONG offset = 0;  // of the current streaming interface's first descriptor
+  while (offset < Length) {
+    const UCHAR* iface = Interface + offset;
+    const UCHAR number = iface[2];
+    UCHAR alternate = iface[3];
+    bool audioSetting = iface[5] == USB_DEVICE_CLASS_AUDIO;
+    bool skipSetting = iface[7] != USB_AUDIO_PROTOCOL_UNDEFINED;
+    USHORT formatTag = 0;
+    CUSBStreamEngine* engine = nullptr;
+    const USB_AUDIO_INTERFACE_INFO info = {m_VendorId, m_ProductId, number, USB_AUDIO_SUBCLASS_AUDIOSTREAMING,
+                                           USB_AUDIO_PROTOCOL_UNDEFINED};
+    if (skipSetting) {
+      USB_TRACE("CHalUAC10::UsbParseAudioStream10Interface interface %u protocol 0x%02X skipped", number, iface[7]);
+    }
+    offset += iface[0];
+    while (NT_SUCCESS(status) && offset < Length) {
+      const UCHAR* d = Interface + offset;
+      const ULONG left = Length - offset;
+      if (left < 2 || d[0] < 2 || d[0] > left) {
+        USB_TRACE("CHalUAC10::UsbParseAudioStream10Interface interface %u offset %u: bLength %u, %u bytes left", number,
+                  offset, left ? d[0] : 0u, left);
+        status = STATUS_UNSUCCESSFUL;
+        break;
+      }
+      if (d[1] == USB_INTERFACE_DESCRIPTOR_TYPE) {
+        if (d[0] < sizeof(USB_INTERFACE_DESCRIPTOR)) {
+          status = STATUS_UNSUCCESSFUL;
+          break;
+        }
+        if (d[2] != number) break;
+        alternate = d[3];
+        // Alternate settings of another class (vendor-specific ones) carry no
+        // formats this driver reads: their descriptors are passed over.
+        audioSetting = d[5] == USB_DEVICE_CLASS_AUDIO && d[6] == USB_AUDIO_SUBCLASS_AUDIOSTREAMING &&
+                       d[7] == USB_AUDIO_PROTOCOL_UNDEFINED;
+        skipSetting = !audioSetting;
+        offset += d[0];
+        continue;
+      }
+      if (d[1] == USB_ENDPOINT_DESCRIPTOR_TYPE || d[1] == USB_AUDIO_CS_ENDPOINT) {
+        offset += d[0];
+        continue;
+      }
+      if (d[1] != USB_AUDIO_CS_INTERFACE) break;
+      if (skipSetting) {
+        offset += d[0];
+        continue;
+      }
+      if (PCSTR rule = USBAudioCheckDescriptor(&info, d, left)) {
+        USB_TRACE(
+            "CHalUAC10::UsbParseAudioStream10Interface interface %u alt %u subtype 0x%02X rejected: %s; "
+            "alternate setting skipped",
+            number, alternate, d[0] >= 3 ? d[2] : 0u, rule);
+        skipSetting = true;
+        offset += d[0];
+        continue;
+      }
+      if (d[2] == USB_AUDIO_AS_GENERAL) {
+        if (!engine) {
+          PUSBUNIT terminal = nullptr;
+          status = FindUsbUnitById(d[3], &terminal);
+          if (!NT_SUCCESS(status)) break;
+          ULONG type = 0;
+          if (terminal->GetUnitType() == USB_AUDIO_AC_INPUT_TERMINAL) {
+            type = STREAM_ENGINE_RENDER;
+          } else if (terminal->GetUnitType() == USB_AUDIO_AC_OUTPUT_TERMINAL) {
+            type = STREAM_ENGINE_CAPTURE;
+          } else {
+            status = STATUS_INVALID_PARAMETER;
+            break;
+          }
+          ULONG link = 0;
+          status = terminal->GetOutputUnitId(&link);
+          if (!NT_SUCCESS(status)) break;
+          if (type == STREAM_ENGINE_RENDER) {
+            engine = new (NonPagedPoolNx, TAG_UAC1) CUSBStream10Render(nullptr, number, link);
+          } else {
+            engine = new (NonPagedPoolNx, TAG_UAC1) CUSBStream10Capture(nullptr, number, link);
+          }
+          if (!engine) {
+            status = STATUS_INSUFFICIENT_RESOURCES;
+            break;
+          }
+          engine->AddRef();
+          status = engine->Init(type, static_cast<PUNKNOWN>(static_cast<PAUDIOHAL>(this)), 0);
+          if (NT_SUCCESS(status)) status = AddStreamEngine(engine);
+          if (NT_SUCCESS(status)) status = AttachEngineUnits(engine, link);
+          if (!NT_SUCCESS(status)) break;
+        }
+        formatTag = static_cast<USHORT>(d[5] | (d[6] << 8));
+      } else if (d[2] == USB_AUDIO_AS_FORMAT_TYPE) {
+        if (!engine || (d[3] != USB_AUDIO_FORMAT_TYPE_I && d[3] != USB_AUDIO_FORMAT_TYPE_III)) {
+          USB_TRACE("CHalUAC10::UsbParseAudioStream10Interface interface %u alt %u format type %u without engine %u",
+                    number, alternate, d[3], engine ? 0u : 1u);
+          status = STATUS_INVALID_PARAMETER;
+          break;
+        }
+        WAVEFORMATEXTENSIBLE format = {};
+        format.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+        format.Format.nChannels = d[4];
+        format.Format.nBlockAlign = static_cast<WORD>(d[4] * d[5]);
+        format.Format.wBitsPerSample = static_cast<WORD>(d[5] * 8);
+        format.Format.cbSize = 22;
+        format.Samples.wValidBitsPerSample = d[6];
+        format.dwChannelMask = ChannelMask(engine->GetEngineType(), d[4]);
+        format.SubFormat = kSubFormatPcm;
+        // A format the packet path cannot run (more than 8 channels, no whole
+        // sample bytes) leaves this alternate setting out; the rest still count.
+        WAVEFORMATEXTENSIBLE probe = format;
+        probe.Format.nSamplesPerSec = 48000;
+        probe.Format.nAvgBytesPerSec = 48000u * probe.Format.nBlockAlign;
+        if (!CStreamEngine::IsProcessableFormat(&probe.Format)) {
+          USB_TRACE(
+              "CHalUAC10::UsbParseAudioStream10Interface interface %u alt %u: %u channels of %u bytes refused; "
+              "alternate setting skipped",
+              number, alternate, d[4], d[5]);
+          skipSetting = true;
+          offset += d[0];
+          continue;
+        }
+        status = InsertWaveFormatToStream(engine, d, formatTag, alternate, &format);
+        if (NT_SUCCESS(status) && engine->GetEngineType() == STREAM_ENGINE_CAPTURE && d[4] < 4) {
+          format.dwChannelMask = 0;
+          status = InsertWaveFormatToStream(engine, d, formatTag, alternate, &format);
+        }
+        if (!NT_SUCCESS(status)) break;
+      }
+      offset += d[0];
+    }
+    if (engine) {
+      if (NT_SUCCESS(status)) status = FinishStreamEngine(engine);
+      if (NT_SUCCESS(status)) status = engine->AllocateBuffers();
+      engine->Release();
+    }
+    if (!NT_SUCCESS(status)) {
+      return status;
+    }
+    // The next streaming interface from here.
+    while (offset < Length) {
+      const UCHAR* d = Interface + offset;
+      const ULONG left = Length - offset;
+      if (left < 2 || d[0] < 2 || d[0] > left) {
+        offset = Length;
+        break;
+      }
+      if (IsStreamingInterface(d) && d[2] != number) break;
+      offset += d[0];
+    }
+  }
+  return LinkTerminalTypeUnits();
+}
+
+NTSTATUS CHalUAC10::InsertWaveFormatToStream(CUSBStreamEngine* Engine, const UCHAR* FormatType, USHORT FormatTag,
+                                             UCHAR AlternateSetting, WAVEFORMATEXTENSIBLE* Template) {
+  PAGED_CODE();
+  if (!Engine || !FormatType || !Template || FormatType[0] < 8) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  const ULONG discrete = FormatType[7];
+  ULONG count = 0;
+  ULONG first = 0;
+  if (discrete == 0) {
+    if (FormatType[0] < 14) return STATUS_INVALID_PARAMETER;
+    const ULONG lower = Read24(FormatType + 8);
+    const ULONG upper = Read24(FormatType + 11);
+    ULONG low = kRateTableEntries;
+    ULONG high = kRateTableEntries;
+    for (ULONG i = kRateTableEntries; i-- > 0;) {
+      if (kRateTable[i] >= lower) low = i;
+      if (kRateTable[i] >= upper) high = i;
+    }
+    if (low == kRateTableEntries || high == kRateTableEntries) {
+      USB_TRACE("CHalUAC10::InsertWaveFormatToStream range %u..%u beyond the rate table", lower, upper);
+      return STATUS_INVALID_PARAMETER;
+    }
+    first = low < high ? low : high;
+    count = (low < high ? high : low) - first + 1;
+  } else {
+    if (FormatType[0] < 8 + 3 * discrete) return STATUS_INVALID_PARAMETER;
+    count = discrete;
+  }
+  auto* rates = static_cast<PULONG>(ExAllocatePoolWithTag(PagedPool, count * sizeof(ULONG), TAG_UAC1));
+  if (!rates) {
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
+  for (ULONG i = 0; i < count; ++i) {
+    rates[i] = discrete == 0 ? kRateTable[first + i] : Read24(FormatType + 8 + 3 * i);
+  }
+  NTSTATUS status = STATUS_UNSUCCESSFUL;
+  bool attempted = false;
+  for (ULONG i = 0; i < count; ++i) {
+    Template->Format.nSamplesPerSec = rates[i];
+    Template->Format.nAvgBytesPerSec = rates[i] * Template->Format.nBlockAlign;
+    if (!CStreamEngine::IsProcessableFormat(&Template->Format)) {
+      USB_TRACE("CHalUAC10::InsertWaveFormatToStream alt %u rate %u refused", AlternateSetting, rates[i]);
+      continue;
+    }
+    if (FormatType[3] == USB_AUDIO_FORMAT_TYPE_I) {
+      Template->SubFormat = kSubFormatPcm;
+      status = Engine->AddFormat(Template, AlternateSetting);
+    } else if (FormatType[3] == USB_AUDIO_FORMAT_TYPE_III && (FormatTag & kType3FormatTags)) {
+      Template->SubFormat = kSubFormatAc3Spdif;
+      status = Engine->AddFormat(Template, AlternateSetting);
+      if (NT_SUCCESS(status)) {
+        Template->SubFormat = kSubFormatWmaProSpdif;
+        status = Engine->AddFormat(Template, AlternateSetting);
+      }
+    } else {
+      continue;
+    }
+    attempted = true;
+    if (!NT_SUCCESS(status)) break;
+  }
+  ExFreePoolWithTag(rates, TAG_UAC1);
+  return attempted ? status : STATUS_UNSUCCESSFUL;
+}
+
+NTSTATUS CHalUAC10::AttachEngineUnits(CUSBStreamEngine* Engine, ULONG LinkId) {
+  PAGED_CODE();
+  if (!Engine) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  PUSBAUDIOHAL self = this;
+  if (Engine->GetEngineType() == STREAM_ENGINE_CAPTURE) {
+    return self->AttachPathUnits(Engine, LinkId);
+  }
+  ULONG outputs[kMaxOutputTerminals];
+  ULONG found = 0;
+  const ULONG units = GetUnitCount();
+  for (ULONG i = 0; i < units && found < kMaxOutputTerminals; ++i) {
+    PAUDIOUNIT unit = nullptr;
+    if (!NT_SUCCESS(GetUnit(i, &unit)) || !unit || unit->GetUnitType() != UnitKindOutputTerminal) continue;
+    PTERMINALCONTROL control = nullptr;
+    if (!NT_SUCCESS(unit->QueryInterface(IID_ITerminalControl, reinterpret_cast<PVOID*>(&control))) || !control) {
+      continue;
+    }
+    ULONG type = 0;
+    control->GetTerminalTypeCurrentValue(&type);
+    control->Release();
+    if (type != 0) outputs[found++] = unit->GetUnitId();
+  }
+  for (ULONG o = 0; o < found; ++o) {
+    IdRing ring;
+    ring.Push(outputs[o]);
+    ULONG visited[kMaxVisited];
+    ULONG seen = 0;
+    bool reached = false;
+    while (ring.count > 0 && !reached) {
+      const ULONG id = ring.Pop();
+      if (id == LinkId) {
+        reached = true;
+        break;
+      }
+      bool again = false;
+      for (ULONG v = 0; v < seen; ++v) again = again || visited[v] == id;
+      if (again) continue;
+      if (seen == kMaxVisited) break;
+      visited[seen++] = id;
+      PAUDIOUNIT unit = nullptr;
+      if (!NT_SUCCESS(FindUnitById(id, &unit))) break;
+      ULONG sources[kMaxSourcesRead];
+      ULONG count = kMaxSourcesRead;
+      if (unit->GetNumOfSource() == 0) continue;
+      if (!NT_SUCCESS(unit->GetSourceIds(&count, sources))) break;
+      bool full = false;
+      for (ULONG s = 0; s < count && !full; ++s) full = !ring.Push(sources[s]);
+      if (full) break;
+    }
+    if (reached) {
+      NTSTATUS status = self->AttachPathUnits(Engine, outputs[o]);
+      if (!NT_SUCCESS(status)) return status;
+    }
+  }
+  return STATUS_SUCCESS;
+}
+
+STDMETHODIMP_(NTSTATUS) CHalUAC10::AttachPathUnits(CUSBStreamEngine* Engine, ULONG StartId) {
+  PAGED_CODE();
+  if (!Engine) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  IdRing ring;
+  ring.Push(StartId);
+  while (ring.count > 0) {
+    const ULONG id = ring.Pop();
+    if (EngineHoldsUnit(Engine, id)) continue;
+    PAUDIOUNIT unit = nullptr;
+    if (!NT_SUCCESS(FindUnitById(id, &unit))) {
+      // A source id that names no unit (kept by the translation) ends the path.
+      USB_TRACE("CHalUAC10::AttachPathUnits engine %u: no unit %u", Engine->InterfaceNumber(), id);
+      break;
+    }
+    NTSTATUS status = Engine->AddUnit(unit);
+    if (!NT_SUCCESS(status)) return status;
+    if (unit->GetUnitType() == UnitKindSum || unit->GetNumOfSource() == 0) continue;
+    ULONG sources[kMaxSourcesRead];
+    ULONG count = kMaxSourcesRead;
+    if (!NT_SUCCESS(unit->GetSourceIds(&count, sources))) break;
+    if (ring.Room() < count) break;
+    for (ULONG s = 0; s < count; ++s) ring.Push(sources[s]);
+  }
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CHalUAC10::FinishStreamEngine(CUSBStreamEngine* Engine) {
+  PAGED_CODE();
+  const ULONG units = Engine->GetUnitCount();
+  if (units == 2) {
+    return static_cast<PUSBAUDIOHAL>(this)->InsertStreamMute(Engine);
+  }
+  if (Engine->GetEngineType() != STREAM_ENGINE_CAPTURE) {
+    return STATUS_SUCCESS;
+  }
+  ULONG terminals = 0;
+  bool selector = false;
+  PAUDIOUNIT recording = nullptr;
+  for (ULONG i = 0; i < units; ++i) {
+    PAUDIOUNIT unit = nullptr;
+    if (!NT_SUCCESS(Engine->GetUnit(i, &unit)) || !unit) continue;
+    const ULONG kind = unit->GetUnitType();
+    if (kind == UnitKindInputTerminal || kind == UnitKindOutputTerminal) ++terminals;
+    if (kind == UnitKindOutputTerminal && !recording) recording = unit;
+    if (kind == UnitKindSelector) selector = true;
+  }
+  if (selector || terminals != 2 || !recording) {
+    return STATUS_SUCCESS;
+  }
+  ULONG source = 0;
+  ULONG one = 1;
+  if (!NT_SUCCESS(recording->GetSourceIds(&one, &source)) || one != 1) {
+    return STATUS_SUCCESS;
+  }
+  if (RtlIsNtDdiVersionAvailable(kVistaVersion)) {
+    return STATUS_SUCCESS;
+  }
+  const ULONG id = GetUnitCount();
+  auto* unit = new (NonPagedPoolNx, TAG_UAC1) CSelectorUnit(nullptr, id);
+  if (!unit) {
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
+  PAUDIOUNIT added = unit;
+  added->AddRef();
+  NTSTATUS status = added->Init(1, &source);
+  if (NT_SUCCESS(status)) status = AddUnit(added);
+  if (NT_SUCCESS(status)) status = Engine->AddUnit(added);
+  if (NT_SUCCESS(status)) {
+    if (PUSBUNIT terminal = FindOutputTerminalUsbUnit(m_UsbUnitList, recording->GetUnitId())) {
+      status = terminal->SetHeadSourceIds(1, &id);
+    }
+  }
+  added->Release();
+  return status;
+}
+
+STDMETHODIMP_(NTSTATUS) CHalUAC10::InsertStreamMute(CUSBStreamEngine* Engine) {
+  PAGED_CODE();
+  if (!Engine) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  PAUDIOUNIT input = FirstOfKind(Engine, UnitKindInputTerminal, 2);
+  PAUDIOUNIT output = FirstOfKind(Engine, UnitKindOutputTerminal, 2);
+  if (!input || !output) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  const ULONG source = input->GetUnitId();
+  const ULONG muteId = GetUnitCount();
+  auto* mute = new (NonPagedPoolNx, TAG_UAC1) CStreamMuteUnit(nullptr, muteId);
+  if (!mute) {
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
+  PAUDIOUNIT muteUnit = static_cast<COnOffBaseUnit*>(mute);
+  muteUnit->AddRef();
+  NTSTATUS status = static_cast<PONOFFCONTROL>(mute)->Init(source, 1);
+  if (NT_SUCCESS(status)) status = AddUnit(muteUnit);
+  if (NT_SUCCESS(status)) status = Engine->AddUnit(muteUnit);
+  muteUnit->Release();
+  ULONG last = muteId;
+  if (NT_SUCCESS(status) && Engine->GetEngineType() == STREAM_ENGINE_CAPTURE &&
+      !RtlIsNtDdiVersionAvailable(kVistaVersion)) {
+    const ULONG selectorId = muteId + 1;
+    auto* selector = new (NonPagedPoolNx, TAG_UAC1) CSelectorUnit(nullptr, selectorId);
+    if (!selector) {
+      return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    PAUDIOUNIT selectorUnit = selector;
+    selectorUnit->AddRef();
+    status = selectorUnit->Init(1, &muteId);
+    if (NT_SUCCESS(status)) status = AddUnit(selectorUnit);
+    if (NT_SUCCESS(status)) status = Engine->AddUnit(selectorUnit);
+    selectorUnit->Release();
+    last = selectorId;
+  }
+  if (!NT_SUCCESS(status)) {
+    return status;
+  }
+  if (PUSBUNIT terminal = FindOutputTerminalUsbUnit(m_UsbUnitList, output->GetUnitId())) {
+    status = terminal->SetHeadSourceIds(1, &last);
+  }
+  return status;
+}
+
+NTSTATUS CHalUAC10::LinkTerminalTypeUnits() {
+  PAGED_CODE();
+  const ULONG units = GetUnitCount();
+  for (ULONG i = 0; i < units; ++i) {
+    PAUDIOUNIT typeUnit = nullptr;
+    if (!NT_SUCCESS(GetUnit(i, &typeUnit)) || !typeUnit || typeUnit->GetUnitType() != UnitKindTerminalType) continue;
+    ULONG source = 0;
+    ULONG one = 1;
+    if (!NT_SUCCESS(typeUnit->GetSourceIds(&one, &source)) || one != 1) continue;
+    PTERMINALTYPECONTROL control = nullptr;
+    if (!NT_SUCCESS(typeUnit->QueryInterface(IID_ITerminalTypeControl, reinterpret_cast<PVOID*>(&control))) ||
+        !control) {
+      continue;
+    }
+    ULONG type = 0;
+    control->GetTerminalTypeCurrentValue(&type);
+    // Each unit of the chain at most once: a cycle of single-source units ends it.
+    for (ULONG steps = 0; steps < units; ++steps) {
+      PAUDIOUNIT unit = nullptr;
+      if (!NT_SUCCESS(FindUnitById(source, &unit)) || unit->GetNumOfSource() != 1) break;
+      PTYPECHANGESINK sink = nullptr;
+      if (NT_SUCCESS(unit->QueryInterface(IID_ITypeChangeSink, reinterpret_cast<PVOID*>(&sink))) && sink) {
+        sink->NotifyTypeChange(type);
+        control->AddTypeChangeSink(sink);
+        sink->Release();
+      }
+      one = 1;
+      if (!NT_SUCCESS(unit->GetSourceIds(&one, &source)) || one != 1) break;
+    }
+    control->Release();
+  }
+  return STATUS_SUCCESS;
+}
