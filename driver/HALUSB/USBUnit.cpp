@@ -179,7 +179,8 @@ void CUSBUnit::ChainUnits() {
   while (m_Units->GetNext(&position, &element)) {
     auto* unit = static_cast<PAUDIOUNIT>(element);
     const ULONG kind = unit->GetUnitType();
-    if (TakesChainedSource(kind)) {
+    // The chain also reaches the reserved effect kind, which a head never is.
+    if (TakesChainedSource(kind) || kind == UnitKindReservedEffect) {
       SetFirstSource(unit, running);
     }
     if (kind != UnitKindOutputTerminal) {

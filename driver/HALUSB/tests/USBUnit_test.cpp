@@ -169,6 +169,33 @@ TEST_F(USBUnitTest, ASelectorHeadTakesSourcesOnlyWhenTheCountMatches) {
   EXPECT_EQ(Sources(selector), (std::vector<ULONG>{7, 8}));
 }
 
+// Kinds 0, 4, 5 and 12 keep their sources in the chain; the reserved effect kind 26
+// takes the chained source but, as a head, no translated one.
+TEST_F(USBUnitTest, TheChainSkipsTerminalsSelectorsSumsAndClocksButReachesKind26) {
+  auto* reserved = Create<CAudioUnit>(0u, ULONG(UnitKindReservedEffect));
+  ULONG one = 1;
+  ASSERT_EQ(static_cast<PAUDIOUNIT>(reserved)->Init(1, &one), STATUS_SUCCESS);
+  ASSERT_EQ(owner_->AddUnit(reserved), STATUS_SUCCESS);
+  auto* selector = Add<CSelectorUnit>(owner_, 3, {1, 2});
+  Add<CVolumeUnit>(owner_, 4, {1});
+  owner_->ChainUnits();
+  EXPECT_EQ(Sources(selector), (std::vector<ULONG>{1, 2})) << "a selector keeps its sources";
+  EXPECT_EQ(Sources(reserved), std::vector<ULONG>{3});
+  Drop(reserved);
+
+  CUSBUnit* other = Create<CUSBUnit>(8u);
+  const Bytes fu = FeatureUnit10();
+  ASSERT_EQ(other->SetDescriptor(fu.data(), FakeDevice()), STATUS_SUCCESS);
+  auto* alone = Create<CAudioUnit>(5u, ULONG(UnitKindReservedEffect));
+  ASSERT_EQ(static_cast<PAUDIOUNIT>(alone)->Init(1, &one), STATUS_SUCCESS);
+  ASSERT_EQ(other->AddUnit(alone), STATUS_SUCCESS);
+  ULONG ids[] = {9};
+  EXPECT_EQ(other->SetHeadSourceIds(1, ids), STATUS_SUCCESS);
+  EXPECT_EQ(Sources(alone), std::vector<ULONG>{1});
+  Drop(alone);
+  Drop(other);
+}
+
 // A descriptor that fails the check never reaches SetDescriptor.
 class InitProbe : public CUSBUnit {
  public:
