@@ -4,10 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <optional>
 #include <vector>
 
+#include "USBDescriptorValidate.h"
 #include "USBTerminalTypeMap.h"
+#include "USBUAUnitMixer10.h"
+#include "USBUAUnitSelector10.h"
 #include "USBUAUnitFixture.h"
 #include "USBUAUnitTerminal.h"
 #include "USBUAUnitTerminal10.h"
@@ -15,6 +21,8 @@
 #include "USBUAUnitTerminalType.h"
 #include "USBUnitControls.h"
 #include "UnitTestSupport.h"
+#include "descriptor_dumps.h"
+#include "usbdevices/reference_devices.h"
 #include "usbdevices/uac.h"
 
 namespace {
@@ -650,6 +658,96 @@ TEST_F(Terminal10Test, InitialisersRefuseOtherClasses) {
   EXPECT_EQ(input_->InitInputTerminal10(out.data(), Device(), Hal()), STATUS_INVALID_PARAMETER);
   EXPECT_TRUE(Model().Router().Log().empty());
   EXPECT_EQ(Hal()->GetUnitCount(), 0u);
+}
+
+// The UAC 1.0 devices of the descriptor dumps (which answer none of the terminals'
+// vendor requests): every terminal, selector and mixer that passes the descriptor
+// check builds, an input terminal or mixer with one logical unit, an output
+// terminal with one output-terminal unit of its descriptor's type.
+TEST_F(Terminal10Test, TheTerminalsSelectorsAndMixersOfRealUac1DevicesBuild) {
+  SKIP_WITHOUT_DESCRIPTOR_DUMPS();
+  auto read = [](const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  std::map<UCHAR, int> built;  // by subtype, over all devices
+  for (const auto& entry : std::filesystem::directory_iterator(usbtest::DescriptorDumps())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("uac1-", 0) != 0 || name.find(".cfg.bin") == std::string::npos) continue;
+    SCOPED_TRACE(name);
+    const std::string stem = name.substr(0, name.find(".cfg"));
+    const Bytes dev = read(entry.path().parent_path() / (stem + ".dev.bin"));
+    const Bytes cfg = read(entry.path());
+    ASSERT_GE(dev.size(), 18u);
+    // The descriptors that pass the check, then those of them inside audio-control
+    // interfaces (streaming interfaces reuse the subtype numbers).
+    struct Collect {
+      std::vector<const UCHAR*> passed;
+      static VOID Visit(PVOID self, const UCHAR* d) { static_cast<Collect*>(self)->passed.push_back(d); }
+    } collect;
+    const ULONG total = std::min<ULONG>(static_cast<ULONG>(cfg.size()), cfg[2] | cfg[3] << 8);
+    USBAudioValidateConfiguration(dev[8] | dev[9] << 8, dev[10] | dev[11] << 8, cfg.data(), total, Collect::Visit,
+                                  &collect);
+    struct {
+      std::vector<Bytes> entities;
+    } audioControl;
+    bool inAudioControl = false;
+    for (ULONG at = 0; at + 2 <= total && cfg[at] >= 2; at += cfg[at]) {
+      const UCHAR* d = cfg.data() + at;
+      if (d[1] == 0x04 && d[0] >= 9) inAudioControl = d[5] == 0x01 && d[6] == 0x01;
+      const bool passed = std::find(collect.passed.begin(), collect.passed.end(), d) != collect.passed.end();
+      if (inAudioControl && passed && d[1] == 0x24 && d[0] >= 4 && d[2] >= 2 && d[2] <= 5) {
+        audioControl.entities.emplace_back(d, d + d[0]);
+      }
+    }
+    ASSERT_FALSE(audioControl.entities.empty());
+    auto model = MakeFromDescriptors(platform::usb::Speed::kFull, dev, {cfg});
+    const UCHAR acInterface = model->AudioControlInterface();
+    PlugStarted(std::move(model));
+    Dev().SetAudioInterfaceNumber(acInterface);
+    for (const Bytes& d : audioControl.entities) {
+      SCOPED_TRACE(testing::Message() << "subtype " << int(d[2]) << " entity " << int(d[3]));
+      CUSBUnit* unit = nullptr;
+      NTSTATUS status = STATUS_UNSUCCESSFUL;
+      switch (d[2]) {
+        case 2:
+          unit = Create<CUSB10InputTerminalUnit>(0u);
+          status = unit->InitInputTerminal10(d.data(), Device(), Hal());
+          break;
+        case 3:
+          unit = Create<CUSB10OutputTerminalUnit>(0u);
+          status = unit->InitOutputTerminal10(d.data(), Device(), Hal());
+          break;
+        case 4:
+          unit = Create<CUSB10MixerUnit>(0u);
+          status = unit->InitMixerUnit10(d.data(), Device(), Hal());
+          break;
+        case 5:
+          unit = Create<CUSB10SelectorUnit>(0u);
+          status = unit->InitSelectorUnit10(d.data(), Device(), Hal());
+          break;
+      }
+      EXPECT_EQ(status, STATUS_SUCCESS);
+      EXPECT_EQ(unit->GetUnitId(), d[3]);
+      ULONG count = 0;
+      EXPECT_EQ(unit->GetUnitCount(&count), STATUS_SUCCESS);
+      EXPECT_EQ(count, 1u);
+      PAUDIOUNIT logical = nullptr;
+      if (count == 1 && NT_SUCCESS(unit->GetUnitAt(0, &logical)) && d[2] == 3) {
+        ULONG type = 0;
+        auto* out = static_cast<CUSBOutputTerminalUnit*>(logical);
+        EXPECT_EQ(out->GetTerminalTypeCurrentValue(&type), STATUS_SUCCESS);
+        EXPECT_EQ(type, USBOutputTerminalCode(USHORT(d[4] | d[5] << 8), FALSE));
+      }
+      ++built[d[2]];
+      Drop(unit);
+    }
+    Replug();
+  }
+  EXPECT_GE(built[2], 6);
+  EXPECT_GE(built[3], 6);
+  EXPECT_GE(built[4], 1);  // the Hercules mixer
+  EXPECT_GE(built[5], 1);  // the Razer selector
 }
 
 }  // namespace
