@@ -70,12 +70,13 @@ constexpr int kPropertySizeRefused = -2;  // a value or aux size outside 0 to 10
 constexpr int kPropertyNoEndpoint = 100;  // no endpoint for any other operation
 constexpr int kPropertyBufferBytes = 1024;
 
-// The 32-bit LED colour wheel (three tables of 128 entries) the LED modes use.
+// LED colours: entry i of the three tables is colour i.
 struct LedColorTables {
   BYTE red[128];
   BYTE green[128];
   BYTE blue[128];
 };
+// The colour wheel of LED mode 1: steps of 10, components 0 to 200.
 extern const LedColorTables kLedColorWheel;
 
 class IDriverInstance {

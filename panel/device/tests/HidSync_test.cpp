@@ -342,6 +342,35 @@ TEST_F(HidSyncTest, UnsupportedMissingOrFailingFeaturesDoNothing) {
   EXPECT_EQ(Driver(speaker_, u"Enable_EQ_GFX"), kUntouched);
 }
 
+// Without a microphone role the microphone features still go out, with zeros; an
+// equaliser without its endpoint goes out as 20s.
+TEST_F(HidSyncTest, MissingRoleEndpointsSendZerosAndTwenties) {
+  dc::ClearEndpoints();
+  AddEndpoint({.listFlow = 0, .type = 9});  // HDMI: no primary playback role
+  AddEndpoint({.listFlow = 0, .type = 1, .state = 2});
+  AddEndpoint({.listFlow = 1, .type = 3, .keyFlow = 1});
+  MakeAndRefresh();
+  // The primary playback endpoint is not active: the link does not open; the support
+  // record is filled by hand through a second device that has one.
+  driver_->OpenHidDevice(reinterpret_cast<HWND>(1));
+  EXPECT_THAT(hl::Calls(), IsEmpty());
+  dc::SetEndpointState(1, 1);
+  driver_->RefreshEndpoints();
+  Open();
+  dc::SetEndpointState(1, 2);
+  EXPECT_EQ(driver_->MicEndpoint(), nullptr);
+  driver_->SyncHidFeature(8, 1);
+  driver_->SyncHidFeature(9, 1);
+  EXPECT_THAT(Pushed("HidLinkENCStatus"), ElementsAre(0));
+  EXPECT_THAT(Pushed("HidLinkMagicVoiceStatus"), ElementsAre(0, 0));
+  dc::ClearEndpoints();
+  dc::AddEndpoint(1, {0, 3, 1, 1});  // only an input, not the product's: no records at all
+  driver_->RefreshEndpoints();
+  EXPECT_EQ(driver_->PrimaryPlayback(), nullptr);
+  driver_->SyncHidFeature(1, 1);
+  EXPECT_THAT(Pushed("HidLinkEqualizerStatus"), ElementsAre(0, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20));
+}
+
 TEST_F(HidSyncTest, ProfileAndLedFeaturesExchangeTheMembers) {
   MakeAndRefresh();
   Open();
