@@ -5,12 +5,16 @@
 #include "IUSBDev.h"
 #include "USB10FeatureAddressing.h"
 #include "USBTrace.h"
+#include "USBUAUnitAdd.h"
+#include "USBUAUnitEffect.h"
 #include "USBUAUnitLevel.h"
 #include "USBUAUnitSwitch.h"
 
 namespace {
 
 constexpr USHORT kVendorBlockLengthOffset = 0x0010;
+// The vendor control that switches the device's effect.
+constexpr ULONG kEffectControl = 0x8C;
 
 // Allocates a logical unit of class T with the next logical id, takes the creation
 // reference and initialises it from the feature unit. *Unit stays null when the
@@ -43,6 +47,7 @@ const struct {
     {USB_AUDIO_FU_TREBLE_CONTROL, CreateFeatureLogicalUnit<CUSBTrebleUnit>},
     {USB_AUDIO_FU_AUTOMATIC_GAIN_CONTROL, CreateFeatureLogicalUnit<CUSBAgcUnit>},
     {USB_AUDIO_FU_LOUDNESS_CONTROL, CreateFeatureLogicalUnit<CUSBLoudnessUnit>},
+    {kEffectControl, CreateFeatureLogicalUnit<CUSBEffectUnit>},
 };
 
 }  // namespace
@@ -235,7 +240,6 @@ STDMETHODIMP_(NTSTATUS) CUSB10FeatureUnit::InitFeatureUnit(PAUDIOHAL Hal) {
   if (!NT_SUCCESS(status)) {
     return status;
   }
-  auto* hal = static_cast<CAudioHal*>(Hal);
   PVOID context = Hal->GetDeviceContext();
   ULONG id = Hal->GetUnitCount();
   bool created = false;
@@ -256,10 +260,7 @@ STDMETHODIMP_(NTSTATUS) CUSB10FeatureUnit::InitFeatureUnit(PAUDIOHAL Hal) {
       continue;
     }
     if (NT_SUCCESS(status)) {
-      status = hal->AddUnit(unit);
-    }
-    if (NT_SUCCESS(status)) {
-      status = AddUnit(unit);
+      status = USBUnitAddLogicalUnit(Hal, this, unit);
     }
     unit->Release();  // the creation reference
     if (!NT_SUCCESS(status)) {

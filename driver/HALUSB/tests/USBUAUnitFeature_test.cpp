@@ -285,6 +285,25 @@ TEST_F(FeatureUnit10Test, TheVendorBlockIsReadOnlyWhenItsLengthHoldsSAndABitmap)
   }
 }
 
+// Vendor control 0x8C becomes an effect unit, the last one made (the list's head).
+TEST_F(FeatureUnit10Test, TheVendorEffectSwitchIsTheLastLogicalUnit) {
+  PlugFeature(1, {M, 0, 0});
+  Audio().SetEntityMemory(kUnit, VendorBlock(21, 21, 2, 1u << ((0x8C - 1) % 32)));
+  ASSERT_EQ(Build(), STATUS_SUCCESS);
+  const std::vector<Request> expected = {
+      {0xA1, 0x85, 0x0010, kIndex, 2},   // the block's length
+      {0xA1, 0x85, 0x0000, kIndex, 21},  // the block
+      {0xA1, 0x81, 0x0100, kIndex, 1},   // mute, master
+      {0xC1, 0x81, 0x8C00, kIndex, 1},   // the effect switch, a vendor request
+  };
+  EXPECT_EQ(Requests(Model()), expected);
+  const auto units = Units();
+  ASSERT_EQ(units.size(), 2u);
+  EXPECT_EQ(units[0]->GetUnitType(), ULONG(UnitKindEffect));
+  EXPECT_EQ(units[1]->GetUnitType(), ULONG(UnitKindMute));
+  EXPECT_EQ(Sources(units[1]), std::vector<ULONG>{units[0]->GetUnitId()});
+}
+
 TEST_F(FeatureUnit10Test, AVendorBlockWithAnotherBitmapSizeHasNoVendorControls) {
   PlugFeature(1, {M, 0, 0});
   Audio().SetEntityMemory(kUnit, VendorBlock(21, 21, 4, 0xFFFF));
