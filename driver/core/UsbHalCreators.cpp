@@ -1,9 +1,10 @@
-// The driver's table of hardware-abstraction creators, and the creators of the
-// classes that are not built yet: they create nothing and answer
-// STATUS_NOT_SUPPORTED, so a device the selection assigns to one of them fails its
-// start cleanly.
+// The driver's table of hardware-abstraction creators (CreateHalUAC10 is the UAC
+// 1.0 abstraction's, HalUAC10.h), and the creators of the classes that are not
+// built yet: they create nothing and answer STATUS_NOT_SUPPORTED, so a device the
+// selection assigns to one of them fails its start cleanly.
 #include "UsbHalCreators.h"
 
+#include "HalUAC10.h"
 #include "UnitTrace.h"
 
 namespace {
@@ -14,13 +15,8 @@ NTSTATUS NotBuiltYet(PUNKNOWN* Hal, PCSTR Class, USHORT VendorId, USHORT Product
   return STATUS_NOT_SUPPORTED;
 }
 
-// The UAC 1.0 class comes with the UAC 1.0 hardware abstraction.
-NTSTATUS CreateHalUAC10NotBuilt(PUNKNOWN* Hal, PUNKNOWN, USHORT VendorId, USHORT ProductId) {
-  return NotBuiltYet(Hal, "CHalUAC10", VendorId, ProductId);
-}
-
 constexpr USB_HAL_CREATORS kCreators = {
-    CreateHalUAC10NotBuilt,
+    CreateHalUAC10,
     CreateHalUAC20,
     CreateHalBirch,
     CreateHalSorrel,
