@@ -2,6 +2,7 @@
 // libraries, initialisation, and the building of the endpoint list.
 #include "DriverInstance.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "EndpointTypes.h"
@@ -27,7 +28,8 @@ class DefaultShell final : public IDriverShell {
 
 IDriverShell* g_shell = nullptr;
 IFeatureStartupHooks* g_hooks = nullptr;
-CDriverInstance* g_instance = nullptr;
+// Read by the notification handler on the library's thread as well.
+std::atomic<CDriverInstance*> g_instance{nullptr};
 
 IDriverShell& Shell() { return DriverShellOrDefault(); }
 
@@ -58,11 +60,11 @@ void SetFeatureStartupHooks(IFeatureStartupHooks* hooks) { g_hooks = hooks; }
 IFeatureStartupHooks* GetFeatureStartupHooks() { return g_hooks; }
 
 CDriverInstance* CreateDriverInstance() {
-  if (g_instance == nullptr) g_instance = new CDriverInstance;
-  return g_instance;
+  if (g_instance.load() == nullptr) g_instance = new CDriverInstance;
+  return g_instance.load();
 }
 
-IDriverInstance* GetDriverInstance() { return g_instance; }
+IDriverInstance* GetDriverInstance() { return g_instance.load(); }
 
 CDriverInstance::CDriverInstance() : deviceInfo_(Shell().DataFolder()) {
   InitializeCriticalSection(&readLock_);
@@ -199,7 +201,8 @@ CDriverInstance::~CDriverInstance() {
 void CDriverInstance::Release() {
   delete hidSupport_;
   hidSupport_ = nullptr;
-  if (g_instance == this) g_instance = nullptr;
+  CDriverInstance* self = this;
+  g_instance.compare_exchange_strong(self, nullptr);
   delete this;
 }
 

@@ -81,10 +81,11 @@ void NotifyLoop() {
     }
     Callback cb = s.callback;
     void* ctx = s.context;
+    const bool storm = s.storm;
     s.delivering = true;
     lk.unlock();
     if (cb) cb(ctx, nullptr, ev.first, ev.second);
-    if (s.storm) std::this_thread::yield();
+    if (storm) std::this_thread::yield();
     lk.lock();
     s.delivering = false;
     ++s.delivered;
