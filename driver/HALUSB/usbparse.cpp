@@ -10,6 +10,9 @@
 #include "USBDescriptorValidate.h"
 #include "USBTrace.h"
 #include "USBUAUnitFeature.h"
+#include "USBUAUnitMixer10.h"
+#include "USBUAUnitSelector10.h"
+#include "USBUAUnitTerminal10.h"
 
 namespace {
 
@@ -192,13 +195,6 @@ NTSTATUS CreateUsb10Unit(CHalUAC10* Hal, const UCHAR* Descriptor, UnitInitialise
   return status;
 }
 
-// The terminal, mixer and selector classes are not in this build yet: a device
-// that has one is not supported.
-NTSTATUS UnitClassMissing(const UCHAR* Descriptor) {
-  USB_TRACE("CHalUAC10::UsbParseAudioControl10Interface subtype 0x%02X id %u: no class", Descriptor[2], Descriptor[3]);
-  return STATUS_NOT_SUPPORTED;
-}
-
 }  // namespace
 
 STDMETHODIMP_(NTSTATUS) CHalUAC10::UsbParseAudioControl10Interface(const UCHAR* Interface, ULONG Length) {
@@ -227,7 +223,7 @@ STDMETHODIMP_(NTSTATUS) CHalUAC10::UsbParseAudioControl10Interface(const UCHAR* 
       case USB_AUDIO_AC_HEADER:
         return STATUS_SUCCESS;
       case USB_AUDIO_AC_INPUT_TERMINAL:
-        return UnitClassMissing(d);
+        return CreateUsb10Unit<CUSB10InputTerminalUnit>(this, d, &CUSBUnit::InitInputTerminal10);
       case USB_AUDIO_AC_OUTPUT_TERMINAL: {
         UCHAR copy[255];
         const UCHAR* descriptor = d;
@@ -244,11 +240,12 @@ STDMETHODIMP_(NTSTATUS) CHalUAC10::UsbParseAudioControl10Interface(const UCHAR* 
           writable[5] = static_cast<UCHAR>(kTerminalHeadphones >> 8);
           USB_TRACE("CHalUAC10::UsbParseAudioControl10Interface terminal %u: speaker becomes headphones", d[3]);
         }
-        return UnitClassMissing(descriptor);
+        return CreateUsb10Unit<CUSB10OutputTerminalUnit>(this, descriptor, &CUSBUnit::InitOutputTerminal10);
       }
       case USB_AUDIO_AC_MIXER_UNIT:
+        return CreateUsb10Unit<CUSB10MixerUnit>(this, d, &CUSBUnit::InitMixerUnit10);
       case USB_AUDIO_AC_SELECTOR_UNIT:
-        return UnitClassMissing(d);
+        return CreateUsb10Unit<CUSB10SelectorUnit>(this, d, &CUSBUnit::InitSelectorUnit10);
       case USB_AUDIO_AC_FEATURE_UNIT:
         return CreateUsb10Unit<CUSB10FeatureUnit>(this, d, &CUSBUnit::InitFeatureUnit10);
       default:
