@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "DriverLibraries.h"
 #include "devcfglink/devcfglink_test.h"
 
 #define DEVCFG_EXPORT extern "C" __attribute__((visibility("default")))
@@ -20,7 +21,7 @@ namespace {
 constexpr std::size_t kBufferBytes = 1024;
 constexpr std::int32_t kNotFound = 1168;  // ERROR_NOT_FOUND
 
-using Callback = void (*)(void* context, void* reserved, std::int32_t event, std::int32_t sub);
+using Callback = DriverNotifyCallback;
 
 struct Endpoint {
   int listFlow;
@@ -281,7 +282,7 @@ bool Initialized() {
 
 using namespace testbench::devcfglink;
 
-DEVCFG_EXPORT std::int32_t CfgLinkInitWithGUID(const void* guid) {
+DEVCFG_EXPORT INT32 CfgLinkInitWithGUID(const GUID* guid) {
   std::lock_guard lk(S().mu);
   Call c{"CfgLinkInitWithGUID"};
   if (guid) std::memcpy(c.guid.data(), guid, 16);
@@ -344,8 +345,7 @@ DEVCFG_EXPORT std::int32_t GetDeviceById(std::int32_t flow, std::int32_t index, 
   return 0;
 }
 
-DEVCFG_EXPORT std::int32_t PropertyControl(const void* key, const char16_t* name, void** value, void** aux,
-                                           std::int32_t set) {
+DEVCFG_EXPORT INT32 PropertyControl(const DeviceKey* key, LPCWSTR name, void** value, void** aux, INT32 set) {
   std::unique_lock lk(S().mu);
   PropertyRequest req;
   req.endpoint = EndpointOf(key, &req.key);
@@ -434,7 +434,7 @@ DEVCFG_EXPORT std::int32_t RegisterCallbackFunction(Callback callback, void* con
   return 0;
 }
 
-DEVCFG_EXPORT std::int32_t PlayTestSound(const char16_t* path, std::int32_t mask, const void* key) {
+DEVCFG_EXPORT INT32 PlayTestSound(LPCWSTR path, INT32 mask, const DeviceKey* key) {
   std::lock_guard lk(S().mu);
   Call c{"PlayTestSound", {mask}};
   if (path) {
@@ -471,10 +471,10 @@ static std::int32_t Listen(const char* entry, const void* key) {
   return Override(entry).value_or(0);
 }
 
-DEVCFG_EXPORT std::int32_t RunListen2Device(const void* key) { return Listen("RunListen2Device", key); }
-DEVCFG_EXPORT std::int32_t StopListen2Device(const void* key) { return Listen("StopListen2Device", key); }
+DEVCFG_EXPORT INT32 RunListen2Device(const DeviceKey* key) { return Listen("RunListen2Device", key); }
+DEVCFG_EXPORT INT32 StopListen2Device(const DeviceKey* key) { return Listen("StopListen2Device", key); }
 
-DEVCFG_EXPORT std::int32_t ShowAsioPanel(const void* clsid) {
+DEVCFG_EXPORT INT32 ShowAsioPanel(const GUID* clsid) {
   std::lock_guard lk(S().mu);
   Call c{"ShowAsioPanel"};
   if (clsid) std::memcpy(c.guid.data(), clsid, 16);

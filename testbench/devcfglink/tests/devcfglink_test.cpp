@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "DriverLibraries.h"
 #include "devcfglink/devcfglink_test.h"
 #include "platform/win32_test.h"
 
@@ -37,7 +38,9 @@ class DevCfgLinkTest : public ::testing::Test {
   HMODULE module_ = nullptr;
 };
 
-using PropertyControlFn = int (*)(const void*, const char16_t*, void**, void**, int);
+using PropertyControlFn = decltype(DevCfgLinkEntries::PropertyControl);
+
+const DeviceKey* AsKey(const dc::Key* k) { return reinterpret_cast<const DeviceKey*>(k); }
 
 TEST_F(DevCfgLinkTest, ExportsEveryEntryPointByItsName) {
   for (const char* name :
@@ -87,16 +90,16 @@ TEST_F(DevCfgLinkTest, PropertiesAnswerAsTextAndTakeRawBytesByTheirType) {
   alignas(4) std::uint8_t value[1024] = {}, aux[1024] = {};
   void* vp = value;
   void* ap = aux;
-  ASSERT_EQ(pc(&key, u"EQ_Slider3", &vp, &ap, 0), 0);
+  ASSERT_EQ(pc(AsKey(&key), u"EQ_Slider3", &vp, &ap, 0), 0);
   EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(value)), u"12");
-  ASSERT_EQ(pc(&key, u"Gain", &vp, &ap, 0), 0);
+  ASSERT_EQ(pc(AsKey(&key), u"Gain", &vp, &ap, 0), 0);
   EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(value)), u"0.500000");
-  EXPECT_EQ(pc(&key, u"Broken", &vp, &ap, 0), 31);
-  EXPECT_EQ(pc(&key, u"Missing", &vp, &ap, 0), 1168);
+  EXPECT_EQ(pc(AsKey(&key), u"Broken", &vp, &ap, 0), 31);
+  EXPECT_EQ(pc(AsKey(&key), u"Missing", &vp, &ap, 0), 1168);
 
   float f = 0.25f;
   std::memcpy(value, &f, 4);
-  ASSERT_EQ(pc(&key, u"Gain", &vp, nullptr, 1), 0);
+  ASSERT_EQ(pc(AsKey(&key), u"Gain", &vp, nullptr, 1), 0);
   EXPECT_EQ(dc::GetValue(ep, u"Gain")->f, 0.25f);
 
   auto requests = dc::PropertyRequests();
@@ -119,7 +122,7 @@ TEST_F(DevCfgLinkTest, ResponderSeesAndRewritesTheAux) {
   std::uint8_t value[1024] = {}, aux[1024] = {2};
   void* vp = value;
   void* ap = aux;
-  ASSERT_EQ(Entry<PropertyControlFn>("PropertyControl")(&key, u"IsSupportFormat", &vp, &ap, 0), 0);
+  ASSERT_EQ(Entry<PropertyControlFn>("PropertyControl")(AsKey(&key), u"IsSupportFormat", &vp, &ap, 0), 0);
   EXPECT_EQ(value[0], '1');
   EXPECT_EQ(aux[0], 9);
   EXPECT_EQ(dc::PropertyRequests()[0].endpoint, ep);
@@ -150,9 +153,9 @@ TEST_F(DevCfgLinkTest, CallbackRunsOnTheLibrarysThreadAndStopsAtUnInit) {
 TEST_F(DevCfgLinkTest, EntryResultsAndArgumentsAreLogged) {
   dc::SetEntryResult("PlayTestSound", 2);
   dc::Key key{77, 1, 0, 1};
-  EXPECT_EQ(Entry<int (*)(const char16_t*, int, const void*)>("PlayTestSound")(u"C:\\a.wav", 0x20, &key), 2);
-  const std::uint8_t guid[16] = {1, 2, 3};
-  Entry<int (*)(const void*)>("ShowAsioPanel")(guid);
+  EXPECT_EQ(Entry<decltype(DevCfgLinkEntries::PlayTestSound)>("PlayTestSound")(u"C:\\a.wav", 0x20, AsKey(&key)), 2);
+  const GUID guid = {0x00030201, 0, 0, {0}};
+  Entry<decltype(DevCfgLinkEntries::ShowAsioPanel)>("ShowAsioPanel")(&guid);
   auto calls = dc::Calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].text, u"C:\\a.wav");

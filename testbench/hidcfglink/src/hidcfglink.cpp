@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "DriverLibraries.h"
 #include "hidcfglink/hidcfglink_test.h"
 
 #define HIDCFG_EXPORT extern "C" __attribute__((visibility("default")))
@@ -155,7 +156,7 @@ using I = std::int32_t;
 using U = std::uint32_t;
 using B = const std::uint8_t;
 
-HIDCFG_EXPORT I HidLinkInit(void* window, std::uint16_t vid, std::uint16_t pid) {
+HIDCFG_EXPORT I HidLinkInit(HWND window, UINT16 vid, UINT16 pid) {
   Observe("HidLinkInit");
   std::lock_guard lk(S().mu);
   S().calls.push_back(Call{"HidLinkInit", {window ? 1 : 0, vid, pid}});

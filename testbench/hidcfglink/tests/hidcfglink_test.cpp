@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "DriverLibraries.h"
 #include "hidcfglink/hidcfglink_test.h"
 #include "platform/win32_test.h"
 
@@ -91,7 +92,8 @@ TEST_F(HidCfgLinkTest, LedSupportAnswersAfterTheScriptedFailures) {
   EXPECT_EQ(kind, 2);
   int observed = 0;
   hl::SetObserver([&](const std::string& entry) { observed += entry == "HidLinkInit"; });
-  EXPECT_EQ(Entry<int (*)(void*, unsigned short, unsigned short)>("HidLinkInit")(this, 0x12AB, 0x34CD), 1);
+  EXPECT_EQ(
+      Entry<decltype(HidCfgLinkEntries::HidLinkInit)>("HidLinkInit")(reinterpret_cast<HWND>(this), 0x12AB, 0x34CD), 1);
   EXPECT_EQ(observed, 1);
   EXPECT_TRUE(hl::IsOpen());
   EXPECT_THAT(hl::Calls("HidLinkInit")[0].args, ElementsAre(1, 0x12AB, 0x34CD));
