@@ -98,8 +98,9 @@ void CSknParser::BuildChildren(const XmlNode& from, IXmlObject* to) {
     node->SetName(name, to);
     const UINT32 count = XmlAttributeCount(child);
     for (UINT32 i = 0; i < count; ++i) node->SetAttribute(XmlAttributeName(child, i), XmlAttributeValue(child, i));
-    IXmlObject* added = node.get();
-    to->AddChild(node.release());
+    // The parent owns the node once it has taken it.
+    to->AddChild(node.get());
+    IXmlObject* added = node.release();
     // Bounded by the reader's depth limit.
     BuildChildren(child, added);
     added->EndElement();
