@@ -243,4 +243,19 @@ TEST_F(SelectorMixer10Test, AllocationFailuresAreReportedAndLeaveNoUnitBehind) {
   }
 }
 
+TEST_F(SelectorMixer10Test, SourceListsPastBLengthAreRefusedUnread) {
+  // bNrInPins promises three sources; bLength holds two of them.
+  Bytes selector = usb_test::ClassDescriptor(config_, 5, kSelector);
+  Bytes mixer = usb_test::ClassDescriptor(config_, 4, kMixer);
+  selector[0] = 7;
+  mixer[0] = 6;
+  selector_ = Create<CUSB10SelectorUnit>(0u);
+  mixer_ = Create<CUSB10MixerUnit>(0u);
+  EXPECT_EQ(selector_->InitSelectorUnit10(selector.data(), Device(), Hal()), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(mixer_->InitMixerUnit10(mixer.data(), Device(), Hal()), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(selector_->GetNumOfSource(), 0u);
+  EXPECT_EQ(Hal()->GetUnitCount(), 0u);
+  EXPECT_TRUE(Model().Router().Log().empty());
+}
+
 }  // namespace
