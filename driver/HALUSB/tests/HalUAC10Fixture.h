@@ -48,7 +48,10 @@ class HalUAC10Fixture : public UsbDeviceFixture {
   void PlugHal(std::unique_ptr<usbdevices::AudioDevice> model, BOOLEAN highSpeed = FALSE) {
     const USHORT vendor = model->VendorId();
     const USHORT product = model->ProductId();
+    const UCHAR control = model->AudioControlInterface();
     Plug(std::move(model), highSpeed);
+    // The device object reports the audio-control interface the units address.
+    Dev().SetAudioInterfaceNumber(control);
     CreateHal(vendor, product);
   }
   void CreateHal(USHORT vendor, USHORT product) {
