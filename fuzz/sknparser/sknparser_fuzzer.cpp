@@ -118,11 +118,24 @@ class Listener : public ISknParserListener {
   }
 };
 
+// The scratch folder of this process. The exit handler that removes it may run
+// after static strings are destroyed, so it keeps a copy of its own.
+char gFolderCopy[4096];
+
 const std::string& Folder() {
   static const std::string path = [] {
     const auto p = std::filesystem::temp_directory_path() / ("varen-sknparser-fuzz-" + std::to_string(getpid()));
     std::filesystem::create_directories(p);
-    return p.string();
+    const std::string text = p.string();
+    if (text.size() < sizeof gFolderCopy) {
+      text.copy(gFolderCopy, text.size());
+      // libFuzzer ends its runs through exit(): the folder goes with the process.
+      std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(gFolderCopy, ignored);
+      });
+    }
+    return text;
   }();
   return path;
 }
