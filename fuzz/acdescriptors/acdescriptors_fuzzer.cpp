@@ -6,12 +6,14 @@
 // must lie inside the buffer and carry a length of at least 2; the same bytes are
 // also walked as a whole configuration.
 //
-// UAC 1.0 feature units that pass are fed to the channel addressing, and then built
-// by the UAC 1.0 unit builder against a device that answers every request from the
-// input's own bytes (values, ranges of any sign, the vendor block's stated length,
-// short answers and failures); the logical units built are then set, restored,
-// updated and given a new terminal type. Everything built is released again and the
-// pool must be back where it was.
+// UAC 1.0 feature units that pass are fed to the channel addressing, and every UAC
+// 1.0 unit and terminal that passes is built by its class's descriptor initialiser
+// (feature, selector and mixer units, input and output terminals) against a device
+// that answers every request from the input's own bytes (values, ranges of any
+// sign, the vendor block's stated length, jack and type lists, short answers and
+// failures); the logical units built are then set, restored, updated and given a
+// new terminal type. Everything built is released again and the pool must be back
+// where it was.
 #include <ntddk.h>
 #include <usb.h>
 
@@ -23,11 +25,16 @@
 
 #include "AudioHal.h"
 #include "IUSBDev.h"
+#include "ObjectList.h"
+#include "PoolTags.h"
 #include "USB10FeatureAddressing.h"
 #include "USBDescriptorValidate.h"
 #include "USBUAUnitFeature.h"
 #include "USBUAUnitLevel.h"
+#include "USBUAUnitMixer10.h"
+#include "USBUAUnitSelector10.h"
 #include "USBUAUnitSwitch.h"
+#include "USBUAUnitTerminal10.h"
 #include "km/testapi.h"
 
 namespace {
@@ -103,7 +110,7 @@ class FuzzUsbDev : public IUSBDev {
   int requests_ = 0;
 };
 
-// A HAL with nothing to probe that reaches the device above, as the USB HALs do.
+// A HAL that reaches the device above, as the USB HALs do.
 class FuzzHal : public CAudioHal {
  public:
   FuzzHal(PUNKNOWN outer, IUSBDev* device) : CAudioHal(outer), device_(device) {}
@@ -111,7 +118,12 @@ class FuzzHal : public CAudioHal {
     if (IsEqualGUID(iid, IID_IUSBDev)) return device_->QueryInterface(iid, object);
     return CAudioHal::NonDelegatingQueryInterface(iid, object);
   }
-  STDMETHODIMP_(NTSTATUS) ProbHW() override { return STATUS_SUCCESS; }
+  // The unit list CAudioHal::Init would make, without the named callback object Init
+  // also creates (it outlives the HAL and would pile up over a run).
+  bool PrepareUnitList() {
+    m_UnitList = new (NonPagedPoolNx, TAG_HALB) CObjectList();
+    return m_UnitList != nullptr;
+  }
 
  private:
   IUSBDev* device_;
@@ -171,8 +183,12 @@ void DriveUnits(CUSBUnit* owner) {
   }
 }
 
-// Builds the UAC 1.0 feature unit from a copy exactly bLength long.
-void BuildFeatureUnit(const UCHAR* d, const UCHAR* answers, std::size_t answerSize) {
+typedef NTSTATUS (CUSBUnit::*PDESCRIPTOR_INITIALISER)(const UCHAR*, PVOID, PAUDIOHAL);
+
+// Builds the USB unit object of class T from a copy of the descriptor exactly
+// bLength long, drives its logical units and releases everything.
+template <class T>
+void BuildUnit(const UCHAR* d, PDESCRIPTOR_INITIALISER initialise, const UCHAR* answers, std::size_t answerSize) {
   const std::size_t pool = km::test::PoolBlocks();
   {
     std::unique_ptr<UCHAR[]> copy(new UCHAR[d[0]]);
@@ -181,19 +197,44 @@ void BuildFeatureUnit(const UCHAR* d, const UCHAR* answers, std::size_t answerSi
     auto* hal = new (NonPagedPoolNx, kFuzzTag) FuzzHal(nullptr, &device);
     Check(hal != nullptr);
     hal->GetNonDelegatingUnknown()->AddRef();
-    if (NT_SUCCESS(hal->Init(nullptr, nullptr, nullptr, nullptr))) {
-      auto* feature = new (NonPagedPoolNx, kFuzzTag) CUSB10FeatureUnit(nullptr, 0);
-      Check(feature != nullptr);
-      feature->GetNonDelegatingUnknown()->AddRef();
-      if (NT_SUCCESS(feature->InitFeatureUnit10(copy.get(), static_cast<PAUDIOHAL>(hal), hal))) {
-        Check(feature->GetUnitId() == d[3]);
-        DriveUnits(feature);
+    if (hal->PrepareUnitList()) {
+      auto* unit = new (NonPagedPoolNx, kFuzzTag) T(nullptr, 0);
+      Check(unit != nullptr);
+      unit->GetNonDelegatingUnknown()->AddRef();
+      CUSBUnit* owner = unit;
+      if (NT_SUCCESS((owner->*initialise)(copy.get(), static_cast<PAUDIOHAL>(hal), hal))) {
+        Check(owner->GetUnitId() == d[3]);
+        DriveUnits(owner);
       }
-      feature->GetNonDelegatingUnknown()->Release();
+      unit->GetNonDelegatingUnknown()->Release();
     }
     hal->GetNonDelegatingUnknown()->Release();
   }
   Check(km::test::PoolBlocks() == pool);
+}
+
+// The UAC 1.0 unit builders by descriptor subtype; the device answers from the
+// bytes from the descriptor on.
+void Build(const UCHAR* d, std::size_t answerSize) {
+  switch (d[2]) {
+    case 0x02:
+      BuildUnit<CUSB10InputTerminalUnit>(d, &CUSBUnit::InitInputTerminal10, d, answerSize);
+      break;
+    case 0x03:
+      BuildUnit<CUSB10OutputTerminalUnit>(d, &CUSBUnit::InitOutputTerminal10, d, answerSize);
+      break;
+    case 0x04:
+      BuildUnit<CUSB10MixerUnit>(d, &CUSBUnit::InitMixerUnit10, d, answerSize);
+      break;
+    case 0x05:
+      BuildUnit<CUSB10SelectorUnit>(d, &CUSBUnit::InitSelectorUnit10, d, answerSize);
+      break;
+    case 0x06:
+      BuildUnit<CUSB10FeatureUnit>(d, &CUSBUnit::InitFeatureUnit10, d, answerSize);
+      break;
+    default:
+      break;
+  }
 }
 
 struct Bounds {
@@ -208,12 +249,10 @@ VOID Visit(PVOID context, const UCHAR* d) {
   auto* b = static_cast<Bounds*>(context);
   Check(d >= b->begin && d + 2 <= b->end && d[0] >= 2 && d + d[0] <= b->end);
   Check(++b->visits <= 0x10000);
-  if (b->uac1Control && d[1] == 0x24 && d[0] >= 3 && d[2] == 0x06) {
-    AddressFeatureUnit(d);
-    // A few units per input keep a run fast; the device answers from the bytes
-    // after the descriptor.
-    if (b->built++ < 4) BuildFeatureUnit(d, d, static_cast<std::size_t>(b->end - d));
-  }
+  if (!b->uac1Control || d[1] != 0x24 || d[0] < 4) return;
+  if (d[2] == 0x06) AddressFeatureUnit(d);
+  // A few units per input keep a run fast.
+  if (b->built++ < 6) Build(d, static_cast<std::size_t>(b->end - d));
 }
 
 }  // namespace
@@ -236,5 +275,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bounds.uac1Control = false;  // the configuration walk mixes revisions
   USBAudioValidateConfiguration(info.VendorId, info.ProductId, buffer.get(), static_cast<ULONG>(length), Visit,
                                 &bounds);
+  // The traces of one input are not kept for the next: a growing trace ring would
+  // make every input look like a leak to the fuzzer's leak check.
+  km::test::ClearTraceRecords();
   return 0;
 }
