@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "HalUAC10Fixture.h"
+#include "TerminalUnits.h"
 #include "km/testapi.h"
 #include "usbdevices/reference_devices.h"
 #include "usbdevices/uac.h"
@@ -274,6 +277,163 @@ TEST_F(HalUAC10Test, AFailingInterruptTransferEndsTheThreadAndStopStillReturns) 
   ASSERT_TRUE(unit_test::Eventually([&] { return InterruptTransfers(Host(), headset::kStatusEndpoint) >= 1; }));
   EXPECT_EQ(static_cast<PAUDIOHAL>(uac_)->Stop(), STATUS_SUCCESS);
   EXPECT_EQ(InterruptTransfers(Host(), headset::kStatusEndpoint), 1u) << "no resubmission after a failure";
+}
+
+// Counts the HAL's notifications by unit id.
+struct Notifications {
+  std::mutex mu;
+  std::vector<ULONG> ids;
+  static VOID Callback(PVOID context, PVOID argument1, PVOID) {
+    auto* self = static_cast<Notifications*>(context);
+    std::lock_guard<std::mutex> lock(self->mu);
+    self->ids.push_back(static_cast<PHAL_NOTIFICATION>(argument1)->UnitId);
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> lock(mu);
+    return ids.size();
+  }
+};
+
+ULONG LogicalUnits(CHalUAC10* hal, ULONG id) {
+  PUSBUNIT unit = nullptr;
+  ULONG count = 0;
+  if (NT_SUCCESS(hal->FindUsbUnitById(id, &unit))) unit->GetUnitCount(&count);
+  return count;
+}
+
+std::vector<ULONG> LogicalIds(CHalUAC10* hal, ULONG id) {
+  std::vector<ULONG> ids;
+  PUSBUNIT unit = nullptr;
+  ULONG count = 0;
+  if (NT_SUCCESS(hal->FindUsbUnitById(id, &unit))) unit->GetUnitCount(&count);
+  for (ULONG i = 0; i < count; ++i) {
+    PAUDIOUNIT logical = nullptr;
+    if (NT_SUCCESS(unit->GetUnitAt(i, &logical))) ids.push_back(logical->GetUnitId());
+  }
+  return ids;
+}
+
+bool AllAmong(const std::vector<ULONG>& seen, const std::vector<ULONG>& allowed) {
+  for (ULONG id : seen) {
+    if (std::find(allowed.begin(), allowed.end(), id) == allowed.end()) return false;
+  }
+  return true;
+}
+
+TEST_F(HalUAC10Test, RefreshUnitNotifiesTheLogicalUnitsOfAUnitAndUpdatesEnginesForATerminal) {
+  auto model = MakeUac1Headset();
+  model->SetString(0x50, u"USB Audio");
+  PlugHal(std::move(model));
+  ASSERT_EQ(InitHal(), STATUS_SUCCESS);
+  Notifications seen;
+  PVOID registration = nullptr;
+  ASSERT_EQ(static_cast<PAUDIOHAL>(uac_)->RegisterHalCallback(Notifications::Callback, &seen, &registration),
+            STATUS_SUCCESS);
+  const ULONG feature = headset::kPlaybackFeatureUnit;
+  EXPECT_EQ(uac_->RefreshUnit(feature), STATUS_SUCCESS);
+  const size_t notified = seen.Count();
+  EXPECT_GE(notified, 1u);
+  EXPECT_LE(notified, LogicalUnits(uac_, feature));
+  EXPECT_TRUE(AllAmong(seen.ids, LogicalIds(uac_, feature)));
+  EXPECT_EQ(uac_->RefreshUnit(99), STATUS_UNSUCCESSFUL);
+  // A terminal: the engines follow the jack (here they have no miniport yet).
+  EXPECT_NE(uac_->RefreshUnit(1), STATUS_SUCCESS);
+  EXPECT_EQ(seen.Count(), notified) << "a terminal sends no notification";
+  static_cast<PAUDIOHAL>(uac_)->UnregisterHalCallback(registration);
+}
+
+// IT 1 -> FU 40 -> OT 3 with the status endpoint: the thread's first pass (ids 0 to
+// 2) reaches no feature unit, so every notification comes from a status word.
+std::unique_ptr<AudioDevice> StatusDevice() {
+  Bytes cfg = ConfigBuilder()
+                  .Interface(0, 0, kClassAudio, kSubclassAudioControl, kProtocolUac1)
+                  .Uac1Header({})
+                  .Uac1InputTerminal(1, kTermUsbStreaming, 2, 0x3)
+                  .Uac1FeatureUnit(40, 1, 1, {0x01, 0x00, 0x00})
+                  .Uac1OutputTerminal(3, kTermSpeaker, 40)
+                  .Endpoint(0x83, kEpInterrupt, 2, 8)
+                  .Build();
+  auto model = std::make_unique<AudioDevice>(platform::usb::Speed::kFull, DeviceWithIds(0x1209, 0x0001),
+                                             std::vector<Bytes>{cfg});
+  model->SetString(0x50, u"USB Audio");
+  return model;
+}
+
+TEST_F(HalUAC10Test, StatusWordsOfTheControlInterfaceRefreshTheirUnitAndOthersAreIgnored) {
+  PlugHal(StatusDevice());
+  ASSERT_EQ(InitHal(), STATUS_SUCCESS);
+  ASSERT_EQ(Dev().SelectConfiguration(), STATUS_SUCCESS);
+  Notifications seen;
+  PVOID registration = nullptr;
+  ASSERT_EQ(static_cast<PAUDIOHAL>(uac_)->RegisterHalCallback(Notifications::Callback, &seen, &registration),
+            STATUS_SUCCESS);
+  ASSERT_EQ(static_cast<PAUDIOHAL>(uac_)->Start(), STATUS_SUCCESS);
+  ASSERT_TRUE(uac_->HasStatusThread());
+  auto& model = static_cast<AudioDevice&>(Model());
+  auto status = model.StatusEndpoint();
+  ASSERT_NE(status, nullptr);
+  model.SetControlValue(40, 1, 0, {1});  // the mute changed on the device
+  status->PushUac1Status(0x81, 40);      // originator 1: a streaming interface
+  ASSERT_TRUE(unit_test::Eventually([&] { return InterruptTransfers(Host(), 0x83) >= 2; }));
+  EXPECT_EQ(seen.Count(), 0u) << "a word of another originator is ignored";
+  status->PushUac1Status(0x80, 40);
+  ASSERT_TRUE(unit_test::Eventually([&] { return seen.Count() >= 1; }));
+  EXPECT_TRUE(AllAmong(seen.ids, LogicalIds(uac_, 40)));
+  EXPECT_EQ(static_cast<PAUDIOHAL>(uac_)->Stop(), STATUS_SUCCESS);
+  static_cast<PAUDIOHAL>(uac_)->UnregisterHalCallback(registration);
+}
+
+// An engine whose subdevice steps are recorded instead of reaching port-class.
+class RecordingRender : public CUSBStream10Render {
+ public:
+  RecordingRender(PUNKNOWN outer, ULONG number, ULONG link) : CUSBStream10Render(outer, number, link) {}
+  STDMETHODIMP_(NTSTATUS) UpdateMiniport(PDEVICE_OBJECT, PIRP, PUNKNOWN) override {
+    ++updates;
+    return STATUS_SUCCESS;
+  }
+  STDMETHODIMP_(NTSTATUS) RemoveMiniport(PDEVICE_OBJECT, PIRP, PUNKNOWN) override {
+    ++removes;
+    return STATUS_SUCCESS;
+  }
+  int updates = 0;
+  int removes = 0;
+};
+
+TEST_F(HalUAC10Test, ATypeChangeRenamesTheEngineFromTheAdaptersCounters) {
+  PlugHal(PlainDevice(0x1B1C, 0x0A04));
+  // The functional device object: port-class's area, then the adapter's record with
+  // one headphone render engine counted at start.
+  std::vector<UCHAR> extension(PORT_CLASS_DEVICE_EXTENSION_SIZE + sizeof(ADAPTER_NAME_COUNTERS_VIEW));
+  reinterpret_cast<PADAPTER_NAME_COUNTERS_VIEW>(extension.data() + PORT_CLASS_DEVICE_EXTENSION_SIZE)
+      ->RenderNameCounters[2] = 1;
+  DEVICE_OBJECT fdo = {};
+  fdo.DeviceExtension = extension.data();
+  ASSERT_EQ(InitHal(&fdo), STATUS_SUCCESS);
+
+  auto* engine = unit_test::Create<RecordingRender>(1u, 0u);
+  ASSERT_EQ(engine->Init(STREAM_ENGINE_RENDER, static_cast<PUNKNOWN>(static_cast<PAUDIOHAL>(uac_)), 0), STATUS_SUCCESS);
+  auto* typeUnit = unit_test::Create<CTerminalTypeUnit>(0u);
+  const ULONG types[] = {1, 2};
+  ASSERT_EQ(static_cast<PTERMINALTYPECONTROL>(typeUnit)->Init(5, 2, types), STATUS_SUCCESS);
+  ASSERT_EQ(engine->AddUnit(typeUnit), STATUS_SUCCESS);
+  ASSERT_EQ(uac_->AddStreamEngine(engine), STATUS_SUCCESS);
+  PUSBAUDIOHAL face = uac_;
+
+  // No change yet: nothing renamed.
+  EXPECT_EQ(face->NeedReenumStreamEngineType(nullptr), STATUS_SUCCESS);
+  EXPECT_EQ(engine->updates, 0);
+  ASSERT_EQ(static_cast<PTERMINALTYPECONTROL>(typeUnit)->SetTerminalTypeValue(2), STATUS_SUCCESS);
+  EXPECT_EQ(face->NeedReenumStreamEngineType(nullptr), STATUS_SUCCESS);
+  WCHAR name[64] = {};
+  ASSERT_EQ(engine->GetName(name), STATUS_SUCCESS);
+  EXPECT_EQ(std::u16string(name), u"HPOut00");
+  EXPECT_EQ(engine->removes, 1);
+  EXPECT_EQ(engine->updates, 1);
+  EXPECT_EQ(static_cast<PTERMINALTYPECONTROL>(typeUnit)->IsTypeChanged(), 0u) << "the change is taken";
+  EXPECT_EQ(face->NeedReenumStreamEngineType(nullptr), STATUS_SUCCESS);
+  EXPECT_EQ(engine->updates, 1);
+  unit_test::Drop(typeUnit);
+  unit_test::Drop(engine);
 }
 
 }  // namespace
