@@ -12,8 +12,10 @@
 //   in the loop. It has no rate conversion and no room filter, which the engine does.
 // - BM_EngineBlocks/rate/ch, a separate run: every packet between two clock reads;
 //   p99 and the worst packet (a packet that completes a block carries the block's
-//   work). "silence" feeds an impulse then silence with flush-to-zero off, so a
-//   denormal slow-down would show there.
+//   work), by the wall clock and by the thread's CPU time. Signal 1 feeds an impulse
+//   then silence with flush-to-zero off, so a denormal slow-down would show there;
+//   signal 2 changes the filter set every half second. The first second is warm-up
+//   and not counted.
 // - BM_Hrtf and BM_DirectFir: the binaural renderer over 8 channels in 64-frame
 //   chunks, against 14 plain 25-tap FIR loops over the same taps and a sum.
 //
@@ -27,6 +29,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -183,14 +186,24 @@ void BM_Zita(benchmark::State& state) {
   SetRealTimeFactor(state, static_cast<double>(quanta) * 512 / rate);
 }
 
+double ThreadCpuNanoseconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
 // Every 10 ms packet timed on its own, outside the loop of BM_Engine. Arg 2: 0 noise,
-// 1 an impulse then silence.
+// 1 an impulse then silence, 2 noise with a new filter set every half second (the
+// block that applies it partitions the set and renders twice).
 constexpr int kTimedSeconds = 3;
+// The first second is not counted: it is the first touch of the engine's state.
+constexpr int kWarmUpPackets = 100;
 
 void BM_EngineBlocks(benchmark::State& state) {
   const int rate = static_cast<int>(state.range(0));
   const int channels = static_cast<int>(state.range(1));
-  const bool silence = state.range(2) != 0;
+  const bool silence = state.range(2) == 1;
+  const bool changes = state.range(2) == 2;
   auto engine = MakeEngine(rate, channels);
   const int packet = rate / 100;
   Planar source(channels, packet);
@@ -199,7 +212,9 @@ void BM_EngineBlocks(benchmark::State& state) {
   }
   Planar work(channels, packet);
   std::vector<double> ns;
+  std::vector<double> cpu;
   ns.reserve(100 * kTimedSeconds);
+  cpu.reserve(100 * kTimedSeconds);
   bool first = true;
   km::test::AtIrql(DISPATCH_LEVEL, [&] {
     for (auto _ : state) {
@@ -210,18 +225,30 @@ void BM_EngineBlocks(benchmark::State& state) {
           for (int c = 0; c < channels; ++c) work.data[c][0] = 1.0f;
           first = false;
         }
+        if (changes && p % 50 == 25) engine->SetNormalSelector((p / 50) % 4);
+        const double c0 = ThreadCpuNanoseconds();
         const auto t0 = Clock::now();
         engine->Process(work.pointers.data(), packet);
         const auto t1 = Clock::now();
+        const double c1 = ThreadCpuNanoseconds();
+        if (p < kWarmUpPackets) continue;
         ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
+        cpu.push_back(c1 - c0);
       }
     }
   });
   std::sort(ns.begin(), ns.end());
-  auto at = [&ns](double q) { return ns.empty() ? 0.0 : ns[static_cast<size_t>(q * (ns.size() - 1))] / 1000.0; };
-  state.counters["p50_us"] = at(0.50);
-  state.counters["p99_us"] = at(0.99);
-  state.counters["max_us"] = at(1.0);
+  std::sort(cpu.begin(), cpu.end());
+  auto at = [](const std::vector<double>& v, double q) {
+    return v.empty() ? 0.0 : v[static_cast<size_t>(q * (v.size() - 1))] / 1000.0;
+  };
+  state.counters["p50_us"] = at(ns, 0.50);
+  state.counters["p99_us"] = at(ns, 0.99);
+  state.counters["max_us"] = at(ns, 1.0);
+  // The thread's own CPU time: what the packet cost without the preemptions of a
+  // busy machine.
+  state.counters["cpu_p99_us"] = at(cpu, 0.99);
+  state.counters["cpu_max_us"] = at(cpu, 1.0);
 }
 
 // The binaural renderer over one second of 8 channels, in 10 ms packets.
@@ -296,10 +323,11 @@ void EngineArgs(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Engine)->Apply(EngineArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Zita)->Apply(EngineArgs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineBlocks)
-    ->ArgNames({"rate", "ch", "silence"})
+    ->ArgNames({"rate", "ch", "signal"})
     ->Args({44100, 8, 0})
     ->Args({48000, 8, 0})
     ->Args({48000, 8, 1})
+    ->Args({48000, 8, 2})
     ->Iterations(1)
     ->Repetitions(1);
 BENCHMARK(BM_Hrtf)->ArgName("rate")->Arg(44100)->Arg(48000)->Unit(benchmark::kMillisecond);
@@ -326,7 +354,7 @@ void PrintGoals(const bench::TimesReporter& reporter) {
       std::printf("%-24s %7.3f %%  %s\n", ("engine " + shape).c_str(), ms / 10.0, ms / 10.0 < 1.0 ? "met" : "NOT met");
     }
   }
-  std::printf("(worst packet: the max_us counters of BM_EngineBlocks, goal < 100 us)\n");
+  std::printf("(worst packet: the max_us and cpu_max_us counters of BM_EngineBlocks, goal < 100 us)\n");
 }
 
 }  // namespace

@@ -174,8 +174,10 @@ namespace {
 // One third-order section over eight lanes for `steps` samples, sample-major: lane ch
 // of step k is at k * 8 + ch; step is +1 (forward) or -1 (backward, from the first
 // pointer down). Transposed direct form II, state s1..s3 per lane, two SSE vectors of
-// four lanes each: the eight recursions run side by side and stay in registers.
-void RunLanes(const float* b, const float* a, float (&state)[3][8], const float* in, float* out, int steps, int step) {
+// four lanes each (one when four lanes are enough): the recursions run side by side
+// and stay in registers.
+void RunLanes(const float* b, const float* a, float (&state)[3][8], const float* in, float* out, int steps, int step,
+              int vectors) {
   const __m128 b0 = _mm_set1_ps(b[0]), b1 = _mm_set1_ps(b[1]), b2 = _mm_set1_ps(b[2]), b3 = _mm_set1_ps(b[3]);
   const __m128 a1 = _mm_set1_ps(a[1]), a2 = _mm_set1_ps(a[2]), a3 = _mm_set1_ps(a[3]);
   __m128 s1[2], s2[2], s3[2];
@@ -186,7 +188,7 @@ void RunLanes(const float* b, const float* a, float (&state)[3][8], const float*
   }
   const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(step) * 8;
   for (int k = 0; k < steps; ++k) {
-    for (int h = 0; h < 2; ++h) {
+    for (int h = 0; h < vectors; ++h) {
       const __m128 x = _mm_loadu_ps(in + 4 * h);
       const __m128 y = _mm_add_ps(_mm_mul_ps(b0, x), s1[h]);
       s1[h] = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(b1, x), s2[h]), _mm_mul_ps(a1, y));
@@ -210,17 +212,18 @@ void CSurroundHeadphoneCore::ZeroPhase(FilterBank* bank, float* const* src, floa
   if (bank->Work == nullptr || n > 1024) return;
   float* work = bank->Work;        // forward outputs: 64 of history, then n new
   float* lanesIn = m_LaneScratch;  // sample-major: the new input, then the output
+  const int vectors = lanes <= 4 ? 1 : 2;
   // Interleave the new samples, filter them forward after the 64 kept forward outputs.
   for (int k = 0; k < n; ++k) {
     float* row = lanesIn + k * kMaxChannels;
     for (int ch = 0; ch < kMaxChannels; ++ch) row[ch] = ch < lanes ? src[ch][k] : 0.0f;
   }
-  RunLanes(bank->B, bank->A, bank->Forward, lanesIn, work + kHistory * kMaxChannels, n, 1);
+  RunLanes(bank->B, bank->A, bank->Forward, lanesIn, work + kHistory * kMaxChannels, n, 1, vectors);
   // Backward over those 64 + n samples, newest first; the oldest n of the result are
   // the output, 64 samples behind the input.
   const int total = kHistory + n;
   RunLanes(bank->B, bank->A, bank->Backward, work + (total - 1) * kMaxChannels, lanesIn + (total - 1) * kMaxChannels,
-           total, -1);
+           total, -1, vectors);
   for (int ch = 0; ch < lanes; ++ch) {
     float* d = dst[ch];
     for (int k = 0; k < n; ++k) d[k] = lanesIn[k * kMaxChannels + ch];
