@@ -13,6 +13,7 @@
 #include "SkinTestRoot.h"
 #include "SkinToolTip.h"
 #include "XCMemDC.h"
+#include "platform/gdi_test.h"
 #include "platform/clock.h"
 #include "platform/gdiplus_test.h"
 #include "platform/win32_test.h"
@@ -207,7 +208,48 @@ TEST_F(ToolTipTest, ATwoPartTextShowsOneVariantAndAClickOnTheTipTheOther) {
   EXPECT_EQ(tip_->GetToolText(tip_->GetCurrentTool()), u"  Rear");
   EXPECT_EQ(TipRect().left, before.left);
   EXPECT_EQ(TipRect().top, before.top);
-  ::UpdateWindow(tip_->GetSafeHwnd());  // paints the marker on the left without failing
+}
+
+// The tip's frame, background and the variant marker beside the text, as the screen
+// shows them: on the right for the first part, on the left after the swap.
+TEST_F(ToolTipTest, TheVariantMarkerIsDrawnOnTheSideOfTheOtherPart) {
+  // Blue text, so that the only black pixels are the frame and the marker.
+  const COLORREF text = GetSysColor(COLOR_INFOTEXT);
+  t::SetSysColor(COLOR_INFOTEXT, RGB(0, 0, 255));
+  first_->UpdateToolTipText(u"Front\rRear");
+  MoveTo(30, 30);
+  Wait(500);
+  ASSERT_TRUE(Shown());
+  // Black pixels of the marker in the middle band of the text, left and right halves.
+  auto markerSides = [&] {
+    ::UpdateWindow(tip_->GetSafeHwnd());
+    const auto image = platform::win32::gdi::test::ShownImageOf(tip_->GetSafeHwnd());
+    EXPECT_TRUE(image.valid);
+    std::pair<int, int> found{0, 0};
+    if (!image.valid) return found;
+    EXPECT_EQ(image.pixels[0] & 0xFFFFFFu, 0u);  // the frame
+    const uint32_t info = GetSysColor(COLOR_INFOBK);
+    const uint32_t infoBgra = ((info & 0xFF) << 16) | (info & 0xFF00) | ((info >> 16) & 0xFF);
+    EXPECT_EQ(image.pixels[static_cast<size_t>(image.width + 1)] & 0xFFFFFFu, infoBgra);  // inside the frame
+    for (int y = 3; y < image.height - 3; ++y) {
+      for (int x = 3; x < image.width - 3; ++x) {
+        if ((image.pixels[static_cast<size_t>(y * image.width + x)] & 0xFFFFFFu) != 0) continue;
+        if (x < image.width / 2)
+          ++found.first;
+        else
+          ++found.second;
+      }
+    }
+    return found;
+  };
+  const auto first = markerSides();
+  EXPECT_EQ(first.first, 0);
+  EXPECT_GT(first.second, 0);
+  ::SendMessageW(tip_->GetSafeHwnd(), WM_LBUTTONDOWN, 0, 0);
+  const auto second = markerSides();
+  EXPECT_GT(second.first, 0);
+  EXPECT_EQ(second.second, 0);
+  t::SetSysColor(COLOR_INFOTEXT, text);
 }
 
 TEST_F(ToolTipTest, TipLines) {
