@@ -58,6 +58,13 @@ struct HostController::Impl : HostPort {
     std::uint64_t sequence = 0;  // submission order: a pipe serves its transfers first in, first out
     bool hold = false;      // never completes by itself
     clock::Nanos late = 0;  // completion delay
+    // The host is copying to or from the client's buffer outside the lock: an end
+    // (cancel, abort, removal) waits for the copy and is carried out after it, so
+    // the buffer is never touched once the IRP is completed.
+    bool running = false;
+    bool endPending = false;
+    NTSTATUS endStatus = STATUS_SUCCESS;
+    USBD_STATUS endUrbStatus = USBD_STATUS_SUCCESS;
     bool in = false;
     UCHAR* buffer = nullptr;  // the transfer buffer in system space (given directly or as an MDL)
     ULONG length = 0;         // bytes the client asked for
@@ -152,6 +159,11 @@ struct HostController::Impl : HostPort {
   static void CancelRoutine(PDEVICE_OBJECT device, PIRP irp);
   Transfer& Track(PIRP irp, PURB urb, Pipe* pipe, std::size_t record);
   void FailAllLocked(NTSTATUS status, USBD_STATUS urbStatus, const Pipe* onlyPipe = nullptr);
+  // Marks a tracked transfer as being carried out outside the lock; false when it has
+  // already ended (cancelled). EndRun ends it with its result, or with the end that
+  // came while it ran.
+  bool BeginRun(PIRP irp);
+  void EndRun(PIRP irp, NTSTATUS status, USBD_STATUS urbStatus);
 
   // ---- transfers.cpp: faults ----
   std::optional<Fault> TakeFault(USHORT function, std::uint8_t endpoint, const SetupPacket* setup);

@@ -239,6 +239,14 @@ void HostController::Impl::FinishLocked(PIRP irp, NTSTATUS status, USBD_STATUS u
   auto it = transfers.find(irp);
   if (it == transfers.end()) return;
   Transfer& t = *it->second;
+  if (t.running) {
+    if (!t.endPending) {
+      t.endPending = true;
+      t.endStatus = status;
+      t.endUrbStatus = urbStatus;
+    }
+    return;
+  }
   if (t.urb != nullptr) t.urb->UrbHeader.Status = urbStatus;
   Record(t.record, status, urbStatus);
   transfers.erase(it);
@@ -261,6 +269,30 @@ void HostController::Impl::Finish(PIRP irp, NTSTATUS status, USBD_STATUS urbStat
     }
   }
   clock::ScheduleAt(clock::Now() + late, [this, irp, status, urbStatus] { Finish(irp, status, urbStatus); });
+}
+
+bool HostController::Impl::BeginRun(PIRP irp) {
+  std::lock_guard g(mu_);
+  auto it = transfers.find(irp);
+  if (it == transfers.end()) return false;
+  it->second->running = true;
+  return true;
+}
+
+void HostController::Impl::EndRun(PIRP irp, NTSTATUS status, USBD_STATUS urbStatus) {
+  {
+    std::lock_guard g(mu_);
+    auto it = transfers.find(irp);
+    if (it == transfers.end()) return;
+    Transfer& t = *it->second;
+    t.running = false;
+    if (t.endPending) {
+      t.late = 0;
+      FinishLocked(irp, t.endStatus, t.endUrbStatus);
+      return;
+    }
+  }
+  Finish(irp, status, urbStatus);
 }
 
 void HostController::Impl::CancelRoutine(PDEVICE_OBJECT device, PIRP irp) {
@@ -524,6 +556,7 @@ NTSTATUS HostController::Impl::SubmitUrb(PIRP irp, PURB urb) {
     }
     lk.unlock();
     Post([this, irp, buffer, length, address] {
+      if (!BeginRun(irp)) return;  // cancelled before the host got to it
       bool ok;
       {
         std::lock_guard m(modelMu_);
@@ -534,7 +567,7 @@ NTSTATUS HostController::Impl::SubmitUrb(PIRP irp, PURB urb) {
         auto it = transfers.find(irp);
         if (it != transfers.end() && it->second->pipe) it->second->pipe->halted = true;
       }
-      Finish(irp, ok ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL, ok ? USBD_STATUS_SUCCESS : USBD_STATUS_STALL_PID);
+      EndRun(irp, ok ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL, ok ? USBD_STATUS_SUCCESS : USBD_STATUS_STALL_PID);
     });
     return STATUS_PENDING;
   }
@@ -542,8 +575,9 @@ NTSTATUS HostController::Impl::SubmitUrb(PIRP irp, PURB urb) {
   // Control-kind URBs: carried out on the host thread, or here when asked to.
   lk.unlock();
   auto run = [this, irp, urb, fault] {
+    if (!BeginRun(irp)) return;  // cancelled before the host got to it
     USBD_STATUS s = RunControl(urb, fault);
-    Finish(irp, StatusFromUsbd(s), s);
+    EndRun(irp, StatusFromUsbd(s), s);
   };
   // A pipe reset completes after the transfers it cancels, so it always goes
   // through the host thread and the completion queue behind them.
@@ -553,11 +587,17 @@ NTSTATUS HostController::Impl::SubmitUrb(PIRP irp, PURB urb) {
     Post(run);
     return STATUS_PENDING;
   }
+  if (!BeginRun(irp)) return STATUS_PENDING;  // cancelled at once
   USBD_STATUS s = RunControl(urb, fault);
   {
     std::lock_guard g(mu_);
     auto it = transfers.find(irp);
-    if (it == transfers.end()) return STATUS_PENDING;  // cancelled while it ran
+    if (it == transfers.end()) return STATUS_PENDING;
+    if (it->second->endPending) {  // cancelled or failed while it ran
+      it->second->running = false;
+      FinishLocked(irp, it->second->endStatus, it->second->endUrbStatus);
+      return STATUS_PENDING;
+    }
     transfers.erase(it);
     urb->UrbHeader.Status = s;
     Record(index, StatusFromUsbd(s), s);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -104,8 +105,8 @@ struct Bus {
 
   NTSTATUS ClassOrVendor(USHORT function, ULONG flags, UCHAR request, USHORT value, USHORT index, Bytes& data) {
     URB urb{};
-    UsbBuildVendorRequest(&urb, function, sizeof(struct _URB_CONTROL_VENDOR_OR_CLASS_REQUEST), flags, 0, request,
-                          value, index, data.empty() ? nullptr : data.data(), nullptr, static_cast<ULONG>(data.size()),
+    UsbBuildVendorRequest(&urb, function, sizeof(struct _URB_CONTROL_VENDOR_OR_CLASS_REQUEST), flags, 0, request, value,
+                          index, data.empty() ? nullptr : data.data(), nullptr, static_cast<ULONG>(data.size()),
                           nullptr);
     NTSTATUS s = client->Sync(&urb);
     data.resize(urb.UrbControlVendorClassRequest.TransferBufferLength);
@@ -121,8 +122,8 @@ struct Iso {
     u.Hdr.Length = static_cast<USHORT>(urb.size);
     u.Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
     u.PipeHandle = pipe;
-    u.TransferFlags = (in ? USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK : 0) |
-                      (start ? 0 : USBD_START_ISO_TRANSFER_ASAP);
+    u.TransferFlags =
+        (in ? USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK : 0) | (start ? 0 : USBD_START_ISO_TRANSFER_ASAP);
     u.StartFrame = start.value_or(0);
     u.TransferBuffer = data.data();
     u.TransferBufferLength = static_cast<ULONG>(data.size());
@@ -206,7 +207,8 @@ TEST(HostController, DescriptorsStringsAndControlCompletionModes) {
   USHORT total = static_cast<USHORT>(header[2] | header[3] << 8);
   EXPECT_EQ(bus.Descriptor(USB_CONFIGURATION_DESCRIPTOR_TYPE, 0, 0, total), bus.device->ConfigurationBytes());
   // Strings at any index the device has; a short buffer takes what fits.
-  EXPECT_EQ(bus.Descriptor(USB_STRING_DESCRIPTOR_TYPE, 2, 0x0409, 104), usbdevices::StringDescriptor(u"Varen UAC1 Headset"));
+  EXPECT_EQ(bus.Descriptor(USB_STRING_DESCRIPTOR_TYPE, 2, 0x0409, 104),
+            usbdevices::StringDescriptor(u"Varen UAC1 Headset"));
   EXPECT_EQ(bus.Descriptor(USB_STRING_DESCRIPTOR_TYPE, 2, 0x0409, 4).size(), 4u);
   bus.device->SetString(0x50, u"Model");
   EXPECT_EQ(bus.Descriptor(USB_STRING_DESCRIPTOR_TYPE, 0x50, 0x0409, 104).size(), 12u);
@@ -219,7 +221,8 @@ TEST(HostController, DescriptorsStringsAndControlCompletionModes) {
   // completion thread at DISPATCH_LEVEL; with the switch it completes inside the call.
   URB urb{};
   Bytes buf(18);
-  UsbBuildGetDescriptorRequest(&urb, sizeof(struct _URB_CONTROL_DESCRIPTOR_REQUEST), 1, 0, 0, buf.data(), nullptr, 18, nullptr);
+  UsbBuildGetDescriptorRequest(&urb, sizeof(struct _URB_CONTROL_DESCRIPTOR_REQUEST), 1, 0, 0, buf.data(), nullptr, 18,
+                               nullptr);
   auto async = bus.client->Submit(&urb);
   EXPECT_EQ(async->sendStatus, STATUS_PENDING);
   ASSERT_TRUE(Client::Wait(*async));
@@ -295,12 +298,14 @@ TEST(HostController, ClassAndVendorRequestsAreAnsweredAndLogged) {
   EXPECT_EQ(bus.device->ControlValue(2, usbdevices::kFuVolume, 2), (Bytes{0x00, 0xF6}));
   bus.device->SetRegister(0x51, 0x1F);
   Bytes reg(1);
-  EXPECT_EQ(bus.ClassOrVendor(URB_FUNCTION_VENDOR_OTHER, USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, 2, 0x51, 0, reg),
+  EXPECT_EQ(bus.ClassOrVendor(URB_FUNCTION_VENDOR_OTHER, USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, 2, 0x51,
+                              0, reg),
             STATUS_SUCCESS);
   EXPECT_EQ(reg, (Bytes{0x1F}));
   Bytes rate{0x80, 0xBB, 0x00};
-  EXPECT_EQ(bus.ClassOrVendor(URB_FUNCTION_CLASS_ENDPOINT, 0, 0x01, 0x0100, usbdevices::headset::kPlaybackEndpoint, rate),
-            STATUS_SUCCESS);
+  EXPECT_EQ(
+      bus.ClassOrVendor(URB_FUNCTION_CLASS_ENDPOINT, 0, 0x01, 0x0100, usbdevices::headset::kPlaybackEndpoint, rate),
+      STATUS_SUCCESS);
   EXPECT_EQ(bus.device->EndpointRate(usbdevices::headset::kPlaybackEndpoint), 48000u);
 
   auto log = bus.device->Router().Log();
@@ -319,6 +324,44 @@ TEST(HostController, ClassAndVendorRequestsAreAnsweredAndLogged) {
   Bytes none(1);
   EXPECT_EQ(bus.ClassOrVendor(URB_FUNCTION_CLASS_INTERFACE, USBD_TRANSFER_DIRECTION_IN, 0x81, 0x0700, 0x0200, none),
             STATUS_UNSUCCESSFUL);
+}
+
+// A control transfer cancelled while the host is in the middle of carrying it out
+// completes only once the host is done with the client's buffer: the client may free
+// the buffer as soon as its IRP completes. (Removal ends running transfers the same way.)
+TEST(HostController, ARunningControlTransferCompletesOnlyAfterTheHostLetsGoOfTheBuffer) {
+  Bus bus(usbdevices::MakeUac1Headset());
+  bus.Configure();
+  std::mutex mu;
+  std::condition_variable cv;
+  bool entered = false, release = false;
+  bus.device->Router().Route(usbdevices::RequestMatch(0xC3, 0x09),
+                             [&](const SetupPacket&, std::span<const std::uint8_t>) {
+                               std::unique_lock lk(mu);
+                               entered = true;
+                               cv.notify_all();
+                               cv.wait(lk, [&] { return release; });
+                               return ControlReply::Ack({1, 2, 3, 4});
+                             });
+  Bytes data(4);
+  URB urb{};
+  UsbBuildVendorRequest(&urb, URB_FUNCTION_VENDOR_OTHER, sizeof(struct _URB_CONTROL_VENDOR_OR_CLASS_REQUEST),
+                        USBD_TRANSFER_DIRECTION_IN, 0, 0x09, 0, 0, data.data(), nullptr, 4, nullptr);
+  auto call = bus.client->Submit(&urb);
+  {
+    std::unique_lock lk(mu);
+    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(5), [&] { return entered; }));
+  }
+  IoCancelIrp(call->irp);
+  EXPECT_EQ(bus.host->InFlightTotal(), 1u) << "ended while the host was still filling the buffer";
+  {
+    std::lock_guard lk(mu);
+    release = true;
+  }
+  cv.notify_all();
+  ASSERT_TRUE(Client::Wait(*call));
+  EXPECT_EQ(call->status, STATUS_CANCELLED);
+  EXPECT_EQ(bus.host->InFlightTotal(), 0u);
 }
 
 TEST(HostController, IsochronousOutReachesTheSinkInFrameOrderAndTheWavMatches) {
@@ -401,7 +444,8 @@ TEST(HostController, IsochronousInCarriesTheScriptedLengths) {
   Bytes sent = source->Sent();
   size_t pos = 0;
   for (ULONG i = 0; i < 6; ++i) {
-    Bytes got(iso.data.begin() + iso.u().IsoPacket[i].Offset, iso.data.begin() + iso.u().IsoPacket[i].Offset + lengths[i]);
+    Bytes got(iso.data.begin() + iso.u().IsoPacket[i].Offset,
+              iso.data.begin() + iso.u().IsoPacket[i].Offset + lengths[i]);
     EXPECT_EQ(got, Bytes(sent.begin() + pos, sent.begin() + pos + lengths[i]));
     pos += lengths[i];
   }
@@ -425,9 +469,10 @@ TEST(HostController, IsochronousInPacketLargerThanItsSlotIsAnOverrunAndLost) {
   EXPECT_EQ(iso.u().ErrorCount, 1u);
   std::vector<std::pair<ULONG, USBD_STATUS>> packets;
   for (ULONG i = 0; i < 4; ++i) packets.emplace_back(iso.u().IsoPacket[i].Length, iso.u().IsoPacket[i].Status);
-  EXPECT_EQ(packets, (std::vector<std::pair<ULONG, USBD_STATUS>>{
-                         {88, USBD_STATUS_SUCCESS}, {0, USBD_STATUS_DATA_OVERRUN}, {88, USBD_STATUS_SUCCESS},
-                         {86, USBD_STATUS_SUCCESS}}));
+  EXPECT_EQ(packets, (std::vector<std::pair<ULONG, USBD_STATUS>>{{88, USBD_STATUS_SUCCESS},
+                                                                 {0, USBD_STATUS_DATA_OVERRUN},
+                                                                 {88, USBD_STATUS_SUCCESS},
+                                                                 {86, USBD_STATUS_SUCCESS}}));
   EXPECT_EQ(iso.u().TransferBufferLength, 88u + 88 + 86);
   // The packets after the lost one carry the device's stream from where it went on.
   Bytes sent = source->Sent();
@@ -648,7 +693,8 @@ TEST(HostController, FaultsPendForeverFailLateRejectAndPacketStatus) {
   bus.host->InjectFault(late);
   URB desc{};
   Bytes buf(18);
-  UsbBuildGetDescriptorRequest(&desc, sizeof(struct _URB_CONTROL_DESCRIPTOR_REQUEST), 1, 0, 0, buf.data(), nullptr, 18, nullptr);
+  UsbBuildGetDescriptorRequest(&desc, sizeof(struct _URB_CONTROL_DESCRIPTOR_REQUEST), 1, 0, 0, buf.data(), nullptr, 18,
+                               nullptr);
   auto cl = bus.client->Submit(&desc);
   bus.host->Quiesce();
   clk::Advance(600 * clk::kMillisecond);
@@ -817,7 +863,8 @@ TEST(HostController, RealDevicesDescriptorsSelectEveryAlternateSetting) {
 TEST(HostController, InterruptInFillsTransfersInOrderPacketByPacket) {
   Bus bus(usbdevices::MakeUac1Headset());
   bus.Configure();
-  auto hid = bus.device->Endpoint<usbdevices::InterruptInEndpoint>(usbdevices::headset::kHidEndpoint);  // 8-byte packets
+  auto hid =
+      bus.device->Endpoint<usbdevices::InterruptInEndpoint>(usbdevices::headset::kHidEndpoint);  // 8-byte packets
   ASSERT_TRUE(hid);
   USBD_PIPE_HANDLE pipe = bus.pipes[usbdevices::headset::kHidEndpoint];
 
@@ -923,8 +970,8 @@ TEST(HostController, InterruptAndBulkOutCarryTheBytesOfAnMdl) {
   }
   // A length with neither a buffer nor an MDL is refused, not sent empty.
   URB none{};
-  UsbBuildInterruptOrBulkTransferRequest(&none, sizeof(struct _URB_BULK_OR_INTERRUPT_TRANSFER), bus.pipes[0x03], nullptr,
-                                         nullptr, 4, 0, nullptr);
+  UsbBuildInterruptOrBulkTransferRequest(&none, sizeof(struct _URB_BULK_OR_INTERRUPT_TRANSFER), bus.pipes[0x03],
+                                         nullptr, nullptr, 4, 0, nullptr);
   EXPECT_EQ(bus.client->Sync(&none), STATUS_INVALID_PARAMETER);
   EXPECT_EQ(none.UrbHeader.Status, USBD_STATUS_INVALID_PARAMETER);
   EXPECT_EQ(bulk->Got().size(), 1u);
@@ -957,7 +1004,8 @@ TEST(HostController, ResetPortRestoresConfigurationAndAlternateSettingsKeepingHa
   clk::Advance(15 * clk::kMillisecond);
   bus.host->Quiesce();
   EXPECT_EQ(ci->status, STATUS_SUCCESS);
-  EXPECT_EQ(bus.device->Endpoint<usbdevices::IsoOutSink>(usbdevices::headset::kPlaybackEndpoint)->Packets().size(), 10u);
+  EXPECT_EQ(bus.device->Endpoint<usbdevices::IsoOutSink>(usbdevices::headset::kPlaybackEndpoint)->Packets().size(),
+            10u);
 
   bus.host->Unplug();
   auto gone = bus.client->Send(IOCTL_INTERNAL_USB_RESET_PORT, nullptr);
