@@ -8,7 +8,7 @@
 //
 // Ownership and memory: the object is embedded in its owner (the headphone-surround
 // core, in non-paged pool). The constructor makes everything a block needs: the FFT
-// specification, the room filter's two FIR states (built in place, so a room change
+// plan, the room filter's two FIR states (built in place, so a room change
 // allocates nothing) and the two cross-fade scratch blocks (tag "HFIR"). Processing
 // and every setter allocate nothing. What the constructor could not make is left
 // out safely: without the FFT the blocks are silent, without the scratch a new set is
