@@ -22,7 +22,9 @@
 #include "IUSBDev.h"
 #include "IUsbAudioHal.h"
 #include "ObjectList.h"
+#include "USBStreamCapture.h"
 #include "USBStreamEngine.h"
+#include "USBStreamRender.h"
 #include "USBUnit.h"
 
 constexpr ULONG TAG_UAC1 = '1CAU';  // "UAC1": the UAC 1.0 HAL, its lists, units, engines and status thread

@@ -109,30 +109,3 @@ class CUSBStreamEngine : public CStreamEngine {
   BOOLEAN m_HoldsIoReference;
 };
 typedef CUSBStreamEngine* PUSBSTREAMENGINE;
-
-// The engines the UAC 1.0 streaming walk creates. Their isochronous streaming is
-// built on them elsewhere; here they select their alternate settings.
-class CUSBStream10Render : public CUSBStreamEngine {
- public:
-  CUSBStream10Render(PUNKNOWN UnknownOuter, ULONG InterfaceNumber, ULONG LinkUnitId);
-  // Pipes: an IN endpoint is the feedback pipe, any other the data pipe. The
-  // sampling-frequency request follows when a client format is given; its result is
-  // not looked at.
-  NTSTATUS SelectAlternateSetting(UCHAR AlternateSetting, const WAVEFORMATEX* ClientFormat) override;
-  ULONG LinkUnitId() const { return m_LinkUnitId; }
-
- private:
-  ULONG m_LinkUnitId;
-};
-
-class CUSBStream10Capture : public CUSBStreamEngine {
- public:
-  CUSBStream10Capture(PUNKNOWN UnknownOuter, ULONG InterfaceNumber, ULONG LinkUnitId);
-  // Pipes: an IN endpoint is the data pipe. A rejected sampling-frequency request
-  // fails the selection.
-  NTSTATUS SelectAlternateSetting(UCHAR AlternateSetting, const WAVEFORMATEX* ClientFormat) override;
-  ULONG LinkUnitId() const { return m_LinkUnitId; }
-
- private:
-  ULONG m_LinkUnitId;
-};

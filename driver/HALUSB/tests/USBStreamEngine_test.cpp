@@ -1,6 +1,8 @@
 // The USB stream engine's alternate-setting table and the requests of its
 // streaming interface, against simulated devices and their request logs.
+#include "USBStreamCapture.h"
 #include "USBStreamEngine.h"
+#include "USBStreamRender.h"
 
 #include <gtest/gtest.h>
 #include <ksmedia.h>

@@ -1,0 +1,31 @@
+#include "USBStreamRender.h"
+
+#include "USBTrace.h"
+
+CUSBStream10Render::CUSBStream10Render(PUNKNOWN UnknownOuter, ULONG InterfaceNumber, ULONG LinkUnitId)
+    : CUSBStreamEngine(UnknownOuter, InterfaceNumber), m_LinkUnitId(LinkUnitId) {}
+
+NTSTATUS CUSBStream10Render::SelectAlternateSetting(UCHAR AlternateSetting, const WAVEFORMATEX* ClientFormat) {
+  PAGED_CODE();
+  PUSBDEV device = nullptr;
+  NTSTATUS status = QueryDevice(&device);
+  if (!NT_SUCCESS(status) || !device) {
+    return NT_SUCCESS(status) ? STATUS_UNSUCCESSFUL : status;
+  }
+  status = SelectInterface(device, AlternateSetting);
+  if (NT_SUCCESS(status)) {
+    for (ULONG i = 0; i < m_InterfaceInfo->NumberOfPipes; ++i) {
+      if (m_InterfaceInfo->Pipes[i].EndpointAddress & 0x80) {
+        m_FeedbackPipeIndex = static_cast<UCHAR>(i);
+      } else {
+        m_DataPipeIndex = static_cast<UCHAR>(i);
+      }
+    }
+    if (ClientFormat) {
+      SetSamplingFrequency(device, ClientFormat->nSamplesPerSec);
+    }
+    UpdateIoReference(device, AlternateSetting);
+  }
+  device->Release();
+  return status;
+}
