@@ -243,7 +243,10 @@ STDMETHODIMP_(NTSTATUS) CUSB10FeatureUnit::InitFeatureUnit(PAUDIOHAL Hal) {
   PVOID context = Hal->GetDeviceContext();
   ULONG id = Hal->GetUnitCount();
   bool created = false;
-  status = STATUS_INSUFFICIENT_RESOURCES;  // a feature unit without any of the controls
+  // A feature unit with none of the controls the driver builds (a delay or a
+  // graphic equaliser only) is transparent: it gets no logical unit, and the walk
+  // links what follows it to its source.
+  status = STATUS_SUCCESS;
   for (const auto& entry : kFeatureLogicalUnits) {
     if (!HasControl(entry.control)) {
       continue;

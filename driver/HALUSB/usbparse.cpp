@@ -90,6 +90,35 @@ NTSTATUS UsbFindUnitInList(CObjectList* List, ULONG DescriptorId, PUSBUNIT* Unit
   return *Unit ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
 
+namespace {
+
+// The logical unit that stands for descriptor id Id as a source: the last logical
+// unit of that USB unit, or, for a transparent unit with none (a feature unit with
+// only a delay control), the same answer for its single source. The hops are
+// bounded by the list's length, so a source loop in the descriptors ends.
+NTSTATUS UsbResolveLogicalSource(CObjectList* List, ULONG Id, PULONG Logical) {
+  const ULONG hops = List->GetCount();
+  for (ULONG hop = 0; hop <= hops; ++hop) {
+    PUSBUNIT unit = nullptr;
+    if (!NT_SUCCESS(UsbFindUnitInList(List, Id, &unit))) {
+      return STATUS_NOT_FOUND;
+    }
+    if (NT_SUCCESS(unit->GetOutputUnitId(Logical))) {
+      return STATUS_SUCCESS;
+    }
+    ULONG count = 1;
+    ULONG next = 0;
+    if (unit->GetNumOfSource() != 1 || !NT_SUCCESS(unit->GetSourceIds(&count, &next)) || count != 1) {
+      return STATUS_NOT_FOUND;
+    }
+    USB_TRACE("UsbTranslateSourceIds unit %u has no logical unit, looking through to %u", Id, next);
+    Id = next;
+  }
+  return STATUS_NOT_FOUND;
+}
+
+}  // namespace
+
 void UsbTranslateSourceIds(CObjectList* List) {
   PAGED_CODE();
   if (!List) {
@@ -112,9 +141,8 @@ void UsbTranslateSourceIds(CObjectList* List) {
       continue;
     }
     for (ULONG i = 0; i < count; ++i) {
-      PUSBUNIT source = nullptr;
       ULONG logical = 0;
-      if (NT_SUCCESS(UsbFindUnitInList(List, ids[i], &source)) && NT_SUCCESS(source->GetOutputUnitId(&logical))) {
+      if (NT_SUCCESS(UsbResolveLogicalSource(List, ids[i], &logical))) {
         ids[i] = logical;
       } else {
         // A source no unit stands for keeps its descriptor id; nothing downstream

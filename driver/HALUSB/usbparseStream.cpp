@@ -458,6 +458,14 @@ NTSTATUS CHalUAC10::FinishStreamEngine(CUSBStreamEngine* Engine) {
   PAGED_CODE();
   const ULONG units = Engine->GetUnitCount();
   if (units == 2) {
+    // Terminal to terminal gets a software mute between them. Two units of other
+    // kinds (an output terminal fed by a mixer's sum, whose sources the path walk
+    // does not follow) have no input terminal to put it behind: they stay as they are.
+    if (!FirstOfKind(Engine, UnitKindInputTerminal, 2) || !FirstOfKind(Engine, UnitKindOutputTerminal, 2)) {
+      USB_TRACE("CHalUAC10::FinishStreamEngine engine %u: two units but not terminal to terminal, no stream mute",
+                Engine->InterfaceNumber());
+      return STATUS_SUCCESS;
+    }
     return static_cast<PUSBAUDIOHAL>(this)->InsertStreamMute(Engine);
   }
   if (Engine->GetEngineType() != STREAM_ENGINE_CAPTURE) {

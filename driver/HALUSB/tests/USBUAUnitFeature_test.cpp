@@ -336,9 +336,11 @@ TEST_F(FeatureUnit10Test, TheLogicalUnitsAreMadeInTheirOrderWithDenseIds) {
   EXPECT_EQ(Hal()->GetUnitCount(), 8u);
 }
 
-TEST_F(FeatureUnit10Test, WithoutAnyOfItsControlsTheFeatureUnitFails) {
+// A feature unit that carries only a delay control (a real DJ console's line input
+// has one) is transparent: the build succeeds without any logical unit.
+TEST_F(FeatureUnit10Test, WithoutAnyOfItsControlsTheFeatureUnitIsTransparent) {
   PlugFeature(2, {1u << (kFuDelay - 1), 0, 0});
-  EXPECT_EQ(Build(), STATUS_INSUFFICIENT_RESOURCES);
+  EXPECT_EQ(Build(), STATUS_SUCCESS);
   EXPECT_TRUE(Units().empty());
 }
 
@@ -436,7 +438,7 @@ TEST_F(FeatureUnit10Test, TheFeatureUnitsOfRealUac1DevicesBuild) {
       }
       auto* feature = Create<CUSB10FeatureUnit>(0u);
       const NTSTATUS status = feature->InitFeatureUnit10(d.data(), Device(), Hal());
-      EXPECT_EQ(status, expected ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES) << "unit " << int(d[3]);
+      EXPECT_EQ(status, STATUS_SUCCESS) << "unit " << int(d[3]);
       ULONG count = 0;
       EXPECT_EQ(feature->GetUnitCount(&count), STATUS_SUCCESS);
       EXPECT_EQ(count, expected) << "unit " << int(d[3]);

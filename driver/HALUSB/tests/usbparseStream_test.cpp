@@ -474,10 +474,10 @@ TEST_F(UsbParseStreamTest, EveryUac1DeviceOfTheDumpsWalksToItsEnginesAndFormats)
               {{2, 16, 16, 48000, 0x3, kAc3, 3}, {2, 16, 16, 48000, 0x3, kWmaPro, 3}}})}},
        1,
        1},
-      // Feature unit 2 has only a delay control, and a feature unit without any
-      // control the driver builds refuses to initialise: the probe fails.
+      // Feature unit 2 has only a delay control: it is transparent, and the line
+      // input reaches the mixer through it.
       {"uac1-hercules-dj-console-0x06f8-0xb000",
-       STATUS_INSUFFICIENT_RESOURCES,
+       STATUS_SUCCESS,
        false,
        {{STREAM_ENGINE_RENDER, 7, Pcm(6, 2, 16, {48000}, 0x3F, 1)},
         {STREAM_ENGINE_CAPTURE, 8, Capture(2, 2, 16, {48000}, 1)}},

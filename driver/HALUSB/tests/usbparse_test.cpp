@@ -188,6 +188,32 @@ TEST_F(UsbParseTest, AnUnknownSourceIdIsKept) {
   EXPECT_EQ(OutputSources(3), std::vector<ULONG>{99});
 }
 
+// A feature unit with only a delay control has no logical unit: what follows it
+// connects to its source, through any number of such units, and a loop of them
+// ends with the descriptor id kept.
+TEST_F(UsbParseTest, SourcesLookThroughUnitsWithoutLogicalUnits) {
+  const std::vector<std::uint32_t> delayOnly = {0x80, 0x00};
+  ASSERT_EQ(Walk(0x1209, 0x0001,
+                 [&](ConfigBuilder& c) {
+                   c.Uac1InputTerminal(1, kTermLineConnector, 1, 0x4);
+                   c.Uac1FeatureUnit(2, 1, 1, delayOnly);
+                   c.Uac1FeatureUnit(3, 2, 1, delayOnly);
+                   c.Uac1OutputTerminal(4, kTermUsbStreaming, 3);
+                 }),
+            STATUS_SUCCESS);
+  EXPECT_EQ(OutputSources(4), std::vector<ULONG>{OutputId(1)});
+  TearDown();
+  SetUp();
+  ASSERT_EQ(Walk(0x1209, 0x0001,
+                 [&](ConfigBuilder& c) {
+                   c.Uac1FeatureUnit(2, 3, 1, delayOnly);
+                   c.Uac1FeatureUnit(3, 2, 1, delayOnly);
+                   c.Uac1OutputTerminal(4, kTermUsbStreaming, 3);
+                 }),
+            STATUS_SUCCESS);
+  EXPECT_EQ(OutputSources(4), std::vector<ULONG>{3});
+}
+
 USHORT TerminalTypeInConfiguration(PUSB_CONFIGURATION_DESCRIPTOR config, UCHAR terminal) {
   const UCHAR* p = reinterpret_cast<const UCHAR*>(config);
   for (ULONG at = 0; at + 6 <= config->wTotalLength && p[at] >= 2; at += p[at]) {

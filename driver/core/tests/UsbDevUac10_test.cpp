@@ -101,12 +101,9 @@ TEST_F(UsbDevUac10, SurpriseRemovalDuringTheWalkFailsTheStartCleanly) {
   EXPECT_EQ(km::test::PoolBlocks(), poolBaseline_) << km::test::LeakReport();
 }
 
-// The start's result per dump. A UAC 1.0 feature unit with none of the controls the
-// driver makes logical units for fails its initialisation, and with it the walk: the
-// DJ console's feature unit 2 has only a delay control.
-NTSTATUS ExpectedStart(const std::string& dump) {
-  return dump == "uac1-hercules-dj-console-0x06f8-0xb000" ? STATUS_INSUFFICIENT_RESOURCES : STATUS_SUCCESS;
-}
+// The start's result per dump: every UAC 1.0 dump starts (the DJ console's feature
+// unit 2, with only a delay control, is transparent).
+NTSTATUS ExpectedStart(const std::string&) { return STATUS_SUCCESS; }
 
 class UsbDevUac10Dumps : public UsbDevUac10, public ::testing::WithParamInterface<std::string> {};
 
