@@ -116,6 +116,15 @@ std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.e
 // As small as an element can be: linked to its parent, counting its properties.
 class Element final : public ISknObject {
  public:
+  // The element operations the parser does not use.
+  int SetAttribute(LPCWSTR, LPCWSTR) override { return 0; }
+  void Complete() override {}
+  std::u16string GetTypeName() override { return std::u16string(); }
+  void SetId(int) override {}
+  void SetParent(ISknObject*) override {}
+  IxSkinObject* GetSkinObject() override { return nullptr; }
+  ISknObject* GetParent() override { return nullptr; }
+  SIZE GetSize() override { return SIZE{0, 0}; }
   explicit Element(Element* parent) : parent_(parent) {
     if (parent_ != nullptr) parent_->children_.push_back(this);
   }

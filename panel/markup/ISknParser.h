@@ -12,17 +12,37 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "XmlObject.h"
 
-// An element made for one markup element while a file loads. The element classes
-// implement the rest of its interface; the parser only completes a placed root and
-// releases what it made when a load fails.
+class IxSkinObject;
+
+// An element made for one markup element while a file loads: a short-lived companion
+// of one skin control that creates the control, links it into its parent's control
+// and turns markup attributes into calls on it (CSknObject is the base of every
+// element class). The parser uses CreateControl and Release; the controller the rest.
 class ISknObject {
  public:
+  // 1 when the attribute was taken, else 0.
+  virtual int SetAttribute(LPCWSTR name, LPCWSTR value) = 0;
   // Creates the element's skin control once all its properties are set; returns 0.
   virtual int CreateControl() = 0;
+  // The end of a file's root element: builds a dialog's frame, or refreshes the
+  // handler bound to the control.
+  virtual void Complete() = 0;
+  // The skin object's type name ("control", "Dialog", ...), empty without one.
+  virtual std::u16string GetTypeName() = 0;
+  virtual void SetId(int id) = 0;
+  // Links the element below `parent` (element and control), when it has a control.
+  virtual void SetParent(ISknObject* parent) = 0;
+  // Not owned: the skin tree owns controls.
+  virtual IxSkinObject* GetSkinObject() = 0;
+  virtual ISknObject* GetParent() = 0;
+  // The last width and height the element took from its attributes.
+  virtual SIZE GetSize() = 0;
   // Takes the element out of its parent's children, releases its children (last to
-  // first) and frees it; the skin controls stay.
+  // first) and frees it; the skin controls that joined a tree stay.
   virtual void Release() = 0;
 
  protected:

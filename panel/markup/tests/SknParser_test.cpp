@@ -30,6 +30,15 @@ using Log = std::vector<std::string>;
 // released with its children.
 class FakeElement final : public ISknObject {
  public:
+  // The element operations the parser does not use.
+  int SetAttribute(LPCWSTR, LPCWSTR) override { return 0; }
+  void Complete() override {}
+  std::u16string GetTypeName() override { return std::u16string(); }
+  void SetId(int) override {}
+  void SetParent(ISknObject*) override {}
+  IxSkinObject* GetSkinObject() override { return nullptr; }
+  ISknObject* GetParent() override { return nullptr; }
+  SIZE GetSize() override { return SIZE{0, 0}; }
   FakeElement(Log* log, int id, FakeElement* parent) : log_(log), id_(id), parent_(parent) {
     if (parent_ != nullptr) parent_->children_.push_back(this);
     ++live;

@@ -1,0 +1,195 @@
+#include "SknController.h"
+
+#include <windows.h>
+
+#include <new>
+
+#include "SkinControlsException.h"
+#include "SkinObject.h"
+#include "SkinShell.h"
+#include "SknElementFactory.h"
+#include "SknObject.h"
+#include "XmlObject.h"
+
+namespace {
+
+constexpr WCHAR kStyleDictionary[] = u"DesignDictResource.skn";
+
+// Plain, as markup loads on the user-interface thread only.
+UINT32 gControlId = 10000;
+
+std::u16string OrEmpty(LPCWSTR text) { return text != nullptr ? std::u16string(text) : std::u16string(); }
+
+}  // namespace
+
+ISknController* CreateSknController() { return CSknController::Create(); }
+
+CSknController* CSknController::Create() {
+  auto* controller = new (std::nothrow) CSknController;
+  if (controller != nullptr) controller->Init();
+  return controller;
+}
+
+CSknController::~CSknController() {
+  if (parser_ != nullptr) parser_->Release();
+}
+
+void CSknController::Release() { delete this; }
+
+UINT32 CSknController::NextControlId() {
+  if (gControlId > 60000) gControlId = 30000;
+  return ++gControlId;
+}
+
+void CSknController::Report(LPCWSTR operation, const std::u16string& why) {
+  lastError_ = why;
+  OutputDebugStringW((u"CSknController::" + std::u16string(operation) + u": " + why + u"\n").c_str());
+}
+
+void CSknController::Init() {
+  parser_ = CSknParser::Create(this);
+  if (parser_ == nullptr) {
+    Report(u"Init", u"no parser");
+    return;
+  }
+  ISkinShell* shell = GetSkinShell();
+  parser_->SetBaseFolder(shell != nullptr ? shell->SkinFolder().c_str() : u"");
+  const std::u16string dictionary = shell != nullptr ? shell->ResolveSkinPath(kStyleDictionary) : kStyleDictionary;
+  if (parser_->LoadDictionary(dictionary.c_str()) == 0) {
+    Report(u"Init", dictionary + u": the style dictionary cannot be loaded; every load will fail");
+    parser_->Release();
+    parser_ = nullptr;
+  }
+}
+
+// ---- Loads -----------------------------------------------------------------------
+
+CSknController::Load::Load(std::vector<Load*>& stack) : stack(stack) { stack.push_back(this); }
+
+CSknController::Load::~Load() {
+  stack.pop_back();
+  for (auto it = unlinked.rbegin(); it != unlinked.rend(); ++it) (*it)->Release();
+}
+
+ISknObject* CSknController::Parse(LPCWSTR operation, LPCWSTR path, ISknObject* parent, const RECT* placement,
+                                  bool& failed) {
+  failed = false;
+  try {
+    ISknObject* root = parser_->ParseFile(path, parent, placement);
+    if (root == nullptr) {
+      const std::u16string why = parser_->LastError();
+      Report(operation, OrEmpty(path) + u": " + (why.empty() ? u"cannot be loaded" : why));
+    }
+    return root;
+  } catch (CxSkinControlsException* exception) {
+    // The parser has released a placed root it made, with everything below it; the
+    // controls that joined the tree stay.
+    Report(operation, OrEmpty(path) + u": " + exception->Message() + u"; the load ends here");
+    exception->Delete();
+    failed = true;
+    return nullptr;
+  }
+}
+
+IxSkinObject* CSknController::LoadFile(LPCWSTR path, ISknObject* parent, const RECT* placement) {
+  lastError_.clear();
+  if (parser_ == nullptr) {
+    Report(u"LoadFile", OrEmpty(path) + u": no style dictionary");
+    return nullptr;
+  }
+  if (parent == nullptr) {
+    Report(u"LoadFile", OrEmpty(path) + u": no parent");
+    return nullptr;
+  }
+  // Without a rectangle the parser would hand the parent itself back as the root,
+  // which is the caller's and must not be released.
+  if (placement == nullptr) {
+    Report(u"LoadFile", OrEmpty(path) + u": no placement");
+    return nullptr;
+  }
+  Load load(loads_);
+  load.placed = true;
+  bool failed = false;
+  ISknObject* root = Parse(u"LoadFile", path, parent, placement, failed);
+  if (root == nullptr) return nullptr;
+  IxSkinObject* object = root->GetSkinObject();
+  root->Release();
+  return object;
+}
+
+int CSknController::LoadInto(LPCWSTR path, IxSkinObject* target, const RECT* placement) {
+  lastError_.clear();
+  if (parser_ == nullptr) {
+    Report(u"LoadInto", OrEmpty(path) + u": no style dictionary");
+    return 0;
+  }
+  if (target == nullptr) {
+    Report(u"LoadInto", OrEmpty(path) + u": no target");
+    return 0;
+  }
+  CSknObject* wrapper = NewSknWrapper(target);
+  if (wrapper == nullptr) {
+    Report(u"LoadInto", OrEmpty(path) + u": out of memory");
+    return 0;
+  }
+  int loaded = 0;
+  {
+    Load load(loads_);
+    load.placed = placement != nullptr;
+    bool failed = false;
+    ISknObject* root = Parse(u"LoadInto", path, wrapper, placement, failed);
+    if (root == wrapper) {
+      loaded = 1;
+    } else if (root != nullptr) {
+      root->Release();
+    }
+  }
+  wrapper->Release();
+  return loaded;
+}
+
+// ---- The parser's listener -------------------------------------------------------
+
+ISknObject* CSknController::CreateElement(LPCWSTR tag, ISknObject* parent) {
+  const SknElementClass* elementClass = FindSknElementClass(tag);
+  if (elementClass == nullptr) return nullptr;
+  if (elementClass->create == nullptr) {
+    Report(u"CreateElement", u"no element class for \"" + OrEmpty(tag) + u"\" yet; skipped");
+    return nullptr;
+  }
+  CSknObject* element = elementClass->create();
+  if (element == nullptr) {
+    Report(u"CreateElement", u"\"" + OrEmpty(tag) + u"\": out of memory; skipped");
+    return nullptr;
+  }
+  Load* load = loads_.empty() ? nullptr : loads_.back();
+  const bool root = load != nullptr && load->placed && load->made == 0;
+  if (load != nullptr) ++load->made;
+  try {
+    element->SetId(static_cast<int>(NextControlId()));
+    element->SetParent(parent);
+  } catch (...) {
+    element->Release();
+    throw;
+  }
+  // The root is the load's to release; any other element that did not join its
+  // parent is kept until the load ends.
+  if (load != nullptr && !root && parent != nullptr && element->GetParent() == nullptr) {
+    load->unlinked.push_back(element);
+  }
+  return element;
+}
+
+int CSknController::SetElementAttribute(ISknObject* element, LPCWSTR name, LPCWSTR value) {
+  return element != nullptr ? element->SetAttribute(name, value) : 0;
+}
+
+void CSknController::EndElementAttributes(ISknObject* element) {
+  if (element != nullptr) element->CreateControl();
+}
+
+void CSknController::EndElement(ISknObject* element) {
+  if (element != nullptr) element->Complete();
+}
+
+IXmlObject* CSknController::CreateXmlNode(LPCWSTR) { return new (std::nothrow) CXmlObject; }

@@ -1,0 +1,46 @@
+#include "SknElementFactory.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+
+#include "SknElementFactoryTesting.h"
+#include "SknObject.h"
+
+namespace {
+
+// The element classes of the controls (buttons, containers, sliders, statics,
+// shapes, combo boxes, menus, text boxes, colour selects, the speaker panel) are
+// entered here as they are built.
+SknElementClass gElementClasses[] = {
+    {u"Button", nullptr},       {u"Canvas", nullptr},       {u"Panel", nullptr},       {u"CheckBox", nullptr},
+    {u"ComboBox", nullptr},     {u"ComboBoxItem", nullptr}, {u"Image", nullptr},       {u"TextBlock", nullptr},
+    {u"SkinMenu", nullptr},     {u"SkinMenuItem", nullptr}, {u"RadioButton", nullptr}, {u"Shape", nullptr},
+    {u"Slider", nullptr},       {u"TextBox", nullptr},      {u"Embed", nullptr},       {u"PanelVS", nullptr},
+    {u"RepeatButton", nullptr}, {u"ColorSelect", nullptr},
+};
+
+SknElementClass* Find(LPCWSTR tag) {
+  if (tag == nullptr) return nullptr;
+  for (SknElementClass& entry : gElementClasses) {
+    if (wcscmp(entry.tag, tag) == 0) return &entry;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+const SknElementClass* FindSknElementClass(LPCWSTR tag) { return Find(tag); }
+
+CSknObject* NewSknWrapper(IxSkinObject* target) {
+  if (target == nullptr) return nullptr;
+  return CSknObject::Wrap(target);
+}
+
+ScopedSknElementClass::ScopedSknElementClass(LPCWSTR tag, SknElementCreate create) : entry_(Find(tag)) {
+  if (entry_ == nullptr) std::abort();
+  previous_ = entry_->create;
+  entry_->create = create;
+}
+
+ScopedSknElementClass::~ScopedSknElementClass() { entry_->create = previous_; }

@@ -1,0 +1,257 @@
+#include "SknObject.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <new>
+
+#include "SkinCtrl.h"
+#include "SkinListeners.h"
+#include "SkinObject.h"
+#include "SkinShell.h"
+#include "SkinValueParsers.h"
+
+namespace {
+
+bool Same(LPCWSTR a, LPCWSTR b) { return wcscmp(a, b) == 0; }
+
+std::u16string Translate(LPCWSTR text) {
+  ISkinShell* shell = GetSkinShell();
+  return shell != nullptr ? shell->TranslateText(text) : std::u16string(text);
+}
+
+// The screen resolution divides font sizes: one that is not positive counts as the
+// resolution it is until the main dialog reads it.
+int ScreenDpi() {
+  ISkinShell* shell = GetSkinShell();
+  const int dpi = shell != nullptr ? shell->ScreenDpi() : 96;
+  return dpi > 0 ? dpi : 96;
+}
+
+double Clamp(double value, double low, double high) { return std::min(std::max(value, low), high); }
+
+struct Cursor {
+  const WCHAR* name;
+  WORD id;
+  BOOL system;
+};
+
+constexpr Cursor kCursors[] = {
+    {u"Arrow", 32512, 1},
+    {u"Hand", 32649, 1},
+    {u"Ibeam", 32513, 1},
+    {u"Cross", 32515, 1},
+    {u"No", 32648, 1},
+    {u"SizeAll", 32646, 1},
+    {u"SizeNESW", 32643, 1},
+    {u"SizeNS", 32645, 1},
+    {u"SizeNWSE", 32642, 1},
+    {u"SizeWE", 32644, 1},
+    {u"UpArrow", 32516, 1},
+    {u"WaitCursor", 32514, 1},
+    // The program's own cursor resources: the colour picker's and an empty one.
+    {u"SelectColorCursor", 129, 0},
+    {u"None", 301, 0},
+};
+
+void SetFontStyleBit(CxSkinCtrl* control, int bit, bool on) {
+  const int style = control->GetFontStyle();
+  control->SetFontStyle(on ? style | bit : style & ~bit);
+}
+
+}  // namespace
+
+int ReadMarkupInt(LPCWSTR value) {
+  const long long read = wcstoll(value, nullptr, 10);
+  return static_cast<int>(
+      std::clamp<long long>(read, std::numeric_limits<INT32>::min(), std::numeric_limits<INT32>::max()));
+}
+
+double ReadMarkupDouble(LPCWSTR value) {
+  const double read = ParseDouble(value);
+  return std::isnan(read) ? 0.0 : read;
+}
+
+CSknObject* CSknObject::Wrap(IxSkinObject* existing) {
+  auto* element = new (std::nothrow) CSknObject;
+  if (element != nullptr) element->SetSkinObject(existing);
+  return element;
+}
+
+CSknObject::~CSknObject() = default;
+
+void CSknObject::SetNewControl(IxSkinObject* control) {
+  SetSkinObject(control);
+  madeControl_ = control != nullptr;
+}
+
+void CSknObject::SetSkinObject(IxSkinObject* existing) {
+  skinObject_ = existing;
+  control_ = dynamic_cast<CxSkinCtrl*>(existing);
+  madeControl_ = false;
+}
+
+ISknObject* CSknObject::GetChild(int index) const {
+  if (index < 0 || index >= GetChildCount()) return nullptr;
+  return children_[static_cast<std::size_t>(index)];
+}
+
+void CSknObject::LinkTo(CSknObject* parent) {
+  parent_ = parent;
+  if (parent != nullptr) parent->children_.push_back(this);
+}
+
+void CSknObject::SetParent(ISknObject* parent) {
+  if (skinObject_ == nullptr) return;
+  auto* element = dynamic_cast<CSknObject*>(parent);
+  LinkTo(element);
+  skinObject_->SetParent(element != nullptr ? element->GetSkinObject() : nullptr);
+}
+
+void CSknObject::Release() {
+  if (parent_ != nullptr) {
+    auto& siblings = parent_->children_;
+    auto it = std::find(siblings.begin(), siblings.end(), static_cast<ISknObject*>(this));
+    if (it != siblings.end()) siblings.erase(it);
+    parent_ = nullptr;
+  }
+  // The list is taken first: a child takes itself out of this list as it goes, and
+  // one that does not (an element without a control of its own) must not be met
+  // twice.
+  std::vector<ISknObject*> children;
+  children.swap(children_);
+  for (auto it = children.rbegin(); it != children.rend(); ++it) (*it)->Release();
+  // A control made here that never took its place in a tree belongs to no one.
+  if (madeControl_ && control_ != nullptr && !control_->IsCreated()) delete control_;
+  delete this;
+}
+
+int CSknObject::CreateControl() {
+  if (skinObject_ != nullptr) skinObject_->Create();
+  return 0;
+}
+
+void CSknObject::Complete() {
+  auto* object = dynamic_cast<CxSkinObject*>(skinObject_);
+  IHandler* handler = object != nullptr ? object->GetHandler() : nullptr;
+  if (handler == nullptr) return;
+  if (GetTypeName() == u"Dialog")
+    skinObject_->Create();
+  else
+    handler->Refresh();
+}
+
+std::u16string CSknObject::GetTypeName() {
+  return skinObject_ != nullptr ? skinObject_->GetTypeName() : std::u16string();
+}
+
+void CSknObject::SetId(int id) {
+  if (skinObject_ != nullptr) skinObject_->SetId(id);
+}
+
+int CSknObject::SetAttribute(LPCWSTR name, LPCWSTR value) {
+  CxSkinCtrl* control = control_;
+  if (control == nullptr || name == nullptr || value == nullptr || value[0] == 0) return 0;
+  IxSkinCtrl* face = control;
+
+  if (Same(name, u"Name")) {
+    face->SetName(value);
+  } else if (Same(name, u"Left")) {
+    face->SetLeft(ReadMarkupInt(value));
+  } else if (Same(name, u"Top")) {
+    face->SetTop(ReadMarkupInt(value));
+  } else if (Same(name, u"Width")) {
+    const int width = ReadMarkupInt(value);
+    if (width >= 0) {
+      face->SetWidth(width);
+      width_ = width;
+    }
+  } else if (Same(name, u"Height")) {
+    const int height = ReadMarkupInt(value);
+    if (height >= 0) {
+      face->SetHeight(height);
+      height_ = height;
+    }
+  } else if (Same(name, u"Tooltip") || Same(name, u"ToolTip")) {
+    std::u16string text = Translate(value);
+    // A language key is kept so that the tip follows the next language switch.
+    if (text != value) control->SetToolTipKey(value);
+    face->SetToolTip(std::move(text));
+  } else if (Same(name, u"Tag")) {
+    face->SetTag(Translate(value));
+  } else if (Same(name, u"Text")) {
+    const std::u16string text = Translate(value);
+    face->SetText(text);
+    // Also a key the language has no text for: its text is the key itself.
+    if (text == value) control->SetRetranslate(0);
+  } else if (Same(name, u"Visibility")) {
+    control->SetVisible(!Same(value, u"Hidden"), 1);
+  } else if (Same(name, u"Opacity")) {
+    const double opacity = Clamp(ReadMarkupDouble(value), 0.0, 1.0);
+    face->SetTransparency(static_cast<int>(100.0 - 100.0 * opacity));
+  } else if (Same(name, u"TransformOrigin")) {
+    const std::vector<std::u16string> parts = SplitString(value, u",");
+    if (parts.size() == 2) {
+      control->SetTransformOrigin(Clamp(ReadMarkupDouble(parts[0].c_str()), 0.0, 1.0),
+                                  Clamp(ReadMarkupDouble(parts[1].c_str()), 0.0, 1.0));
+    }
+  } else if (Same(name, u"RotateAngle")) {
+    face->SetRotateAngle(Clamp(ReadMarkupDouble(value), 0.0, 360.0), 0);
+  } else if (Same(name, u"ScaleX") || Same(name, u"ScaleY")) {
+    double scale = ReadMarkupDouble(value);
+    // Too small a scale means none, not the smallest.
+    if (scale < 0.1) scale = 1.0;
+    if (scale > 10.0) scale = 10.0;
+    if (name[5] == u'X')
+      face->SetScaleX(scale);
+    else
+      face->SetScaleY(scale);
+  } else if (Same(name, u"SkewAngleX") || Same(name, u"SkewAngleY")) {
+    const double shear = std::clamp(ReadMarkupInt(value), -45, 45) / 45.0;
+    if (name[9] == u'X')
+      control->SetSkew(shear, control->GetSkewY());
+    else
+      control->SetSkew(control->GetSkewX(), shear);
+  } else if (Same(name, u"Cursor")) {
+    const Cursor* cursor = &kCursors[0];
+    for (const Cursor& entry : kCursors) {
+      if (Same(value, entry.name)) cursor = &entry;
+    }
+    face->SetCursor(MAKEINTRESOURCEW(cursor->id), cursor->system);
+  } else if (Same(name, u"Background")) {
+    if (Same(value, u"Transparent"))
+      control->ClearBackground();
+    else
+      face->SetBackgroundColor(ParseColor(value));
+  } else if (Same(name, u"Foreground")) {
+    face->SetForegroundColor(ParseColor(value));
+  } else if (Same(name, u"DisableForeground")) {
+    face->SetDisableForegroundColor(ParseColor(value));
+  } else if (Same(name, u"FontFamily")) {
+    face->SetFontFamily(value);
+  } else if (Same(name, u"FontSize")) {
+    // Clamped before truncating, so that no reading is out of an int's range.
+    const int points = static_cast<int>(Clamp(ReadMarkupDouble(value), 1.0, 100.0));
+    face->SetFontSize(points * 96 / ScreenDpi());
+  } else if (Same(name, u"FontWeight")) {
+    SetFontStyleBit(control, 1, Same(value, u"Bold"));
+  } else if (Same(name, u"FontItalic")) {
+    SetFontStyleBit(control, 2, Same(value, u"True"));
+  } else if (Same(name, u"FontUnderline")) {
+    SetFontStyleBit(control, 4, Same(value, u"True"));
+  } else if (Same(name, u"Text.HorizontalAlignment")) {
+    if (Same(value, u"Left")) face->SetTextHorizontalAlignment(0);
+    if (Same(value, u"Right")) face->SetTextHorizontalAlignment(2);
+  } else if (Same(name, u"Text.VerticalAlignment")) {
+    if (Same(value, u"Top")) face->SetTextVerticalAlignment(0);
+    if (Same(value, u"Bottom")) face->SetTextVerticalAlignment(2);
+  } else if (Same(name, u"Freeze")) {
+    if (Same(value, u"True")) face->SetFreeze(1);
+  } else {
+    return 0;
+  }
+  return 1;
+}
