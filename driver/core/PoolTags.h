@@ -27,3 +27,6 @@ constexpr ULONG TAG_VENDOR_URB = 'brU';            // "Urb" and a zero byte: ven
 constexpr ULONG TAG_MODEL_STRING = 'temp';         // "pmet": the model-text string read and its URB
 constexpr ULONG TAG_INI_READER = 'INIP';           // "PINI": the INI reader object
 constexpr ULONG TAG_MANUFACTURER_STRING = ' rts';  // "str ": the manufacturer string read
+
+// Adapter.
+constexpr ULONG TAG_ADAPTER_CREATE = 'rCcP';  // "PcCr": the device object StartDevice creates
