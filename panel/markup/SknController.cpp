@@ -113,6 +113,7 @@ IxSkinObject* CSknController::LoadFile(LPCWSTR path, ISknObject* parent, const R
   ISknObject* root = Parse(u"LoadFile", path, parent, placement, failed);
   if (root == nullptr) return nullptr;
   IxSkinObject* object = root->GetSkinObject();
+  if (auto* element = dynamic_cast<CSknObject*>(root)) element->HandOverControl();
   root->Release();
   return object;
 }

@@ -88,6 +88,8 @@ void CSknObject::SetNewControl(IxSkinObject* control) {
   madeControl_ = control != nullptr;
 }
 
+void CSknObject::HandOverControl() { madeControl_ = false; }
+
 void CSknObject::SetSkinObject(IxSkinObject* existing) {
   skinObject_ = existing;
   control_ = dynamic_cast<CxSkinCtrl*>(existing);
@@ -124,8 +126,11 @@ void CSknObject::Release() {
   std::vector<ISknObject*> children;
   children.swap(children_);
   for (auto it = children.rbegin(); it != children.rend(); ++it) (*it)->Release();
-  // A control made here that never took its place in a tree belongs to no one.
-  if (madeControl_ && control_ != nullptr && !control_->IsCreated()) delete control_;
+  // A control made here that never took its place in a tree (its load ended first,
+  // or its parent element has no control to hold it) belongs to no one.
+  if (madeControl_ && control_ != nullptr && (!control_->IsCreated() || control_->GetParent() == nullptr)) {
+    delete control_;
+  }
   delete this;
 }
 

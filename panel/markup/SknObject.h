@@ -3,8 +3,9 @@
 //
 // Ownership: an element owns its child elements; the skin tree owns the controls. An
 // element whose control never joined a tree (a load that ended before the element's
-// CreateControl) frees that control when it is released, as nothing else holds it;
-// an element standing for an existing skin object (Wrap) never frees it.
+// CreateControl, or a parent element without a control to hold it) frees that
+// control when it is released, as nothing else holds it; an element standing for an
+// existing skin object (Wrap) never frees it.
 //
 // The common attributes (names and keywords compared exactly; the empty value and an
 // element without a control take nothing):
@@ -63,6 +64,10 @@ class CSknObject : public ISknObject {
   // Creates the element's skin control; the base creates none. The element classes'
   // creation functions call it.
   virtual void NewControl() {}
+
+  // The caller takes the control over: it is not freed with the element, even when
+  // it is in no tree (the control a load answers).
+  void HandOverControl();
 
   int GetChildCount() const { return static_cast<int>(children_.size()); }
   ISknObject* GetChild(int index) const;
