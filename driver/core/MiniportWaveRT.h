@@ -18,6 +18,12 @@
 #include "AudioHal.h"
 #include "IStreamEngine.h"
 #include "SubdeviceInfo.h"
+#include <wpptrace.h>
+
+// Trace flag of the WaveRT miniport and stream; messages start with the function's
+// name, then the values they name.
+enum : unsigned { TRACE_WAVERT = 4 };
+#define WAVERT_TRACE(...) DoTraceMessage(TRACE_WAVERT, __VA_ARGS__)
 
 // Pool tags of the WaveRT miniport and stream, written reversed.
 constexpr ULONG TAG_WAVERT = 'CVAW';        // "WAVC": descriptors, ranges, name, the stream object
@@ -87,6 +93,11 @@ class CMiniportWaveRT : public IMiniportWaveRT,
   // major format audio and a WAVEFORMATEX the engine accepts. Out: the WAVEFORMATEX
   // inside the caller's format.
   static NTSTATUS LocateWaveFormat(PKSDATAFORMAT DataFormat, PSTREAMENGINE Engine, PWAVEFORMATEX* WaveFormat);
+
+  // The attribute list that follows a format flagged with attributes: only
+  // signal-processing-mode attributes of 40 bytes, all inside the size the list
+  // states.
+  static NTSTATUS CheckAttributes(const KSMULTIPLE_ITEM* List);
 
   // Handler of the capability property (the filter's automation table).
   static NTSTATUS PropertyHandlerCaps(PPCPROPERTY_REQUEST PropertyRequest);
