@@ -13,7 +13,7 @@ DEFINE_GUID(IID_IASIOPrivateInterface, 0xDB4D55AC, 0xCB0E, 0x4611, 0x8C, 0xEB, 0
 
 DECLARE_INTERFACE_(IASIOPrivateInterface, IUnknown) {
   // A new open: makes the caller's context (STATUS_UNSUCCESSFUL when it cannot).
-  STDMETHOD_(NTSTATUS, ASIOOpen)(PFILE_OBJECT FileObject) PURE;  // 3
+  STDMETHOD_(NTSTATUS, ASIOOpen)(PFILE_OBJECT FileObject) PURE;      // 3
   STDMETHOD_(NTSTATUS, ASIOReserved)(PFILE_OBJECT FileObject) PURE;  // 4, answers STATUS_UNSUCCESSFUL
   // The last close: ends the caller's streaming and drops its context.
   STDMETHOD_(NTSTATUS, ASIOClose)(PFILE_OBJECT FileObject) PURE;  // 5
