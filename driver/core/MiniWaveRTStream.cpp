@@ -600,14 +600,11 @@ STDMETHODIMP_(NTSTATUS) CMiniWaveRTStream::GetPosition(PKSAUDIO_POSITION Positio
   if (m_State == KSSTATE_RUN && m_BufferSize) {
     ULONG h = Interpolate(m_Capture ? m_PendingSize : RingHead());
     if (m_EndOfStream) {
-      const ULONGLONG last = m_LastWritePosition;
-      const ULONGLONG end = m_EndOffset;
-      if (last <= end) {
-        if (h > end - last) h = static_cast<ULONG>(end - last);
-      } else {
-        const ULONGLONG reached = (h + last) % m_BufferSize;
-        if (reached < last && reached > end) h -= static_cast<ULONG>(reached - end);
-      }
+      // Valid data ends at the end offset: the interpolation does not run past it.
+      // The distance is measured from the completed position (measured from the
+      // last reported one, a second call could report less than the first).
+      const ULONG toEnd = (m_EndOffset + m_BufferSize - m_Position) % m_BufferSize;
+      if (h > toEnd) h = toEnd;
     }
     const ULONGLONG reported = (static_cast<ULONGLONG>(m_Position) + h) % m_BufferSize;
     Position->PlayOffset = reported;
