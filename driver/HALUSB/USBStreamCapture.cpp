@@ -5,7 +5,7 @@
 CUSBStream10Capture::CUSBStream10Capture(PUNKNOWN UnknownOuter, ULONG InterfaceNumber, ULONG LinkUnitId)
     : CUSBStreamEngine(UnknownOuter, InterfaceNumber), m_LinkUnitId(LinkUnitId) {}
 
-NTSTATUS CUSBStream10Capture::SelectAlternateSetting(UCHAR AlternateSetting, const WAVEFORMATEX* ClientFormat) {
+STDMETHODIMP_(NTSTATUS) CUSBStream10Capture::SelectAlternateSetting(UCHAR AlternateSetting, PUSB_STREAM_CLIENT Client) {
   PAGED_CODE();
   PUSBDEV device = nullptr;
   NTSTATUS status = QueryDevice(&device);
@@ -21,8 +21,8 @@ NTSTATUS CUSBStream10Capture::SelectAlternateSetting(UCHAR AlternateSetting, con
                   m_InterfaceInfo->Pipes[i].MaximumPacketSize);
       }
     }
-    if (ClientFormat) {
-      status = SetSamplingFrequency(device, ClientFormat->nSamplesPerSec);
+    if (Client) {
+      status = SetSamplingFrequency(device, Client->Format.Format.nSamplesPerSec);
     }
     if (NT_SUCCESS(status)) {
       UpdateIoReference(device, AlternateSetting);

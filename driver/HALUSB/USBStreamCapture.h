@@ -9,7 +9,7 @@ class CUSBStream10Capture : public CUSBStreamEngine {
   CUSBStream10Capture(PUNKNOWN UnknownOuter, ULONG InterfaceNumber, ULONG LinkUnitId);
   // Pipes: an IN endpoint is the data pipe. A rejected sampling-frequency request
   // fails the selection.
-  NTSTATUS SelectAlternateSetting(UCHAR AlternateSetting, const WAVEFORMATEX* ClientFormat) override;
+  STDMETHODIMP_(NTSTATUS) SelectAlternateSetting(UCHAR AlternateSetting, PUSB_STREAM_CLIENT Client) override;
   ULONG LinkUnitId() const { return m_LinkUnitId; }
 
  private:

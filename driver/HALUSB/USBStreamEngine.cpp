@@ -34,35 +34,6 @@ bool IsIsochronousDataEndpoint(const USB_ENDPOINT_DESCRIPTOR* endpoint) {
 
 }  // namespace
 
-CUSBStreamEngine::CUSBStreamEngine(PUNKNOWN UnknownOuter, ULONG InterfaceNumber)
-    : CStreamEngine(UnknownOuter, InterfaceNumber),
-      m_Hal(nullptr),
-      m_AlternateSettings{},
-      m_InterfaceInfo(nullptr),
-      m_DataPipeIndex(USB_STREAM_NO_PIPE),
-      m_FeedbackPipeIndex(USB_STREAM_NO_PIPE),
-      m_HoldsIoReference(FALSE) {
-  InitializeListHead(&m_AlternateSettings);
-}
-
-CUSBStreamEngine::~CUSBStreamEngine() {
-  while (!IsListEmpty(&m_AlternateSettings)) {
-    PLIST_ENTRY links = RemoveHeadList(&m_AlternateSettings);
-    ExFreePoolWithTag(CONTAINING_RECORD(links, USB_ALTERNATE_SETTING_ENTRY, Links), TAG_USBS);
-  }
-  FreeInterfaceInformation();
-}
-
-NTSTATUS CUSBStreamEngine::Init(ULONG EngineType, PUNKNOWN Hal, ULONG BufferCount) {
-  PAGED_CODE();
-  NTSTATUS status = CStreamEngine::Init(EngineType, BufferCount);
-  if (!NT_SUCCESS(status)) {
-    return status;
-  }
-  m_Hal = Hal;
-  return STATUS_SUCCESS;
-}
-
 ULONG CUSBStreamEngine::AlternateSettingCount() const {
   ULONG count = 0;
   for (PLIST_ENTRY links = m_AlternateSettings.Flink; links != &m_AlternateSettings; links = links->Flink) {
@@ -196,7 +167,11 @@ void CUSBStreamEngine::FreeInterfaceInformation() {
   m_FeedbackPipeIndex = USB_STREAM_NO_PIPE;
 }
 
-NTSTATUS CUSBStreamEngine::SelectAlternateSetting(UCHAR, const WAVEFORMATEX*) { return STATUS_NOT_IMPLEMENTED; }
+STDMETHODIMP_(NTSTATUS) CUSBStreamEngine::SelectAlternateSetting(UCHAR, PUSB_STREAM_CLIENT) {
+  return STATUS_NOT_IMPLEMENTED;
+}
+
+STDMETHODIMP_(NTSTATUS) CUSBStreamEngine::SelectZeroBandwidth() { return SelectAlternateSetting(0, nullptr); }
 
 NTSTATUS CUSBStreamEngine::SelectInterface(PUSBDEV Device, UCHAR AlternateSetting) {
   PAGED_CODE();
@@ -272,7 +247,7 @@ NTSTATUS CUSBStreamEngine::SetSamplingFrequency(PUSBDEV Device, ULONG Rate) {
   return status;
 }
 
-BOOLEAN CUSBStreamEngine::IsAlternateSettingValid(UCHAR, ULONG) { return TRUE; }
+STDMETHODIMP_(BOOLEAN) CUSBStreamEngine::IsAlternateSettingValid(UCHAR, ULONG) { return TRUE; }
 
 BOOLEAN CUSBStreamEngine::QueryValidAlternateSetting(UCHAR AlternateSetting) {
   PAGED_CODE();
@@ -355,7 +330,7 @@ NTSTATUS CUSBStreamEngine::SendPipeRequest(USHORT Function, UCHAR PipeIndex) {
   return status;
 }
 
-NTSTATUS CUSBStreamEngine::AbortDataPipe() { return SendPipeRequest(URB_FUNCTION_ABORT_PIPE, m_DataPipeIndex); }
+STDMETHODIMP_(NTSTATUS) CUSBStreamEngine::AbortDataPipe() { return SendPipeRequest(URB_FUNCTION_ABORT_PIPE, m_DataPipeIndex); }
 
 NTSTATUS CUSBStreamEngine::ResetPipe(UCHAR PipeIndex) {
   return SendPipeRequest(URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL, PipeIndex);

@@ -5,7 +5,7 @@
 CUSBStream10Render::CUSBStream10Render(PUNKNOWN UnknownOuter, ULONG InterfaceNumber, ULONG LinkUnitId)
     : CUSBStreamEngine(UnknownOuter, InterfaceNumber), m_LinkUnitId(LinkUnitId) {}
 
-NTSTATUS CUSBStream10Render::SelectAlternateSetting(UCHAR AlternateSetting, const WAVEFORMATEX* ClientFormat) {
+STDMETHODIMP_(NTSTATUS) CUSBStream10Render::SelectAlternateSetting(UCHAR AlternateSetting, PUSB_STREAM_CLIENT Client) {
   PAGED_CODE();
   PUSBDEV device = nullptr;
   NTSTATUS status = QueryDevice(&device);
@@ -21,8 +21,8 @@ NTSTATUS CUSBStream10Render::SelectAlternateSetting(UCHAR AlternateSetting, cons
         m_DataPipeIndex = static_cast<UCHAR>(i);
       }
     }
-    if (ClientFormat) {
-      SetSamplingFrequency(device, ClientFormat->nSamplesPerSec);
+    if (Client) {
+      SetSamplingFrequency(device, Client->Format.Format.nSamplesPerSec);
     }
     UpdateIoReference(device, AlternateSetting);
   }

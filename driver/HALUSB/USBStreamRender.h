@@ -8,9 +8,9 @@ class CUSBStream10Render : public CUSBStreamEngine {
  public:
   CUSBStream10Render(PUNKNOWN UnknownOuter, ULONG InterfaceNumber, ULONG LinkUnitId);
   // Pipes: an IN endpoint is the feedback pipe, any other the data pipe. The
-  // sampling-frequency request follows when a client format is given; its result is
+  // sampling-frequency request follows when a client is given; its result is
   // not looked at.
-  NTSTATUS SelectAlternateSetting(UCHAR AlternateSetting, const WAVEFORMATEX* ClientFormat) override;
+  STDMETHODIMP_(NTSTATUS) SelectAlternateSetting(UCHAR AlternateSetting, PUSB_STREAM_CLIENT Client) override;
   ULONG LinkUnitId() const { return m_LinkUnitId; }
 
  private:

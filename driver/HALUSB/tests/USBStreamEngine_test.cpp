@@ -36,6 +36,15 @@ WAVEFORMATEXTENSIBLE Pcm(WORD channels, DWORD rate, WORD bits, DWORD mask) {
   return f;
 }
 
+USB_STREAM_CLIENT ClientFor(const WAVEFORMATEXTENSIBLE& format) {
+  USB_STREAM_CLIENT client = {};
+  client.Kind = USB_STREAM_CLIENT_WAVERT;
+  client.FramesPerUrb = 10;
+  client.UrbsInFlight = 3;
+  client.Format = format;
+  return client;
+}
+
 // Exposes the UAC 2.0 requests of the base for the tests.
 class TestEngine : public CUSBStream10Render {
  public:
@@ -186,9 +195,10 @@ TEST_F(USBStreamEngineTest, RenderSelectionSendsTheSamplingFrequencyAndHoldsOneI
   ASSERT_EQ(Dev().SelectConfiguration(), STATUS_SUCCESS);
   auto* engine = MakeEngine<CUSBStream10Render>(STREAM_ENGINE_RENDER, headset::kPlaybackInterface);
   const WAVEFORMATEXTENSIBLE format = Pcm(2, 48000, 16, 0x3);
+  USB_STREAM_CLIENT client = ClientFor(format);
   Model().Router().ClearLog();
   Host().ClearUrbLog();
-  ASSERT_EQ(engine->SelectAlternateSetting(1, &format.Format), STATUS_SUCCESS);
+  ASSERT_EQ(engine->SelectAlternateSetting(1, &client), STATUS_SUCCESS);
   ASSERT_NE(engine->InterfaceInformation(), nullptr);
   EXPECT_EQ(engine->InterfaceInformation()->AlternateSetting, 1);
   ASSERT_NE(engine->DataPipeIndex(), USB_STREAM_NO_PIPE);
@@ -206,7 +216,7 @@ TEST_F(USBStreamEngineTest, RenderSelectionSendsTheSamplingFrequencyAndHoldsOneI
   EXPECT_EQ(Dev().IoReferences(), 1);
 
   // A restart selects the running setting again: still one reference.
-  ASSERT_EQ(engine->SelectAlternateSetting(1, &format.Format), STATUS_SUCCESS);
+  ASSERT_EQ(engine->SelectAlternateSetting(1, &client), STATUS_SUCCESS);
   EXPECT_EQ(Dev().IoReferences(), 1);
   ASSERT_EQ(engine->SelectZeroBandwidth(), STATUS_SUCCESS);
   EXPECT_EQ(Dev().IoReferences(), 0);
@@ -216,9 +226,9 @@ TEST_F(USBStreamEngineTest, RenderSelectionSendsTheSamplingFrequencyAndHoldsOneI
 
   // A device that rejects the rate does not stop a render selection.
   Model().Router().Fail(RequestMatch(0x22, 0x01), 1);
-  EXPECT_EQ(engine->SelectAlternateSetting(1, &format.Format), STATUS_SUCCESS);
+  EXPECT_EQ(engine->SelectAlternateSetting(1, &client), STATUS_SUCCESS);
   EXPECT_EQ(engine->SelectZeroBandwidth(), STATUS_SUCCESS);
-  EXPECT_EQ(engine->SelectAlternateSetting(7, &format.Format), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(engine->SelectAlternateSetting(7, &client), STATUS_INVALID_PARAMETER);
   EXPECT_EQ(Dev().References(), 0);
 }
 
@@ -227,8 +237,9 @@ TEST_F(USBStreamEngineTest, CaptureSelectionFailsWhenTheDeviceRejectsTheRate) {
   ASSERT_EQ(Dev().SelectConfiguration(), STATUS_SUCCESS);
   auto* engine = MakeEngine<CUSBStream10Capture>(STREAM_ENGINE_CAPTURE, headset::kCaptureInterface);
   const WAVEFORMATEXTENSIBLE format = Pcm(1, 44100, 16, 0x4);
+  USB_STREAM_CLIENT client = ClientFor(format);
   Model().Router().ClearLog();
-  ASSERT_EQ(engine->SelectAlternateSetting(1, &format.Format), STATUS_SUCCESS);
+  ASSERT_EQ(engine->SelectAlternateSetting(1, &client), STATUS_SUCCESS);
   auto log = EndpointRequests();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].setup.wIndex, headset::kCaptureEndpoint);
@@ -237,7 +248,7 @@ TEST_F(USBStreamEngineTest, CaptureSelectionFailsWhenTheDeviceRejectsTheRate) {
   ASSERT_EQ(engine->SelectZeroBandwidth(), STATUS_SUCCESS);
 
   Model().Router().Fail(RequestMatch(0x22, 0x01), 1);
-  EXPECT_NE(engine->SelectAlternateSetting(1, &format.Format), STATUS_SUCCESS);
+  EXPECT_NE(engine->SelectAlternateSetting(1, &client), STATUS_SUCCESS);
   EXPECT_EQ(Dev().IoReferences(), 0);
   EXPECT_EQ(Dev().References(), 0);
 }
