@@ -71,9 +71,7 @@ CSknController::Load::~Load() {
   for (auto it = unlinked.rbegin(); it != unlinked.rend(); ++it) (*it)->Release();
 }
 
-ISknObject* CSknController::Parse(LPCWSTR operation, LPCWSTR path, ISknObject* parent, const RECT* placement,
-                                  bool& failed) {
-  failed = false;
+ISknObject* CSknController::Parse(LPCWSTR operation, LPCWSTR path, ISknObject* parent, const RECT* placement) {
   try {
     ISknObject* root = parser_->ParseFile(path, parent, placement);
     if (root == nullptr) {
@@ -86,7 +84,6 @@ ISknObject* CSknController::Parse(LPCWSTR operation, LPCWSTR path, ISknObject* p
     // controls that joined the tree stay.
     Report(operation, OrEmpty(path) + u": " + exception->Message() + u"; the load ends here");
     exception->Delete();
-    failed = true;
     return nullptr;
   }
 }
@@ -109,8 +106,7 @@ IxSkinObject* CSknController::LoadFile(LPCWSTR path, ISknObject* parent, const R
   }
   Load load(loads_);
   load.placed = true;
-  bool failed = false;
-  ISknObject* root = Parse(u"LoadFile", path, parent, placement, failed);
+  ISknObject* root = Parse(u"LoadFile", path, parent, placement);
   if (root == nullptr) return nullptr;
   IxSkinObject* object = root->GetSkinObject();
   if (auto* element = dynamic_cast<CSknObject*>(root)) element->HandOverControl();
@@ -133,20 +129,17 @@ int CSknController::LoadInto(LPCWSTR path, IxSkinObject* target, const RECT* pla
     Report(u"LoadInto", OrEmpty(path) + u": out of memory");
     return 0;
   }
-  int loaded = 0;
-  {
-    Load load(loads_);
-    load.placed = placement != nullptr;
-    bool failed = false;
-    ISknObject* root = Parse(u"LoadInto", path, wrapper, placement, failed);
-    if (root == wrapper) {
-      loaded = 1;
-    } else if (root != nullptr) {
-      root->Release();
-    }
-  }
-  wrapper->Release();
-  return loaded;
+  // Released however the load ends, after what the load kept for itself.
+  struct ReleaseWrapper {
+    CSknObject* wrapper;
+    ~ReleaseWrapper() { wrapper->Release(); }
+  } releaseWrapper{wrapper};
+  Load load(loads_);
+  load.placed = placement != nullptr;
+  ISknObject* root = Parse(u"LoadInto", path, wrapper, placement);
+  if (root == wrapper) return 1;
+  if (root != nullptr) root->Release();
+  return 0;
 }
 
 // ---- The parser's listener -------------------------------------------------------

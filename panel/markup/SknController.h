@@ -95,8 +95,8 @@ class CSknController final : public ISknController, public ISknParserListener {
   ~CSknController();
   void Init();
   void Report(LPCWSTR operation, const std::u16string& why);
-  // The parse of one load; a skin exception ends it and comes back as `failed`.
-  ISknObject* Parse(LPCWSTR operation, LPCWSTR path, ISknObject* parent, const RECT* placement, bool& failed);
+  // The parse of one load; a skin exception ends it there and gives null.
+  ISknObject* Parse(LPCWSTR operation, LPCWSTR path, ISknObject* parent, const RECT* placement);
 
   CSknParser* parser_ = nullptr;
   std::vector<Load*> loads_;
