@@ -21,7 +21,7 @@
 constexpr ULONG TAG_TOPO_MINIPORT = 'OPOT';
 
 // The fixed name the topology subdevice is registered under.
-#define TOPO_SUBDEVICE_NAME L"Kessmoor"
+#define TOPO_SUBDEVICE_NAME u"Kessmoor"
 // Bytes of the subdevice-name buffer.
 #define TOPO_SUBDEVICE_NAME_BYTES 102
 
