@@ -6,8 +6,10 @@
 #include "IASIOPrivateInterface.h"
 #include "IStreamEngine.h"
 #include "KernelAlloc.h"
+#include "MiniportWaveRT.h"
 #include "PoolTags.h"
 #include "TerminalType.h"
+#include "TopoMiniport.h"
 #include "USBDev.h"
 #include "UsbHalCreators.h"
 
@@ -169,8 +171,8 @@ NTSTATUS CreateAndClose(PDEVICE_OBJECT DeviceObject, PIRP Irp, bool open) {
 const ADAPTER_CREATORS* AdapterCreatorTable() {
   static const ADAPTER_CREATORS table = {
       CreateUSBDev,
-      nullptr,  // the topology miniport
-      nullptr,  // the WaveRT miniport
+      CreateTopoMiniport,
+      CreateMiniportWaveRT,
   };
   return &table;
 }

@@ -1,24 +1,484 @@
-// varen-host: the main job of the driver side. For now it boots the kernel stand-in
-// with the verifier on, reports what the kernel holds, and shuts it down with an
-// empty pool ledger; a broken rule on the way is a verifier stop (exit non-zero).
+// varen-host: the main job of the driver side. It boots the kernel stand-in with the
+// verifier on, plugs a simulated device into the USB host controller (the built-in
+// UAC 1.0 reference headset, or a device recorded from real hardware), loads the
+// driver through the plug-and-play manager, prints the filters, pins, formats and
+// endpoints the audio engine sees, plays a 1 kHz sine through a WaveRT render stream
+// while it captures, writes what reached the device and what was captured to WAV
+// files, unplugs the device, unloads the driver and prints a summary.
+//
+// Exit status: 0 when everything ran and the driver left nothing behind; 1 when the
+// driver failed (load, start, stream, or pool left at unload); 2 for a bad command
+// line.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "Adapter.h"
+#include "hostos/audio_engine.h"
+#include "hostos/pnp_manager.h"
+#include "km/io_test.h"
 #include "km/testapi.h"
 #include "platform/clock.h"
+#include "platform/usb/host_controller.h"
+#include "portcls/test.h"
+#include "usbdevices/endpoints.h"
+#include "usbdevices/reference_devices.h"
 
-int main(int argc, char** argv) {
-  platform::clock::UseRealTime();
-  km::test::Boot(km::test::BootOptions{.verifier = true});
-  std::printf("varen-host: kernel stand-in booted, verifier on\n");
-  if (argc > 1) {
-    std::printf("varen-host: no driver is loaded yet; ignoring");
-    for (int i = 1; i < argc; ++i) std::printf(" %s", argv[i]);
-    std::printf("\n");
+namespace {
+
+namespace fs = std::filesystem;
+namespace io = km::io::test;
+using platform::clock::kMillisecond;
+using platform::clock::kSecond;
+
+constexpr const char* kBuiltIn = "uac1-headset";
+constexpr int kPlaySeconds = 3;
+
+struct Options {
+  std::string device = kBuiltIn;
+  fs::path out = ".";
+  bool list = false;
+  bool help = false;
+};
+
+void Usage(std::FILE* to) {
+  std::fprintf(to,
+               "usage: varen-host [--device NAME] [--out FOLDER] [--list] [--help]\n"
+               "  --device NAME  the simulated device to plug in (default %s; --list shows the names)\n"
+               "  --out FOLDER   where the WAV files go (default: the current folder)\n"
+               "  --list         lists the devices and exits\n",
+               kBuiltIn);
+}
+
+// The recorded devices by the base name their files share (UAC 1.0 only: the driver
+// has no UAC 2.0 hardware abstraction yet).
+std::vector<std::string> RecordedDevices() {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(VAREN_USB_TESTDATA, error)) {
+    std::string file = entry.path().filename().string();
+    const std::string suffix = ".dev.bin";
+    if (file.rfind("uac1-", 0) == 0 && file.size() > suffix.size() &&
+        file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      names.push_back(file.substr(0, file.size() - suffix.size()));
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+usbdevices::Bytes ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return usbdevices::Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The maker's controllers carry their model text in string descriptor 0x32; the
+// hardware abstraction's probe reads it.
+constexpr std::uint8_t kModelStringIndex = 0x32;
+
+std::unique_ptr<usbdevices::AudioDevice> WithModelString(std::unique_ptr<usbdevices::AudioDevice> device) {
+  if (device) device->SetString(kModelStringIndex, u"USB Audio Device");
+  return device;
+}
+
+std::unique_ptr<usbdevices::AudioDevice> MakeDevice(const std::string& name) {
+  if (name == kBuiltIn) return WithModelString(usbdevices::MakeUac1Headset());
+  auto names = RecordedDevices();
+  if (std::find(names.begin(), names.end(), name) == names.end()) return nullptr;
+  const fs::path base = fs::path(VAREN_USB_TESTDATA) / name;
+  auto device = ReadFile(base.string() + ".dev.bin");
+  auto config = ReadFile(base.string() + ".cfg.bin");
+  if (device.empty() || config.empty()) return nullptr;
+  return WithModelString(usbdevices::MakeFromDescriptors(platform::usb::Speed::kFull, device, {config}));
+}
+
+// Parses the command line; a message in `error` for a bad one.
+Options Parse(int argc, char** argv, std::string* error) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](const char* option) -> std::optional<std::string> {
+      if (i + 1 >= argc) {
+        *error = std::string(option) + " needs a value";
+        return std::nullopt;
+      }
+      return std::string(argv[++i]);
+    };
+    if (a == "--device") {
+      auto v = value("--device");
+      if (!v) return o;
+      o.device = *v;
+    } else if (a.rfind("--device=", 0) == 0) {
+      o.device = a.substr(9);
+    } else if (a == "--out") {
+      auto v = value("--out");
+      if (!v) return o;
+      o.out = *v;
+    } else if (a.rfind("--out=", 0) == 0) {
+      o.out = a.substr(6);
+    } else if (a == "--list") {
+      o.list = true;
+    } else if (a == "--help" || a == "-h") {
+      o.help = true;
+    } else {
+      *error = "unknown option '" + a + "'";
+      return o;
+    }
+  }
+  if (o.device.empty()) *error = "--device needs a value";
+  return o;
+}
+
+std::string Narrow(const std::u16string& s) {
+  std::string out;
+  for (char16_t c : s) out += c < 0x80 ? char(c) : '?';
+  return out;
+}
+
+std::string GuidText(const GUID& g) {
+  char b[40];
+  std::snprintf(b, sizeof(b), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", unsigned(g.Data1), unsigned(g.Data2),
+                unsigned(g.Data3), g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
+                g.Data4[7]);
+  return b;
+}
+
+// The names Windows shows for the categories and node types a filter of this driver
+// uses; others print as their identifier.
+std::string GuidName(const GUID& g) {
+  struct Known {
+    const GUID* guid;
+    const char* name;
+  } const known[] = {
+      {&KSCATEGORY_AUDIO, "audio"},
+      {&KSCATEGORY_TOPOLOGY, "topology"},
+      {&KSCATEGORY_RENDER, "render"},
+      {&KSCATEGORY_CAPTURE, "capture"},
+      {&KSCATEGORY_REALTIME, "realtime"},
+      {&KSNODETYPE_SPEAKER, "speaker"},
+      {&KSNODETYPE_HEADPHONES, "headphones"},
+      {&KSNODETYPE_MICROPHONE, "microphone"},
+      {&KSNODETYPE_LINE_CONNECTOR, "line connector"},
+      {&KSNODETYPE_VOLUME, "volume"},
+      {&KSNODETYPE_MUTE, "mute"},
+      {&KSNODETYPE_DAC, "DAC"},
+      {&KSNODETYPE_ADC, "ADC"},
+      {&KSNODETYPE_SUM, "sum"},
+      {&KSNODETYPE_MUX, "mux"},
+      {&KSNODETYPE_ANALOG_CONNECTOR, "analog connector"},
+      {&KSNODETYPE_SPDIF_INTERFACE, "S/PDIF interface"},
+      {&KSNODETYPE_HEADSET, "headset"},
+      {&GUID_KVEnumPrivateInterface, "the driver's enumeration interface"},
+  };
+  for (const auto& k : known)
+    if (IsEqualGUID(g, *k.guid)) return k.name;
+  return "{" + GuidText(g) + "}";
+}
+
+std::string SubFormatName(const GUID& g) {
+  if (IsEqualGUID(g, KSDATAFORMAT_SUBTYPE_PCM)) return "PCM";
+  if (IsEqualGUID(g, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT)) return "float";
+  return "{" + GuidText(g) + "}";
+}
+
+void PrintFilters(const std::vector<hostos::FilterInfo>& filters) {
+  std::printf("\nfilters the audio engine sees: %zu\n", filters.size());
+  for (const auto& f : filters) {
+    std::printf("  filter \"%s\" (", Narrow(f.name).c_str());
+    for (std::size_t i = 0; i < f.categories.size(); ++i)
+      std::printf("%s%s", i ? ", " : "", GuidName(f.categories[i]).c_str());
+    std::printf("): %zu pins, %zu nodes, %zu connections\n", f.pins.size(), f.nodes.size(), f.connections.size());
+    for (const auto& p : f.pins) {
+      std::printf("    pin %u %s %s", unsigned(p.id), p.dataFlow == KSPIN_DATAFLOW_IN ? "in " : "out",
+                  p.communication == KSPIN_COMMUNICATION_SINK     ? "streaming"
+                  : p.communication == KSPIN_COMMUNICATION_BRIDGE ? "bridge"
+                  : p.communication == KSPIN_COMMUNICATION_NONE   ? "physical"
+                                                                  : "other");
+      if (p.category) std::printf(" [%s]", GuidName(*p.category).c_str());
+      if (p.connectedTo) std::printf(" -> %s pin %u", Narrow(*p.connectedTo).c_str(), unsigned(p.connectedPin));
+      std::printf("\n");
+      for (const auto& r : p.audioRanges) {
+        std::printf("      format %s, up to %u channels, %u-%u bits, %u-%u Hz\n",
+                    SubFormatName(r.DataRange.SubFormat).c_str(), unsigned(r.MaximumChannels),
+                    unsigned(r.MinimumBitsPerSample), unsigned(r.MaximumBitsPerSample),
+                    unsigned(r.MinimumSampleFrequency), unsigned(r.MaximumSampleFrequency));
+      }
+    }
+    for (std::size_t i = 0; i < f.nodes.size(); ++i) std::printf("    node %zu %s\n", i, GuidName(f.nodes[i]).c_str());
+  }
+}
+
+// A RIFF/WAVE file of interleaved 16- or 24-bit PCM.
+bool WriteWav(const fs::path& path, const std::vector<std::uint8_t>& data, const WAVEFORMATEX& f) {
+  std::ofstream out(path, std::ios::binary);
+  if (!out) return false;
+  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  const std::uint32_t bytes = static_cast<std::uint32_t>(data.size() - data.size() % f.nBlockAlign);
+  out.write("RIFF", 4);
+  u32(36 + bytes);
+  out.write("WAVEfmt ", 8);
+  u32(16);
+  u16(1);
+  u16(f.nChannels);
+  u32(f.nSamplesPerSec);
+  u32(f.nAvgBytesPerSec);
+  u16(f.nBlockAlign);
+  u16(f.wBitsPerSample);
+  out.write("data", 4);
+  u32(bytes);
+  out.write(reinterpret_cast<const char*>(data.data()), bytes);
+  return bool(out);
+}
+
+// The endpoints of a filter: a wave filter's streaming pin.
+struct Endpoint {
+  std::u16string filter;
+  ULONG pin = 0;
+  bool capture = false;
+  const KSDATARANGE_AUDIO* range = nullptr;
+};
+
+std::vector<Endpoint> Endpoints(const std::vector<hostos::FilterInfo>& filters) {
+  std::vector<Endpoint> out;
+  for (const auto& f : filters)
+    for (const auto& p : f.pins)
+      if (p.communication == KSPIN_COMMUNICATION_SINK && !p.audioRanges.empty()) {
+        // A sink pin the engine writes into renders; one it reads from captures.
+        out.push_back({f.name, p.id, p.dataFlow == KSPIN_DATAFLOW_OUT, &p.audioRanges[0]});
+      }
+  return out;
+}
+
+// Opens a stream in the first format the pin takes: 48 kHz (or the range's top rate),
+// two channels or the range's count, 16 bits or the range's largest size.
+std::unique_ptr<hostos::Stream> OpenStream(hostos::AudioEngine& engine, const Endpoint& e) {
+  const auto& r = *e.range;
+  const ULONG rate =
+      (r.MinimumSampleFrequency <= 48000 && r.MaximumSampleFrequency >= 48000) ? 48000 : r.MaximumSampleFrequency;
+  const ULONG channelChoices[] = {std::min<ULONG>(2, r.MaximumChannels), r.MaximumChannels};
+  const ULONG bitChoices[] = {16, r.MaximumBitsPerSample};
+  std::vector<UCHAR> format;
+  NTSTATUS status = STATUS_NO_MATCH;
+  for (ULONG channels : channelChoices) {
+    for (ULONG bits : bitChoices) {
+      status = engine.Intersect(e.filter, e.pin, rate, channels, bits, &format);
+      if (NT_SUCCESS(status)) break;
+    }
+    if (NT_SUCCESS(status)) break;
+  }
+  if (!NT_SUCCESS(status)) {
+    std::printf("  %s: no format the audio engine can use at %u Hz (0x%08X)\n", Narrow(e.filter).c_str(),
+                unsigned(rate), unsigned(status));
+    return nullptr;
+  }
+  std::unique_ptr<hostos::Stream> stream;
+  status = engine.Open(e.filter, e.pin, format, hostos::StreamOptions{}, &stream);
+  if (!NT_SUCCESS(status)) {
+    std::printf("  %s: the stream did not open (0x%08X)\n", Narrow(e.filter).c_str(), unsigned(status));
+    return nullptr;
+  }
+  const auto& f = stream->format();
+  std::printf("  %s: %u Hz, %u channels, %u bits\n", Narrow(e.filter).c_str(), unsigned(f.nSamplesPerSec),
+              unsigned(f.nChannels), unsigned(f.wBitsPerSample));
+  return stream;
+}
+
+// A 1 kHz sine at half scale on every channel.
+struct Sine {
+  WAVEFORMATEX format;
+  double phase = 0;
+  std::vector<std::uint8_t> played;
+  void Fill(void* out, ULONG frames) {
+    auto* p = static_cast<std::uint8_t*>(out);
+    const unsigned bytes = format.wBitsPerSample / 8;
+    const double step = 2 * M_PI * 1000.0 / format.nSamplesPerSec;
+    for (ULONG i = 0; i < frames; ++i) {
+      const double full = std::ldexp(1.0, format.wBitsPerSample - 1) - 1;
+      const std::int32_t v = std::int32_t(std::lrint(0.5 * full * std::sin(phase)));
+      phase += step;
+      for (unsigned c = 0; c < format.nChannels; ++c)
+        for (unsigned b = 0; b < bytes; ++b) *p++ = std::uint8_t(std::uint32_t(v) >> (8 * b));
+    }
+    played.insert(played.end(), static_cast<std::uint8_t*>(out), p);
+  }
+};
+
+int Run(const Options& options) {
+  auto model = MakeDevice(options.device);
+  if (!model) {
+    std::fprintf(stderr, "varen-host: unknown device '%s' (--list shows the devices)\n", options.device.c_str());
+    return 2;
+  }
+  std::error_code error;
+  fs::create_directories(options.out, error);
+  if (!fs::is_directory(options.out)) {
+    std::fprintf(stderr, "varen-host: cannot write to '%s'\n", options.out.string().c_str());
+    return 2;
   }
 
-  std::printf("\nwhat the kernel holds:\n%s", km::test::Describe(km::test::Hold()).c_str());
+  platform::clock::UseRealTime();
+  km::test::Boot(km::test::BootOptions{.verifier = true});
+  const fs::path root =
+      fs::temp_directory_path() /
+      ("varen-host-" +
+       std::to_string(std::hash<std::string>()(options.out.string() + std::to_string(platform::clock::WallNow()))));
+  fs::create_directories(root, error);
+  io::SetSystemRoot(root);
+  std::printf("varen-host: kernel stand-in booted, verifier on\n");
 
+  int result = 0;
+  {
+    platform::usb::HostController host;
+    PDEVICE_OBJECT pdo = host.Plug(model.get());
+    std::printf("varen-host: plugged %s (VID %04X PID %04X)\n", options.device.c_str(), model->VendorId(),
+                model->ProductId());
+
+    hostos::PnpManager pnp;
+    pnp.OnSurpriseRemoval(hostos::AudioEngine::DeviceRemoved);
+    PDRIVER_OBJECT driver = nullptr;
+    NTSTATUS status = pnp.LoadDriver(u"VAREN_A7_CREST", DriverEntry, &driver);
+    std::printf("varen-host: driver VAREN_A7_CREST loaded (0x%08X)\n", unsigned(status));
+    bool installed = false;
+    if (NT_SUCCESS(status)) {
+      status = pnp.Install(driver, pdo);
+      installed = NT_SUCCESS(status);
+      std::printf("varen-host: device %s (0x%08X)\n", installed ? "started" : "did not start", unsigned(status));
+      if (!installed) result = 1;
+    } else {
+      result = 1;
+    }
+
+    unsigned long long renderFrames = 0, captureFrames = 0;
+    std::size_t glitches = 0;
+    long long drift = 0;
+    if (installed) {
+      hostos::AudioEngine engine(hostos::PnpManager::Stack(pdo).front());
+      auto filters = engine.Enumerate();
+      PrintFilters(filters);
+      auto endpoints = Endpoints(filters);
+      std::printf("\nendpoints:\n");
+      for (const auto& e : endpoints)
+        std::printf("  %s %s\n", e.capture ? "capture" : "render ", Narrow(e.filter).c_str());
+
+      std::unique_ptr<hostos::Stream> render, capture;
+      Sine sine{};
+      std::vector<std::uint8_t> captured;
+      for (const auto& e : endpoints) {
+        if (!e.capture && !render) render = OpenStream(engine, e);
+        if (e.capture && !capture) capture = OpenStream(engine, e);
+      }
+      if (render) {
+        sine.format = render->format();
+        render->SetSource([&](void* out, ULONG frames) { sine.Fill(out, frames); });
+      }
+      if (capture) {
+        const ULONG block = capture->format().nBlockAlign;
+        capture->SetSink([&](const void* in, ULONG frames) {
+          auto* p = static_cast<const std::uint8_t*>(in);
+          captured.insert(captured.end(), p, p + std::size_t(frames) * block);
+        });
+      }
+      bool ran = true;
+      for (auto* s : {render.get(), capture.get()}) {
+        if (!s) continue;
+        NTSTATUS run = s->Run();
+        if (!NT_SUCCESS(run)) {
+          std::printf("\nthe %s stream did not run (0x%08X)\n", s == render.get() ? "render" : "capture",
+                      unsigned(run));
+          ran = false;
+        }
+      }
+      if ((render || capture) && ran) {
+        std::printf("\nplaying a 1 kHz sine for %d s%s\n", kPlaySeconds, capture ? " and capturing" : "");
+        const platform::clock::Nanos start = platform::clock::Now();
+        while (platform::clock::Now() - start < kPlaySeconds * kSecond) {
+          platform::clock::SleepFor(5 * kMillisecond);
+          if (render) render->Service();
+          if (capture) capture->Service();
+        }
+        const platform::clock::Nanos elapsed = platform::clock::Now() - start;
+        if (render) {
+          const auto& f = render->format();
+          renderFrames = render->bytesPlayed() / f.nBlockAlign;
+          glitches += render->glitches().size();
+          drift = (long long)renderFrames - (long long)(elapsed * f.nSamplesPerSec / kSecond);
+        }
+        if (capture) {
+          captureFrames = capture->bytesRead() / capture->format().nBlockAlign;
+          glitches += capture->glitches().size();
+        }
+      } else if (render || capture) {
+        result = 1;
+      } else {
+        std::printf("\nno stream opened\n");
+        result = 1;
+      }
+      if (render) render->Stop();
+      if (capture) capture->Stop();
+
+      // What reached the device, and what the capture stream delivered.
+      for (std::uint8_t address = 1; address < 16; ++address) {
+        if (auto sink = model->Endpoint<usbdevices::IsoOutSink>(address)) {
+          const fs::path file = options.out / "varen-host-device.wav";
+          if (!sink->Payload().empty() && sink->WriteWav(file.string()))
+            std::printf("what reached the device: %s\n", file.string().c_str());
+          break;
+        }
+      }
+      if (capture && !captured.empty()) {
+        const fs::path file = options.out / "varen-host-capture.wav";
+        if (WriteWav(file, captured, capture->format())) std::printf("what was captured: %s\n", file.string().c_str());
+      }
+      render.reset();
+      capture.reset();
+    }
+
+    std::string left;
+    if (driver) {
+      if (installed) {
+        status = pnp.Unplug(pdo);
+        std::printf("\nvaren-host: device unplugged (0x%08X)\n", unsigned(status));
+      }
+      left = pnp.UnloadDriver(driver);
+    }
+    if (host.Connected()) host.Unplug();
+    std::printf(
+        "\nsummary: %s, rendered %llu frames, captured %llu frames, %zu glitches, position drift %lld frames,\n"
+        "         pool at unplug: %s\n",
+        options.device.c_str(), renderFrames, captureFrames, glitches, drift, left.empty() ? "empty" : left.c_str());
+    if (!left.empty()) result = 1;
+  }
   km::test::Shutdown();
-  std::printf("\nvaren-host: kernel shut down, pool ledger empty\n");
-  return 0;
+  fs::remove_all(root, error);
+  std::printf("varen-host: kernel shut down\n");
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string error;
+  Options options = Parse(argc, argv, &error);
+  if (!error.empty()) {
+    std::fprintf(stderr, "varen-host: %s (--help shows the options)\n", error.c_str());
+    return 2;
+  }
+  if (options.help) {
+    Usage(stdout);
+    return 0;
+  }
+  if (options.list) {
+    std::printf("%s (built in: the UAC 1.0 reference headset)\n", kBuiltIn);
+    for (const auto& name : RecordedDevices()) std::printf("%s\n", name.c_str());
+    return 0;
+  }
+  return Run(options);
 }

@@ -1,0 +1,330 @@
+// The whole driver as Windows runs it: the plug-and-play manager loads DriverEntry,
+// builds the stack on the PDO the USB host controller made for a simulated device,
+// starts it, and the audio-engine client lists what the driver registered through KS
+// requests on its handles; then the device is pulled out and the driver unloaded,
+// with nothing left in the pool and no verifier stop.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "Adapter.h"
+#include "descriptor_dumps.h"
+#include "hostos/audio_engine.h"
+#include "hostos/pnp_manager.h"
+#include "km/io_test.h"
+#include "km/testapi.h"
+#include "platform/testing.h"
+#include "platform/usb/host_controller.h"
+#include "portcls/test.h"
+#include "usbdevices/endpoints.h"
+#include "usbdevices/reference_devices.h"
+
+namespace {
+
+namespace io = km::io::test;
+using usbdevices::Bytes;
+
+// The maker's controllers carry their model text in this string descriptor.
+constexpr UCHAR kModelStringIndex = 0x32;
+
+std::string Narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
+
+Bytes ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::ClearStopsSeen();
+    io::ResetRegistry();
+    io::ClearFaults();
+    io::SetSystemRoot(root_.Path());
+    pnp_.OnSurpriseRemoval(hostos::AudioEngine::DeviceRemoved);
+    poolBefore_ = km::test::PoolBlocks();
+  }
+  void TearDown() override {
+    if (pdo_ && host_ && host_->Connected()) Unplug();
+    if (driver_) {
+      EXPECT_EQ(pnp_.UnloadDriver(driver_), "");
+    }
+    host_.reset();
+    model_.reset();
+    EXPECT_TRUE(portcls::test::Subdevices().empty());
+    EXPECT_TRUE(portcls::test::Connections().empty());
+    EXPECT_EQ(portcls::test::LivePorts(), 0u);
+    EXPECT_EQ(portcls::test::OpenKsObjects(), 0u);
+    EXPECT_EQ(io::OpenKeyHandles(), 0u);
+    EXPECT_EQ(io::OpenFileHandles(), 0u);
+    EXPECT_FALSE(km::test::TracingStarted());
+    EXPECT_EQ(km::test::PoolBlocks(), poolBefore_) << km::test::LeakReport();
+  }
+
+  // Plugs the model in, loads the driver and installs it on the device's PDO.
+  NTSTATUS PlugAndInstall(std::unique_ptr<usbdevices::AudioDevice> model) {
+    model_ = std::move(model);
+    model_->SetString(kModelStringIndex, u"USB Audio Device");
+    host_ = std::make_unique<platform::usb::HostController>();
+    pdo_ = host_->Plug(model_.get());
+    EXPECT_NE(pdo_, nullptr);
+    NTSTATUS status = pnp_.LoadDriver(u"VAREN_A7_CREST", DriverEntry, &driver_);
+    if (!NT_SUCCESS(status)) return status;
+    return pnp_.Install(driver_, pdo_);
+  }
+  PDEVICE_OBJECT Fdo() { return hostos::PnpManager::Stack(pdo_).front(); }
+  // Pulls the device out as a person does: the host controller loses it, then the
+  // plug-and-play manager removes the stack.
+  void Unplug() {
+    std::string stop = platform::testing::StopRule([&] {
+      host_->Unplug();
+      EXPECT_EQ(pnp_.Unplug(pdo_), STATUS_SUCCESS);
+    });
+    EXPECT_EQ(stop, "");
+  }
+  static const hostos::FilterInfo* Find(const std::vector<hostos::FilterInfo>& filters, std::u16string_view name) {
+    for (auto& f : filters)
+      if (f.name == name) return &f;
+    return nullptr;
+  }
+  static std::vector<std::u16string> Names(const std::vector<hostos::FilterInfo>& filters) {
+    std::vector<std::u16string> names;
+    for (auto& f : filters) names.push_back(f.name);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // Every wave filter's bridge pin leads to a pin of the topology filter.
+  static void ExpectBridgesToTopology(const std::vector<hostos::FilterInfo>& filters) {
+    auto topology = portcls::test::Subdevices();
+    auto kess = std::find_if(topology.begin(), topology.end(), [](auto& s) { return s.name == u"Kessmoor"; });
+    ASSERT_NE(kess, topology.end());
+    for (auto& f : filters) {
+      if (f.name == u"Kessmoor") continue;
+      SCOPED_TRACE(Narrow(f.name));
+      ASSERT_EQ(f.pins.size(), 2u);
+      ASSERT_TRUE(f.pins[1].connectedTo.has_value());
+      EXPECT_TRUE(std::find(kess->interfaces.begin(), kess->interfaces.end(), *f.pins[1].connectedTo) !=
+                  kess->interfaces.end());
+      EXPECT_EQ(f.pins[0].communication, KSPIN_COMMUNICATION_SINK);
+      EXPECT_FALSE(f.pins[0].audioRanges.empty());
+    }
+  }
+
+  platform::testing::ScratchFolder root_{"e2e"};
+  hostos::PnpManager pnp_;
+  std::unique_ptr<usbdevices::AudioDevice> model_;
+  std::unique_ptr<platform::usb::HostController> host_;
+  PDEVICE_OBJECT pdo_ = nullptr;
+  PDRIVER_OBJECT driver_ = nullptr;
+  size_t poolBefore_ = 0;
+};
+
+TEST_F(EndToEnd, TheReferenceHeadsetShowsItsTopologyAndTwoWaveFilters) {
+  ASSERT_EQ(PlugAndInstall(usbdevices::MakeUac1Headset()), STATUS_SUCCESS);
+  auto filters = hostos::AudioEngine(Fdo()).Enumerate();
+  EXPECT_EQ(Names(filters), (std::vector<std::u16string>{u"HPOut00Wave", u"Kessmoor", u"MicIn00Wave"}));
+  ExpectBridgesToTopology(filters);
+  const auto* render = Find(filters, u"HPOut00Wave");
+  ASSERT_NE(render, nullptr);
+  ASSERT_EQ(render->pins[0].audioRanges.size(), 1u);
+  const auto& range = render->pins[0].audioRanges[0];
+  EXPECT_EQ(range.MaximumChannels, 2u);
+  EXPECT_EQ(range.MinimumSampleFrequency, 44100u);
+  EXPECT_EQ(range.MaximumSampleFrequency, 48000u);
+  EXPECT_EQ(render->pins[0].dataFlow, KSPIN_DATAFLOW_IN);
+  const auto* capture = Find(filters, u"MicIn00Wave");
+  ASSERT_NE(capture, nullptr);
+  EXPECT_EQ(capture->pins[0].dataFlow, KSPIN_DATAFLOW_OUT);
+
+  // The enumeration interface is on; the headset has no engine ASIO may drive.
+  bool enumeration = false, asio = false;
+  for (auto& i : io::ListInterfaces(GUID_KVEnumPrivateInterface)) enumeration |= i.pdo == pdo_ && i.enabled;
+  for (auto& i : io::ListInterfaces(GUID_KVASIOPrivateInterface)) asio |= i.pdo == pdo_ && i.enabled;
+  EXPECT_TRUE(enumeration);
+  EXPECT_FALSE(asio);
+}
+
+TEST_F(EndToEnd, AnOpenFilterHandleHoldsTheRemovalUntilItCloses) {
+  ASSERT_EQ(PlugAndInstall(usbdevices::MakeUac1Headset()), STATUS_SUCCESS);
+  portcls::test::Filter filter;
+  ASSERT_EQ(portcls::test::Filter::Open(Fdo(), u"HPOut00Wave", &filter), STATUS_SUCCESS);
+  std::string stop = platform::testing::StopRule([&] {
+    host_->Unplug();
+    EXPECT_EQ(pnp_.Unplug(pdo_), STATUS_PENDING);
+    EXPECT_TRUE(pnp_.RemovalPending(pdo_));
+    filter.Close();
+    EXPECT_EQ(pnp_.FinishRemovals(), STATUS_SUCCESS);
+  });
+  EXPECT_EQ(stop, "");
+}
+
+TEST_F(EndToEnd, ReplugAfterRemovalStartsAgainWithTheSameNames) {
+  ASSERT_EQ(PlugAndInstall(usbdevices::MakeUac1Headset()), STATUS_SUCCESS);
+  Unplug();
+  ASSERT_TRUE(portcls::test::Subdevices().empty());
+  pdo_ = host_->Plug(model_.get());
+  ASSERT_EQ(pnp_.Install(driver_, pdo_), STATUS_SUCCESS);
+  EXPECT_EQ(Names(hostos::AudioEngine(Fdo()).Enumerate()),
+            (std::vector<std::u16string>{u"HPOut00Wave", u"Kessmoor", u"MicIn00Wave"}));
+}
+
+// A 1 kHz sine of interleaved 16-bit PCM, the same on every channel, that a test can
+// regenerate sample for sample.
+struct Sine {
+  ULONG rate = 48000;
+  USHORT channels = 2;
+  ULONGLONG frame = 0;
+  static short Sample(ULONGLONG n, ULONG rate) {
+    return short(std::lrint(12000 * std::sin(2 * M_PI * 1000.0 * double(n % rate) / rate)));
+  }
+  void Fill(void* out, ULONG frames) {
+    auto* s = static_cast<short*>(out);
+    for (ULONG i = 0; i < frames; ++i, ++frame)
+      for (USHORT c = 0; c < channels; ++c) *s++ = Sample(frame, rate);
+  }
+};
+
+// Ten virtual seconds of the reference headset: the render stream's sine reaches the
+// device's sink unchanged, the position advances at exactly the sample rate, the
+// capture stream delivers what the device's source sends, and no glitch.
+// Enabled once the USB stream engines send and receive their isochronous transfers.
+TEST_F(EndToEnd, DISABLED_TheHeadsetRendersAndCapturesTenSecondsBitExact) {
+  ASSERT_EQ(PlugAndInstall(usbdevices::MakeUac1Headset()), STATUS_SUCCESS);
+  hostos::AudioEngine engine(Fdo());
+  std::vector<UCHAR> renderFormat, captureFormat;
+  ASSERT_EQ(engine.Intersect(u"HPOut00Wave", 0, 48000, 2, 16, &renderFormat), STATUS_SUCCESS);
+  ASSERT_EQ(engine.Intersect(u"MicIn00Wave", 0, 48000, 1, 16, &captureFormat), STATUS_SUCCESS);
+  std::unique_ptr<hostos::Stream> render, capture;
+  ASSERT_EQ(engine.Open(u"HPOut00Wave", 0, renderFormat, {}, &render), STATUS_SUCCESS);
+  ASSERT_EQ(engine.Open(u"MicIn00Wave", 0, captureFormat, {}, &capture), STATUS_SUCCESS);
+  auto source = model_->Endpoint<usbdevices::IsoInSource>(usbdevices::headset::kCaptureEndpoint);
+  ASSERT_NE(source, nullptr);
+  source->SetRamp();
+  Sine sine;
+  render->SetSource([&](void* out, ULONG frames) { sine.Fill(out, frames); });
+  std::vector<short> captured;
+  capture->SetSink([&](const void* in, ULONG frames) {
+    auto* p = static_cast<const short*>(in);
+    captured.insert(captured.end(), p, p + frames);
+  });
+  ASSERT_EQ(render->Run(), STATUS_SUCCESS);
+  ASSERT_EQ(capture->Run(), STATUS_SUCCESS);
+  const platform::clock::Nanos start = platform::clock::Now();
+  for (int step = 0; step < 1000; ++step) {
+    platform::clock::Advance(10 * platform::clock::kMillisecond);
+    render->Service();
+    capture->Service();
+  }
+  const ULONGLONG elapsed = ULONGLONG(platform::clock::Now() - start);
+  EXPECT_EQ(render->bytesPlayed(), elapsed * 48000 / platform::clock::kSecond * 4);
+  EXPECT_EQ(capture->bytesPlayed(), elapsed * 48000 / platform::clock::kSecond * 2);
+  EXPECT_TRUE(render->glitches().empty()) << render->glitches().size() << " render glitches";
+  EXPECT_TRUE(capture->glitches().empty()) << capture->glitches().size() << " capture glitches";
+  EXPECT_EQ(render->Stop(), STATUS_SUCCESS);
+  EXPECT_EQ(capture->Stop(), STATUS_SUCCESS);
+
+  auto sink = model_->Endpoint<usbdevices::IsoOutSink>(usbdevices::headset::kPlaybackEndpoint);
+  ASSERT_NE(sink, nullptr);
+  for (USHORT channel = 0; channel < 2; ++channel) {
+    auto samples = sink->Samples(channel);
+    ASSERT_GE(samples.size(), 48000u * 9) << "channel " << channel;
+    for (size_t i = 0; i < samples.size(); ++i) {
+      ASSERT_EQ(samples[i], Sine::Sample(i, 48000)) << "channel " << channel << " frame " << i;
+    }
+  }
+  // The device's ramp arrives in order: each sample one more than the last.
+  ASSERT_GE(captured.size(), 48000u * 9);
+  for (size_t i = 1; i < captured.size(); ++i) ASSERT_EQ(short(captured[i - 1] + 1), captured[i]) << "frame " << i;
+}
+
+// Pulled out mid-stream: the audio engine closes its streams when told, the removal
+// follows, and the driver unloads with nothing left.
+TEST_F(EndToEnd, DISABLED_UnplugMidStreamLeavesNothingBehind) {
+  ASSERT_EQ(PlugAndInstall(usbdevices::MakeUac1Headset()), STATUS_SUCCESS);
+  hostos::AudioEngine engine(Fdo());
+  std::vector<UCHAR> format;
+  ASSERT_EQ(engine.Intersect(u"HPOut00Wave", 0, 48000, 2, 16, &format), STATUS_SUCCESS);
+  std::unique_ptr<hostos::Stream> render;
+  ASSERT_EQ(engine.Open(u"HPOut00Wave", 0, format, {}, &render), STATUS_SUCCESS);
+  Sine sine;
+  render->SetSource([&](void* out, ULONG frames) { sine.Fill(out, frames); });
+  ASSERT_EQ(render->Run(), STATUS_SUCCESS);
+  for (int step = 0; step < 50; ++step) {
+    platform::clock::Advance(10 * platform::clock::kMillisecond);
+    render->Service();
+  }
+  Unplug();
+  EXPECT_TRUE(render->closed());
+  render.reset();
+}
+
+class EndToEndDumps : public EndToEnd, public ::testing::WithParamInterface<std::string> {};
+
+// The filters each recorded device shows: the topology filter and one wave filter per
+// engine, named from the engine's terminal type and direction.
+std::vector<std::u16string> ExpectedFilters(const std::string& dump) {
+  static const std::map<std::string, std::vector<std::u16string>> kFilters = {
+      {"uac1-allenheath-xone43c-0x22f0-0x000f", {u"AuxIn00Wave", u"Kessmoor", u"SPKOut00Wave"}},
+      {"uac1-fiio-digihug-0x1852-0x7022", {u"Kessmoor", u"SPDIFIn00Wave", u"SPDIFOut00Wave"}},
+      {"uac1-hercules-dj-console-0x06f8-0xb000", {u"Kessmoor", u"SPKOut00Wave"}},
+      {"uac1-logitech-g633-0x046d-0x0a5c", {u"Kessmoor", u"MicIn00Wave", u"SPKOut00Wave"}},
+      {"uac1-razer-kraken-x-0x1532-0x0526", {u"Kessmoor", u"MicIn00Wave", u"SPKOut00Wave"}},
+      {"uac1-sony-dualsense-0x054c-0x0ce6", {u"HeadSetIn00Wave", u"Kessmoor", u"SPKOut00Wave"}},
+  };
+  auto it = kFilters.find(dump);
+  if (it == kFilters.end()) {
+    ADD_FAILURE() << "a dump without an expected listing: " << dump;
+    return {};
+  }
+  return it->second;
+}
+
+// Every UAC 1.0 device recorded from real hardware starts, shows one topology filter
+// and a wave filter per engine whose bridge leads to it, and unplugs clean.
+TEST_P(EndToEndDumps, EveryUac10DumpEnumeratesAndUnplugsClean) {
+  SKIP_WITHOUT_DESCRIPTOR_DUMPS();
+  const auto base = usbtest::DescriptorDumps() / GetParam();
+  Bytes device = ReadFile(base.string() + ".dev.bin");
+  Bytes config = ReadFile(base.string() + ".cfg.bin");
+  ASSERT_FALSE(device.empty());
+  ASSERT_FALSE(config.empty());
+  std::string stop = platform::testing::StopRule([&] {
+    ASSERT_EQ(PlugAndInstall(usbdevices::MakeFromDescriptors(platform::usb::Speed::kFull, device, {config})),
+              STATUS_SUCCESS);
+  });
+  ASSERT_EQ(stop, "");
+  auto filters = hostos::AudioEngine(Fdo()).Enumerate();
+  ASSERT_GE(filters.size(), 2u);
+  ASSERT_NE(Find(filters, u"Kessmoor"), nullptr);
+  ExpectBridgesToTopology(filters);
+  EXPECT_EQ(Names(filters), ExpectedFilters(GetParam()));
+}
+
+std::vector<std::string> Uac10Dumps() {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(usbtest::DescriptorDumps(), error)) {
+    std::string file = entry.path().filename().string();
+    const std::string suffix = ".dev.bin";
+    if (file.rfind("uac1-", 0) == 0 && file.size() > suffix.size() &&
+        file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      names.push_back(file.substr(0, file.size() - suffix.size()));
+    }
+  }
+  std::sort(names.begin(), names.end());
+  if (names.empty()) names.push_back("missing");
+  return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(Dumps, EndToEndDumps, ::testing::ValuesIn(Uac10Dumps()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           std::string name;
+                           for (char c : info.param) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return name;
+                         });
+
+}  // namespace
