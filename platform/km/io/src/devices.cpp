@@ -6,6 +6,7 @@
 #include <platform/stop.h>
 
 #include <algorithm>
+#include <map>
 #include <cstdlib>
 
 namespace km::io {
@@ -382,13 +383,16 @@ static std::vector<UCHAR> Sz(std::u16string_view s) {
 }
 
 void MakePhysicalDevice(PDEVICE_OBJECT device, const PhysicalDeviceInfo& info) {
-  static std::atomic<ULONG> nextIndex{0};
+  // A device instance keeps its driver key when it comes back, as on Windows: a
+  // re-plugged device finds the settings it left.
+  static std::map<std::u16string, ULONG> indexOfInstance;
   auto* ext = device->DeviceObjectExtension;
   {
     std::lock_guard lk(DeviceLock());
     ext->physical = true;
     ext->instancePath = info.instancePath;
-    ext->instanceIndex = nextIndex++;
+    const auto known = indexOfInstance.try_emplace(info.instancePath, static_cast<ULONG>(indexOfInstance.size()));
+    ext->instanceIndex = known.first->second;
     if (!info.hardwareIds.empty()) ext->registryProperties[DevicePropertyHardwareID] = MultiSz(info.hardwareIds);
     if (!info.compatibleIds.empty())
       ext->registryProperties[DevicePropertyCompatibleIDs] = MultiSz(info.compatibleIds);
