@@ -2,6 +2,12 @@
 // through the SKN parser with a listener that makes a small element per tag, against
 // the XML reader alone reading the same file and every attribute of it in the same
 // run; and the style dictionary load against the reader alone on the same files.
+//
+// The whole load of the same window through the SKN controller, making a skin
+// control per element in a panel (and freeing them again, in the timed loop), and the
+// decoding of the images its elements name (two PNG files per control, decoded once
+// per element as each element loads its own) are reported apart, each against the
+// reader alone on the markup.
 // Prints each CPU-time ratio against its goal.
 #include <benchmark/benchmark.h>
 #include <bench/times_reporter.h>
@@ -15,10 +21,19 @@
 #include <string>
 #include <vector>
 
+#include <set>
+
 #include "ISknParser.h"
+#include "SkinCtrl.h"
+#include "SkinDrawing.h"
+#include "SkinShell.h"
+#include "SknController.h"
+#include "SknElementFactoryTesting.h"
+#include "SknObject.h"
 #include "SknParser.h"
 #include "XmlObject.h"
 #include "XmlReader.h"
+#include "platform/gdi_test.h"
 
 namespace {
 
@@ -33,12 +48,16 @@ const char* const kControls[] = {"Button", "TextBlock", "Slider",   "Image",  "C
                                  "Image",  "TextBlock", "CheckBox", "Slider", "Button",       "Shape"};
 constexpr int kPanels = 22;
 
+std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
 struct Files {
   std::string folder;
   std::string top;
   std::vector<std::string> dictionaries;
   std::string markup;
   int elements = 0;
+  // Every image an element of the markup names through its style, once per element.
+  std::vector<std::u16string> images;
 };
 
 std::string Dictionary(const std::string& type) {
@@ -60,7 +79,7 @@ std::string Dictionary(const std::string& type) {
   return s;
 }
 
-std::string Markup(int* elements) {
+std::string Markup(int* elements, std::vector<std::string>* styles) {
   std::string s =
       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Canvas Name=\"MainWindow\" Width=\"800\" Height=\"600\">\n";
   *elements = 1;
@@ -76,6 +95,7 @@ std::string Markup(int* elements) {
            std::to_string(10 + 30 * c) + "\" Top=\"" + std::to_string(5 + 20 * (c % 5)) + "\" Style=\"" + tag +
            "Style" + k + "\" Tooltip=\"ml_tip_" + std::to_string(c) + "\"" + (c % 3 == 0 ? " Width=\"64\"" : "") +
            " />\n";
+      styles->push_back(std::string(tag) + k);
       ++*elements;
       ++c;
     }
@@ -103,13 +123,28 @@ const Files& Input() {
     }
     top += "</ResourceDictionary.MergedDictionaries>\n";
     f.top = write("DesignDictResource.skn", top);
-    f.markup = write("MainWindow.skn", Markup(&f.elements));
+    std::vector<std::string> styles;
+    f.markup = write("MainWindow.skn", Markup(&f.elements, &styles));
+    // Button-sized images, each with a gradient so that it does not compress to
+    // nothing.
+    std::filesystem::create_directories(f.folder + "/Images");
+    std::set<std::string> written;
+    std::vector<uint32_t> pixels(64 * 24);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+      pixels[i] = 0xFF000000u | static_cast<uint32_t>(i * 2654435761u >> 8);
+    for (const std::string& style : styles) {
+      for (const char* state : {"_n.png", "_h.png"}) {
+        const std::string name = "Images/" + style + state;
+        if (written.insert(name).second) {
+          platform::win32::gdi::test::SavePng(f.folder + "/" + name, pixels, 64, 24, false);
+        }
+        f.images.push_back(Wide(f.folder + "/" + name));
+      }
+    }
     return f;
   }();
   return files;
 }
-
-std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
 // ---- The listener ------------------------------------------------------------------
 
@@ -232,10 +267,83 @@ void SknLoadDictionary(benchmark::State& state) {
   }
 }
 
+// ---- The whole load through the controller -----------------------------------------
+
+// A control per element, as the element classes make them.
+class ControlElement : public CSknObject {
+ public:
+  static CSknObject* New() {
+    auto* element = new ControlElement;
+    element->NewControl();
+    return element;
+  }
+  void NewControl() override { SetNewControl(new CxSkinCtrl); }
+};
+
+class Shell : public ISkinShell {
+ public:
+  std::u16string TranslateText(const std::u16string& text) override { return text; }
+  std::u16string ResolveSkinPath(const std::u16string& path) override {
+    if (path.empty() || (path.size() > 1 && path[1] == u':')) return path;
+    return SkinFolder() + path;
+  }
+  std::u16string SkinFolder() override { return Wide(Input().folder + "/"); }
+  std::u16string DataFolder() override { return SkinFolder(); }
+  std::u16string ProgramFolder() override { return SkinFolder(); }
+  int ScreenDpi() override { return 96; }
+  IHandler* CreateHandler(const std::u16string&) override { return nullptr; }
+  int AttachChildDialog(CWnd*) override { return 0; }
+  int DetachChildDialog(CWnd*) override { return 0; }
+};
+
+void SknControllerLoadFile(benchmark::State& state) {
+  Shell shell;
+  SetSkinShell(&shell);
+  std::vector<ScopedSknElementClass*> classes;
+  std::set<std::string> tags(std::begin(kControls), std::end(kControls));
+  tags.insert("Canvas");
+  for (const std::string& tag : tags)
+    classes.push_back(new ScopedSknElementClass(Wide(tag).c_str(), ControlElement::New));
+  CSknController* controller = CSknController::Create();
+  CxSkinCtrl host;
+  host.Create(RECT{0, 0, 800, 600}, nullptr, 1);
+  CSknObject* parent = CSknObject::Wrap(&host);
+  const std::u16string path = Wide(Input().markup);
+  const RECT placement{0, 0, 800, 600};
+  for (auto _ : state) {
+    if (controller->LoadFile(path.c_str(), parent, &placement) == nullptr) {
+      state.SkipWithError("the markup did not load");
+      break;
+    }
+    host.DestroyChildren();
+  }
+  parent->Release();
+  controller->Release();
+  for (ScopedSknElementClass* entry : classes) delete entry;
+  SetSkinShell(nullptr);
+  state.counters["elements"] = static_cast<double>(Input().elements);
+}
+
+void ImageDecode(benchmark::State& state) {
+  for (auto _ : state) {
+    for (const std::u16string& image : Input().images) {
+      SkinBitmap* bitmap = LoadBitmapFromFile(image.c_str());
+      if (bitmap == nullptr) {
+        state.SkipWithError("an image did not decode");
+        return;
+      }
+      delete bitmap;
+    }
+  }
+  state.counters["images"] = static_cast<double>(Input().images.size());
+}
+
 BENCHMARK(ReaderMarkup)->Unit(benchmark::kMicrosecond);
 BENCHMARK(SknParseFile)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ReaderDictionaries)->Unit(benchmark::kMicrosecond);
 BENCHMARK(SknLoadDictionary)->Unit(benchmark::kMicrosecond);
+BENCHMARK(SknControllerLoadFile)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ImageDecode)->Unit(benchmark::kMicrosecond);
 
 class RatioReporter : public bench::TimesReporter {
  public:
@@ -245,6 +353,14 @@ class RatioReporter : public bench::TimesReporter {
                 Input().elements, Input().dictionaries.size());
     PrintRatio("SknParseFile", "SknParseFile", "ReaderMarkup", 2.5);
     PrintRatio("SknLoadDictionary", "SknLoadDictionary", "ReaderDictionaries", 2.0);
+    std::printf("window load, %zu images decoded apart:\n", Input().images.size());
+    PrintRatio("SknControllerLoadFile", "SknControllerLoadFile", "ReaderMarkup", 10.0);
+    // The decoding is the PNG library's work; it is shown, not held to a goal.
+    const double images = TimeOf("ImageDecode");
+    if (images > 0 && TimeOf("ReaderMarkup") > 0) {
+      std::printf("%-24s %7.2fx %-22s (%.1f us per image)\n", "ImageDecode", Ratio("ImageDecode", "ReaderMarkup"),
+                  "ReaderMarkup", images / static_cast<double>(Input().images.size()));
+    }
   }
 };
 
@@ -267,10 +383,14 @@ int main(int argc, char** argv) {
   argc = static_cast<int>(args.size());
   argv = args.data();
   benchmark::Initialize(&argc, argv);
+  Gdiplus::GdiplusStartupInput gdiplus;
+  ULONG_PTR token = 0;
+  Gdiplus::GdiplusStartup(&token, &gdiplus, nullptr);
   Input();  // written before anything is timed
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   std::filesystem::remove_all(Input().folder);
+  Gdiplus::GdiplusShutdown(token);
   return 0;
 }
