@@ -296,6 +296,18 @@ TEST_F(Adapter, AddDeviceReportsTheAsioRegistrationButNotTheEnumerationOne) {
   EXPECT_EQ(Count(Record().calls, "Stop"), 1) << "the started device object was stopped again";
 }
 
+// A device object that port-class could not make: AddDevice fails with that status,
+// registers nothing and gives back its reference on the stack's top.
+TEST_F(Adapter, AddDeviceWithoutAFunctionalDeviceLeavesTheStackAsItWas) {
+  Load();
+  const LONG_PTR references = io::ReferenceCount(root_.pdo());
+  io::FailCall("IoCreateDevice", STATUS_INSUFFICIENT_RESOURCES);
+  EXPECT_EQ(Add(), STATUS_INSUFFICIENT_RESOURCES);
+  EXPECT_EQ(io::ReferenceCount(root_.pdo()), references);
+  EXPECT_EQ(hostos::PnpManager::Stack(root_.pdo()).size(), 1u);
+  EXPECT_FALSE(HasInterface(GUID_KVEnumPrivateInterface, root_.pdo()));
+}
+
 TEST_F(Adapter, StartEnablesTheAsioInterfaceOnlyWithAnAsioEngine) {
   for (bool asio : {false, true}) {
     SCOPED_TRACE(asio ? "with an ASIO engine" : "without");

@@ -148,6 +148,32 @@ TEST_F(EndToEnd, TheReferenceHeadsetShowsItsTopologyAndTwoWaveFilters) {
   EXPECT_FALSE(asio);
 }
 
+// A start that fails on the real device object (port-class too old, the device object
+// not allocated) is followed by the removal and leaves nothing registered.
+TEST_F(EndToEnd, AFailedStartOfTheRealDeviceLeavesNothing) {
+  struct Case {
+    const char* label;
+    void (*arrange)();
+    NTSTATUS expected;
+  } cases[] = {
+      {"port-class 10", [] { portcls::test::SetPortClsVersion(10); }, STATUS_UNSUCCESSFUL},
+      {"no pool for the device object", [] { km::test::FailTag(km::test::MakeTag("PcCr")); },
+       STATUS_INSUFFICIENT_RESOURCES},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    c.arrange();
+    EXPECT_EQ(PlugAndInstall(usbdevices::MakeUac1Headset()), c.expected);
+    portcls::test::SetPortClsVersion(13);
+    km::test::ClearPoolFailures();
+    EXPECT_TRUE(portcls::test::Subdevices().empty());
+    EXPECT_EQ(hostos::PnpManager::Stack(pdo_).size(), 1u) << "the failed device was removed";
+    host_->Unplug();
+    EXPECT_EQ(pnp_.UnloadDriver(driver_), "");
+    driver_ = nullptr;
+  }
+}
+
 TEST_F(EndToEnd, AnOpenFilterHandleHoldsTheRemovalUntilItCloses) {
   ASSERT_EQ(PlugAndInstall(usbdevices::MakeUac1Headset()), STATUS_SUCCESS);
   portcls::test::Filter filter;
