@@ -4,6 +4,7 @@
 // re-plug, the family's creator, and parameter changes racing the packet path.
 #include <atomic>
 
+#include "StreamEngine.h"
 #include "SurroundUnitFixture.h"
 #include "USBUAUnitSurroundFamily.h"
 
@@ -284,6 +285,106 @@ TEST_F(SurroundUnit, ChangesRaceThePacketPathSafely) {
   ASSERT_EQ(RunBlock(Stream(), f, b), STATUS_SUCCESS);
   EXPECT_EQ(unit_->EffectiveEnable(), 1) << "the last request (on) is the state in force";
   EXPECT_EQ(Params(unit_), (std::vector<LONG>{199 % 3, 1}));
+}
+
+// The unit the family makes on the walked feature unit, on a render engine's
+// stream-control list, through the engine's packet pass: 6-channel 16-bit PCM at
+// 48 kHz in 10 ms packets. With the effect on, the packets differ from those of a
+// unit that stays off; switching off fades over 2N frames, after which the front
+// pair is the dry signal again bit for bit (the back channels from the next packet).
+class SurroundPacketPath : public SurroundUnitFixture {
+ protected:
+  struct Path {
+    CStreamEngine* engine = nullptr;
+    CUSB20ZorvSurroundHeadPhoneUnit* unit = nullptr;
+  };
+  Path MakePath(ULONG id, std::uint8_t enable, const WAVEFORMATEXTENSIBLE& format) {
+    Path p;
+    deviceEnable_ = enable;
+    PAUDIOUNIT unit = nullptr;
+    EXPECT_EQ(CreateSurroundHeadphoneUnit(SurroundHeadPhone20, Hal(), feature_, id, kEffectControl, &unit),
+              STATUS_SUCCESS);
+    p.unit = dynamic_cast<CUSB20ZorvSurroundHeadPhoneUnit*>(unit);
+    p.engine = unit_test::Create<CStreamEngine>(ULONG{id});
+    EXPECT_EQ(p.engine->Init(STREAM_ENGINE_RENDER, 0), STATUS_SUCCESS);
+    EXPECT_EQ(p.engine->AllocateBuffers(), STATUS_SUCCESS);
+    EXPECT_EQ(p.engine->SetCurrentFormat(&format), STATUS_SUCCESS);
+    EXPECT_EQ(p.engine->AddUnit(unit), STATUS_SUCCESS);
+    EXPECT_EQ(p.unit->SetFormat(&format), STATUS_SUCCESS);  // the stream starts
+    paths_.push_back(p);
+    return p;
+  }
+  void TearDown() override {
+    for (const Path& p : paths_) unit_test::Drop(p.engine);
+    paths_.clear();
+    SurroundUnitFixture::TearDown();
+  }
+  static NTSTATUS Fill(CStreamEngine* engine, std::vector<UCHAR>& packet) {
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    km::test::AtIrql(DISPATCH_LEVEL, [&] {
+      km::test::NoAllocationScope guard;
+      status = engine->FillPacket(packet.data(), static_cast<ULONG>(packet.size()));
+    });
+    return status;
+  }
+  std::vector<Path> paths_;
+};
+
+TEST_F(SurroundPacketPath, WetDiffersFromDryAndSwitchingOffFadesBackToBitExactDry) {
+  constexpr WORD kChannels = 6;
+  constexpr ULONG kFrames = 480;
+  const WAVEFORMATEXTENSIBLE f = Pcm(kChannels);
+  Path off = MakePath(9, 0, f);
+  Path on = MakePath(10, 1, f);
+  ASSERT_NE(off.unit, nullptr);
+  ASSERT_NE(on.unit, nullptr);
+  ASSERT_TRUE(on.unit->HasEffectPath());
+  auto packetAt = [&](int n) {
+    std::vector<UCHAR> packet(kFrames * f.Format.nBlockAlign);
+    for (ULONG i = 0; i < kFrames; ++i) {
+      for (WORD c = 0; c < kChannels; ++c) {
+        const double t = static_cast<double>(n * kFrames + i) / 48000.0;
+        const auto s = static_cast<SHORT>(3000.0 * std::sin(2 * 3.14159265 * (220.0 + 110.0 * c) * t));
+        std::memcpy(&packet[(i * kChannels + c) * 2], &s, 2);
+      }
+    }
+    return packet;
+  };
+  auto sample = [&](const std::vector<UCHAR>& p, ULONG frame, WORD channel) {
+    SHORT s = 0;
+    std::memcpy(&s, &p[(frame * kChannels + channel) * 2], 2);
+    return s;
+  };
+  int differing = 0;
+  for (int n = 0; n < 10; ++n) {
+    std::vector<UCHAR> dry = packetAt(n), wet = packetAt(n);
+    ASSERT_EQ(Fill(off.engine, dry), STATUS_SUCCESS);
+    ASSERT_EQ(Fill(on.engine, wet), STATUS_SUCCESS);
+    if (n > 0) differing += dry != wet;
+  }
+  EXPECT_EQ(differing, 9) << "every packet after the limiters' delay carries the effect";
+
+  ASSERT_EQ(on.unit->SetEffectEnable(0), STATUS_SUCCESS);
+  std::vector<UCHAR> dry = packetAt(10), faded = packetAt(10);
+  ASSERT_EQ(Fill(off.engine, dry), STATUS_SUCCESS);
+  ASSERT_EQ(Fill(on.engine, faded), STATUS_SUCCESS);
+  int fadeDiffers = 0;
+  for (ULONG i = 0; i < kFrames; ++i) {
+    for (WORD c = 0; c < 2; ++c) {
+      if (i >= 192) {
+        ASSERT_EQ(sample(faded, i, c), sample(dry, i, c)) << "frame " << i << " channel " << c;
+      } else {
+        fadeDiffers += sample(faded, i, c) != sample(dry, i, c);
+      }
+    }
+  }
+  EXPECT_GT(fadeDiffers, 0) << "the first 2N frames fade";
+  for (int n = 11; n < 14; ++n) {
+    std::vector<UCHAR> a = packetAt(n), b = packetAt(n);
+    ASSERT_EQ(Fill(off.engine, a), STATUS_SUCCESS);
+    ASSERT_EQ(Fill(on.engine, b), STATUS_SUCCESS);
+    EXPECT_EQ(a, b) << "packet " << n;
+  }
 }
 
 }  // namespace
