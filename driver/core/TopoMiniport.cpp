@@ -619,6 +619,9 @@ NTSTATUS CTopoMiniport::BuildFilterDescriptor() {
     while (NT_SUCCESS(status) && m_NodeList.GetNext(&pos, &element)) {
       auto* entry = static_cast<UnitEntry*>(element);
       status = BuildNode(entry->Unit, &m_Nodes[index]);
+      if (!NT_SUCCESS(status))
+        TOPO_TRACE("CTopoMiniport::BuildFilterDescriptor node %u of unit %u status %x", index, entry->Unit->GetUnitId(),
+                   status);
       entry->Index = index++;
     }
   }
@@ -640,7 +643,10 @@ NTSTATUS CTopoMiniport::BuildFilterDescriptor() {
   m_Filter->Connections = m_Connections;
   m_Filter->CategoryCount = SIZEOF_ARRAY(kTopoCategories);
   m_Filter->Categories = kTopoCategories;
-  if (!NT_SUCCESS(status)) FreeDescriptors();
+  if (!NT_SUCCESS(status)) {
+    TOPO_TRACE("CTopoMiniport::BuildFilterDescriptor pins %u nodes %u status %x", m_PinCount, m_NodeCount, status);
+    FreeDescriptors();
+  }
   return status;
 }
 
