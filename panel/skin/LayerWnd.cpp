@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ItemAnimation.h"
+#include "LiveObjects.h"
 #include "SkinMessages.h"
 
 IMPLEMENT_DYNAMIC(CLayerWnd, CObject)
@@ -13,9 +14,11 @@ POINT Relative(POINT point, const RECT& rect) { return POINT{point.x - rect.left
 
 }  // namespace
 
-CLayerWnd::CLayerWnd() = default;
+CLayerWnd::CLayerWnd() { RecordLiveElement(this); }
 
 CLayerWnd::~CLayerWnd() {
+  // From here on a message that names this element finds nothing.
+  ForgetLiveElement(this);
   if (CLayerWnd* root = GetRootLayer()) {
     if (root->m_hoverElement == this) root->m_hoverElement = nullptr;
     if (root != this) {

@@ -1,14 +1,23 @@
 #include "SkinObject.h"
 
 #include "LayerWnd.h"
+#include "LiveObjects.h"
 #include "SkinListeners.h"
 
 CxSkinObject::~CxSkinObject() {
   if (m_handler) {
     IHandler* handler = m_handler;
     m_handler = nullptr;
+    ForgetBoundHandler(handler);
     handler->Release();
   }
+}
+
+void CxSkinObject::SetHandler(IHandler* handler) {
+  if (handler == m_handler) return;
+  ForgetBoundHandler(m_handler);
+  m_handler = handler;
+  RecordBoundHandler(handler);
 }
 
 namespace {

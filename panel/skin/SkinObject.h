@@ -35,8 +35,9 @@ class CxSkinObject : public IxSkinObject {
   void SetId(int) override {}
   void SetParent(IxSkinObject*) override {}
 
-  // The handler bound by the markup controller; owned from then on.
-  void SetHandler(IHandler* handler) { m_handler = handler; }
+  // The handler bound by the markup controller; owned from then on. Binding another
+  // handler (or none) lets go of the previous one without releasing it.
+  void SetHandler(IHandler* handler);
   IHandler* GetHandler() const { return m_handler; }
   CLayerWnd* GetElement() const { return m_element; }
   void SetElement(CLayerWnd* element) { m_element = element; }

@@ -9,6 +9,7 @@
 
 class CWnd;
 class IHandler;
+class IxSkinObject;
 
 class ISkinShell {
  public:
@@ -32,6 +33,11 @@ class ISkinShell {
   // The main dialog's list of open child dialogs.
   virtual int AttachChildDialog(CWnd* dialog) = 0;
   virtual int DetachChildDialog(CWnd* dialog) = 0;
+  // The main dialog, or null before it is built.
+  virtual CWnd* MainDialog() { return nullptr; }
+  // Loads the markup file at `path` into an existing dialog, menu or panel through
+  // the application's markup controller: 1 when it loaded, 0 when not.
+  virtual int LoadMarkupInto(const std::u16string& /*path*/, IxSkinObject* /*target*/) { return 0; }
 };
 
 // The installed shell, or null before the application installs one.
