@@ -14,8 +14,6 @@ namespace {
 
 // {1B4400F0-9627-4EE7-A593-B37C034EF0DE}: the driver's private topology property set.
 constexpr GUID kPrivateTopologySet = {0x1B4400F0, 0x9627, 0x4EE7, {0xA5, 0x93, 0xB3, 0x7C, 0x03, 0x4E, 0xF0, 0xDE}};
-// {5D3DF0CD-897E-40E1-A67A-0C16E5489C2A}: the driver's enumeration interface class.
-constexpr GUID kEnumInterfaceClass = {0x5D3DF0CD, 0x897E, 0x40E1, {0xA6, 0x7A, 0x0C, 0x16, 0xE5, 0x48, 0x9C, 0x2A}};
 // {00000D8C-0000-0010-8000-00AA00389B71}: the vendor raw format, never offered to Windows.
 constexpr GUID kVendorRawSubFormat = {0x00000D8C, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 
@@ -35,8 +33,10 @@ const PCPROPERTY_ITEM gFilterProperties[] = {
 };
 DEFINE_PCAUTOMATION_TABLE_PROP(gFilterAutomation, gFilterProperties);
 
-const GUID gRenderCategories[] = {KSCATEGORY_AUDIO, KSCATEGORY_RENDER, KSCATEGORY_REALTIME, kEnumInterfaceClass};
-const GUID gCaptureCategories[] = {KSCATEGORY_AUDIO, KSCATEGORY_CAPTURE, KSCATEGORY_REALTIME, kEnumInterfaceClass};
+const GUID gRenderCategories[] = {KSCATEGORY_AUDIO, KSCATEGORY_RENDER, KSCATEGORY_REALTIME,
+                                  GUID_KVEnumPrivateInterface};
+const GUID gCaptureCategories[] = {KSCATEGORY_AUDIO, KSCATEGORY_CAPTURE, KSCATEGORY_REALTIME,
+                                   GUID_KVEnumPrivateInterface};
 
 // Size of the attribute-list header that follows a format flagged with attributes.
 constexpr ULONG kAttributeAlignment = 8;

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
+#include "Adapter.h"
 #include "MiniWaveRTStream.h"
 #include "StreamEngineFakes.h"
 #include "WaveRTFakes.h"
@@ -247,6 +249,7 @@ TEST_F(MiniportWaveRT, FilterDescriptorPerDirection) {
     EXPECT_TRUE(IsEqualGUID(d->Categories[0], KSCATEGORY_AUDIO));
     EXPECT_TRUE(IsEqualGUID(d->Categories[1], *c.category));
     EXPECT_TRUE(IsEqualGUID(d->Categories[2], KSCATEGORY_REALTIME));
+    EXPECT_TRUE(IsEqualGUID(d->Categories[3], GUID_KVEnumPrivateInterface));
     ASSERT_NE(d->AutomationTable, nullptr);
     EXPECT_EQ(d->AutomationTable->PropertyCount, 1u);
     EXPECT_EQ(d->AutomationTable->Properties[0].Id, ULONG(WAVERT_PROPERTY_CAPS));
@@ -653,6 +656,76 @@ TEST_F(MiniportNewStream, StreamAllocationFailure) {
   EXPECT_EQ(stream, nullptr);
   EXPECT_FALSE(Miniport()->IsStreamOpen());
   EXPECT_EQ(Miniport()->StreamCount(), 0);
+}
+
+// The adapter's functional device object as far as the miniport reads it: the
+// adapter's record behind port-class's area of the extension.
+struct AdapterDevice {
+  DRIVER_OBJECT driver{};
+  DEVICE_OBJECT device{};
+  alignas(16) UCHAR extension[PORT_CLASS_DEVICE_EXTENSION_SIZE + sizeof(ADAPTER_EXTENSION)] = {};
+  AdapterDevice() {
+    device.DriverObject = &driver;
+    device.DeviceExtension = extension;
+    Record()->FunctionalDeviceObject = &device;
+    KeInitializeMutex(&Record()->AdapterMutex, 0);
+  }
+  PADAPTER_EXTENSION Record() {
+    return reinterpret_cast<PADAPTER_EXTENSION>(extension + PORT_CLASS_DEVICE_EXTENSION_SIZE);
+  }
+};
+
+class DeviceHal : public TestHal {
+ public:
+  explicit DeviceHal(PUNKNOWN outer) : TestHal(outer) {}
+  void SetDevice(PDEVICE_OBJECT device) { m_DeviceObject = device; }
+};
+
+TEST_F(MiniportNewStream, DestructorWaitsForTheStreamUnderTheAdapterMutex) {
+  AdapterDevice adapter;
+  // A hardware abstraction on the adapter's device object, with the fixture's engine.
+  auto* hal = Create<DeviceHal>();
+  PSTREAMENGINE engine = nullptr;
+  ASSERT_EQ(hal_->GetStreamEngine(0, &engine), STATUS_SUCCESS);
+  ASSERT_EQ(hal->AddStreamEngine(engine), STATUS_SUCCESS);
+  hal->SetDevice(&adapter.device);
+  PUNKNOWN unknown = nullptr;
+  ASSERT_EQ(CreateMiniportWaveRT(&unknown, CLSID_PortWaveRT, nullptr, NonPagedPoolNx, 0), STATUS_SUCCESS);
+  PMINIPORTWAVERT miniport = nullptr;
+  ASSERT_EQ(unknown->QueryInterface(IID_IMiniportWaveRT, reinterpret_cast<PVOID*>(&miniport)), STATUS_SUCCESS);
+  unknown->Release();
+  ASSERT_EQ(miniport->Init(static_cast<PAUDIOHAL>(hal), nullptr, port_), STATUS_SUCCESS);
+  Drop(hal);
+
+  wavert_test::PinFormat f = MakePinFormat(Extensible(2, 48000, 16));
+  PMINIPORTWAVERTSTREAM stream = nullptr;
+  ASSERT_EQ(miniport->NewStream(&stream, portStream_, 0, FALSE, f.Header()), STATUS_SUCCESS);
+  std::atomic<bool> gone{false};
+  {
+    unit_test::SystemThread release([&] {
+      miniport->Release();
+      gone = true;
+    });
+    // The last release waits for the stream, holding the adapter mutex meanwhile.
+    LARGE_INTEGER now;
+    now.QuadPart = 0;
+    ASSERT_TRUE(unit_test::Eventually([&] {
+      if (KeWaitForSingleObject(&adapter.Record()->AdapterMutex, Executive, KernelMode, FALSE, &now) ==
+          STATUS_TIMEOUT) {
+        return true;
+      }
+      KeReleaseMutex(&adapter.Record()->AdapterMutex, FALSE);  // taken before the release thread got there
+      return false;
+    }));
+    EXPECT_FALSE(gone);
+    stream->Release();
+  }
+  EXPECT_TRUE(gone);
+  // The mutex was released with the miniport.
+  LARGE_INTEGER now;
+  now.QuadPart = 0;
+  ASSERT_EQ(KeWaitForSingleObject(&adapter.Record()->AdapterMutex, Executive, KernelMode, FALSE, &now), STATUS_SUCCESS);
+  KeReleaseMutex(&adapter.Record()->AdapterMutex, FALSE);
 }
 
 }  // namespace
