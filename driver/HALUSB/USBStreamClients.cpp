@@ -6,7 +6,8 @@
 // reopen at its own format. Reason-2 records on the cyclic-control callback object
 // tell every client which one runs.
 //
-// Every operation runs at PASSIVE_LEVEL under the engine mutex. A record is in the
+// Every operation runs at PASSIVE_LEVEL under the engine mutex, and changes states
+// through the engine's own slots (19-22), which take the mutex again. A record is in the
 // registered list or in the opened list, never both; a started record is also in
 // the started list.
 #include <cstring>
@@ -143,11 +144,11 @@ STDMETHODIMP_(NTSTATUS) CUSBStreamEngine::OpenClient(PVOID Handle, PULONG Frames
     auto* head = static_cast<PUSB_STREAM_CLIENT>(GetHeadOfAcquiredStream());
     if (head != m_OpenedClient) {
       if (m_OpenedClient) {
-        if (m_StreamState == USB_STREAM_STATE_RUNNING) StopLocked();
-        CloseLocked();
+        if (m_StreamState == USB_STREAM_STATE_RUNNING) Stop();
+        Close();
         m_OpenedClient = nullptr;
       }
-      status = OpenLocked(head, &frame);
+      status = Open(head, &frame);
       if (!NT_SUCCESS(status)) {
         // The record that was to be opened stays registered, so that the caller can
         // try again or unregister it.
@@ -184,14 +185,14 @@ STDMETHODIMP_(NTSTATUS) CUSBStreamEngine::CloseClient(PVOID Handle) {
   NTSTATUS status = STATUS_SUCCESS;
   auto* head = static_cast<PUSB_STREAM_CLIENT>(GetHeadOfAcquiredStream());
   if (!head) {
-    if (m_StreamState == USB_STREAM_STATE_OPEN) CloseLocked();
+    if (m_StreamState == USB_STREAM_STATE_OPEN) Close();
   } else if (head != m_OpenedClient && m_StreamState == USB_STREAM_STATE_OPEN) {
-    CloseLocked();
+    Close();
     m_OpenedClient = head;
     ULONG frame = 0;
-    status = OpenLocked(head, &frame);
+    status = Open(head, &frame);
     if (!NT_SUCCESS(status)) {
-      CloseLocked();
+      Close();
       head = nullptr;
     } else {
       SetCurrentFormat(&head->Format);
@@ -199,7 +200,7 @@ STDMETHODIMP_(NTSTATUS) CUSBStreamEngine::CloseClient(PVOID Handle) {
       if (head == GetHeadOfBoundStream()) {
         m_RunningClient = head;
         NotifyGeometry(head, TRUE);
-        if (!NT_SUCCESS(StartLocked(frame + kTakeOverLead, TRUE))) CloseLocked();
+        if (!NT_SUCCESS(Start(frame + kTakeOverLead, TRUE))) Close();
       }
     }
   }
@@ -252,9 +253,9 @@ CUSBStreamEngine::StartClient(PVOID Handle, ULONG StartFrame, PULONG FramesPerUr
     m_RunningClient = head;
     NotifyGeometry(head, TRUE);
     record->Started = 1;
-    status = StartLocked(StartFrame, TRUE);
+    status = Start(StartFrame, TRUE);
     if (!NT_SUCCESS(status)) {
-      CloseLocked();
+      Close();
       RemoveStreamB(record->Registration);
       record->Started = 0;
       m_RunningClient = running;
@@ -287,25 +288,25 @@ STDMETHODIMP_(NTSTATUS) CUSBStreamEngine::StopClient(PVOID Handle, PSTREAMCLIENT
   NTSTATUS status = STATUS_SUCCESS;
   auto* head = static_cast<PUSB_STREAM_CLIENT>(GetHeadOfBoundStream());
   if (!head) {
-    StopLocked();
+    Stop();
     record->Started = 0;
   } else if (head == m_RunningClient) {
     record->Started = 0;
   } else {
-    StopLocked();
+    Stop();
     record->Started = 0;
-    CloseLocked();
+    Close();
     m_RunningClient = head;
     ULONG frame = 0;
-    status = OpenLocked(head, &frame);
+    status = Open(head, &frame);
     if (!NT_SUCCESS(status)) {
-      CloseLocked();
+      Close();
       m_EngineMutex.Unlock();
       return status;
     }
     SetCurrentFormat(&head->Format);
     NotifyGeometry(head, TRUE);
-    if (!NT_SUCCESS(StartLocked(frame + kTakeOverLead, TRUE))) CloseLocked();
+    if (!NT_SUCCESS(Start(frame + kTakeOverLead, TRUE))) Close();
   }
   m_RunningClient = head;
   m_EngineMutex.Unlock();

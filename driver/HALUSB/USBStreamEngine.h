@@ -303,8 +303,7 @@ class CUSBStreamEngine : public IUsbStream, public IUsbStreamDrm, public CStream
 
   // Undoes Open from any step: ring, contexts of both pools, lookaside lists.
   void UndoOpen();
-  // The state operations with the engine mutex already held (it is recursive; the
-  // client operations call these inside their own hold).
+  // The bodies of slots 19-22, with the engine mutex held.
   NTSTATUS OpenLocked(PUSB_STREAM_CLIENT Client, PULONG FrameNumber);
   NTSTATUS CloseLocked();
   NTSTATUS StartLocked(ULONG StartFrame, BOOLEAN ExplicitStart);

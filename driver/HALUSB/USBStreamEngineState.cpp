@@ -108,8 +108,8 @@ ULONG CUSBStreamEngine::NonDelegatingRelease() {
 void CUSBStreamEngine::Shutdown() {
   PAGED_CODE();
   StopCyclicControlThread();
-  if (m_StreamState == USB_STREAM_STATE_RUNNING) Stop();
-  if (m_StreamState == USB_STREAM_STATE_OPEN) Close();
+  if (m_StreamState == USB_STREAM_STATE_RUNNING) StopLocked();
+  if (m_StreamState == USB_STREAM_STATE_OPEN) CloseLocked();
   FreeClientRecords();
 }
 
@@ -462,8 +462,8 @@ NTSTATUS CUSBStreamEngine::FillPipe(ULONG Count) {
     status = SendStreamUrb();
     if (!NT_SUCCESS(status)) break;
   }
-  // A full pipe is what the loop wanted.
-  return status == STATUS_BUFFER_TOO_SMALL ? STATUS_SUCCESS : status;
+  // A full pipe is what the loop wanted; a pending send is a sent one.
+  return status == STATUS_BUFFER_TOO_SMALL || NT_SUCCESS(status) ? STATUS_SUCCESS : status;
 }
 
 STDMETHODIMP_(NTSTATUS) CUSBStreamEngine::FreeTransferContexts() {
