@@ -6,11 +6,15 @@
 #include <array>
 #include <string>
 
+#include "Settings.h"
 #include "TopoFixture.h"
+#include "km/io_test.h"
 #include "platform/testing.h"
 
 namespace topo_test {
 namespace {
+
+namespace io = km::io::test;
 
 using Topology = TopoFixture;
 
@@ -466,6 +470,76 @@ TEST_F(Topology, AFailedCallbackRegistrationFailsInit) {
   const LONG portRefs = port_->GetRefCount();
   EXPECT_EQ(Build(), STATUS_UNSUCCESSFUL);
   EXPECT_EQ(port_->GetRefCount(), portRefs + 0) << "port and port events released";
+}
+
+// Pin names from the driver's "Settings" key, on a port-class adapter device whose
+// driver key lives in the kernel stand-in's registry.
+class TopologyNames : public TopoFixture {
+ protected:
+  static NTSTATUS StartDevice(PDEVICE_OBJECT, PIRP, PRESOURCELIST) { return STATUS_SUCCESS; }
+  static NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {
+    return PcAddAdapterDevice(driver, pdo, StartDevice, 20, 0);
+  }
+  void SetUp() override {
+    TopoFixture::SetUp();
+    io::ResetRegistry();
+    io::PhysicalDeviceInfo info;
+    info.instancePath = u"USB\\VID_1209&PID_A701\\5&1234";
+    info.hardwareIds = {u"USB\\VID_1209&PID_A701"};
+    bus_ = std::make_unique<io::BusDevice>(u"topobus", info);
+    driver_ = io::CreateDriverObject(u"VAREN_A7_CREST");
+    ASSERT_EQ(io::LoadDriver(
+                  driver_,
+                  [](PDRIVER_OBJECT d, PUNICODE_STRING path) { return PcInitializeAdapterDriver(d, path, AddDevice); },
+                  u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Services\\VAREN_A7_CREST"),
+              STATUS_SUCCESS);
+    ASSERT_EQ(driver_->DriverExtension->AddDevice(driver_, bus_->Pdo()), STATUS_SUCCESS);
+    fdo_ = IoGetAttachedDeviceReference(bus_->Pdo());
+    ObDereferenceObject(fdo_);
+    hal_->device = fdo_;
+  }
+  void TearDown() override {
+    ReleaseMiniport();
+    io::SendPnp(fdo_, IRP_MN_REMOVE_DEVICE);
+    io::UnloadDriver(driver_);
+    bus_.reset();
+    EXPECT_EQ(io::OpenKeyHandles(), 0u);
+    TopoFixture::TearDown();
+  }
+  void Store(const char16_t* name, const GUID& value) {
+    GUID v = value;
+    ASSERT_EQ(AccessSettingsValue(fdo_, SETTINGS_WRITE, &v, sizeof(v), name), STATUS_SUCCESS);
+  }
+  std::unique_ptr<io::BusDevice> bus_;
+  PDRIVER_OBJECT driver_ = nullptr;
+  PDEVICE_OBJECT fdo_ = nullptr;
+};
+
+TEST_F(TopologyNames, PinsReadTheirNamesUnderTheirOwnIndexAndShareOneFieldPerType) {
+  const GUID first = {0xA1, 1, 1, {1}}, second = {0xA2, 2, 2, {2}}, line = {0xA3, 3, 3, {3}},
+             headsetIn = {0xA4, 4, 4, {4}}, stray = {0xA5, 5, 5, {5}};
+  Store(u"SpeakerOutName_01", first);
+  Store(u"SpeakerOutName_02", second);
+  Store(u"LineInName_04", line);
+  Store(u"HeadSetInName_05", headsetIn);
+  Store(u"SpeakerOutName_1", stray);     // not the "%s_%02d" form: never read
+  Store(u"MicroPhoneInName_06", stray);  // no pin 6 of that type
+  hal_->Add(1, UnitKindInputTerminal, kTerminal)->terminalType = 0;
+  hal_->Add(2, UnitKindOutputTerminal, kTerminal, {1})->terminalType = 1;
+  hal_->Add(3, UnitKindOutputTerminal, kTerminal, {1})->terminalType = 1;
+  hal_->Add(4, UnitKindInputTerminal, kTerminal)->terminalType = 7;   // pin 3: no value, the default
+  hal_->Add(5, UnitKindInputTerminal, kTerminal)->terminalType = 6;   // pin 4
+  hal_->Add(6, UnitKindInputTerminal, kTerminal)->terminalType = 14;  // pin 5
+  ASSERT_EQ(Build(), STATUS_SUCCESS);
+  PPCFILTER_DESCRIPTOR d = Filter();
+  ASSERT_EQ(d->PinCount, 6u);
+  const GUID* speakerA = d->Pins[1].KsPinDescriptor.Name;
+  const GUID* speakerB = d->Pins[2].KsPinDescriptor.Name;
+  EXPECT_EQ(speakerA, speakerB) << "one name field per pin type";
+  EXPECT_TRUE(SameGuid(speakerA, second)) << "the pin read last wins";
+  EXPECT_TRUE(SameGuid(d->Pins[3].KsPinDescriptor.Name, kMicrophone));
+  EXPECT_TRUE(SameGuid(d->Pins[4].KsPinDescriptor.Name, line));
+  EXPECT_TRUE(SameGuid(d->Pins[5].KsPinDescriptor.Name, headsetIn));
 }
 
 }  // namespace
