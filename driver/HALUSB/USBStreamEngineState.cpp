@@ -398,7 +398,11 @@ STDMETHODIMP_(NTSTATUS) CUSBStreamEngine::Start(ULONG StartFrame, BOOLEAN Explic
 NTSTATUS CUSBStreamEngine::StartLocked(ULONG StartFrame, BOOLEAN ExplicitStart) {
   PAGED_CODE();
   if (m_StreamState != USB_STREAM_STATE_OPEN) {
-    KeWaitForSingleObject(&m_IdleEvent, Executive, KernelMode, FALSE, nullptr);
+    // A running pipe is never idle: waiting for it here would hold the mutex for
+    // good. Only a pipe that is not running is waited for.
+    if (m_StreamState != USB_STREAM_STATE_RUNNING) {
+      KeWaitForSingleObject(&m_IdleEvent, Executive, KernelMode, FALSE, nullptr);
+    }
     return STATUS_UNSUCCESSFUL;
   }
   if (m_Limiter) m_Limiter->SetFormat(&m_CurrentFormat);
