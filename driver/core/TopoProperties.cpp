@@ -732,12 +732,12 @@ NTSTATUS CTopoMiniport::SetOutputPinTypeHandler(PPCPROPERTY_REQUEST Request, PAU
   } else if (IsSet(Request, KSPROPSETID_OutputPinType) && verb == KSPROPERTY_TYPE_GET && IdOf(Request) == 1) {
     ULONG count = 0;
     status = control->GetTerminalTypeCount(&count);
-    if (NT_SUCCESS(status) && count > MAX_TERMINAL_TYPES) status = STATUS_INVALID_DEVICE_STATE;
     const ULONGLONG needed = 4ull * count + 8;
     if (NT_SUCCESS(status)) TOPO_TRACE("CTopoMiniport::SetOutputPinTypeHandler count %u", count);
     if (NT_SUCCESS(status) && SizeQuery(Request, needed, &status)) {
-      auto* types =
-          static_cast<PULONG>(ExAllocatePoolWithTag(PagedPool, MAX_TERMINAL_TYPES * sizeof(ULONG), TAG_TOPO_MINIPORT));
+      // The unit writes its whole list: never fewer slots than a unit can have.
+      const SIZE_T slots = count > MAX_TERMINAL_TYPES ? count : MAX_TERMINAL_TYPES;
+      auto* types = static_cast<PULONG>(ExAllocatePoolWithTag(PagedPool, slots * sizeof(ULONG), TAG_TOPO_MINIPORT));
       status = types ? control->GetTerminalTypeValueArray(types) : STATUS_INSUFFICIENT_RESOURCES;
       if (NT_SUCCESS(status)) {
         WriteWord(Request, 0, ULONG(needed));
