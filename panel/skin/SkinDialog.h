@@ -61,6 +61,7 @@ class CxSkinDialog : public CDialog,
   // The window's names and the element's names meet here; the element's win where
   // the tree calls them.
   using CDialog::Create;
+  using CLayerWnd::Create;
   using CLayerWnd::GetClientRect;
   using CLayerWnd::GetParent;
   using CLayerWnd::Invalidate;

@@ -12,7 +12,9 @@
 
 #include "LiveObjects.h"
 #include "SkinDialogFixture.h"
+#include "SkinCtrl.h"
 #include "SkinDrawing.h"
+#include "platform/clock.h"
 #include "platform/gdi_test.h"
 #include "platform/win32_test.h"
 
@@ -391,6 +393,44 @@ TEST_F(SkinDialogTest, DestroyReleasesTheHandlerAndDeletesTreeAndTooltip) {
   EXPECT_EQ(dialog->GetElement(), nullptr);
   dialogs_.clear();
   EXPECT_EQ(released, 1) << "released once";
+}
+
+// ---- The tooltip host ----------------------------------------------------------------
+
+TEST_F(SkinDialogTest, ControlsRegisterWithTheDialogsTooltipWhichTheDialogRelaysTo) {
+  CxSkinCtrl* control = nullptr;
+  TestDialog* dialog = Open(200, 100, [&](TestDialog* d) {
+    control = new CxSkinCtrl;
+    control->SetLeft(20);
+    control->SetTop(20);
+    control->SetWidth(40);
+    control->SetHeight(30);
+    control->SetToolTip(u"Volume");
+    control->SetParent(d);
+    control->Create();
+  });
+  CxSkinToolTip* tip = dialog->GetToolTip();
+  ASSERT_NE(tip, nullptr);
+  ASSERT_EQ(ToolTipOf(control), tip);
+  ASSERT_EQ(tip->Tools().size(), 1u);
+  auto wait = [](int ms) {
+    for (; ms > 0; ms -= 100) {
+      platform::clock::Advance(100 * platform::clock::kMillisecond);
+      Pump();
+    }
+  };
+  Move(dialog, 30, 30);
+  Pump();
+  wait(600);
+  EXPECT_TRUE(::IsWindowVisible(tip->GetSafeHwnd())) << "shown after the initial delay";
+  dialog->SetToolTipEnabled(0);
+  EXPECT_FALSE(dialog->IsToolTipRelayOn());
+  EXPECT_FALSE(::IsWindowVisible(tip->GetSafeHwnd())) << "switching the relay off hides the tip";
+  Move(dialog, 100, 80);
+  Move(dialog, 35, 30);
+  Pump();
+  wait(1000);
+  EXPECT_FALSE(::IsWindowVisible(tip->GetSafeHwnd())) << "no relay, no tip";
 }
 
 // ---- Private element messages -------------------------------------------------------
