@@ -138,6 +138,11 @@ class TestEngine : public CUSBStream10Render {
     return CUSBStream10Render::Recover();
   }
 
+  STDMETHODIMP_(NTSTATUS) Open(PUSB_STREAM_CLIENT Client, PULONG FrameNumber) override {
+    const NTSTATUS status = CUSBStream10Render::Open(Client, FrameNumber);
+    if (NT_SUCCESS(status) && FrameNumber) opens.push_back(*FrameNumber);
+    return status;
+  }
   STDMETHODIMP_(NTSTATUS) Start(ULONG StartFrame, BOOLEAN ExplicitStart) override {
     starts.push_back(StartFrame);
     return CUSBStream10Render::Start(StartFrame, ExplicitStart);
@@ -170,6 +175,7 @@ class TestEngine : public CUSBStream10Render {
   std::atomic<int> completions{0};
   std::atomic<int> recoveries{0};
   bool countRecoveryOnly = false;
+  std::vector<ULONG> opens;   // frame numbers Open returned
   std::vector<ULONG> starts;  // called on the test's thread or the engine's thread under the mutex
 
  private:
