@@ -434,7 +434,7 @@ NTSTATUS DefaultDevSpecificHandler(PPCPROPERTY_REQUEST Request) {
     case KSPROPERTY_TYPE_GET:
       return STATUS_UNSUCCESSFUL;
     case KSPROPERTY_TYPE_BASICSUPPORT:
-      return BoundsBasicSupport(Request, KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_BASICSUPPORT, 0, 0xFFFFFFFF);
+      return BoundsBasicSupport(Request, kAccessSetBasic, 0, 0xFFFFFFFF);
     default:
       return STATUS_INVALID_PARAMETER;
   }
@@ -628,7 +628,7 @@ NTSTATUS PinPropertyHandler(PPCPROPERTY_REQUEST Request, PinQuery Query) {
   if (pin >= topo->PinCount()) return STATUS_INVALID_DEVICE_REQUEST;
   if (Request->Verb == KSPROPERTY_TYPE_BASICSUPPORT) {
     NTSTATUS status = STATUS_SUCCESS;
-    const ULONG access = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_BASICSUPPORT;
+    const ULONG access = kAccessGetBasic;
     if (!Request->Value || Request->ValueSize < sizeof(ULONG)) {
       Request->ValueSize = 0;
       return STATUS_BUFFER_TOO_SMALL;
