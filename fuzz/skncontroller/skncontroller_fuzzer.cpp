@@ -199,9 +199,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(controller->LoadFile(markup.c_str(), parent, nullptr) == nullptr);
         break;
     }
-    // Without the style dictionary nothing loads; a failed load says why.
+    // Without the style dictionary nothing loads; a failed load says why (LoadFile
+    // also answers none, without failing, for a root element that has no control).
     Check(controller->HasParser() || !loaded);
-    Check(loaded || !controller->LastError().empty());
+    Check(loaded || (mode & 3) == 0 || !controller->LastError().empty());
     parent->Release();
     Check(gLiveElements == 0);
     panel->DestroyChildren();
