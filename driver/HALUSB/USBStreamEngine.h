@@ -301,6 +301,11 @@ class CUSBStreamEngine : public IUsbStream, public IUsbStreamDrm, public CStream
   // accumulator 0).
   virtual void OnRestarting();
 
+  // The recovery of the UAC 2.0 render engines (their slot 12): after the pipe is
+  // idle and the device still there, the data pipe and (with two pipes) the
+  // feedback pipe are reset and up to 3 transfers sent from the bus frame + 2. No
+  // reselection; the ring and the accumulator stay.
+  NTSTATUS RecoverByPipeReset();
   // Undoes Open from any step: ring, contexts of both pools, lookaside lists.
   void UndoOpen();
   // The bodies of slots 19-22, with the engine mutex held.

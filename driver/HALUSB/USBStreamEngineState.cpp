@@ -19,6 +19,8 @@ constexpr KPRIORITY kThreadPriority = 24;
 constexpr LONGLONG kRecoverPause = -1000000LL;
 // Restart and the UAC 2.0 recovery start this many frames ahead of the bus.
 constexpr ULONG kRestartLead = 2;
+// Transfers a pipe-reset recovery sends at most.
+constexpr ULONG kPipeResetRefill = 3;
 
 // Rounds Bytes up to a whole multiple of Align (Align > 0).
 ULONG RoundUp(ULONG Bytes, ULONG Align) { return (Bytes + Align - 1) / Align * Align; }
@@ -511,6 +513,33 @@ STDMETHODIMP_(NTSTATUS) CUSBStreamEngine::Recover() {
   USB_TRACE("CUSBStreamEngine::Recover interface %u %x", m_EngineId, status);
   device->Release();
   hal->Release();
+  return status;
+}
+
+NTSTATUS CUSBStreamEngine::RecoverByPipeReset() {
+  PAGED_CODE();
+  PUSBDEV device = nullptr;
+  NTSTATUS status = QueryDevice(&device);
+  if (!NT_SUCCESS(status) || !device) {
+    return NT_SUCCESS(status) ? STATUS_UNSUCCESSFUL : status;
+  }
+  KeWaitForSingleObject(&m_IdleEvent, Executive, KernelMode, FALSE, nullptr);
+  InterlockedExchange(&m_ErrorFlag, USB_STREAM_ERROR_NONE);
+  m_DeviceGone = device->CheckPortStatus();
+  if (m_DeviceGone) {
+    status = STATUS_DEVICE_NOT_CONNECTED;
+  } else {
+    status = ResetPipe(m_DataPipeIndex);
+    if (NT_SUCCESS(status) && m_InterfaceInfo && m_InterfaceInfo->NumberOfPipes >= 2) {
+      status = ResetPipe(m_FeedbackPipeIndex);
+    }
+    ULONG frame = 0;
+    device->GetCurrentFrameNumber(&frame);
+    m_NextStartFrame = frame + kRestartLead;
+    if (NT_SUCCESS(status)) status = FillPipe(kPipeResetRefill);
+  }
+  USB_TRACE("CUSBStreamEngine::RecoverByPipeReset interface %u %x", m_EngineId, status);
+  device->Release();
   return status;
 }
 

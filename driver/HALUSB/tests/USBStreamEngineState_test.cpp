@@ -262,4 +262,42 @@ TEST_F(USBStreamEngineStateTest, AStalledTransferIsRecoveredThroughZeroBandwidth
   ExUnregisterCallback(registration);
 }
 
+TEST_F(USBStreamEngineStateTest, PipeResetRecoveryResetsAndRefillsWithoutReselecting) {
+  PlugAndMake();
+  engine_->recoverByPipeReset = true;
+  USB_STREAM_CLIENT client = Client(Pcm(2, 48000, 16), 10, 3);
+  ULONG frame = 0;
+  ASSERT_EQ(OpenFor(&client, &frame), STATUS_SUCCESS);
+  ASSERT_EQ(engine_->Start(frame + 20, TRUE), STATUS_SUCCESS);
+  Run(40);
+  platform::usb::Fault fail;
+  fail.match.endpoint = kEndpoint;
+  fail.irpStatus = STATUS_UNSUCCESSFUL;
+  fail.urbStatus = USBD_STATUS_ISOCH_REQUEST_FAILED;
+  Host().InjectFault(fail);
+  Host().ClearUrbLog();
+  Model().Router().ClearLog();
+  const size_t before = engine_->Transfers().size();
+  ASSERT_TRUE(RunUntil([&] { return engine_->recoveries.load() == 1 && engine_->Transfers().size() >= before + 3; }));
+  Run(30);
+  size_t resets = 0;
+  for (const auto& r : Host().Urbs()) {
+    if (r.function == URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL) {
+      ++resets;
+      EXPECT_EQ(r.endpoint, kEndpoint);
+    }
+  }
+  EXPECT_EQ(resets, 1u) << "one pipe: the data pipe alone";
+  EXPECT_TRUE(Selections().empty()) << "no reselection";
+  auto sent = engine_->Transfers();
+  size_t restart = before;
+  while (restart + 1 < sent.size() && sent[restart + 1].startFrame == sent[restart].startFrame + 10) ++restart;
+  ASSERT_LT(restart + 1, sent.size());
+  EXPECT_EQ(sent[restart + 1].startFrame, sent[restart + 1].busFrame + 2);
+  EXPECT_EQ(engine_->recoveries.load(), 1);
+  EXPECT_EQ(engine_->StreamState(), USB_STREAM_STATE_RUNNING);
+  EXPECT_EQ(StopEngine(), STATUS_SUCCESS);
+  EXPECT_EQ(engine_->Close(), STATUS_SUCCESS);
+}
+
 }  // namespace

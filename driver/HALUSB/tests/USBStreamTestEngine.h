@@ -135,6 +135,7 @@ class TestEngine : public CUSBStream10Render {
   STDMETHODIMP_(NTSTATUS) Recover() override {
     ++recoveries;
     if (countRecoveryOnly) return STATUS_SUCCESS;
+    if (recoverByPipeReset) return RecoverByPipeReset();
     return CUSBStream10Render::Recover();
   }
 
@@ -175,6 +176,7 @@ class TestEngine : public CUSBStream10Render {
   std::atomic<int> completions{0};
   std::atomic<int> recoveries{0};
   bool countRecoveryOnly = false;
+  bool recoverByPipeReset = false;
   std::vector<ULONG> opens;   // frame numbers Open returned
   std::vector<ULONG> starts;  // called on the test's thread or the engine's thread under the mutex
 
