@@ -35,6 +35,30 @@ constexpr char kButtons[] =
 TestControl* ControlOf(CLayerWnd* element) { return dynamic_cast<TestControl*>(element); }
 TestControl* ControlOf(IxSkinObject* object) { return dynamic_cast<TestControl*>(object); }
 
+// An element without a control that, once its attributes are read, loads the file
+// its Name gives into its parent element, as the embed element does.
+class LoadingElement : public TestElement {
+ public:
+  static CSknObject* New() { return new LoadingElement; }
+  static inline CSknController* controller = nullptr;
+  static inline std::u16string folder;
+
+  int SetAttribute(LPCWSTR name, LPCWSTR value) override {
+    if (std::u16string(name) != u"Name") return 0;
+    content_ = value;
+    return 1;
+  }
+  void SetParent(ISknObject* parent) override { LinkTo(dynamic_cast<CSknObject*>(parent)); }
+  int CreateControl() override {
+    const RECT placement{5, 5, 55, 25};
+    controller->LoadFile((folder + content_ + u".skn").c_str(), parent_, &placement);
+    return 1;
+  }
+
+ private:
+  std::u16string content_;
+};
+
 // "name(child child(grandchild))" of the controls below `element`.
 std::string Shape(CLayerWnd* element) {
   std::string out;
@@ -310,6 +334,37 @@ TEST_F(SknControllerTest, MarkupNestedPastTheReadersLimitFailsTheLoad) {
   EXPECT_EQ(LoadFile(nested(400)), nullptr);
   EXPECT_NE(Controller()->LastError(), u"");
   EXPECT_EQ(root_.GetChildCount(), 0);
+}
+
+// A load inside a load (an element that loads a file while it is created): the inner
+// load's failure, a skin exception included, ends at the inner boundary and the outer
+// load goes on.
+TEST_F(SknControllerTest, ALoadInsideALoadEndsAtItsOwnBoundary) {
+  ScopedSknElementClass embed{u"Embed", LoadingElement::New};
+  LoadingElement::controller = Controller();
+  LoadingElement::folder = shell_.skinFolder;
+  folder_.Write("Inner.skn", "<Canvas Name=\"in\"><Button Name=\"x\"/><Image><Button Name=\"lost\"/></Image></Canvas>");
+  folder_.Write("Throws.skn", "<Canvas Name=\"in\"><Button Name=\"x\"/><Button Name=\"y\" FontSize=\"100\"/></Canvas>");
+  struct Case {
+    const char* content;
+    int dpi;
+    const char* shape;
+  } cases[] = {
+      {"Inner", 96, "r(a in(x) c)"},
+      {"Throws", 10, "r(a in(x) c)"},
+      {"Missing", 96, "r(a c)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    shell_.dpi = c.dpi;
+    const std::string markup = std::string("<Canvas Name=\"r\"><Button Name=\"a\"/><Embed Name=\"") + c.content +
+                               "\"/><Button Name=\"c\"/></Canvas>";
+    EXPECT_NE(LoadFile(markup), nullptr);
+    EXPECT_EQ(Shape(&root_), c.shape);
+    EXPECT_EQ(TestElement::live, 0);
+    root_.DestroyChildren();
+    EXPECT_EQ(TestControl::live, 1);
+  }
 }
 
 }  // namespace
