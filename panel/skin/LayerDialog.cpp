@@ -182,14 +182,15 @@ void CLayerDialog::Repaint(BOOL full, const RECT& windowRect, const RECT* rect) 
 void CLayerDialog::Push(const RECT& windowRect) {
   CWnd* host = GetHostWnd();
   if (!host || !m_surface || !m_backDC.GetSafeHdc()) return;
-  HDC screen = ::GetDC(nullptr);
+  // The window's own DC on the screen: UpdateLayeredWindow reads only its palette.
+  HDC screen = ::GetDC(host->GetSafeHwnd());
   POINT destination{windowRect.left, windowRect.top};
   SIZE size = m_size;
   POINT source{0, 0};
   BLENDFUNCTION blend{AC_SRC_OVER, 0, LayeredAlphaOf(m_transparency), AC_SRC_ALPHA};
   ::UpdateLayeredWindow(host->GetSafeHwnd(), screen, &destination, &size, m_backDC.GetSafeHdc(), &source, 0, &blend,
                         ULW_ALPHA);
-  ::ReleaseDC(nullptr, screen);
+  ::ReleaseDC(host->GetSafeHwnd(), screen);
 }
 
 void CLayerDialog::UpdateChild(CLayerWnd* element) {
