@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <string_view>
+#include <unordered_map>
 
 #include "SkinCtrl.h"
 #include "SkinListeners.h"
@@ -56,6 +58,80 @@ constexpr Cursor kCursors[] = {
     {u"SelectColorCursor", 129, 0},
     {u"None", 301, 0},
 };
+
+enum class Common {
+  kName,
+  kLeft,
+  kTop,
+  kWidth,
+  kHeight,
+  kToolTip,
+  kTag,
+  kText,
+  kVisibility,
+  kOpacity,
+  kTransformOrigin,
+  kRotateAngle,
+  kScaleX,
+  kScaleY,
+  kSkewAngleX,
+  kSkewAngleY,
+  kCursor,
+  kBackground,
+  kForeground,
+  kDisableForeground,
+  kFontFamily,
+  kFontSize,
+  kFontWeight,
+  kFontItalic,
+  kFontUnderline,
+  kHorizontalAlignment,
+  kVerticalAlignment,
+  kFreeze,
+};
+
+// Looked up whole, as every element offers every attribute here first.
+const std::unordered_map<std::u16string_view, Common> kCommonAttributes = {
+    {u"Name", Common::kName},
+    {u"Left", Common::kLeft},
+    {u"Top", Common::kTop},
+    {u"Width", Common::kWidth},
+    {u"Height", Common::kHeight},
+    {u"Tooltip", Common::kToolTip},
+    {u"ToolTip", Common::kToolTip},
+    {u"Tag", Common::kTag},
+    {u"Text", Common::kText},
+    {u"Visibility", Common::kVisibility},
+    {u"Opacity", Common::kOpacity},
+    {u"TransformOrigin", Common::kTransformOrigin},
+    {u"RotateAngle", Common::kRotateAngle},
+    {u"ScaleX", Common::kScaleX},
+    {u"ScaleY", Common::kScaleY},
+    {u"SkewAngleX", Common::kSkewAngleX},
+    {u"SkewAngleY", Common::kSkewAngleY},
+    {u"Cursor", Common::kCursor},
+    {u"Background", Common::kBackground},
+    {u"Foreground", Common::kForeground},
+    {u"DisableForeground", Common::kDisableForeground},
+    {u"FontFamily", Common::kFontFamily},
+    {u"FontSize", Common::kFontSize},
+    {u"FontWeight", Common::kFontWeight},
+    {u"FontItalic", Common::kFontItalic},
+    {u"FontUnderline", Common::kFontUnderline},
+    {u"Text.HorizontalAlignment", Common::kHorizontalAlignment},
+    {u"Text.VerticalAlignment", Common::kVerticalAlignment},
+    {u"Freeze", Common::kFreeze},
+};
+
+// Too small a scale means none, not the smallest.
+double ReadScale(LPCWSTR value) {
+  const double scale = ReadMarkupDouble(value);
+  if (scale < 0.1) return 1.0;
+  return scale > 10.0 ? 10.0 : scale;
+}
+
+// Integer degrees as a shear factor.
+double ReadShear(LPCWSTR value) { return std::clamp(ReadMarkupInt(value), -45, 45) / 45.0; }
 
 void SetFontStyleBit(CxSkinCtrl* control, int bit, bool on) {
   const int style = control->GetFontStyle();
@@ -160,103 +236,132 @@ void CSknObject::SetId(int id) {
 int CSknObject::SetAttribute(LPCWSTR name, LPCWSTR value) {
   CxSkinCtrl* control = control_;
   if (control == nullptr || name == nullptr || value == nullptr || value[0] == 0) return 0;
+  const auto found = kCommonAttributes.find(std::u16string_view(name));
+  if (found == kCommonAttributes.end()) return 0;
   IxSkinCtrl* face = control;
 
-  if (Same(name, u"Name")) {
-    face->SetName(value);
-  } else if (Same(name, u"Left")) {
-    face->SetLeft(ReadMarkupInt(value));
-  } else if (Same(name, u"Top")) {
-    face->SetTop(ReadMarkupInt(value));
-  } else if (Same(name, u"Width")) {
-    const int width = ReadMarkupInt(value);
-    if (width >= 0) {
-      face->SetWidth(width);
-      width_ = width;
+  switch (found->second) {
+    case Common::kName:
+      face->SetName(value);
+      break;
+    case Common::kLeft:
+      face->SetLeft(ReadMarkupInt(value));
+      break;
+    case Common::kTop:
+      face->SetTop(ReadMarkupInt(value));
+      break;
+    case Common::kWidth:
+      if (const int width = ReadMarkupInt(value); width >= 0) {
+        face->SetWidth(width);
+        width_ = width;
+      }
+      break;
+    case Common::kHeight:
+      if (const int height = ReadMarkupInt(value); height >= 0) {
+        face->SetHeight(height);
+        height_ = height;
+      }
+      break;
+    case Common::kToolTip: {
+      std::u16string text = Translate(value);
+      // A language key is kept so that the tip follows the next language switch.
+      if (text != value) control->SetToolTipKey(value);
+      face->SetToolTip(std::move(text));
+      break;
     }
-  } else if (Same(name, u"Height")) {
-    const int height = ReadMarkupInt(value);
-    if (height >= 0) {
-      face->SetHeight(height);
-      height_ = height;
+    case Common::kTag:
+      face->SetTag(Translate(value));
+      break;
+    case Common::kText: {
+      const std::u16string text = Translate(value);
+      face->SetText(text);
+      // Also a key the language has no text for: its text is the key itself.
+      if (text == value) control->SetRetranslate(0);
+      break;
     }
-  } else if (Same(name, u"Tooltip") || Same(name, u"ToolTip")) {
-    std::u16string text = Translate(value);
-    // A language key is kept so that the tip follows the next language switch.
-    if (text != value) control->SetToolTipKey(value);
-    face->SetToolTip(std::move(text));
-  } else if (Same(name, u"Tag")) {
-    face->SetTag(Translate(value));
-  } else if (Same(name, u"Text")) {
-    const std::u16string text = Translate(value);
-    face->SetText(text);
-    // Also a key the language has no text for: its text is the key itself.
-    if (text == value) control->SetRetranslate(0);
-  } else if (Same(name, u"Visibility")) {
-    control->SetVisible(!Same(value, u"Hidden"), 1);
-  } else if (Same(name, u"Opacity")) {
-    const double opacity = Clamp(ReadMarkupDouble(value), 0.0, 1.0);
-    face->SetTransparency(static_cast<int>(100.0 - 100.0 * opacity));
-  } else if (Same(name, u"TransformOrigin")) {
-    const std::vector<std::u16string> parts = SplitString(value, u",");
-    if (parts.size() == 2) {
-      control->SetTransformOrigin(Clamp(ReadMarkupDouble(parts[0].c_str()), 0.0, 1.0),
-                                  Clamp(ReadMarkupDouble(parts[1].c_str()), 0.0, 1.0));
+    case Common::kVisibility:
+      control->SetVisible(!Same(value, u"Hidden"), 1);
+      break;
+    case Common::kOpacity: {
+      const double opacity = Clamp(ReadMarkupDouble(value), 0.0, 1.0);
+      face->SetTransparency(static_cast<int>(100.0 - 100.0 * opacity));
+      break;
     }
-  } else if (Same(name, u"RotateAngle")) {
-    face->SetRotateAngle(Clamp(ReadMarkupDouble(value), 0.0, 360.0), 0);
-  } else if (Same(name, u"ScaleX") || Same(name, u"ScaleY")) {
-    double scale = ReadMarkupDouble(value);
-    // Too small a scale means none, not the smallest.
-    if (scale < 0.1) scale = 1.0;
-    if (scale > 10.0) scale = 10.0;
-    if (name[5] == u'X')
-      face->SetScaleX(scale);
-    else
-      face->SetScaleY(scale);
-  } else if (Same(name, u"SkewAngleX") || Same(name, u"SkewAngleY")) {
-    const double shear = std::clamp(ReadMarkupInt(value), -45, 45) / 45.0;
-    if (name[9] == u'X')
-      control->SetSkew(shear, control->GetSkewY());
-    else
-      control->SetSkew(control->GetSkewX(), shear);
-  } else if (Same(name, u"Cursor")) {
-    const Cursor* cursor = &kCursors[0];
-    for (const Cursor& entry : kCursors) {
-      if (Same(value, entry.name)) cursor = &entry;
+    case Common::kTransformOrigin: {
+      const std::vector<std::u16string> parts = SplitString(value, u",");
+      if (parts.size() == 2) {
+        control->SetTransformOrigin(Clamp(ReadMarkupDouble(parts[0].c_str()), 0.0, 1.0),
+                                    Clamp(ReadMarkupDouble(parts[1].c_str()), 0.0, 1.0));
+      }
+      break;
     }
-    face->SetCursor(MAKEINTRESOURCEW(cursor->id), cursor->system);
-  } else if (Same(name, u"Background")) {
-    if (Same(value, u"Transparent"))
-      control->ClearBackground();
-    else
-      face->SetBackgroundColor(ParseColor(value));
-  } else if (Same(name, u"Foreground")) {
-    face->SetForegroundColor(ParseColor(value));
-  } else if (Same(name, u"DisableForeground")) {
-    face->SetDisableForegroundColor(ParseColor(value));
-  } else if (Same(name, u"FontFamily")) {
-    face->SetFontFamily(value);
-  } else if (Same(name, u"FontSize")) {
-    // Clamped before truncating, so that no reading is out of an int's range.
-    const int points = static_cast<int>(Clamp(ReadMarkupDouble(value), 1.0, 100.0));
-    face->SetFontSize(points * 96 / ScreenDpi());
-  } else if (Same(name, u"FontWeight")) {
-    SetFontStyleBit(control, 1, Same(value, u"Bold"));
-  } else if (Same(name, u"FontItalic")) {
-    SetFontStyleBit(control, 2, Same(value, u"True"));
-  } else if (Same(name, u"FontUnderline")) {
-    SetFontStyleBit(control, 4, Same(value, u"True"));
-  } else if (Same(name, u"Text.HorizontalAlignment")) {
-    if (Same(value, u"Left")) face->SetTextHorizontalAlignment(0);
-    if (Same(value, u"Right")) face->SetTextHorizontalAlignment(2);
-  } else if (Same(name, u"Text.VerticalAlignment")) {
-    if (Same(value, u"Top")) face->SetTextVerticalAlignment(0);
-    if (Same(value, u"Bottom")) face->SetTextVerticalAlignment(2);
-  } else if (Same(name, u"Freeze")) {
-    if (Same(value, u"True")) face->SetFreeze(1);
-  } else {
-    return 0;
+    case Common::kRotateAngle:
+      face->SetRotateAngle(Clamp(ReadMarkupDouble(value), 0.0, 360.0), 0);
+      break;
+    case Common::kScaleX:
+      face->SetScaleX(ReadScale(value));
+      break;
+    case Common::kScaleY:
+      face->SetScaleY(ReadScale(value));
+      break;
+    case Common::kSkewAngleX:
+      control->SetSkew(ReadShear(value), control->GetSkewY());
+      break;
+    case Common::kSkewAngleY:
+      control->SetSkew(control->GetSkewX(), ReadShear(value));
+      break;
+    case Common::kCursor: {
+      const Cursor* cursor = &kCursors[0];
+      for (const Cursor& entry : kCursors) {
+        if (Same(value, entry.name)) {
+          cursor = &entry;
+          break;
+        }
+      }
+      face->SetCursor(MAKEINTRESOURCEW(cursor->id), cursor->system);
+      break;
+    }
+    case Common::kBackground:
+      if (Same(value, u"Transparent"))
+        control->ClearBackground();
+      else
+        face->SetBackgroundColor(ParseColor(value));
+      break;
+    case Common::kForeground:
+      face->SetForegroundColor(ParseColor(value));
+      break;
+    case Common::kDisableForeground:
+      face->SetDisableForegroundColor(ParseColor(value));
+      break;
+    case Common::kFontFamily:
+      face->SetFontFamily(value);
+      break;
+    case Common::kFontSize: {
+      // Clamped before truncating, so that no reading is out of an int's range.
+      const int points = static_cast<int>(Clamp(ReadMarkupDouble(value), 1.0, 100.0));
+      face->SetFontSize(points * 96 / ScreenDpi());
+      break;
+    }
+    case Common::kFontWeight:
+      SetFontStyleBit(control, 1, Same(value, u"Bold"));
+      break;
+    case Common::kFontItalic:
+      SetFontStyleBit(control, 2, Same(value, u"True"));
+      break;
+    case Common::kFontUnderline:
+      SetFontStyleBit(control, 4, Same(value, u"True"));
+      break;
+    case Common::kHorizontalAlignment:
+      if (Same(value, u"Left")) face->SetTextHorizontalAlignment(0);
+      if (Same(value, u"Right")) face->SetTextHorizontalAlignment(2);
+      break;
+    case Common::kVerticalAlignment:
+      if (Same(value, u"Top")) face->SetTextVerticalAlignment(0);
+      if (Same(value, u"Bottom")) face->SetTextVerticalAlignment(2);
+      break;
+    case Common::kFreeze:
+      if (Same(value, u"True")) face->SetFreeze(1);
+      break;
   }
   return 1;
 }
