@@ -16,9 +16,6 @@ constexpr unsigned kMxcsrRoundingMask = 0x6000;
 // Feedback transfers: IN, short transfers allowed, as soon as possible.
 constexpr ULONG kFeedbackTransferFlags =
     USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK | USBD_START_ISO_TRANSFER_ASAP;
-// UAC 2.0 recovery: transfers sent after the pipe reset, this far ahead of the bus.
-constexpr ULONG kRecoverTransfers = 3;
-constexpr ULONG kRecoverLead = 2;
 
 // The first packet that failed, copied into the URB's status (a transfer whose
 // packets failed but whose URB did not counts as failed).
@@ -392,33 +389,7 @@ NTSTATUS CUSBStream20Render::PrepareClock(const WAVEFORMATEX* Format) {
 
 STDMETHODIMP_(NTSTATUS) CUSBStream20Render::Recover() {
   PAGED_CODE();
-  PUSBDEV device = nullptr;
-  NTSTATUS status = QueryDevice(&device);
-  if (!NT_SUCCESS(status) || !device) {
-    return NT_SUCCESS(status) ? STATUS_UNSUCCESSFUL : status;
-  }
-  KeWaitForSingleObject(&m_IdleEvent, Executive, KernelMode, FALSE, nullptr);
-  InterlockedExchange(&m_ErrorFlag, USB_STREAM_ERROR_NONE);
-  m_DeviceGone = device->CheckPortStatus();
-  if (m_DeviceGone) {
-    status = STATUS_DEVICE_NOT_CONNECTED;
-  } else {
-    status = ResetPipe(m_DataPipeIndex);
-    if (NT_SUCCESS(status) && HasFeedbackPipe()) status = ResetPipe(m_FeedbackPipeIndex);
-    ULONG frame = 0;
-    device->GetCurrentFrameNumber(&frame);
-    m_NextStartFrame = frame + kRecoverLead;
-    if (NT_SUCCESS(status)) {
-      for (ULONG i = 0; i < kRecoverTransfers; ++i) {
-        status = SendStreamUrb();
-        if (!NT_SUCCESS(status)) break;
-      }
-      if (status == STATUS_BUFFER_TOO_SMALL) status = STATUS_SUCCESS;
-    }
-  }
-  USB_TRACE("CUSBStream20Render::Recover interface %u %x", m_EngineId, status);
-  device->Release();
-  return status;
+  return RecoverByPipeReset();
 }
 
 STDMETHODIMP_(NTSTATUS) CUSBStream20Render::SendStreamUrb() { return SendRenderUrb(RenderSendFeedback); }

@@ -166,6 +166,9 @@ TEST_F(USBStreamCaptureTest, RemovalEndsTheStreamWithNothingInFlight) {
   RunMs(30);
   Host().Unplug();
   RunMs(300);
+  // The cyclic-control thread runs its recovery on its own; the clock goes on until
+  // it has looked at the port.
+  for (int i = 0; i < 5000 && !engine_->DeviceGone(); ++i) RunMs(1);
   EXPECT_EQ(engine_->OutstandingTransfers(), 0);
   EXPECT_TRUE(engine_->IsIdle());
   EXPECT_TRUE(engine_->DeviceGone()) << "the thread's recovery found the port gone";
