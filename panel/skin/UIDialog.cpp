@@ -11,6 +11,10 @@ END_MESSAGE_MAP()
 
 CUIDialog::CUIDialog(UINT templateId, CWnd* parent) : CxSkinDialog(templateId, parent) {}
 
+CUIDialog::~CUIDialog() {
+  if (m_hWnd && ::IsWindow(m_hWnd)) CDialog::DestroyWindow();
+}
+
 std::u16string CUIDialog::GetParam(const std::u16string& name) const {
   auto it = m_params.find(name);
   return it == m_params.end() ? std::u16string() : it->second;

@@ -28,6 +28,8 @@ constexpr UINT kRedrawElementMessage = 1133;
 class CUIDialog : public CxSkinDialog {
  public:
   CUIDialog(UINT templateId, CWnd* parent);
+  // Destroys a window still open, while the dialog still leaves the main dialog's list.
+  ~CUIDialog() override;
 
   void SetMarkupPath(const std::u16string& path) { m_markupPath = path; }
   const std::u16string& GetMarkupPath() const { return m_markupPath; }

@@ -161,6 +161,17 @@ TEST_F(UIDialogTest, ChildDialogsRegisterWithTheMainDialogButItDoesNotWithItself
   EXPECT_TRUE(shell_.attached.empty());
   EXPECT_TRUE(shell_.detached.empty());
 
+  // A dialog deleted with its window open leaves the list too.
+  shell_.mainDialog = &mainStandIn;
+  shell_.attached.clear();
+  auto deleted = std::make_unique<UITestDialog>(201u, static_cast<CWnd*>(nullptr));
+  ASSERT_TRUE(deleted->Create(201u, nullptr));
+  CWnd* const gone = deleted.get();
+  deleted.reset();
+  EXPECT_EQ(shell_.detached, (std::vector<CWnd*>{gone}));
+  shell_.attached.clear();
+  shell_.detached.clear();
+
   shell_.mainDialog = nullptr;  // before the main dialog exists
   OpenUI(u"")->DestroyWindow();
   EXPECT_TRUE(shell_.attached.empty());
