@@ -52,7 +52,7 @@ void CUSBStreamEngine::FreeClientRecords() {
     ExUnregisterCallback(record->Registration);
     ExFreePoolWithTag(record, TAG_USBS);
   }
-  m_RunningClient = nullptr;
+  SetRunningClient(nullptr);
   m_OpenedClient = nullptr;
 }
 
@@ -144,7 +144,7 @@ STDMETHODIMP_(NTSTATUS) CUSBStreamEngine::OpenClient(PVOID Handle, PULONG Frames
     auto* head = static_cast<PUSB_STREAM_CLIENT>(GetHeadOfAcquiredStream());
     if (head != m_OpenedClient) {
       if (m_OpenedClient) {
-        if (m_StreamState == USB_STREAM_STATE_RUNNING) Stop();
+        if (StreamState() == USB_STREAM_STATE_RUNNING) Stop();
         Close();
         m_OpenedClient = nullptr;
       }
@@ -185,8 +185,8 @@ STDMETHODIMP_(NTSTATUS) CUSBStreamEngine::CloseClient(PVOID Handle) {
   NTSTATUS status = STATUS_SUCCESS;
   auto* head = static_cast<PUSB_STREAM_CLIENT>(GetHeadOfAcquiredStream());
   if (!head) {
-    if (m_StreamState == USB_STREAM_STATE_OPEN) Close();
-  } else if (head != m_OpenedClient && m_StreamState == USB_STREAM_STATE_OPEN) {
+    if (StreamState() == USB_STREAM_STATE_OPEN) Close();
+  } else if (head != m_OpenedClient && StreamState() == USB_STREAM_STATE_OPEN) {
     Close();
     m_OpenedClient = head;
     ULONG frame = 0;
@@ -198,7 +198,7 @@ STDMETHODIMP_(NTSTATUS) CUSBStreamEngine::CloseClient(PVOID Handle) {
       SetCurrentFormat(&head->Format);
       // A started client whose pipe was taken by the record that closed gets it back.
       if (head == GetHeadOfBoundStream()) {
-        m_RunningClient = head;
+        SetRunningClient(head);
         NotifyGeometry(head, TRUE);
         if (!NT_SUCCESS(Start(frame + kTakeOverLead, TRUE))) Close();
       }
@@ -234,7 +234,7 @@ CUSBStreamEngine::StartClient(PVOID Handle, ULONG StartFrame, PULONG FramesPerUr
   m_EngineMutex.Lock();
   auto* record = Handle ? static_cast<PUSB_STREAM_CLIENT>(FindStreamInList(Handle)) : nullptr;
   NTSTATUS status = STATUS_SUCCESS;
-  if (m_StreamState == USB_STREAM_STATE_CLOSED || !record) {
+  if (StreamState() == USB_STREAM_STATE_CLOSED || !record) {
     status = STATUS_INVALID_PARAMETER;
   } else if (!record->Started) {
     // A second start of a started record leaves it once in the list.
@@ -245,12 +245,12 @@ CUSBStreamEngine::StartClient(PVOID Handle, ULONG StartFrame, PULONG FramesPerUr
     return status;
   }
   auto* head = static_cast<PUSB_STREAM_CLIENT>(GetHeadOfBoundStream());
-  PUSB_STREAM_CLIENT running = m_RunningClient;
+  PUSB_STREAM_CLIENT running = RunningClient();
   if (head == running) {
     NotifyGeometry(running, FALSE);
     record->Started = 1;
   } else {
-    m_RunningClient = head;
+    SetRunningClient(head);
     NotifyGeometry(head, TRUE);
     record->Started = 1;
     status = Start(StartFrame, TRUE);
@@ -258,15 +258,15 @@ CUSBStreamEngine::StartClient(PVOID Handle, ULONG StartFrame, PULONG FramesPerUr
       Close();
       RemoveStreamB(record->Registration);
       record->Started = 0;
-      m_RunningClient = running;
+      SetRunningClient(running);
       if (running) NotifyGeometry(running, FALSE);
       m_EngineMutex.Unlock();
       return status;
     }
   }
-  m_RunningClient = head;
+  SetRunningClient(head);
   if (ClientObject) status = ChangeClientObject(record, ClientObject, true);
-  if (NT_SUCCESS(status) && FramesPerUrb) *FramesPerUrb = m_RunningClient->FramesPerUrb;
+  if (NT_SUCCESS(status) && FramesPerUrb) *FramesPerUrb = RunningClient()->FramesPerUrb;
   m_EngineMutex.Unlock();
   return status;
 }
@@ -290,13 +290,13 @@ STDMETHODIMP_(NTSTATUS) CUSBStreamEngine::StopClient(PVOID Handle, PSTREAMCLIENT
   if (!head) {
     Stop();
     record->Started = 0;
-  } else if (head == m_RunningClient) {
+  } else if (head == RunningClient()) {
     record->Started = 0;
   } else {
     Stop();
     record->Started = 0;
     Close();
-    m_RunningClient = head;
+    SetRunningClient(head);
     ULONG frame = 0;
     status = Open(head, &frame);
     if (!NT_SUCCESS(status)) {
@@ -308,7 +308,7 @@ STDMETHODIMP_(NTSTATUS) CUSBStreamEngine::StopClient(PVOID Handle, PSTREAMCLIENT
     NotifyGeometry(head, TRUE);
     if (!NT_SUCCESS(Start(frame + kTakeOverLead, TRUE))) Close();
   }
-  m_RunningClient = head;
+  SetRunningClient(head);
   m_EngineMutex.Unlock();
   return NT_SUCCESS(objectStatus) ? status : objectStatus;
 }

@@ -154,10 +154,10 @@ class CUSBStreamEngine : public IUsbStream, public IUsbStreamDrm, public CStream
   UCHAR FeedbackPipeIndex() const { return m_FeedbackPipeIndex; }
   const USBD_INTERFACE_INFORMATION* InterfaceInformation() const { return m_InterfaceInfo; }
   ULONG AlternateSettingCount() const;
-  LONG StreamState() const { return m_StreamState; }
-  LONG OutstandingTransfers() const { return m_Outstanding; }
-  LONG ErrorFlag() const { return m_ErrorFlag; }
-  BOOLEAN DeviceGone() const { return m_DeviceGone; }
+  LONG StreamState() const { return ReadAcquire(&m_StreamState); }
+  LONG OutstandingTransfers() const { return ReadAcquire(&m_Outstanding); }
+  LONG ErrorFlag() const { return ReadAcquire(&m_ErrorFlag); }
+  BOOLEAN DeviceGone() const { return ReadAcquire(&m_DeviceGone); }
   BOOLEAN IsIdle() { return KeReadStateEvent(&m_IdleEvent) != 0; }
   ULONG PacketsPerMillisecond() const { return m_PacketsPerMs; }
   ULONG FramesPerUrb() const { return m_FramesPerUrb; }
@@ -167,7 +167,7 @@ class CUSBStreamEngine : public IUsbStream, public IUsbStreamDrm, public CStream
   ULONG UrbBufferBytes() const { return m_UrbBytes; }
   ULONG RingBytes() const { return m_RingSize; }
   ULONG NextStartFrame() const { return m_NextStartFrame; }
-  PUSB_STREAM_CLIENT RunningClient() const { return m_RunningClient; }
+  PUSB_STREAM_CLIENT RunningClient() const { return ReadAcquire(&m_RunningClient); }
   PUSB_STREAM_CLIENT OpenedClient() const { return m_OpenedClient; }
   PCALLBACK_OBJECT CyclicControlCallback() const { return m_CyclicCallback; }
   const WAVEFORMATEXTENSIBLE& CurrentFormat() const { return m_CurrentFormat; }
@@ -261,12 +261,15 @@ class CUSBStreamEngine : public IUsbStream, public IUsbStreamDrm, public CStream
   // The error flag moved 0 -> 1 -> 0: the completion may send one new transfer.
   BOOLEAN TakeResubmitTurn();
   // The building conditions of a transfer: device present and engine running.
-  BOOLEAN CanBuildTransfer() const { return !m_DeviceGone && m_StreamState == USB_STREAM_STATE_RUNNING; }
-  BOOLEAN IsRunning() const { return m_StreamState == USB_STREAM_STATE_RUNNING; }
+  BOOLEAN CanBuildTransfer() const { return !DeviceGone() && StreamState() == USB_STREAM_STATE_RUNNING; }
+  BOOLEAN IsRunning() const { return StreamState() == USB_STREAM_STATE_RUNNING; }
   static BOOLEAN IsDeviceGoneStatus(NTSTATUS Status) {
     return Status == STATUS_DEVICE_NOT_CONNECTED || Status == STATUS_NO_SUCH_DEVICE;
   }
-  void SetDeviceGone() { m_DeviceGone = TRUE; }
+  void SetDeviceGone() { WriteRelease(&m_DeviceGone, static_cast<BOOLEAN>(TRUE)); }
+  // The running client changes under the engine mutex; the transfer path reads it
+  // for its records.
+  void SetRunningClient(PUSB_STREAM_CLIENT Client) { WriteRelease(&m_RunningClient, Client); }
   // Notification records on the cyclic-control callback object.
   void SendNotification(PUSB_STREAM_NOTIFICATION Record);
   void NotifyTransferCompleted(ULONG Bytes, ULONG BytesAgain);        // reason 1
@@ -360,7 +363,7 @@ class CUSBStreamEngine : public IUsbStream, public IUsbStreamDrm, public CStream
   KEVENT m_ThreadStopEvent;    // notification
   KEVENT m_ThreadExitedEvent;  // notification
   KEVENT m_WakeEvent;          // synchronization
-  PUSB_STREAM_CLIENT m_RunningClient;
+  PUSB_STREAM_CLIENT volatile m_RunningClient;
   PUSB_STREAM_CLIENT m_OpenedClient;
   USB_STREAM_CONTEXT_POOL m_DataPool;
   NPAGED_LOOKASIDE_LIST m_UrbLookaside;

@@ -110,8 +110,8 @@ ULONG CUSBStreamEngine::NonDelegatingRelease() {
 void CUSBStreamEngine::Shutdown() {
   PAGED_CODE();
   StopCyclicControlThread();
-  if (m_StreamState == USB_STREAM_STATE_RUNNING) StopLocked();
-  if (m_StreamState == USB_STREAM_STATE_OPEN) CloseLocked();
+  if (StreamState() == USB_STREAM_STATE_RUNNING) StopLocked();
+  if (StreamState() == USB_STREAM_STATE_OPEN) CloseLocked();
   FreeClientRecords();
 }
 
@@ -167,7 +167,7 @@ NTSTATUS CUSBStreamEngine::Init(ULONG EngineType, PUNKNOWN Hal, ULONG BufferCoun
     }
   }
   m_Hal = Hal;
-  m_DeviceGone = FALSE;
+  WriteRelease(&m_DeviceGone, static_cast<BOOLEAN>(FALSE));
   if (!m_Limiter) {
     m_Limiter = new (NonPagedPoolNx, TAG_USBS) CDspGainLimiter();
     if (m_Limiter && m_Limiter->Allocate()) {
@@ -301,7 +301,7 @@ NTSTATUS CUSBStreamEngine::OpenLocked(PUSB_STREAM_CLIENT Client, PULONG FrameNum
   if (!NT_SUCCESS(status)) {
     return status;
   }
-  if (m_StreamState != USB_STREAM_STATE_CLOSED) {
+  if (StreamState() != USB_STREAM_STATE_CLOSED) {
     return STATUS_INSUFFICIENT_RESOURCES;
   }
   if (format->nBlockAlign == 0 || format->nSamplesPerSec == 0 || Client->FramesPerUrb == 0 ||
@@ -376,7 +376,7 @@ STDMETHODIMP_(NTSTATUS) CUSBStreamEngine::Close() {
 
 NTSTATUS CUSBStreamEngine::CloseLocked() {
   PAGED_CODE();
-  if (m_StreamState != USB_STREAM_STATE_OPEN) {
+  if (StreamState() != USB_STREAM_STATE_OPEN) {
     return STATUS_INVALID_PARAMETER;
   }
   const NTSTATUS selected = SelectAlternateSetting(0, nullptr);
@@ -386,7 +386,7 @@ NTSTATUS CUSBStreamEngine::CloseLocked() {
   if (m_Ring) ExFreePoolWithTag(m_Ring, RingTag());
   m_Ring = nullptr;
   FreeInterfaceInformation();
-  return NT_SUCCESS(selected) || m_DeviceGone ? STATUS_SUCCESS : selected;
+  return NT_SUCCESS(selected) || DeviceGone() ? STATUS_SUCCESS : selected;
 }
 
 STDMETHODIMP_(NTSTATUS) CUSBStreamEngine::Start(ULONG StartFrame, BOOLEAN ExplicitStart) {
@@ -399,10 +399,10 @@ STDMETHODIMP_(NTSTATUS) CUSBStreamEngine::Start(ULONG StartFrame, BOOLEAN Explic
 
 NTSTATUS CUSBStreamEngine::StartLocked(ULONG StartFrame, BOOLEAN ExplicitStart) {
   PAGED_CODE();
-  if (m_StreamState != USB_STREAM_STATE_OPEN) {
+  if (StreamState() != USB_STREAM_STATE_OPEN) {
     // A running pipe is never idle: waiting for it here would hold the mutex for
     // good. Only a pipe that is not running is waited for.
-    if (m_StreamState != USB_STREAM_STATE_RUNNING) {
+    if (StreamState() != USB_STREAM_STATE_RUNNING) {
       KeWaitForSingleObject(&m_IdleEvent, Executive, KernelMode, FALSE, nullptr);
     }
     return STATUS_UNSUCCESSFUL;
@@ -444,7 +444,7 @@ STDMETHODIMP_(NTSTATUS) CUSBStreamEngine::Stop() {
 
 NTSTATUS CUSBStreamEngine::StopLocked() {
   PAGED_CODE();
-  if (m_StreamState != USB_STREAM_STATE_RUNNING) {
+  if (StreamState() != USB_STREAM_STATE_RUNNING) {
     return STATUS_UNSUCCESSFUL;
   }
   InterlockedExchange(&m_StreamState, USB_STREAM_STATE_OPEN);
@@ -494,8 +494,8 @@ STDMETHODIMP_(NTSTATUS) CUSBStreamEngine::Recover() {
   }
   KeWaitForSingleObject(&m_IdleEvent, Executive, KernelMode, FALSE, nullptr);
   InterlockedExchange(&m_ErrorFlag, USB_STREAM_ERROR_NONE);
-  m_DeviceGone = device->CheckPortStatus();
-  if (m_DeviceGone) {
+  WriteRelease(&m_DeviceGone, device->CheckPortStatus());
+  if (DeviceGone()) {
     status = STATUS_DEVICE_NOT_CONNECTED;
   } else {
     LARGE_INTEGER pause;
@@ -505,7 +505,7 @@ STDMETHODIMP_(NTSTATUS) CUSBStreamEngine::Recover() {
     if (!NT_SUCCESS(status)) {
       device->CyclePort();
     } else {
-      NotifyGeometry(m_RunningClient, TRUE);
+      NotifyGeometry(RunningClient(), TRUE);
       status = Restart();
       if (!NT_SUCCESS(status)) device->CyclePort();
     }
@@ -525,8 +525,8 @@ NTSTATUS CUSBStreamEngine::RecoverByPipeReset() {
   }
   KeWaitForSingleObject(&m_IdleEvent, Executive, KernelMode, FALSE, nullptr);
   InterlockedExchange(&m_ErrorFlag, USB_STREAM_ERROR_NONE);
-  m_DeviceGone = device->CheckPortStatus();
-  if (m_DeviceGone) {
+  WriteRelease(&m_DeviceGone, device->CheckPortStatus());
+  if (DeviceGone()) {
     status = STATUS_DEVICE_NOT_CONNECTED;
   } else {
     status = ResetPipe(m_DataPipeIndex);
@@ -551,12 +551,13 @@ STDMETHODIMP_(NTSTATUS) CUSBStreamEngine::Restart() {
     return NT_SUCCESS(status) ? STATUS_UNSUCCESSFUL : status;
   }
   UCHAR alternate = m_AlternateSetting;
-  if (m_RunningClient) {
-    if (!NT_SUCCESS(FindAlternateSetting(&m_RunningClient->Format.Format, sizeof(WAVEFORMATEXTENSIBLE), &alternate))) {
+  PUSB_STREAM_CLIENT running = RunningClient();
+  if (running) {
+    if (!NT_SUCCESS(FindAlternateSetting(&running->Format.Format, sizeof(WAVEFORMATEXTENSIBLE), &alternate))) {
       alternate = 0;
     }
   }
-  status = SelectAlternateSetting(alternate, m_RunningClient);
+  status = SelectAlternateSetting(alternate, running);
   if (NT_SUCCESS(status)) {
     m_RingRead = 0;
     m_RingWrite = 0;

@@ -299,7 +299,7 @@ void CUSBStreamEngine::SendNotification(PUSB_STREAM_NOTIFICATION Record) {
 
 void CUSBStreamEngine::NotifyTransferCompleted(ULONG Bytes, ULONG BytesAgain) {
   USB_STREAM_NOTIFICATION record = {};
-  record.Client = m_RunningClient;
+  record.Client = RunningClient();
   record.Reason = USB_STREAM_REASON_TRANSFER_COMPLETED;
   record.Values.Value0 = Bytes;
   record.Values.Value1 = 0;
@@ -319,7 +319,7 @@ void CUSBStreamEngine::NotifyGeometry(PUSB_STREAM_CLIENT Client, BOOLEAN Restart
 
 void CUSBStreamEngine::NotifyData(ULONG Reason, PVOID Data, ULONG Bytes) {
   USB_STREAM_NOTIFICATION record = {};
-  record.Client = m_RunningClient;
+  record.Client = RunningClient();
   record.Reason = Reason;
   record.Data = Data;
   record.Bytes = Bytes;

@@ -151,10 +151,14 @@ class TestEngine : public CUSBStream10Render {
 
  protected:
   void OnOpened(const WAVEFORMATEX* Format) override {
+    CUSBStream10Render::OnOpened(Format);
     rate = static_cast<LONG>(Format->nSamplesPerSec);
     accumulator = 0;
   }
-  void OnRestarting() override { accumulator = 0; }
+  void OnRestarting() override {
+    CUSBStream10Render::OnRestarting();
+    accumulator = 0;
+  }
 
  public:
   struct Sent {
