@@ -333,6 +333,44 @@ TEST_F(USBStreamRenderTest, RemovalSetsTheDeviceGoneAndStopsBuilding) {
   EXPECT_EQ(Host().Urbs().size(), sent) << "nothing built after the device went";
 }
 
+TEST_F(USBStreamRenderTest, PerControllerFormatWithoutHeadphoneChannelsTakesTheDescriptors) {
+  struct Case {
+    USHORT terminal;
+    UCHAR descriptor;
+    NTSTATUS status;
+    USHORT channels;
+  };
+  const Case cases[] = {
+      {0, 8, STATUS_SUCCESS, 8},
+      {2, 8, STATUS_SUCCESS, 2},
+      {0, 0, STATUS_INVALID_PARAMETER, 0},
+      {0, 9, STATUS_INVALID_PARAMETER, 0},
+  };
+  for (const Case& c : cases) {
+    WAVEFORMATEXTENSIBLE f = {};
+    EXPECT_EQ(MakeControllerFormat(c.terminal, c.descriptor, 44100, 16, &f), c.status);
+    if (!NT_SUCCESS(c.status)) continue;
+    EXPECT_EQ(f.Format.nChannels, c.channels);
+    EXPECT_EQ(f.Format.nBlockAlign, c.channels * 2u) << "never 0";
+    EXPECT_EQ(f.Format.nAvgBytesPerSec, 44100u * c.channels * 2);
+  }
+}
+
+TEST_F(USBStreamRenderTest, StartTransfersNeedARunningEngineAndAFreeContext) {
+  Plug(FeedbackDevice(2));
+  ASSERT_EQ(Dev().SelectConfiguration(), STATUS_SUCCESS);
+  auto* engine = MakeEngine<PatternEngine<CUSBStream10Render>>(STREAM_ENGINE_RENDER, 1, 0u);
+  ASSERT_EQ(AddPcm(engine, Pcm(2, 48000, 16, 3), 1), STATUS_SUCCESS);
+  USB_STREAM_CLIENT client = Client(Pcm(2, 48000, 16, 3), 10, 2);
+  ULONG frame = 0;
+  ASSERT_EQ(engine->Open(&client, &frame), STATUS_SUCCESS);
+  EXPECT_EQ(engine->SendStartUrb(), STATUS_SUCCESS) << "not running: nothing built";
+  ASSERT_TRUE(NT_SUCCESS(engine->Start(frame, TRUE)));
+  // The pipe is full: the start transfers find no context.
+  EXPECT_EQ(engine->SendStartUrb(), STATUS_INSUFFICIENT_RESOURCES);
+  EXPECT_EQ(engine->fills, 2) << "Start's transfers were filled";
+}
+
 // ---- Birch ------------------------------------------------------------------------------------
 
 class FakeBirchChip : public IBirchChipAccess {
