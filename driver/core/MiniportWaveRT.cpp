@@ -42,13 +42,10 @@ const GUID gCaptureCategories[] = {KSCATEGORY_AUDIO, KSCATEGORY_CAPTURE, KSCATEG
 constexpr ULONG kAttributeAlignment = 8;
 
 // The adapter mutex of the functional device object the hardware abstraction
-// serves, or null when the device object is not one the adapter added (a device
-// object without the adapter's record, as in a test without the adapter).
+// serves, or null when the device object is not one the adapter added.
 PKMUTEX AdapterMutexOf(PDEVICE_OBJECT DeviceObject) {
-  if (!DeviceObject || !DeviceObject->DeviceExtension || !DeviceObject->DriverObject) return nullptr;
-  auto* extension = reinterpret_cast<PADAPTER_EXTENSION>(static_cast<PUCHAR>(DeviceObject->DeviceExtension) +
-                                                         PORT_CLASS_DEVICE_EXTENSION_SIZE);
-  return extension->FunctionalDeviceObject == DeviceObject ? &extension->AdapterMutex : nullptr;
+  PADAPTER_EXTENSION extension = AdapterExtensionOf(DeviceObject);
+  return extension ? &extension->AdapterMutex : nullptr;
 }
 
 template <class T>

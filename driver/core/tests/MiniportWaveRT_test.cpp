@@ -661,10 +661,13 @@ TEST_F(MiniportNewStream, StreamAllocationFailure) {
 // The adapter's functional device object as far as the miniport reads it: the
 // adapter's record behind port-class's area of the extension.
 struct AdapterDevice {
+  DRIVER_EXTENSION driverExtension{};
   DRIVER_OBJECT driver{};
   DEVICE_OBJECT device{};
   alignas(16) UCHAR extension[PORT_CLASS_DEVICE_EXTENSION_SIZE + sizeof(ADAPTER_EXTENSION)] = {};
   AdapterDevice() {
+    driverExtension.AddDevice = AddDevice;
+    driver.DriverExtension = &driverExtension;
     device.DriverObject = &driver;
     device.DeviceExtension = extension;
     Record()->FunctionalDeviceObject = &device;
