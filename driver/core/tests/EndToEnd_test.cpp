@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -214,44 +216,57 @@ struct Sine {
   }
 };
 
-// Ten virtual seconds of the reference headset: the render stream's sine reaches the
-// device's sink unchanged, the position advances at exactly the sample rate, the
-// capture stream delivers what the device's source sends, and no glitch.
-// Enabled once the USB stream engines send and receive their isochronous transfers.
-TEST_F(EndToEnd, DISABLED_TheHeadsetRendersAndCapturesTenSecondsBitExact) {
+// Runs `streams` for `steps` wakes of 10 ms of virtual time each.
+void RunFor(std::initializer_list<hostos::Stream*> streams, int steps) {
+  for (int i = 0; i < steps; ++i) {
+    platform::clock::Advance(10 * platform::clock::kMillisecond);
+    for (auto* s : streams) s->Service();
+  }
+}
+
+// Stops a stream as the audio engine does, on a thread of its own, while time goes on:
+// the engine's stop waits for the transfers in flight, which complete frame by frame.
+NTSTATUS StopWhileTimePasses(hostos::Stream& stream) {
+  std::atomic<bool> done{false};
+  NTSTATUS status = STATUS_PENDING;
+  std::thread stopper([&] {
+    status = stream.Stop();
+    done = true;
+  });
+  for (int i = 0; i < 10000 && !done; ++i) platform::clock::Advance(platform::clock::kMillisecond);
+  stopper.join();
+  return status;
+}
+
+std::string Describe(const std::vector<hostos::Glitch>& glitches) {
+  std::string text;
+  for (auto& g : glitches)
+    text += " kind " + std::to_string(g.kind) + " at " + std::to_string(g.when / platform::clock::kMillisecond) +
+            " ms detail " + std::to_string(g.detail);
+  return text;
+}
+
+// Ten virtual seconds of a 1 kHz sine through the headset's render stream: what
+// reaches the device's sink is the signal sample for sample, the position advances
+// at exactly the sample rate once the pipe has settled, and no glitch.
+TEST_F(EndToEnd, TheHeadsetRendersTenSecondsBitExact) {
   ASSERT_EQ(PlugAndInstall(usbdevices::MakeUac1Headset()), STATUS_SUCCESS);
   hostos::AudioEngine engine(Fdo());
-  std::vector<UCHAR> renderFormat, captureFormat;
-  ASSERT_EQ(engine.Intersect(u"HPOut00Wave", 0, 48000, 2, 16, &renderFormat), STATUS_SUCCESS);
-  ASSERT_EQ(engine.Intersect(u"MicIn00Wave", 0, 48000, 1, 16, &captureFormat), STATUS_SUCCESS);
-  std::unique_ptr<hostos::Stream> render, capture;
-  ASSERT_EQ(engine.Open(u"HPOut00Wave", 0, renderFormat, {}, &render), STATUS_SUCCESS);
-  ASSERT_EQ(engine.Open(u"MicIn00Wave", 0, captureFormat, {}, &capture), STATUS_SUCCESS);
-  auto source = model_->Endpoint<usbdevices::IsoInSource>(usbdevices::headset::kCaptureEndpoint);
-  ASSERT_NE(source, nullptr);
-  source->SetRamp();
+  std::vector<UCHAR> format;
+  ASSERT_EQ(engine.Intersect(u"HPOut00Wave", 0, 48000, 2, 16, &format), STATUS_SUCCESS);
+  std::unique_ptr<hostos::Stream> render;
+  ASSERT_EQ(engine.Open(u"HPOut00Wave", 0, format, {}, &render), STATUS_SUCCESS);
   Sine sine;
   render->SetSource([&](void* out, ULONG frames) { sine.Fill(out, frames); });
-  std::vector<short> captured;
-  capture->SetSink([&](const void* in, ULONG frames) {
-    auto* p = static_cast<const short*>(in);
-    captured.insert(captured.end(), p, p + frames);
-  });
   ASSERT_EQ(render->Run(), STATUS_SUCCESS);
-  ASSERT_EQ(capture->Run(), STATUS_SUCCESS);
+  RunFor({render.get()}, 100);
   const platform::clock::Nanos start = platform::clock::Now();
-  for (int step = 0; step < 1000; ++step) {
-    platform::clock::Advance(10 * platform::clock::kMillisecond);
-    render->Service();
-    capture->Service();
-  }
+  const ULONGLONG played = render->bytesPlayed();
+  RunFor({render.get()}, 900);
   const ULONGLONG elapsed = ULONGLONG(platform::clock::Now() - start);
-  EXPECT_EQ(render->bytesPlayed(), elapsed * 48000 / platform::clock::kSecond * 4);
-  EXPECT_EQ(capture->bytesPlayed(), elapsed * 48000 / platform::clock::kSecond * 2);
-  EXPECT_TRUE(render->glitches().empty()) << render->glitches().size() << " render glitches";
-  EXPECT_TRUE(capture->glitches().empty()) << capture->glitches().size() << " capture glitches";
-  EXPECT_EQ(render->Stop(), STATUS_SUCCESS);
-  EXPECT_EQ(capture->Stop(), STATUS_SUCCESS);
+  EXPECT_EQ(render->bytesPlayed() - played, elapsed * 48000 / platform::clock::kSecond * 4);
+  EXPECT_TRUE(render->glitches().empty()) << Describe(render->glitches());
+  EXPECT_EQ(StopWhileTimePasses(*render), STATUS_SUCCESS);
 
   auto sink = model_->Endpoint<usbdevices::IsoOutSink>(usbdevices::headset::kPlaybackEndpoint);
   ASSERT_NE(sink, nullptr);
@@ -262,14 +277,43 @@ TEST_F(EndToEnd, DISABLED_TheHeadsetRendersAndCapturesTenSecondsBitExact) {
       ASSERT_EQ(samples[i], Sine::Sample(i, 48000)) << "channel " << channel << " frame " << i;
     }
   }
-  // The device's ramp arrives in order: each sample one more than the last.
+}
+
+// Ten virtual seconds of the headset's capture stream while it renders: the device's
+// ramp arrives in order, the position advances at exactly the sample rate, and no
+// glitch. Disabled: the capture position starts about 5 ms ahead of the clock and the
+// first periods raise no event, so the audio engine sees an overrun at 30 ms.
+TEST_F(EndToEnd, DISABLED_TheHeadsetCapturesTenSecondsWithoutGlitch) {
+  ASSERT_EQ(PlugAndInstall(usbdevices::MakeUac1Headset()), STATUS_SUCCESS);
+  hostos::AudioEngine engine(Fdo());
+  std::vector<UCHAR> format;
+  ASSERT_EQ(engine.Intersect(u"MicIn00Wave", 0, 48000, 1, 16, &format), STATUS_SUCCESS);
+  std::unique_ptr<hostos::Stream> capture;
+  ASSERT_EQ(engine.Open(u"MicIn00Wave", 0, format, {}, &capture), STATUS_SUCCESS);
+  auto source = model_->Endpoint<usbdevices::IsoInSource>(usbdevices::headset::kCaptureEndpoint);
+  ASSERT_NE(source, nullptr);
+  source->SetRamp();
+  std::vector<short> captured;
+  capture->SetSink([&](const void* in, ULONG frames) {
+    auto* p = static_cast<const short*>(in);
+    captured.insert(captured.end(), p, p + frames);
+  });
+  ASSERT_EQ(capture->Run(), STATUS_SUCCESS);
+  RunFor({capture.get()}, 100);
+  const platform::clock::Nanos start = platform::clock::Now();
+  const ULONGLONG played = capture->bytesPlayed();
+  RunFor({capture.get()}, 900);
+  const ULONGLONG elapsed = ULONGLONG(platform::clock::Now() - start);
+  EXPECT_EQ(capture->bytesPlayed() - played, elapsed * 48000 / platform::clock::kSecond * 2);
+  EXPECT_TRUE(capture->glitches().empty()) << Describe(capture->glitches());
+  EXPECT_EQ(StopWhileTimePasses(*capture), STATUS_SUCCESS);
   ASSERT_GE(captured.size(), 48000u * 9);
   for (size_t i = 1; i < captured.size(); ++i) ASSERT_EQ(short(captured[i - 1] + 1), captured[i]) << "frame " << i;
 }
 
 // Pulled out mid-stream: the audio engine closes its streams when told, the removal
 // follows, and the driver unloads with nothing left.
-TEST_F(EndToEnd, DISABLED_UnplugMidStreamLeavesNothingBehind) {
+TEST_F(EndToEnd, UnplugMidStreamLeavesNothingBehind) {
   ASSERT_EQ(PlugAndInstall(usbdevices::MakeUac1Headset()), STATUS_SUCCESS);
   hostos::AudioEngine engine(Fdo());
   std::vector<UCHAR> format;
@@ -279,10 +323,7 @@ TEST_F(EndToEnd, DISABLED_UnplugMidStreamLeavesNothingBehind) {
   Sine sine;
   render->SetSource([&](void* out, ULONG frames) { sine.Fill(out, frames); });
   ASSERT_EQ(render->Run(), STATUS_SUCCESS);
-  for (int step = 0; step < 50; ++step) {
-    platform::clock::Advance(10 * platform::clock::kMillisecond);
-    render->Service();
-  }
+  RunFor({render.get()}, 50);
   Unplug();
   EXPECT_TRUE(render->closed());
   render.reset();
