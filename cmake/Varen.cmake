@@ -33,10 +33,15 @@ endif()
 # life of the process), for every test and benchmark.
 set(VAREN_LSAN_SUPPRESSIONS ${CMAKE_CURRENT_LIST_DIR}/lsan.supp)
 
-# varen_test(<name> LABEL <component-label> SOURCES <files...> [LIBS <targets...>] [TIMEOUT <s>])
-# One test binary, registered with CTest under the component's label.
+# varen_test(<name> LABEL <component-label> SOURCES <files...> [LIBS <targets...>] [TIMEOUT <s>] [SERIAL])
+# One test binary, registered with CTest under the component's label. SERIAL runs its
+# cases alone, for threaded tests whose interleavings a loaded machine distorts.
 function(varen_test name)
-  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  set(serial FALSE)
+  if(T_SERIAL)
+    set(serial TRUE)
+  endif()
   if(NOT T_LABEL)
     message(FATAL_ERROR "varen_test(${name}): LABEL is required")
   endif()
@@ -49,7 +54,7 @@ function(varen_test name)
   # its own. The cases are listed when ctest runs, not at build time, so a build
   # never runs a test program.
   gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
+                       PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} RUN_SERIAL ${serial}
                                   ENVIRONMENT "LSAN_OPTIONS=suppressions=${VAREN_LSAN_SUPPRESSIONS}")
 endfunction()
 

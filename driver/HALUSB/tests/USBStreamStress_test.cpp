@@ -126,7 +126,10 @@ TEST_F(USBStreamStressTest, OneHourOfRenderAndCaptureWithFaultsChurnAndRemoval) 
 
     // Client churn: the capture engine opens for this round's geometry and format;
     // a second thread starts and stops it while the clock runs (Start and Stop only
-    // send and wait, so the no-allocation guard holds around them).
+    // send and wait, so the no-allocation guard holds around them). It starts as soon
+    // as possible: an explicit frame read on this thread may already have passed on
+    // the clock the main thread drives by the time the transfers reach the bus, and
+    // the recovery from that would reselect the interface, which allocates.
     USB_STREAM_CLIENT captureClient =
         Client(Pcm(2, round % 2 ? 44100 : 48000, 16, 3), 1 + round % 5, kCaptureUrbs, STREAM_ENGINE_CAPTURE);
     ULONG captureFrame = 0;
@@ -134,8 +137,7 @@ TEST_F(USBStreamStressTest, OneHourOfRenderAndCaptureWithFaultsChurnAndRemoval) 
     std::atomic<bool> churnDone{false};
     std::thread churn([&] {
       for (int i = 0; i < 2; ++i) {
-        ULONG f = capture_->QueryCurrentFrame();
-        capture_->Start(f, TRUE);
+        capture_->Start(0, FALSE);
         for (int wait = 0; wait < 200; ++wait) std::this_thread::yield();
         capture_->Stop();
       }
