@@ -11,14 +11,29 @@ namespace {
 
 // The element classes of the controls (buttons, containers, sliders, statics,
 // shapes, combo boxes, menus, text boxes, colour selects, the speaker panel) are
-// entered here as they are built.
+// entered here as they are built, one tag a line.
+// clang-format off
 SknElementClass gElementClasses[] = {
-    {u"Button", nullptr},       {u"Canvas", nullptr},       {u"Panel", nullptr},       {u"CheckBox", nullptr},
-    {u"ComboBox", nullptr},     {u"ComboBoxItem", nullptr}, {u"Image", nullptr},       {u"TextBlock", nullptr},
-    {u"SkinMenu", nullptr},     {u"SkinMenuItem", nullptr}, {u"RadioButton", nullptr}, {u"Shape", nullptr},
-    {u"Slider", nullptr},       {u"TextBox", nullptr},      {u"Embed", nullptr},       {u"PanelVS", nullptr},
-    {u"RepeatButton", nullptr}, {u"ColorSelect", nullptr},
+    {u"Button", nullptr},
+    {u"Canvas", nullptr},
+    {u"Panel", nullptr},
+    {u"CheckBox", nullptr},
+    {u"ComboBox", nullptr},
+    {u"ComboBoxItem", nullptr},
+    {u"Image", nullptr},
+    {u"TextBlock", nullptr},
+    {u"SkinMenu", nullptr},
+    {u"SkinMenuItem", nullptr},
+    {u"RadioButton", nullptr},
+    {u"Shape", nullptr},
+    {u"Slider", nullptr},
+    {u"TextBox", nullptr},
+    {u"Embed", nullptr},
+    {u"PanelVS", nullptr},
+    {u"RepeatButton", nullptr},
+    {u"ColorSelect", nullptr},
 };
+// clang-format on
 
 SknElementClass* Find(LPCWSTR tag) {
   if (tag == nullptr) return nullptr;
