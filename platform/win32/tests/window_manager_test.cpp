@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -415,13 +416,23 @@ TEST_F(WindowManager, DraggingTheCaptionRunsTheMoveLoop) {
   t::MouseMove(160, 160);
   Pump();
   const DWORD ui = GetCurrentThreadId();
-  std::thread mouse([ui] {
-    ASSERT_TRUE(t::WaitForIdle(ui));
+  std::atomic<bool> done{false};
+  std::thread mouse([ui, &done] {
+    EXPECT_TRUE(t::WaitForIdle(ui));
     t::MouseMove(170, 180);
     t::LeftDown(170, 180);
     t::LeftUp(170, 180);
+    done = true;
   });
   SendMessageW(h, WM_SYSCOMMAND, SC_MOVE, 0);
+  // The click ends the loop, and the button's release may still be on its way: the
+  // input hit-tests with a message sent to this thread, so keep answering sent
+  // messages (without taking posted ones) until the mouse thread is through.
+  MSG m;
+  while (!done) {
+    PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);
+    std::this_thread::yield();
+  }
   mouse.join();
   GetWindowRect(h, &r);
   EXPECT_EQ(r.left, 150);
