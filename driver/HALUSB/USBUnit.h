@@ -28,6 +28,7 @@
 
 constexpr ULONG TAG_AUAT = 'TAUA';  // "AUAT": descriptor copies and unit lists
 constexpr ULONG TAG_UA10 = '01AU';  // "UA10": UAC 1.0 units, vendor blocks, temporary lists
+constexpr ULONG TAG_UA20 = '02AU';  // "UA20": UAC 2.0 units, vendor blocks, temporary lists
 constexpr ULONG TAG_TERM = 'mreT';  // "Term": terminal units' temporary type and jack lists
 constexpr ULONG TAG_TMIX = 'xiMT';  // "TMix": sum units' placeholder sources
 
@@ -63,6 +64,19 @@ class CUSBUnit : public CAudioUnit {
   // then SetDescriptor, the class initialiser and ChainUnits. A call on an object of
   // another class fails with STATUS_INVALID_PARAMETER.
   NTSTATUS InitFeatureUnit10(const UCHAR* Descriptor, PVOID Device, PAUDIOHAL Hal);
+
+  // Descriptor initialisers of the UAC 2.0 classes, in the same steps with the
+  // UAC 2.0 descriptor check: CUSB20FeatureUnit (0x06, after the vendor control
+  // block is read), CUSB20ClockSourceUnit (0x0A), CUSB20SelectorUnit (0x05),
+  // CUSB20MixerUnit for mixer (0x04) and extension (0x09) units,
+  // CUSB20InputTerminalUnit (0x02) and CUSB20OutputTerminalUnit (0x03).
+  NTSTATUS InitFeatureUnit20(const UCHAR* Descriptor, PVOID Device, PAUDIOHAL Hal);
+  NTSTATUS InitClockSource20(const UCHAR* Descriptor, PVOID Device, PAUDIOHAL Hal);
+  NTSTATUS InitSelectorUnit20(const UCHAR* Descriptor, PVOID Device, PAUDIOHAL Hal);
+  NTSTATUS InitMixerUnit20(const UCHAR* Descriptor, PVOID Device, PAUDIOHAL Hal);
+  NTSTATUS InitExtensionUnit20(const UCHAR* Descriptor, PVOID Device, PAUDIOHAL Hal);
+  NTSTATUS InitInputTerminal20(const UCHAR* Descriptor, PVOID Device, PAUDIOHAL Hal);
+  NTSTATUS InitOutputTerminal20(const UCHAR* Descriptor, PVOID Device, PAUDIOHAL Hal);
 
   const UCHAR* Descriptor() const { return m_Descriptor; }
   PVOID Device() const { return m_Device; }
