@@ -1,0 +1,48 @@
+#include "SkinRadioButton.h"
+
+IMPLEMENT_DYNAMIC(CxSkinRadioButton, CxSkinCheckbox)
+
+namespace {
+
+// The containers a group reaches into: panels, which are controls holding controls.
+bool IsPanel(CLayerWnd* element) {
+  auto* control = dynamic_cast<CxSkinCtrl*>(element);
+  return control != nullptr && control->IsContainer();
+}
+
+}  // namespace
+
+void CxSkinRadioButton::CollectGroup(CLayerWnd* scope, const std::u16string& group,
+                                     std::vector<CxSkinRadioButton*>& found) {
+  if (scope == nullptr) return;
+  for (int i = 0; i < scope->GetChildCount(); ++i) {
+    CLayerWnd* child = scope->GetChild(i);
+    if (auto* radio = dynamic_cast<CxSkinRadioButton*>(child)) {
+      if (radio->m_groupName == group) found.push_back(radio);
+    } else if (IsPanel(child)) {
+      CollectGroup(child, group, found);
+    }
+  }
+}
+
+void CxSkinRadioButton::Select(int redraw) {
+  const std::u16string name = GetName();
+  const std::u16string group = m_groupName;
+  CLayerWnd* scope = CxSkinObject::GetOwnerElement(this);
+  if (scope == nullptr) return;
+  std::vector<CxSkinRadioButton*> members;
+  CollectGroup(scope, group, members);
+  for (CxSkinRadioButton* member : members) member->SetCheck(member->GetName() == name ? 1 : 0, redraw);
+}
+
+void CxSkinRadioButton::OnLButtonDown(UINT flags, POINT point) {
+  if (m_repeatClick == 0 && GetCheck()) return;
+  CxSkinCheckbox::OnLButtonDown(flags, point);
+}
+
+void CxSkinRadioButton::OnLButtonUp(UINT flags, POINT point) {
+  if (m_repeatClick == 0 && GetCheck()) return;
+  if (IsInside(point) && !GetCheck()) Select(1);
+  // The button's release, not the check box's: a radio button never unchecks itself.
+  CxSkinButton::OnLButtonUp(flags, point);
+}
