@@ -6,12 +6,17 @@
 // maximum and its resolution is 0. It makes one logical unit, a CUSBClockUnit.
 //
 // Descriptor bytes: 3 bClockID.
-// Faces in order: IClockControl, then the IAudioUnit face of CUSBUnit.
+// Faces in order: IClockControl (also answered as IID_IUSB20ClockSource), then the IAudioUnit face of CUSBUnit.
 // Pageable, PASSIVE_LEVEL; every request is synchronous. No lock is taken.
 #pragma once
 
 #include "USBUnit.h"
 #include "UnitControls.h"
+
+// Answered only by CUSB20ClockSourceUnit (with its IClockControl face), so that
+// CUSBUnit::InitClockSource20 refuses objects of other classes.
+// {4A7D2E13-8B56-4C9F-A0E2-37F1C6D58B04}
+DEFINE_GUID(IID_IUSB20ClockSource, 0x4A7D2E13, 0x8B56, 0x4C9F, 0xA0, 0xE2, 0x37, 0xF1, 0xC6, 0xD5, 0x8B, 0x04);
 
 class CUSB20ClockSourceUnit : public IClockControl, public CUSBUnit {
  public:

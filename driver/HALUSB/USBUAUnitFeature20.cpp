@@ -3,6 +3,108 @@
 #include <usbaudio.h>
 
 #include "USBTrace.h"
+#include "USBUAUnitAdd.h"
+#include "USBUAUnitLevel.h"
+#include "USBUAUnitSwitch.h"
+
+namespace {
+
+constexpr UCHAR kCur = 0x01;
+constexpr UCHAR kRange = 0x02;
+constexpr UCHAR kMem = 0x03;
+constexpr USHORT kVendorBlockLengthOffset = 0x0010;
+// The vendor block: its stated length at 16, the channel masks from 18.
+constexpr ULONG kVendorMasksAt = 18;
+constexpr ULONG kVendorBlockMinimum = kVendorMasksAt + 4;
+constexpr ULONG kVendorControl = 0x80;
+
+constexpr ULONG kMute = 1;
+constexpr ULONG kVolume = 2;
+constexpr ULONG kBass = 3;
+constexpr ULONG kMid = 4;
+constexpr ULONG kTreble = 5;
+constexpr ULONG kAgc = 7;
+constexpr ULONG kLoudness = 10;
+constexpr ULONG kInputGainPad = 12;
+constexpr ULONG kGainVolume = 0x82;
+constexpr ULONG kExtSwitchB = 0x8D;
+constexpr ULONG kExtSwitchC = 0x8E;
+constexpr ULONG kDeviceSwitch = 0x90;
+
+ULONG Le32(const UCHAR* p) { return ULONG(p[0]) | ULONG(p[1]) << 8 | ULONG(p[2]) << 16 | ULONG(p[3]) << 24; }
+
+bool IsVendor(ULONG control) { return (control & kVendorControl) != 0; }
+// Bass, mid and treble are one signed byte in 1/4 dB; the other levels two in 1/256 dB.
+bool IsToneControl(ULONG control) { return control == kBass || control == kMid || control == kTreble; }
+
+ULONG ReadableBit(ULONG control) { return 1u << ((2 * control - 2) % 32); }
+ULONG ProgrammableBit(ULONG control) { return 1u << ((2 * control - 1) % 32); }
+ULONG EitherBit(ULONG control) { return ReadableBit(control) | ProgrammableBit(control); }
+
+template <class T>
+NTSTATUS CreateFeatureLogicalUnit(ULONG Id, PAUDIOUNIT Feature, ULONG Control, PVOID Context, PAUDIOUNIT* Unit) {
+  *Unit = nullptr;
+  T* object = new (NonPagedPoolNx, TAG_UA20) T(nullptr, Id);
+  if (!object) {
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
+  object->GetNonDelegatingUnknown()->AddRef();
+  *Unit = static_cast<PAUDIOUNIT>(object);
+  return object->InitFromFeatureUnit(Feature, Control, Context);
+}
+
+typedef NTSTATUS (*PCREATE_FEATURE_LOGICAL_UNIT)(ULONG Id, PAUDIOUNIT Feature, ULONG Control, PVOID Context,
+                                                 PAUDIOUNIT* Unit);
+
+// The logical units of a UAC 2.0 feature unit, in the order they are made (and
+// therefore, reversed, in signal order); the first, mute, is required.
+const struct {
+  ULONG control;
+  PCREATE_FEATURE_LOGICAL_UNIT create;
+} kFeatureLogicalUnits[] = {
+    {kMute, CreateFeatureLogicalUnit<CUSBMuteUnit>},
+    {kVolume, CreateFeatureLogicalUnit<CUSBVolumeUnit>},
+    {kBass, CreateFeatureLogicalUnit<CUSBBassUnit>},
+    {kMid, CreateFeatureLogicalUnit<CUSBMidUnit>},
+    {kTreble, CreateFeatureLogicalUnit<CUSBTrebleUnit>},
+    {kAgc, CreateFeatureLogicalUnit<CUSBAgcUnit>},
+    {kLoudness, CreateFeatureLogicalUnit<CUSBLoudnessUnit>},
+    {kInputGainPad, CreateFeatureLogicalUnit<CUSBInputGainPadUnit>},
+    {kDeviceSwitch, CreateFeatureLogicalUnit<CUSBDeviceSwitchUnit>},
+    {kGainVolume, CreateFeatureLogicalUnit<CUSBGainVolumeUnit>},
+    {kExtSwitchB, CreateFeatureLogicalUnit<CUSBExtSwitchUnitB>},
+    {kExtSwitchC, CreateFeatureLogicalUnit<CUSBExtSwitchUnitC>},
+};
+
+// The logical unit kind a reported control changes; UnitKindCount for controls
+// whose changes are not followed.
+ULONG ReportedKind(ULONG control) {
+  switch (control) {
+    case kMute:
+      return UnitKindMute;
+    case kVolume:
+    case kGainVolume:
+      return UnitKindVolume;
+    case kBass:
+      return UnitKindBass;
+    case kMid:
+      return UnitKindMid;
+    case kTreble:
+      return UnitKindTreble;
+    case kAgc:
+      return UnitKindAgc;
+    case kLoudness:
+      return UnitKindLoudness;
+    case kExtSwitchB:
+      return UnitKindExtSwitchB;
+    case kExtSwitchC:
+      return UnitKindExtSwitchC;
+    default:
+      return UnitKindCount;
+  }
+}
+
+}  // namespace
 
 CUSB20FeatureUnit::CUSB20FeatureUnit(PUNKNOWN UnknownOuter, ULONG UnitId)
     : CUSBUnit(UnknownOuter, UnitId), m_VendorBlock(nullptr), m_VendorBlockLength(0) {}
@@ -35,25 +137,339 @@ bool CUSB20FeatureUnit::IsFeatureDescriptor() const {
          m_Descriptor[2] == USB_AUDIO_AC_FEATURE_UNIT;
 }
 
-bool CUSB20FeatureUnit::ChannelBits(ULONG, ULONG, PULONG) const { return false; }
-ULONG CUSB20FeatureUnit::BitmapCount(ULONG) const { return 0; }
-bool CUSB20FeatureUnit::HasControl(ULONG) { return false; }
-void CUSB20FeatureUnit::ReadVendorBlock() {}
-NTSTATUS CUSB20FeatureUnit::Address(ULONG, ULONG, BOOLEAN, PUSHORT) { return STATUS_NOT_IMPLEMENTED; }
-NTSTATUS CUSB20FeatureUnit::ChannelRequest(BOOLEAN, ULONG, ULONG, PUCHAR, ULONG) { return STATUS_NOT_IMPLEMENTED; }
-
-STDMETHODIMP_(NTSTATUS) CUSB20FeatureUnit::GetSwitchValue(ULONG, ULONG, PUCHAR) { return STATUS_NOT_IMPLEMENTED; }
-STDMETHODIMP_(NTSTATUS) CUSB20FeatureUnit::SetSwitchValue(ULONG, ULONG, UCHAR) { return STATUS_NOT_IMPLEMENTED; }
-STDMETHODIMP_(NTSTATUS) CUSB20FeatureUnit::GetNumOfSupportSwitchChannel(ULONG, PULONG) {
-  return STATUS_NOT_IMPLEMENTED;
+ULONG CUSB20FeatureUnit::BitmapCount(ULONG Control) const {
+  if (IsVendor(Control)) {
+    return m_VendorBlock && m_VendorBlockLength >= kVendorMasksAt ? (m_VendorBlockLength - kVendorMasksAt) / 4 : 0;
+  }
+  return IsFeatureDescriptor() ? (m_Descriptor[0] - 6u) / 4u : 0;
 }
-STDMETHODIMP_(NTSTATUS) CUSB20FeatureUnit::GetVolumeValue(ULONG, ULONG, PLONG) { return STATUS_NOT_IMPLEMENTED; }
-STDMETHODIMP_(NTSTATUS) CUSB20FeatureUnit::SetVolumeValue(ULONG, ULONG, LONG) { return STATUS_NOT_IMPLEMENTED; }
-STDMETHODIMP_(NTSTATUS) CUSB20FeatureUnit::GetVolumeRange(ULONG, PLONG, PLONG, PLONG) { return STATUS_NOT_IMPLEMENTED; }
-STDMETHODIMP_(NTSTATUS) CUSB20FeatureUnit::GetNumOfSupportVolumeChannel(ULONG, PULONG) {
-  return STATUS_NOT_IMPLEMENTED;
-}
-STDMETHODIMP_(NTSTATUS) CUSB20FeatureUnit::CheckUpdateUnit(ULONG, ULONG, PULONG) { return STATUS_UNSUCCESSFUL; }
-STDMETHODIMP_(NTSTATUS) CUSB20FeatureUnit::InitFeatureUnit(PAUDIOHAL) { return STATUS_NOT_IMPLEMENTED; }
 
-NTSTATUS CUSBUnit::InitFeatureUnit20(const UCHAR*, PVOID, PAUDIOHAL) { return STATUS_NOT_IMPLEMENTED; }
+bool CUSB20FeatureUnit::ChannelBits(ULONG Control, ULONG Channel, PULONG Bits) const {
+  *Bits = 0;
+  if (Channel >= BitmapCount(Control)) {
+    return false;
+  }
+  // BitmapCount only counts bitmaps that lie wholly inside their bytes.
+  *Bits = IsVendor(Control) ? Le32(m_VendorBlock + kVendorMasksAt + 4 * Channel) : Le32(m_Descriptor + 5 + 4 * Channel);
+  return true;
+}
+
+bool CUSB20FeatureUnit::HasControl(ULONG Control) {
+  PAGED_CODE();
+  if (Control == 0) {
+    return false;
+  }
+  const ULONG count = BitmapCount(Control);
+  for (ULONG channel = 0; channel < count; ++channel) {
+    ULONG bits = 0;
+    if (ChannelBits(Control, channel, &bits) && (bits & EitherBit(Control))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void CUSB20FeatureUnit::ReadVendorBlock() {
+  PAGED_CODE();
+  if (m_VendorBlock) {
+    ExFreePoolWithTag(m_VendorBlock, TAG_UA20);
+    m_VendorBlock = nullptr;
+    m_VendorBlockLength = 0;
+  }
+  if (!IsFeatureDescriptor()) {
+    return;
+  }
+  UCHAR stated[2] = {0, 0};
+  NTSTATUS status = SendControlRequest(FALSE, TRUE, kMem, kVendorBlockLengthOffset, stated, sizeof stated);
+  if (!NT_SUCCESS(status)) {
+    return;
+  }
+  // A block holds the master's mask at least and one mask per channel at most: a
+  // longer stated length is not an allocation size.
+  const ULONG length = stated[0] | (static_cast<ULONG>(stated[1]) << 8);
+  const ULONG maximum = kVendorMasksAt + 4 * ((m_Descriptor[0] - 6u) / 4u);
+  if (length < kVendorBlockMinimum || length > maximum) {
+    USB_TRACE("CUSB20FeatureUnit::ReadVendorBlock unit %u: vendor block length %u refused (%u to %u)", m_Descriptor[3],
+              length, kVendorBlockMinimum, maximum);
+    return;
+  }
+  auto* block = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPoolNx, length, TAG_UA20));
+  if (!block) {
+    return;
+  }
+  // Bytes the device leaves out of a short answer read as absent controls.
+  RtlZeroMemory(block, length);
+  status = SendControlRequest(FALSE, TRUE, kMem, 0, block, length);
+  if (!NT_SUCCESS(status)) {
+    ExFreePoolWithTag(block, TAG_UA20);
+    return;
+  }
+  // The masks are looked for in the bytes allocated, whatever the block's own copy
+  // of its length says.
+  block[16] = static_cast<UCHAR>(length);
+  block[17] = static_cast<UCHAR>(length >> 8);
+  m_VendorBlock = block;
+  m_VendorBlockLength = length;
+}
+
+STDMETHODIMP_(NTSTATUS) CUSB20FeatureUnit::GetNumOfSupportSwitchChannel(ULONG Control, PULONG Count) {
+  PAGED_CODE();
+  if (!Count || !IsFeatureDescriptor() || (IsVendor(Control) && !m_VendorBlock)) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  const ULONG bitmaps = BitmapCount(Control);
+  ULONG count = 0;
+  for (ULONG channel = 1; channel < bitmaps; ++channel) {
+    ULONG bits = 0;
+    if (ChannelBits(Control, channel, &bits) && (bits & EitherBit(Control))) {
+      ++count;
+    }
+  }
+  if (count > 0) {
+    *Count = count;
+    return STATUS_SUCCESS;
+  }
+  ULONG master = 0;
+  if (ChannelBits(Control, 0, &master) && (master & EitherBit(Control))) {
+    *Count = 1;
+    return STATUS_SUCCESS;
+  }
+  *Count = 0;
+  return STATUS_UNSUCCESSFUL;
+}
+
+STDMETHODIMP_(NTSTATUS) CUSB20FeatureUnit::GetNumOfSupportVolumeChannel(ULONG Control, PULONG Count) {
+  PAGED_CODE();
+  NTSTATUS status = GetNumOfSupportSwitchChannel(Control, Count);
+  USB_TRACE("CUSB20FeatureUnit::GetNumOfSupportVolumeChannel unit %u control 0x%02X count %u status %x", m_UnitId,
+            Control, Count ? *Count : 0, status);
+  return status;
+}
+
+NTSTATUS CUSB20FeatureUnit::Address(ULONG Control, ULONG Channel, BOOLEAN Readable, PUSHORT Value) {
+  PAGED_CODE();
+  ULONG count = 0;
+  NTSTATUS status = GetNumOfSupportSwitchChannel(Control, &count);
+  if (!NT_SUCCESS(status)) {
+    return status;
+  }
+  if (Channel >= count || !Value) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  // Several channels are counted from USB channel 1; a single one may be the master.
+  ULONG usb = count > 1 ? Channel + 1 : Channel;
+  const ULONG bit = Readable ? ReadableBit(Control) : ProgrammableBit(Control);
+  ULONG bits = 0;
+  if (!ChannelBits(Control, usb, &bits) || !(bits & bit)) {
+    // A single channel the master does not carry is the first channel's.
+    if (IsVendor(Control) || count != 1 || !ChannelBits(Control, usb + 1, &bits) || !(bits & bit)) {
+      return STATUS_INVALID_PARAMETER;
+    }
+    ++usb;
+  }
+  *Value = static_cast<USHORT>(((Control & 0xFF) << 8) | (usb & 0xFF));
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CUSB20FeatureUnit::ChannelRequest(BOOLEAN In, ULONG Control, ULONG Channel, PUCHAR Data, ULONG Length) {
+  PAGED_CODE();
+  USHORT value = 0;
+  NTSTATUS status = Address(Control, Channel, In, &value);
+  if (!NT_SUCCESS(status)) {
+    return status;
+  }
+  return SendControlRequest(FALSE, In, kCur, value, Data, Length);
+}
+
+STDMETHODIMP_(NTSTATUS) CUSB20FeatureUnit::GetSwitchValue(ULONG Control, ULONG Channel, PUCHAR Value) {
+  PAGED_CODE();
+  if (!Value) {
+    ULONG count = 0;
+    NTSTATUS status = GetNumOfSupportSwitchChannel(Control, &count);
+    return NT_SUCCESS(status) ? STATUS_INVALID_PARAMETER : status;
+  }
+  return ChannelRequest(TRUE, Control, Channel, Value, 1);
+}
+
+STDMETHODIMP_(NTSTATUS) CUSB20FeatureUnit::SetSwitchValue(ULONG Control, ULONG Channel, UCHAR Value) {
+  PAGED_CODE();
+  return ChannelRequest(FALSE, Control, Channel, &Value, 1);
+}
+
+STDMETHODIMP_(NTSTATUS) CUSB20FeatureUnit::GetVolumeValue(ULONG Control, ULONG Channel, PLONG Value) {
+  PAGED_CODE();
+  if (!Value) {
+    ULONG count = 0;
+    NTSTATUS status = GetNumOfSupportSwitchChannel(Control, &count);
+    return NT_SUCCESS(status) ? STATUS_INVALID_PARAMETER : status;
+  }
+  UCHAR wire[2] = {0, 0};
+  const bool tone = IsToneControl(Control);
+  NTSTATUS status = ChannelRequest(TRUE, Control, Channel, wire, tone ? 1 : 2);
+  if (NT_SUCCESS(status)) {
+    *Value = tone ? LONG(static_cast<signed char>(wire[0])) * (1 << 14)
+                  : LONG(static_cast<SHORT>(wire[0] | wire[1] << 8)) * (1 << 8);
+  }
+  return status;
+}
+
+STDMETHODIMP_(NTSTATUS) CUSB20FeatureUnit::SetVolumeValue(ULONG Control, ULONG Channel, LONG Value) {
+  PAGED_CODE();
+  UCHAR wire[2] = {0, 0};
+  const bool tone = IsToneControl(Control);
+  if (tone) {
+    wire[0] = static_cast<UCHAR>(Value >> 14);
+  } else {
+    const USHORT level = Value == LONG(0x80000000) ? USHORT(0x8000) : static_cast<USHORT>(Value >> 8);
+    wire[0] = static_cast<UCHAR>(level);
+    wire[1] = static_cast<UCHAR>(level >> 8);
+  }
+  NTSTATUS status = ChannelRequest(FALSE, Control, Channel, wire, tone ? 1 : 2);
+  USB_TRACE("CUSB20FeatureUnit::SetVolumeValue unit %u control 0x%02X channel %u value %d status %x", m_UnitId,
+            Control, Channel, Value, status);
+  return status;
+}
+
+STDMETHODIMP_(NTSTATUS)
+CUSB20FeatureUnit::GetVolumeRange(ULONG Control, PLONG Maximum, PLONG Minimum, PLONG Resolution) {
+  PAGED_CODE();
+  if (!IsFeatureDescriptor() || !Maximum || !Minimum || !Resolution) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  ULONG count = 0;
+  NTSTATUS status = GetNumOfSupportVolumeChannel(Control, &count);
+  if (!NT_SUCCESS(status)) {
+    return status;
+  }
+  // The range is asked of the first channel that has the control, else the master.
+  ULONG channel = 0;
+  for (ULONG usb = 1; usb <= count; ++usb) {
+    ULONG bits = 0;
+    if (ChannelBits(Control, usb, &bits) && (bits & EitherBit(Control))) {
+      channel = usb;
+      break;
+    }
+  }
+  const bool tone = IsToneControl(Control);
+  const auto value = static_cast<USHORT>(((Control & 0xFF) << 8) | channel);
+  // Only the first sub-range is read, and a level with several is refused.
+  UCHAR range[8] = {};
+  const ULONG size = tone ? 5 : 8;
+  status = SendControlRequest(FALSE, TRUE, kRange, value, range, size);
+  if (NT_SUCCESS(status)) {
+    const ULONG subRanges = range[0] | range[1] << 8;
+    if (subRanges != 1) {
+      USB_TRACE("CUSB20FeatureUnit::GetVolumeRange unit %u control 0x%02X: %u sub-ranges", m_UnitId, Control,
+                subRanges);
+      status = STATUS_UNSUCCESSFUL;
+    } else if (tone) {
+      *Minimum = LONG(static_cast<signed char>(range[2])) * (1 << 14);
+      *Maximum = LONG(static_cast<signed char>(range[3])) * (1 << 14);
+      *Resolution = LONG(static_cast<signed char>(range[4])) * (1 << 14);
+    } else {
+      *Minimum = LONG(static_cast<SHORT>(range[2] | range[3] << 8)) * (1 << 8);
+      *Maximum = LONG(static_cast<SHORT>(range[4] | range[5] << 8)) * (1 << 8);
+      *Resolution = LONG(static_cast<SHORT>(range[6] | range[7] << 8)) * (1 << 8);
+    }
+  }
+  USB_TRACE("CUSB20FeatureUnit::GetVolumeRange unit %u control 0x%02X channel %u status %x", m_UnitId, Control,
+            channel, status);
+  return status;
+}
+
+STDMETHODIMP_(NTSTATUS) CUSB20FeatureUnit::CheckUpdateUnit(ULONG Control, ULONG, PULONG UnitId) {
+  PAGED_CODE();
+  if (!HasControl(Control)) {
+    return STATUS_UNSUCCESSFUL;
+  }
+  const ULONG kind = ReportedKind(Control);
+  if (kind == UnitKindCount) {
+    return STATUS_UNSUCCESSFUL;
+  }
+  // The list is in reverse creation order: with both volume controls, the gain
+  // volume unit (made later) is the one found for either.
+  ULONG count = 0;
+  GetUnitCount(&count);
+  for (ULONG i = 0; i < count; ++i) {
+    PAUDIOUNIT unit = nullptr;
+    if (NT_SUCCESS(GetUnitAt(i, &unit)) && unit->GetUnitType() == kind) {
+      if (UnitId) {
+        *UnitId = unit->GetUnitId();
+      }
+      unit->Update(0, nullptr);
+      return STATUS_SUCCESS;
+    }
+  }
+  return STATUS_SUCCESS;
+}
+
+STDMETHODIMP_(NTSTATUS) CUSB20FeatureUnit::InitFeatureUnit(PAUDIOHAL Hal) {
+  PAGED_CODE();
+  if (!Hal || !IsFeatureDescriptor()) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  m_UnitId = m_Descriptor[3];
+  m_UnitKind = USB_AUDIO_AC_FEATURE_UNIT;
+  NTSTATUS status = SetSingleSource(m_Descriptor[4]);
+  if (!NT_SUCCESS(status)) {
+    return status;
+  }
+  PVOID context = Hal->GetDeviceContext();
+  ULONG id = Hal->GetUnitCount();
+  if (!HasControl(kMute)) {
+    USB_TRACE("CUSB20FeatureUnit::InitFeatureUnit unit %u has no mute control", m_UnitId);
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
+  ULONG position = 0;
+  for (const auto& entry : kFeatureLogicalUnits) {
+    ++position;
+    if (!HasControl(entry.control)) {
+      continue;
+    }
+    PAUDIOUNIT unit = nullptr;
+    NTSTATUS created = entry.create(id, static_cast<PAUDIOUNIT>(this), entry.control, context, &unit);
+    if (!unit) {
+      // The mute unit is required; any other control without memory is passed over.
+      if (entry.control == kMute) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+      }
+      continue;
+    }
+    status = created;
+    if (NT_SUCCESS(status)) {
+      status = USBUnitAddLogicalUnit(Hal, this, unit);
+    }
+    unit->Release();  // the creation reference
+    if (!NT_SUCCESS(status)) {
+      USB_TRACE("CUSB20FeatureUnit::InitFeatureUnit unit %u control 0x%02X (%u) status %x", m_UnitId, entry.control,
+                position, status);
+      return status;
+    }
+    ++id;
+  }
+  USB_TRACE("CUSB20FeatureUnit::InitFeatureUnit unit %u status %x", m_UnitId, status);
+  return status;
+}
+
+NTSTATUS CUSBUnit::InitFeatureUnit20(const UCHAR* Descriptor, PVOID Device, PAUDIOHAL Hal) {
+  PAGED_CODE();
+  IUSB20FeatureUnit* face = nullptr;
+  if (!NT_SUCCESS(QueryInterface(IID_IUSB20FeatureUnit, reinterpret_cast<PVOID*>(&face))) || !face) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  // Only the UAC 2.0 feature-unit classes answer that identifier.
+  auto* feature = static_cast<CUSB20FeatureUnit*>(face);
+  NTSTATUS status =
+      BeginInit(Descriptor, Device, Hal, USB_AUDIO_PROTOCOL_IP_VERSION_02_00, USB_AUDIO_AC_FEATURE_UNIT);
+  if (NT_SUCCESS(status)) {
+    feature->ReadVendorBlock();
+    status = face->InitFeatureUnit(Hal);
+    if (NT_SUCCESS(status)) {
+      ChainUnits();
+    } else {
+      USB_TRACE("CUSBUnit::InitFeatureUnit20 unit %u status %x", Descriptor[3], status);
+    }
+  }
+  face->Release();
+  return status;
+}

@@ -6,12 +6,17 @@
 // Descriptor bytes: 3 bUnitID, 4 bNrInPins (p), 5 .. 5 + p - 1 baSourceID; the
 // descriptor check makes sure the list lies inside bLength.
 //
-// Faces in order: ISelectorControl, then the IAudioUnit face of CUSBUnit.
+// Faces in order: ISelectorControl (also answered as IID_IUSB20SelectorUnit), then the IAudioUnit face of CUSBUnit.
 // Pageable, PASSIVE_LEVEL; no lock.
 #pragma once
 
 #include "USBUnit.h"
 #include "UnitControls.h"
+
+// Answered only by CUSB20SelectorUnit (with its ISelectorControl face), so that
+// CUSBUnit::InitSelectorUnit20 refuses objects of other classes.
+// {7E2B5F84-1A93-4D6C-B8F1-52C0A3E7D916}
+DEFINE_GUID(IID_IUSB20SelectorUnit, 0x7E2B5F84, 0x1A93, 0x4D6C, 0xB8, 0xF1, 0x52, 0xC0, 0xA3, 0xE7, 0xD9, 0x16);
 
 class CUSB20SelectorUnit : public ISelectorControl, public CUSBUnit {
  public:

@@ -23,12 +23,14 @@
 // terminal-type unit takes at most five), as does a count below two. The current
 // type is saved under "UACUnit%02d" with the terminal's entity id.
 //
+// The classes share their code with the UAC 2.0 terminals (USBUAUnitTerminalJacks.h).
 // Descriptor bytes: 3 bTerminalID, 4-5 wTerminalType; output terminals 7 bSourceID.
 // Faces in order: IUSB10InputTerminal or IUSB10OutputTerminal (ITerminalControl
 // and the class initialiser, slot 11), then the IAudioUnit face of CUSBUnit.
 // Pageable, PASSIVE_LEVEL; no lock (the current type is one 32-bit store).
 #pragma once
 
+#include "USBUAUnitTerminalJacks.h"
 #include "USBUnit.h"
 #include "UnitControls.h"
 
@@ -53,77 +55,18 @@ DECLARE_INTERFACE_(IUSB10OutputTerminal, ITerminalControl) {
   ~IUSB10OutputTerminal() = default;
 };
 
-class CUSB10InputTerminalUnit : public IUSB10InputTerminal, public CUSBUnit {
+class CUSB10InputTerminalUnit : public CUSBInputTerminalBase<IUSB10InputTerminal, 1> {
  public:
   DECLARE_STD_UNKNOWN();
-  CUSB10InputTerminalUnit(PUNKNOWN UnknownOuter, ULONG UnitId)
-      : CUSBUnit(UnknownOuter, UnitId), m_JackCount(0), m_Jacks(nullptr) {}
-  ~CUSB10InputTerminalUnit() override;
-  using CUSBUnit::Init;
+  CUSB10InputTerminalUnit(PUNKNOWN UnknownOuter, ULONG UnitId) : CUSBInputTerminalBase(UnknownOuter, UnitId) {}
 
-  // ITerminalControl: one type, the current one; jacks for the types that have them.
-  STDMETHODIMP_(NTSTATUS) GetTerminalTypeCurrentValue(PULONG Type) override;
-  STDMETHODIMP_(NTSTATUS) GetTerminalTypeCount(PULONG Count) override;
-  STDMETHODIMP_(NTSTATUS) GetTerminalTypeValueArray(PULONG Types) override;
-  STDMETHODIMP_(NTSTATUS) SetTerminalTypeValue(ULONG Type) override;
-  STDMETHODIMP_(NTSTATUS) GetJackCount(PULONG Count, ULONG TypeIndex) override;
-  STDMETHODIMP_(NTSTATUS) GetJackDescription(ULONG BufferBytes, PJACK_RECORD Jacks, ULONG TypeIndex) override;
-  STDMETHODIMP_(NTSTATUS) GetTerminalInfo(PHAL_CAPS Info) override;
-  STDMETHODIMP_(NTSTATUS) SetTerminalInfo(PCHAL_CAPS Info) override;
   STDMETHODIMP_(NTSTATUS) InitInputTerminal(PAUDIOHAL Hal) override;
-
-  // Slot 13: the input-terminal unit re-reads jacks and type; its id is written.
-  STDMETHODIMP_(NTSTATUS) CheckUpdateUnit(ULONG Control, ULONG Channel, PULONG UnitId) override;
-
- private:
-  USHORT TerminalType() const;
-
-  ULONG m_JackCount;
-  PJACK_RECORD m_Jacks;  // non-paged pool, "UA10"
 };
 
-class CUSB10OutputTerminalUnit : public IUSB10OutputTerminal, public CUSBUnit {
+class CUSB10OutputTerminalUnit : public CUSBOutputTerminalBase<IUSB10OutputTerminal, 1> {
  public:
   DECLARE_STD_UNKNOWN();
-  CUSB10OutputTerminalUnit(PUNKNOWN UnknownOuter, ULONG UnitId);
-  ~CUSB10OutputTerminalUnit() override;
-  using CUSBUnit::Init;
+  CUSB10OutputTerminalUnit(PUNKNOWN UnknownOuter, ULONG UnitId) : CUSBOutputTerminalBase(UnknownOuter, UnitId) {}
 
-  // ITerminalControl: the selectable types, one of them current; jacks per type.
-  STDMETHODIMP_(NTSTATUS) GetTerminalTypeCurrentValue(PULONG Type) override;
-  STDMETHODIMP_(NTSTATUS) GetTerminalTypeCount(PULONG Count) override;
-  STDMETHODIMP_(NTSTATUS) GetTerminalTypeValueArray(PULONG Types) override;
-  // Selects the type on the device, saves it and updates the output-terminal units.
-  STDMETHODIMP_(NTSTATUS) SetTerminalTypeValue(ULONG Type) override;
-  STDMETHODIMP_(NTSTATUS) GetJackCount(PULONG Count, ULONG TypeIndex) override;
-  STDMETHODIMP_(NTSTATUS) GetJackDescription(ULONG BufferBytes, PJACK_RECORD Jacks, ULONG TypeIndex) override;
-  STDMETHODIMP_(NTSTATUS) GetTerminalInfo(PHAL_CAPS Info) override;
-  STDMETHODIMP_(NTSTATUS) SetTerminalInfo(PCHAL_CAPS Info) override;
   STDMETHODIMP_(NTSTATUS) InitOutputTerminal(PAUDIOHAL Hal) override;
-
-  // Slot 13: the device reported a change (of its current type or its jacks).
-  STDMETHODIMP_(NTSTATUS) CheckUpdateUnit(ULONG Control, ULONG Channel, PULONG UnitId) override;
-
- protected:
-  // The four per-type arrays for m_TypeCount types, the last three zeroed.
-  NTSTATUS AllocateJackResource();
-  // The selectable types and each one's jacks.
-  NTSTATUS InitJackInformation();
-  // The jacks the device reports while type Index is selected.
-  NTSTATUS FillJackDesc(ULONG Index);
-
- private:
-  USHORT TerminalType() const;
-  void FreeJackResource();
-  NTSTATUS SaveCurrentType(PVOID DeviceContext);
-  NTSTATUS ReadCurrentType(PUSHORT UsbType);
-  void SelectType(USHORT UsbType);
-  void UpdateUnitsOfKind(ULONG Kind, BOOLEAN FirstOnly, PBOOLEAN Found);
-
-  ULONG m_CurrentType;    // terminal-type code now selected
-  ULONG m_TypeCount;      // T: 1 when the device lists none
-  PULONG m_Types;         // [T] terminal-type codes
-  PUSHORT m_UsbTypes;     // [T] USB terminal types as listed
-  PULONG m_JackCounts;    // [T]
-  PJACK_RECORD* m_Jacks;  // [T] jack records per type (non-paged pool, "UA10")
 };

@@ -4,15 +4,74 @@
 
 #include "USBTrace.h"
 
-CUSB20InputTerminalUnit::CUSB20InputTerminalUnit(PUNKNOWN UnknownOuter, ULONG UnitId)
-    : CUSBUnit(UnknownOuter, UnitId), m_JackCount(0), m_Jacks(nullptr) {}
+namespace {
 
-CUSB20InputTerminalUnit::~CUSB20InputTerminalUnit() {
-  if (m_Jacks) {
-    ExFreePoolWithTag(m_Jacks, TAG_UA20);
-    m_Jacks = nullptr;
+// Where bCSourceID stands in a descriptor of subtype 2 or 3 that reaches it.
+NTSTATUS ClockSourceOf(const UCHAR* Descriptor, PULONG ClockSourceId) {
+  if (!ClockSourceId || !Descriptor || Descriptor[1] != USB_AUDIO_CS_INTERFACE) {
+    return STATUS_INVALID_PARAMETER;
   }
+  ULONG at;
+  if (Descriptor[2] == USB_AUDIO_AC_INPUT_TERMINAL) {
+    at = 7;
+  } else if (Descriptor[2] == USB_AUDIO_AC_OUTPUT_TERMINAL) {
+    at = 8;
+  } else {
+    return STATUS_INVALID_PARAMETER;
+  }
+  if (Descriptor[0] <= at) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  *ClockSourceId = Descriptor[at];
+  return STATUS_SUCCESS;
 }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Descriptor initialisers
+
+NTSTATUS CUSBUnit::InitInputTerminal20(const UCHAR* Descriptor, PVOID Device, PAUDIOHAL Hal) {
+  PAGED_CODE();
+  PVOID face = nullptr;
+  if (!NT_SUCCESS(QueryInterface(IID_IUSB20InputTerminal, &face)) || !face) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  // Only CUSB20InputTerminalUnit answers the identifier, so this object is one.
+  auto* terminal = static_cast<CUSB20InputTerminalUnit*>(static_cast<PTERMINALCONTROL>(face));
+  NTSTATUS status =
+      BeginInit(Descriptor, Device, Hal, USB_AUDIO_PROTOCOL_IP_VERSION_02_00, USB_AUDIO_AC_INPUT_TERMINAL);
+  if (NT_SUCCESS(status)) {
+    status = terminal->InitInputTerminal(Hal);
+  }
+  if (NT_SUCCESS(status)) {
+    ChainUnits();
+  }
+  static_cast<PTERMINALCONTROL>(face)->Release();
+  return status;
+}
+
+NTSTATUS CUSBUnit::InitOutputTerminal20(const UCHAR* Descriptor, PVOID Device, PAUDIOHAL Hal) {
+  PAGED_CODE();
+  PVOID face = nullptr;
+  if (!NT_SUCCESS(QueryInterface(IID_IUSB20OutputTerminal, &face)) || !face) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  auto* terminal = static_cast<IUSB20OutputTerminal*>(face);
+  NTSTATUS status =
+      BeginInit(Descriptor, Device, Hal, USB_AUDIO_PROTOCOL_IP_VERSION_02_00, USB_AUDIO_AC_OUTPUT_TERMINAL);
+  if (NT_SUCCESS(status)) {
+    status = terminal->InitOutputTerminal(Hal);
+  }
+  if (NT_SUCCESS(status)) {
+    ChainUnits();
+  }
+  terminal->Release();
+  return status;
+}
+
+// ---------------------------------------------------------------------------
+// Input terminal
 
 NTSTATUS CUSB20InputTerminalUnit::NonDelegatingQueryInterface(REFIID InterfaceId, PVOID* Interface) {
   NTSTATUS status = CUSBUnit::NonDelegatingQueryInterface(InterfaceId, Interface);
@@ -30,31 +89,18 @@ NTSTATUS CUSB20InputTerminalUnit::NonDelegatingQueryInterface(REFIID InterfaceId
   return STATUS_SUCCESS;
 }
 
-USHORT CUSB20InputTerminalUnit::TerminalType() const { return 0; }
-STDMETHODIMP_(NTSTATUS) CUSB20InputTerminalUnit::GetTerminalTypeCurrentValue(PULONG) { return STATUS_NOT_IMPLEMENTED; }
-STDMETHODIMP_(NTSTATUS) CUSB20InputTerminalUnit::GetTerminalTypeCount(PULONG) { return STATUS_NOT_IMPLEMENTED; }
-STDMETHODIMP_(NTSTATUS) CUSB20InputTerminalUnit::GetTerminalTypeValueArray(PULONG) { return STATUS_NOT_IMPLEMENTED; }
-STDMETHODIMP_(NTSTATUS) CUSB20InputTerminalUnit::SetTerminalTypeValue(ULONG) { return STATUS_NOT_IMPLEMENTED; }
-STDMETHODIMP_(NTSTATUS) CUSB20InputTerminalUnit::GetJackCount(PULONG, ULONG) { return STATUS_NOT_IMPLEMENTED; }
-STDMETHODIMP_(NTSTATUS) CUSB20InputTerminalUnit::GetJackDescription(ULONG, PJACK_RECORD, ULONG) {
-  return STATUS_NOT_IMPLEMENTED;
+NTSTATUS CUSB20InputTerminalUnit::InitInputTerminal(PAUDIOHAL Hal) {
+  PAGED_CODE();
+  return InitTerminal(Hal);
 }
-STDMETHODIMP_(NTSTATUS) CUSB20InputTerminalUnit::GetTerminalInfo(PHAL_CAPS) { return STATUS_NOT_IMPLEMENTED; }
-STDMETHODIMP_(NTSTATUS) CUSB20InputTerminalUnit::SetTerminalInfo(PCHAL_CAPS) { return STATUS_NOT_IMPLEMENTED; }
-STDMETHODIMP_(NTSTATUS) CUSB20InputTerminalUnit::GetClockSourceId(PULONG) { return STATUS_NOT_IMPLEMENTED; }
-STDMETHODIMP_(NTSTATUS) CUSB20InputTerminalUnit::CheckUpdateUnit(ULONG, ULONG, PULONG) { return STATUS_UNSUCCESSFUL; }
-NTSTATUS CUSB20InputTerminalUnit::InitInputTerminal(PAUDIOHAL) { return STATUS_NOT_IMPLEMENTED; }
 
-CUSB20OutputTerminalUnit::CUSB20OutputTerminalUnit(PUNKNOWN UnknownOuter, ULONG UnitId)
-    : CUSBUnit(UnknownOuter, UnitId),
-      m_CurrentType(0),
-      m_TypeCount(0),
-      m_Types(nullptr),
-      m_UsbTypes(nullptr),
-      m_JackCounts(nullptr),
-      m_Jacks(nullptr) {}
+STDMETHODIMP_(NTSTATUS) CUSB20InputTerminalUnit::GetClockSourceId(PULONG ClockSourceId) {
+  PAGED_CODE();
+  return ClockSourceOf(m_Descriptor, ClockSourceId);
+}
 
-CUSB20OutputTerminalUnit::~CUSB20OutputTerminalUnit() { FreeJackResource(); }
+// ---------------------------------------------------------------------------
+// Output terminal
 
 NTSTATUS CUSB20OutputTerminalUnit::NonDelegatingQueryInterface(REFIID InterfaceId, PVOID* Interface) {
   NTSTATUS status = CUSBUnit::NonDelegatingQueryInterface(InterfaceId, Interface);
@@ -72,24 +118,12 @@ NTSTATUS CUSB20OutputTerminalUnit::NonDelegatingQueryInterface(REFIID InterfaceI
   return STATUS_SUCCESS;
 }
 
-void CUSB20OutputTerminalUnit::FreeJackResource() {}
-USHORT CUSB20OutputTerminalUnit::TerminalType() const { return 0; }
-NTSTATUS CUSB20OutputTerminalUnit::AllocateJackResource() { return STATUS_NOT_IMPLEMENTED; }
-NTSTATUS CUSB20OutputTerminalUnit::InitJackInformation() { return STATUS_NOT_IMPLEMENTED; }
-NTSTATUS CUSB20OutputTerminalUnit::FillJackDesc(ULONG) { return STATUS_NOT_IMPLEMENTED; }
-STDMETHODIMP_(NTSTATUS) CUSB20OutputTerminalUnit::GetTerminalTypeCurrentValue(PULONG) { return STATUS_NOT_IMPLEMENTED; }
-STDMETHODIMP_(NTSTATUS) CUSB20OutputTerminalUnit::GetTerminalTypeCount(PULONG) { return STATUS_NOT_IMPLEMENTED; }
-STDMETHODIMP_(NTSTATUS) CUSB20OutputTerminalUnit::GetTerminalTypeValueArray(PULONG) { return STATUS_NOT_IMPLEMENTED; }
-STDMETHODIMP_(NTSTATUS) CUSB20OutputTerminalUnit::SetTerminalTypeValue(ULONG) { return STATUS_NOT_IMPLEMENTED; }
-STDMETHODIMP_(NTSTATUS) CUSB20OutputTerminalUnit::GetJackCount(PULONG, ULONG) { return STATUS_NOT_IMPLEMENTED; }
-STDMETHODIMP_(NTSTATUS) CUSB20OutputTerminalUnit::GetJackDescription(ULONG, PJACK_RECORD, ULONG) {
-  return STATUS_NOT_IMPLEMENTED;
+STDMETHODIMP_(NTSTATUS) CUSB20OutputTerminalUnit::InitOutputTerminal(PAUDIOHAL Hal) {
+  PAGED_CODE();
+  return InitTerminal(Hal);
 }
-STDMETHODIMP_(NTSTATUS) CUSB20OutputTerminalUnit::GetTerminalInfo(PHAL_CAPS) { return STATUS_NOT_IMPLEMENTED; }
-STDMETHODIMP_(NTSTATUS) CUSB20OutputTerminalUnit::SetTerminalInfo(PCHAL_CAPS) { return STATUS_NOT_IMPLEMENTED; }
-STDMETHODIMP_(NTSTATUS) CUSB20OutputTerminalUnit::GetClockSourceId(PULONG) { return STATUS_NOT_IMPLEMENTED; }
-STDMETHODIMP_(NTSTATUS) CUSB20OutputTerminalUnit::CheckUpdateUnit(ULONG, ULONG, PULONG) { return STATUS_UNSUCCESSFUL; }
-STDMETHODIMP_(NTSTATUS) CUSB20OutputTerminalUnit::InitOutputTerminal(PAUDIOHAL) { return STATUS_NOT_IMPLEMENTED; }
 
-NTSTATUS CUSBUnit::InitInputTerminal20(const UCHAR*, PVOID, PAUDIOHAL) { return STATUS_NOT_IMPLEMENTED; }
-NTSTATUS CUSBUnit::InitOutputTerminal20(const UCHAR*, PVOID, PAUDIOHAL) { return STATUS_NOT_IMPLEMENTED; }
+STDMETHODIMP_(NTSTATUS) CUSB20OutputTerminalUnit::GetClockSourceId(PULONG ClockSourceId) {
+  PAGED_CODE();
+  return ClockSourceOf(m_Descriptor, ClockSourceId);
+}

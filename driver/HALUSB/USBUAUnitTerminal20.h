@@ -17,6 +17,7 @@
 // current type at start, and the device reports changes of the connector (control
 // 2) and of the terminal type (control 8) through the interrupt endpoint.
 //
+// The classes share their code with the UAC 1.0 terminals (USBUAUnitTerminalJacks.h).
 // Descriptor bytes: 3 bTerminalID, 4-5 wTerminalType; input terminals 7 bCSourceID;
 // output terminals 7 bSourceID, 8 bCSourceID.
 // Faces in order: ITerminalControl (the output terminal's with its class
@@ -24,7 +25,7 @@
 // Pageable, PASSIVE_LEVEL; no lock (the current type is one 32-bit store).
 #pragma once
 
-#include "USBUAUnitTerminal10.h"
+#include "USBUAUnitTerminalJacks.h"
 #include "USBUnit.h"
 #include "USBUnitControls.h"
 #include "UnitControls.h"
@@ -43,82 +44,25 @@ DECLARE_INTERFACE_(IUSB20OutputTerminal, ITerminalControl) {
   ~IUSB20OutputTerminal() = default;
 };
 
-class CUSB20InputTerminalUnit : public ITerminalControl, public IUSBTerminalClock, public CUSBUnit {
+class CUSB20InputTerminalUnit : public CUSBInputTerminalBase<ITerminalControl, 2>, public IUSBTerminalClock {
  public:
   DECLARE_STD_UNKNOWN();
-  CUSB20InputTerminalUnit(PUNKNOWN UnknownOuter, ULONG UnitId);
-  ~CUSB20InputTerminalUnit() override;
-  using CUSBUnit::Init;
-
-  // ITerminalControl: one type, the current one; jacks for the types that have them.
-  STDMETHODIMP_(NTSTATUS) GetTerminalTypeCurrentValue(PULONG Type) override;
-  STDMETHODIMP_(NTSTATUS) GetTerminalTypeCount(PULONG Count) override;
-  STDMETHODIMP_(NTSTATUS) GetTerminalTypeValueArray(PULONG Types) override;
-  STDMETHODIMP_(NTSTATUS) SetTerminalTypeValue(ULONG Type) override;
-  STDMETHODIMP_(NTSTATUS) GetJackCount(PULONG Count, ULONG TypeIndex) override;
-  STDMETHODIMP_(NTSTATUS) GetJackDescription(ULONG BufferBytes, PJACK_RECORD Jacks, ULONG TypeIndex) override;
-  STDMETHODIMP_(NTSTATUS) GetTerminalInfo(PHAL_CAPS Info) override;
-  STDMETHODIMP_(NTSTATUS) SetTerminalInfo(PCHAL_CAPS Info) override;
+  CUSB20InputTerminalUnit(PUNKNOWN UnknownOuter, ULONG UnitId) : CUSBInputTerminalBase(UnknownOuter, UnitId) {}
 
   // IUSBTerminalClock: bCSourceID (byte 7).
   STDMETHODIMP_(NTSTATUS) GetClockSourceId(PULONG ClockSourceId) override;
 
-  // Slot 13: a connector change (control 2, channel 0) re-reads the input-terminal
-  // unit's jacks and type; its id is written.
-  STDMETHODIMP_(NTSTATUS) CheckUpdateUnit(ULONG Control, ULONG Channel, PULONG UnitId) override;
-
   // Id, kind, jacks and the logical unit; called by CUSBUnit::InitInputTerminal20.
   NTSTATUS InitInputTerminal(PAUDIOHAL Hal);
-
- private:
-  USHORT TerminalType() const;
-
-  ULONG m_JackCount;
-  PJACK_RECORD m_Jacks;  // non-paged pool, "UA20"
 };
 
-class CUSB20OutputTerminalUnit : public IUSB20OutputTerminal, public IUSBTerminalClock, public CUSBUnit {
+class CUSB20OutputTerminalUnit : public CUSBOutputTerminalBase<IUSB20OutputTerminal, 2>, public IUSBTerminalClock {
  public:
   DECLARE_STD_UNKNOWN();
-  CUSB20OutputTerminalUnit(PUNKNOWN UnknownOuter, ULONG UnitId);
-  ~CUSB20OutputTerminalUnit() override;
-  using CUSBUnit::Init;
+  CUSB20OutputTerminalUnit(PUNKNOWN UnknownOuter, ULONG UnitId) : CUSBOutputTerminalBase(UnknownOuter, UnitId) {}
 
-  // ITerminalControl: the selectable types, one of them current; jacks per type.
-  STDMETHODIMP_(NTSTATUS) GetTerminalTypeCurrentValue(PULONG Type) override;
-  STDMETHODIMP_(NTSTATUS) GetTerminalTypeCount(PULONG Count) override;
-  STDMETHODIMP_(NTSTATUS) GetTerminalTypeValueArray(PULONG Types) override;
-  // Selects the type on the device, saves it and updates the output-terminal units.
-  STDMETHODIMP_(NTSTATUS) SetTerminalTypeValue(ULONG Type) override;
-  STDMETHODIMP_(NTSTATUS) GetJackCount(PULONG Count, ULONG TypeIndex) override;
-  STDMETHODIMP_(NTSTATUS) GetJackDescription(ULONG BufferBytes, PJACK_RECORD Jacks, ULONG TypeIndex) override;
-  STDMETHODIMP_(NTSTATUS) GetTerminalInfo(PHAL_CAPS Info) override;
-  STDMETHODIMP_(NTSTATUS) SetTerminalInfo(PCHAL_CAPS Info) override;
   STDMETHODIMP_(NTSTATUS) InitOutputTerminal(PAUDIOHAL Hal) override;
 
   // IUSBTerminalClock: bCSourceID (byte 8).
   STDMETHODIMP_(NTSTATUS) GetClockSourceId(PULONG ClockSourceId) override;
-
-  // Slot 13: the device reported a change of its connector (control 2) or of its
-  // terminal type (control 8).
-  STDMETHODIMP_(NTSTATUS) CheckUpdateUnit(ULONG Control, ULONG Channel, PULONG UnitId) override;
-
- protected:
-  // The four per-type arrays for m_TypeCount types, the last three zeroed.
-  NTSTATUS AllocateJackResource();
-  // The selectable types and each one's jacks.
-  NTSTATUS InitJackInformation();
-  // The jacks the device reports while type Index is selected.
-  NTSTATUS FillJackDesc(ULONG Index);
-
- private:
-  USHORT TerminalType() const;
-  void FreeJackResource();
-
-  ULONG m_CurrentType;    // terminal-type code now selected
-  ULONG m_TypeCount;      // T: 1 when the device lists none
-  PULONG m_Types;         // [T] terminal-type codes
-  PUSHORT m_UsbTypes;     // [T] USB terminal types as listed
-  PULONG m_JackCounts;    // [T]
-  PJACK_RECORD* m_Jacks;  // [T] jack records per type (non-paged pool, "UA20")
 };

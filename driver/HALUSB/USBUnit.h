@@ -87,6 +87,8 @@ class CUSBUnit : public CAudioUnit {
   // interface protocol Protocol (0x00 UAC 1.0, 0x20 UAC 2.0) on its own bLength
   // bytes, and SetDescriptor succeeded.
   NTSTATUS BeginInit(const UCHAR* Descriptor, PVOID Device, PAUDIOHAL Hal, UCHAR Protocol, UCHAR Subtype);
+  // InitMixerUnit20 and InitExtensionUnit20: the same steps for either subtype.
+  NTSTATUS InitMixerOrExtension20(const UCHAR* Descriptor, PVOID Device, PAUDIOHAL Hal, UCHAR Subtype);
 
   // One control transfer to this entity on the audio-control interface, submitted
   // synchronously through the device's IUSBDev (slot 8): a class request, or with
