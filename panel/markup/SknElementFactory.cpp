@@ -5,7 +5,11 @@
 #include <cstdlib>
 
 #include "SknElementFactoryTesting.h"
+#include "SknButton.h"
+#include "SknCheckBox.h"
 #include "SknObject.h"
+#include "SknRadioButton.h"
+#include "SknRepeatButton.h"
 
 namespace {
 
@@ -14,23 +18,23 @@ namespace {
 // entered here as they are built, one tag a line.
 // clang-format off
 SknElementClass gElementClasses[] = {
-    {u"Button", nullptr},
+    {u"Button", NewSknButton},
     {u"Canvas", nullptr},
     {u"Panel", nullptr},
-    {u"CheckBox", nullptr},
+    {u"CheckBox", NewSknCheckbox},
     {u"ComboBox", nullptr},
     {u"ComboBoxItem", nullptr},
     {u"Image", nullptr},
     {u"TextBlock", nullptr},
     {u"SkinMenu", nullptr},
     {u"SkinMenuItem", nullptr},
-    {u"RadioButton", nullptr},
+    {u"RadioButton", NewSknRadioButton},
     {u"Shape", nullptr},
     {u"Slider", nullptr},
     {u"TextBox", nullptr},
     {u"Embed", nullptr},
     {u"PanelVS", nullptr},
-    {u"RepeatButton", nullptr},
+    {u"RepeatButton", NewSknRepeatButton},
     {u"ColorSelect", nullptr},
 };
 // clang-format on
