@@ -10,6 +10,7 @@
 #include "SknObject.h"
 #include "SknRadioButton.h"
 #include "SknRepeatButton.h"
+#include "SknSlider.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ SknElementClass gElementClasses[] = {
     {u"SkinMenuItem", nullptr},
     {u"RadioButton", NewSknRadioButton},
     {u"Shape", nullptr},
-    {u"Slider", nullptr},
+    {u"Slider", NewSknSlider},
     {u"TextBox", nullptr},
     {u"Embed", nullptr},
     {u"PanelVS", nullptr},

@@ -4,6 +4,7 @@
 
 #include "LiveObjects.h"
 #include "SkinListeners.h"
+#include "SkinTextBox.h"
 
 using namespace Gdiplus;
 
@@ -145,8 +146,14 @@ BOOL CxSkinDialog::PreTranslateMessage(MSG* msg) {
     if (msg->message >= WM_MOUSEMOVE && msg->message <= 0x20E) return 1;
   } else {
     if (!m_capture && m_toolTipRelay && m_toolTip) m_toolTip->RelayEvent(msg);
-    // Key and input-method messages for a text box that has the focus go to the text
-    // box first; the text box comes with its own class.
+    // Key and input-method messages go to a text box that has the focus first, before
+    // the loop translates them.
+    const UINT m = msg->message;
+    const bool keyOrIme = (m >= WM_KEYFIRST && m <= WM_KEYLAST) || m == WM_IME_STARTCOMPOSITION ||
+                          m == WM_IME_ENDCOMPOSITION || m == WM_IME_COMPOSITION || m == WM_IME_SETCONTEXT;
+    if (keyOrIme && m_focus) {
+      if (auto* box = dynamic_cast<CxSkinTextBox*>(m_focus); box && box->PreTranslateMessage(msg)) return 1;
+    }
   }
   if (msg->message == WM_INPUTLANGCHANGEREQUEST) {
     ::ActivateKeyboardLayout(reinterpret_cast<HKL>(msg->lParam), static_cast<UINT>(msg->wParam));

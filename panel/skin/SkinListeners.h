@@ -40,7 +40,8 @@ class IxSkinTextBoxListener {
   virtual ~IxSkinTextBoxListener() = default;
   virtual int OnTextBoxEnter(const std::u16string& name, const std::u16string& text) = 0;
   virtual int OnTextBoxMenu(const std::u16string& name) = 0;
-  // Called on the caret timer's thread.
+  // Called on the box's own thread on every tick of its caret timer, so that the
+  // listener has the box redrawn and its caret blinks.
   virtual int OnTextBoxCaretTick(const std::u16string& name) = 0;
   virtual int OnTextBoxKillFocus(const std::u16string& name, const std::u16string& text) = 0;
 };

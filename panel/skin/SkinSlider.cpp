@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <climits>
 #include <cstdlib>
 #include <mutex>
 
@@ -130,8 +131,13 @@ BOOL CxSkinSlider::Create() {
   if (!created) return created;
   m_listener = dynamic_cast<IxSkinSliderListener*>(CxSkinObject::GetListener(this));
   if (m_decimalScale >= 2) {
-    m_minimum *= static_cast<int>(m_decimalScale);
-    m_maximum *= static_cast<int>(m_decimalScale);
+    // Markup values times the scale can pass the integer range; they stop at its ends.
+    auto scaled = [this](int v) {
+      const long long r = static_cast<long long>(v) * m_decimalScale;
+      return static_cast<int>(std::clamp<long long>(r, INT_MIN, INT_MAX));
+    };
+    m_minimum = scaled(m_minimum);
+    m_maximum = scaled(m_maximum);
     m_position *= static_cast<float>(m_decimalScale);
   }
   SetMap();
@@ -170,6 +176,8 @@ void CxSkinSlider::SetMap() {
   m_thumbRect = RECT{0, 0, tw, th};
 }
 
+long long CxSkinSlider::Span() const { return static_cast<long long>(m_maximum) - m_minimum; }
+
 int CxSkinSlider::TrackLength() const {
   return m_orientation == 1 ? m_trackRect.right - m_trackRect.left : m_trackRect.bottom - m_trackRect.top;
 }
@@ -192,7 +200,7 @@ void CxSkinSlider::PlaceThumb() {
   const int tw = Width(m_thumbRect), th = Height(m_thumbRect);
   // Without a range the thumb rests where the minimum is drawn (nothing to divide by).
   const bool ranged = m_maximum > m_minimum;
-  const float span = static_cast<float>(m_maximum - m_minimum);
+  const float span = static_cast<float>(Span());
   if (m_orientation == 1) {
     const float length = static_cast<float>(m_trackRect.right - m_trackRect.left);
     const int offset = ranged ? static_cast<int>(length * (m_position - static_cast<float>(m_minimum)) / span) : 0;
@@ -238,7 +246,7 @@ void CxSkinSlider::DrawSlider(CDC* dc) {
   }
 
   if (enabled && m_fillImage && m_fillImage->handle && m_maximum > m_minimum) {
-    const float f = (m_position - static_cast<float>(m_minimum)) / static_cast<float>(m_maximum - m_minimum);
+    const float f = (m_position - static_cast<float>(m_minimum)) / static_cast<float>(Span());
     const int iw = m_fillImage->Width(), ih = m_fillImage->Height();
     if (m_orientation == 1) {
       const int n = static_cast<int>(static_cast<float>(Width(m_barRect) - 2) * f);
@@ -269,7 +277,7 @@ void CxSkinSlider::DrawSlider(CDC* dc) {
 void CxSkinSlider::OnLButtonDown(UINT flags, POINT point) {
   if (!CLayerWnd::IsEnabled(1) || m_maximum <= m_minimum || !m_interactive) return;
   RECT hit = m_thumbRect;
-  const int unit = TrackLength() / (m_maximum - m_minimum);
+  const int unit = static_cast<int>(TrackLength() / Span());
   if (m_orientation == 1) {
     hit.left = std::max(hit.left, m_barRect.left - 5);
     hit.right = std::min(hit.right, m_barRect.right + 5);
@@ -339,7 +347,7 @@ void CxSkinSlider::OnMouseMove(UINT flags, POINT point) {
 void CxSkinSlider::DragTo(POINT point) {
   const int length = TrackLength();
   if (m_maximum <= m_minimum || length <= 0) return;
-  const int span = m_maximum - m_minimum;
+  const long long span = Span();
   float candidate;
   if (m_orientation == 1) {
     const int x = std::clamp(static_cast<int>(point.x - m_grabX), static_cast<int>(m_trackRect.left),
@@ -443,7 +451,9 @@ int CxSkinSlider::StepValue(int up) {
     else if (!up && nearest > 0)
       step = static_cast<float>(std::abs(m_ticks[nearest] - m_ticks[nearest - 1]));
   }
-  if (step == 0) step = static_cast<float>(m_smallChange > 0 ? m_smallChange : std::max(1, (hi - lo) / 100));
+  if (step == 0)
+    step = static_cast<float>(m_smallChange > 0 ? m_smallChange
+                                                : std::max<long long>(1, (static_cast<long long>(hi) - lo) / 100));
   v = up ? v + step : v - step;
   if (v > static_cast<float>(hi)) v = static_cast<float>(hi);
   if (v < static_cast<float>(lo)) v = static_cast<float>(lo);
@@ -469,7 +479,7 @@ int CxSkinSlider::PageTowards(POINT point) {
   if (m_orientation == 1) {
     const int centre = (m_thumbRect.left + m_thumbRect.right) / 2;
     int left = m_thumbRect.left, right = m_thumbRect.right;
-    const int unit = TrackLength() / (m_maximum - m_minimum);
+    const int unit = static_cast<int>(TrackLength() / Span());
     if (unit > Width(m_thumbRect)) {
       left = centre - unit / 2;
       right = left + unit;
@@ -569,7 +579,9 @@ void CxSkinSlider::NotifyListener(int final) {
 }
 
 std::u16string CxSkinSlider::GetValueTipText() {
-  const int n = static_cast<int>(m_position > 0 ? m_position + 0.5f : m_position - 0.5f);
+  // Rounded half away from zero; the ends of the integer range hold what lies beyond.
+  const double rounded = std::trunc(m_position > 0 ? m_position + 0.5 : m_position - 0.5);
+  const int n = static_cast<int>(std::clamp<double>(rounded, INT_MIN, INT_MAX));
   if (m_decimalScale < 2) return FormatString(u"%d", n);
   return FormatString(m_tipFormat.c_str(),
                       static_cast<double>(static_cast<float>(n) / static_cast<float>(m_decimalScale)));

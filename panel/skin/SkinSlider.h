@@ -164,6 +164,8 @@ class CxSkinSlider : public CxSkinCtrl, public IxSkinSlider {
   void HideValueTip();
   void DestroyValueTip();
   int TrackLength() const;
+  // maximum - minimum without overflow.
+  long long Span() const;
   static void CALLBACK PageRepeatProc(UINT id, UINT message, DWORD_PTR user, DWORD_PTR, DWORD_PTR);
 
   int m_orientation = 1;

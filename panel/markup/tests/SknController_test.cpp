@@ -107,6 +107,8 @@ class SknControllerTest : public ::testing::Test {
   ScopedSknElementClass button_{u"Button", TestElement::New};
   ScopedSknElementClass text_{u"TextBlock", TestElement::New};
   ScopedSknElementClass image_{u"Image", BareElement::New};
+  // The tag that stands for a class not built yet.
+  ScopedSknElementClass slider_{u"Slider", nullptr};
   TestControl root_;
   CSknObject* parent_ = nullptr;
   CSknController* controller_ = nullptr;

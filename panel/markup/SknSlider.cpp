@@ -1,0 +1,76 @@
+#include "SknSlider.h"
+
+#include <new>
+#include <string>
+#include <vector>
+
+#include "SkinShell.h"
+#include "SkinSlider.h"
+#include "SkinValueParsers.h"
+
+namespace {
+
+std::u16string SkinPath(LPCWSTR value) {
+  ISkinShell* shell = GetSkinShell();
+  return shell != nullptr ? shell->ResolveSkinPath(value) : std::u16string(value);
+}
+
+bool Same(LPCWSTR a, const char16_t* b) { return wcscmp(a, b) == 0; }
+
+}  // namespace
+
+CSknObject* NewSknSlider() {
+  auto* element = new (std::nothrow) CSknSlider;
+  if (element != nullptr) element->NewControl();
+  return element;
+}
+
+void CSknSlider::NewControl() { SetNewControl(new CxSkinSlider); }
+
+int CSknSlider::SetAttribute(LPCWSTR name, LPCWSTR value) {
+  if (const int taken = CSknObject::SetAttribute(name, value)) return taken;
+  auto* slider = dynamic_cast<CxSkinSlider*>(GetControl());
+  if (slider == nullptr || name == nullptr || value == nullptr || value[0] == 0) return 0;
+  IxSkinSlider* face = slider;
+
+  if (Same(name, u"Orientation")) {
+    face->SetOrientation(Same(value, u"Horizontal") ? 1 : 0);
+  } else if (Same(name, u"Type")) {
+    face->SetType(Same(value, u"ProgressBar") ? 1 : 0);
+  } else if (Same(name, u"Image.Bar.Normal")) {
+    face->SetBarImage(SkinPath(value));
+  } else if (Same(name, u"Image.Bar.Color")) {
+    face->SetBarColorImage(SkinPath(value));
+  } else if (Same(name, u"Image.Bar.Disable")) {
+    face->SetBarDisableImage(SkinPath(value));
+  } else if (Same(name, u"Image.Thumb.Normal")) {
+    face->SetThumbImage(SkinPath(value));
+  } else if (Same(name, u"Minimum")) {
+    face->SetMinimum(ReadMarkupInt(value));
+  } else if (Same(name, u"Maximum")) {
+    face->SetMaximum(ReadMarkupInt(value));
+  } else if (Same(name, u"SmallChange")) {
+    // The decimals after the point give the scale; the digits without the point are
+    // the step in internal units ("0.25" is 25 hundredths).
+    std::u16string digits(value);
+    const auto point = digits.find(u'.');
+    if (point != std::u16string::npos && point + 1 < digits.size()) {
+      unsigned scale = 1;
+      for (size_t n = digits.size() - point - 1; n > 0 && scale <= 100000000u; --n) scale *= 10;
+      slider->SetDecimalScale(scale);
+      digits.erase(point, 1);
+    }
+    face->SetSmallChange(ReadMarkupInt(digits.c_str()));
+  } else if (Same(name, u"Pos")) {
+    slider->SetPositionField(static_cast<float>(wcstod(value, nullptr)));
+  } else if (Same(name, u"Tooltip.Show")) {
+    face->SetTooltipShow(Same(value, u"True") ? 1 : 0);
+  } else if (Same(name, u"Ticks")) {
+    std::vector<int> ticks;
+    for (const std::u16string& piece : SplitString(value, u",")) ticks.push_back(ReadMarkupInt(piece.c_str()));
+    face->SetTicks(std::move(ticks));
+  } else {
+    return 0;
+  }
+  return 1;
+}
