@@ -6,13 +6,18 @@
 
 #include <cstring>
 
-#include "HalUAC10.h"
+#include "HalUAC20.h"
 #include "USBDescriptorValidate.h"
 #include "USBTrace.h"
 #include "USBUAUnitFeature.h"
 #include "USBUAUnitMixer10.h"
 #include "USBUAUnitSelector10.h"
 #include "USBUAUnitTerminal10.h"
+#include "USBUAUnitClockSource20.h"
+#include "USBUAUnitFeature20.h"
+#include "USBUAUnitMixer20.h"
+#include "USBUAUnitSelector20.h"
+#include "USBUAUnitTerminal20.h"
 
 namespace {
 
@@ -336,4 +341,109 @@ NTSTATUS UsbParseAudioControl20Interface(PUSBAUDIOHAL20 Hal, CObjectList* List, 
     UsbTranslateSourceIds(List);
   }
   return status;
+}
+
+// ---------------------------------------------------------------------------
+// The UAC 2.0 hardware abstraction's entry and creators
+
+NTSTATUS CHalUAC20::FindUsbUnitById(ULONG DescriptorId, PUSBUNIT* Unit) {
+  return UsbFindUnitInList(m_UsbUnitList, DescriptorId, Unit);
+}
+
+NTSTATUS CHalUAC20::AddUsbUnit(PUSBUNIT Unit) {
+  PAGED_CODE();
+  if (!Unit) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  if (!m_UsbUnitList) {
+    return STATUS_UNSUCCESSFUL;
+  }
+  Unit->AddRef();
+  if (!m_UsbUnitList->AddHead(Unit)) {
+    Unit->Release();
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CHalUAC20::ParseAudioControl() {
+  PAGED_CODE();
+  PUSBDEV device = nullptr;
+  NTSTATUS status = GetOuterUnknown()->QueryInterface(IID_IUSBDev, reinterpret_cast<PVOID*>(&device));
+  if (!NT_SUCCESS(status) || !device) {
+    return NT_SUCCESS(status) ? STATUS_UNSUCCESSFUL : status;
+  }
+  PUSB_CONFIGURATION_DESCRIPTOR config = device->GetConfigurationDescriptor();
+  if (!config) {
+    status = STATUS_UNSUCCESSFUL;
+  } else {
+    PUSB_INTERFACE_DESCRIPTOR iface = USBD_ParseConfigurationDescriptorEx(
+        config, config, -1, -1, USB_DEVICE_CLASS_AUDIO, USB_AUDIO_SUBCLASS_AUDIOCONTROL, -1);
+    if (iface) {
+      m_AudioControlInterface = iface->bInterfaceNumber;
+      const ULONG length =
+          config->wTotalLength - static_cast<ULONG>(reinterpret_cast<PUCHAR>(iface) - reinterpret_cast<PUCHAR>(config));
+      status = UsbParseAudioControl20Interface(static_cast<PUSBAUDIOHAL20>(this), m_UsbUnitList, m_VendorId,
+                                               m_ProductId, reinterpret_cast<PUCHAR>(iface), length);
+    }
+  }
+  device->Release();
+  return status;
+}
+
+namespace {
+
+template <class T>
+NTSTATUS CreateUsb20Unit(CHalUAC20* Hal, const UCHAR* Descriptor, UnitInitialiser Initialiser) {
+  PAGED_CODE();
+  if (!Descriptor) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  CObjectList* list = Hal->UsbUnitList();
+  const ULONG sequence = list ? list->GetCount() : 0;
+  T* object = new (NonPagedPoolNx, TAG_UAC2) T(nullptr, sequence);
+  if (!object) {
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
+  auto* unit = static_cast<PUSBUNIT>(object);
+  unit->AddRef();
+  PAUDIOHAL hal = Hal;
+  NTSTATUS status = (unit->*Initialiser)(Descriptor, static_cast<PVOID>(hal), hal);
+  if (NT_SUCCESS(status)) {
+    status = Hal->AddUsbUnit(unit);
+  } else {
+    USB_TRACE("CHalUAC20 creator subtype 0x%02X id %u status %x", Descriptor[2], Descriptor[3], status);
+  }
+  unit->Release();
+  return status;
+}
+
+}  // namespace
+
+STDMETHODIMP_(NTSTATUS) CHalUAC20::CreateInputTerminal20(const UCHAR* Descriptor) {
+  return CreateUsb20Unit<CUSB20InputTerminalUnit>(this, Descriptor, &CUSBUnit::InitInputTerminal20);
+}
+
+STDMETHODIMP_(NTSTATUS) CHalUAC20::CreateOutputTerminal20(const UCHAR* Descriptor) {
+  return CreateUsb20Unit<CUSB20OutputTerminalUnit>(this, Descriptor, &CUSBUnit::InitOutputTerminal20);
+}
+
+STDMETHODIMP_(NTSTATUS) CHalUAC20::CreateMixerUnit20(const UCHAR* Descriptor) {
+  return CreateUsb20Unit<CUSB20MixerUnit>(this, Descriptor, &CUSBUnit::InitMixerUnit20);
+}
+
+STDMETHODIMP_(NTSTATUS) CHalUAC20::CreateSelectorUnit20(const UCHAR* Descriptor) {
+  return CreateUsb20Unit<CUSB20SelectorUnit>(this, Descriptor, &CUSBUnit::InitSelectorUnit20);
+}
+
+STDMETHODIMP_(NTSTATUS) CHalUAC20::CreateFeatureUnit20(const UCHAR* Descriptor) {
+  return CreateUsb20Unit<CUSB20FeatureUnit>(this, Descriptor, &CUSBUnit::InitFeatureUnit20);
+}
+
+STDMETHODIMP_(NTSTATUS) CHalUAC20::CreateClockSource20(const UCHAR* Descriptor) {
+  return CreateUsb20Unit<CUSB20ClockSourceUnit>(this, Descriptor, &CUSBUnit::InitClockSource20);
+}
+
+STDMETHODIMP_(NTSTATUS) CHalUAC20::CreateExtensionUnit20(const UCHAR* Descriptor) {
+  return CreateUsb20Unit<CUSB20MixerUnit>(this, Descriptor, &CUSBUnit::InitExtensionUnit20);
 }

@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "HalUAC10.h"
+#include "HalUAC20.h"
 #include "OnOffUnits.h"
 #include "SelectorUnit.h"
 #include "USBDescriptorValidate.h"
@@ -367,21 +367,24 @@ NTSTATUS CHalUAC10::InsertWaveFormatToStream(CUSBStreamEngine* Engine, const UCH
   return attempted ? status : STATUS_UNSUCCESSFUL;
 }
 
-NTSTATUS CHalUAC10::AttachEngineUnits(CUSBStreamEngine* Engine, ULONG LinkId) {
+// ---------------------------------------------------------------------------
+// Steps both USB Audio Class walks share
+
+NTSTATUS UsbAttachEngineUnits(CAudioHal* Hal, CUSBStreamEngine* Engine, ULONG LinkId, PUSB_ATTACH_PATH Attach,
+                              PVOID Context) {
   PAGED_CODE();
-  if (!Engine) {
+  if (!Hal || !Engine || !Attach) {
     return STATUS_INVALID_PARAMETER;
   }
-  PUSBAUDIOHAL self = this;
   if (Engine->GetEngineType() == STREAM_ENGINE_CAPTURE) {
-    return self->AttachPathUnits(Engine, LinkId);
+    return Attach(Context, Engine, LinkId);
   }
   ULONG outputs[kMaxOutputTerminals];
   ULONG found = 0;
-  const ULONG units = GetUnitCount();
+  const ULONG units = Hal->GetUnitCount();
   for (ULONG i = 0; i < units && found < kMaxOutputTerminals; ++i) {
     PAUDIOUNIT unit = nullptr;
-    if (!NT_SUCCESS(GetUnit(i, &unit)) || !unit || unit->GetUnitType() != UnitKindOutputTerminal) continue;
+    if (!NT_SUCCESS(Hal->GetUnit(i, &unit)) || !unit || unit->GetUnitType() != UnitKindOutputTerminal) continue;
     PTERMINALCONTROL control = nullptr;
     if (!NT_SUCCESS(unit->QueryInterface(IID_ITerminalControl, reinterpret_cast<PVOID*>(&control))) || !control) {
       continue;
@@ -409,7 +412,7 @@ NTSTATUS CHalUAC10::AttachEngineUnits(CUSBStreamEngine* Engine, ULONG LinkId) {
       if (seen == kMaxVisited) break;
       visited[seen++] = id;
       PAUDIOUNIT unit = nullptr;
-      if (!NT_SUCCESS(FindUnitById(id, &unit))) break;
+      if (!NT_SUCCESS(Hal->FindUnitById(id, &unit))) break;
       ULONG sources[kMaxSourcesRead];
       ULONG count = kMaxSourcesRead;
       if (unit->GetNumOfSource() == 0) continue;
@@ -419,16 +422,16 @@ NTSTATUS CHalUAC10::AttachEngineUnits(CUSBStreamEngine* Engine, ULONG LinkId) {
       if (full) break;
     }
     if (reached) {
-      NTSTATUS status = self->AttachPathUnits(Engine, outputs[o]);
+      NTSTATUS status = Attach(Context, Engine, outputs[o]);
       if (!NT_SUCCESS(status)) return status;
     }
   }
   return STATUS_SUCCESS;
 }
 
-STDMETHODIMP_(NTSTATUS) CHalUAC10::AttachPathUnits(CUSBStreamEngine* Engine, ULONG StartId) {
+NTSTATUS UsbAttachPathUnits(CAudioHal* Hal, CUSBStreamEngine* Engine, ULONG StartId) {
   PAGED_CODE();
-  if (!Engine) {
+  if (!Hal || !Engine) {
     return STATUS_INVALID_PARAMETER;
   }
   IdRing ring;
@@ -437,9 +440,9 @@ STDMETHODIMP_(NTSTATUS) CHalUAC10::AttachPathUnits(CUSBStreamEngine* Engine, ULO
     const ULONG id = ring.Pop();
     if (EngineHoldsUnit(Engine, id)) continue;
     PAUDIOUNIT unit = nullptr;
-    if (!NT_SUCCESS(FindUnitById(id, &unit))) {
+    if (!NT_SUCCESS(Hal->FindUnitById(id, &unit))) {
       // A source id that names no unit (kept by the translation) ends the path.
-      USB_TRACE("CHalUAC10::AttachPathUnits engine %u: no unit %u", Engine->InterfaceNumber(), id);
+      USB_TRACE("UsbAttachPathUnits engine %u: no unit %u", Engine->InterfaceNumber(), id);
       break;
     }
     NTSTATUS status = Engine->AddUnit(unit);
@@ -454,23 +457,9 @@ STDMETHODIMP_(NTSTATUS) CHalUAC10::AttachPathUnits(CUSBStreamEngine* Engine, ULO
   return STATUS_SUCCESS;
 }
 
-NTSTATUS CHalUAC10::FinishStreamEngine(CUSBStreamEngine* Engine) {
+NTSTATUS UsbInsertCaptureSelector(CAudioHal* Hal, CObjectList* Units, CUSBStreamEngine* Engine, ULONG Tag) {
   PAGED_CODE();
   const ULONG units = Engine->GetUnitCount();
-  if (units == 2) {
-    // Terminal to terminal gets a software mute between them. Two units of other
-    // kinds (an output terminal fed by a mixer's sum, whose sources the path walk
-    // does not follow) have no input terminal to put it behind: they stay as they are.
-    if (!FirstOfKind(Engine, UnitKindInputTerminal, 2) || !FirstOfKind(Engine, UnitKindOutputTerminal, 2)) {
-      USB_TRACE("CHalUAC10::FinishStreamEngine engine %u: two units but not terminal to terminal, no stream mute",
-                Engine->InterfaceNumber());
-      return STATUS_SUCCESS;
-    }
-    return static_cast<PUSBAUDIOHAL>(this)->InsertStreamMute(Engine);
-  }
-  if (Engine->GetEngineType() != STREAM_ENGINE_CAPTURE) {
-    return STATUS_SUCCESS;
-  }
   ULONG terminals = 0;
   bool selector = false;
   PAUDIOUNIT recording = nullptr;
@@ -493,18 +482,18 @@ NTSTATUS CHalUAC10::FinishStreamEngine(CUSBStreamEngine* Engine) {
   if (RtlIsNtDdiVersionAvailable(kVistaVersion)) {
     return STATUS_SUCCESS;
   }
-  const ULONG id = GetUnitCount();
-  auto* unit = new (NonPagedPoolNx, TAG_UAC1) CSelectorUnit(nullptr, id);
+  const ULONG id = Hal->GetUnitCount();
+  auto* unit = new (NonPagedPoolNx, Tag) CSelectorUnit(nullptr, id);
   if (!unit) {
     return STATUS_INSUFFICIENT_RESOURCES;
   }
   PAUDIOUNIT added = unit;
   added->AddRef();
   NTSTATUS status = added->Init(1, &source);
-  if (NT_SUCCESS(status)) status = AddUnit(added);
+  if (NT_SUCCESS(status)) status = Hal->AddUnit(added);
   if (NT_SUCCESS(status)) status = Engine->AddUnit(added);
   if (NT_SUCCESS(status)) {
-    if (PUSBUNIT terminal = FindOutputTerminalUsbUnit(m_UsbUnitList, recording->GetUnitId())) {
+    if (PUSBUNIT terminal = FindOutputTerminalUsbUnit(Units, recording->GetUnitId())) {
       status = terminal->SetHeadSourceIds(1, &id);
     }
   }
@@ -512,9 +501,9 @@ NTSTATUS CHalUAC10::FinishStreamEngine(CUSBStreamEngine* Engine) {
   return status;
 }
 
-STDMETHODIMP_(NTSTATUS) CHalUAC10::InsertStreamMute(CUSBStreamEngine* Engine) {
+NTSTATUS UsbInsertStreamMute(CAudioHal* Hal, CObjectList* Units, CUSBStreamEngine* Engine, ULONG Tag) {
   PAGED_CODE();
-  if (!Engine) {
+  if (!Hal || !Engine) {
     return STATUS_INVALID_PARAMETER;
   }
   PAUDIOUNIT input = FirstOfKind(Engine, UnitKindInputTerminal, 2);
@@ -523,29 +512,29 @@ STDMETHODIMP_(NTSTATUS) CHalUAC10::InsertStreamMute(CUSBStreamEngine* Engine) {
     return STATUS_INVALID_PARAMETER;
   }
   const ULONG source = input->GetUnitId();
-  const ULONG muteId = GetUnitCount();
-  auto* mute = new (NonPagedPoolNx, TAG_UAC1) CStreamMuteUnit(nullptr, muteId);
+  const ULONG muteId = Hal->GetUnitCount();
+  auto* mute = new (NonPagedPoolNx, Tag) CStreamMuteUnit(nullptr, muteId);
   if (!mute) {
     return STATUS_INSUFFICIENT_RESOURCES;
   }
   PAUDIOUNIT muteUnit = static_cast<COnOffBaseUnit*>(mute);
   muteUnit->AddRef();
   NTSTATUS status = static_cast<PONOFFCONTROL>(mute)->Init(source, 1);
-  if (NT_SUCCESS(status)) status = AddUnit(muteUnit);
+  if (NT_SUCCESS(status)) status = Hal->AddUnit(muteUnit);
   if (NT_SUCCESS(status)) status = Engine->AddUnit(muteUnit);
   muteUnit->Release();
   ULONG last = muteId;
   if (NT_SUCCESS(status) && Engine->GetEngineType() == STREAM_ENGINE_CAPTURE &&
       !RtlIsNtDdiVersionAvailable(kVistaVersion)) {
     const ULONG selectorId = muteId + 1;
-    auto* selector = new (NonPagedPoolNx, TAG_UAC1) CSelectorUnit(nullptr, selectorId);
+    auto* selector = new (NonPagedPoolNx, Tag) CSelectorUnit(nullptr, selectorId);
     if (!selector) {
       return STATUS_INSUFFICIENT_RESOURCES;
     }
     PAUDIOUNIT selectorUnit = selector;
     selectorUnit->AddRef();
     status = selectorUnit->Init(1, &muteId);
-    if (NT_SUCCESS(status)) status = AddUnit(selectorUnit);
+    if (NT_SUCCESS(status)) status = Hal->AddUnit(selectorUnit);
     if (NT_SUCCESS(status)) status = Engine->AddUnit(selectorUnit);
     selectorUnit->Release();
     last = selectorId;
@@ -553,18 +542,20 @@ STDMETHODIMP_(NTSTATUS) CHalUAC10::InsertStreamMute(CUSBStreamEngine* Engine) {
   if (!NT_SUCCESS(status)) {
     return status;
   }
-  if (PUSBUNIT terminal = FindOutputTerminalUsbUnit(m_UsbUnitList, output->GetUnitId())) {
+  if (PUSBUNIT terminal = FindOutputTerminalUsbUnit(Units, output->GetUnitId())) {
     status = terminal->SetHeadSourceIds(1, &last);
   }
   return status;
 }
 
-NTSTATUS CHalUAC10::LinkTerminalTypeUnits() {
+NTSTATUS UsbLinkTerminalTypeUnits(CAudioHal* Hal) {
   PAGED_CODE();
-  const ULONG units = GetUnitCount();
+  const ULONG units = Hal->GetUnitCount();
   for (ULONG i = 0; i < units; ++i) {
     PAUDIOUNIT typeUnit = nullptr;
-    if (!NT_SUCCESS(GetUnit(i, &typeUnit)) || !typeUnit || typeUnit->GetUnitType() != UnitKindTerminalType) continue;
+    if (!NT_SUCCESS(Hal->GetUnit(i, &typeUnit)) || !typeUnit || typeUnit->GetUnitType() != UnitKindTerminalType) {
+      continue;
+    }
     ULONG source = 0;
     ULONG one = 1;
     if (!NT_SUCCESS(typeUnit->GetSourceIds(&one, &source)) || one != 1) continue;
@@ -578,7 +569,7 @@ NTSTATUS CHalUAC10::LinkTerminalTypeUnits() {
     // Each unit of the chain at most once: a cycle of single-source units ends it.
     for (ULONG steps = 0; steps < units; ++steps) {
       PAUDIOUNIT unit = nullptr;
-      if (!NT_SUCCESS(FindUnitById(source, &unit)) || unit->GetNumOfSource() != 1) break;
+      if (!NT_SUCCESS(Hal->FindUnitById(source, &unit)) || unit->GetNumOfSource() != 1) break;
       PTYPECHANGESINK sink = nullptr;
       if (NT_SUCCESS(unit->QueryInterface(IID_ITypeChangeSink, reinterpret_cast<PVOID*>(&sink))) && sink) {
         sink->NotifyTypeChange(type);
@@ -591,4 +582,387 @@ NTSTATUS CHalUAC10::LinkTerminalTypeUnits() {
     control->Release();
   }
   return STATUS_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// The UAC 1.0 classes' steps
+
+namespace {
+
+NTSTATUS AttachThroughSlot7(PVOID Context, CUSBStreamEngine* Engine, ULONG StartId) {
+  return static_cast<PUSBAUDIOHAL>(Context)->AttachPathUnits(Engine, StartId);
+}
+
+}  // namespace
+
+NTSTATUS CHalUAC10::AttachEngineUnits(CUSBStreamEngine* Engine, ULONG LinkId) {
+  PAGED_CODE();
+  return UsbAttachEngineUnits(this, Engine, LinkId, AttachThroughSlot7, static_cast<PUSBAUDIOHAL>(this));
+}
+
+STDMETHODIMP_(NTSTATUS) CHalUAC10::AttachPathUnits(CUSBStreamEngine* Engine, ULONG StartId) {
+  PAGED_CODE();
+  return UsbAttachPathUnits(this, Engine, StartId);
+}
+
+NTSTATUS CHalUAC10::FinishStreamEngine(CUSBStreamEngine* Engine) {
+  PAGED_CODE();
+  if (Engine->GetUnitCount() == 2) {
+    // Terminal to terminal gets a software mute between them. Two units of other
+    // kinds (an output terminal fed by a mixer's sum, whose sources the path walk
+    // does not follow) have no input terminal to put it behind: they stay as they are.
+    if (!FirstOfKind(Engine, UnitKindInputTerminal, 2) || !FirstOfKind(Engine, UnitKindOutputTerminal, 2)) {
+      USB_TRACE("CHalUAC10::FinishStreamEngine engine %u: two units but not terminal to terminal, no stream mute",
+                Engine->InterfaceNumber());
+      return STATUS_SUCCESS;
+    }
+    return static_cast<PUSBAUDIOHAL>(this)->InsertStreamMute(Engine);
+  }
+  if (Engine->GetEngineType() != STREAM_ENGINE_CAPTURE) {
+    return STATUS_SUCCESS;
+  }
+  return UsbInsertCaptureSelector(this, m_UsbUnitList, Engine, TAG_UAC1);
+}
+
+STDMETHODIMP_(NTSTATUS) CHalUAC10::InsertStreamMute(CUSBStreamEngine* Engine) {
+  PAGED_CODE();
+  return UsbInsertStreamMute(this, m_UsbUnitList, Engine, TAG_UAC1);
+}
+
+NTSTATUS CHalUAC10::LinkTerminalTypeUnits() {
+  PAGED_CODE();
+  return UsbLinkTerminalTypeUnits(this);
+}
+
+// ---------------------------------------------------------------------------
+// The UAC 2.0 walk
+
+namespace {
+
+// The maker's raw-data SubFormat, offered for a raw format at the rates the
+// interface accepts.
+const GUID kSubFormatRawData = {0x00000D8C, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+
+// bmFormats bits of a UAC 2.0 AS_GENERAL.
+constexpr ULONG kFormatPcm = 0x00000001;        // type I PCM, type III IEC61937 AC-3
+constexpr ULONG kFormatType3WmaPro = 0x00001000;  // type III IEC61937 WMA Pro
+constexpr ULONG kFormatRawData = 0x80008000;     // type I raw data (either bit)
+
+ULONG Read32(const UCHAR* p) {
+  return p[0] | (p[1] << 8) | (static_cast<ULONG>(p[2]) << 16) | (static_cast<ULONG>(p[3]) << 24);
+}
+
+}  // namespace
+
+NTSTATUS CHalUAC20::ParseAudioStreaming() {
+  PAGED_CODE();
+  PUSBDEV device = nullptr;
+  NTSTATUS status = GetOuterUnknown()->QueryInterface(IID_IUSBDev, reinterpret_cast<PVOID*>(&device));
+  if (!NT_SUCCESS(status) || !device) {
+    return NT_SUCCESS(status) ? STATUS_UNSUCCESSFUL : status;
+  }
+  PUSB_CONFIGURATION_DESCRIPTOR config = device->GetConfigurationDescriptor();
+  if (!config) {
+    status = STATUS_UNSUCCESSFUL;
+  } else {
+    PUSB_INTERFACE_DESCRIPTOR iface = USBD_ParseConfigurationDescriptorEx(
+        config, config, -1, -1, USB_DEVICE_CLASS_AUDIO, USB_AUDIO_SUBCLASS_AUDIOSTREAMING, -1);
+    if (iface) {
+      const ULONG length =
+          config->wTotalLength - static_cast<ULONG>(reinterpret_cast<PUCHAR>(iface) - reinterpret_cast<PUCHAR>(config));
+      status = static_cast<PUSBAUDIOHAL20>(this)->UsbParseAudioStream20Interface(
+          config, reinterpret_cast<PUCHAR>(iface), length);
+    }
+  }
+  device->Release();
+  return status;
+}
+
+STDMETHODIMP_(NTSTATUS)
+CHalUAC20::UsbParseAudioStream20Interface(PUSB_CONFIGURATION_DESCRIPTOR, const UCHAR* Interface, ULONG Length) {
+  PAGED_CODE();
+  if (!Interface || Length < sizeof(USB_INTERFACE_DESCRIPTOR) || Interface[0] > Length ||
+      !IsStreamingInterface(Interface) || Interface[7] != USB_AUDIO_PROTOCOL_IP_VERSION_02_00) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  NTSTATUS status = STATUS_SUCCESS;
+  ULONG offset = 0;  // of the current streaming interface's first descriptor
+  while (offset < Length) {
+    const UCHAR* iface = Interface + offset;
+    const UCHAR number = iface[2];
+    UCHAR alternate = iface[3];
+    bool skipSetting = iface[5] != USB_DEVICE_CLASS_AUDIO || iface[7] != USB_AUDIO_PROTOCOL_IP_VERSION_02_00;
+    UCHAR formatType = 0;
+    ULONG formats = 0;
+    UCHAR channels = 0;
+    ULONG channelConfig = 0;
+    CUSBStreamEngine* engine = nullptr;
+    ULONG clockUnit = 0;
+    const USB_AUDIO_INTERFACE_INFO info = {m_VendorId, m_ProductId, number, USB_AUDIO_SUBCLASS_AUDIOSTREAMING,
+                                           USB_AUDIO_PROTOCOL_IP_VERSION_02_00};
+    if (skipSetting) {
+      USB_TRACE("CHalUAC20::UsbParseAudioStream20Interface interface %u protocol 0x%02X skipped", number, iface[7]);
+    }
+    offset += iface[0];
+    while (NT_SUCCESS(status) && offset < Length) {
+      const UCHAR* d = Interface + offset;
+      const ULONG left = Length - offset;
+      if (left < 2 || d[0] < 2 || d[0] > left) {
+        USB_TRACE("CHalUAC20::UsbParseAudioStream20Interface interface %u offset %u: bLength %u, %u bytes left", number,
+                  offset, left ? d[0] : 0u, left);
+        status = STATUS_UNSUCCESSFUL;
+        break;
+      }
+      if (d[1] == USB_INTERFACE_DESCRIPTOR_TYPE) {
+        if (d[0] < sizeof(USB_INTERFACE_DESCRIPTOR)) {
+          status = STATUS_UNSUCCESSFUL;
+          break;
+        }
+        if (d[2] != number) break;
+        alternate = d[3];
+        // Alternate settings of another class or protocol carry no formats this
+        // walk reads: their descriptors are passed over.
+        skipSetting = d[5] != USB_DEVICE_CLASS_AUDIO || d[6] != USB_AUDIO_SUBCLASS_AUDIOSTREAMING ||
+                      d[7] != USB_AUDIO_PROTOCOL_IP_VERSION_02_00;
+        offset += d[0];
+        continue;
+      }
+      if (d[1] == USB_ENDPOINT_DESCRIPTOR_TYPE || d[1] == USB_AUDIO_CS_ENDPOINT) {
+        offset += d[0];
+        continue;
+      }
+      if (d[1] != USB_AUDIO_CS_INTERFACE) break;
+      if (skipSetting) {
+        offset += d[0];
+        continue;
+      }
+      if (PCSTR rule = USBAudioCheckDescriptor(&info, d, left)) {
+        USB_TRACE(
+            "CHalUAC20::UsbParseAudioStream20Interface interface %u alt %u subtype 0x%02X rejected: %s; "
+            "alternate setting skipped",
+            number, alternate, d[0] >= 3 ? d[2] : 0u, rule);
+        skipSetting = true;
+        offset += d[0];
+        continue;
+      }
+      if (d[2] == USB_AUDIO_AS_GENERAL) {
+        if (!engine) {
+          PUSBUNIT terminal = nullptr;
+          status = FindUsbUnitById(d[3], &terminal);
+          if (!NT_SUCCESS(status)) break;
+          ULONG type = 0;
+          if (terminal->GetUnitType() == USB_AUDIO_AC_INPUT_TERMINAL) {
+            type = STREAM_ENGINE_RENDER;
+          } else if (terminal->GetUnitType() == USB_AUDIO_AC_OUTPUT_TERMINAL) {
+            type = STREAM_ENGINE_CAPTURE;
+          } else {
+            status = STATUS_INVALID_PARAMETER;
+            break;
+          }
+          ULONG link = 0;
+          status = terminal->GetOutputUnitId(&link);
+          if (!NT_SUCCESS(status)) break;
+          // The engine runs its clock: the logical unit of the terminal's clock source.
+          PUSBTERMINALCLOCK terminalClock = nullptr;
+          status = terminal->QueryInterface(IID_IUSBTerminalClock, reinterpret_cast<PVOID*>(&terminalClock));
+          if (NT_SUCCESS(status) && !terminalClock) status = STATUS_NOT_FOUND;
+          if (!NT_SUCCESS(status)) break;
+          ULONG clockSource = 0;
+          status = terminalClock->GetClockSourceId(&clockSource);
+          terminalClock->Release();
+          PUSBUNIT clock = nullptr;
+          if (NT_SUCCESS(status)) status = FindUsbUnitById(clockSource, &clock);
+          if (NT_SUCCESS(status)) status = clock->GetOutputUnitId(&clockUnit);
+          if (!NT_SUCCESS(status)) {
+            USB_TRACE("CHalUAC20::UsbParseAudioStream20Interface interface %u: terminal %u clock %u status %x", number,
+                      d[3], clockSource, status);
+            break;
+          }
+          if (type == STREAM_ENGINE_RENDER) {
+            engine = new (NonPagedPoolNx, TAG_UAC2) CUSBStream20Render(nullptr, number, clockUnit);
+          } else {
+            engine = new (NonPagedPoolNx, TAG_UAC2) CUSBStream20Capture(nullptr, number, clockUnit);
+          }
+          if (!engine) {
+            status = STATUS_INSUFFICIENT_RESOURCES;
+            break;
+          }
+          engine->AddRef();
+          status = engine->Init(type, static_cast<PUNKNOWN>(static_cast<PAUDIOHAL>(this)), 0);
+          if (NT_SUCCESS(status)) status = AddStreamEngine(engine);
+          if (NT_SUCCESS(status)) {
+            status = UsbAttachEngineUnits(
+                this, engine, link,
+                [](PVOID Context, CUSBStreamEngine* Engine, ULONG StartId) {
+                  return UsbAttachPathUnits(static_cast<CHalUAC20*>(Context), Engine, StartId);
+                },
+                this);
+          }
+          if (!NT_SUCCESS(status)) break;
+        }
+        formatType = d[5];
+        formats = Read32(d + 6);
+        channels = d[10];
+        channelConfig = Read32(d + 11);
+      } else if (d[2] == USB_AUDIO_AS_FORMAT_TYPE) {
+        if (!engine || (d[3] != USB_AUDIO_FORMAT_TYPE_I && d[3] != USB_AUDIO_FORMAT_TYPE_III)) {
+          USB_TRACE("CHalUAC20::UsbParseAudioStream20Interface interface %u alt %u format type %u without engine %u",
+                    number, alternate, d[3], engine ? 0u : 1u);
+          status = STATUS_INVALID_PARAMETER;
+          break;
+        }
+        WAVEFORMATEXTENSIBLE format = {};
+        format.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+        format.Format.nChannels = channels;
+        format.Format.nBlockAlign = static_cast<WORD>(channels * d[4]);
+        format.Format.wBitsPerSample = static_cast<WORD>(d[4] * 8);
+        format.Format.cbSize = 22;
+        format.Samples.wValidBitsPerSample = d[5];
+        format.dwChannelMask = channelConfig;
+        format.SubFormat = kSubFormatPcm;
+        // A format the packet path cannot run (more than 8 channels, no whole
+        // sample bytes) leaves this alternate setting out; the rest still count.
+        WAVEFORMATEXTENSIBLE probe = format;
+        probe.Format.nSamplesPerSec = 48000;
+        probe.Format.nAvgBytesPerSec = 48000u * probe.Format.nBlockAlign;
+        if (!CStreamEngine::IsProcessableFormat(&probe.Format)) {
+          USB_TRACE(
+              "CHalUAC20::UsbParseAudioStream20Interface interface %u alt %u: %u channels of %u bytes refused; "
+              "alternate setting skipped",
+              number, alternate, channels, d[4]);
+          skipSetting = true;
+          offset += d[0];
+          continue;
+        }
+        status = InsertWaveFormatToStream20(engine, clockUnit, formatType, formats, alternate, &format);
+        if (!NT_SUCCESS(status)) break;
+      }
+      offset += d[0];
+    }
+    if (engine) {
+      if (NT_SUCCESS(status)) status = FinishStreamEngine20(engine);
+      if (NT_SUCCESS(status)) status = engine->AllocateBuffers();
+      engine->Release();
+    }
+    if (!NT_SUCCESS(status)) {
+      return status;
+    }
+    // The next streaming interface from here.
+    while (offset < Length) {
+      const UCHAR* d = Interface + offset;
+      const ULONG left = Length - offset;
+      if (left < 2 || d[0] < 2 || d[0] > left) {
+        offset = Length;
+        break;
+      }
+      if (IsStreamingInterface(d) && d[2] != number) break;
+      offset += d[0];
+    }
+  }
+  return UsbLinkTerminalTypeUnits(this);
+}
+
+NTSTATUS CHalUAC20::InsertWaveFormatToStream20(CUSBStreamEngine* Engine, ULONG ClockUnitId, UCHAR FormatType,
+                                               ULONG Formats, UCHAR AlternateSetting, WAVEFORMATEXTENSIBLE* Template) {
+  PAGED_CODE();
+  if (!Engine || !Template) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  PAUDIOUNIT unit = nullptr;
+  NTSTATUS status = FindUnitById(ClockUnitId, &unit);
+  if (!NT_SUCCESS(status)) {
+    return status;
+  }
+  PCLOCKCONTROL clock = nullptr;
+  status = unit->QueryInterface(IID_IClockControl, reinterpret_cast<PVOID*>(&clock));
+  if (!NT_SUCCESS(status) || !clock) {
+    return NT_SUCCESS(status) ? STATUS_NOT_FOUND : status;
+  }
+  ULONG count = 0;
+  status = clock->GetNumOfSampleRates(&count);
+  PULONG rates = nullptr;
+  if (NT_SUCCESS(status) && count > 0) {
+    rates = static_cast<PULONG>(ExAllocatePoolWithTag(PagedPool, count * sizeof(ULONG), TAG_UAC2));
+    if (!rates) {
+      status = STATUS_INSUFFICIENT_RESOURCES;
+    } else {
+      ULONG read = count;
+      status = clock->GetSampleRates(&read, rates);
+      // Never more rates than the array holds, whatever the clock answers.
+      if (read < count) count = read;
+    }
+  }
+  if (NT_SUCCESS(status)) {
+    for (ULONG i = 0; i < count; ++i) {
+      Template->Format.nSamplesPerSec = rates[i];
+      Template->Format.nAvgBytesPerSec = rates[i] * Template->Format.nBlockAlign;
+      if (!CStreamEngine::IsProcessableFormat(&Template->Format)) {
+        USB_TRACE("CHalUAC20::InsertWaveFormatToStream20 alt %u rate %u refused", AlternateSetting, rates[i]);
+        continue;
+      }
+      if (FormatType == USB_AUDIO_FORMAT_TYPE_I) {
+        if (Formats & kFormatPcm) {
+          Template->SubFormat = kSubFormatPcm;
+          status = Engine->AddFormat(Template, AlternateSetting);
+        } else if (Formats & kFormatRawData) {
+          // A raw format runs only at the rates the device accepts on this setting:
+          // the clock is set to the rate and the interface asked.
+          if (!NT_SUCCESS(clock->SetCurrentSampleRate(rates[i]))) {
+            status = STATUS_SUCCESS;
+            continue;
+          }
+          if (Engine->IsAlternateSettingValid(AlternateSetting, rates[i])) {
+            Template->SubFormat = kSubFormatRawData;
+            status = Engine->AddFormat(Template, AlternateSetting);
+          }
+        }
+      } else if (FormatType == USB_AUDIO_FORMAT_TYPE_III) {
+        if (Formats & kFormatPcm) {
+          Template->SubFormat = kSubFormatAc3Spdif;
+          status = Engine->AddFormat(Template, AlternateSetting);
+        }
+        if (NT_SUCCESS(status) && (Formats & kFormatType3WmaPro)) {
+          Template->SubFormat = kSubFormatWmaProSpdif;
+          status = Engine->AddFormat(Template, AlternateSetting);
+        }
+      }
+      if (!NT_SUCCESS(status)) break;
+    }
+  }
+  if (rates) ExFreePoolWithTag(rates, TAG_UAC2);
+  clock->Release();
+  return status;
+}
+
+NTSTATUS CHalUAC20::InsertStreamMute20(CUSBStreamEngine* Engine) {
+  PAGED_CODE();
+  return UsbInsertStreamMute(this, m_UsbUnitList, Engine, TAG_UAC2);
+}
+
+NTSTATUS CHalUAC20::FinishStreamEngine20(CUSBStreamEngine* Engine) {
+  PAGED_CODE();
+  const ULONG units = Engine->GetUnitCount();
+  if (units == 2) {
+    if (!FirstOfKind(Engine, UnitKindInputTerminal, 2) || !FirstOfKind(Engine, UnitKindOutputTerminal, 2)) {
+      USB_TRACE("CHalUAC20::FinishStreamEngine20 engine %u: two units but not terminal to terminal, no stream mute",
+                Engine->InterfaceNumber());
+      return STATUS_SUCCESS;
+    }
+    return InsertStreamMute20(Engine);
+  }
+  if (Engine->GetEngineType() != STREAM_ENGINE_CAPTURE) {
+    return STATUS_SUCCESS;
+  }
+  // A mixer on the recording path shows itself as the path's input: the sum units
+  // switch to terminal mode.
+  for (ULONG i = 0; i < units; ++i) {
+    PAUDIOUNIT unit = nullptr;
+    if (!NT_SUCCESS(Engine->GetUnit(i, &unit)) || !unit || unit->GetUnitType() != UnitKindSum) continue;
+    PSUMUNITCONTROL sum = nullptr;
+    if (NT_SUCCESS(unit->QueryInterface(IID_ISumUnitControl, reinterpret_cast<PVOID*>(&sum))) && sum) {
+      sum->SetTerminalMode(1);
+      sum->Release();
+    }
+  }
+  return UsbInsertCaptureSelector(this, m_UsbUnitList, Engine, TAG_UAC2);
 }

@@ -1,10 +1,12 @@
-// The driver's table of hardware-abstraction creators (CreateHalUAC10 is the UAC
-// 1.0 abstraction's, HalUAC10.h), and the creators of the classes that are not
-// built yet: they create nothing and answer STATUS_NOT_SUPPORTED, so a device the
-// selection assigns to one of them fails its start cleanly.
+// The driver's table of hardware-abstraction creators (CreateHalUAC10 and
+// CreateHalUAC20 are the USB Audio Class abstractions', HalUAC10.h and
+// HalUAC20.h), and the creators of the classes that are not built yet: they
+// create nothing and answer STATUS_NOT_SUPPORTED, so a device the selection
+// assigns to one of them fails its start cleanly.
 #include "UsbHalCreators.h"
 
 #include "HalUAC10.h"
+#include "HalUAC20.h"
 #include "UnitTrace.h"
 
 namespace {
@@ -39,7 +41,6 @@ PCUSB_HAL_CREATORS UsbHalCreatorTable() { return &kCreators; }
     return NotBuiltYet(Hal, Class, VendorId, ProductId);                         \
   }
 
-NOT_BUILT_CREATOR(CreateHalUAC20, "CHalUAC20")
 NOT_BUILT_CREATOR(CreateHalBirch, "CHalBirch")
 NOT_BUILT_CREATOR(CreateHalSorrel, "CHalSorrel")
 NOT_BUILT_CREATOR(CreateHalJuniper, "CHalJuniper")
