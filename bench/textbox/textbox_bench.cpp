@@ -1,0 +1,175 @@
+// The text box at 100 and 1,000 characters: a paint of a focused box with its caret at
+// the end (the text scrolled so that the caret shows) into a 32-bit DIB section, and
+// XToChar in the middle of the box. References in the same run: one GDI+ draw of the
+// visible text with the box's font and format into the same buffer (what the paint
+// cannot do with less), and one GDI+ measurement of the whole text (the unit every
+// caret and hit computation is made of).
+#include <benchmark/benchmark.h>
+#include <bench/times_reporter.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include <afxwin.h>
+#include <gdiplus.h>
+
+#include "SkinTextBox.h"
+
+using namespace Gdiplus;
+
+namespace {
+
+constexpr int kW = 400, kH = 24;
+
+struct Library {
+  Library() {
+    GdiplusStartupInput in;
+    GdiplusStartup(&token, &in, nullptr);
+  }
+  ~Library() { GdiplusShutdown(token); }
+  ULONG_PTR token = 0;
+};
+Library& Started() {
+  static Library library;
+  return library;
+}
+
+struct Frame {
+  Frame() {
+    dc = CreateCompatibleDC(nullptr);
+    BITMAPINFO bi{};
+    bi.bmiHeader = {sizeof(BITMAPINFOHEADER), kW, -kH, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    dib = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    old = SelectObject(dc, dib);
+  }
+  ~Frame() {
+    SelectObject(dc, old);
+    DeleteObject(dib);
+    DeleteDC(dc);
+  }
+  HDC dc = nullptr;
+  HBITMAP dib = nullptr;
+  HGDIOBJ old = nullptr;
+  void* bits = nullptr;
+};
+
+std::u16string Text(int n) {
+  static const char16_t kWords[] = u"Bass boost 48 kHz speaker fill ";
+  std::u16string text;
+  while (static_cast<int>(text.size()) < n) text += kWords;
+  text.resize(static_cast<size_t>(n));
+  return text;
+}
+
+// A created box holding `n` characters with its caret at the end.
+std::unique_ptr<CxSkinTextBox> MakeBox(int n) {
+  Started();
+  auto box = std::make_unique<CxSkinTextBox>();
+  box->SetWidth(kW);
+  box->SetHeight(kH);
+  box->SetMaxLength(2000);
+  box->SetForegroundColor(0xFF202020);
+  box->SetTextHorizontalAlignment(0);
+  box->Create();
+  box->SetText(Text(n), 0);
+  box->SetCaretPosition(n, n);
+  return box;
+}
+
+void TextBoxPaint(benchmark::State& state) {
+  auto box = MakeBox(static_cast<int>(state.range(0)));
+  Frame frame;
+  CDC* dc = CDC::FromHandle(frame.dc);
+  for (auto _ : state) {
+    box->Paint(dc, nullptr);
+    benchmark::DoNotOptimize(frame.bits);
+  }
+}
+BENCHMARK(TextBoxPaint)->ArgName("chars")->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+void TextBoxXToChar(benchmark::State& state) {
+  auto box = MakeBox(static_cast<int>(state.range(0)));
+  bool trailing = false;
+  for (auto _ : state) benchmark::DoNotOptimize(box->XToChar(kW / 2, &trailing));
+}
+BENCHMARK(TextBoxXToChar)->ArgName("chars")->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// The references, with the box's font (the default face at 10 points) and format.
+struct Direct {
+  Direct() {
+    Started();
+    GpFontFamily* family = nullptr;
+    if (GdipCreateFontFamilyFromName(CxSkinCtrl::DefaultFontFace().c_str(), nullptr, &family) != Ok)
+      GdipGetGenericFontFamilySansSerif(&family);
+    GdipCreateFont(family, 10, 0, UnitPoint, &font);
+    GdipDeleteFontFamily(family);
+    GpStringFormat* generic = nullptr;
+    GdipStringFormatGetGenericTypographic(&generic);
+    GdipCloneStringFormat(generic, &format);
+    GdipSetStringFormatFlags(format, StringFormatFlagsNoWrap | StringFormatFlagsMeasureTrailingSpaces);
+    GdipCreateSolidFill(0xFF202020, &brush);
+  }
+  ~Direct() {
+    GdipDeleteBrush(brush);
+    GdipDeleteStringFormat(format);
+    GdipDeleteFont(font);
+  }
+  GpFont* font = nullptr;
+  GpStringFormat* format = nullptr;
+  GpSolidFill* brush = nullptr;
+};
+
+void DrawStringDirect(benchmark::State& state) {
+  Direct direct;
+  Frame frame;
+  const std::u16string text = Text(static_cast<int>(state.range(0)));
+  GpGraphics* g = nullptr;
+  GdipCreateFromHDC(frame.dc, &g);
+  const RectF layout(3, 3, kW - 6, kH - 6);
+  for (auto _ : state) GdipDrawString(g, text.c_str(), -1, direct.font, &layout, direct.format, direct.brush);
+  GdipDeleteGraphics(g);
+}
+BENCHMARK(DrawStringDirect)->ArgName("chars")->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+void MeasureStringDirect(benchmark::State& state) {
+  Direct direct;
+  Frame frame;
+  const std::u16string text = Text(static_cast<int>(state.range(0)));
+  GpGraphics* g = nullptr;
+  GdipCreateFromHDC(frame.dc, &g);
+  const RectF layout(3, 3, 1.0e7f, kH - 6);
+  RectF box;
+  for (auto _ : state) {
+    GdipMeasureString(g, text.c_str(), -1, direct.font, &layout, direct.format, &box, nullptr, nullptr);
+    benchmark::DoNotOptimize(box);
+  }
+  GdipDeleteGraphics(g);
+}
+BENCHMARK(MeasureStringDirect)->ArgName("chars")->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+class RatioReporter : public bench::TimesReporter {
+ public:
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\nCPU time against the references measured in this run\n");
+    for (const char* n : {"chars:100", "chars:1000"}) {
+      const std::string arg(n);
+      PrintRatio(("TextBoxPaint/" + arg).c_str(), ("TextBoxPaint/" + arg).c_str(), ("DrawStringDirect/" + arg).c_str(),
+                 12.0);
+      PrintRatio(("TextBoxXToChar/" + arg).c_str(), ("TextBoxXToChar/" + arg).c_str(),
+                 ("MeasureStringDirect/" + arg).c_str(), 15.0);
+    }
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
