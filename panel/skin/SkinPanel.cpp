@@ -1,0 +1,242 @@
+#include "SkinPanel.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "SkinDrawing.h"
+#include "SkinListeners.h"
+
+using namespace Gdiplus;
+
+IMPLEMENT_DYNAMIC(CxSkinPanel, CxSkinCtrl)
+
+namespace {
+
+// A Graphics on a device context whose flat handle the drawing helpers take.
+class PanelGraphics : public Graphics {
+ public:
+  explicit PanelGraphics(HDC dc) : Graphics(dc) {}
+  GpGraphics* Native() const { return nativeGraphics; }
+};
+
+// A 32-bit top-down DIB section of w x h selected into its own memory DC, so that
+// the composed picture can be handed to GDI+ with its alpha.
+class ComposeSurface {
+ public:
+  ComposeSurface(CDC* target, int w, int h) : width_(w), height_(h) {
+    dc_.CreateCompatibleDC(target);
+    BITMAPINFO bi{};
+    bi.bmiHeader = {sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    bitmap_ = ::CreateDIBSection(dc_.GetSafeHdc(), &bi, DIB_RGB_COLORS, &bits_, nullptr, 0);
+    if (bitmap_ != nullptr) previous_ = ::SelectObject(dc_.GetSafeHdc(), bitmap_);
+  }
+  ~ComposeSurface() {
+    if (previous_ != nullptr) ::SelectObject(dc_.GetSafeHdc(), previous_);
+    if (bitmap_ != nullptr) ::DeleteObject(bitmap_);
+  }
+  ComposeSurface(const ComposeSurface&) = delete;
+  ComposeSurface& operator=(const ComposeSurface&) = delete;
+
+  bool Ready() const { return bitmap_ != nullptr && bits_ != nullptr; }
+  CDC* Dc() { return &dc_; }
+  // The pixels as a premultiplied GDI+ bitmap (a copy); null when GDI+ refuses.
+  SkinBitmap* Snapshot() {
+    ::GdiFlush();
+    GpBitmap* bitmap = nullptr;
+    if (GdipCreateBitmapFromScan0(width_, height_, width_ * 4, PixelFormat32bppPARGB, static_cast<BYTE*>(bits_),
+                                  &bitmap) != Ok)
+      return nullptr;
+    return new SkinBitmap(bitmap);
+  }
+
+ private:
+  CDC dc_;
+  int width_, height_;
+  HBITMAP bitmap_ = nullptr;
+  void* bits_ = nullptr;
+  HGDIOBJ previous_ = nullptr;
+};
+
+}  // namespace
+
+CxSkinPanel::CxSkinPanel() = default;
+
+CxSkinPanel::~CxSkinPanel() {
+  delete m_background;
+  m_background = nullptr;
+}
+
+BOOL CxSkinPanel::Create() {
+  if (IsCreated()) return 1;
+  const RECT r{m_left, m_top, m_left + m_width, m_top + m_height};
+  return CxSkinCtrl::Create(r, m_parent, m_controlId);
+}
+
+void CxSkinPanel::OnLButtonDown(UINT flags, POINT point) { CLayerWnd::OnLButtonDown(flags, point); }
+
+void CxSkinPanel::OnRButtonDown(UINT flags, POINT point) { CLayerWnd::OnRButtonDown(flags, point); }
+
+BOOL CxSkinPanel::SetBackgroundBitmap(SkinBitmap* bitmap) {
+  // The panel owns its background: a replaced one would otherwise be lost.
+  if (bitmap != m_background) delete m_background;
+  m_background = bitmap;
+  return 1;
+}
+
+int CxSkinPanel::SetScrollMax(int value, int vertical) {
+  value = std::max(value, 0);
+  (vertical ? m_maxY : m_maxX) = value;
+  return value;
+}
+
+void CxSkinPanel::SetScrollPos(int value, int vertical, int smooth) {
+  (vertical ? m_targetY : m_targetX) = value;
+  ScrollChildren(smooth ? 20 : 1);
+}
+
+void CxSkinPanel::SetPageSize(int value, int vertical) {
+  if (value < 0) return;
+  (vertical ? m_pageY : m_pageX) = value;
+}
+
+void CxSkinPanel::PageForward(int vertical) {
+  if (ScrollBy(vertical, vertical ? m_pageY : m_pageX)) ScrollChildren(20);
+}
+
+void CxSkinPanel::PageBackward(int vertical) {
+  if (ScrollBy(vertical, vertical ? -m_pageY : -m_pageX)) ScrollChildren(20);
+}
+
+BOOL CxSkinPanel::ScrollBy(int vertical, int delta) {
+  const int maximum = GetScrollMax(vertical);
+  if (maximum == 0) return 0;
+  const int beforeX = m_targetX, beforeY = m_targetY;
+  int& target = vertical ? m_targetY : m_targetX;
+  // In 64 bits: a page near INT_MAX must not wrap before it is clamped.
+  target = static_cast<int>(std::clamp<long long>(static_cast<long long>(target) + delta, 0, maximum));
+  return m_targetX != beforeX || m_targetY != beforeY;
+}
+
+void CxSkinPanel::ScrollChildren(int steps) {
+  if (steps < 1) steps = 1;
+  const int dx = m_shownX - m_targetX;
+  const int dy = m_shownY - m_targetY;
+  const int wholeX = dx / steps, wholeY = dy / steps;
+  const float fractionX = static_cast<float>(dx - steps * wholeX) / static_cast<float>(steps);
+  const float fractionY = static_cast<float>(dy - steps * wholeY) / static_cast<float>(steps);
+  float accumulatorX = 0, accumulatorY = 0;
+  int movedX = 0, movedY = 0;
+  for (int i = 0; i < steps; ++i) {
+    int stepX = wholeX, stepY = wholeY;
+    if (i == steps - 1) {
+      stepX = dx - movedX;
+      stepY = dy - movedY;
+    } else {
+      accumulatorX += fractionX;
+      if (accumulatorX > 1.0f) {
+        ++stepX;
+        accumulatorX -= 1.0f;
+      } else if (accumulatorX < -1.0f) {
+        --stepX;
+        accumulatorX += 1.0f;
+      }
+      accumulatorY += fractionY;
+      if (accumulatorY > 1.0f) {
+        ++stepY;
+        accumulatorY -= 1.0f;
+      } else if (accumulatorY < -1.0f) {
+        --stepY;
+        accumulatorY += 1.0f;
+      }
+    }
+    movedX += stepX;
+    movedY += stepY;
+    for (int c = 0; c < GetChildCount(); ++c) {
+      auto* child = dynamic_cast<CxSkinCtrl*>(GetChild(c));
+      if (child == nullptr) continue;
+      RECT r;
+      child->GetRect(&r);
+      ::OffsetRect(&r, stepX, stepY);
+      child->SetRect(r, 0);
+    }
+    Invalidate(0);
+    if (CLayerWnd* root = GetRootLayer()) {
+      std::vector<CLayerWnd*> animating;
+      root->CollectAnimating(animating);
+      for (CLayerWnd* element : animating) element->Invalidate(0);
+    }
+  }
+  m_shownX = m_targetX;
+  m_shownY = m_targetY;
+  Invalidate(0);
+}
+
+BOOL CxSkinPanel::OnMouseWheel(UINT flags, short delta, POINT screenPoint) {
+  if (!IsVisible() || !IsEnabled(1)) return 0;
+  if (CLayerWnd::OnMouseWheel(flags, delta, screenPoint)) return 1;
+  RECT client;
+  GetClientRect(&client);
+  RectToScreen(&client);
+  if (!::PtInRect(&client, screenPoint)) return 0;
+  auto* listener = dynamic_cast<IxSkinPanelListener*>(CxSkinObject::GetListener(this));
+  if (ScrollBy(1, delta >= 0 ? -m_pageY : m_pageY)) {
+    ScrollChildren(20);
+    if (listener != nullptr) listener->OnPanelScroll(1, m_targetY);
+    return 1;
+  }
+  if (ScrollBy(0, delta >= 0 ? -m_pageX : m_pageX)) {
+    ScrollChildren(20);
+    if (listener != nullptr) listener->OnPanelScroll(0, m_targetX);
+    return 1;
+  }
+  return 0;
+}
+
+BOOL CxSkinPanel::CaptureBackground(CDC* dc) {
+  if (m_background == nullptr) return 1;
+  CxSkinCtrl::CaptureBackground(dc);
+  if (m_captureDC != nullptr) DrawBackground(m_captureDC, 1);
+  return 1;
+}
+
+void CxSkinPanel::DrawBackground(CDC* dc, BOOL withTransform) {
+  if (m_background == nullptr || dc == nullptr) return;
+  RECT client;
+  GetClientRect(&client);
+  PanelGraphics graphics(dc->GetSafeHdc());
+  if (withTransform) ApplyWorldTransform(&graphics);
+  SkinGraphics target{graphics.Native()};
+  DrawImageStretched(&target, m_background, client, GetBackgroundStretch(), m_transparency, false);
+}
+
+void CxSkinPanel::Paint(CDC* dc, const RECT* clip) {
+  RECT client;
+  GetClientRect(&client);
+  const int w = client.right, h = client.bottom;
+  if (w <= 0 || h <= 0 || dc == nullptr) return;
+  ComposeSurface surface(dc, w, h);
+  if (!surface.Ready()) return;
+  CDC* memory = surface.Dc();
+  // The panel composes on top of what its parent already drew here.
+  memory->BitBlt(0, 0, w, h, dc, 0, 0, SRCCOPY);
+  if (m_captureDC != nullptr)
+    memory->BitBlt(0, 0, w, h, m_captureDC, 0, 0, SRCCOPY);
+  else if (m_background != nullptr)
+    DrawBackground(memory, 0);
+  PaintChildren(memory, clip);
+
+  const bool fading = GetAnimation() != nullptr && GetFade() > 0;
+  if (IsTransformed() || fading) {
+    SkinBitmap* picture = surface.Snapshot();
+    if (picture != nullptr) {
+      PanelGraphics graphics(dc->GetSafeHdc());
+      ApplyWorldTransform(&graphics);
+      SkinGraphics target{graphics.Native()};
+      const int transparency = fading ? (100 - m_transparency) * GetFade() / 100 : m_transparency;
+      DrawImageThreePart(&target, picture, client, transparency, false, false, 15, 15);
+      delete picture;
+    }
+  } else {
+    dc->BitBlt(0, 0, w, h, memory, 0, 0, SRCCOPY);
+  }
+}
