@@ -99,6 +99,8 @@ CUSBDev::CUSBDev(PUNKNOWN UnknownOuter, PCUSB_HAL_CREATORS Creators)
 
 CUSBDev::~CUSBDev() {
   UNIT_TRACE("CUSBDev::~CUSBDev");
+  // The idle machinery ends first, while everything it may touch is still there.
+  ShutDownIdle();
   DropHal();
   FreeInterfaceCopies();
   if (m_ConfigDescriptor) {
@@ -409,16 +411,6 @@ STDMETHODIMP_(NTSTATUS) CUSBDev::Start() {
   return m_HalAudio ? m_HalAudio->Start() : STATUS_UNSUCCESSFUL;
 }
 
-// Every plug-and-play, create, close and device-control request passes here first.
-// Without the idle machinery there is no idle request to take back: the request
-// only counts as busy while it passes.
-STDMETHODIMP_(NTSTATUS) CUSBDev::PreDispatchIrp(PIRP) {
-  PAGED_CODE();
-  InterlockedIncrement(&m_BusyCount);
-  InterlockedDecrement(&m_BusyCount);
-  return STATUS_SUCCESS;
-}
-
 STDMETHODIMP_(NTSTATUS) CUSBDev::Reserved19() { return STATUS_NOT_IMPLEMENTED; }
 
 STDMETHODIMP_(NTSTATUS) CUSBDev::InstallSubdevices() { return STATUS_SUCCESS; }
@@ -456,6 +448,7 @@ CUSBDev::Init(PVOID ResourceList, PDEVICE_OBJECT DeviceObject, PVOID LowerDevice
     return status;
   }
 
+  InitIdle();
   status = CAudioHal::Init(ResourceList, DeviceObject, LowerDevice, PhysicalDevice);
 
   ULONG enabled = 0;
@@ -463,6 +456,10 @@ CUSBDev::Init(PVOID ResourceList, PDEVICE_OBJECT DeviceObject, PVOID LowerDevice
   m_SelectiveSuspend = enabled != 0;
   m_BusyCount = 1;
   m_IoReferences = 0;
+  m_IdleReferences = 0;
+  if (NT_SUCCESS(status) && m_SelectiveSuspend && m_IdleTimerAllowed) {
+    StartIdleTimer();
+  }
   if (!NT_SUCCESS(status)) {
     UNIT_TRACE("CUSBDev::Init status %x", status);
   }

@@ -26,6 +26,7 @@
 #include <portcls.h>
 #include <usb.h>
 #include <usbbusif.h>
+#include <usbioctl.h>
 
 #include "AudioHal.h"
 #include "IUSBDev.h"
@@ -167,6 +168,55 @@ class CUSBDev : public IUSBDev, public CAudioHal {
   LONG m_IoReferences;
   ULONG m_SelectiveSuspend;
   ULONG m_IdleTimerAllowed;
+
+  // ---- Selective suspend (USBDevIdle.cpp) ----
+  //
+  // The idle timer's DPC queues a work item while nothing is busy; the work item
+  // sends the bus an idle-notification request, and the bus's callback asks for D2.
+  // The next request through PreDispatchIrp takes the idle request back (and the
+  // completion asks for D0 again). The idle request, its callback record and the
+  // busy flag are guarded by the idle spin lock; two references (the completion's
+  // and the canceller's) decide who frees the IRP. Nothing re-arms the timer once
+  // the object is being destroyed, and the destructor waits for the work item, the
+  // idle request and the power-up before it releases anything.
+ public:
+  // For tests: an idle request is being set up or is outstanding.
+  BOOLEAN IdleRequestBusy() const { return m_IdleBusy ? TRUE : FALSE; }
+  LONG BusyCount() const { return m_BusyCount; }
+  LONG IoReferences() const { return m_IoReferences; }
+
+ private:
+  struct IDLE_WORK_RECORD {
+    PIO_WORKITEM WorkItem;
+    CUSBDev* Device;
+  };
+  void InitIdle();
+  void StartIdleTimer();
+  void ShutDownIdle();
+  BOOLEAN CanSuspend() const;
+  NTSTATUS SubmitIdleRequest();
+  void TakePendingIrp();
+  void RequestPowerUp();
+  void ReleaseIdleRequest(PIRP Irp, BOOLEAN Rearm);
+  static KDEFERRED_ROUTINE QueueWorkItem;
+  static IO_WORKITEM_ROUTINE IdleWorkItem;
+  static void IdleNotificationCallback(PVOID Context);
+  static IO_COMPLETION_ROUTINE IdleRequestComplete;
+  static REQUEST_POWER_COMPLETE PowerDownComplete;
+  static REQUEST_POWER_COMPLETE PowerUpComplete;
+
+  PUSB_IDLE_CALLBACK_INFO m_IdleCallbackInfo = nullptr;
+  PIRP volatile m_IdleIrp = nullptr;
+  LONG m_IdleBusy = 0;
+  LONG m_IdleReferences = 0;
+  KSPIN_LOCK m_IdleLock = 0;
+  KEVENT m_IdleRequestGone = {};
+  KEVENT m_PowerUpDone = {};
+  KEVENT m_IdleWorkDone = {};
+  KTIMER m_IdleTimer = {};
+  KDPC m_IdleDpc = {};
+  UCHAR m_IdleReady = 0;     // Init set up the lock, the timer, the DPC and the events
+  UCHAR m_IdleStopping = 0;  // destruction has begun (set under the idle lock)
 };
 
 // Creates a device object with the given creators (the driver passes

@@ -76,8 +76,14 @@ NTSTATUS HostController::Impl::InternalControl(PIRP irp) {
       return CompleteNow(irp, STATUS_SUCCESS);
     }
     case IOCTL_INTERNAL_USB_SUBMIT_IDLE_NOTIFICATION: {
+      // The callback record comes as the request's input buffer (Type3InputBuffer,
+      // with its length); the hub keeps one idle request per device.
       std::lock_guard g(mu_);
-      if (stack->Parameters.Others.Argument1 == nullptr) return CompleteNow(irp, STATUS_INVALID_PARAMETER);
+      auto* info = static_cast<PUSB_IDLE_CALLBACK_INFO>(stack->Parameters.DeviceIoControl.Type3InputBuffer);
+      if (info == nullptr || info->IdleCallback == nullptr ||
+          stack->Parameters.DeviceIoControl.InputBufferLength < sizeof(USB_IDLE_CALLBACK_INFO)) {
+        return CompleteNow(irp, STATUS_INVALID_PARAMETER);
+      }
       if (!connected) return CompleteNow(irp, STATUS_DEVICE_NOT_CONNECTED);
       if (idleIrp != nullptr) return CompleteNow(irp, STATUS_DEVICE_BUSY);
       idleIrp = irp;

@@ -196,7 +196,8 @@ bool HostController::InvokeIdleCallback() {
   {
     std::lock_guard g(impl_->mu_);
     if (impl_->idleIrp == nullptr) return false;
-    auto* p = static_cast<PUSB_IDLE_CALLBACK_INFO>(IoGetCurrentIrpStackLocation(impl_->idleIrp)->Parameters.Others.Argument1);
+    auto* p = static_cast<PUSB_IDLE_CALLBACK_INFO>(
+        IoGetCurrentIrpStackLocation(impl_->idleIrp)->Parameters.DeviceIoControl.Type3InputBuffer);
     info = *p;
   }
   if (info.IdleCallback == nullptr) return false;

@@ -808,23 +808,68 @@ TEST(HostController, BusInterfaceAndFrameCounterFollowTheClock) {
   EXPECT_EQ(r3.status, STATUS_NOT_SUPPORTED);
 }
 
+// The idle request as a client sends it: the callback record is the input buffer.
+static std::shared_ptr<usbtest::Call> SendIdle(usbtest::Client& client, PUSB_IDLE_CALLBACK_INFO info,
+                                        ULONG length = sizeof(USB_IDLE_CALLBACK_INFO)) {
+  auto call = client.Prepare(IOCTL_INTERNAL_USB_SUBMIT_IDLE_NOTIFICATION, nullptr);
+  PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(call->irp);
+  next->Parameters.DeviceIoControl.Type3InputBuffer = info;
+  next->Parameters.DeviceIoControl.InputBufferLength = length;
+  client.Send(call);
+  return call;
+}
+
 TEST(HostController, IdleNotificationPendsUntilCalledBackOrCancelled) {
   Bus bus(usbdevices::MakeUac1Headset());
   static std::atomic<int> called{0};
   called = 0;
   USB_IDLE_CALLBACK_INFO info{[](PVOID) { ++called; }, nullptr};
-  auto c = bus.client->Send(IOCTL_INTERNAL_USB_SUBMIT_IDLE_NOTIFICATION, &info);
+  auto c = SendIdle(*bus.client, &info);
   EXPECT_EQ(c->sendStatus, STATUS_PENDING);
   EXPECT_TRUE(bus.host->IdleRequestPending());
-  auto second = bus.client->Send(IOCTL_INTERNAL_USB_SUBMIT_IDLE_NOTIFICATION, &info);
+  auto second = SendIdle(*bus.client, &info);
   EXPECT_EQ(second->status, STATUS_DEVICE_BUSY);
   EXPECT_TRUE(bus.host->InvokeIdleCallback());
   IoCancelIrp(c->irp);
   bus.host->Quiesce();
   EXPECT_EQ(c->status, STATUS_CANCELLED);
   EXPECT_FALSE(bus.host->IdleRequestPending());
+  EXPECT_FALSE(bus.host->InvokeIdleCallback()) << "no request, no callback";
   bus.host.reset();  // joins the callback thread
   EXPECT_EQ(called.load(), 1);
+}
+
+TEST(HostController, IdleNotificationRefusesABadRecordAndEndsWithTheDevice) {
+  Bus bus(usbdevices::MakeUac1Headset());
+  USB_IDLE_CALLBACK_INFO info{[](PVOID) {}, nullptr};
+  USB_IDLE_CALLBACK_INFO noCallback{nullptr, nullptr};
+  struct Case {
+    const char* label;
+    PUSB_IDLE_CALLBACK_INFO record;
+    ULONG length;
+  } refused[] = {
+      {"no record", nullptr, sizeof(USB_IDLE_CALLBACK_INFO)},
+      {"short record", &info, sizeof(USB_IDLE_CALLBACK_INFO) - 1},
+      {"no callback", &noCallback, sizeof(USB_IDLE_CALLBACK_INFO)},
+  };
+  for (const Case& r : refused) {
+    SCOPED_TRACE(r.label);
+    auto call = SendIdle(*bus.client, r.record, r.length);
+    EXPECT_EQ(call->status, STATUS_INVALID_PARAMETER);
+    EXPECT_FALSE(bus.host->IdleRequestPending());
+  }
+  // A test completes it as the hub would, once; removal completes the next one.
+  auto first = SendIdle(*bus.client, &info);
+  EXPECT_TRUE(bus.host->CompleteIdleRequest(STATUS_SUCCESS));
+  EXPECT_FALSE(bus.host->CompleteIdleRequest(STATUS_SUCCESS));
+  auto second = SendIdle(*bus.client, &info);
+  EXPECT_EQ(second->sendStatus, STATUS_PENDING);
+  bus.host->Unplug();
+  bus.host->Quiesce();
+  EXPECT_EQ(first->status, STATUS_SUCCESS);
+  EXPECT_EQ(second->status, STATUS_DEVICE_NOT_CONNECTED);
+  auto gone = SendIdle(*bus.client, &info);
+  EXPECT_EQ(gone->status, STATUS_DEVICE_NOT_CONNECTED);
 }
 
 TEST(HostController, RealDevicesDescriptorsSelectEveryAlternateSetting) {
