@@ -24,6 +24,21 @@ if(VAREN_FUZZ)
   if(NOT TARGET fuzzers)
     add_custom_target(fuzzers)
   endif()
+elseif(VAREN_SANITIZE STREQUAL "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # ThreadSanitizer without its C++ part. That part only defines the global operator
+  # new and delete, which the kernel stand-in's pool and the driver define themselves
+  # (the driver's delete returns every block to the pool, as on Windows), so the two
+  # cannot link together. The runtime's C part is linked as clang links it; it sees
+  # every block, pool or heap, through the malloc family the pool and plain new use.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-runtime-dir OUTPUT_VARIABLE VAREN_CLANG_RUNTIME_DIR
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(VAREN_TSAN_RUNTIME ${VAREN_CLANG_RUNTIME_DIR}/libclang_rt.tsan-${CMAKE_SYSTEM_PROCESSOR}.a)
+  if(NOT EXISTS ${VAREN_TSAN_RUNTIME})
+    message(FATAL_ERROR "ThreadSanitizer runtime not found: ${VAREN_TSAN_RUNTIME}")
+  endif()
+  add_link_options(LINKER:--whole-archive ${VAREN_TSAN_RUNTIME} LINKER:--no-whole-archive
+                   LINKER:--dynamic-list=${VAREN_TSAN_RUNTIME}.syms -lpthread -lrt -lm -ldl)
 elseif(VAREN_SANITIZE)
   add_compile_options(-fsanitize=${VAREN_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${VAREN_SANITIZE})
