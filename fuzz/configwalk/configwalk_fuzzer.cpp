@@ -1,8 +1,8 @@
 // Walks an arbitrary configuration descriptor into units and stream engines: the
-// UAC 1.0 hardware abstraction probes a device object that serves the input as its
-// configuration descriptor and answers every control request with bytes of the
-// input, and the UAC 2.0 audio-control walk dispatches the same bytes to creators
-// that accept everything. The walks must end with a status, never read outside the
+// UAC 1.0 and the UAC 2.0 hardware abstractions each probe a device object that
+// serves the input as its configuration descriptor and answers every control
+// request with bytes of the input, and the UAC 2.0 audio-control walk dispatches the
+// same bytes to creators that accept everything. The walks must end with a status, never read outside the
 // descriptor, and give every pool block back when the hardware abstraction goes.
 //
 // Input: byte 0 picks the device ids, byte 1 is the byte every control request
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "HalUAC10.h"
+#include "HalUAC20.h"
 #include "km/testapi.h"
 
 namespace {
@@ -26,7 +27,7 @@ struct Ids {
   USHORT vendor;
   USHORT product;
 };
-constexpr Ids kIds[] = {{0x1209, 0x0001}, {0x1B1C, 0x0A04}, {0x1B1C, 0x0B00}, {0x0D8C, 0x0058}};
+constexpr Ids kIds[] = {{0x1209, 0x0001}, {0x1B1C, 0x0A04}, {0x1B1C, 0x0B00}, {0x0D8C, 0x0058}, {0x0B05, 0x192E}};
 
 // The device object: the configuration descriptor from the input, every control
 // request answered in full with one byte value, every other request succeeding.
@@ -146,10 +147,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   config[3] = static_cast<UCHAR>(config.size() >> 8);
 
   const std::size_t before = km::test::PoolBlocks();
-  {
+  for (auto create : {CreateHalUAC10, CreateHalUAC20}) {
     FuzzDevice device(config, data[1]);
     PUNKNOWN hal = nullptr;
-    if (!NT_SUCCESS(CreateHalUAC10(&hal, &device, ids.vendor, ids.product))) std::abort();
+    if (!NT_SUCCESS(create(&hal, &device, ids.vendor, ids.product))) std::abort();
     device.inner = hal;
     PVOID face = nullptr;
     if (!NT_SUCCESS(hal->QueryInterface(IID_IAudioHal, &face))) std::abort();

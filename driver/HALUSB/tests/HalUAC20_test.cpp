@@ -527,8 +527,11 @@ TEST_F(HalUAC20Test, TheRenamingWaitsUpdateMiniportDelayBeforeTheEngineReRegiste
     ASSERT_EQ(uac_->AddStreamEngine(engine), STATUS_SUCCESS);
     ASSERT_EQ(static_cast<PTERMINALTYPECONTROL>(typeUnit)->SetTerminalTypeValue(2), STATUS_SUCCESS);
     NTSTATUS result = STATUS_PENDING;
+    const std::size_t timers = platform::clock::PendingTimers();
     std::thread caller([&] { result = Usb()->NeedReenumStreamEngineType(nullptr); });
-    ASSERT_TRUE(unit_test::Eventually([&] { return engine->removes == 1; }));
+    // The caller sleeps on the clock once its wake is scheduled.
+    ASSERT_TRUE(unit_test::Eventually([&] { return platform::clock::PendingTimers() > timers; }));
+    EXPECT_EQ(engine->removes, 1);
     platform::clock::Advance(platform::clock::Nanos(delay - 1) * 1000000);
     EXPECT_EQ(engine->updates, 0) << "still waiting a millisecond before the end";
     platform::clock::Advance(1000000);
