@@ -12,8 +12,10 @@
 // that answers every request from the input's own bytes (values, ranges of any
 // sign, the vendor block's stated length, jack and type lists, short answers and
 // failures); the logical units built are then set, restored, updated and given a
-// new terminal type. Everything built is released again and the pool must be back
-// where it was.
+// new terminal type. The UAC 2.0 units and terminals that pass (feature, clock
+// source, selector, mixer and extension units, input and output terminals) are built
+// the same way by their own initialisers. Everything built is released again and
+// the pool must be back where it was.
 #include <ntddk.h>
 #include <usb.h>
 
@@ -35,6 +37,11 @@
 #include "USBUAUnitSelector10.h"
 #include "USBUAUnitSwitch.h"
 #include "USBUAUnitTerminal10.h"
+#include "USBUAUnitClockSource20.h"
+#include "USBUAUnitFeature20.h"
+#include "USBUAUnitMixer20.h"
+#include "USBUAUnitSelector20.h"
+#include "USBUAUnitTerminal20.h"
 #include "km/testapi.h"
 
 namespace {
@@ -174,6 +181,15 @@ void DriveUnits(CUSBUnit* owner) {
       level->SetVolumeValue(USB_LEVEL_ALL_CHANNELS, -65536);
       level->Release();
     }
+    if (NT_SUCCESS(unit->QueryInterface(IID_IClockControl, &face))) {
+      auto* clock = static_cast<PCLOCKCONTROL>(face);
+      ULONG rate = 0;
+      UCHAR valid = 0;
+      clock->GetCurrentSampleRate(&rate);
+      clock->SetCurrentSampleRate(48000);
+      clock->IsClockValid(&valid);
+      clock->Release();
+    }
     if (NT_SUCCESS(unit->QueryInterface(IID_IUSBTypeChangeSink, &face))) {
       static_cast<PUSBTYPECHANGESINK>(face)->NotifyTypeChange(2, nullptr);
       static_cast<PUSBTYPECHANGESINK>(face)->Release();
@@ -205,6 +221,12 @@ void BuildUnit(const UCHAR* d, PDESCRIPTOR_INITIALISER initialise, const UCHAR* 
       if (NT_SUCCESS((owner->*initialise)(copy.get(), static_cast<PAUDIOHAL>(hal), hal))) {
         Check(owner->GetUnitId() == d[3]);
         DriveUnits(owner);
+        // Changes the device reports: mute, volume, connector, terminal type, the
+        // second volume and a control nobody follows.
+        for (ULONG control : {1u, 2u, 8u, 0x82u, 0x90u}) {
+          ULONG id = 0;
+          owner->CheckUpdateUnit(control, 0, &id);
+        }
       }
       unit->GetNonDelegatingUnknown()->Release();
     }
@@ -237,19 +259,53 @@ void Build(const UCHAR* d, std::size_t answerSize) {
   }
 }
 
+// The UAC 2.0 unit builders by descriptor subtype.
+void Build20(const UCHAR* d, std::size_t answerSize) {
+  switch (d[2]) {
+    case 0x02:
+      BuildUnit<CUSB20InputTerminalUnit>(d, &CUSBUnit::InitInputTerminal20, d, answerSize);
+      break;
+    case 0x03:
+      BuildUnit<CUSB20OutputTerminalUnit>(d, &CUSBUnit::InitOutputTerminal20, d, answerSize);
+      break;
+    case 0x04:
+      BuildUnit<CUSB20MixerUnit>(d, &CUSBUnit::InitMixerUnit20, d, answerSize);
+      break;
+    case 0x05:
+      BuildUnit<CUSB20SelectorUnit>(d, &CUSBUnit::InitSelectorUnit20, d, answerSize);
+      break;
+    case 0x06:
+      BuildUnit<CUSB20FeatureUnit>(d, &CUSBUnit::InitFeatureUnit20, d, answerSize);
+      break;
+    case 0x09:
+      BuildUnit<CUSB20MixerUnit>(d, &CUSBUnit::InitExtensionUnit20, d, answerSize);
+      break;
+    case 0x0A:
+      BuildUnit<CUSB20ClockSourceUnit>(d, &CUSBUnit::InitClockSource20, d, answerSize);
+      break;
+    default:
+      break;
+  }
+}
+
 struct Bounds {
   const UCHAR* begin;
   const UCHAR* end;
   ULONG visits;
   bool uac1Control;
   ULONG built;
+  bool uac2Control;
 };
 
 VOID Visit(PVOID context, const UCHAR* d) {
   auto* b = static_cast<Bounds*>(context);
   Check(d >= b->begin && d + 2 <= b->end && d[0] >= 2 && d + d[0] <= b->end);
   Check(++b->visits <= 0x10000);
-  if (!b->uac1Control || d[1] != 0x24 || d[0] < 4) return;
+  if ((!b->uac1Control && !b->uac2Control) || d[1] != 0x24 || d[0] < 4) return;
+  if (b->uac2Control) {
+    if (b->built++ < 6) Build20(d, static_cast<std::size_t>(b->end - d));
+    return;
+  }
   if (d[2] == 0x06) AddressFeatureUnit(d);
   // A few units per input keep a run fast.
   if (b->built++ < 6) Build(d, static_cast<std::size_t>(b->end - d));
@@ -266,13 +322,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::unique_ptr<UCHAR[]> buffer(new UCHAR[length ? length : 1]);
   if (length) std::memcpy(buffer.get(), data + 1, length);
 
-  Bounds bounds = {buffer.get(), buffer.get() + length, 0, info.Subclass == 1 && info.Protocol == 0x00, 0};
+  Bounds bounds = {buffer.get(), buffer.get() + length, 0, info.Subclass == 1 && info.Protocol == 0x00, 0,
+                   info.Subclass == 1 && info.Protocol == 0x20};
   ULONG consumed = 0;
   USBAudioValidateInterface(&info, buffer.get(), static_cast<ULONG>(length), Visit, &bounds, &consumed);
   Check(consumed <= length);
 
   bounds.visits = 0;
   bounds.uac1Control = false;  // the configuration walk mixes revisions
+  bounds.uac2Control = false;
   USBAudioValidateConfiguration(info.VendorId, info.ProductId, buffer.get(), static_cast<ULONG>(length), Visit,
                                 &bounds);
   // The traces of one input are not kept for the next: a growing trace ring would
