@@ -43,8 +43,9 @@ class USBDevIdleTest : public UsbDevFixture {
   // Plugs the device with "SelectiveSuspendEnabled" as given (absent when negative)
   // and starts the device object. With `power`, the device object is the adapter's
   // power management, so the power requests it makes reach it through port-class.
-  void StartWith(int selectiveSuspend, bool power = true) {
-    Plug(MakeDevice({}));
+  void StartWith(int selectiveSuspend, bool power = true,
+                 std::unique_ptr<usbdevices::UsbDevice> model = MakeDevice({})) {
+    Plug(std::move(model));
     if (selectiveSuspend >= 0) {
       io::SetDword(io::DeviceKeyPath(pdo_), u"SelectiveSuspendEnabled", static_cast<ULONG>(selectiveSuspend));
     }
@@ -92,6 +93,20 @@ TEST_F(USBDevIdleTest, WithoutTheSettingNoTimerRunsAndNoIdleRequestIsSent) {
     EXPECT_TRUE(PreDispatchFinishes());
     Restart();
   }
+}
+
+// The one controller model that does not come back from selective suspend gets no
+// timer even with the setting on.
+TEST_F(USBDevIdleTest, AControllerThatCannotResumeGetsNoTimer) {
+  auto model = MakeDevice({});
+  model->SetString(0x50, u"AlderS");
+  model->SetRegister(0x1A, 0x40);
+  StartWith(1, false, std::move(model));
+  EXPECT_TRUE(Dev()->SelectiveSuspendEnabled());
+  EXPECT_FALSE(Dev()->IdleTimerAllowed());
+  EXPECT_EQ(IdleTimers(), 0u);
+  clk::Advance(30 * clk::kSecond);
+  EXPECT_FALSE(Pending());
 }
 
 TEST_F(USBDevIdleTest, AnIdleRequestGoesOutAfterFiveSecondsAndStopsTheTimerWhileOut) {
