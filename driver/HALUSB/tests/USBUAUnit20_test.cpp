@@ -16,6 +16,7 @@
 #include "USBUAUnitMixer20.h"
 #include "USBUAUnitSelector20.h"
 #include "UnitTestSupport.h"
+#include "km/testapi.h"
 #include "usbdevices/uac.h"
 
 namespace {
@@ -247,6 +248,15 @@ TEST_F(Feature20Test, AFeatureUnitWithoutMuteMakesNothingAndFails) {
   EXPECT_EQ(count, 0u);
   EXPECT_EQ(Hal()->GetUnitCount(), 0u);
   EXPECT_EQ(Requests(Model()), (std::vector<Request>{{0xA1, 0x03, 0x0010, kAt, 2}}));
+  Rebuild();
+
+  // So does a mute unit that cannot be had.
+  PlugFeature({M, V, V});
+  km::test::FailTag(TAG_UA20);
+  EXPECT_EQ(Build(), STATUS_INSUFFICIENT_RESOURCES);
+  km::test::ClearPoolFailures();
+  EXPECT_EQ(Units(feature_).size(), 0u);
+  EXPECT_EQ(Hal()->GetUnitCount(), 0u);
 }
 
 // Every control of the table gets its logical unit, in table order (so the list,

@@ -16,6 +16,7 @@
 #include "USBUAUnitTerminal20.h"
 #include "USBUAUnitTerminalType.h"
 #include "UnitTestSupport.h"
+#include "km/testapi.h"
 #include "km/io_test.h"
 #include "usbdevices/uac.h"
 
@@ -429,6 +430,18 @@ TEST_F(Terminal20Test, TheDeviceReportsConnectorAndTypeChanges) {
     EXPECT_EQ(input_->CheckUpdateUnit(c.control, c.channel, &id), c.status);
     EXPECT_EQ(id, NT_SUCCESS(c.status) ? inputUnit : 0xEEu);
   }
+}
+
+// Without memory for the per-type arrays or the jack records the terminal fails
+// cleanly: nothing is left in the pool when the fixture ends.
+TEST_F(Terminal20Test, ATerminalWithoutMemoryForItsJacksFails) {
+  PlugWith(SpeakersAndHeadphones());
+  km::test::FailTag(TAG_UA20);
+  EXPECT_EQ(BuildOutput(), STATUS_INSUFFICIENT_RESOURCES);
+  EXPECT_EQ(BuildInput(kMicrophone), STATUS_INSUFFICIENT_RESOURCES);
+  km::test::ClearPoolFailures();
+  EXPECT_EQ(Units(output_).size(), 0u);
+  EXPECT_EQ(Units(input_).size(), 0u);
 }
 
 TEST_F(Terminal20Test, InitialisersRefuseOtherClassesAndUac1Descriptors) {
