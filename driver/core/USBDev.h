@@ -181,9 +181,9 @@ class CUSBDev : public IUSBDev, public CAudioHal {
   // idle request and the power-up before it releases anything.
  public:
   // For tests: an idle request is being set up or is outstanding.
-  BOOLEAN IdleRequestBusy() const { return m_IdleBusy ? TRUE : FALSE; }
-  LONG BusyCount() const { return m_BusyCount; }
-  LONG IoReferences() const { return m_IoReferences; }
+  BOOLEAN IdleRequestBusy() const { return ReadAcquire(&m_IdleBusy) ? TRUE : FALSE; }
+  LONG BusyCount() const { return ReadAcquire(&m_BusyCount); }
+  LONG IoReferences() const { return ReadAcquire(&m_IoReferences); }
 
  private:
   struct IDLE_WORK_RECORD {
