@@ -6,11 +6,17 @@
 
 #include "SknElementFactoryTesting.h"
 #include "SknButton.h"
+#include "SknCanvas.h"
 #include "SknCheckBox.h"
+#include "SknEmbed.h"
+#include "SkinPanel.h"
 #include "SknObject.h"
 #include "SknRadioButton.h"
 #include "SknRepeatButton.h"
+#include "SknShape.h"
 #include "SknSlider.h"
+#include "SknStatic.h"
+#include "SknWindow.h"
 
 namespace {
 
@@ -20,20 +26,20 @@ namespace {
 // clang-format off
 SknElementClass gElementClasses[] = {
     {u"Button", NewSknButton},
-    {u"Canvas", nullptr},
-    {u"Panel", nullptr},
+    {u"Canvas", NewSknCanvas},
+    {u"Panel", NewSknCanvas},
     {u"CheckBox", NewSknCheckbox},
     {u"ComboBox", nullptr},
     {u"ComboBoxItem", nullptr},
-    {u"Image", nullptr},
-    {u"TextBlock", nullptr},
+    {u"Image", NewSknStatic},
+    {u"TextBlock", NewSknStatic},
     {u"SkinMenu", nullptr},
     {u"SkinMenuItem", nullptr},
     {u"RadioButton", NewSknRadioButton},
-    {u"Shape", nullptr},
+    {u"Shape", NewSknShape},
     {u"Slider", NewSknSlider},
     {u"TextBox", nullptr},
-    {u"Embed", nullptr},
+    {u"Embed", NewSknEmbed},
     {u"PanelVS", nullptr},
     {u"RepeatButton", NewSknRepeatButton},
     {u"ColorSelect", nullptr},
@@ -54,6 +60,8 @@ const SknElementClass* FindSknElementClass(LPCWSTR tag) { return Find(tag); }
 
 CSknObject* NewSknWrapper(IxSkinObject* target) {
   if (target == nullptr) return nullptr;
+  if (target->GetTypeName() == u"Dialog") return NewSknWindow(target);
+  if (dynamic_cast<CxSkinPanel*>(target) != nullptr) return NewSknCanvas(target);
   return CSknObject::Wrap(target);
 }
 

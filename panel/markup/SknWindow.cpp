@@ -1,0 +1,62 @@
+#include "SknWindow.h"
+
+#include <algorithm>
+#include <new>
+
+#include "SkinDialog.h"
+#include "SkinListeners.h"
+#include "SkinShell.h"
+#include "SknMarkupValues.h"
+
+namespace {
+
+bool Same(LPCWSTR a, LPCWSTR b) { return wcscmp(a, b) == 0; }
+
+}  // namespace
+
+CSknObject* NewSknWindow(IxSkinObject* dialog) {
+  auto* element = new (std::nothrow) CSknWindow;
+  if (element != nullptr) element->SetSkinObject(dialog);
+  return element;
+}
+
+int CSknWindow::SetAttribute(LPCWSTR name, LPCWSTR value) {
+  auto* dialog = dynamic_cast<CxSkinDialog*>(skinObject_);
+  if (dialog == nullptr || name == nullptr || value == nullptr || value[0] == 0) return 1;
+  IxSkinDialog* face = dialog;
+  if (Same(name, u"Name")) {
+    ISkinShell* shell = GetSkinShell();
+    if (IHandler* handler = shell != nullptr ? shell->CreateHandler(value) : nullptr) {
+      dialog->SetHandler(handler);
+      handler->SetPanel(static_cast<CLayerDialog*>(dialog));
+    }
+    face->SetName(value);
+  } else if (Same(name, u"Title")) {
+    face->SetTitle(value);
+  } else if (Same(name, u"Background.Image")) {
+    face->SetBackgroundImage(ResolveElementPath(value));
+  } else if (Same(name, u"Stretch")) {
+    if (const int mode = ReadStretchMode(value); mode != 0) static_cast<CLayerDialog*>(dialog)->SetBackgroundStretch(mode);
+  } else if (Same(name, u"AllowsTransparency")) {
+    // Every skin dialog is a layered window already.
+  } else if (Same(name, u"Opacity")) {
+    const double opacity = std::clamp(ReadMarkupDouble(value), 0.0, 1.0);
+    face->SetTransparency(static_cast<int>(100.0 - 100.0 * opacity), 0);
+  } else if (Same(name, u"Topmost")) {
+    ::SetWindowPos(dialog->GetSafeHwnd(), Same(value, u"True") ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
+                   SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE);
+  } else if (Same(name, u"AutoHidden")) {
+    face->SetAutoHide(Same(value, u"True") ? 1 : 0);
+  } else if (Same(name, u"Width")) {
+    width_ = ReadMarkupInt(value);
+    dialog->SetFrameSize(width_, dialog->GetFrameHeight());
+  } else if (Same(name, u"Height")) {
+    height_ = ReadMarkupInt(value);
+    dialog->SetFrameSize(dialog->GetFrameWidth(), height_);
+  } else if (Same(name, u"CornerRadius")) {
+    dialog->SetCorner(ReadMarkupInt(value));
+  } else {
+    return 0;
+  }
+  return 1;
+}

@@ -1,0 +1,314 @@
+// The container, static and shape elements loaded through the real controller into
+// real skin controls: attribute tables, handler binding by name, embedded files with
+// their placement and the nesting guard, the reserved contents, the window element
+// on a skin dialog, and a missing image that leaves the rest of the file loading.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "SkinDialog.h"
+#include "SkinPanel.h"
+#include "SkinShape.h"
+#include "SkinStatic.h"
+#include "SknCanvas.h"
+#include "SknController.h"
+#include "SknEmbed.h"
+#include "SknTestSupport.h"
+#include "SknWindow.h"
+#include "platform/gdi_test.h"
+#include "platform/gdiplus_test.h"
+#include "platform/testing.h"
+
+namespace {
+
+using skn_test::FakeShell;
+using skn_test::RecordingHandler;
+using skn_test::TestControl;
+using skn_test::Wide;
+
+// A handler that also fills the reserved contents, recording the rectangles.
+class ContentHandler : public RecordingHandler, public IFrameContentHandler, public IProfileListHandler {
+ public:
+  using RecordingHandler::RecordingHandler;
+  void CreateContentPanel(IxSkinObject* parent, const RECT& r) override { frames.push_back({parent, r}); }
+  void EnumerateProfiles(IxSkinObject* parent, const RECT& r) override { lists.push_back({parent, r}); }
+  std::vector<std::pair<IxSkinObject*, RECT>> frames, lists;
+};
+
+// The main dialog as the shell hands it out: a window that is a skin object.
+class MainDialog : public CWnd, public CxSkinObject {};
+
+// A shell whose handler factory knows "Page" and "Profiles".
+class Shell : public FakeShell {
+ public:
+  IHandler* CreateHandler(const std::u16string& name) override {
+    if (name != u"Page" && name != u"Profiles") return nullptr;
+    last = new ContentHandler(&log);
+    return last;
+  }
+  CWnd* MainDialog() override { return main; }
+  std::vector<std::string> log;
+  ContentHandler* last = nullptr;
+  CWnd* main = nullptr;
+};
+
+std::string RectText(const RECT& r) {
+  return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+         std::to_string(r.bottom);
+}
+
+class SknContainersTest : public platform::gdiplus::test::GdiplusFixture {
+ protected:
+  void SetUp() override {
+    GdiplusFixture::SetUp();
+    shell_.skinFolder = u"C:\\";
+    Drive().Write("DesignDictResource.skn", "<Control><Setter Property=\"Foreground\" Value=\"#FF010203\"/></Control>");
+    root_.Create(RECT{0, 0, 400, 300}, nullptr, 1);
+    parent_ = CSknObject::Wrap(&root_);
+    controller_ = CSknController::Create();
+    ASSERT_TRUE(controller_->HasParser());
+    SetSknEmbedController(controller_);
+  }
+  void TearDown() override {
+    SetSknEmbedController(nullptr);
+    controller_->Release();
+    parent_->Release();
+    root_.DestroyChildren();
+    GdiplusFixture::TearDown();
+  }
+  std::u16string Write(const std::string& name, const std::string& text) {
+    Drive().Write(name, text);
+    return WindowsPath(name);
+  }
+  IxSkinObject* Load(const std::string& text, RECT placement = RECT{0, 0, 300, 200}) {
+    return controller_->LoadFile(Write("Page.skn", text).c_str(), parent_, &placement);
+  }
+  std::u16string Png(const std::string& name, int w, int h) {
+    std::vector<uint32_t> pixels(static_cast<size_t>(w) * h, 0xFF336699);
+    EXPECT_TRUE(platform::win32::gdi::test::SavePng(Drive() / name, pixels, w, h, false));
+    return WindowsPath(name);
+  }
+
+  Shell shell_;
+  TestControl root_;
+  CSknObject* parent_ = nullptr;
+  CSknController* controller_ = nullptr;
+};
+
+template <class T>
+T* ChildOf(CLayerWnd* element, int index) {
+  return dynamic_cast<T*>(element->GetChild(index));
+}
+
+TEST_F(SknContainersTest, CanvasAndPanelMakePanelsAndANameTheFactoryKnowsBindsItsHandler) {
+  auto* page = dynamic_cast<CxSkinPanel*>(
+      Load("<Canvas Name=\"Page\" Width=\"300\" Height=\"200\" Scroll.cy=\"300\" Page.cy=\"120\" Scroll.cx=\"-5\""
+           " Page.cx=\"40\" Animate.Style=\"2D\" Stretch=\"Uniform\">"
+           "<Panel Name=\"Unknown\" Width=\"50\" Height=\"50\" Stretch=\"Fill\" Animate.Style=\"3D\""
+           " Visibility=\"Hidden\"/>"
+           "<Panel Animate.Style=\"D3D\" Stretch=\"UniformToFill\"/></Canvas>"));
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->GetScrollMax(1), 300);
+  EXPECT_EQ(page->GetPageSize(1), 120);
+  EXPECT_EQ(page->GetScrollMax(0), 0);
+  EXPECT_EQ(page->GetPageSize(0), 40);
+  EXPECT_EQ(page->GetAnimateStyle(), 1);
+  EXPECT_EQ(page->GetBackgroundStretch(), 2);
+  // Bound, given its panel, and refreshed once the file's root is complete.
+  ASSERT_NE(shell_.last, nullptr);
+  EXPECT_EQ(page->GetHandler(), shell_.last);
+  EXPECT_EQ(shell_.log, (std::vector<std::string>{"panel", "refresh"}));
+
+  auto* unknown = ChildOf<CxSkinPanel>(page, 0);
+  ASSERT_NE(unknown, nullptr);
+  EXPECT_EQ(unknown->GetName(), u"Unknown");
+  EXPECT_EQ(unknown->GetHandler(), nullptr);
+  EXPECT_EQ(unknown->GetBackgroundStretch(), 0);
+  EXPECT_EQ(unknown->GetAnimateStyle(), 0);
+  EXPECT_FALSE(unknown->IsVisible());
+  auto* other = ChildOf<CxSkinPanel>(page, 1);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(other->GetAnimateStyle(), 2);
+  EXPECT_EQ(other->GetBackgroundStretch(), 3);
+}
+
+TEST_F(SknContainersTest, CanvasAnswersForItsOwnNamesOnly) {
+  const std::u16string image = Png("back.png", 8, 8);
+  CSknObject* element = NewSknCanvas();
+  struct Case {
+    const char16_t* name;
+    std::u16string value;
+    int answer;
+  } cases[] = {
+      {u"Scroll.cx", u"10", 1},          {u"Page.cy", u"5", 1},
+      {u"Background.Image", image, 1},   {u"Background.Image", u"missing.png", 0},
+      {u"Name", u"Anything", 1},         {u"Visibility", u"Hidden", 1},
+      {u"Left", u"5", 0},                {u"Bogus", u"x", 0},
+      {u"Scroll.cy", u"", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(element->SetAttribute(c.name, c.value.c_str()), c.answer) << skn_test::Narrow(c.name);
+  auto* canvas = dynamic_cast<CSknCanvas*>(element);
+  ASSERT_NE(canvas, nullptr);
+  // The common handling still took Left; a background that failed kept the first.
+  EXPECT_EQ(canvas->GetPanel()->GetLayoutBox().left, 5);
+  EXPECT_NE(canvas->GetPanel()->GetBackgroundBitmap(), nullptr);
+  element->Release();
+}
+
+TEST_F(SknContainersTest, EmbedLoadsItsFileIntoTheRectangleOfItsParent) {
+  Write("Child.skn", "<Canvas Name=\"Inner\"><TextBlock Name=\"Label\" Text=\"x\"/></Canvas>");
+  auto* page = dynamic_cast<CxSkinPanel*>(
+      Load("<Canvas Width=\"300\" Height=\"200\">"
+           "<Embed Name=\"Child\" Left=\"10\" Top=\"20\" Width=\"100\" Height=\"50\" Text=\"ignored\"/>"
+           "<Embed Name=\"Child\" Width=\"10\" Height=\"10\" Visibility=\"Hidden\"/>"
+           "<Embed Name=\"Missing\" Width=\"10\" Height=\"10\"/></Canvas>"));
+  ASSERT_NE(page, nullptr);
+  ASSERT_EQ(page->GetChildCount(), 2);
+  auto* first = ChildOf<CxSkinPanel>(page, 0);
+  ASSERT_NE(first, nullptr);
+  RECT r;
+  first->GetRect(&r);
+  EXPECT_EQ(RectText(r), "10,20,110,70");
+  EXPECT_TRUE(first->IsVisible());
+  EXPECT_NE(ChildOf<CxSkinStatic>(first, 0), nullptr);
+  EXPECT_FALSE(ChildOf<CxSkinPanel>(page, 1)->IsVisible());
+
+  CSknObject* embed = NewSknEmbed();
+  EXPECT_EQ(embed->GetTypeName(), u"Embed");
+  EXPECT_EQ(embed->SetAttribute(u"Text", u"x"), 0);
+  EXPECT_EQ(embed->SetAttribute(u"Left", u"-4"), 1);
+  EXPECT_EQ(RectText(dynamic_cast<CSknEmbed*>(embed)->GetPlacement()), "-4,0,-4,0");
+  embed->Release();
+}
+
+TEST_F(SknContainersTest, AFileThatEmbedsItselfStopsAtTheNestingLimit) {
+  Write("Self.skn", "<Canvas Width=\"10\" Height=\"10\"><Embed Name=\"Self\" Width=\"10\" Height=\"10\"/></Canvas>");
+  const RECT placement{0, 0, 10, 10};
+  auto* top = dynamic_cast<CLayerWnd*>(
+      controller_->LoadFile((shell_.skinFolder + u"Self.skn").c_str(), parent_, &placement));
+  ASSERT_NE(top, nullptr);
+  int depth = 0;
+  for (CLayerWnd* e = top; e != nullptr && e->GetChildCount() > 0; e = e->GetChild(0)) ++depth;
+  EXPECT_EQ(depth, kMaxEmbedDepth);
+}
+
+TEST_F(SknContainersTest, ReservedContentsGoToTheMainHandlerAndTheNearestHandler) {
+  MainDialog main;
+  ContentHandler* frameHandler = new ContentHandler(&shell_.log);
+  main.SetHandler(frameHandler);
+  shell_.main = &main;
+  auto* page = dynamic_cast<CxSkinPanel*>(
+      Load("<Canvas Name=\"Profiles\" Width=\"300\" Height=\"200\">"
+           "<Embed Name=\"FrameContent\" Left=\"1\" Top=\"2\" Width=\"3\" Height=\"4\"/>"
+           "<Embed Name=\"PanelProfileListContent\" Left=\"5\" Top=\"6\" Width=\"7\" Height=\"8\"/></Canvas>"));
+  ASSERT_NE(page, nullptr);
+  ASSERT_EQ(frameHandler->frames.size(), 1u);
+  EXPECT_EQ(frameHandler->frames[0].first, static_cast<IxSkinObject*>(page));
+  EXPECT_EQ(RectText(frameHandler->frames[0].second), "1,2,4,6");
+  ASSERT_EQ(shell_.last->lists.size(), 1u);
+  EXPECT_EQ(RectText(shell_.last->lists[0].second), "5,6,12,14");
+  EXPECT_TRUE(frameHandler->lists.empty());
+  // Without a main dialog the frame content is left alone.
+  shell_.main = nullptr;
+  EXPECT_NE(Load("<Canvas><Embed Name=\"FrameContent\"/></Canvas>"), nullptr);
+  EXPECT_EQ(frameHandler->frames.size(), 1u);
+  main.SetHandler(nullptr);
+  frameHandler->Release();
+}
+
+TEST_F(SknContainersTest, WindowAttributesConfigureTheDialog) {
+  CxSkinDialog dialog;
+  CSknObject* window = NewSknWindow(&dialog);
+  struct OpacityCase {
+    const char16_t* value;
+    int transparency;
+  };
+  for (const OpacityCase& c : {OpacityCase{u"1.5", 0}, OpacityCase{u"-1", 100}, OpacityCase{u"0.25", 75}}) {
+    EXPECT_EQ(window->SetAttribute(u"Opacity", c.value), 1);
+    EXPECT_EQ(dialog.GetTransparency(), c.transparency) << skn_test::Narrow(c.value);
+  }
+  EXPECT_EQ(window->SetAttribute(u"Width", u"400"), 1);
+  EXPECT_EQ(window->GetSize().cx, 400);
+  EXPECT_EQ(dialog.GetFrameWidth(), 400);
+  EXPECT_EQ(window->SetAttribute(u"Left", u"30"), 0);
+  EXPECT_EQ(window->SetAttribute(u"Name", u"NoSuchHandler"), 1);
+  EXPECT_EQ(dialog.GetName(), u"NoSuchHandler");
+  EXPECT_EQ(dialog.GetHandler(), nullptr);
+  EXPECT_EQ(window->SetAttribute(u"Name", u"Page"), 1);
+  EXPECT_EQ(dialog.GetHandler(), shell_.last);
+  EXPECT_EQ(shell_.log, std::vector<std::string>{"panel"});
+  EXPECT_EQ(window->SetAttribute(u"AutoHidden", u"True"), 1);
+  EXPECT_EQ(dialog.GetAutoHide(), 1);
+  EXPECT_EQ(window->SetAttribute(u"CornerRadius", u"8"), 1);
+  EXPECT_EQ(dialog.GetCorner(), 8);
+  EXPECT_EQ(window->SetAttribute(u"Stretch", u"None"), 1);
+  EXPECT_EQ(dialog.GetBackgroundStretch(), 1);
+  EXPECT_EQ(window->SetAttribute(u"AllowsTransparency", u"True"), 1);
+  EXPECT_EQ(window->SetAttribute(u"Height", u""), 1);
+  window->Release();
+}
+
+TEST_F(SknContainersTest, StaticAttributesAndAMissingSourceLeaveTheRestLoading) {
+  const std::u16string ok = Png("ok.png", 12, 9);
+  auto* page = dynamic_cast<CxSkinPanel*>(
+      Load("<Canvas Width=\"300\" Height=\"200\">"
+           "<TextBlock Name=\"T\" Text=\"Hello\" TextWrapping=\"wrap\" BorderLine=\"1,0,1,0\""
+           " BorderLineColor=\"#FF102030\" PickColorControl=\"True\" Source=\"missing.png\" Stretch=\"None\"/>"
+           "<Image Name=\"I\" Source=\"ok.png\" TextWrapping=\"Wrap\" BorderLine=\"1,1,1\" PickColorControl=\"true\"/>"
+           "</Canvas>"));
+  ASSERT_NE(page, nullptr);
+  ASSERT_EQ(page->GetChildCount(), 2);
+  auto* text = ChildOf<CxSkinStatic>(page, 0);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->GetTextFormatFlags(), kStaticNoWrap);
+  EXPECT_EQ(RectText(text->GetBorders()), "1,0,1,0");
+  EXPECT_EQ(text->GetBorderColor(), 0xFF102030u);
+  EXPECT_EQ(text->GetPickMode(), 1);
+  EXPECT_EQ(text->GetImage(), nullptr);
+  EXPECT_EQ(text->GetBackgroundStretch(), 1);
+  auto* image = ChildOf<CxSkinStatic>(page, 1);
+  ASSERT_NE(image, nullptr);
+  EXPECT_NE(image->GetImage(), nullptr);
+  EXPECT_EQ(image->GetTextFormatFlags(), 0);
+  EXPECT_EQ(RectText(image->GetBorders()), "0,0,0,0");
+  EXPECT_EQ(image->GetPickMode(), 0);
+  RECT r;
+  image->GetRect(&r);
+  EXPECT_EQ(RectText(r), "0,0,12,9");  // sized from its image
+}
+
+TEST_F(SknContainersTest, ShapeAttributesSkipMalformedPointsAndStops) {
+  auto* page = dynamic_cast<CxSkinPanel*>(
+      Load("<Canvas Width=\"300\" Height=\"200\">"
+           "<Shape Width=\"100\" Height=\"60\" Type=\"Triangle\" Fill=\"Gradient\" Gradient.StartPoint=\"0.5\""
+           " Gradient.EndPoint=\"0.5,1,2\" Gradient.Stops=\"0,#FFFF0000;0.5;1,#FF0000FF\"/>"
+           "<Shape Width=\"100\" Height=\"60\" Type=\"Box\" Fill=\"Solid\" Solid.Color=\"#FF00FF00\""
+           " Gradient.StartPoint=\"0.5,0\" Gradient.EndPoint=\"0.5,1\""
+           " Gradient.Stops=\"0.5,#FFFF0000;0.2,#FF0000FF\"/>"
+           "<Shape Gradient.StartPoint=\"0.5,0.5\" Width=\"100\" Type=\"Ellipse\" Fill=\"None\"/></Canvas>"));
+  ASSERT_NE(page, nullptr);
+  auto* first = ChildOf<CxSkinShape>(page, 0);
+  auto* second = ChildOf<CxSkinShape>(page, 1);
+  auto* third = ChildOf<CxSkinShape>(page, 2);
+  ASSERT_TRUE(first && second && third);
+  EXPECT_EQ(first->GetShapeType(), kShapeTriangle);
+  EXPECT_EQ(first->GetFillType(), kFillGradient);
+  EXPECT_EQ(first->GetGradientStart().x, 0);
+  EXPECT_EQ(first->GetGradientEnd().y, 0);
+  ASSERT_EQ(first->GetStops().size(), 2u);
+  EXPECT_EQ(first->GetStops()[1]->color, 0xFF0000FFu);
+  EXPECT_EQ(second->GetShapeType(), 0);
+  EXPECT_EQ(second->GetFillType(), kFillSolid);
+  EXPECT_EQ(second->GetColor(), 0xFF00FF00u);
+  EXPECT_EQ(second->GetGradientStart().x, 50);
+  EXPECT_EQ(second->GetGradientEnd().y, 60);
+  EXPECT_TRUE(second->IsVerticalGradient());
+  EXPECT_EQ(second->GetStops().size(), 1u);
+  // The start point came before the width, so its x is 0.
+  EXPECT_EQ(third->GetGradientStart().x, 0);
+  EXPECT_EQ(third->GetShapeType(), kShapeEllipse);
+  EXPECT_EQ(third->GetFillType(), 0);
+}
+
+}  // namespace
