@@ -131,9 +131,10 @@ void WriteFile(const std::string& name, const std::string& bytes) {
 // and the slider (no class yet, as for the classes still to be built).
 struct Classes {
   Classes() {
-    for (const char16_t* tag : {u"Button", u"Canvas", u"Panel", u"CheckBox", u"ComboBox", u"ComboBoxItem", u"TextBlock",
-                                u"SkinMenu", u"SkinMenuItem", u"RadioButton", u"Shape", u"TextBox", u"Embed",
-                                u"PanelVS", u"RepeatButton", u"ColorSelect"}) {
+    // The button family's tags make their real elements and buttons.
+    for (const char16_t* tag : {u"Canvas", u"Panel", u"ComboBox", u"ComboBoxItem", u"TextBlock",
+                                u"SkinMenu", u"SkinMenuItem", u"Shape", u"TextBox", u"Embed",
+                                u"PanelVS", u"ColorSelect"}) {
       overrides.push_back(std::make_unique<ScopedSknElementClass>(tag, Element::New));
     }
     overrides.push_back(std::make_unique<ScopedSknElementClass>(u"Image", BareElement::New));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -422,6 +423,33 @@ TEST_F(SkinButtonTest, DisabledButtonGetsNoInputAndReportsNothing) {
   Click(d, 30, 30);
   Pump();
   EXPECT_TRUE(events_.empty());
+}
+
+// The text in the foreground colour, and in the disabled foreground colour while
+// disabled: the brightest pixel of each channel over the button tells.
+TEST_F(SkinButtonTest, TextIsDrawnInTheForegroundOrDisabledColour) {
+  CxSkinButton* b = nullptr;
+  TestDialog* d = OpenBound([&](TestDialog* dlg) {
+    b = new CxSkinButton;
+    b->SetText(u"WWWW");
+    b->SetFontSize(14);
+    b->SetForegroundColor(0xFFFF0000);
+    b->SetDisableForegroundColor(0xFF0000FF);
+    Place(b, dlg, u"t", RECT{10, 10, 110, 40});
+  });
+  auto brightest = [&](int shift) {
+    const auto shown = platform::win32::gdi::test::LayeredImageOf(d->GetSafeHwnd());
+    int best = 0;
+    for (int y = 10; y < 40; ++y)
+      for (int x = 10; x < 110; ++x) best = std::max(best, static_cast<int>((shown.Shown(x, y) >> shift) & 0xFF));
+    return best;
+  };
+  // Red text over grey 0x808080: red reaches well above the background, blue does not.
+  EXPECT_GT(brightest(16), 0xE0);
+  EXPECT_LE(brightest(0), 0x80);
+  b->SetEnabled(0, 1);
+  EXPECT_GT(brightest(0), 0xE0);
+  EXPECT_LE(brightest(16), 0x80);
 }
 
 }  // namespace
