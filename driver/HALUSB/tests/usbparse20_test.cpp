@@ -102,6 +102,10 @@ TEST_F(Uac20Walk, TheReferenceDeviceGivesARenderAndACaptureEngineOnItsClock) {
     }
   }
   EXPECT_GE(ranges, 1u);
+  for (const auto& r : Host().Urbs()) {
+    EXPECT_FALSE(r.setup.bmRequestType == 0xA1 && r.setup.wValue == 0x0200 && (r.setup.wIndex & 0xFF00) == 0)
+        << "a PCM interface is not asked for its valid settings";
+  }
 }
 
 // A configuration of the UAC 2.0 shape: clock 10, IT 1 (streaming), `path` between it
@@ -203,6 +207,55 @@ TEST_F(Uac20Walk, BareTerminalsGetAStreamMuteBetweenThem) {
   ASSERT_EQ(output->GetSourceIds(&one, &source), STATUS_SUCCESS);
   EXPECT_EQ(source, mute->GetUnitId()) << "mute -> output terminal";
   EXPECT_EQ(render->AlternateSettingCount(), 2u);
+}
+
+// A raw-data interface: the clock is set to each rate and the interface asked which
+// alternate settings run at it; only those carry the raw format. PCM interfaces ask
+// nothing.
+TEST_F(Uac20Walk, ARawFormatIsOfferedOnlyOnTheSettingsTheInterfaceCallsValid) {
+  ConfigBuilder b;
+  b.Interface(0, 0, kClassAudio, kSubclassAudioControl, kProtocolUac2).Uac2Header(0x08).Uac2ClockSource(10, 0x03, 0x07);
+  Terminals(b);
+  b.Interface(1, 0, kClassAudio, kSubclassAudioStreaming, kProtocolUac2);
+  for (std::uint8_t alt : {1, 2}) {
+    b.Interface(1, alt, kClassAudio, kSubclassAudioStreaming, kProtocolUac2)
+        .Uac2AsGeneral(1, 0x05, kFormatTypeI, 0x80000000, 2, 0x3)
+        .Uac2FormatTypeI(2, 16)
+        .Endpoint(0x01, kEpIsochronous | kEpAsync, 392, 1)
+        .Uac2IsoEndpointGeneral();
+  }
+  auto model = std::make_unique<AudioDevice>(platform::usb::Speed::kHigh, DeviceWithIds(0x1209, 0x0002),
+                                             std::vector<Bytes>{b.Build()});
+  model->SetClockRates(10, {44100, 48000});
+  const RequestMatch valid(0xA1, 0x01, 0x0200, 1);
+  model->Router().Answer(valid, ControlReply::Ack({0x01, 0x02}));  // settings 0 and 1
+  PlugHal(std::move(model));
+  Model().Router().ClearLog();
+  ASSERT_EQ(InitHal(), STATUS_SUCCESS);
+  ASSERT_EQ(Audio()->GetStreamEngineCount(), 1u);
+  CUSBStreamEngine* render = Engine(0);
+  EXPECT_EQ(render->AlternateSettingCount(), 2u) << "two rates on setting 1, none on setting 2";
+  WAVEFORMATEXTENSIBLE raw = Pcm(2, 2, 16, 48000, 0x3);
+  raw.SubFormat = {0x00000D8C, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+  UCHAR alternate = 0;
+  ASSERT_EQ(render->FindAlternateSetting(&raw.Format, sizeof(raw), &alternate), STATUS_SUCCESS);
+  EXPECT_EQ(alternate, 1);
+  // Each rate of each setting: the clock's SET_CUR, then the interface's question.
+  std::vector<std::pair<std::uint16_t, std::uint32_t>> steps;
+  for (const auto& r : Model().Router().Log()) {
+    if (r.setup.bmRequestType == 0x21 && r.setup.bRequest == 0x01 && r.setup.wValue == 0x0100 &&
+        r.setup.wIndex == 0x0A00 && r.outData.size() == 4) {
+      steps.push_back({0x0100, r.outData[0] | (r.outData[1] << 8) | (r.outData[2] << 16)});
+    } else if (r.setup.bmRequestType == 0xA1 && r.setup.bRequest == 0x01 && r.setup.wValue == 0x0200) {
+      EXPECT_EQ(r.setup.wIndex, 1) << "the streaming interface";
+      EXPECT_EQ(r.setup.wLength, 5);
+      steps.push_back({0x0200, 0});
+    }
+  }
+  const std::vector<std::pair<std::uint16_t, std::uint32_t>> expected = {
+      {0x0100, 44100}, {0x0200, 0}, {0x0100, 48000}, {0x0200, 0},
+      {0x0100, 44100}, {0x0200, 0}, {0x0100, 48000}, {0x0200, 0}};
+  EXPECT_EQ(steps, expected);
 }
 
 }  // namespace
