@@ -279,11 +279,11 @@ TEST_F(EndToEnd, TheHeadsetRendersTenSecondsBitExact) {
   }
 }
 
-// Ten virtual seconds of the headset's capture stream while it renders: the device's
-// ramp arrives in order, the position advances at exactly the sample rate, and no
-// glitch. Disabled: the capture position starts about 5 ms ahead of the clock and the
-// first periods raise no event, so the audio engine sees an overrun at 30 ms.
-TEST_F(EndToEnd, DISABLED_TheHeadsetCapturesTenSecondsWithoutGlitch) {
+// Ten virtual seconds of the headset's capture stream: the device's ramp arrives in
+// order and whole, the position advances at exactly the sample rate, and no glitch.
+// The first period event comes only once the first transfers are in and counted
+// (about 25 ms after the run); the audio engine must not take that start for a lap.
+TEST_F(EndToEnd, TheHeadsetCapturesTenSecondsWithoutGlitch) {
   ASSERT_EQ(PlugAndInstall(usbdevices::MakeUac1Headset()), STATUS_SUCCESS);
   hostos::AudioEngine engine(Fdo());
   std::vector<UCHAR> format;
@@ -308,6 +308,7 @@ TEST_F(EndToEnd, DISABLED_TheHeadsetCapturesTenSecondsWithoutGlitch) {
   EXPECT_TRUE(capture->glitches().empty()) << Describe(capture->glitches());
   EXPECT_EQ(StopWhileTimePasses(*capture), STATUS_SUCCESS);
   ASSERT_GE(captured.size(), 48000u * 9);
+  EXPECT_EQ(captured[0], short(source->SampleAt(0, 0))) << "the first sample the device sent comes first";
   for (size_t i = 1; i < captured.size(); ++i) ASSERT_EQ(short(captured[i - 1] + 1), captured[i]) << "frame " << i;
 }
 
@@ -369,6 +370,209 @@ TEST_P(EndToEndDumps, EveryUac10DumpEnumeratesAndUnplugsClean) {
   ASSERT_NE(Find(filters, u"Kessmoor"), nullptr);
   ExpectBridgesToTopology(filters);
   EXPECT_EQ(Names(filters), ExpectedFilters(GetParam()));
+}
+
+// How each recorded device is plugged in: the two with a device qualifier (and
+// high-speed-only packet sizes or intervals) run at high speed, the others at full speed.
+platform::usb::Speed DumpSpeed(const std::string& dump) {
+  return dump.find("xone43c") != std::string::npos || dump.find("dualsense") != std::string::npos
+             ? platform::usb::Speed::kHigh
+             : platform::usb::Speed::kFull;
+}
+
+// The format a stream of a wave filter runs: every channel and the widest sample
+// of the pin's first range, at 48 kHz where the range has it.
+struct StreamFormat {
+  ULONG rate = 0, channels = 0, bits = 0;
+};
+StreamFormat FormatOf(const hostos::PinInfo& pin) {
+  const auto& r = pin.audioRanges.front();
+  StreamFormat f;
+  f.rate = r.MinimumSampleFrequency <= 48000 && 48000 <= r.MaximumSampleFrequency ? 48000 : r.MaximumSampleFrequency;
+  f.channels = r.MaximumChannels;
+  f.bits = r.MaximumBitsPerSample;
+  return f;
+}
+
+// A 1 kHz sine in any integer PCM layout (little-endian containers of block align /
+// channels bytes, the valid bits at the top), every byte kept for the comparison. Its
+// amplitude grows through each second, so that data a buffer lap late or early (the
+// same sine phase) still differs.
+struct AnySine {
+  AnySine() = default;
+  explicit AnySine(const WAVEFORMATEX& wave)
+      : rate(wave.nSamplesPerSec), channels(wave.nChannels), container(USHORT(wave.nBlockAlign / wave.nChannels)) {}
+  ULONG rate = 48000;
+  USHORT channels = 2;
+  USHORT container = 2;  // bytes per sample
+  ULONGLONG frame = 0;
+  Bytes made;
+  void Fill(void* out, ULONG frames) {
+    auto* p = static_cast<UCHAR*>(out);
+    for (ULONG i = 0; i < frames; ++i, ++frame) {
+      const double amplitude = 0.1 + 0.3 * double(frame % rate) / rate;
+      const double v = amplitude * std::sin(2 * M_PI * 1000.0 * double(frame % rate) / rate);
+      const LONG sample = LONG(std::lrint(v * 2147483647.0));
+      for (USHORT c = 0; c < channels; ++c) {
+        for (USHORT b = 0; b < container; ++b) {
+          *p = UCHAR(ULONG(sample) >> (8 * (4 - container + b)));
+          made.push_back(*p++);
+        }
+      }
+    }
+  }
+};
+
+// Wave filters of the recorded devices that cannot stream, and why.
+const char* WhyNotStreaming(const std::string& dump, std::u16string_view filter) {
+  // The capture endpoint's class descriptor offers no sampling-frequency control
+  // (bmAttributes 0), so the device stalls the SET_CUR the capture engine sends when
+  // it selects the setting; a capture engine fails its Open on that (a render engine
+  // ignores it).
+  if (dump.find("dualsense") != std::string::npos && filter == u"HeadSetIn00Wave") {
+    return "the capture endpoint has no sampling-frequency control and a capture Open fails on the stalled request";
+  }
+  return nullptr;
+}
+
+// The simulated endpoints of a model that saw traffic: every OUT sink with payload,
+// every IN source that sent something.
+std::vector<std::shared_ptr<usbdevices::IsoOutSink>> SinksWithData(usbdevices::AudioDevice& model) {
+  std::vector<std::shared_ptr<usbdevices::IsoOutSink>> found;
+  for (UCHAR address = 1; address < 16; ++address) {
+    auto sink = model.Endpoint<usbdevices::IsoOutSink>(address);
+    if (sink && !sink->Payload().empty()) found.push_back(sink);
+  }
+  return found;
+}
+std::vector<std::shared_ptr<usbdevices::IsoInSource>> SourcesWithData(usbdevices::AudioDevice& model) {
+  std::vector<std::shared_ptr<usbdevices::IsoInSource>> found;
+  for (UCHAR address = 0x81; address < 0x90; ++address) {
+    auto source = model.Endpoint<usbdevices::IsoInSource>(address);
+    if (source && !source->Sent().empty()) found.push_back(source);
+  }
+  return found;
+}
+void ClearEndpoints(usbdevices::AudioDevice& model) {
+  for (UCHAR address = 1; address < 16; ++address) {
+    if (auto sink = model.Endpoint<usbdevices::IsoOutSink>(address)) sink->Clear();
+    if (auto source = model.Endpoint<usbdevices::IsoInSource>(address | 0x80)) source->Clear();
+  }
+}
+// The first byte at which `got` leaves `expected` (both compared over got's length).
+size_t FirstDifference(const Bytes& got, const Bytes& expected) {
+  const size_t n = std::min(got.size(), expected.size());
+  size_t i = 0;
+  while (i < n && got[i] == expected[i]) ++i;
+  return i;
+}
+
+// Every UAC 1.0 device recorded from real hardware streams through the PnP manager,
+// KS requests and the audio-engine client: each wave filter runs ten virtual seconds
+// at its widest PCM format, render sending a 1 kHz sine that reaches the device's
+// sink byte for byte, capture reading exactly what the device's source sent, the
+// position at exactly the sample rate and no glitch; then all streams run at once
+// and the device is pulled out mid-stream with nothing left behind.
+TEST_P(EndToEndDumps, EveryUac10DumpStreamsTenSecondsEachWayAndUnplugsMidStream) {
+  SKIP_WITHOUT_DESCRIPTOR_DUMPS();
+  const auto base = usbtest::DescriptorDumps() / GetParam();
+  Bytes device = ReadFile(base.string() + ".dev.bin");
+  Bytes config = ReadFile(base.string() + ".cfg.bin");
+  ASSERT_FALSE(device.empty());
+  ASSERT_EQ(PlugAndInstall(usbdevices::MakeFromDescriptors(DumpSpeed(GetParam()), device, {config})), STATUS_SUCCESS);
+  hostos::AudioEngine engine(Fdo());
+  auto filters = engine.Enumerate();
+  std::vector<std::u16string> waves;
+  for (const auto& f : filters) {
+    if (f.name == u"Kessmoor") continue;
+    waves.push_back(f.name);
+    SCOPED_TRACE(Narrow(f.name));
+    ASSERT_FALSE(f.pins.empty());
+    ASSERT_FALSE(f.pins[0].audioRanges.empty());
+    const StreamFormat wanted = FormatOf(f.pins[0]);
+    const bool capture = f.pins[0].dataFlow == KSPIN_DATAFLOW_OUT;
+    std::vector<UCHAR> format;
+    ASSERT_EQ(engine.Intersect(f.name, 0, wanted.rate, wanted.channels, wanted.bits, &format), STATUS_SUCCESS);
+    // 50 ms in five periods: a render engine reads the buffer up to 30 ms ahead of its
+    // position (two 10 ms transfers in flight and the one it fills at a completion),
+    // which a 20 ms buffer refilled once a period cannot stay ahead of.
+    const auto* asked = reinterpret_cast<const WAVEFORMATEX*>(format.data() + sizeof(KSDATAFORMAT));
+    const hostos::StreamOptions options{hostos::StreamMode::Event, asked->nAvgBytesPerSec / 20, 5};
+    std::unique_ptr<hostos::Stream> stream;
+    ASSERT_EQ(engine.Open(f.name, 0, format, options, &stream), STATUS_SUCCESS);
+    const WAVEFORMATEX wave = stream->format();
+    SCOPED_TRACE(std::to_string(wave.nSamplesPerSec) + " Hz, " + std::to_string(wave.nChannels) + " channels, " +
+                 std::to_string(wave.wBitsPerSample) + " bits");
+    ClearEndpoints(*model_);
+    if (const char* why = WhyNotStreaming(GetParam(), f.name)) {
+      EXPECT_EQ(stream->Run(), STATUS_UNSUCCESSFUL) << "expected not to stream: " << why;
+      EXPECT_TRUE(SourcesWithData(*model_).empty() && SinksWithData(*model_).empty());
+      continue;
+    }
+    AnySine sine(wave);
+    Bytes read;
+    if (capture) {
+      stream->SetSink([&](const void* in, ULONG frames) {
+        auto* p = static_cast<const UCHAR*>(in);
+        read.insert(read.end(), p, p + frames * wave.nBlockAlign);
+      });
+    } else {
+      stream->SetSource([&](void* out, ULONG frames) { sine.Fill(out, frames); });
+    }
+    ASSERT_EQ(stream->Run(), STATUS_SUCCESS);
+    RunFor({stream.get()}, 100);
+    const platform::clock::Nanos start = platform::clock::Now();
+    const ULONGLONG played = stream->bytesPlayed();
+    RunFor({stream.get()}, 900);
+    const ULONGLONG elapsed = ULONGLONG(platform::clock::Now() - start);
+    EXPECT_EQ(stream->bytesPlayed() - played, elapsed * wave.nSamplesPerSec / platform::clock::kSecond * wave.nBlockAlign);
+    EXPECT_TRUE(stream->glitches().empty()) << Describe(stream->glitches());
+    EXPECT_EQ(StopWhileTimePasses(*stream), STATUS_SUCCESS);
+    const ULONGLONG nineSeconds = 9ull * wave.nAvgBytesPerSec;
+    if (capture) {
+      auto sources = SourcesWithData(*model_);
+      ASSERT_EQ(sources.size(), 1u);
+      const Bytes sent = sources[0]->Sent();
+      ASSERT_GE(read.size(), nineSeconds);
+      ASSERT_LE(read.size(), sent.size());
+      EXPECT_EQ(FirstDifference(read, sent), read.size()) << "of " << read.size() << " bytes read";
+    } else {
+      auto sinks = SinksWithData(*model_);
+      ASSERT_EQ(sinks.size(), 1u);
+      // What the device got past the last bytes the client wrote is the buffer played
+      // on while the stop waited for the transfers in flight.
+      const Bytes payload = sinks[0]->Payload();
+      ASSERT_GE(payload.size(), nineSeconds);
+      const size_t compared = std::min(payload.size(), sine.made.size());
+      EXPECT_EQ(FirstDifference(payload, sine.made), compared) << "of " << compared << " bytes played";
+    }
+  }
+  EXPECT_EQ(waves.size() + 1, filters.size());
+
+  // All of them at once, then pulled out.
+  std::vector<std::unique_ptr<hostos::Stream>> streams;
+  std::vector<AnySine> sines(filters.size());
+  for (const auto& f : filters) {
+    if (f.name == u"Kessmoor" || WhyNotStreaming(GetParam(), f.name)) continue;
+    const StreamFormat wanted = FormatOf(f.pins[0]);
+    std::vector<UCHAR> format;
+    ASSERT_EQ(engine.Intersect(f.name, 0, wanted.rate, wanted.channels, wanted.bits, &format), STATUS_SUCCESS);
+    std::unique_ptr<hostos::Stream> stream;
+    ASSERT_EQ(engine.Open(f.name, 0, format, {}, &stream), STATUS_SUCCESS);
+    AnySine& sine = sines[streams.size()];
+    sine = AnySine(stream->format());
+    if (f.pins[0].dataFlow == KSPIN_DATAFLOW_IN) stream->SetSource([&sine](void* out, ULONG frames) { sine.Fill(out, frames); });
+    ASSERT_EQ(stream->Run(), STATUS_SUCCESS);
+    streams.push_back(std::move(stream));
+  }
+  for (int i = 0; i < 50; ++i) {
+    platform::clock::Advance(10 * platform::clock::kMillisecond);
+    for (auto& s : streams) s->Service();
+  }
+  for (auto& s : streams) EXPECT_TRUE(s->glitches().empty()) << Describe(s->glitches());
+  Unplug();
+  for (auto& s : streams) EXPECT_TRUE(s->closed());
+  streams.clear();
 }
 
 std::vector<std::string> Uac10Dumps() {

@@ -138,6 +138,11 @@ void HostController::InjectPacketStatus(std::uint8_t endpoint, ULONG packetIndex
   impl_->packetFaults.push_back({endpoint, packetIndex, status, transfers});
 }
 
+void HostController::DelayNextIsoSubmission(clock::Nanos delay) {
+  std::lock_guard g(impl_->mu_);
+  impl_->isoSubmissionDelay = delay;
+}
+
 void HostController::FailPortStatus(NTSTATUS status, int count) {
   std::lock_guard g(impl_->mu_);
   impl_->portStatusFault = status;

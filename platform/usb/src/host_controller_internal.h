@@ -75,6 +75,7 @@ struct HostController::Impl : HostPort {
     ULONG start = 0;
     ULONG frames = 0;
     ULONG onTime = 0;  // first frame still ahead when the transfer was scheduled
+    ULONG carried = 0;  // the next frame the scheduler has to carry for it
     ULONG packetsPerFrame = 1;
     ULONG framesPerPacket = 1;
     std::vector<ULONG> slots;  // per packet: OUT bytes to send, IN room in the buffer
@@ -123,6 +124,7 @@ struct HostController::Impl : HostPort {
   bool tickScheduled = false;
   clock::TimerId tickId = 0;
   ULONG processedUpTo = 0;
+  clock::Nanos isoSubmissionDelay = 0;  // test API: DelayNextIsoSubmission
 
   // ---- threads ----
   std::mutex qmu_;

@@ -56,6 +56,7 @@ USBD_STATUS HostController::Impl::PrepareIso(Transfer& t) {
     t.start = u.StartFrame;
   }
   t.onTime = now;
+  t.carried = now;
   u.StartFrame = t.start;
   u.ErrorCount = 0;
   for (ULONG i = 0; i < n; ++i) {
@@ -85,8 +86,15 @@ void HostController::Impl::Tick() {
   std::lock_guard g(mu_);
   tickScheduled = false;
   ULONG last = CurrentFrame() - 1;
-  for (ULONG f = processedUpTo + 1; static_cast<LONG>(last - f) >= 0; ++f) ProcessFrame(f);
-  processedUpTo = last;
+  // Each transfer is carried from its own next frame: one placed against a frame the
+  // scheduler had already passed (its sender held up while the clock ran on) still
+  // gets every frame up to its last, so it always completes.
+  ULONG first = processedUpTo + 1;
+  for (auto& [irp, t] : transfers) {
+    if (t->iso && !t->hold && static_cast<LONG>(t->carried - first) < 0) first = t->carried;
+  }
+  for (ULONG f = first; static_cast<LONG>(last - f) >= 0; ++f) ProcessFrame(f);
+  if (static_cast<LONG>(last - processedUpTo) > 0) processedUpTo = last;
   bool anyIso = std::any_of(transfers.begin(), transfers.end(), [](auto& e) { return e.second->iso && !e.second->hold; });
   if (anyIso) ScheduleTickLocked();
 }
@@ -96,6 +104,8 @@ void HostController::Impl::ProcessFrame(ULONG frame) {
   for (auto& [irp, tp] : transfers) {
     Transfer& t = *tp;
     if (!t.iso || t.hold) continue;
+    if (static_cast<LONG>(frame - t.carried) < 0) continue;  // carried already
+    t.carried = frame + 1;
     LONG rel = static_cast<LONG>(frame - t.start);
     if (rel < 0 || rel >= static_cast<LONG>(t.frames)) continue;
     bool late = static_cast<LONG>(frame - t.onTime) < 0;  // its packets are marked already

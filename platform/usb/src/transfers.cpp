@@ -534,7 +534,17 @@ NTSTATUS HostController::Impl::SubmitUrb(PIRP irp, PURB urb) {
       CompleteIsoLocked(irp);  // no frame left to carry it
       return STATUS_PENDING;
     }
-    if (!tickScheduled) processedUpTo = CurrentFrame() - 1;
+    // The scheduler carries this transfer from the frame it was placed against, even
+    // when the clock has moved on since (the tick counts frames per transfer).
+    const ULONG placedAt = t.onTime;
+    if (isoSubmissionDelay > 0 && clock::IsVirtual()) {
+      const clock::Nanos delay = isoSubmissionDelay;
+      isoSubmissionDelay = 0;
+      lk.unlock();
+      clock::Advance(delay);
+      lk.lock();
+    }
+    if (!tickScheduled) processedUpTo = placedAt - 1;
     ScheduleTickLocked();
     return STATUS_PENDING;
   }

@@ -533,6 +533,56 @@ TEST(HostController, StartFramesBehindTheBusSendWhatIsStillOnTime) {
   EXPECT_EQ(sink->Packets().front().frame, now + 10);
 }
 
+// A sender held up inside the bus driver after its transfer's frames were chosen,
+// while the clock runs on with no other transfer pending: the frames that went by
+// meanwhile are still carried, in order, and the transfer completes. (The scheduler
+// restarted at the clock's later reading, skipped the transfer's last frame and left
+// it pending for good, so an engine waiting for its pipe to go idle hung.)
+TEST(HostController, ATransferWhoseSenderWasHeldUpStillCompletesWithEveryFrame) {
+  Bus bus(usbdevices::MakeUac1Headset());
+  bus.Configure();
+  auto pipe = bus.Select(1, 1, 1)[0].PipeHandle;
+  auto sink = bus.device->Endpoint<usbdevices::IsoOutSink>(usbdevices::headset::kPlaybackEndpoint);
+  struct Case {
+    const char* label;
+    std::optional<LONG> start;  // relative to the bus frame at the send; none: ASAP
+    clk::Nanos delay;
+  } cases[] = {
+      {"explicit frames that pass while held up", 1, 5 * clk::kMillisecond},
+      {"ASAP, held up past its last frame", std::nullopt, 8 * clk::kMillisecond},
+      {"held up less than a frame", 0, clk::kMillisecond / 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    sink->Clear();
+    ASSERT_EQ(bus.host->InFlight(1), 0u);
+    const ULONG now = bus.host->CurrentFrame();
+    Iso held(pipe, 2, 176, false, c.start ? std::optional<ULONG>(now + *c.start) : std::nullopt);
+    for (ULONG i = 0; i < held.data.size(); ++i) held.data[i] = static_cast<UCHAR>(i);
+    bus.host->DelayNextIsoSubmission(c.delay);
+    auto sent = bus.client->Submit(held.urb.get());
+    // A second transfer queued behind it on the same pipe.
+    Iso next(pipe, 2, 176, false);
+    auto queued = bus.client->Submit(next.urb.get());
+    clk::Advance(10 * clk::kMillisecond);
+    bus.host->Quiesce();
+    ASSERT_TRUE(sent->done) << "the held-up transfer never completed";
+    EXPECT_EQ(sent->status, STATUS_SUCCESS);
+    EXPECT_EQ(held.u().ErrorCount, 0u);
+    ASSERT_TRUE(queued->done);
+    EXPECT_EQ(queued->status, STATUS_SUCCESS);
+    auto packets = sink->Packets();
+    ASSERT_EQ(packets.size(), 4u);
+    for (ULONG i = 0; i < 2; ++i) {
+      EXPECT_EQ(packets[i].frame, held.u().StartFrame + i) << i;
+      EXPECT_EQ(packets[2 + i].frame, next.u().StartFrame + i) << i;
+    }
+    const Bytes payload = sink->Payload();
+    ASSERT_EQ(payload.size(), 4u * 176);
+    EXPECT_EQ(Bytes(payload.begin(), payload.begin() + 352), held.data);
+  }
+}
+
 TEST(HostController, MalformedIsochronousTransfersAreRefused) {
   Bus bus(usbdevices::MakeUac1Headset());
   bus.Configure();

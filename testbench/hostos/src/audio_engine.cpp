@@ -298,6 +298,7 @@ NTSTATUS Stream::Run() {
   if (!capture_) WriteAhead(bufferSize_);  // the whole buffer before the first period plays
   NTSTATUS s = SetState(KSSTATE_RUN);
   lastWake_ = platform::clock::Now();
+  moved_ = false;
   ULONGLONG pos = 0;
   if (NT_SUCCESS(s) && NT_SUCCESS(Position(&pos))) lastPosition_ = pos;
   return s;
@@ -333,8 +334,12 @@ void Stream::Service() {
   ULONGLONG elapsed = ULONGLONG(now - lastWake_) * wave_->nAvgBytesPerSec / platform::clock::kSecond;
   if (delta > elapsed + period_) Note(Glitch::PositionJump, delta);
   // A wake later than one buffer sees the position modulo the buffer: whole laps
-  // the time says went by are added back.
-  if (elapsed > delta + period_) delta += (elapsed - delta + bufferSize_ / 2) / bufferSize_ * bufferSize_;
+  // the time says went by are added back. Not before the position has first moved:
+  // until then the device's first transfers are still on their way (a capture
+  // position moves only once they are in and counted, some 25 ms after the run), so
+  // the time since the run is no measure of how far the position went.
+  if (moved_ && elapsed > delta + period_) delta += (elapsed - delta + bufferSize_ / 2) / bufferSize_ * bufferSize_;
+  if (delta > 0) moved_ = true;
   played_ += delta;
   lastPosition_ = pos;
   lastWake_ = now;

@@ -131,6 +131,7 @@ class Stream {
   ULONGLONG lastPosition_ = 0;
   ULONG lastPackets_ = 0;
   platform::clock::Nanos lastWake_ = 0;
+  bool moved_ = false;  // the position has moved since the run
   bool running_ = false;
   unsigned wakes_ = 0;
   std::vector<Glitch> glitches_;

@@ -97,6 +97,11 @@ class HostController {
   // Status of packet `packetIndex` of the next `transfers` isochronous transfers on an
   // endpoint (the packet carries no data).
   void InjectPacketStatus(std::uint8_t endpoint, ULONG packetIndex, USBD_STATUS status, int transfers = 1);
+  // The next isochronous transfer's submission is held up for `delay` of virtual time
+  // after the bus has chosen its frames and before it returns, as a sender preempted
+  // inside the bus driver while the frame clock runs on. Virtual clock only; the test
+  // calls it with no other thread advancing the clock.
+  void DelayNextIsoSubmission(clock::Nanos delay);
   // IOCTL_INTERNAL_USB_GET_PORT_STATUS answers `status` for the next `count` requests.
   void FailPortStatus(NTSTATUS status, int count = 1);
   void FailQueryBusTime(bool fail);
