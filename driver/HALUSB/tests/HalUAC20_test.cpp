@@ -549,6 +549,96 @@ TEST_F(HalUAC20Test, TheRenamingWaitsUpdateMiniportDelayBeforeTheEngineReRegiste
   }
 }
 
+// The probe's jack-flag step on engines made by hand.
+class JackHal : public CHalUAC20 {
+ public:
+  using CHalUAC20::CHalUAC20;
+  NTSTATUS Flag() { return FlagMicrophoneJacks(); }
+};
+
+class KindUnit : public CAudioUnit {
+ public:
+  KindUnit(PUNKNOWN outer, ULONG id, ULONG kind) : CAudioUnit(outer, id, kind) {}
+};
+
+class NoInfoTerminal : public CInputTerminalUnit {
+ public:
+  using CInputTerminalUnit::CInputTerminalUnit;
+  STDMETHODIMP_(NTSTATUS) GetTerminalInfo(PHAL_CAPS) override { return STATUS_NOT_SUPPORTED; }
+};
+
+TEST_F(HalUAC20Test, TheFirstMicrophoneEnginesTerminalGetsTheFlagsOfItsSwitches) {
+  struct Case {
+    const char* name;
+    std::vector<ULONG> kinds;
+    bool keepsNoInfo;
+    NTSTATUS status;
+    ULONG flags;
+  } cases[] = {
+      {"switch B", {UnitKindExtSwitchB}, false, STATUS_SUCCESS, 0x1001},
+      {"switch C", {UnitKindExtSwitchC}, false, STATUS_SUCCESS, 0x201},
+      {"both", {UnitKindExtSwitchC, UnitKindExtSwitchB}, false, STATUS_SUCCESS, 0x1201},
+      {"neither", {UnitKindMute}, false, STATUS_SUCCESS, 0x1},
+      {"a terminal that keeps no information", {UnitKindExtSwitchB}, true, STATUS_NOT_SUPPORTED, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlugHal(ControlOnlyDevice(0x1209, 0x0002, {}));
+    ReleaseHal();
+    auto* hal = new (NonPagedPoolNx, TAG_UAC2) JackHal(outer_.get(), 0x1209, 0x0002);
+    ASSERT_NE(hal, nullptr);
+    inner_ = hal->GetNonDelegatingUnknown();
+    inner_->AddRef();
+    outer_->inner_ = inner_;
+    uac_ = hal;
+    ASSERT_EQ(InitHal(), STATUS_SUCCESS);
+    std::vector<CAudioUnit*> units;
+    std::vector<CUSBStreamEngine*> engines;
+    std::vector<CInputTerminalUnit*> terminals;
+    // A line engine with both switches, the microphone engine, and a second
+    // microphone engine that is not looked at.
+    const ULONG types[] = {6, 7, 7};
+    for (ULONG e = 0; e < 3; ++e) {
+      auto* engine = unit_test::Create<CUSBStream20Capture>(e + 1, 10u);
+      ASSERT_EQ(engine->Init(STREAM_ENGINE_CAPTURE, static_cast<PUNKNOWN>(Audio()), 0), STATUS_SUCCESS);
+      CInputTerminalUnit* terminal = (e == 1 && c.keepsNoInfo) ? unit_test::Create<NoInfoTerminal>(10 * e)
+                                                               : unit_test::Create<CInputTerminalUnit>(10 * e);
+      ASSERT_EQ(terminal->Init(1, &types[e], 0, nullptr), STATUS_SUCCESS);
+      HAL_CAPS info = {};
+      info.Flags = 1;
+      terminal->SetTerminalInfo(&info);
+      ASSERT_EQ(engine->AddUnit(terminal), STATUS_SUCCESS);
+      const std::vector<ULONG> kinds = e == 1 ? c.kinds : std::vector<ULONG>{UnitKindExtSwitchB, UnitKindExtSwitchC};
+      for (ULONG k = 0; k < kinds.size(); ++k) {
+        auto* unit = unit_test::Create<KindUnit>(10 * e + k + 1, kinds[k]);
+        ASSERT_EQ(engine->AddUnit(unit), STATUS_SUCCESS);
+        units.push_back(unit);
+      }
+      ASSERT_EQ(uac_->AddStreamEngine(engine), STATUS_SUCCESS);
+      engines.push_back(engine);
+      terminals.push_back(terminal);
+    }
+    ASSERT_EQ(engines[1]->GetTerminalType(), 7u);
+    EXPECT_EQ(hal->Flag(), c.status);
+    if (!c.keepsNoInfo) {
+      HAL_CAPS info = {};
+      ASSERT_EQ(terminals[1]->GetTerminalInfo(&info), STATUS_SUCCESS);
+      EXPECT_EQ(info.Flags, c.flags);
+    }
+    for (ULONG e : {0u, 2u}) {
+      HAL_CAPS info = {};
+      ASSERT_EQ(terminals[e]->GetTerminalInfo(&info), STATUS_SUCCESS);
+      EXPECT_EQ(info.Flags, 1u) << "engine " << e << " is not looked at";
+    }
+    for (auto* u : units) unit_test::Drop(u);
+    for (auto* t : terminals) unit_test::Drop(t);
+    for (auto* e : engines) unit_test::Drop(e);
+    ReleaseHal();
+    outer_.reset();
+    Unplug();
+  }
+}
+
 TEST_F(HalUAC20Test, TheAsioDeviceRegistersItsDriverInBothRegistryViews) {
   io::CreateKey(u"\\Registry\\Machine\\SOFTWARE");
   io::CreateKey(u"\\Registry\\Machine\\SOFTWARE\\WOW6432Node");
