@@ -1,16 +1,8 @@
 #include "SkinRadioButton.h"
 
+#include "SkinPanel.h"
+
 IMPLEMENT_DYNAMIC(CxSkinRadioButton, CxSkinCheckbox)
-
-namespace {
-
-// The containers a group reaches into: panels, which are controls holding controls.
-bool IsPanel(CLayerWnd* element) {
-  auto* control = dynamic_cast<CxSkinCtrl*>(element);
-  return control != nullptr && control->IsContainer();
-}
-
-}  // namespace
 
 void CxSkinRadioButton::CollectGroup(CLayerWnd* scope, const std::u16string& group,
                                      std::vector<CxSkinRadioButton*>& found) {
@@ -19,7 +11,7 @@ void CxSkinRadioButton::CollectGroup(CLayerWnd* scope, const std::u16string& gro
     CLayerWnd* child = scope->GetChild(i);
     if (auto* radio = dynamic_cast<CxSkinRadioButton*>(child)) {
       if (radio->m_groupName == group) found.push_back(radio);
-    } else if (IsPanel(child)) {
+    } else if (dynamic_cast<CxSkinPanel*>(child) != nullptr) {
       CollectGroup(child, group, found);
     }
   }

@@ -8,6 +8,7 @@
 #include "SkinButtonFixture.h"
 #include "SkinCheckbox.h"
 #include "SkinControlsException.h"
+#include "SkinPanel.h"
 #include "SkinRadioButton.h"
 
 namespace {
@@ -17,12 +18,10 @@ using skin_test::TestDialog;
 using skin_test::Whats;
 using Strings = std::vector<std::string>;
 
-// A panel as the markup nests them: a control that holds controls, with or without
-// a handler of its own.
-class TestPanel : public CxSkinCtrl {
+// Any other container is not a panel: a group does not reach into it.
+class OtherContainer : public CxSkinCtrl {
  public:
   BOOL IsContainer() override { return 1; }
-  void Paint(CDC* dc, const RECT* clip) override { PaintChildren(dc, clip); }
 };
 
 class SkinButtonGroupTest : public ButtonFixture {
@@ -152,27 +151,29 @@ TEST_F(SkinButtonGroupTest, RadioButtonClicksFollowTheStateTable) {
 
 TEST_F(SkinButtonGroupTest, GroupReachesThroughNestedPanelsAndNoFurther) {
   CxSkinRadioButton *top = nullptr, *inPanel = nullptr, *inBound = nullptr, *otherGroup = nullptr,
-                    *outside = nullptr, *outsideOwn = nullptr;
-  OpenBound([&](TestDialog* dlg) {
+                    *outside = nullptr, *outsideOwn = nullptr, *inOther = nullptr;
+  TestDialog* d = OpenBound([&](TestDialog* dlg) {
     top = Radio(dlg, u"top", u"g", RECT{0, 0, 20, 20});
     otherGroup = Radio(dlg, u"other", u"h", RECT{30, 0, 50, 20});
-    auto* panel = Place(new TestPanel, dlg, u"panel", RECT{0, 30, 200, 100});
+    auto* panel = Place(new CxSkinPanel, dlg, u"panel", RECT{0, 30, 200, 100});
     inPanel = Radio(panel, u"inPanel", u"g", RECT{0, 0, 20, 20});
     // A nested panel with its own handler is still searched from the dialog's scope.
-    auto* bound = new TestPanel;
+    auto* bound = new CxSkinPanel;
     bound->SetHandler(new skin_test::ButtonLog(&events_));
     Place(bound, panel, u"bound", RECT{30, 0, 100, 50});
     inBound = Radio(bound, u"inBound", u"g", RECT{0, 0, 20, 20});
+    auto* other = Place(new OtherContainer, dlg, u"container", RECT{0, 150, 100, 190});
+    inOther = Radio(other, u"inOther", u"g", RECT{0, 0, 20, 20});
   });
   // A second dialog holds a radio button of the same group name.
   OpenBound([&](TestDialog* dlg) {
     outside = Radio(dlg, u"outside", u"g", RECT{0, 0, 20, 20});
     outsideOwn = Radio(dlg, u"outsideOwn", u"g", RECT{30, 0, 50, 20});
   });
-  for (CxSkinRadioButton* r : {top, inPanel, inBound, otherGroup, outside}) r->SetCheck(1, 0);
+  for (CxSkinRadioButton* r : {top, inPanel, inBound, otherGroup, outside, inOther}) r->SetCheck(1, 0);
 
   top->Select(1);
-  EXPECT_EQ(States({top, inPanel, inBound, otherGroup, outside}), "10011");
+  EXPECT_EQ(States({top, inPanel, inBound, otherGroup, outside, inOther}), "100111");
 
   // From inside the bound panel the scope is that panel: the dialog's buttons stay.
   top->SetCheck(1, 0);
@@ -182,6 +183,15 @@ TEST_F(SkinButtonGroupTest, GroupReachesThroughNestedPanelsAndNoFurther) {
   outsideOwn->Select(0);
   EXPECT_EQ(States({outside, outsideOwn, top}), "011");
   EXPECT_TRUE(events_.empty()) << "Select reports nothing";
+
+  // Clicked with the mouse through the panel (the second dialog, on top, goes
+  // first): the dialog's group follows.
+  dialogs_.pop_back();
+  Pump();
+  Click(d, 5, 35);
+  Pump();
+  EXPECT_EQ(States({top, inPanel, inBound}), "010");
+  EXPECT_EQ(Whats(events_), (Strings{"click inPanel"}));
 }
 
 TEST_F(SkinButtonGroupTest, SelectMatchesNamesAndGroupsExactly) {
