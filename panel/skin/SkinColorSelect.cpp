@@ -260,7 +260,7 @@ void CxSkinColorSelect::DrawBarAndSwatch(DWORD* pixels, int stride, int width, i
     const int y = 177 - i;
     if (y >= height) continue;
     const DWORD color = Argb(HslToColorRef(hue, saturation, i / 173.0 * 240));
-    for (int x = 191; x <= 200 && x < width; ++x) pixels[y * stride + x] = color;
+    for (int x = m_barLeft + 1; x <= m_barLeft + 10 && x < width; ++x) pixels[y * stride + x] = color;
   }
   const DWORD swatch = Argb(m_color);
   for (int y = 4; y < 4 + 65 && y < height; ++y) {
