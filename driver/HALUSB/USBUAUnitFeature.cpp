@@ -16,38 +16,20 @@ constexpr USHORT kVendorBlockLengthOffset = 0x0010;
 // The vendor control that switches the device's effect.
 constexpr ULONG kEffectControl = 0x8C;
 
-// Allocates a logical unit of class T with the next logical id, takes the creation
-// reference and initialises it from the feature unit. *Unit stays null when the
-// memory cannot be had.
-template <class T>
-NTSTATUS CreateFeatureLogicalUnit(ULONG Id, PAUDIOUNIT Feature, ULONG Control, PVOID Context, PAUDIOUNIT* Unit) {
-  *Unit = nullptr;
-  T* object = new (NonPagedPoolNx, TAG_UA10) T(nullptr, Id);
-  if (!object) {
-    return STATUS_INSUFFICIENT_RESOURCES;
-  }
-  object->GetNonDelegatingUnknown()->AddRef();
-  *Unit = static_cast<PAUDIOUNIT>(object);
-  return object->InitFromFeatureUnit(Feature, Control, Context);
-}
-
-typedef NTSTATUS (*PCREATE_FEATURE_LOGICAL_UNIT)(ULONG Id, PAUDIOUNIT Feature, ULONG Control, PVOID Context,
-                                                 PAUDIOUNIT* Unit);
-
 // The logical units of a UAC 1.0 feature unit, in the order they are made (and
 // therefore, reversed, in signal order).
 const struct {
   ULONG control;
-  PCREATE_FEATURE_LOGICAL_UNIT create;
+  PUSB_CREATE_FEATURE_LOGICAL_UNIT create;
 } kFeatureLogicalUnits[] = {
-    {USB_AUDIO_FU_MUTE_CONTROL, CreateFeatureLogicalUnit<CUSBMuteUnit>},
-    {USB_AUDIO_FU_VOLUME_CONTROL, CreateFeatureLogicalUnit<CUSBVolumeUnit>},
-    {USB_AUDIO_FU_BASS_CONTROL, CreateFeatureLogicalUnit<CUSBBassUnit>},
-    {USB_AUDIO_FU_MID_CONTROL, CreateFeatureLogicalUnit<CUSBMidUnit>},
-    {USB_AUDIO_FU_TREBLE_CONTROL, CreateFeatureLogicalUnit<CUSBTrebleUnit>},
-    {USB_AUDIO_FU_AUTOMATIC_GAIN_CONTROL, CreateFeatureLogicalUnit<CUSBAgcUnit>},
-    {USB_AUDIO_FU_LOUDNESS_CONTROL, CreateFeatureLogicalUnit<CUSBLoudnessUnit>},
-    {kEffectControl, CreateFeatureLogicalUnit<CUSBEffectUnit>},
+    {USB_AUDIO_FU_MUTE_CONTROL, USBCreateFeatureLogicalUnit<CUSBMuteUnit, TAG_UA10>},
+    {USB_AUDIO_FU_VOLUME_CONTROL, USBCreateFeatureLogicalUnit<CUSBVolumeUnit, TAG_UA10>},
+    {USB_AUDIO_FU_BASS_CONTROL, USBCreateFeatureLogicalUnit<CUSBBassUnit, TAG_UA10>},
+    {USB_AUDIO_FU_MID_CONTROL, USBCreateFeatureLogicalUnit<CUSBMidUnit, TAG_UA10>},
+    {USB_AUDIO_FU_TREBLE_CONTROL, USBCreateFeatureLogicalUnit<CUSBTrebleUnit, TAG_UA10>},
+    {USB_AUDIO_FU_AUTOMATIC_GAIN_CONTROL, USBCreateFeatureLogicalUnit<CUSBAgcUnit, TAG_UA10>},
+    {USB_AUDIO_FU_LOUDNESS_CONTROL, USBCreateFeatureLogicalUnit<CUSBLoudnessUnit, TAG_UA10>},
+    {kEffectControl, USBCreateFeatureLogicalUnit<CUSBEffectUnit, TAG_UA10>},
 };
 
 }  // namespace

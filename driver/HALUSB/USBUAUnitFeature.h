@@ -35,6 +35,25 @@ DECLARE_INTERFACE_(IUSB10FeatureUnit, IUSBSwitchControl) {
   ~IUSB10FeatureUnit() = default;
 };
 
+// Allocates a logical unit of class T (tag Tag) with the next logical id, takes the
+// creation reference and initialises it from the feature unit of either class
+// version. *Unit stays null when the memory cannot be had.
+template <class T, ULONG Tag>
+NTSTATUS USBCreateFeatureLogicalUnit(ULONG Id, PAUDIOUNIT Feature, ULONG Control, PVOID Context, PAUDIOUNIT* Unit) {
+  PAGED_CODE();
+  *Unit = nullptr;
+  T* object = new (NonPagedPoolNx, Tag) T(nullptr, Id);
+  if (!object) {
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
+  object->GetNonDelegatingUnknown()->AddRef();
+  *Unit = static_cast<PAUDIOUNIT>(object);
+  return object->InitFromFeatureUnit(Feature, Control, Context);
+}
+
+typedef NTSTATUS (*PUSB_CREATE_FEATURE_LOGICAL_UNIT)(ULONG Id, PAUDIOUNIT Feature, ULONG Control, PVOID Context,
+                                                     PAUDIOUNIT* Unit);
+
 class CUSB10FeatureUnit : public IUSB10FeatureUnit, public IUSBVolumeControl, public CUSBUnit {
  public:
   DECLARE_STD_UNKNOWN();

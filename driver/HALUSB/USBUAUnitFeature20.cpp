@@ -2,7 +2,9 @@
 
 #include <usbaudio.h>
 
+#include "USB10FeatureAddressing.h"
 #include "USBTrace.h"
+#include "USBUAUnitFeature.h"
 #include "USBUAUnitAdd.h"
 #include "USBUAUnitLevel.h"
 #include "USBUAUnitSwitch.h"
@@ -34,46 +36,29 @@ constexpr ULONG kDeviceSwitch = 0x90;
 ULONG Le32(const UCHAR* p) { return ULONG(p[0]) | ULONG(p[1]) << 8 | ULONG(p[2]) << 16 | ULONG(p[3]) << 24; }
 
 bool IsVendor(ULONG control) { return (control & kVendorControl) != 0; }
-// Bass, mid and treble are one signed byte in 1/4 dB; the other levels two in 1/256 dB.
-bool IsToneControl(ULONG control) { return control == kBass || control == kMid || control == kTreble; }
 
 ULONG ReadableBit(ULONG control) { return 1u << ((2 * control - 2) % 32); }
 ULONG ProgrammableBit(ULONG control) { return 1u << ((2 * control - 1) % 32); }
 ULONG EitherBit(ULONG control) { return ReadableBit(control) | ProgrammableBit(control); }
 
-template <class T>
-NTSTATUS CreateFeatureLogicalUnit(ULONG Id, PAUDIOUNIT Feature, ULONG Control, PVOID Context, PAUDIOUNIT* Unit) {
-  *Unit = nullptr;
-  T* object = new (NonPagedPoolNx, TAG_UA20) T(nullptr, Id);
-  if (!object) {
-    return STATUS_INSUFFICIENT_RESOURCES;
-  }
-  object->GetNonDelegatingUnknown()->AddRef();
-  *Unit = static_cast<PAUDIOUNIT>(object);
-  return object->InitFromFeatureUnit(Feature, Control, Context);
-}
-
-typedef NTSTATUS (*PCREATE_FEATURE_LOGICAL_UNIT)(ULONG Id, PAUDIOUNIT Feature, ULONG Control, PVOID Context,
-                                                 PAUDIOUNIT* Unit);
-
 // The logical units of a UAC 2.0 feature unit, in the order they are made (and
 // therefore, reversed, in signal order); the first, mute, is required.
 const struct {
   ULONG control;
-  PCREATE_FEATURE_LOGICAL_UNIT create;
+  PUSB_CREATE_FEATURE_LOGICAL_UNIT create;
 } kFeatureLogicalUnits[] = {
-    {kMute, CreateFeatureLogicalUnit<CUSBMuteUnit>},
-    {kVolume, CreateFeatureLogicalUnit<CUSBVolumeUnit>},
-    {kBass, CreateFeatureLogicalUnit<CUSBBassUnit>},
-    {kMid, CreateFeatureLogicalUnit<CUSBMidUnit>},
-    {kTreble, CreateFeatureLogicalUnit<CUSBTrebleUnit>},
-    {kAgc, CreateFeatureLogicalUnit<CUSBAgcUnit>},
-    {kLoudness, CreateFeatureLogicalUnit<CUSBLoudnessUnit>},
-    {kInputGainPad, CreateFeatureLogicalUnit<CUSBInputGainPadUnit>},
-    {kDeviceSwitch, CreateFeatureLogicalUnit<CUSBDeviceSwitchUnit>},
-    {kGainVolume, CreateFeatureLogicalUnit<CUSBGainVolumeUnit>},
-    {kExtSwitchB, CreateFeatureLogicalUnit<CUSBExtSwitchUnitB>},
-    {kExtSwitchC, CreateFeatureLogicalUnit<CUSBExtSwitchUnitC>},
+    {kMute, USBCreateFeatureLogicalUnit<CUSBMuteUnit, TAG_UA20>},
+    {kVolume, USBCreateFeatureLogicalUnit<CUSBVolumeUnit, TAG_UA20>},
+    {kBass, USBCreateFeatureLogicalUnit<CUSBBassUnit, TAG_UA20>},
+    {kMid, USBCreateFeatureLogicalUnit<CUSBMidUnit, TAG_UA20>},
+    {kTreble, USBCreateFeatureLogicalUnit<CUSBTrebleUnit, TAG_UA20>},
+    {kAgc, USBCreateFeatureLogicalUnit<CUSBAgcUnit, TAG_UA20>},
+    {kLoudness, USBCreateFeatureLogicalUnit<CUSBLoudnessUnit, TAG_UA20>},
+    {kInputGainPad, USBCreateFeatureLogicalUnit<CUSBInputGainPadUnit, TAG_UA20>},
+    {kDeviceSwitch, USBCreateFeatureLogicalUnit<CUSBDeviceSwitchUnit, TAG_UA20>},
+    {kGainVolume, USBCreateFeatureLogicalUnit<CUSBGainVolumeUnit, TAG_UA20>},
+    {kExtSwitchB, USBCreateFeatureLogicalUnit<CUSBExtSwitchUnitB, TAG_UA20>},
+    {kExtSwitchC, USBCreateFeatureLogicalUnit<CUSBExtSwitchUnitC, TAG_UA20>},
 };
 
 // The logical unit kind a reported control changes; UnitKindCount for controls
@@ -303,12 +288,11 @@ STDMETHODIMP_(NTSTATUS) CUSB20FeatureUnit::GetVolumeValue(ULONG Control, ULONG C
     NTSTATUS status = GetNumOfSupportSwitchChannel(Control, &count);
     return NT_SUCCESS(status) ? STATUS_INVALID_PARAMETER : status;
   }
+  // The value formats are those of UAC 1.0.
   UCHAR wire[2] = {0, 0};
-  const bool tone = IsToneControl(Control);
-  NTSTATUS status = ChannelRequest(TRUE, Control, Channel, wire, tone ? 1 : 2);
+  NTSTATUS status = ChannelRequest(TRUE, Control, Channel, wire, USB10LevelSize(Control));
   if (NT_SUCCESS(status)) {
-    *Value = tone ? LONG(static_cast<signed char>(wire[0])) * (1 << 14)
-                  : LONG(static_cast<SHORT>(wire[0] | wire[1] << 8)) * (1 << 8);
+    *Value = USB10LevelFromWire(Control, wire);
   }
   return status;
 }
@@ -316,15 +300,8 @@ STDMETHODIMP_(NTSTATUS) CUSB20FeatureUnit::GetVolumeValue(ULONG Control, ULONG C
 STDMETHODIMP_(NTSTATUS) CUSB20FeatureUnit::SetVolumeValue(ULONG Control, ULONG Channel, LONG Value) {
   PAGED_CODE();
   UCHAR wire[2] = {0, 0};
-  const bool tone = IsToneControl(Control);
-  if (tone) {
-    wire[0] = static_cast<UCHAR>(Value >> 14);
-  } else {
-    const USHORT level = Value == LONG(0x80000000) ? USHORT(0x8000) : static_cast<USHORT>(Value >> 8);
-    wire[0] = static_cast<UCHAR>(level);
-    wire[1] = static_cast<UCHAR>(level >> 8);
-  }
-  NTSTATUS status = ChannelRequest(FALSE, Control, Channel, wire, tone ? 1 : 2);
+  USB10LevelToWire(Control, Value, wire);
+  NTSTATUS status = ChannelRequest(FALSE, Control, Channel, wire, USB10LevelSize(Control));
   USB_TRACE("CUSB20FeatureUnit::SetVolumeValue unit %u control 0x%02X channel %u value %d status %x", m_UnitId,
             Control, Channel, Value, status);
   return status;
@@ -350,26 +327,22 @@ CUSB20FeatureUnit::GetVolumeRange(ULONG Control, PLONG Maximum, PLONG Minimum, P
       break;
     }
   }
-  const bool tone = IsToneControl(Control);
-  const auto value = static_cast<USHORT>(((Control & 0xFF) << 8) | channel);
+  // RANGE: the 16-bit sub-range count, then MIN, MAX and RES in the control's format.
   // Only the first sub-range is read, and a level with several is refused.
-  UCHAR range[8] = {};
-  const ULONG size = tone ? 5 : 8;
-  status = SendControlRequest(FALSE, TRUE, kRange, value, range, size);
+  const ULONG size = USB10LevelSize(Control);
+  const auto value = static_cast<USHORT>(((Control & 0xFF) << 8) | channel);
+  UCHAR range[2 + 3 * 2] = {};
+  status = SendControlRequest(FALSE, TRUE, kRange, value, range, 2 + 3 * size);
   if (NT_SUCCESS(status)) {
     const ULONG subRanges = range[0] | range[1] << 8;
     if (subRanges != 1) {
       USB_TRACE("CUSB20FeatureUnit::GetVolumeRange unit %u control 0x%02X: %u sub-ranges", m_UnitId, Control,
                 subRanges);
       status = STATUS_UNSUCCESSFUL;
-    } else if (tone) {
-      *Minimum = LONG(static_cast<signed char>(range[2])) * (1 << 14);
-      *Maximum = LONG(static_cast<signed char>(range[3])) * (1 << 14);
-      *Resolution = LONG(static_cast<signed char>(range[4])) * (1 << 14);
     } else {
-      *Minimum = LONG(static_cast<SHORT>(range[2] | range[3] << 8)) * (1 << 8);
-      *Maximum = LONG(static_cast<SHORT>(range[4] | range[5] << 8)) * (1 << 8);
-      *Resolution = LONG(static_cast<SHORT>(range[6] | range[7] << 8)) * (1 << 8);
+      *Minimum = USB10LevelFromWire(Control, range + 2);
+      *Maximum = USB10LevelFromWire(Control, range + 2 + size);
+      *Resolution = USB10LevelFromWire(Control, range + 2 + 2 * size);
     }
   }
   USB_TRACE("CUSB20FeatureUnit::GetVolumeRange unit %u control 0x%02X channel %u status %x", m_UnitId, Control,
