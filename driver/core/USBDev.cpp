@@ -454,8 +454,10 @@ CUSBDev::Init(PVOID ResourceList, PDEVICE_OBJECT DeviceObject, PVOID LowerDevice
   ULONG enabled = 0;
   ReadSelectiveSuspendSettings(sizeof(enabled), &enabled);
   m_SelectiveSuspend = enabled != 0;
-  m_BusyCount = 1;
-  m_IoReferences = 0;
+  // The busy count and the I/O references are not reset here: the HAL's probe may
+  // hold I/O references (an engine with a streaming setting selected), and a reset
+  // would leave the count one below zero when it lets them go, so that the device
+  // never counts as idle again.
   m_IdleReferences = 0;
   if (NT_SUCCESS(status) && m_SelectiveSuspend && m_IdleTimerAllowed) {
     StartIdleTimer();

@@ -209,6 +209,7 @@ class CUSBDev : public IUSBDev, public CAudioHal {
   PIRP volatile m_IdleIrp = nullptr;
   LONG m_IdleBusy = 0;
   LONG m_IdleReferences = 0;
+  LONG m_IdleWorkQueued = 0;  // an idle work item is queued or running
   KSPIN_LOCK m_IdleLock = 0;
   KEVENT m_IdleRequestGone = {};
   KEVENT m_PowerUpDone = {};

@@ -90,6 +90,13 @@ void CUSBDev::QueueWorkItem(PKDPC, PVOID DeferredContext, PVOID, PVOID) {
     return;
   }
   RtlZeroMemory(record, sizeof(*record));
+  // One work item at a time: a check that comes while the last one is still queued
+  // (a loaded system) leaves it alone, so "idle work done" is never set while a work
+  // item is still to run.
+  if (InterlockedCompareExchange(&device->m_IdleWorkQueued, 1, 0) != 0) {
+    ExFreePoolWithTag(record, TAG_USBDEV);
+    return;
+  }
   KeClearEvent(&device->m_IdleWorkDone);
   if (device->CanSuspend()) {
     record->WorkItem = IoAllocateWorkItem(device->m_DeviceObject);
@@ -100,6 +107,7 @@ void CUSBDev::QueueWorkItem(PKDPC, PVOID DeferredContext, PVOID, PVOID) {
     }
   }
   ExFreePoolWithTag(record, TAG_USBDEV);
+  InterlockedExchange(&device->m_IdleWorkQueued, 0);
   KeSetEvent(&device->m_IdleWorkDone, IO_NO_INCREMENT, FALSE);
 }
 
@@ -117,6 +125,7 @@ void CUSBDev::IdleWorkItem(PDEVICE_OBJECT, PVOID Context) {
   }
   IoFreeWorkItem(record->WorkItem);
   ExFreePoolWithTag(record, TAG_USBDEV);
+  InterlockedExchange(&device->m_IdleWorkQueued, 0);
   KeSetEvent(&device->m_IdleWorkDone, IO_NO_INCREMENT, FALSE);
 }
 
