@@ -214,6 +214,7 @@ NTSTATUS AdapterDriverEntry(PDRIVER_OBJECT DriverObject, PUNICODE_STRING Registr
     DriverObject->MajorFunction[IRP_MJ_PNP] = DispatchPnp;
     DriverObject->MajorFunction[IRP_MJ_CREATE] = DispatchCreate;
     DriverObject->MajorFunction[IRP_MJ_CLOSE] = DispatchClose;
+    DriverObject->MajorFunction[IRP_MJ_CLEANUP] = DispatchCleanup;
     DriverObject->MajorFunction[IRP_MJ_DEVICE_CONTROL] = PrivateDeviceControl;
     DriverObject->DriverUnload = AdapterUnload;
   }
@@ -477,27 +478,25 @@ NTSTATUS DispatchCreate(PDEVICE_OBJECT DeviceObject, PIRP Irp) { return CreateAn
 
 NTSTATUS DispatchClose(PDEVICE_OBJECT DeviceObject, PIRP Irp) { return CreateAndClose(DeviceObject, Irp, false); }
 
-NTSTATUS PrivateDeviceControl(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
+// The ASIO open's cleanup: a stop request it left held is completed before the
+// close. Every other cleanup is port-class's.
+NTSTATUS DispatchCleanup(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   PAGED_CODE();
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
-  if (!stack) return PcDispatchIrp(DeviceObject, Irp);
+  if (!stack || !IsAsioFile(stack->FileObject)) return PcDispatchIrp(DeviceObject, Irp);
   PADAPTER_EXTENSION extension = AdapterExtensionOf(DeviceObject);
-  PreDispatch(extension, Irp);
-  if (!IsAsioFile(stack->FileObject)) return PcDispatchIrp(DeviceObject, Irp);
-  // The private requests on an ASIO open go to the device object's ASIO face; none
-  // is served by this driver yet.
-  Irp->IoStatus.Information = 0;
   PASIOPRIVATEINTERFACE asio = nullptr;
-  NTSTATUS status = STATUS_INVALID_PARAMETER;
   if (extension && extension->DeviceObject &&
       NT_SUCCESS(extension->DeviceObject->QueryInterface(IID_IASIOPrivateInterface, reinterpret_cast<PVOID*>(&asio))) &&
       asio) {
-    status = STATUS_INVALID_DEVICE_REQUEST;
+    asio->ASIOCleanup(stack->FileObject);
     asio->Release();
   }
-  ADAPTER_TRACE("PrivateDeviceControl code %x %!STATUS!", stack->Parameters.DeviceIoControl.IoControlCode, status);
-  return CompleteWith(Irp, status);
+  Irp->IoStatus.Information = 0;
+  return CompleteWith(Irp, STATUS_SUCCESS);
 }
+
+BOOLEAN AdapterIsAsioFile(PFILE_OBJECT FileObject) { return IsAsioFile(FileObject) ? TRUE : FALSE; }
 
 NTSTATUS CreateUSBDev(PAUDIOHAL* Hal) {
   PAGED_CODE();

@@ -1,7 +1,7 @@
 // The driver's outer shell towards the kernel and port-class: the entry point, the
-// AddDevice and StartDevice callbacks, the subdevice installation, and the four
-// dispatch routines the driver puts in front of port-class (plug and play, create,
-// close, device control).
+// AddDevice and StartDevice callbacks, the subdevice installation, and the dispatch
+// routines the driver puts in front of port-class (plug and play, create, close,
+// device control, and the cleanup of an ASIO open).
 //
 // Everything audio-specific is reached through the USB device object, which
 // StartDevice creates and keeps as its IAudioHal interface in the adapter's record
@@ -92,7 +92,11 @@ NTSTATUS InstallSubdevice(PDEVICE_OBJECT DeviceObject, PIRP Irp, REFGUID PortCla
 NTSTATUS DispatchPnp(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 NTSTATUS DispatchCreate(PDEVICE_OBJECT DeviceObject, PIRP Irp);
 NTSTATUS DispatchClose(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+NTSTATUS DispatchCleanup(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+// PrivateDeviceControl.cpp: the private requests of the ASIO interface.
 NTSTATUS PrivateDeviceControl(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+// Whether the file object is an open of the ASIO interface (its name, in any case).
+BOOLEAN AdapterIsAsioFile(PFILE_OBJECT FileObject);
 
 // Allocates the USB device object (non-paged, tag "PcCr") with the driver's HAL
 // creators and no outer IUnknown; its IAudioHal interface with one reference.

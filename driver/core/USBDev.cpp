@@ -28,7 +28,6 @@ constexpr ULONG kNameBufferBytes = 260;
 constexpr ULONG kAsioDefaultSampleType = 16;
 constexpr ULONG kAsioDefaultLatencyIndex = 4;
 constexpr ULONG kAsioDefaultSampleRate = 48000;
-constexpr ULONG kAsioEngineSlotBytes = 32;
 
 struct AsioSampleTypeDefault {
   USHORT vendorId;
@@ -89,11 +88,25 @@ CUSBDev::CUSBDev(PUNKNOWN UnknownOuter, PCUSB_HAL_CREATORS Creators)
       m_AsioLatencyIndex(kAsioDefaultLatencyIndex),
       m_AsioSampleRate(kAsioDefaultSampleRate),
       m_AsioEngineTable(nullptr),
+      m_AsioEngineCount(0),
+      m_AsioContexts{},
+      m_AsioOwner(nullptr),
+      m_AsioInUse(0),
+      m_AsioBufferFrames(0),
+      m_AsioSampleBytes(2),
+      m_AsioStreaming(0),
+      m_AsioResume(0),
+      m_AsioSpinLock(0),
+      m_AsioSwitchEvent(nullptr),
+      m_AsioPendingStop(nullptr),
+      m_AsioPendingStopFile(nullptr),
       m_PortCycled(0),
       m_BusyCount(1),
       m_IoReferences(0),
       m_SelectiveSuspend(0),
       m_IdleTimerAllowed(1) {
+  InitializeListHead(&m_AsioContexts);
+  KeInitializeSpinLock(&m_AsioSpinLock);
   ExSetTimerResolution(kTimerResolution, TRUE);
 }
 
@@ -101,6 +114,9 @@ CUSBDev::~CUSBDev() {
   UNIT_TRACE("CUSBDev::~CUSBDev");
   // The idle machinery ends first, while everything it may touch is still there.
   ShutDownIdle();
+  FreeAsioContexts();
+  UnregisterAsioClients();
+  FreeAsioBlocks();
   DropHal();
   FreeInterfaceCopies();
   if (m_ConfigDescriptor) {
@@ -131,6 +147,8 @@ NTSTATUS CUSBDev::NonDelegatingQueryInterface(REFIID InterfaceId, PVOID* Interfa
     *Interface = PVOID(m_HalUsb);
   } else if (IsEqualGUID(InterfaceId, IID_IUSBDev)) {
     *Interface = PVOID(static_cast<PUSBDEV>(this));
+  } else if (IsEqualGUID(InterfaceId, IID_IASIOPrivateInterface)) {
+    *Interface = PVOID(static_cast<PASIOPRIVATEINTERFACE>(this));
   } else {
     *Interface = nullptr;
     return STATUS_INVALID_PARAMETER;
@@ -372,8 +390,17 @@ STDMETHODIMP_(NTSTATUS) CUSBDev::GetUnit(ULONG Index, PAUDIOUNIT* Unit) {
   return m_HalAudio->GetUnit(Index, Unit);
 }
 
+// The device is stopped for its removal: an ASIO stop still held for D0 will not
+// see it and is completed now.
 STDMETHODIMP_(NTSTATUS) CUSBDev::Stop() {
   PAGED_CODE();
+  m_AsioLock.Lock();
+  PIRP held = TakeHeldAsioStop();
+  m_AsioLock.Unlock();
+  if (held) {
+    held->IoStatus.Information = 0;
+    PcCompleteIrp(m_DeviceObject, held, STATUS_DEVICE_REMOVED);
+  }
   return m_HalAudio ? m_HalAudio->Stop() : STATUS_UNSUCCESSFUL;
 }
 
@@ -415,19 +442,48 @@ STDMETHODIMP_(NTSTATUS) CUSBDev::Reserved19() { return STATUS_NOT_IMPLEMENTED; }
 
 STDMETHODIMP_(NTSTATUS) CUSBDev::InstallSubdevices() { return STATUS_SUCCESS; }
 
+// Under the ASIO lock: ASIO streaming stops on the way out of D0 and starts again,
+// with its buffers reset for the owner's event, on the way back. A stop request held
+// while the device was away runs once it is back.
 STDMETHODIMP_(void) CUSBDev::PowerChangeState(POWER_STATE NewState) {
   PAGED_CODE();
+  m_AsioLock.Lock();
   if (NewState.DeviceState == static_cast<DEVICE_POWER_STATE>(m_DevicePowerState)) {
+    m_AsioLock.Unlock();
     return;
   }
-  m_AsioLock.Lock();
   if (NewState.DeviceState == PowerDeviceD0) {
     if (m_HalPower) m_HalPower->PowerChangeState(NewState);
-  } else if (!CheckPortStatus() && m_HalPower) {
-    m_HalPower->PowerChangeState(NewState);
+    ExSetTimerResolution(kTimerResolution, TRUE);
+    if (m_AsioResume) {
+      NTSTATUS status = StartAsioStreaming();
+      UNIT_TRACE("CUSBDev::PowerChangeState ASIO restart status %x", status);
+      ResetAsioBuffers(m_AsioOwner ? m_AsioOwner->SwitchEvent : nullptr);
+      m_AsioResume = 0;
+    }
+  } else {
+    if (!CheckPortStatus() && m_HalPower) m_HalPower->PowerChangeState(NewState);
+    if (m_AsioStreaming) {
+      StopAsioStreaming();
+      KIRQL irql;
+      KeAcquireSpinLock(&m_AsioSpinLock, &irql);
+      m_AsioSwitchEvent = nullptr;
+      KeReleaseSpinLock(&m_AsioSpinLock, irql);
+      m_AsioResume = 1;
+    }
+    // Held at 1 ms only while in D0: one release on the way out.
+    if (m_DevicePowerState == PowerDeviceD0) ExSetTimerResolution(0, FALSE);
   }
   m_DevicePowerState = NewState.DeviceState;
+  PIRP held = NewState.DeviceState == PowerDeviceD0 ? TakeHeldAsioStop() : nullptr;
+  PFILE_OBJECT file = m_AsioPendingStopFile;
   m_AsioLock.Unlock();
+
+  if (held) {
+    NTSTATUS status = ASIOStop(file, held);
+    held->IoStatus.Information = 0;
+    PcCompleteIrp(m_DeviceObject, held, status);
+  }
 }
 
 STDMETHODIMP_(NTSTATUS) CUSBDev::QueryPowerChangeState(POWER_STATE) { return STATUS_SUCCESS; }
@@ -538,12 +594,13 @@ STDMETHODIMP_(NTSTATUS) CUSBDev::ProbHW() {
     SetDeviceNames();
     ULONG engines = GetStreamEngineCount();
     if (engines) {
-      m_AsioEngineTable = static_cast<PUCHAR>(
-          ExAllocatePoolWithTag(NonPagedPoolNx, SIZE_T(engines) * kAsioEngineSlotBytes, TAG_USBDEV));
+      m_AsioEngineTable = static_cast<PASIO_ENGINE_SLOT>(
+          ExAllocatePoolWithTag(NonPagedPoolNx, SIZE_T(engines) * sizeof(ASIO_ENGINE_SLOT), TAG_USBDEV));
       if (!m_AsioEngineTable) {
         status = STATUS_INSUFFICIENT_RESOURCES;
       } else {
-        RtlZeroMemory(m_AsioEngineTable, SIZE_T(engines) * kAsioEngineSlotBytes);
+        RtlZeroMemory(m_AsioEngineTable, SIZE_T(engines) * sizeof(ASIO_ENGINE_SLOT));
+        m_AsioEngineCount = engines;
       }
     }
   }
@@ -566,6 +623,12 @@ void CUSBDev::ReadAsioDefaults() {
   AccessSettingsValue(m_DeviceObject, SETTINGS_READ, &m_AsioCurrentSampleType, sizeof(ULONG), u"ASIOMLDataBitDepth");
   AccessSettingsValue(m_DeviceObject, SETTINGS_READ, &m_AsioLatencyIndex, sizeof(ULONG), u"ASIOMLDataLatency");
   AccessSettingsValue(m_DeviceObject, SETTINGS_READ, &m_AsioSampleRate, sizeof(ULONG), u"ASIOMLSampleRate");
+  // The stored values size blocks and index the latency table: an unknown sample
+  // type, an index past the table or a rate too low to divide by falls back.
+  if (!AsioIsValidSampleType(m_AsioSampleType)) m_AsioSampleType = kAsioDefaultSampleType;
+  if (!AsioIsValidSampleType(m_AsioCurrentSampleType)) m_AsioCurrentSampleType = kAsioDefaultSampleType;
+  if (m_AsioLatencyIndex >= ASIO_LATENCY_ENTRIES) m_AsioLatencyIndex = kAsioDefaultLatencyIndex;
+  if (m_AsioSampleRate < 1000) m_AsioSampleRate = kAsioDefaultSampleRate;
 
   // Without a stored sample type, an ASIO-capable device gets its own default, and
   // the devices named in the table keep it in the store.

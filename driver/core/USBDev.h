@@ -15,9 +15,10 @@
 // stored non-delegating pointer keeps the HAL alive, and the destructor releases it.
 // The reference count after the selection is therefore what it was before.
 //
-// Not built here yet: the selective-suspend (idle) machinery, the ASIO interface
-// and the power changes that restart ASIO streaming. PreDispatchIrp only counts the
-// request as busy; PowerChangeState passes the state to the HAL.
+// ASIO (USBDevAsio.cpp, AsioStream.cpp): the object serves IASIOPrivateInterface,
+// one context per open of the ASIO interface, the shared blocks mapped into the
+// owner's process and the streaming client it registers with every ASIO engine.
+// PowerChangeState stops ASIO streaming on the way down and restarts it at D0.
 //
 // Init, ProbHW, the port check and the synchronous URB run at PASSIVE_LEVEL.
 #pragma once
@@ -28,7 +29,9 @@
 #include <usbbusif.h>
 #include <usbioctl.h>
 
+#include "AsioStream.h"
 #include "AudioHal.h"
+#include "IASIOPrivateInterface.h"
 #include "IUSBDev.h"
 #include "KernelMutex.h"
 #include "UsbHalCreators.h"
@@ -40,7 +43,7 @@ struct IUsbAudioHal;
 // Longest friendly name set from the product string, in characters.
 #define USBDEV_MAX_NAME_CHARS 50
 
-class CUSBDev : public IUSBDev, public CAudioHal {
+class CUSBDev : public IUSBDev, public IASIOPrivateInterface, public CAudioHal {
  public:
   DECLARE_STD_UNKNOWN();
   CUSBDev(PUNKNOWN UnknownOuter, PCUSB_HAL_CREATORS Creators);
@@ -85,6 +88,38 @@ class CUSBDev : public IUSBDev, public CAudioHal {
   STDMETHODIMP_(NTSTATUS) Reserved19() override;
   STDMETHODIMP_(NTSTATUS) InstallSubdevices() override;
 
+  // IASIOPrivateInterface (USBDevAsio.cpp)
+  STDMETHODIMP_(NTSTATUS) ASIOOpen(PFILE_OBJECT FileObject) override;
+  STDMETHODIMP_(NTSTATUS) ASIOReserved(PFILE_OBJECT FileObject) override;
+  STDMETHODIMP_(NTSTATUS) ASIOClose(PFILE_OBJECT FileObject) override;
+  STDMETHODIMP_(NTSTATUS) ASIOGetDriverName(PFILE_OBJECT FileObject, PCHAR Buffer, PULONG Length) override;
+  STDMETHODIMP_(NTSTATUS) ASIOGetChannels(PFILE_OBJECT FileObject, PVOID Record, ULONG Length) override;
+  STDMETHODIMP_(NTSTATUS) ASIOGetChannelInfo(PFILE_OBJECT FileObject, PVOID Record, ULONG Length) override;
+  STDMETHODIMP_(NTSTATUS) ASIOSetNotifyEvent(PFILE_OBJECT FileObject, ULONG64 EventHandle) override;
+  STDMETHODIMP_(NTSTATUS) ASIOReleaseNotifyEvent(PFILE_OBJECT FileObject) override;
+  STDMETHODIMP_(NTSTATUS) ASIOGetInUse(PFILE_OBJECT FileObject, PULONG InUse) override;
+  STDMETHODIMP_(NTSTATUS) ASIOGetFormatMask(PFILE_OBJECT FileObject, PVOID Buffer, PULONG Length) override;
+  STDMETHODIMP_(NTSTATUS) ASIOGetLatencyTable(PFILE_OBJECT FileObject, PVOID Buffer, PULONG Length) override;
+  STDMETHODIMP_(NTSTATUS) ASIOSetSampleType(PFILE_OBJECT FileObject, ULONG SampleType) override;
+  STDMETHODIMP_(NTSTATUS) ASIOSetLatencyIndex(PFILE_OBJECT FileObject, ULONG Index) override;
+  STDMETHODIMP_(NTSTATUS) ASIOGetLatencies(PFILE_OBJECT FileObject, PULONG Latencies) override;
+  STDMETHODIMP_(NTSTATUS) ASIOGetSampleRate(PFILE_OBJECT FileObject, PULONG Rate) override;
+  STDMETHODIMP_(NTSTATUS) ASIOCanSampleRate(PFILE_OBJECT FileObject, const ULONG* Rate) override;
+  STDMETHODIMP_(NTSTATUS) ASIOSetSampleRate(PFILE_OBJECT FileObject, const ULONG* Rate) override;
+  STDMETHODIMP_(NTSTATUS) ASIOGetBufferSize(PFILE_OBJECT FileObject, PULONG Sizes) override;
+  STDMETHODIMP_(NTSTATUS) ASIOCreateBuffers(PFILE_OBJECT FileObject, const VOID* Input, ULONG InputLength,
+                                            PULONG64 Addresses, PULONG OutputLength) override;
+  STDMETHODIMP_(NTSTATUS) ASIODisposeBuffers(PFILE_OBJECT FileObject) override;
+  STDMETHODIMP_(NTSTATUS) ASIOStart(PFILE_OBJECT FileObject, ULONG64 EventHandle) override;
+  STDMETHODIMP_(NTSTATUS) ASIOStop(PFILE_OBJECT FileObject, PIRP Irp) override;
+  STDMETHODIMP_(NTSTATUS) ASIOCanDoIoFormat(PFILE_OBJECT FileObject, const ULONG* Format) override;
+  STDMETHODIMP_(NTSTATUS) ASIOSetIoFormat(PFILE_OBJECT FileObject, const ULONG* Format) override;
+  STDMETHODIMP_(NTSTATUS) ASIOGetIoFormat(PFILE_OBJECT FileObject, PULONG Format) override;
+  STDMETHODIMP_(NTSTATUS) ASIOCleanup(PFILE_OBJECT FileObject) override;
+
+  // The stream callback every ASIO registration reports to (AsioStream.cpp).
+  static void AsioStreamCallback(PVOID Device, PVOID Notification, PVOID Unused);
+
   // IAdapterPowerManagement
   STDMETHODIMP_(void) PowerChangeState(POWER_STATE NewState) override;
   STDMETHODIMP_(NTSTATUS) QueryPowerChangeState(POWER_STATE NewStateQuery) override;
@@ -110,6 +145,9 @@ class CUSBDev : public IUSBDev, public CAudioHal {
   ULONG AsioCurrentSampleType() const { return m_AsioCurrentSampleType; }
   ULONG AsioLatencyIndex() const { return m_AsioLatencyIndex; }
   ULONG AsioSampleRate() const { return m_AsioSampleRate; }
+  ULONG DevicePowerState() const { return m_DevicePowerState; }
+  BOOLEAN AsioStreaming() const { return m_AsioStreaming ? TRUE : FALSE; }
+  BOOLEAN AsioStopHeld() const { return m_AsioPendingStop ? TRUE : FALSE; }
 
  private:
   static NTSTATUS SyncCallCompletion(PDEVICE_OBJECT DeviceObject, PIRP Irp, PVOID Context);
@@ -126,6 +164,30 @@ class CUSBDev : public IUSBDev, public CAudioHal {
   void SetNameFromString(UCHAR StringIndex, ULONG Tag, const DEVPROPKEY* Key);
   NTSTATUS SetDeviceProperty(const DEVPROPKEY* Key, ULONG Size, PCWSTR Text);
   void ReadAsioDefaults();
+
+  // ASIO (USBDevAsio.cpp, AsioStream.cpp); every one runs under the ASIO lock.
+  PASIO_CLIENT_CONTEXT FindAsioContext(PFILE_OBJECT FileObject);
+  PASIO_ENGINE_SLOT AsioSlot(ULONG Index) const;
+  BOOLEAN IsAsioEngine(ULONG Index);
+  ULONG AsioEngineChannels(PSTREAMENGINE Engine, ULONG IoFormat);
+  BOOLEAN EngineHasRate(PSTREAMENGINE Engine, ULONG IoFormat, ULONG Rate);
+  BOOLEAN EveryAsioEngine(ULONG IoFormat, ULONG Rate, BOOLEAN CheckRate);
+  NTSTATUS ReferenceUserEvent(ULONG64 EventHandle, PKEVENT* Event);
+  void NotifyAsioClients();
+  void WriteAsioSetting(PCWSTR Name, ULONG Value);
+  void FreeAsioBlocks();
+  void FreeAsioContexts();
+  NTSTATUS RegisterAsioClients();
+  void UnregisterAsioClients();
+  NTSTATUS MatchAsioFormat(ULONG EngineIndex, PWAVEFORMATEXTENSIBLE Format);
+  void ResetAsioBuffers(PKEVENT Event);
+  NTSTATUS StartAsioStreaming();
+  void StopAsioStreaming();
+  void SendAsioVendorRequest(USHORT Value);
+  NTSTATUS AsioStopInD0(PASIO_CLIENT_CONTEXT Context);
+  PIRP TakeHeldAsioStop();
+  static void CancelHeldAsioStop(PDEVICE_OBJECT DeviceObject, PIRP Irp);
+  void AsioStreamEvent(PUSB_STREAM_NOTIFICATION Notification);
   NTSTATUS ReadSelectiveSuspendSettings(ULONG ValueSize, PVOID Value);
   NTSTATUS SendPortRequest(ULONG IoControlCode, PULONG PortStatus);
   void FreeInterfaceCopies();
@@ -160,7 +222,19 @@ class CUSBDev : public IUSBDev, public CAudioHal {
   ULONG m_AsioCurrentSampleType;
   ULONG m_AsioLatencyIndex;
   ULONG m_AsioSampleRate;
-  PUCHAR m_AsioEngineTable;
+  PASIO_ENGINE_SLOT m_AsioEngineTable;
+  ULONG m_AsioEngineCount;
+  LIST_ENTRY m_AsioContexts;
+  PASIO_CLIENT_CONTEXT m_AsioOwner;
+  ULONG m_AsioInUse;
+  ULONG m_AsioBufferFrames;
+  ULONG m_AsioSampleBytes;
+  UCHAR m_AsioStreaming;
+  UCHAR m_AsioResume;
+  KSPIN_LOCK m_AsioSpinLock;
+  PKEVENT m_AsioSwitchEvent;  // the owner's buffer-switch event as the callback sees it
+  PIRP volatile m_AsioPendingStop;
+  PFILE_OBJECT m_AsioPendingStopFile;
   LONG m_PortCycled;
   CKernelMutex m_PortLock;
   CKernelMutex m_AsioLock;

@@ -204,15 +204,16 @@ class Adapter : public ::testing::Test {
   size_t poolBefore_ = 0;
 };
 
-TEST_F(Adapter, EntryChainsItsFourRoutinesBeforePortClass) {
+TEST_F(Adapter, EntryChainsItsRoutinesBeforePortClass) {
   Load();
   EXPECT_EQ(driver_->MajorFunction[IRP_MJ_PNP], DispatchPnp);
   EXPECT_EQ(driver_->MajorFunction[IRP_MJ_CREATE], DispatchCreate);
   EXPECT_EQ(driver_->MajorFunction[IRP_MJ_CLOSE], DispatchClose);
   EXPECT_EQ(driver_->MajorFunction[IRP_MJ_DEVICE_CONTROL], PrivateDeviceControl);
+  // The cleanup of an ASIO open completes the stop it may have left held.
+  EXPECT_EQ(driver_->MajorFunction[IRP_MJ_CLEANUP], DispatchCleanup);
   // Everything else stays with port-class.
   EXPECT_EQ(driver_->MajorFunction[IRP_MJ_POWER], PcDispatchIrp);
-  EXPECT_EQ(driver_->MajorFunction[IRP_MJ_CLEANUP], PcDispatchIrp);
   EXPECT_EQ(driver_->DriverExtension->AddDevice, AddDevice);
   EXPECT_TRUE(km::test::TracingStarted());
 }

@@ -1,0 +1,48 @@
+// The private device-control protocol of the ASIO interface: the request codes and
+// the dispatcher that maps each request on an ASIO file object onto one operation of
+// the device object's IASIOPrivateInterface (PrivateDeviceControl, declared in
+// Adapter.h as the driver's IRP_MJ_DEVICE_CONTROL routine).
+//
+// Size rules: a request whose buffers are shorter than its code needs is refused
+// (STATUS_INVALID_PARAMETER for the input, STATUS_BUFFER_TOO_SMALL for the output)
+// without reaching the device object. Requests from a 32-bit process carry 32-bit
+// event handles (widened as the system widens handles) and get 32-bit addresses back
+// from the create-buffers request.
+#pragma once
+
+#include <ntddk.h>
+
+#define ASIO_IOCTL(Function, Access) CTL_CODE(FILE_DEVICE_SOUND, (Function), METHOD_BUFFERED, (Access))
+#define ASIO_ACCESS_BOTH (FILE_READ_ACCESS | FILE_WRITE_ACCESS)
+
+#define IOCTL_ASIO_GET_DRIVER_NAME ASIO_IOCTL(0x800, FILE_READ_ACCESS)     // 0x001D6000
+#define IOCTL_ASIO_GET_CHANNELS ASIO_IOCTL(0x801, FILE_READ_ACCESS)        // 0x001D6004
+#define IOCTL_ASIO_GET_CHANNEL_INFO ASIO_IOCTL(0x802, ASIO_ACCESS_BOTH)    // 0x001DE008
+#define IOCTL_ASIO_GET_FORMAT_MASK ASIO_IOCTL(0x803, FILE_READ_ACCESS)     // 0x001D600C
+#define IOCTL_ASIO_GET_LATENCY_TABLE ASIO_IOCTL(0x804, FILE_READ_ACCESS)   // 0x001D6010
+#define IOCTL_ASIO_SET_NOTIFY_EVENT ASIO_IOCTL(0x805, FILE_WRITE_ACCESS)   // 0x001DA014
+#define IOCTL_ASIO_GET_IN_USE ASIO_IOCTL(0x806, FILE_READ_ACCESS)          // 0x001D6018
+#define IOCTL_ASIO_SET_SAMPLE_TYPE ASIO_IOCTL(0x807, FILE_WRITE_ACCESS)    // 0x001DA01C
+#define IOCTL_ASIO_SET_LATENCY_INDEX ASIO_IOCTL(0x808, FILE_WRITE_ACCESS)  // 0x001DA020
+#define IOCTL_ASIO_GET_LATENCIES ASIO_IOCTL(0x809, FILE_READ_ACCESS)       // 0x001D6024
+#define IOCTL_ASIO_GET_SAMPLE_RATE ASIO_IOCTL(0x80A, FILE_READ_ACCESS)     // 0x001D6028
+#define IOCTL_ASIO_CAN_SAMPLE_RATE ASIO_IOCTL(0x80B, FILE_WRITE_ACCESS)    // 0x001DA02C
+#define IOCTL_ASIO_SET_SAMPLE_RATE ASIO_IOCTL(0x80C, FILE_WRITE_ACCESS)    // 0x001DA030
+#define IOCTL_ASIO_GET_BUFFER_SIZE ASIO_IOCTL(0x80D, FILE_READ_ACCESS)     // 0x001D6034
+#define IOCTL_ASIO_CREATE_BUFFERS ASIO_IOCTL(0x80E, ASIO_ACCESS_BOTH)      // 0x001DE038
+#define IOCTL_ASIO_DISPOSE_BUFFERS ASIO_IOCTL(0x80F, FILE_WRITE_ACCESS)    // 0x001DA03C
+#define IOCTL_ASIO_START ASIO_IOCTL(0x810, FILE_WRITE_ACCESS)              // 0x001DA040
+#define IOCTL_ASIO_STOP ASIO_IOCTL(0x811, FILE_WRITE_ACCESS)               // 0x001DA044
+#define IOCTL_ASIO_RELEASE_NOTIFY_EVENT ASIO_IOCTL(0x813, FILE_WRITE_ACCESS)  // 0x001DA04C
+#define IOCTL_ASIO_CAN_DO_IO_FORMAT ASIO_IOCTL(0x814, FILE_WRITE_ACCESS)   // 0x001DA050
+#define IOCTL_ASIO_SET_IO_FORMAT ASIO_IOCTL(0x815, FILE_WRITE_ACCESS)      // 0x001DA054
+#define IOCTL_ASIO_GET_IO_FORMAT ASIO_IOCTL(0x816, FILE_READ_ACCESS)       // 0x001D6058
+// Accepted on every file object: switches the hardware abstraction's idle state.
+#define IOCTL_DEVICE_SET_IDLE_STATE CTL_CODE(0x22, 0xF01, METHOD_BUFFERED, FILE_ANY_ACCESS)  // 0x00223C04
+
+static_assert(IOCTL_ASIO_GET_DRIVER_NAME == 0x001D6000 && IOCTL_ASIO_GET_CHANNEL_INFO == 0x001DE008 &&
+              IOCTL_ASIO_SET_NOTIFY_EVENT == 0x001DA014 && IOCTL_ASIO_GET_IO_FORMAT == 0x001D6058 &&
+              IOCTL_DEVICE_SET_IDLE_STATE == 0x00223C04);
+
+// The longest output array a 32-bit create-buffers request may ask for.
+#define ASIO_MAX_ADDRESS_BYTES 4096
