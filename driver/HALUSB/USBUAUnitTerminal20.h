@@ -20,8 +20,8 @@
 // The classes share their code with the UAC 1.0 terminals (USBUAUnitTerminalJacks.h).
 // Descriptor bytes: 3 bTerminalID, 4-5 wTerminalType; input terminals 7 bCSourceID;
 // output terminals 7 bSourceID, 8 bCSourceID.
-// Faces in order: ITerminalControl (the output terminal's with its class
-// initialiser, slot 11), IUSBTerminalClock, then the IAudioUnit face of CUSBUnit.
+// Faces: ITerminalControl (the output terminal's with its class initialiser, slot
+// 11), the IAudioUnit face of CUSBUnit, and IUSBTerminalClock.
 // Pageable, PASSIVE_LEVEL; no lock (the current type is one 32-bit store).
 #pragma once
 
