@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Adapter.h"
+#include "hostos/asio_client.h"
 #include "hostos/audio_engine.h"
 #include "hostos/pnp_manager.h"
 #include "km/io_test.h"
@@ -45,14 +46,16 @@ struct Options {
   std::string device = kBuiltIn;
   fs::path out = ".";
   bool list = false;
+  bool asio = false;  // stream through the ASIO interface instead of WaveRT
   bool help = false;
 };
 
 void Usage(std::FILE* to) {
   std::fprintf(to,
-               "usage: varen-host [--device NAME] [--out FOLDER] [--list] [--help]\n"
+               "usage: varen-host [--device NAME] [--out FOLDER] [--asio] [--list] [--help]\n"
                "  --device NAME  the simulated device to plug in (default %s; --list shows the names)\n"
                "  --out FOLDER   where the WAV files go (default: the current folder)\n"
+               "  --asio         plays through the driver's ASIO interface as a user-mode ASIO driver does\n"
                "  --list         lists the devices and exits\n",
                kBuiltIn);
 }
@@ -125,6 +128,8 @@ Options Parse(int argc, char** argv, std::string* error) {
       o.out = a.substr(6);
     } else if (a == "--list") {
       o.list = true;
+    } else if (a == "--asio") {
+      o.asio = true;
     } else if (a == "--help" || a == "-h") {
       o.help = true;
     } else {
@@ -311,12 +316,60 @@ struct Sine {
   }
 };
 
+// The ASIO path: a 64-bit user process opens the ASIO interface, negotiates, creates
+// blocks for every output channel, plays a 1 kHz sine for the same time as the WaveRT
+// path and stops. Returns the frames written and whether it ran.
+bool RunAsio(PDEVICE_OBJECT pdo, unsigned long long* frames) {
+  io::Process process("asio64", false);
+  hostos::AsioClient client(process);
+  NTSTATUS status = client.Open(hostos::AsioClient::FindInterface(pdo));
+  std::printf("\nASIO interface %s (0x%08X)\n", NT_SUCCESS(status) ? "opened" : "did not open", unsigned(status));
+  if (!NT_SUCCESS(status)) return false;
+  std::string name;
+  ULONG engines = 0, outputs = 0, inputs = 0, rate = 0, minimum = 0, maximum = 0, preferred = 0, granularity = 0;
+  client.GetDriverName(&name);
+  client.GetChannels(&engines, &outputs, &inputs);
+  client.GetSampleRate(&rate);
+  client.GetBufferSize(&minimum, &maximum, &preferred, &granularity);
+  std::printf("  \"%s\": %u engines, %u outputs, %u inputs, %u Hz, buffer %u frames (%u to %u)\n", name.c_str(),
+              unsigned(engines), unsigned(outputs), unsigned(inputs), unsigned(rate), unsigned(preferred),
+              unsigned(minimum), unsigned(maximum));
+  std::vector<hostos::AsioClient::Channel> channels;
+  for (ULONG c = 0; c < outputs; ++c) channels.push_back({false, c});
+  status = client.SetSampleType(16);
+  if (NT_SUCCESS(status)) status = outputs && rate ? client.CreateBuffers(channels, preferred) : STATUS_UNSUCCESSFUL;
+  double phase = 0;
+  const double step = 2 * M_PI * 1000.0 / (rate ? rate : 48000);
+  client.SetSource([&](void* out, ULONG count, ULONG channelCount, ULONG) {
+    auto* p = static_cast<std::int16_t*>(out);
+    for (ULONG i = 0; i < count; ++i, phase += step)
+      for (ULONG c = 0; c < channelCount; ++c) *p++ = std::int16_t(std::lrint(16383 * std::sin(phase)));
+  });
+  if (NT_SUCCESS(status)) status = client.Start();
+  std::printf("ASIO streaming %s (0x%08X)\n", NT_SUCCESS(status) ? "started" : "did not start", unsigned(status));
+  if (!NT_SUCCESS(status)) return false;
+  std::printf("playing a 1 kHz sine for %d s through ASIO\n", kPlaySeconds);
+  const platform::clock::Nanos start = platform::clock::Now();
+  while (platform::clock::Now() - start < kPlaySeconds * kSecond) {
+    platform::clock::SleepFor(1 * kMillisecond);
+    client.Service();
+  }
+  *frames = client.framesRendered();
+  status = client.Stop();
+  std::printf("ASIO streaming stopped (0x%08X), %llu buffer switches\n", unsigned(status),
+              static_cast<unsigned long long>(client.switches()));
+  client.Close();
+  return NT_SUCCESS(status);
+}
+
 int Run(const Options& options) {
   auto model = MakeDevice(options.device);
   if (!model) {
     std::fprintf(stderr, "varen-host: unknown device '%s' (--list shows the devices)\n", options.device.c_str());
     return 2;
   }
+  // The controller model whose engines the driver offers for ASIO.
+  if (options.asio) model->SetString(kModelStringIndex, u"KVC300 USB Audio");
   std::error_code error;
   fs::create_directories(options.out, error);
   if (!fs::is_directory(options.out)) {
@@ -359,7 +412,17 @@ int Run(const Options& options) {
     unsigned long long renderFrames = 0, captureFrames = 0;
     std::size_t glitches = 0;
     long long drift = 0;
-    if (installed) {
+    if (installed && options.asio) {
+      if (!RunAsio(pdo, &renderFrames)) result = 1;
+      for (std::uint8_t address = 1; address < 16; ++address) {
+        if (auto sink = model->Endpoint<usbdevices::IsoOutSink>(address)) {
+          const fs::path file = options.out / "varen-host-device.wav";
+          if (!sink->Payload().empty() && sink->WriteWav(file.string()))
+            std::printf("what reached the device: %s\n", file.string().c_str());
+          break;
+        }
+      }
+    } else if (installed) {
       hostos::AudioEngine engine(hostos::PnpManager::Stack(pdo).front());
       auto filters = engine.Enumerate();
       PrintFilters(filters);
