@@ -147,7 +147,12 @@ struct IrpShadow {
   std::array<bool, 130> returnedPending{};
   std::array<bool, 130> passed{};
   std::array<bool, 130> markedWhenPassed{};
+  // Bumped by every reuse, so that a dispatch that returns after its IRP completed and
+  // was reused (IoReuseIrp on the completion's thread) leaves the new use's records alone.
+  unsigned generation = 0;
   void ResetPending() {
+    std::lock_guard lk(pendingMu);
+    ++generation;
     markedPending.fill(false);
     returnedPending.fill(false);
     passed.fill(false);

@@ -268,8 +268,10 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(Irp);
   stack->DeviceObject = DeviceObject;
   int loc = Irp->CurrentLocation;
+  unsigned generation;
   {
     std::lock_guard lk(shadow->pendingMu);
+    generation = shadow->generation;
     shadow->markedPending[loc] = false;
     shadow->returnedPending[loc] = false;
     shadow->passed[loc] = false;
@@ -287,7 +289,11 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   bool unmarked = false, markedButNotPending = false;
   {
     std::lock_guard lk(shadow->pendingMu);
-    if (status == STATUS_PENDING) {
+    if (shadow->generation != generation) {
+      // Completed, and reused by its owner, while the dispatch was still returning (as a
+      // driver may once its completion routine has taken the IRP back): the records of
+      // this call are gone and belong to the new use now.
+    } else if (status == STATUS_PENDING) {
       // Marked in time is what counts: by the time completion passes this location.
       if (shadow->passed[loc])
         unmarked = !shadow->markedWhenPassed[loc];
