@@ -18,7 +18,7 @@
 // rate, the send path with its per-class steps and the render completion.
 class CUSBStreamRenderBase : public CUSBStreamEngine {
  public:
-  LONG Rate() const { return m_Rate; }
+  LONG Rate() const { return ReadAcquire(&m_Rate); }
   // Divisor of the two-channel compaction of the opened format (1: none).
   ULONG CompactionDivisorInUse() const { return m_Compaction; }
 

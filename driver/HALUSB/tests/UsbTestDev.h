@@ -161,7 +161,7 @@ class TestUsbDev : public IUSBDev {
   UCHAR active_ = 1;
   std::atomic<LONG> references_{0};
   std::atomic<LONG> ioReferences_{0};
-  int urbsSent_ = 0;
+  std::atomic<int> urbsSent_{0};  // engines send from their own threads
 };
 
 // A hardware abstraction that answers IUSBDev with a TestUsbDev, as the USB HAL
