@@ -102,7 +102,7 @@ NTSTATUS CUSBStreamRenderBase::SendRenderUrb(ULONG Steps) {
       PURB urb = context->Urb;
       const ULONG blockAlign = m_StreamFormat.Format.nBlockAlign;
       FillIsochUrb(context, DataPipeHandle(), 0, m_PacketsPerMs * m_FramesPerUrb);
-      ULONG length = SizeRenderPackets(urb, m_Rate, &m_RateAccumulator, blockAlign, m_DataBytes);
+      ULONG length = SizeRenderPackets(urb, ReadAcquire(&m_Rate), &m_RateAccumulator, blockAlign, m_DataBytes);
       if (Steps & RenderZeroBuffer) std::memset(context->Data, 0, length);
       NotifyData(USB_STREAM_REASON_RENDER_BUFFER, context->Data, length);
       if (!(Steps & RenderGateFill) || QueryHalIdleState() != 0) FillPacket(context->Data, length);
@@ -240,7 +240,7 @@ void CUSBStreamRenderBase::ParseFeedbackValuesInto(PUSB_STREAM_TRANSFER Context,
   parse.PacketsPerMs = m_PacketsPerMs ? m_PacketsPerMs : 1;
   parse.Nominal = m_StreamFormat.Format.nSamplesPerSec;
   parse.Uac20 = Uac20;
-  LONG rate = m_Rate;
+  LONG rate = ReadAcquire(&m_Rate);
   if (ParseFeedbackValues(parse, &rate)) InterlockedExchange(&m_Rate, rate);
 }
 
@@ -297,7 +297,7 @@ STDMETHODIMP_(NTSTATUS) CUSBStream10Render::SendStartUrb() {
       PURB urb = context->Urb;
       FillIsochUrb(context, DataPipeHandle(), 0, m_PacketsPerMs * m_FramesPerUrb);
       const ULONG length =
-          SizeRenderPackets(urb, m_Rate, &m_RateAccumulator, m_StreamFormat.Format.nBlockAlign, m_DataBytes);
+          SizeRenderPackets(urb, ReadAcquire(&m_Rate), &m_RateAccumulator, m_StreamFormat.Format.nBlockAlign, m_DataBytes);
       std::memset(context->Data, 0, length);
       NotifyData(USB_STREAM_REASON_RENDER_BUFFER, context->Data, length);
       context->ByteCount = length;
@@ -331,10 +331,18 @@ NTSTATUS SetEngineClockRate(PUNKNOWN Hal, ULONG ClockEntityId, ULONG Rate) {
   if (!Hal || !NT_SUCCESS(Hal->QueryInterface(IID_IAudioHal, reinterpret_cast<PVOID*>(&hal))) || !hal) {
     return STATUS_INVALID_DEVICE_STATE;
   }
-  // Every hardware abstraction is a CAudioHal (AudioHal.h).
+  // The engine's outer object answers IAudioHal with the device object, which keeps no
+  // units of its own and hands out those of the hardware abstraction through the
+  // interface: look the clock up there (the last unit with the id, borrowed).
   PAUDIOUNIT unit = nullptr;
-  NTSTATUS status = static_cast<CAudioHal*>(hal)->FindUnitById(ClockEntityId, &unit);
-  if (NT_SUCCESS(status) && !unit) status = STATUS_NOT_FOUND;
+  const ULONG count = hal->GetUnitCount();
+  for (ULONG k = 0; k < count; ++k) {
+    PAUDIOUNIT candidate = nullptr;
+    if (NT_SUCCESS(hal->GetUnit(k, &candidate)) && candidate && candidate->GetUnitId() == ClockEntityId) {
+      unit = candidate;
+    }
+  }
+  NTSTATUS status = unit ? STATUS_SUCCESS : STATUS_NOT_FOUND;
   PCLOCKCONTROL clock = nullptr;
   if (NT_SUCCESS(status)) status = unit->QueryInterface(IID_IClockControl, reinterpret_cast<PVOID*>(&clock));
   if (NT_SUCCESS(status) && !clock) status = STATUS_NOT_FOUND;

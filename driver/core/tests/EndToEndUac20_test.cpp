@@ -201,12 +201,8 @@ std::string Describe(const std::vector<hostos::Glitch>& glitches) {
 // device's render stream, with the device's clock at its nominal rate and 0.1 %
 // fast or slow: the sink receives the signal sample for sample, the device takes
 // what its feedback asks for, and at the nominal rate the position advances at
-// exactly the sample rate. Disabled: the engine's Open sets the clock's rate through
-// the device object's own unit list (the UAC 2.0 engines look the clock up with
-// CAudioHal::FindUnitById on the IAudioHal their hardware abstraction's outer object
-// answers, and the device object keeps no units), so Run fails with
-// STATUS_UNSUCCESSFUL before the interface is selected.
-TEST_F(EndToEndUac20, DISABLED_TheReferenceDeviceRendersBitExactAndFollowsItsFeedback) {
+// exactly the sample rate.
+TEST_F(EndToEndUac20, TheReferenceDeviceRendersBitExactAndFollowsItsFeedback) {
   for (double drift : {0.0, +0.001, -0.001}) {
     SCOPED_TRACE(drift);
     auto model = usbdevices::MakeUac2Device();
