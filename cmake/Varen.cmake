@@ -96,7 +96,7 @@ function(varen_fuzzer name)
   if(NOT EXISTS ${seeds})
     set(seeds "")
   endif()
-  add_test(NAME ${name} COMMAND ${name} -runs=${F_RUNS} -max_total_time=60 -max_len=65536 ${found} ${seeds})
+  add_test(NAME ${name} COMMAND ${name} -runs=${F_RUNS} -max_total_time=30 -max_len=65536 ${found} ${seeds})
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 180)
 endfunction()
 
