@@ -1,6 +1,7 @@
 // varen-host: the main job of the driver side. It boots the kernel stand-in with the
 // verifier on, plugs a simulated device into the USB host controller (the built-in
-// UAC 1.0 reference headset, or a device recorded from real hardware), loads the
+// UAC 2.0 reference device or UAC 1.0 reference headset, or a device recorded from
+// real hardware), loads the
 // driver through the plug-and-play manager, prints the filters, pins, formats and
 // endpoints the audio engine sees, plays a 1 kHz sine through a WaveRT render stream
 // while it captures, writes what reached the device and what was captured to WAV
@@ -39,11 +40,15 @@ namespace io = km::io::test;
 using platform::clock::kMillisecond;
 using platform::clock::kSecond;
 
-constexpr const char* kBuiltIn = "uac1-headset";
+// The built-in devices: the UAC 2.0 reference device (the default) and the UAC 1.0
+// reference headset, whose controller model is the one the driver offers for ASIO.
+constexpr const char* kBuiltIn = "uac2-device";
+constexpr const char* kBuiltInHeadset = "uac1-headset";
 constexpr int kPlaySeconds = 3;
 
 struct Options {
-  std::string device = kBuiltIn;
+  std::string device;  // not given: the built-in default for the chosen path
+  bool deviceGiven = false;
   fs::path out = ".";
   bool list = false;
   bool asio = false;  // stream through the ASIO interface instead of WaveRT
@@ -53,22 +58,22 @@ struct Options {
 void Usage(std::FILE* to) {
   std::fprintf(to,
                "usage: varen-host [--device NAME] [--out FOLDER] [--asio] [--list] [--help]\n"
-               "  --device NAME  the simulated device to plug in (default %s; --list shows the names)\n"
+               "  --device NAME  the simulated device to plug in (default %s, with --asio %s;\n"
+               "                 --list shows the names)\n"
                "  --out FOLDER   where the WAV files go (default: the current folder)\n"
                "  --asio         plays through the driver's ASIO interface as a user-mode ASIO driver does\n"
                "  --list         lists the devices and exits\n",
-               kBuiltIn);
+               kBuiltIn, kBuiltInHeadset);
 }
 
-// The recorded devices by the base name their files share (UAC 1.0 only: the driver
-// has no UAC 2.0 hardware abstraction yet).
+// The recorded devices by the base name their files share.
 std::vector<std::string> RecordedDevices() {
   std::vector<std::string> names;
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(VAREN_USB_TESTDATA, error)) {
     std::string file = entry.path().filename().string();
     const std::string suffix = ".dev.bin";
-    if (file.rfind("uac1-", 0) == 0 && file.size() > suffix.size() &&
+    if ((file.rfind("uac1-", 0) == 0 || file.rfind("uac2-", 0) == 0) && file.size() > suffix.size() &&
         file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0) {
       names.push_back(file.substr(0, file.size() - suffix.size()));
     }
@@ -91,15 +96,25 @@ std::unique_ptr<usbdevices::AudioDevice> WithModelString(std::unique_ptr<usbdevi
   return device;
 }
 
+// How a recorded device is plugged in: UAC 2.0 devices and the UAC 1.0 ones with a
+// device qualifier (and high-speed-only packet sizes or intervals) at high speed.
+platform::usb::Speed RecordedSpeed(const std::string& name) {
+  return name.rfind("uac2-", 0) == 0 || name.find("xone43c") != std::string::npos ||
+                 name.find("dualsense") != std::string::npos
+             ? platform::usb::Speed::kHigh
+             : platform::usb::Speed::kFull;
+}
+
 std::unique_ptr<usbdevices::AudioDevice> MakeDevice(const std::string& name) {
-  if (name == kBuiltIn) return WithModelString(usbdevices::MakeUac1Headset());
+  if (name == kBuiltIn) return WithModelString(usbdevices::MakeUac2Device());
+  if (name == kBuiltInHeadset) return WithModelString(usbdevices::MakeUac1Headset());
   auto names = RecordedDevices();
   if (std::find(names.begin(), names.end(), name) == names.end()) return nullptr;
   const fs::path base = fs::path(VAREN_USB_TESTDATA) / name;
   auto device = ReadFile(base.string() + ".dev.bin");
   auto config = ReadFile(base.string() + ".cfg.bin");
   if (device.empty() || config.empty()) return nullptr;
-  return WithModelString(usbdevices::MakeFromDescriptors(platform::usb::Speed::kFull, device, {config}));
+  return WithModelString(usbdevices::MakeFromDescriptors(RecordedSpeed(name), device, {config}));
 }
 
 // Parses the command line; a message in `error` for a bad one.
@@ -118,8 +133,10 @@ Options Parse(int argc, char** argv, std::string* error) {
       auto v = value("--device");
       if (!v) return o;
       o.device = *v;
+      o.deviceGiven = true;
     } else if (a.rfind("--device=", 0) == 0) {
       o.device = a.substr(9);
+      o.deviceGiven = true;
     } else if (a == "--out") {
       auto v = value("--out");
       if (!v) return o;
@@ -137,7 +154,7 @@ Options Parse(int argc, char** argv, std::string* error) {
       return o;
     }
   }
-  if (o.device.empty()) *error = "--device needs a value";
+  if (o.deviceGiven && o.device.empty()) *error = "--device needs a value";
   return o;
 }
 
@@ -363,9 +380,10 @@ bool RunAsio(PDEVICE_OBJECT pdo, unsigned long long* frames) {
 }
 
 int Run(const Options& options) {
-  auto model = MakeDevice(options.device);
+  const std::string name = !options.device.empty() ? options.device : options.asio ? kBuiltInHeadset : kBuiltIn;
+  auto model = MakeDevice(name);
   if (!model) {
-    std::fprintf(stderr, "varen-host: unknown device '%s' (--list shows the devices)\n", options.device.c_str());
+    std::fprintf(stderr, "varen-host: unknown device '%s' (--list shows the devices)\n", name.c_str());
     return 2;
   }
   // The controller model whose engines the driver offers for ASIO.
@@ -391,7 +409,7 @@ int Run(const Options& options) {
   {
     platform::usb::HostController host;
     PDEVICE_OBJECT pdo = host.Plug(model.get());
-    std::printf("varen-host: plugged %s (VID %04X PID %04X)\n", options.device.c_str(), model->VendorId(),
+    std::printf("varen-host: plugged %s (VID %04X PID %04X)\n", name.c_str(), model->VendorId(),
                 model->ProductId());
 
     hostos::PnpManager pnp;
@@ -516,7 +534,7 @@ int Run(const Options& options) {
     std::printf(
         "\nsummary: %s, rendered %llu frames, captured %llu frames, %zu glitches, position drift %lld frames,\n"
         "         pool at unplug: %s\n",
-        options.device.c_str(), renderFrames, captureFrames, glitches, drift, left.empty() ? "empty" : left.c_str());
+        name.c_str(), renderFrames, captureFrames, glitches, drift, left.empty() ? "empty" : left.c_str());
     if (!left.empty()) result = 1;
   }
   km::test::Shutdown();
@@ -539,7 +557,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options.list) {
-    std::printf("%s (built in: the UAC 1.0 reference headset)\n", kBuiltIn);
+    std::printf("%s (built in, the default: the UAC 2.0 reference device)\n", kBuiltIn);
+    std::printf("%s (built in, the default with --asio: the UAC 1.0 reference headset)\n", kBuiltInHeadset);
     for (const auto& name : RecordedDevices()) std::printf("%s\n", name.c_str());
     return 0;
   }
