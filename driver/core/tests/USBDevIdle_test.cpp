@@ -67,6 +67,26 @@ class USBDevIdleTest : public UsbDevFixture {
     UsbDevFixture::SetUp();
   }
 
+  // Lets the idle request go out and the hub's callback put the device in D2 through
+  // port-class; returns once the callback is done with its D2 request (its record
+  // freed, the callback record of the idle request the one "Temp" block left).
+  void SleepInD2() {
+    clk::Advance(5 * clk::kSecond);
+    ASSERT_TRUE(Eventually([&] { return Pending(); }));
+    ASSERT_TRUE(Host().InvokeIdleCallback());
+    ASSERT_TRUE(Eventually([&] {
+      return Dev()->DevicePowerState() == PowerDeviceD2 && io::PowerOf(pdo_).device == PowerDeviceD2 &&
+             km::test::PoolUsageOf(km::test::MakeTag("Temp")).blocks == 1;
+    }));
+  }
+
+  // D0 from the power manager, as a system wake would send it.
+  void WakeByPowerManager() {
+    POWER_STATE d0{};
+    d0.DeviceState = PowerDeviceD0;
+    EXPECT_EQ(io::SendPower(fdo_, IRP_MN_SET_POWER, DevicePowerState, d0).status, STATUS_SUCCESS);
+  }
+
   size_t IdleTimers() const { return km::test::ActiveTimers() - timersBefore_; }
   bool Pending() { return Host().IdleRequestPending(); }
 
@@ -156,47 +176,45 @@ TEST_F(USBDevIdleTest, ARequestTakesTheIdleRequestBackAndTheTimerIsArmedAgain) {
 // and asks for D0 before it goes.
 TEST_F(USBDevIdleTest, TheHubsCallbackPutsTheDeviceInD2) {
   StartWith(1);
-  clk::Advance(5 * clk::kSecond);
-  ASSERT_TRUE(Eventually([&] { return Pending(); }));
-  ASSERT_TRUE(Host().InvokeIdleCallback());
-  ASSERT_TRUE(Eventually([&] { return io::PowerOf(pdo_).device == PowerDeviceD2; }));
-  ASSERT_TRUE(Eventually([&] { return Record().powerStates.size() == 1; }));
-  EXPECT_EQ(Record().powerStates[0], ULONG(PowerDeviceD2));
+  SleepInD2();
+  EXPECT_EQ(Record().powerStates, std::vector<ULONG>{ULONG(PowerDeviceD2)});
+  EXPECT_EQ(io::PowerOf(fdo_).device, PowerDeviceD2);
   EXPECT_TRUE(Pending());
   EXPECT_EQ(IdleTimers(), 0u);
-  // The D0 request of the completion reaches port-class at DISPATCH_LEVEL (see
-  // below), so the device object stops being the power management first.
+  // Port-class's reference goes first, as a removal drops it; the D0 request of the
+  // release then finds no power management above the bus.
   PcUnregisterAdapterPowerManagement(fdo_);
   registered_ = false;
   Release();
   EXPECT_EQ(io::PowerOf(pdo_).device, PowerDeviceD0);
 }
 
-// The way back from D2: the next request cancels the idle request, its completion
-// asks for D0, and the request waits for both. Port-class is not given the device
-// object here: the kernel stand-in delivers a power request made at DISPATCH_LEVEL
-// on the spot, where Windows delivers it at PASSIVE_LEVEL, so the device object
-// takes its low state directly as port-class would hand it over.
-TEST_F(USBDevIdleTest, ARequestInALowStateCancelsTheIdleRequestAndWaitsForD0) {
-  StartWith(1, false);
-  clk::Advance(5 * clk::kSecond);
-  ASSERT_TRUE(Eventually([&] { return Pending(); }));
-  POWER_STATE d2{};
-  d2.DeviceState = PowerDeviceD2;
-  Dev()->PowerChangeState(d2);
-  const int sets = io::PowerOf(pdo_).sets;
+// The way back from D2, all of it real: the next request cancels the idle request;
+// its completion, on the bus's completion thread at DISPATCH_LEVEL, asks for D0; the
+// kernel hands that request to the power-pageable stack at PASSIVE_LEVEL on a worker
+// thread, port-class passes it to the device object (pageable code), and the request
+// waits for all of it. The next round of the timer then finds the device idle again.
+TEST_F(USBDevIdleTest, ARequestInD2CancelsTheIdleRequestAndWaitsForD0ThroughPortClass) {
+  platform::ClearStopsSeen();
+  StartWith(1);
+  SleepInD2();
   ASSERT_TRUE(PreDispatchFinishes());
   EXPECT_FALSE(Pending());
-  EXPECT_EQ(io::PowerOf(pdo_).sets, sets + 1);
+  EXPECT_EQ(Dev()->DevicePowerState(), ULONG(PowerDeviceD0));
+  EXPECT_EQ(Record().powerStates, (std::vector<ULONG>{ULONG(PowerDeviceD2), ULONG(PowerDeviceD0)}));
+  EXPECT_EQ(io::PowerOf(fdo_).device, PowerDeviceD0);
   EXPECT_EQ(io::PowerOf(pdo_).device, PowerDeviceD0);
+  EXPECT_TRUE(Eventually([&] { return !Dev()->IdleRequestBusy(); }));
   EXPECT_EQ(IdleTimers(), 1u);
-  POWER_STATE d0{};
-  d0.DeviceState = PowerDeviceD0;
-  Dev()->PowerChangeState(d0);
+  EXPECT_EQ(km::test::PoolUsageOf(km::test::MakeTag("Temp")).blocks, 0u);
+  clk::Advance(5 * clk::kSecond);
+  EXPECT_TRUE(Eventually([&] { return Pending(); }));
+  EXPECT_TRUE(platform::StopsSeen().empty());
 }
 
 // How the idle request ends, and whether the device is asked back to D0: only a
 // failure other than "not supported" of a request that ended in a low state does.
+// The low state is the hub callback's D2, and the way back goes through port-class.
 TEST_F(USBDevIdleTest, TheCompletionAsksForD0OnlyAfterAFailureInALowState) {
   struct Case {
     const char* label;
@@ -211,36 +229,37 @@ TEST_F(USBDevIdleTest, TheCompletionAsksForD0OnlyAfterAFailureInALowState) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    StartWith(1, false);
-    clk::Advance(5 * clk::kSecond);
-    ASSERT_TRUE(Eventually([&] { return Pending(); }));
-    POWER_STATE state{};
-    state.DeviceState = c.lowState ? PowerDeviceD2 : PowerDeviceD0;
-    Dev()->PowerChangeState(state);
-    const int sets = io::PowerOf(pdo_).sets;
+    StartWith(1);
+    if (c.lowState) {
+      SleepInD2();
+    } else {
+      clk::Advance(5 * clk::kSecond);
+      ASSERT_TRUE(Eventually([&] { return Pending(); }));
+    }
+    const size_t powerChanges = Record().powerStates.size();
     ASSERT_TRUE(Host().CompleteIdleRequest(c.status));
     ASSERT_TRUE(Eventually([&] { return !Dev()->IdleRequestBusy(); }));
-    Host().Quiesce();
-    EXPECT_EQ(io::PowerOf(pdo_).sets - sets, c.powersUp ? 1 : 0);
+    // A request waits for the power-up, if one was asked for.
+    ASSERT_TRUE(PreDispatchFinishes());
+    EXPECT_EQ(Record().powerStates.size() - powerChanges, c.powersUp ? 1u : 0u);
+    const bool inD0 = !c.lowState || c.powersUp;
+    EXPECT_EQ(Dev()->DevicePowerState(), ULONG(inD0 ? PowerDeviceD0 : PowerDeviceD2));
+    EXPECT_EQ(io::PowerOf(pdo_).device, inD0 ? PowerDeviceD0 : PowerDeviceD2);
     EXPECT_EQ(IdleTimers(), 1u) << "re-armed after every ending";
-    state.DeviceState = PowerDeviceD0;
-    Dev()->PowerChangeState(state);
+    if (!inD0) WakeByPowerManager();
     Restart();
   }
 }
 
 TEST_F(USBDevIdleTest, ARefusedPowerUpLeavesNothingToWaitFor) {
-  StartWith(1, false);
-  clk::Advance(5 * clk::kSecond);
-  ASSERT_TRUE(Eventually([&] { return Pending(); }));
-  POWER_STATE state{};
-  state.DeviceState = PowerDeviceD2;
-  Dev()->PowerChangeState(state);
+  StartWith(1);
+  SleepInD2();
   io::FailCall("PoRequestPowerIrp", STATUS_INSUFFICIENT_RESOURCES);
   EXPECT_TRUE(PreDispatchFinishes());
   EXPECT_FALSE(Pending());
-  state.DeviceState = PowerDeviceD0;
-  Dev()->PowerChangeState(state);
+  EXPECT_EQ(Dev()->DevicePowerState(), ULONG(PowerDeviceD2));
+  WakeByPowerManager();
+  EXPECT_EQ(Dev()->DevicePowerState(), ULONG(PowerDeviceD0));
 }
 
 // Removal while the bus holds the idle request: the destructor cancels the timer,

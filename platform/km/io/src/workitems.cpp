@@ -1,5 +1,7 @@
 // Work items: routines queued by drivers that run at PASSIVE_LEVEL on the system's
-// worker threads, with the device object kept referenced while they run.
+// worker threads, with the device object kept referenced while they run. The same
+// threads deliver the power requests of PoRequestPowerIrp that must not reach a
+// power-pageable stack at the caller's raised IRQL.
 #include "io_internal.h"
 
 #include <platform/clock.h>
@@ -29,43 +31,65 @@ class WorkerPool {
 
   void Queue(PIO_WORKITEM item) {
     std::lock_guard lk(mu_);
-    queue_.push_back(item);
+    queue_.push_back({item, nullptr});
+    cv_.notify_one();
+  }
+
+  // The kernel's own work: runs at PASSIVE_LEVEL on a worker thread.
+  void QueueSystemWork(std::function<void()> work) {
+    std::lock_guard lk(mu_);
+    queue_.push_back({nullptr, std::move(work)});
     cv_.notify_one();
   }
 
  private:
+  struct Entry {
+    PIO_WORKITEM item;
+    std::function<void()> work;
+  };
+
   void Run() {
     km::internal::Current().role = "worker";
     for (;;) {
-      PIO_WORKITEM item;
+      Entry entry;
       {
         std::unique_lock lk(mu_);
         cv_.wait(lk, [&] { return !queue_.empty(); });
-        item = queue_.front();
+        entry = std::move(queue_.front());
         queue_.pop_front();
         ++running_;
       }
-      PDEVICE_OBJECT device = item->device;
-      PIO_WORKITEM_ROUTINE routine = item->routine;
-      PIO_WORKITEM_ROUTINE_EX routineEx = item->routineEx;
-      PVOID context = item->context;
-      // The routine may free or requeue its own work item.
-      item->queued = false;
-      km::internal::RunGuarded([&] {
-        km::internal::DriverScope scope(device->DriverObject);
-        if (routineEx)
-          routineEx(device, context, item);
-        else
-          routine(device, context);
-        km::internal::CheckCallbackReturn(PASSIVE_LEVEL, "work item routine");
-      });
-      ObDereferenceObject(device);
+      if (entry.item)
+        RunItem(entry.item);
+      else
+        km::internal::RunGuarded([&] {
+          entry.work();
+          km::internal::CheckCallbackReturn(PASSIVE_LEVEL, "system work on a worker thread");
+        });
       {
         std::lock_guard lk(mu_);
         --running_;
         idle_.notify_all();
       }
     }
+  }
+
+  void RunItem(PIO_WORKITEM item) {
+    PDEVICE_OBJECT device = item->device;
+    PIO_WORKITEM_ROUTINE routine = item->routine;
+    PIO_WORKITEM_ROUTINE_EX routineEx = item->routineEx;
+    PVOID context = item->context;
+    // The routine may free or requeue its own work item.
+    item->queued = false;
+    km::internal::RunGuarded([&] {
+      km::internal::DriverScope scope(device->DriverObject);
+      if (routineEx)
+        routineEx(device, context, item);
+      else
+        routine(device, context);
+      km::internal::CheckCallbackReturn(PASSIVE_LEVEL, "work item routine");
+    });
+    ObDereferenceObject(device);
   }
 
   // Waits for queued work to finish. A routine that blocks on the virtual clock cannot
@@ -80,7 +104,7 @@ class WorkerPool {
   std::mutex mu_;
   std::condition_variable cv_;
   std::condition_variable idle_;
-  std::deque<PIO_WORKITEM> queue_;
+  std::deque<Entry> queue_;
   int running_ = 0;
 };
 
@@ -174,6 +198,16 @@ NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT DeviceObject, UCHAR MinorFunction, POW
   stack->Parameters.Power.State = PowerState;
   stack->Parameters.Power.ShutdownType = PowerActionNone;
   if (Irp) *Irp = irp;
+  // A stack whose top is power-pageable (DO_POWER_PAGABLE) is called at PASSIVE_LEVEL:
+  // a request made at a raised IRQL reaches it on a worker thread. A stack that is not
+  // pageable is called at once, at the caller's IRQL.
+  if ((top->Flags & DO_POWER_PAGABLE) && KeGetCurrentIrql() > PASSIVE_LEVEL) {
+    Workers().QueueSystemWork([top, irp] {
+      IoCallDriver(top, irp);
+      ObDereferenceObject(top);
+    });
+    return STATUS_PENDING;
+  }
   IoCallDriver(top, irp);
   ObDereferenceObject(top);
   return STATUS_PENDING;

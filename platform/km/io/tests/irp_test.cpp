@@ -3,6 +3,7 @@
 #include "io_fixture.h"
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 using namespace iotest;
@@ -432,6 +433,87 @@ TEST_F(IrpStack, PowerRequestCompletesThroughItsCallback) {
   d3.DeviceState = PowerDeviceD3;
   EXPECT_EQ(PoSetPowerState(fdo_, DevicePowerState, d3).DeviceState, PowerDeviceD0);
   EXPECT_EQ(io::PowerOf(fdo_).device, PowerDeviceD3);
+}
+
+// Where a requested power IRP runs: a power-pageable stack is called at PASSIVE_LEVEL,
+// on a worker thread when the request was made at DISPATCH_LEVEL; a stack that is not
+// pageable is called at once at the caller's IRQL. Either way the requester's callback
+// comes once the IRP has completed, and the kernel's drain (what the clock and the
+// shut-down check run) waits for a worker's delivery to finish.
+TEST_F(IrpStack, RequestedPowerIrpReachesAPageableStackAtPassiveLevel) {
+  struct Case {
+    const char* label;
+    bool pageable;
+    KIRQL requestIrql;
+    KIRQL dispatchIrql;
+    bool onWorker;
+  } cases[] = {
+      {"pageable, asked at DISPATCH_LEVEL", true, DISPATCH_LEVEL, PASSIVE_LEVEL, true},
+      {"pageable, asked at PASSIVE_LEVEL", true, PASSIVE_LEVEL, PASSIVE_LEVEL, false},
+      {"not pageable, asked at DISPATCH_LEVEL", false, DISPATCH_LEVEL, DISPATCH_LEVEL, false},
+      {"not pageable, asked at PASSIVE_LEVEL", false, PASSIVE_LEVEL, PASSIVE_LEVEL, false},
+  };
+  struct Seen {
+    std::atomic<int> dispatches{0};
+    KIRQL upperIrql = 0xFF;
+    KIRQL lowerIrql = 0xFF;
+    std::thread::id upperThread;
+    std::atomic<int> callbacks{0};
+    NTSTATUS status = STATUS_PENDING;
+    DEVICE_POWER_STATE state = PowerDeviceUnspecified;
+  };
+  static Seen* seen = nullptr;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Seen s;
+    seen = &s;
+    if (c.pageable) fdo_->Flags |= DO_POWER_PAGABLE;
+    g_upper = [](PDEVICE_OBJECT d, PIRP irp) {
+      seen->upperIrql = KeGetCurrentIrql();
+      seen->upperThread = std::this_thread::get_id();
+      ++seen->dispatches;
+      // Long enough in real time that a drain that did not wait would see it unfinished.
+      if (KeGetCurrentIrql() == PASSIVE_LEVEL) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      PoStartNextPowerIrp(irp);
+      IoSkipCurrentIrpStackLocation(irp);
+      return PoCallDriver(*static_cast<PDEVICE_OBJECT*>(d->DeviceExtension), irp);
+    };
+    g_lower = [](PDEVICE_OBJECT, PIRP irp) {
+      seen->lowerIrql = KeGetCurrentIrql();
+      PoStartNextPowerIrp(irp);
+      irp->IoStatus.Status = STATUS_SUCCESS;
+      IoCompleteRequest(irp, IO_NO_INCREMENT);
+      return STATUS_SUCCESS;
+    };
+    const LONG_PTR refsBefore = io::ReferenceCount(fdo_);
+    POWER_STATE d0{};
+    d0.DeviceState = PowerDeviceD0;
+    NTSTATUS status = STATUS_SUCCESS;
+    km::test::AtIrql(c.requestIrql, [&] {
+      status = PoRequestPowerIrp(
+          pdo_, IRP_MN_SET_POWER, d0,
+          [](PDEVICE_OBJECT, UCHAR, POWER_STATE state, PVOID, PIO_STATUS_BLOCK iosb) {
+            seen->status = iosb->Status;
+            seen->state = state.DeviceState;
+            ++seen->callbacks;
+          },
+          nullptr, nullptr);
+    });
+    EXPECT_EQ(status, STATUS_PENDING);
+    km::internal::Quiesce();
+    EXPECT_EQ(s.dispatches.load(), 1);
+    EXPECT_EQ(s.upperIrql, c.dispatchIrql);
+    EXPECT_EQ(s.lowerIrql, c.dispatchIrql);
+    EXPECT_EQ(s.upperThread != std::this_thread::get_id(), c.onWorker);
+    EXPECT_EQ(s.callbacks.load(), 1);
+    EXPECT_EQ(s.status, STATUS_SUCCESS);
+    EXPECT_EQ(s.state, PowerDeviceD0);
+    EXPECT_EQ(io::ReferenceCount(fdo_), refsBefore) << "the top of the stack stayed referenced";
+    EXPECT_EQ(io::Outstanding().irps, before_.irps);
+    fdo_->Flags &= ~DO_POWER_PAGABLE;
+    g_upper = nullptr;
+    seen = nullptr;
+  }
 }
 
 TEST_F(IrpStack, AttachedDeviceReferencesAndStackShape) {
