@@ -257,6 +257,94 @@ TEST_F(EndToEndUac20, TheReferenceDeviceRendersBitExactAndFollowsItsFeedback) {
   }
 }
 
+// The first byte at which `got` leaves `expected` (both compared over got's length).
+size_t FirstDifference(const Bytes& got, const Bytes& expected) {
+  const size_t n = std::min(got.size(), expected.size());
+  size_t i = 0;
+  while (i < n && got[i] == expected[i]) ++i;
+  return i;
+}
+
+// Ten virtual seconds of the line input's capture stream on both channels, at 48 kHz
+// with 16 and with 24 bits, and at 44.1 kHz (the clock set to it, packets of 5 and 6
+// frames), the device's source sending a ramp (each channel offset, so data from the
+// wrong channel, frame or buffer lap differs): the client reads exactly the bytes the
+// device sent, from the first on, the position advances at exactly the sample rate,
+// and no glitch.
+TEST_F(EndToEndUac20, TheReferenceDeviceCapturesTenSecondsBitExact) {
+  struct Case {
+    ULONG rate, bits;
+  };
+  for (const Case& c : {Case{48000, 16}, Case{48000, 24}, Case{44100, 24}}) {
+    const ULONG rate = c.rate, bits = c.bits;
+    SCOPED_TRACE(std::to_string(rate) + " Hz, " + std::to_string(bits) + " bits");
+    ASSERT_EQ(PlugAndInstall(usbdevices::MakeUac2Device()), STATUS_SUCCESS);
+    hostos::AudioEngine engine(Fdo());
+    std::vector<UCHAR> format;
+    ASSERT_EQ(engine.Intersect(u"LineIn00Wave", 0, rate, 2, bits, &format), STATUS_SUCCESS);
+    std::unique_ptr<hostos::Stream> capture;
+    ASSERT_EQ(engine.Open(u"LineIn00Wave", 0, format, {}, &capture), STATUS_SUCCESS);
+    const WAVEFORMATEX wave = capture->format();
+    EXPECT_EQ(wave.nSamplesPerSec, rate);
+    EXPECT_EQ(wave.nChannels, 2u);
+    EXPECT_EQ(wave.wBitsPerSample, bits);
+    EXPECT_EQ(wave.nBlockAlign, 2 * bits / 8) << "packed as the device's subslots are";
+    auto source = model_->Endpoint<usbdevices::IsoInSource>(usbdevices::uac2device::kCaptureEndpoint);
+    ASSERT_NE(source, nullptr);
+    source->SetRamp();
+    Bytes read;
+    capture->SetSink([&](const void* in, ULONG frames) {
+      auto* p = static_cast<const UCHAR*>(in);
+      read.insert(read.end(), p, p + frames * wave.nBlockAlign);
+    });
+    ASSERT_EQ(capture->Run(), STATUS_SUCCESS);
+    RunFor({capture.get()}, 100);
+    const platform::clock::Nanos start = platform::clock::Now();
+    const ULONGLONG played = capture->bytesPlayed();
+    RunFor({capture.get()}, 900);
+    const ULONGLONG elapsed = ULONGLONG(platform::clock::Now() - start);
+    EXPECT_EQ(capture->bytesPlayed() - played, elapsed * rate / platform::clock::kSecond * wave.nBlockAlign);
+    EXPECT_TRUE(capture->glitches().empty()) << Describe(capture->glitches());
+    EXPECT_EQ(StopWhileTimePasses(*capture), STATUS_SUCCESS);
+    const Bytes sent = source->Sent();
+    const auto lengths = source->SentLengths();
+    ASSERT_FALSE(lengths.empty());
+    EXPECT_NEAR(double(sent.size()) / wave.nBlockAlign / double(lengths.size()), rate / 8000.0, 0.01)
+        << "frames per microframe: the device runs at the stream's rate";
+    ASSERT_GE(read.size(), 9ull * wave.nAvgBytesPerSec);
+    ASSERT_LE(read.size(), sent.size());
+    EXPECT_EQ(FirstDifference(read, sent), read.size()) << "of " << read.size() << " bytes read";
+    capture.reset();
+    Unplug();
+    EXPECT_EQ(pnp_.UnloadDriver(driver_), "");
+    driver_ = nullptr;
+    host_.reset();
+    model_.reset();
+    pdo_ = nullptr;
+  }
+}
+
+// Pulled out while capturing: the audio engine closes the stream when told, the
+// removal follows without a verifier stop, and the driver unloads with nothing left
+// in the pool (checked as every test ends).
+TEST_F(EndToEndUac20, UnplugMidCaptureLeavesNothingBehind) {
+  ASSERT_EQ(PlugAndInstall(usbdevices::MakeUac2Device()), STATUS_SUCCESS);
+  hostos::AudioEngine engine(Fdo());
+  std::vector<UCHAR> format;
+  ASSERT_EQ(engine.Intersect(u"LineIn00Wave", 0, 48000, 2, 24, &format), STATUS_SUCCESS);
+  std::unique_ptr<hostos::Stream> capture;
+  ASSERT_EQ(engine.Open(u"LineIn00Wave", 0, format, {}, &capture), STATUS_SUCCESS);
+  size_t frames = 0;
+  capture->SetSink([&](const void*, ULONG n) { frames += n; });
+  ASSERT_EQ(capture->Run(), STATUS_SUCCESS);
+  RunFor({capture.get()}, 50);
+  EXPECT_GT(frames, 0u);
+  EXPECT_TRUE(capture->glitches().empty()) << Describe(capture->glitches());
+  Unplug();
+  EXPECT_TRUE(capture->closed());
+  capture.reset();
+}
+
 class EndToEndUac20Dumps : public EndToEndUac20, public ::testing::WithParamInterface<std::string> {};
 
 // Every UAC 2.0 device recorded from real hardware either starts, showing one
