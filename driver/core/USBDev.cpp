@@ -443,7 +443,7 @@ STDMETHODIMP_(NTSTATUS) CUSBDev::Reserved19() { return STATUS_NOT_IMPLEMENTED; }
 STDMETHODIMP_(NTSTATUS) CUSBDev::InstallSubdevices() { return STATUS_SUCCESS; }
 
 // Under the ASIO lock: ASIO streaming stops on the way out of D0 and starts again,
-// with its buffers reset for the owner's event, on the way back. A stop request held
+// with its buffers silenced and reset for the owner's event, on the way back. A stop request held
 // while the device was away runs once it is back.
 STDMETHODIMP_(void) CUSBDev::PowerChangeState(POWER_STATE NewState) {
   PAGED_CODE();
@@ -456,6 +456,16 @@ STDMETHODIMP_(void) CUSBDev::PowerChangeState(POWER_STATE NewState) {
     if (m_HalPower) m_HalPower->PowerChangeState(NewState);
     ExSetTimerResolution(kTimerResolution, TRUE);
     if (m_AsioResume) {
+      // The restart queues its pre-roll from where the rings were left at the
+      // power-down, which holds what the client wrote a lap or less before: silence
+      // instead, as after a stop, so that the device hears nothing stale.
+      KIRQL irql;
+      KeAcquireSpinLock(&m_AsioSpinLock, &irql);
+      for (ULONG i = 0; i < m_AsioEngineCount; ++i) {
+        PASIO_ENGINE_SLOT slot = AsioSlot(i);
+        if (slot->Block && slot->Active) RtlZeroMemory(slot->Block + sizeof(ASIO_BLOCK_HEADER), slot->DataSize);
+      }
+      KeReleaseSpinLock(&m_AsioSpinLock, irql);
       NTSTATUS status = StartAsioStreaming();
       UNIT_TRACE("CUSBDev::PowerChangeState ASIO restart status %x", status);
       ResetAsioBuffers(m_AsioOwner ? m_AsioOwner->SwitchEvent : nullptr);

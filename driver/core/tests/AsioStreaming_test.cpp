@@ -51,6 +51,24 @@ std::vector<std::int32_t> Rendered(usbdevices::AudioDevice& model) {
   return ::testing::AssertionSuccess();
 }
 
+// Whether `samples` from index `from` on hold at most one 40 ms ring of silence and
+// then `frames` frames of the ramp from frame `first` on.
+::testing::AssertionResult IsSilenceThenRamp(const std::vector<std::int32_t>& samples, size_t from, ULONGLONG first,
+                                             size_t frames) {
+  constexpr size_t kRingFrames = 1920;
+  size_t at = from;
+  while (at < samples.size() && samples[at] == 0) ++at;
+  if (at - from > kRingFrames) return ::testing::AssertionFailure() << at - from << " frames of silence";
+  if (samples.size() - at < frames)
+    return ::testing::AssertionFailure() << "only " << samples.size() - at << " frames after the silence";
+  for (size_t i = 0; i < frames; ++i) {
+    if (samples[at + i] != Ramp::Value(first + i))
+      return ::testing::AssertionFailure() << "frame " << at + i << " is " << samples[at + i] << ", not "
+                                           << Ramp::Value(first + i);
+  }
+  return ::testing::AssertionSuccess();
+}
+
 TEST_P(AsioWidth, BlocksAreFortyMillisecondRingsWithTheirChannelRangesAndSwitchSource) {
   ASSERT_EQ(Install(), STATUS_SUCCESS);
   auto& client = Client();
@@ -197,8 +215,8 @@ TEST_P(AsioWidth, RenderAndCaptureStreamThroughTheRings) {
   EXPECT_EQ(stop, STATUS_SUCCESS);
 }
 
-// D3 while streaming stops it; D0 starts it again from reset blocks, and the ramp
-// goes on at the device where the client resumed it.
+// D3 while streaming stops it; D0 starts it again from reset, silenced blocks, and
+// the ramp goes on at the device where the client resumed it and keeps running.
 TEST_P(AsioWidth, StreamingPausesInD3AndResumesAtD0) {
   ASSERT_EQ(Install(), STATUS_SUCCESS);
   auto& client = Client();
@@ -214,15 +232,21 @@ TEST_P(AsioWidth, StreamingPausesInD3AndResumesAtD0) {
   EXPECT_EQ(client.ReadHeader(0).completions, completions);
   EXPECT_EQ(Rendered(*model_).size(), played);
   const ULONGLONG switches = client.switches();
-  ASSERT_EQ(SetPower(PowerDeviceD0), STATUS_SUCCESS);
+  const ULONGLONG resumed = ramp.frame;
+  // The way back to D0 waits for nothing on the clock, so the clock stays put while
+  // it runs: the restart's start frames are then a few frames ahead, as on a device,
+  // and not behind a clock that ran on at the pace of thread switches (a late start
+  // sent the engine into its recovery on its own thread, which the run outpaced).
+  ASSERT_EQ(pnp_.SetDevicePower(pdo_, PowerDeviceD0), STATUS_SUCCESS);
   // The blocks start over: the completion counter counts from 0 again.
   EXPECT_LT(client.ReadHeader(0).completions, completions);
-  Run(300);
-  // Streaming runs again. (How long it keeps running after the hardware
-  // abstraction's own restart at D0 is not checked here: in some runs the ASIO
-  // registration stops completing after a few packets.)
-  EXPECT_GT(client.ReadHeader(0).completions, 0u);
+  Run(1200);
+  // Streaming keeps running: about one completion per 10 ms packet.
+  EXPECT_GT(client.ReadHeader(0).completions, 100u);
   EXPECT_GE(client.switches(), switches);
+  // From the resume on the device hears the restart's silent pre-roll, then the
+  // ramp where the client took it up again, in order for a second and more.
+  EXPECT_TRUE(IsSilenceThenRamp(Rendered(*model_), played, resumed, 48000));
   NTSTATUS stop = STATUS_PENDING;
   Settle([&] { stop = client.Stop(); });
   EXPECT_EQ(stop, STATUS_SUCCESS);
