@@ -69,14 +69,11 @@ CHalUAC10::CHalUAC10(PUNKNOWN UnknownOuter, USHORT VendorId, USHORT ProductId)
       m_InterfaceInfo(nullptr),
       m_InterruptPipeIndex(HAL_NO_PIPE),
       m_SecondPipeIndex(HAL_NO_PIPE),
-      m_StatusThread(nullptr),
-      m_StopEvent{},
-      m_ThreadEndedEvent{},
+      m_Status{},
       m_VendorId(VendorId),
       m_ProductId(ProductId),
       m_UsbUnitList(nullptr) {
-  KeInitializeEvent(&m_StopEvent, NotificationEvent, FALSE);
-  KeInitializeEvent(&m_ThreadEndedEvent, NotificationEvent, FALSE);
+  HalInitializeStatusThread(&m_Status);
 }
 
 CHalUAC10::~CHalUAC10() {
@@ -405,7 +402,7 @@ STDMETHODIMP_(NTSTATUS) CHalUAC10::ProbHW() {
 
 STDMETHODIMP_(NTSTATUS) CHalUAC10::Start() {
   PAGED_CODE();
-  if (m_StatusThread) {
+  if (m_Status.Thread) {
     return CAudioHal::Start();
   }
   PUSBDEV device = nullptr;
@@ -476,40 +473,12 @@ STDMETHODIMP_(NTSTATUS) CHalUAC10::Start() {
 
 NTSTATUS CHalUAC10::CreateStatusThread() {
   PAGED_CODE();
-  KeClearEvent(&m_StopEvent);
-  KeClearEvent(&m_ThreadEndedEvent);
-  OBJECT_ATTRIBUTES attributes;
-  InitializeObjectAttributes(&attributes, nullptr, OBJ_KERNEL_HANDLE, nullptr, nullptr);
-  HANDLE handle = nullptr;
-  NTSTATUS status =
-      PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, &attributes, nullptr, nullptr, StatusThreadStart, this);
-  if (!NT_SUCCESS(status)) {
-    return status;
-  }
-  PVOID thread = nullptr;
-  status = ObReferenceObjectByHandle(handle, THREAD_ALL_ACCESS, *PsThreadType, KernelMode, &thread, nullptr);
-  if (NT_SUCCESS(status)) {
-    m_StatusThread = static_cast<PKTHREAD>(thread);
-    KeSetPriorityThread(m_StatusThread, kStatusThreadPriority);
-  } else {
-    // The thread runs but cannot be waited for by object: stop it through its events.
-    KeSetEvent(&m_StopEvent, IO_NO_INCREMENT, FALSE);
-    KeWaitForSingleObject(&m_ThreadEndedEvent, Executive, KernelMode, FALSE, nullptr);
-  }
-  ZwClose(handle);
-  return status;
+  return HalCreateStatusThread(&m_Status, StatusThreadStart, this, kStatusThreadPriority);
 }
 
 void CHalUAC10::StopStatusThread() {
-  // Only a thread that was created is waited for; its abort and cancel make the
-  // pending interrupt transfer complete.
-  if (!m_StatusThread) {
-    return;
-  }
-  KeSetEvent(&m_StopEvent, IO_NO_INCREMENT, FALSE);
-  KeWaitForSingleObject(&m_ThreadEndedEvent, Executive, KernelMode, FALSE, nullptr);
-  ObDereferenceObject(m_StatusThread);
-  m_StatusThread = nullptr;
+  // Its abort and cancel make the pending interrupt transfer complete.
+  HalStopStatusThread(&m_Status);
 }
 
 STDMETHODIMP_(NTSTATUS) CHalUAC10::Stop() {
@@ -522,8 +491,8 @@ STDMETHODIMP_(NTSTATUS) CHalUAC10::Stop() {
       m_InterfaceInfo = nullptr;
     }
     m_InterruptPipeIndex = HAL_NO_PIPE;
-    KeClearEvent(&m_StopEvent);
-    KeClearEvent(&m_ThreadEndedEvent);
+    KeClearEvent(&m_Status.StopEvent);
+    KeClearEvent(&m_Status.EndedEvent);
   }
   return STATUS_SUCCESS;
 }
@@ -573,7 +542,7 @@ void CHalUAC10::StatusThread() {
       }
     }
     for (;;) {
-      PVOID events[2] = {done, &m_StopEvent};
+      PVOID events[2] = {done, &m_Status.StopEvent};
       const NTSTATUS fired =
           KeWaitForMultipleObjects(2, events, WaitAny, Executive, KernelMode, FALSE, nullptr, nullptr);
       if (fired == STATUS_WAIT_0) {
@@ -609,7 +578,7 @@ void CHalUAC10::StatusThread() {
   if (abort) ExFreePoolWithTag(abort, TAG_UAC1);
   if (device) device->Release();
   if (done) ExFreePoolWithTag(done, TAG_UAC1);
-  KeSetEvent(&m_ThreadEndedEvent, IO_NO_INCREMENT, FALSE);
+  KeSetEvent(&m_Status.EndedEvent, IO_NO_INCREMENT, FALSE);
   PsTerminateSystemThread(STATUS_SUCCESS);
 }
 

@@ -19,6 +19,7 @@
 #include <usbdi.h>
 
 #include "AudioHal.h"
+#include "HalStatusThread.h"
 #include "IUSBDev.h"
 #include "IUsbAudioHal.h"
 #include "ObjectList.h"
@@ -98,7 +99,7 @@ class CHalUAC10 : public IUsbAudioHal, public CAudioHal {
   UCHAR AudioControlInterfaceNumber() const { return m_AudioControlInterface; }
   UCHAR InterruptPipeIndex() const { return m_InterruptPipeIndex; }
   CObjectList* UsbUnitList() const { return m_UsbUnitList; }
-  BOOLEAN HasStatusThread() const { return m_StatusThread != nullptr; }
+  BOOLEAN HasStatusThread() const { return m_Status.Thread != nullptr; }
 
  protected:
   void OnUsbPowerUp() override;
@@ -117,9 +118,7 @@ class CHalUAC10 : public IUsbAudioHal, public CAudioHal {
   PUSBD_INTERFACE_INFORMATION m_InterfaceInfo;  // NonPagedPoolNx, "URB "
   UCHAR m_InterruptPipeIndex;
   UCHAR m_SecondPipeIndex;
-  PKTHREAD m_StatusThread;
-  KEVENT m_StopEvent;
-  KEVENT m_ThreadEndedEvent;
+  HAL_STATUS_THREAD m_Status;
   USHORT m_VendorId;
   USHORT m_ProductId;
   CObjectList* m_UsbUnitList;  // PUSBUNIT, one reference each, newest first

@@ -114,14 +114,11 @@ CHalUAC20::CHalUAC20(PUNKNOWN UnknownOuter, USHORT VendorId, USHORT ProductId)
       m_InterfaceInfo(nullptr),
       m_InterruptPipeIndex(HAL_NO_PIPE),
       m_BulkPipeIndex(HAL_NO_PIPE),
-      m_StatusThread(nullptr),
-      m_StopEvent{},
-      m_ThreadEndedEvent{},
+      m_Status{},
       m_VendorId(VendorId),
       m_ProductId(ProductId),
       m_UsbUnitList(nullptr) {
-  KeInitializeEvent(&m_StopEvent, NotificationEvent, FALSE);
-  KeInitializeEvent(&m_ThreadEndedEvent, NotificationEvent, FALSE);
+  HalInitializeStatusThread(&m_Status);
 }
 
 CHalUAC20::~CHalUAC20() {
@@ -510,7 +507,7 @@ void CHalUAC20::RegisterAsioDriver() {
 
 STDMETHODIMP_(NTSTATUS) CHalUAC20::Start() {
   PAGED_CODE();
-  if (m_StatusThread) {
+  if (m_Status.Thread) {
     return STATUS_SUCCESS;
   }
   PUSBDEV device = nullptr;
@@ -588,40 +585,10 @@ STDMETHODIMP_(NTSTATUS) CHalUAC20::Start() {
 
 NTSTATUS CHalUAC20::CreateStatusThread() {
   PAGED_CODE();
-  KeClearEvent(&m_StopEvent);
-  KeClearEvent(&m_ThreadEndedEvent);
-  OBJECT_ATTRIBUTES attributes;
-  InitializeObjectAttributes(&attributes, nullptr, OBJ_KERNEL_HANDLE, nullptr, nullptr);
-  HANDLE handle = nullptr;
-  NTSTATUS status =
-      PsCreateSystemThread(&handle, THREAD_ALL_ACCESS, &attributes, nullptr, nullptr, StatusThreadStart, this);
-  if (!NT_SUCCESS(status)) {
-    return status;
-  }
-  PVOID thread = nullptr;
-  status = ObReferenceObjectByHandle(handle, THREAD_ALL_ACCESS, *PsThreadType, KernelMode, &thread, nullptr);
-  if (NT_SUCCESS(status)) {
-    m_StatusThread = static_cast<PKTHREAD>(thread);
-    KeSetPriorityThread(m_StatusThread, kStatusThreadPriority);
-  } else {
-    // The thread runs but cannot be waited for by object: stop it through its events.
-    KeSetEvent(&m_StopEvent, IO_NO_INCREMENT, FALSE);
-    KeWaitForSingleObject(&m_ThreadEndedEvent, Executive, KernelMode, FALSE, nullptr);
-  }
-  ZwClose(handle);
-  return status;
+  return HalCreateStatusThread(&m_Status, StatusThreadStart, this, kStatusThreadPriority);
 }
 
-void CHalUAC20::StopStatusThread() {
-  // Only a thread that was created is waited for.
-  if (!m_StatusThread) {
-    return;
-  }
-  KeSetEvent(&m_StopEvent, IO_NO_INCREMENT, FALSE);
-  KeWaitForSingleObject(&m_ThreadEndedEvent, Executive, KernelMode, FALSE, nullptr);
-  ObDereferenceObject(m_StatusThread);
-  m_StatusThread = nullptr;
-}
+void CHalUAC20::StopStatusThread() { HalStopStatusThread(&m_Status); }
 
 STDMETHODIMP_(NTSTATUS) CHalUAC20::Stop() {
   PAGED_CODE();
@@ -635,8 +602,8 @@ STDMETHODIMP_(NTSTATUS) CHalUAC20::Stop() {
   }
   m_InterruptPipeIndex = HAL_NO_PIPE;
   m_BulkPipeIndex = HAL_NO_PIPE;
-  KeClearEvent(&m_StopEvent);
-  KeClearEvent(&m_ThreadEndedEvent);
+  KeClearEvent(&m_Status.StopEvent);
+  KeClearEvent(&m_Status.EndedEvent);
   return STATUS_SUCCESS;
 }
 
@@ -683,7 +650,7 @@ void CHalUAC20::StatusThread() {
     device = nullptr;
   }
   while (ready) {
-    PVOID events[3] = {interrupt.Done, &m_StopEvent, bulk.Done};
+    PVOID events[3] = {interrupt.Done, &m_Status.StopEvent, bulk.Done};
     const ULONG count = hasBulk ? 3 : 2;
     const NTSTATUS fired =
         KeWaitForMultipleObjects(count, events, WaitAny, Executive, KernelMode, FALSE, nullptr, nullptr);
@@ -743,7 +710,7 @@ void CHalUAC20::StatusThread() {
     if (t->Done) ExFreePoolWithTag(t->Done, TAG_UAC2);
   }
   if (bulk.Buffer) ExFreePoolWithTag(bulk.Buffer, TAG_UAC2);
-  KeSetEvent(&m_ThreadEndedEvent, IO_NO_INCREMENT, FALSE);
+  KeSetEvent(&m_Status.EndedEvent, IO_NO_INCREMENT, FALSE);
   PsTerminateSystemThread(STATUS_SUCCESS);
 }
 

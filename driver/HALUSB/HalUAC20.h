@@ -78,7 +78,7 @@ class CHalUAC20 : public IUsbAudioHal20, public CAudioHal {
   UCHAR InterruptPipeIndex() const { return m_InterruptPipeIndex; }
   UCHAR BulkPipeIndex() const { return m_BulkPipeIndex; }
   CObjectList* UsbUnitList() const { return m_UsbUnitList; }
-  BOOLEAN HasStatusThread() const { return m_StatusThread != nullptr; }
+  BOOLEAN HasStatusThread() const { return m_Status.Thread != nullptr; }
   USHORT VendorId() const { return m_VendorId; }
   USHORT ProductId() const { return m_ProductId; }
 
@@ -98,9 +98,7 @@ class CHalUAC20 : public IUsbAudioHal20, public CAudioHal {
   PUSBD_INTERFACE_INFORMATION m_InterfaceInfo;  // NonPagedPoolNx, "URB "
   UCHAR m_InterruptPipeIndex;
   UCHAR m_BulkPipeIndex;
-  PKTHREAD m_StatusThread;
-  KEVENT m_StopEvent;
-  KEVENT m_ThreadEndedEvent;
+  HAL_STATUS_THREAD m_Status;
   USHORT m_VendorId;
   USHORT m_ProductId;
   CObjectList* m_UsbUnitList;  // PUSBUNIT, one reference each, newest first
