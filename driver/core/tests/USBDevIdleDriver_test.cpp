@@ -103,4 +103,28 @@ TEST_F(USBDevIdleDriver, APulledDeviceWithTheIdleRequestOutGoesCleanly) {
   EXPECT_EQ(stop, "");
 }
 
+// The hub's callback puts the headset in D2 through the driver's stack; the next
+// plug-and-play request wakes it: the idle request is cancelled, its completion asks
+// for D0 at DISPATCH_LEVEL, and the kernel hands that to the power-pageable stack at
+// PASSIVE_LEVEL, where port-class gives it to the device object and its HAL. The
+// request waits for it; the device is then removed in order.
+TEST_F(USBDevIdleDriver, ARequestWakesTheDeviceFromD2ThroughTheDriversStack) {
+  InstallAndIdle();
+  PDEVICE_OBJECT top = hostos::PnpManager::Stack(pdo_).front();
+  ASSERT_TRUE(host_->InvokeIdleCallback());
+  bool asleep = false;
+  for (int i = 0; i < 2000 && !asleep; ++i) {
+    asleep = io::PowerOf(pdo_).device == PowerDeviceD2 && io::PowerOf(top).device == PowerDeviceD2;
+    if (!asleep) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(asleep);
+  io::SendPnp(top, IRP_MN_QUERY_PNP_DEVICE_STATE);
+  EXPECT_FALSE(host_->IdleRequestPending());
+  EXPECT_EQ(io::PowerOf(top).device, PowerDeviceD0);
+  EXPECT_EQ(io::PowerOf(pdo_).device, PowerDeviceD0);
+  std::string stop = platform::testing::StopRule([&] { EXPECT_EQ(pnp_.RemoveDevice(pdo_), STATUS_SUCCESS); });
+  EXPECT_EQ(stop, "");
+  EXPECT_TRUE(platform::StopsSeen().empty());
+}
+
 }  // namespace
