@@ -127,11 +127,11 @@ void WriteFile(const std::string& name, const std::string& bytes) {
   written[name] = bytes;
 }
 
-// Every tag of the factory makes a counted element, except the image (no control)
-// and the slider (no class yet, as for the classes still to be built).
+// The tags whose real elements the container harness (fuzz/skncontainers) covers, and
+// those still to be built, make counted elements here; the image makes a bare one (no
+// control). The button family and the slider make their real elements and controls.
 struct Classes {
   Classes() {
-    // The button family's tags make their real elements and buttons.
     for (const char16_t* tag : {u"Canvas", u"Panel", u"ComboBox", u"ComboBoxItem", u"TextBlock",
                                 u"SkinMenu", u"SkinMenuItem", u"Shape", u"TextBox", u"Embed",
                                 u"PanelVS", u"ColorSelect"}) {

@@ -24,9 +24,9 @@ struct SknElementClass {
 // The table entry of `tag`, or null for a tag the markup does not know.
 const SknElementClass* FindSknElementClass(LPCWSTR tag);
 
-// The element that stands for `target` while a file is loaded into it, chosen by the
-// target's type name: "Dialog" the window element, "SkinMenu" the menu element, any
-// other the panel element. Until those classes exist the target is stood for by the
-// base element, which takes the common attributes where the target is a control.
+// The element that stands for `target` while a file is loaded into it: a "Dialog" the
+// window element, a panel the canvas element; any other target (the menu, whose
+// element is still to be built) is stood for by the base element, which takes the
+// common attributes where the target is a control.
 // Null when memory is short.
 CSknObject* NewSknWrapper(IxSkinObject* target);
