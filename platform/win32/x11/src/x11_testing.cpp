@@ -1,7 +1,7 @@
 #include "platform/x11_testing.h"
 
+#include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,11 +23,6 @@ std::string FindXvfb() {
   return {};
 }
 
-bool Exists(const std::string& p) {
-  struct stat st;
-  return stat(p.c_str(), &st) == 0;
-}
-
 unsigned Channel(unsigned long px, unsigned long mask) {
   if (!mask) return 0;
   int s = 0;
@@ -47,39 +42,64 @@ XvfbServer::XvfbServer() {
     error_ = "Xvfb is not installed";
     return;
   }
-  for (int n = 90 + static_cast<int>(getpid() % 50); n < 400; ++n) {
-    if (Exists("/tmp/.X" + std::to_string(n) + "-lock") || Exists("/tmp/.X11-unix/X" + std::to_string(n))) continue;
-    name_ = ":" + std::to_string(n);
-    break;
-  }
-  if (name_.empty()) {
-    error_ = "no free display number";
+  // The server picks a free display itself and writes its number to a pipe once it
+  // accepts connections (-displayfd): tests started side by side never choose the same
+  // number, nor probe a display another test's server answers on.
+  int ready[2];
+  if (pipe(ready) != 0) {
+    error_ = "pipe failed";
     return;
   }
   pid_ = fork();
   if (pid_ < 0) {
+    close(ready[0]);
+    close(ready[1]);
     error_ = "fork failed";
     return;
   }
   if (pid_ == 0) {
-    execl(xvfb.c_str(), "Xvfb", name_.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-          static_cast<char*>(nullptr));
+    close(ready[0]);
+    const std::string fd = std::to_string(ready[1]);
+    // -noreset: the server would otherwise reset when its last client leaves (the probe
+    // below, or a test's first connection), refusing connections while it does.
+    execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-screen", "0", "1024x768x24", "-nolisten",
+          "tcp", static_cast<char*>(nullptr));
     _exit(127);
   }
+  close(ready[1]);
+  std::string number;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   while (std::chrono::steady_clock::now() < deadline) {
+    pollfd wait{ready[0], POLLIN, 0};
+    const int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+    if (poll(&wait, 1, left > 0 ? left : 0) <= 0) break;
+    char c = 0;
+    const ssize_t got = read(ready[0], &c, 1);
+    if (got <= 0) break;  // the server exited or closed the pipe without a number
+    if (c == '\n') {
+      if (!number.empty()) break;
+      continue;
+    }
+    if (c < '0' || c > '9') break;
+    number += c;
+  }
+  close(ready[0]);
+  if (number.empty() || number.size() > 6) {
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
       error_ = "Xvfb exited before it answered";
-      return;
+    } else {
+      error_ = "Xvfb did not tell its display";
     }
-    if (Display* probe = XOpenDisplay(name_.c_str())) {
-      XCloseDisplay(probe);
-      running_ = true;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return;
+  }
+  name_ = ":" + number;
+  if (Display* probe = XOpenDisplay(name_.c_str())) {
+    XCloseDisplay(probe);
+    running_ = true;
+    return;
   }
   error_ = "Xvfb did not answer on " + name_;
 }
