@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Adapter.h"
@@ -125,5 +128,51 @@ class EndToEndFixture : public ::testing::Test {
   PDRIVER_OBJECT driver_ = nullptr;
   size_t poolBefore_ = 0;
 };
+
+// A 1 kHz sine of interleaved 16-bit PCM, the same on every channel, that a test can
+// regenerate sample for sample.
+struct Sine {
+  ULONG rate = 48000;
+  USHORT channels = 2;
+  ULONGLONG frame = 0;
+  static short Sample(ULONGLONG n, ULONG rate) {
+    return short(std::lrint(12000 * std::sin(2 * M_PI * 1000.0 * double(n % rate) / rate)));
+  }
+  void Fill(void* out, ULONG frames) {
+    auto* s = static_cast<short*>(out);
+    for (ULONG i = 0; i < frames; ++i, ++frame)
+      for (USHORT c = 0; c < channels; ++c) *s++ = Sample(frame, rate);
+  }
+};
+
+// Runs `streams` for `steps` wakes of 10 ms of virtual time each.
+inline void RunFor(std::initializer_list<hostos::Stream*> streams, int steps) {
+  for (int i = 0; i < steps; ++i) {
+    platform::clock::Advance(10 * platform::clock::kMillisecond);
+    for (auto* s : streams) s->Service();
+  }
+}
+
+// Stops a stream as the audio engine does, on a thread of its own, while time goes on:
+// the engine's stop waits for the transfers in flight, which complete frame by frame.
+inline NTSTATUS StopWhileTimePasses(hostos::Stream& stream) {
+  std::atomic<bool> done{false};
+  NTSTATUS status = STATUS_PENDING;
+  std::thread stopper([&] {
+    status = stream.Stop();
+    done = true;
+  });
+  for (int i = 0; i < 10000 && !done; ++i) platform::clock::Advance(platform::clock::kMillisecond);
+  stopper.join();
+  return status;
+}
+
+inline std::string Describe(const std::vector<hostos::Glitch>& glitches) {
+  std::string text;
+  for (auto& g : glitches)
+    text += " kind " + std::to_string(g.kind) + " at " + std::to_string(g.when / platform::clock::kMillisecond) +
+            " ms detail " + std::to_string(g.detail);
+  return text;
+}
 
 }  // namespace e2etest

@@ -30,6 +30,10 @@ namespace {
 
 using e2etest::Bytes;
 using e2etest::ReadFile;
+using e2etest::Sine;
+using e2etest::RunFor;
+using e2etest::StopWhileTimePasses;
+using e2etest::Describe;
 namespace io = km::io::test;
 
 class EndToEndUac20 : public e2etest::EndToEndFixture {
@@ -64,51 +68,6 @@ TEST_F(EndToEndUac20, TheReferenceDeviceShowsItsTopologyAndTwoWaveFilters) {
   EXPECT_EQ(capture->pins[0].dataFlow, KSPIN_DATAFLOW_OUT);
 }
 
-// A 1 kHz sine of interleaved 16-bit PCM, the same on every channel, that a test can
-// regenerate sample for sample.
-struct Sine {
-  ULONG rate = 48000;
-  USHORT channels = 8;
-  ULONGLONG frame = 0;
-  static short Sample(ULONGLONG n, ULONG rate) {
-    return short(std::lrint(12000 * std::sin(2 * M_PI * 1000.0 * double(n % rate) / rate)));
-  }
-  void Fill(void* out, ULONG frames) {
-    auto* s = static_cast<short*>(out);
-    for (ULONG i = 0; i < frames; ++i, ++frame)
-      for (USHORT c = 0; c < channels; ++c) *s++ = Sample(frame, rate);
-  }
-};
-
-// Runs `streams` for `steps` wakes of 10 ms of virtual time each.
-void RunFor(std::initializer_list<hostos::Stream*> streams, int steps) {
-  for (int i = 0; i < steps; ++i) {
-    platform::clock::Advance(10 * platform::clock::kMillisecond);
-    for (auto* s : streams) s->Service();
-  }
-}
-
-// Stops a stream as the audio engine does, on a thread of its own, while time goes on.
-NTSTATUS StopWhileTimePasses(hostos::Stream& stream) {
-  std::atomic<bool> done{false};
-  NTSTATUS status = STATUS_PENDING;
-  std::thread stopper([&] {
-    status = stream.Stop();
-    done = true;
-  });
-  for (int i = 0; i < 10000 && !done; ++i) platform::clock::Advance(platform::clock::kMillisecond);
-  stopper.join();
-  return status;
-}
-
-std::string Describe(const std::vector<hostos::Glitch>& glitches) {
-  std::string text;
-  for (auto& g : glitches)
-    text += " kind " + std::to_string(g.kind) + " at " + std::to_string(g.when / platform::clock::kMillisecond) +
-            " ms detail " + std::to_string(g.detail);
-  return text;
-}
-
 // Five virtual seconds of a 1 kHz sine on the eight channels of the reference
 // device's render stream, with the device's clock at its nominal rate and 0.1 %
 // fast or slow: the sink receives the signal sample for sample, the device takes
@@ -134,6 +93,7 @@ TEST_F(EndToEndUac20, TheReferenceDeviceRendersBitExactAndFollowsItsFeedback) {
     std::unique_ptr<hostos::Stream> stream;
     ASSERT_EQ(engine.Open(name, 0, format, {}, &stream), STATUS_SUCCESS);
     Sine sine;
+    sine.channels = 8;
     stream->SetSource([&](void* out, ULONG frames) { sine.Fill(out, frames); });
     ASSERT_EQ(stream->Run(), STATUS_SUCCESS);
     RunFor({stream.get()}, 100);

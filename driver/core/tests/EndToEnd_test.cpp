@@ -31,6 +31,10 @@ namespace {
 using e2etest::Bytes;
 using e2etest::Narrow;
 using e2etest::ReadFile;
+using e2etest::Sine;
+using e2etest::RunFor;
+using e2etest::StopWhileTimePasses;
+using e2etest::Describe;
 namespace io = km::io::test;
 
 class EndToEnd : public e2etest::EndToEndFixture {
@@ -111,52 +115,6 @@ TEST_F(EndToEnd, ReplugAfterRemovalStartsAgainWithTheSameNames) {
   ASSERT_EQ(pnp_.Install(driver_, pdo_), STATUS_SUCCESS);
   EXPECT_EQ(Names(hostos::AudioEngine(Fdo()).Enumerate()),
             (std::vector<std::u16string>{u"HPOut00Wave", u"Kessmoor", u"MicIn00Wave"}));
-}
-
-// A 1 kHz sine of interleaved 16-bit PCM, the same on every channel, that a test can
-// regenerate sample for sample.
-struct Sine {
-  ULONG rate = 48000;
-  USHORT channels = 2;
-  ULONGLONG frame = 0;
-  static short Sample(ULONGLONG n, ULONG rate) {
-    return short(std::lrint(12000 * std::sin(2 * M_PI * 1000.0 * double(n % rate) / rate)));
-  }
-  void Fill(void* out, ULONG frames) {
-    auto* s = static_cast<short*>(out);
-    for (ULONG i = 0; i < frames; ++i, ++frame)
-      for (USHORT c = 0; c < channels; ++c) *s++ = Sample(frame, rate);
-  }
-};
-
-// Runs `streams` for `steps` wakes of 10 ms of virtual time each.
-void RunFor(std::initializer_list<hostos::Stream*> streams, int steps) {
-  for (int i = 0; i < steps; ++i) {
-    platform::clock::Advance(10 * platform::clock::kMillisecond);
-    for (auto* s : streams) s->Service();
-  }
-}
-
-// Stops a stream as the audio engine does, on a thread of its own, while time goes on:
-// the engine's stop waits for the transfers in flight, which complete frame by frame.
-NTSTATUS StopWhileTimePasses(hostos::Stream& stream) {
-  std::atomic<bool> done{false};
-  NTSTATUS status = STATUS_PENDING;
-  std::thread stopper([&] {
-    status = stream.Stop();
-    done = true;
-  });
-  for (int i = 0; i < 10000 && !done; ++i) platform::clock::Advance(platform::clock::kMillisecond);
-  stopper.join();
-  return status;
-}
-
-std::string Describe(const std::vector<hostos::Glitch>& glitches) {
-  std::string text;
-  for (auto& g : glitches)
-    text += " kind " + std::to_string(g.kind) + " at " + std::to_string(g.when / platform::clock::kMillisecond) +
-            " ms detail " + std::to_string(g.detail);
-  return text;
 }
 
 // Ten virtual seconds of a 1 kHz sine through the headset's render stream: what
