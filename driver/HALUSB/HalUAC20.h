@@ -66,6 +66,13 @@ class CHalUAC20 : public IUsbAudioHal20, public CAudioHal {
   NTSTATUS ParseAudioStreaming();
   NTSTATUS FindUsbUnitById(ULONG DescriptorId, PUSBUNIT* Unit);
   NTSTATUS AddUsbUnit(PUSBUNIT Unit);
+  // One USB unit of the audio-control walk: New makes the object (its sequence is the
+  // USB-unit list's count; null when there is no memory), Initialise sets it up from
+  // the validated Descriptor, and the list takes it. Variants make their own unit
+  // classes through it.
+  typedef PUSBUNIT (*PNEW_USB_UNIT)(ULONG Sequence);
+  typedef NTSTATUS (CUSBUnit::*PINIT_USB_UNIT)(const UCHAR* Descriptor, PVOID Device, PAUDIOHAL Hal);
+  NTSTATUS MakeUsb20Unit(const UCHAR* Descriptor, PNEW_USB_UNIT New, PINIT_USB_UNIT Initialise);
   NTSTATUS InsertWaveFormatToStream20(CUSBStreamEngine* Engine, ULONG ClockUnitId, UCHAR FormatType, ULONG Formats,
                                       UCHAR AlternateSetting, WAVEFORMATEXTENSIBLE* Template);
   NTSTATUS InsertStreamMute20(CUSBStreamEngine* Engine);
@@ -83,6 +90,16 @@ class CHalUAC20 : public IUsbAudioHal20, public CAudioHal {
   USHORT ProductId() const { return m_ProductId; }
 
  protected:
+  // The streaming walk's choices a variant makes differently: the render engine made
+  // for an interface (with the buffer count its Init gets; 0 is the stream engine's
+  // default), and the channels and mask its render formats announce, given the
+  // logical unit id of the terminal the interface links to.
+  virtual CUSBStreamEngine* NewRenderEngine20(UCHAR InterfaceNumber, ULONG ClockUnitId, PULONG BufferCount);
+  virtual void RenderFormatChannels20(ULONG LinkUnitId, PUCHAR Channels, PULONG ChannelMask) {
+    UNREFERENCED_PARAMETER(LinkUnitId);
+    UNREFERENCED_PARAMETER(Channels);
+    UNREFERENCED_PARAMETER(ChannelMask);
+  }
   // Step 3 of the probe: the jack flags of the first microphone engine's terminal.
   NTSTATUS FlagMicrophoneJacks();
   // Step 4 of the probe: the ASIO driver's keys in both registry views.

@@ -41,26 +41,6 @@ ULONG ReadableBit(ULONG control) { return 1u << ((2 * control - 2) % 32); }
 ULONG ProgrammableBit(ULONG control) { return 1u << ((2 * control - 1) % 32); }
 ULONG EitherBit(ULONG control) { return ReadableBit(control) | ProgrammableBit(control); }
 
-// The logical units of a UAC 2.0 feature unit, in the order they are made (and
-// therefore, reversed, in signal order); the first, mute, is required.
-const struct {
-  ULONG control;
-  PUSB_CREATE_FEATURE_LOGICAL_UNIT create;
-} kFeatureLogicalUnits[] = {
-    {kMute, USBCreateFeatureLogicalUnit<CUSBMuteUnit, TAG_UA20>},
-    {kVolume, USBCreateFeatureLogicalUnit<CUSBVolumeUnit, TAG_UA20>},
-    {kBass, USBCreateFeatureLogicalUnit<CUSBBassUnit, TAG_UA20>},
-    {kMid, USBCreateFeatureLogicalUnit<CUSBMidUnit, TAG_UA20>},
-    {kTreble, USBCreateFeatureLogicalUnit<CUSBTrebleUnit, TAG_UA20>},
-    {kAgc, USBCreateFeatureLogicalUnit<CUSBAgcUnit, TAG_UA20>},
-    {kLoudness, USBCreateFeatureLogicalUnit<CUSBLoudnessUnit, TAG_UA20>},
-    {kInputGainPad, USBCreateFeatureLogicalUnit<CUSBInputGainPadUnit, TAG_UA20>},
-    {kDeviceSwitch, USBCreateFeatureLogicalUnit<CUSBDeviceSwitchUnit, TAG_UA20>},
-    {kGainVolume, USBCreateFeatureLogicalUnit<CUSBGainVolumeUnit, TAG_UA20>},
-    {kExtSwitchB, USBCreateFeatureLogicalUnit<CUSBExtSwitchUnitB, TAG_UA20>},
-    {kExtSwitchC, USBCreateFeatureLogicalUnit<CUSBExtSwitchUnitC, TAG_UA20>},
-};
-
 // The logical unit kind a reported control changes; UnitKindCount for controls
 // whose changes are not followed.
 ULONG ReportedKind(ULONG control) {
@@ -90,6 +70,30 @@ ULONG ReportedKind(ULONG control) {
 }
 
 }  // namespace
+
+template <ULONG Tag>
+const USB20_FEATURE_ROW* Usb20FeatureRows() {
+  static const USB20_FEATURE_ROW kRows[] = {
+      {kMute, kMute, 0, USBCreateFeatureLogicalUnit<CUSBMuteUnit, Tag>, nullptr},
+      {kVolume, kVolume, 0, USBCreateFeatureLogicalUnit<CUSBVolumeUnit, Tag>, nullptr},
+      {kBass, kBass, 0, USBCreateFeatureLogicalUnit<CUSBBassUnit, Tag>, nullptr},
+      {kMid, kMid, 0, USBCreateFeatureLogicalUnit<CUSBMidUnit, Tag>, nullptr},
+      {kTreble, kTreble, 0, USBCreateFeatureLogicalUnit<CUSBTrebleUnit, Tag>, nullptr},
+      {kAgc, kAgc, 0, USBCreateFeatureLogicalUnit<CUSBAgcUnit, Tag>, nullptr},
+      {kLoudness, kLoudness, 0, USBCreateFeatureLogicalUnit<CUSBLoudnessUnit, Tag>, nullptr},
+      {kInputGainPad, kInputGainPad, 0, USBCreateFeatureLogicalUnit<CUSBInputGainPadUnit, Tag>, nullptr},
+      {kDeviceSwitch, kDeviceSwitch, 0, USBCreateFeatureLogicalUnit<CUSBDeviceSwitchUnit, Tag>, nullptr},
+      {kGainVolume, kGainVolume, 0, USBCreateFeatureLogicalUnit<CUSBGainVolumeUnit, Tag>, nullptr},
+      {kExtSwitchB, kExtSwitchB, 0, USBCreateFeatureLogicalUnit<CUSBExtSwitchUnitB, Tag>, nullptr},
+      {kExtSwitchC, kExtSwitchC, 0, USBCreateFeatureLogicalUnit<CUSBExtSwitchUnitC, Tag>, nullptr},
+      {0, 0, 0, nullptr, nullptr},
+  };
+  return kRows;
+}
+
+template const USB20_FEATURE_ROW* Usb20FeatureRows<TAG_UA20>();
+// The Rowan feature unit's units ("RWNA").
+template const USB20_FEATURE_ROW* Usb20FeatureRows<'ANWR'>();
 
 CUSB20FeatureUnit::CUSB20FeatureUnit(PUNKNOWN UnknownOuter, ULONG UnitId)
     : CUSBUnit(UnknownOuter, UnitId), m_VendorBlock(nullptr), m_VendorBlockLength(0) {}
@@ -350,12 +354,14 @@ CUSB20FeatureUnit::GetVolumeRange(ULONG Control, PLONG Maximum, PLONG Minimum, P
   return status;
 }
 
+ULONG CUSB20FeatureUnit::ReportedUnitKind(ULONG Control) { return ReportedKind(Control); }
+
 STDMETHODIMP_(NTSTATUS) CUSB20FeatureUnit::CheckUpdateUnit(ULONG Control, ULONG, PULONG UnitId) {
   PAGED_CODE();
   if (!HasControl(Control)) {
     return STATUS_UNSUCCESSFUL;
   }
-  const ULONG kind = ReportedKind(Control);
+  const ULONG kind = ReportedUnitKind(Control);
   if (kind == UnitKindCount) {
     return STATUS_UNSUCCESSFUL;
   }
@@ -378,7 +384,14 @@ STDMETHODIMP_(NTSTATUS) CUSB20FeatureUnit::CheckUpdateUnit(ULONG Control, ULONG,
 
 STDMETHODIMP_(NTSTATUS) CUSB20FeatureUnit::InitFeatureUnit(PAUDIOHAL Hal) {
   PAGED_CODE();
-  if (!Hal || !IsFeatureDescriptor()) {
+  const USB20_FEATURE_ROW* const tables[] = {Usb20FeatureRows<TAG_UA20>()};
+  return InitLogicalUnits(Hal, tables, 1, TRUE);
+}
+
+NTSTATUS CUSB20FeatureUnit::InitLogicalUnits(PAUDIOHAL Hal, const USB20_FEATURE_ROW* const* Tables, ULONG TableCount,
+                                             BOOLEAN MuteRequired) {
+  PAGED_CODE();
+  if (!Hal || !Tables || !IsFeatureDescriptor()) {
     return STATUS_INVALID_PARAMETER;
   }
   m_UnitId = m_Descriptor[3];
@@ -389,36 +402,49 @@ STDMETHODIMP_(NTSTATUS) CUSB20FeatureUnit::InitFeatureUnit(PAUDIOHAL Hal) {
   }
   PVOID context = Hal->GetDeviceContext();
   ULONG id = Hal->GetUnitCount();
-  if (!HasControl(kMute)) {
+  const ULONG first = id;
+  if (MuteRequired && !HasControl(kMute)) {
     USB_TRACE("CUSB20FeatureUnit::InitFeatureUnit unit %u has no mute control", m_UnitId);
     return STATUS_INSUFFICIENT_RESOURCES;
   }
+  const UCHAR descriptorId = m_Descriptor[3];
   ULONG position = 0;
-  for (const auto& entry : kFeatureLogicalUnits) {
-    ++position;
-    if (!HasControl(entry.control)) {
-      continue;
-    }
-    PAUDIOUNIT unit = nullptr;
-    NTSTATUS created = entry.create(id, static_cast<PAUDIOUNIT>(this), entry.control, context, &unit);
-    if (!unit) {
-      // The mute unit is required; any other control without memory is passed over.
-      if (entry.control == kMute) {
-        return STATUS_INSUFFICIENT_RESOURCES;
+  for (ULONG t = 0; t < TableCount; ++t) {
+    for (const USB20_FEATURE_ROW* row = Tables[t]; row && row->Present != 0; ++row) {
+      ++position;
+      if ((row->OnlyUnitId != 0 && row->OnlyUnitId != descriptorId) || !HasControl(row->Present)) {
+        continue;
       }
-      continue;
+      if (row->Make) {
+        status = row->Make(Hal, this, id, row->Control);
+      } else {
+        PAUDIOUNIT unit = nullptr;
+        NTSTATUS created = row->Create(id, static_cast<PAUDIOUNIT>(this), row->Control, context, &unit);
+        if (!unit) {
+          // A required mute unit must be had; any other control without memory is
+          // passed over.
+          if (MuteRequired && row->Control == kMute) {
+            return STATUS_INSUFFICIENT_RESOURCES;
+          }
+          continue;
+        }
+        status = created;
+        if (NT_SUCCESS(status)) {
+          status = USBUnitAddLogicalUnit(Hal, this, unit);
+        }
+        unit->Release();  // the creation reference
+      }
+      if (!NT_SUCCESS(status)) {
+        USB_TRACE("CUSB20FeatureUnit::InitFeatureUnit unit %u control 0x%02X (%u) status %x", m_UnitId, row->Control,
+                  position, status);
+        return status;
+      }
+      ++id;
     }
-    status = created;
-    if (NT_SUCCESS(status)) {
-      status = USBUnitAddLogicalUnit(Hal, this, unit);
-    }
-    unit->Release();  // the creation reference
-    if (!NT_SUCCESS(status)) {
-      USB_TRACE("CUSB20FeatureUnit::InitFeatureUnit unit %u control 0x%02X (%u) status %x", m_UnitId, entry.control,
-                position, status);
-      return status;
-    }
-    ++id;
+  }
+  if (id == first) {
+    USB_TRACE("CUSB20FeatureUnit::InitFeatureUnit unit %u made no logical unit", m_UnitId);
+    return STATUS_INSUFFICIENT_RESOURCES;
   }
   USB_TRACE("CUSB20FeatureUnit::InitFeatureUnit unit %u status %x", m_UnitId, status);
   return status;

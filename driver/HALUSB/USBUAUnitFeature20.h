@@ -41,6 +41,31 @@ DECLARE_INTERFACE_(IUSB20FeatureUnit, IUSBSwitchControl) {
   ~IUSB20FeatureUnit() = default;
 };
 
+class CUSB20FeatureUnit;
+
+// One row of the logical units a UAC 2.0 feature unit makes, in the order it makes
+// them (and therefore, reversed, in signal order). The row is made when the unit has
+// control Present (and, with a nonzero OnlyUnitId, only on the feature unit with that
+// descriptor id), for control Control: through Create, after which the feature unit
+// lists it, or through Make, which makes, initialises and lists the unit itself.
+// A table ends with a row whose Present is 0.
+// (As USBUAUnitFeature.h declares it.)
+typedef NTSTATUS (*PUSB_CREATE_FEATURE_LOGICAL_UNIT)(ULONG Id, PAUDIOUNIT Feature, ULONG Control, PVOID Context,
+                                                     PAUDIOUNIT* Unit);
+typedef NTSTATUS (*PUSB20_MAKE_LOGICAL_UNIT)(PAUDIOHAL Hal, CUSB20FeatureUnit* Feature, ULONG Id, ULONG Control);
+typedef struct _USB20_FEATURE_ROW {
+  ULONG Present;
+  ULONG Control;
+  UCHAR OnlyUnitId;
+  PUSB_CREATE_FEATURE_LOGICAL_UNIT Create;
+  PUSB20_MAKE_LOGICAL_UNIT Make;
+} USB20_FEATURE_ROW;
+
+// The class rows (mute first, then the levels and switches up to control 0x8E), their
+// units allocated with Tag; instantiated for the UAC 2.0 and the Rowan tags.
+template <ULONG Tag>
+const USB20_FEATURE_ROW* Usb20FeatureRows();
+
 class CUSB20FeatureUnit : public IUSB20FeatureUnit, public IUSBVolumeControl, public CUSBUnit {
  public:
   DECLARE_STD_UNKNOWN();
@@ -73,6 +98,19 @@ class CUSB20FeatureUnit : public IUSB20FeatureUnit, public IUSBVolumeControl, pu
 
  protected:
   friend class CUSBUnit;
+
+  // Sets id, kind and source from the descriptor and makes the rows of Tables in
+  // order. With MuteRequired a unit without the mute control makes nothing and
+  // fails (as does a mute unit that cannot be allocated); without it, a unit that
+  // made no logical unit at all fails. Memory for any other unit made by Create is
+  // passed over; any other failure ends the set-up. STATUS_INSUFFICIENT_RESOURCES
+  // for those failures, else the last unit's status.
+  NTSTATUS InitLogicalUnits(PAUDIOHAL Hal, const USB20_FEATURE_ROW* const* Tables, ULONG TableCount,
+                            BOOLEAN MuteRequired);
+
+  // The logical-unit kind a reported change of Control refreshes; UnitKindCount for
+  // controls whose changes are not followed.
+  virtual ULONG ReportedUnitKind(ULONG Control);
 
   // MEM: the stated length at offset 16, then the whole block when the length is
   // one a block of this unit may have. A device without the block leaves the unit

@@ -395,30 +395,38 @@ namespace {
 
 template <class T>
 NTSTATUS CreateUsb20Unit(CHalUAC20* Hal, const UCHAR* Descriptor, UnitInitialiser Initialiser) {
+  return Hal->MakeUsb20Unit(
+      Descriptor,
+      [](ULONG Sequence) -> PUSBUNIT {
+        T* object = new (NonPagedPoolNx, TAG_UAC2) T(nullptr, Sequence);
+        return object ? static_cast<PUSBUNIT>(object) : nullptr;
+      },
+      Initialiser);
+}
+
+}  // namespace
+
+NTSTATUS CHalUAC20::MakeUsb20Unit(const UCHAR* Descriptor, PNEW_USB_UNIT New, PINIT_USB_UNIT Initialise) {
   PAGED_CODE();
-  if (!Descriptor) {
+  if (!Descriptor || !New || !Initialise) {
     return STATUS_INVALID_PARAMETER;
   }
-  CObjectList* list = Hal->UsbUnitList();
-  const ULONG sequence = list ? list->GetCount() : 0;
-  T* object = new (NonPagedPoolNx, TAG_UAC2) T(nullptr, sequence);
-  if (!object) {
+  const ULONG sequence = m_UsbUnitList ? m_UsbUnitList->GetCount() : 0;
+  PUSBUNIT unit = New(sequence);
+  if (!unit) {
     return STATUS_INSUFFICIENT_RESOURCES;
   }
-  auto* unit = static_cast<PUSBUNIT>(object);
   unit->AddRef();
-  PAUDIOHAL hal = Hal;
-  NTSTATUS status = (unit->*Initialiser)(Descriptor, static_cast<PVOID>(hal), hal);
+  PAUDIOHAL hal = this;
+  NTSTATUS status = (unit->*Initialise)(Descriptor, static_cast<PVOID>(hal), hal);
   if (NT_SUCCESS(status)) {
-    status = Hal->AddUsbUnit(unit);
+    status = AddUsbUnit(unit);
   } else {
     USB_TRACE("CHalUAC20 creator subtype 0x%02X id %u status %x", Descriptor[2], Descriptor[3], status);
   }
   unit->Release();
   return status;
 }
-
-}  // namespace
 
 STDMETHODIMP_(NTSTATUS) CHalUAC20::CreateInputTerminal20(const UCHAR* Descriptor) {
   return CreateUsb20Unit<CUSB20InputTerminalUnit>(this, Descriptor, &CUSBUnit::InitInputTerminal20);

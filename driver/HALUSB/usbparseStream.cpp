@@ -697,6 +697,8 @@ CHalUAC20::UsbParseAudioStream20Interface(PUSB_CONFIGURATION_DESCRIPTOR, const U
     UCHAR channels = 0;
     ULONG channelConfig = 0;
     CUSBStreamEngine* engine = nullptr;
+    ULONG engineType = 0;
+    ULONG engineLink = 0;
     ULONG clockUnit = 0;
     const USB_AUDIO_INTERFACE_INFO info = {m_VendorId, m_ProductId, number, USB_AUDIO_SUBCLASS_AUDIOSTREAMING,
                                            USB_AUDIO_PROTOCOL_IP_VERSION_02_00};
@@ -778,8 +780,9 @@ CHalUAC20::UsbParseAudioStream20Interface(PUSB_CONFIGURATION_DESCRIPTOR, const U
                       d[3], clockSource, status);
             break;
           }
+          ULONG buffers = 0;
           if (type == STREAM_ENGINE_RENDER) {
-            engine = new (NonPagedPoolNx, TAG_UAC2) CUSBStream20Render(nullptr, number, clockUnit);
+            engine = NewRenderEngine20(number, clockUnit, &buffers);
           } else {
             engine = new (NonPagedPoolNx, TAG_UAC2) CUSBStream20Capture(nullptr, number, clockUnit);
           }
@@ -787,8 +790,10 @@ CHalUAC20::UsbParseAudioStream20Interface(PUSB_CONFIGURATION_DESCRIPTOR, const U
             status = STATUS_INSUFFICIENT_RESOURCES;
             break;
           }
+          engineType = type;
+          engineLink = link;
           engine->AddRef();
-          status = engine->Init(type, static_cast<PUNKNOWN>(static_cast<PAUDIOHAL>(this)), 0);
+          status = engine->Init(type, static_cast<PUNKNOWN>(static_cast<PAUDIOHAL>(this)), buffers);
           if (NT_SUCCESS(status)) status = AddStreamEngine(engine);
           if (NT_SUCCESS(status)) {
             status = UsbAttachEngineUnits(
@@ -811,14 +816,17 @@ CHalUAC20::UsbParseAudioStream20Interface(PUSB_CONFIGURATION_DESCRIPTOR, const U
           status = STATUS_INVALID_PARAMETER;
           break;
         }
+        UCHAR formatChannels = channels;
+        ULONG formatMask = channelConfig;
+        if (engineType == STREAM_ENGINE_RENDER) RenderFormatChannels20(engineLink, &formatChannels, &formatMask);
         WAVEFORMATEXTENSIBLE format = {};
         format.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
-        format.Format.nChannels = channels;
-        format.Format.nBlockAlign = static_cast<WORD>(channels * d[4]);
+        format.Format.nChannels = formatChannels;
+        format.Format.nBlockAlign = static_cast<WORD>(formatChannels * d[4]);
         format.Format.wBitsPerSample = static_cast<WORD>(d[4] * 8);
         format.Format.cbSize = 22;
         format.Samples.wValidBitsPerSample = d[5];
-        format.dwChannelMask = channelConfig;
+        format.dwChannelMask = formatMask;
         format.SubFormat = kSubFormatPcm;
         // A format the packet path cannot run (more than 8 channels, no whole
         // sample bytes) leaves this alternate setting out; the rest still count.
@@ -829,7 +837,7 @@ CHalUAC20::UsbParseAudioStream20Interface(PUSB_CONFIGURATION_DESCRIPTOR, const U
           USB_TRACE(
               "CHalUAC20::UsbParseAudioStream20Interface interface %u alt %u: %u channels of %u bytes refused; "
               "alternate setting skipped",
-              number, alternate, channels, d[4]);
+              number, alternate, formatChannels, d[4]);
           skipSetting = true;
           offset += d[0];
           continue;
@@ -860,6 +868,12 @@ CHalUAC20::UsbParseAudioStream20Interface(PUSB_CONFIGURATION_DESCRIPTOR, const U
     }
   }
   return UsbLinkTerminalTypeUnits(this);
+}
+
+CUSBStreamEngine* CHalUAC20::NewRenderEngine20(UCHAR InterfaceNumber, ULONG ClockUnitId, PULONG BufferCount) {
+  PAGED_CODE();
+  *BufferCount = 0;
+  return new (NonPagedPoolNx, TAG_UAC2) CUSBStream20Render(nullptr, InterfaceNumber, ClockUnitId);
 }
 
 NTSTATUS CHalUAC20::InsertWaveFormatToStream20(CUSBStreamEngine* Engine, ULONG ClockUnitId, UCHAR FormatType,

@@ -1,12 +1,14 @@
 // The driver's table of hardware-abstraction creators (CreateHalUAC10 and
 // CreateHalUAC20 are the USB Audio Class abstractions', HalUAC10.h and
-// HalUAC20.h), and the creators of the classes that are not built yet: they
-// create nothing and answer STATUS_NOT_SUPPORTED, so a device the selection
-// assigns to one of them fails its start cleanly.
+// HalUAC20.h; CreateHalRowan the Rowan controller's, HalRowan.h), and the
+// creators of the classes that are not built yet: they create nothing and answer
+// STATUS_NOT_SUPPORTED, so a device the selection assigns to one of them fails its
+// start cleanly.
 #include "UsbHalCreators.h"
 
 #include "HalUAC10.h"
 #include "HalUAC20.h"
+#include "HalRowan.h"
 #include "UnitTrace.h"
 
 namespace {
@@ -47,7 +49,6 @@ NOT_BUILT_CREATOR(CreateHalJuniper, "CHalJuniper")
 NOT_BUILT_CREATOR(CreateHalAlder, "CHalAlder")
 NOT_BUILT_CREATOR(CreateHalOlive, "CHalOlive")
 NOT_BUILT_CREATOR(CreateHalMirroweOlive, "CHalMirroweOlive")
-NOT_BUILT_CREATOR(CreateHalRowan, "CHalRowan")
 NOT_BUILT_CREATOR(CreateHalZDLRowanWQX, "CHalZDLRowanWQX")
 NOT_BUILT_CREATOR(CreateHalQLMRowanT40GRANDE, "CHalQLMRowanT40GRANDE")
 NOT_BUILT_CREATOR(CreateHalQLMRowanT40R, "CHalQLMRowanT40R")

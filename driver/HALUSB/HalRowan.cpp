@@ -1,0 +1,83 @@
+#include "HalRowan.h"
+
+#include "USBStreamVariants.h"
+#include "USBTrace.h"
+#include "USBUAUnitFeatureRowan.h"
+
+namespace {
+
+constexpr ULONG kRenderBuffers = 5;
+constexpr UCHAR kWideChannels = 8;
+constexpr ULONG kWideMask = 0x63F;
+constexpr UCHAR kStereoChannels = 2;
+constexpr ULONG kStereoMask = 0x3;
+
+}  // namespace
+
+NTSTATUS CreateHalRowan(PUNKNOWN* Hal, PUNKNOWN UnknownOuter, USHORT VendorId, USHORT ProductId) {
+  PAGED_CODE();
+  if (!Hal) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  *Hal = nullptr;
+  auto* hal = new (NonPagedPoolNx, TAG_HAL_RWNA) CHalRowan(UnknownOuter, VendorId, ProductId);
+  if (!hal) {
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
+  *Hal = hal->GetNonDelegatingUnknown();
+  (*Hal)->AddRef();
+  USB_TRACE("CreateHalRowan %04x:%04x", VendorId, ProductId);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CHalRowan::NonDelegatingQueryInterface(REFIID InterfaceId, PVOID* Interface) {
+  if (Interface && IsEqualGUID(InterfaceId, IID_IUsbAudioHal)) {
+    *Interface = nullptr;
+    return STATUS_INVALID_PARAMETER;
+  }
+  return CHalUAC20::NonDelegatingQueryInterface(InterfaceId, Interface);
+}
+
+STDMETHODIMP_(NTSTATUS) CHalRowan::CreateFeatureUnit20(const UCHAR* Descriptor) {
+  return MakeUsb20Unit(
+      Descriptor,
+      [](ULONG Sequence) -> PUSBUNIT {
+        auto* object = new (NonPagedPoolNx, TAG_UAC2) CUSBRowanFeatureUnit(nullptr, Sequence);
+        return object ? static_cast<PUSBUNIT>(object) : nullptr;
+      },
+      &CUSBUnit::InitFeatureUnit20);
+}
+
+STDMETHODIMP_(NTSTATUS) CHalRowan::ProbHW() {
+  PAGED_CODE();
+  USB_TRACE("CHalRowan::ProbHW vendor %04x product %04x", m_VendorId, m_ProductId);
+  PUSBDEV device = nullptr;
+  NTSTATUS status = GetOuterUnknown()->QueryInterface(IID_IUSBDev, reinterpret_cast<PVOID*>(&device));
+  if (!NT_SUCCESS(status) || !device) {
+    return NT_SUCCESS(status) ? STATUS_UNSUCCESSFUL : status;
+  }
+  m_Caps.Flags = kCapsFlags;
+  m_Caps.AsioWord = 0;
+  status = ParseAudioControl();
+  if (NT_SUCCESS(status)) {
+    status = ParseAudioStreaming();
+  }
+  // A failed walk fails the probe (and the start) rather than leave a device with
+  // half its units.
+  USB_TRACE("CHalRowan::ProbHW status %x, %u engines, %u units", status, GetStreamEngineCount(), GetUnitCount());
+  device->Release();
+  return status;
+}
+
+CUSBStreamEngine* CHalRowan::NewRenderEngine20(UCHAR InterfaceNumber, ULONG ClockUnitId, PULONG BufferCount) {
+  PAGED_CODE();
+  *BufferCount = kRenderBuffers;
+  return new (NonPagedPoolNx, TAG_UAC2) CRhuneRowanRender(nullptr, InterfaceNumber, ClockUnitId);
+}
+
+void CHalRowan::RenderFormatChannels20(ULONG LinkUnitId, PUCHAR Channels, PULONG ChannelMask) {
+  PAGED_CODE();
+  const bool wide = LinkUnitId == 0;
+  *Channels = wide ? kWideChannels : kStereoChannels;
+  *ChannelMask = wide ? kWideMask : kStereoMask;
+}

@@ -1,0 +1,44 @@
+// CHalRowan: the hardware abstraction of the Rowan controller (USB Audio Class 2.0),
+// chosen for a device whose model text begins with "Rowan" and whose ids are not
+// those of a customer edition. It is CHalUAC20 with its own probe and two of the
+// walk's choices:
+//   - the probe sets the capability flags 0x43E0004 and no ASIO word, runs the two
+//     walks and nothing else of the UAC 2.0 probe (no microphone jack flags, no ASIO
+//     registration);
+//   - the render engines are CRhuneRowanRender (the engine's limiter, then the
+//     stream reduced to the device's two channels), initialised with 5 buffers; their
+//     formats announce 8 channels (mask 0x63F) when the linked input terminal was the
+//     first unit made (logical id 0), else 2 channels (mask 0x3), whatever the
+//     streaming descriptor says;
+//   - feature units are CUSBRowanFeatureUnit, which carry the surround-headphone
+//     effect units.
+// It does not answer IUsbAudioHal: the device object keeps no such face for it.
+//
+// Pageable, PASSIVE_LEVEL, as its base.
+#pragma once
+
+#include "HalUAC20.h"
+
+constexpr ULONG TAG_HAL_RWNA = 'ANWR';  // "RWNA": the Rowan hardware abstraction
+
+class CHalRowan : public CHalUAC20 {
+ public:
+  // The capability flags the probe sets.
+  static constexpr ULONG kCapsFlags = 0x43E0004;
+
+  CHalRowan(PUNKNOWN UnknownOuter, USHORT VendorId, USHORT ProductId)
+      : CHalUAC20(UnknownOuter, VendorId, ProductId) {}
+
+  NTSTATUS NonDelegatingQueryInterface(REFIID InterfaceId, PVOID* Interface) override;
+
+  // IUsbAudioHal20 slot 10: the Rowan feature unit.
+  STDMETHODIMP_(NTSTATUS) CreateFeatureUnit20(const UCHAR* Descriptor) override;
+  // IAudioHal slot 18.
+  STDMETHODIMP_(NTSTATUS) ProbHW() override;
+
+ protected:
+  CUSBStreamEngine* NewRenderEngine20(UCHAR InterfaceNumber, ULONG ClockUnitId, PULONG BufferCount) override;
+  void RenderFormatChannels20(ULONG LinkUnitId, PUCHAR Channels, PULONG ChannelMask) override;
+};
+
+NTSTATUS CreateHalRowan(PUNKNOWN* Hal, PUNKNOWN UnknownOuter, USHORT VendorId, USHORT ProductId);

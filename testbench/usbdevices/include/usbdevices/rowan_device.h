@@ -1,0 +1,42 @@
+// A simulated device on the Rowan controller (USB Audio Class 2.0, high speed,
+// VID 0x36F9, PID 0xD001, model text "Rowan" in string descriptor 0x32), the
+// device whose hardware abstraction carries the surround-headphone effect:
+//   interface 0 audio control: IT 1 (USB streaming, 2 ch) → FU 2 (master mute and
+//   volume, volume per channel, and in its vendor control block the effect switch
+//   0x8C on the master) → OT 3 (headphones); clock source 10 (internal,
+//   programmable, 44.1/48 kHz). The input terminal comes first, so that it is the
+//   first unit the driver makes. Interrupt endpoint 0x87 (6 bytes).
+//   interface 1 render: alt 1 = 2 ch at 16 bits, async OUT 0x01 with explicit
+//   feedback IN 0x81.
+// The effect switch answers CUR like the class controls and keeps what was set.
+#pragma once
+
+#include <memory>
+
+#include "usbdevices/audio_device.h"
+
+namespace usbdevices {
+
+namespace rowan {
+inline constexpr std::uint16_t kVendorId = 0x36F9;
+inline constexpr std::uint16_t kProductId = 0xD001;
+inline constexpr std::uint8_t kModelStringIndex = 0x32;
+inline constexpr char16_t kModelText[] = u"Rowan";
+inline constexpr std::uint8_t kClockSource = 10;
+inline constexpr std::uint8_t kInputTerminal = 1;
+inline constexpr std::uint8_t kFeatureUnit = 2;
+inline constexpr std::uint8_t kOutputTerminal = 3;
+inline constexpr std::uint8_t kEffectControl = 0x8C;
+inline constexpr std::uint8_t kRenderInterface = 1;
+inline constexpr std::uint8_t kRenderEndpoint = 0x01;
+inline constexpr std::uint8_t kFeedbackEndpoint = 0x81;
+inline constexpr std::uint8_t kInterruptEndpoint = 0x87;
+}  // namespace rowan
+
+Bytes RowanDeviceConfiguration();
+// The feature unit's vendor control block (entity memory): its length at offset 16,
+// then the master's capability mask with the effect switch readable and settable.
+Bytes RowanVendorControlBlock();
+std::unique_ptr<AudioDevice> MakeRowanDevice();
+
+}  // namespace usbdevices

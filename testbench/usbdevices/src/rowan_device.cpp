@@ -1,0 +1,62 @@
+#include "usbdevices/rowan_device.h"
+
+#include "usbdevices/descriptor_builder.h"
+#include "usbdevices/uac.h"
+
+namespace usbdevices {
+
+using platform::usb::Speed;
+
+Bytes RowanDeviceConfiguration() {
+  ConfigBuilder b(1, 0x80, 250);
+  b.Iad(0, 2, kClassAudio, 0, kProtocolUac2)
+      .Interface(0, 0, kClassAudio, kSubclassAudioControl, kProtocolUac2)
+      .Uac2Header(0x08)
+      .Uac2InputTerminal(rowan::kInputTerminal, kTermUsbStreaming, rowan::kClockSource, 2, 0x3)
+      .Uac2ClockSource(rowan::kClockSource, 0x03, 0x07)
+      .Uac2FeatureUnit(rowan::kFeatureUnit, rowan::kInputTerminal, {0x0F, 0x0C, 0x0C})
+      .Uac2OutputTerminal(rowan::kOutputTerminal, kTermHeadphones, rowan::kFeatureUnit, rowan::kClockSource)
+      .Endpoint(rowan::kInterruptEndpoint, kEpInterrupt, 6, 4);
+  b.Interface(rowan::kRenderInterface, 0, kClassAudio, kSubclassAudioStreaming, kProtocolUac2)
+      .Interface(rowan::kRenderInterface, 1, kClassAudio, kSubclassAudioStreaming, kProtocolUac2)
+      .Uac2AsGeneral(rowan::kInputTerminal, 0x05, kFormatTypeI, 0x00000001, 2, 0x3)
+      .Uac2FormatTypeI(2, 16)
+      // 48 kHz at high speed: 6 frames per microframe, room for the feedback margin.
+      .Endpoint(rowan::kRenderEndpoint, kEpIsochronous | kEpAsync, 8 * 2 * 2, 1)
+      .Uac2IsoEndpointGeneral()
+      .Endpoint(rowan::kFeedbackEndpoint, kEpIsochronous | kEpFeedback, 4, 4);
+  return b.Build();
+}
+
+Bytes RowanVendorControlBlock() {
+  // The effect switch's two bits in the mask: readable 2c - 2, settable 2c - 1 (mod 32).
+  constexpr std::uint32_t kSwitchBits = 3u << ((2 * rowan::kEffectControl - 2) % 32);
+  Bytes block(16, 0);
+  PutU16(block, 22);
+  PutU32(block, kSwitchBits);
+  return block;
+}
+
+std::unique_ptr<AudioDevice> MakeRowanDevice() {
+  DeviceDescriptorSpec spec;
+  spec.idVendor = rowan::kVendorId;
+  spec.idProduct = rowan::kProductId;
+  auto d = std::make_unique<AudioDevice>(Speed::kHigh, DeviceDescriptor(spec),
+                                         std::vector<Bytes>{RowanDeviceConfiguration()});
+  d->SetDeviceQualifier(DeviceQualifierDescriptor(spec));
+  d->SetString(1, u"Varen Test Audio");
+  d->SetString(2, u"Varen Rowan Headphones");
+  d->SetString(3, u"VT0003");
+  d->SetString(rowan::kModelStringIndex, rowan::kModelText);
+  d->SetClockRates(rowan::kClockSource, {44100, 48000});
+  d->SetControlValue(rowan::kClockSource, kCs2SamFreq, 0, {0x80, 0xBB, 0x00, 0x00});  // 48 kHz
+  d->SetEntityMemory(rowan::kFeatureUnit, RowanVendorControlBlock());
+  d->SetControlValue(rowan::kFeatureUnit, rowan::kEffectControl, 0, {0});
+  d->AddEndpoint(rowan::kRenderEndpoint, std::make_shared<IsoOutSink>());
+  auto feedback = std::make_shared<FeedbackSource>(Speed::kHigh);
+  feedback->SetDataPacketsPerMs(8);
+  d->AddEndpoint(rowan::kFeedbackEndpoint, feedback);
+  return d;
+}
+
+}  // namespace usbdevices
