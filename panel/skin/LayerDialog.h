@@ -65,6 +65,9 @@ class CLayerDialog : public CLayerWnd {
   CDC* GetBackBufferDC() { return &m_backDC; }
   CDC* GetBackgroundDC() { return &m_backgroundDC; }
   HBITMAP GetBackBufferSurface() const { return m_surface; }
+  // The lock every repaint of the back buffer holds; others that draw into the back
+  // buffer and push it (the panel flip) take it too.
+  CRITICAL_SECTION* GetRepaintLock() { return &m_lock; }
 
  protected:
   // Pushes the back buffer at the window's top-left in `windowRect`.
