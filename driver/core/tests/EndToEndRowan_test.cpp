@@ -6,7 +6,10 @@
 // to exactly what the dry path gives. What was set survives a re-plug.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "EndToEndFixture.h"
@@ -19,7 +22,6 @@ namespace {
 
 using e2etest::Bytes;
 using e2etest::RunFor;
-using e2etest::Sine;
 using e2etest::StopWhileTimePasses;
 namespace rowan = usbdevices::rowan;
 
@@ -110,6 +112,14 @@ class EndToEndRowan : public e2etest::EndToEndFixture {
               STATUS_SUCCESS);
     return {LONG(reply[2]), LONG(reply[3])};
   }
+  // The headphone unit's node (the switch unit's engine types start at 0, the
+  // headphone unit's at 1). It is the last effect before the output terminal, so
+  // what it outputs on the first two channels is what the device receives.
+  ULONG HeadphoneNode(const std::vector<ULONG>& effects) {
+    for (ULONG node : effects)
+      if (GetParams(node)[0] == 1) return node;
+    return ~0u;
+  }
   const hostos::FilterInfo* RenderFilter() {
     for (auto& f : filters_)
       if (f.name != u"Kessmoor" && f.pins[0].dataFlow == KSPIN_DATAFLOW_IN) return &f;
@@ -121,12 +131,204 @@ class EndToEndRowan : public e2etest::EndToEndFixture {
   portcls::test::Filter topology_;
 };
 
+// What reached the device's two channels from one render stream.
+struct Rendered {
+  std::vector<std::int32_t> left, right;
+  size_t requestedAt[2] = {0, 0};  // sink frames when the two scripted requests were made
+};
+
+// The fade of 2 ms + 2 ms at 48 kHz.
+constexpr int kFadeFrames = 96;
+
+// out[From + i] of a fade over 2N frames from signal A (faded out over N frames) to
+// signal B (faded in over the next N), within Tolerance of the samples' rounding.
+bool MatchesFade(const std::vector<std::int32_t>& out, const std::vector<std::int32_t>& a,
+                 const std::vector<std::int32_t>& b, size_t from, int tolerance = 2) {
+  const int n = kFadeFrames;
+  if (from + 2 * n > out.size() || from + 2 * n > a.size() || from + 2 * n > b.size()) return false;
+  for (int i = 0; i < 2 * n; ++i) {
+    const double expected = i < n ? a[from + i] * (1.0 - double(i) / (n - 1)) : b[from + i] * double(i - n) / (n - 1);
+    if (std::abs(out[from + i] - expected) > tolerance) return false;
+  }
+  return true;
+}
+
+bool EqualFrom(const std::vector<std::int32_t>& out, const std::vector<std::int32_t>& reference, size_t from,
+               size_t to) {
+  for (size_t k = from; k < to; ++k)
+    if (k >= out.size() || k >= reference.size() || out[k] != reference[k]) return false;
+  return true;
+}
+
+constexpr int kSteps = 300;  // 10 ms steps: three seconds a stream
+constexpr double kLevel = 2000;
+
+class EndToEndRowanStream : public EndToEndRowan {
+ protected:
+  // Three seconds of the 8-channel sine; at steps First and Second (when set) Script
+  // makes its requests.
+  Rendered Render(const std::function<void(int)>& script = {}, int first = -1, int second = -1) {
+    Rendered r;
+    hostos::AudioEngine engine(Fdo());
+    const hostos::FilterInfo* render = RenderFilter();
+    EXPECT_NE(render, nullptr);
+    if (!render) return r;
+    std::vector<UCHAR> format;
+    EXPECT_EQ(engine.Intersect(render->name, 0, 48000, 8, 16, &format), STATUS_SUCCESS);
+    std::unique_ptr<hostos::Stream> stream;
+    EXPECT_EQ(engine.Open(render->name, 0, format, {}, &stream), STATUS_SUCCESS);
+    if (!stream) return r;
+    auto sink = model_->Endpoint<usbdevices::IsoOutSink>(rowan::kRenderEndpoint);
+    sink->Clear();
+    // A quiet 1 kHz sine on every channel: its fold to two channels and its double
+    // stay below the limiters' ceiling, so that wet and dry differ by more than the
+    // limiting.
+    ULONGLONG frame = 0;
+    stream->SetSource([&](void* out, ULONG frames) {
+      auto* s = static_cast<short*>(out);
+      for (ULONG i = 0; i < frames; ++i, ++frame) {
+        const short v = short(std::lrint(kLevel * std::sin(2 * M_PI * 1000.0 * double(frame % 48000) / 48000)));
+        for (int c = 0; c < 8; ++c) *s++ = v;
+      }
+    });
+    EXPECT_EQ(stream->Run(), STATUS_SUCCESS);
+    for (int step = 0; step < kSteps; ++step) {
+      if (script && (step == first || step == second)) {
+        r.requestedAt[step == first ? 0 : 1] = sink->Samples(0).size();
+        script(step);
+      }
+      RunFor({stream.get()}, 1);
+    }
+    EXPECT_TRUE(stream->glitches().empty()) << e2etest::Describe(stream->glitches());
+    EXPECT_EQ(StopWhileTimePasses(*stream), STATUS_SUCCESS);
+    r.left = sink->Samples(0);
+    r.right = sink->Samples(1);
+    return r;
+  }
+};
+
+// The device announces two channels; the render pin offers eight (the input
+// terminal is the first unit), which the engine reduces to the device's two. Both
+// surround units of feature unit 2 (the switch unit made before the mute, the
+// headphone unit after the class controls) are effect nodes with two parameters;
+// their switch reaches the device's effect control 0x8C, their parameters are set and
+// read back, and out-of-range writes are refused and change nothing.
 TEST_F(EndToEndRowan, TheEffectIsATopologyNodeDrivenThroughKsRequests) {
   PlugRowan();
-  for (auto& f : filters_) printf("filter %s\n", e2etest::Narrow(f.name).c_str());
+  EXPECT_EQ(Names(filters_), (std::vector<std::u16string>{u"HPOut00Wave", u"Kessmoor"}));
+  ExpectBridgesToTopology(filters_);
+  const hostos::FilterInfo* render = RenderFilter();
+  ASSERT_NE(render, nullptr);
+  ULONG channels = 0;
+  for (const auto& range : render->pins[0].audioRanges) channels = std::max<ULONG>(channels, range.MaximumChannels);
+  EXPECT_EQ(channels, 8u);
+
   const std::vector<ULONG> effects = EffectNodes();
-  printf("effects %zu\n", effects.size());
-  ASSERT_FALSE(effects.empty());
+  ASSERT_EQ(effects.size(), 2u);
+  // The engine's defaults: type 1 and flag 0; the switch unit sets its engine's
+  // types to 0.
+  std::vector<std::vector<LONG>> defaults = {GetParams(effects[0]), GetParams(effects[1])};
+  std::sort(defaults.begin(), defaults.end());
+  EXPECT_EQ(defaults, (std::vector<std::vector<LONG>>{{0, 0}, {1, 0}}));
+  for (ULONG node : effects) {
+    SCOPED_TRACE(node);
+    ULONG count = 0;
+    ULONG size = sizeof(count);
+    ASSERT_EQ(NodeRequest(node, KSPROPSETID_EffectParam, 2, KSPROPERTY_TYPE_GET, {}, &count, &size), STATUS_SUCCESS);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(GetEnable(node), 0u);
+
+    ASSERT_EQ(SetEnable(node, 1), STATUS_SUCCESS);
+    EXPECT_EQ(model_->ControlValue(rowan::kFeatureUnit, rowan::kEffectControl, 0), Bytes{1});
+    EXPECT_EQ(GetEnable(node), 1u);
+    ASSERT_EQ(SetEnable(node, 0), STATUS_SUCCESS);
+    EXPECT_EQ(model_->ControlValue(rowan::kFeatureUnit, rowan::kEffectControl, 0), Bytes{0});
+
+    EXPECT_EQ(SetParams(node, 2, 1), STATUS_SUCCESS);
+    EXPECT_EQ(GetParams(node), (std::vector<LONG>{2, 1}));
+    ULONG dummy = 0;
+    size = sizeof(dummy);
+    EXPECT_EQ(NodeRequest(node, KSPROPSETID_EffectParam, 4, KSPROPERTY_TYPE_SET, {0, 1, 5}, &dummy, &size),
+              STATUS_INVALID_PARAMETER)
+        << "a type out of range";
+    EXPECT_EQ(NodeRequest(node, KSPROPSETID_EffectParam, 4, KSPROPERTY_TYPE_SET, {1, 2, 0, 0}, &dummy, &size),
+              STATUS_INVALID_PARAMETER)
+        << "past the two parameters";
+    EXPECT_EQ(GetParams(node), (std::vector<LONG>{2, 1})) << "refused writes change nothing";
+  }
+}
+
+// Three streams of the same sine: the effect off throughout (dry), on throughout
+// (wet), and switched on at one second and off at two through the headphone unit's
+// node while the stream runs. Wet differs from dry; the switched stream is dry
+// sample for sample until its on-fade, which fades the dry signal out over 96
+// frames and the wet one in over the next 96; then wet sample for sample until the
+// off-fade, which does the reverse, and dry sample for sample to the end.
+TEST_F(EndToEndRowanStream, TheSinkShowsTheEffectAndFadesBackToBitExactDry) {
+  PlugRowan();
+  const std::vector<ULONG> effects = EffectNodes();
+  ASSERT_EQ(effects.size(), 2u);
+  const ULONG node = HeadphoneNode(effects);
+
+  const Rendered dry = Render();
+  ASSERT_EQ(SetEnable(node, 1), STATUS_SUCCESS);
+  const Rendered wet = Render();
+  ASSERT_EQ(SetEnable(node, 0), STATUS_SUCCESS);
+  ASSERT_GE(dry.left.size(), 48000u * 29 / 10);
+  ASSERT_GE(wet.left.size(), 48000u * 29 / 10);
+  size_t differ = 0;
+  for (size_t k = 1000; k < 48000 * 2; ++k) differ += dry.left[k] != wet.left[k];
+  EXPECT_GT(differ, 48000u) << "wet differs from dry";
+
+  const Rendered both = Render([&](int step) { ASSERT_EQ(SetEnable(node, step == 100 ? 1 : 0), STATUS_SUCCESS); },
+                               100, 200);
+  for (const auto* channel : {&both.left, &both.right}) {
+    const auto& out = *channel;
+    const auto& d = channel == &both.left ? dry.left : dry.right;
+    const auto& w = channel == &both.left ? wet.left : wet.right;
+    size_t on = both.requestedAt[0];
+    while (on < out.size() && !MatchesFade(out, d, w, on)) ++on;
+    ASSERT_LT(on, out.size()) << "no fade from dry to wet";
+    EXPECT_LT(on - both.requestedAt[0], 4800u) << "the switch takes effect within the transfers in flight";
+    EXPECT_TRUE(EqualFrom(out, d, 0, on)) << "dry before the on-fade";
+    size_t off = std::max(on + 2 * kFadeFrames, both.requestedAt[1]);
+    while (off < out.size() && !MatchesFade(out, w, d, off)) ++off;
+    ASSERT_LT(off, out.size()) << "no fade from wet to dry";
+    EXPECT_LT(off - both.requestedAt[1], 4800u);
+    EXPECT_TRUE(EqualFrom(out, w, on + 2 * kFadeFrames, off)) << "wet between the fades";
+    EXPECT_TRUE(EqualFrom(out, d, off + 2 * kFadeFrames, out.size())) << "bit-exact dry after the off-fade";
+    EXPECT_GT(out.size() - off, 48000u / 2);
+  }
+}
+
+// The switch and the parameters are kept in the driver's settings: after the device
+// is pulled out (nothing left in the pool) and plugged in again, the nodes answer what
+// was set, the device's effect control is on again when the stream starts, and the
+// stream is wet sample for sample as before the re-plug.
+TEST_F(EndToEndRowanStream, SettingsSurviveAReplug) {
+  PlugRowan();
+  std::vector<ULONG> effects = EffectNodes();
+  ASSERT_EQ(effects.size(), 2u);
+  const ULONG node = HeadphoneNode(effects);
+  ASSERT_EQ(SetParams(node, 2, 1), STATUS_SUCCESS);
+  ASSERT_EQ(SetEnable(node, 1), STATUS_SUCCESS);
+  const Rendered before = Render();
+  UnplugRowan();
+  EXPECT_EQ(km::test::PoolBlocks(), poolBefore_) << km::test::LeakReport();
+
+  PlugRowan();
+  effects = EffectNodes();
+  ASSERT_EQ(effects.size(), 2u);
+  const ULONG other = effects[0] == node ? effects[1] : effects[0];
+  EXPECT_EQ(GetEnable(node), 1u);
+  EXPECT_EQ(GetParams(node), (std::vector<LONG>{2, 1}));
+  EXPECT_EQ(GetEnable(other), 0u) << "each unit keeps its own";
+  EXPECT_EQ(GetParams(other), (std::vector<LONG>{0, 0}));
+  const Rendered after = Render();
+  EXPECT_EQ(model_->ControlValue(rowan::kFeatureUnit, rowan::kEffectControl, 0), Bytes{1});
+  ASSERT_GE(after.left.size(), 48000u * 29 / 10);
+  EXPECT_TRUE(EqualFrom(after.left, before.left, 512, 48000u * 29 / 10));
+  EXPECT_TRUE(EqualFrom(after.right, before.right, 512, 48000u * 29 / 10));
 }
 
 }  // namespace
