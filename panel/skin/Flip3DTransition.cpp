@@ -383,6 +383,10 @@ void CFlip3DTransition::PresentFrame() {
   for (CLayerWnd* element : animating) element->Invalidate(0);
 
   CDC* back = m_dialog->GetBackBufferDC();
+  if (!back->GetSafeHdc()) {
+    LeaveCriticalSection(lock);
+    return;
+  }
   GpGraphics* graphics = nullptr;
   if (GdipCreateFromHDC(back->GetSafeHdc(), &graphics) == Ok && graphics) {
     GdipDrawImageRectI(graphics, m_frameBitmap, m_panelRect.left, m_panelRect.top, static_cast<INT>(m_width),
@@ -433,28 +437,29 @@ void CFlip3DTransition::ReleaseDevice() {
 bool CFlip3DTransition::SwitchPanels(CLayerWnd* first, CLayerWnd* second, CLayerWnd* switchButton, bool showFirst) {
   CLayerWnd* leaving = showFirst ? second : first;
   CLayerWnd* arriving = showFirst ? first : second;
-  bool shown = false;
+  auto swap = [&] {
+    if (leaving) leaving->SetVisible(0, 0);
+    if (arriving) arriving->SetVisible(1, 1);
+  };
+  CxSkinDialog* dialog = nullptr;
   {
     CFlip3DTransition flip;
     flip.SetPanels(first, second);
     if (switchButton) flip.SetSwitchButton(switchButton);
-    if (flip.CreateDevice()) {
-      CxSkinDialog* dialog = flip.m_dialog;
-      dialog->SetInputLocked(1);
-      flip.Run(showFirst);
-      if (leaving) leaving->SetVisible(0, 0);
-      if (arriving) arriving->SetVisible(1, 1);
+    if (!flip.CreateDevice()) {
       flip.ReleaseDevice();
-      dialog->SetInputLocked(0);
-      PurgeMouseMessages();
-      shown = true;
-    } else {
-      flip.ReleaseDevice();
+      swap();
+      return false;
     }
+    dialog = flip.m_dialog;
+    dialog->SetInputLocked(1);
+    flip.Run(showFirst);
+    swap();
+    flip.ReleaseDevice();
   }
-  if (!shown) {
-    if (leaving) leaving->SetVisible(0, 0);
-    if (arriving) arriving->SetVisible(1, 1);
-  }
-  return shown;
+  dialog->SetInputLocked(0);
+  // Presses and moves made during the flip went to a locked dialog; they are not
+  // replayed on the panel that arrived.
+  PurgeMouseMessages();
+  return true;
 }
