@@ -8,14 +8,18 @@
 #include "SknButton.h"
 #include "SknCanvas.h"
 #include "SknCheckBox.h"
+#include "SknColorSelect.h"
+#include "SknComboBox.h"
 #include "SknEmbed.h"
 #include "SkinPanel.h"
 #include "SknObject.h"
+#include "SknPanelVS.h"
 #include "SknRadioButton.h"
 #include "SknRepeatButton.h"
 #include "SknShape.h"
 #include "SknSlider.h"
 #include "SknStatic.h"
+#include "SknTextBox.h"
 #include "SknWindow.h"
 
 namespace {
@@ -29,8 +33,8 @@ SknElementClass gElementClasses[] = {
     {u"Canvas", NewSknCanvas},
     {u"Panel", NewSknCanvas},
     {u"CheckBox", NewSknCheckbox},
-    {u"ComboBox", nullptr},
-    {u"ComboBoxItem", nullptr},
+    {u"ComboBox", NewSknComboBox},
+    {u"ComboBoxItem", NewSknComboBoxItem},
     {u"Image", NewSknStatic},
     {u"TextBlock", NewSknStatic},
     {u"SkinMenu", nullptr},
@@ -38,11 +42,11 @@ SknElementClass gElementClasses[] = {
     {u"RadioButton", NewSknRadioButton},
     {u"Shape", NewSknShape},
     {u"Slider", NewSknSlider},
-    {u"TextBox", nullptr},
+    {u"TextBox", NewSknTextbox},
     {u"Embed", NewSknEmbed},
-    {u"PanelVS", nullptr},
+    {u"PanelVS", NewSknPanelVS},
     {u"RepeatButton", NewSknRepeatButton},
-    {u"ColorSelect", nullptr},
+    {u"ColorSelect", NewSknColorSelect},
 };
 // clang-format on
 
