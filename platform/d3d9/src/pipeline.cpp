@@ -1,0 +1,791 @@
+// The fixed-function pipeline in software: vertex transform and lighting, clipping in
+// homogeneous space, and a rasteriser with the conventions of Direct3D 9.
+//
+// Rasterisation: pixel centres lie at whole screen coordinates (pixel (x, y) samples
+// the point (x, y)); vertices snap to 1/256 pixel; a pixel centre on an edge belongs
+// to the triangle when the edge is a top or a left edge. Attributes are interpolated
+// perspective-correctly, depth linearly in screen space and stored in 16 bits.
+// Texturing samples level 0 (mipmaps are kept but not chosen between), with point or
+// bilinear filtering whose weights have 8 bits, so that a texel centre samples that
+// texel exactly. Fog is not applied.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "internal.h"
+
+namespace platform::d3d9 {
+
+namespace {
+
+constexpr int kMaxTexSets = 8;
+constexpr double kGuard = 16.0;  // guard band, in viewport sizes, beyond which x and y are clipped
+
+struct Vec3 {
+  double x = 0, y = 0, z = 0;
+};
+Vec3 operator+(Vec3 a, Vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+Vec3 operator-(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+Vec3 operator*(Vec3 a, double s) { return {a.x * s, a.y * s, a.z * s}; }
+double Dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+Vec3 Normalize(Vec3 v) {
+  double len = std::sqrt(Dot(v, v));
+  return len > 0 ? v * (1.0 / len) : v;
+}
+
+struct Color {
+  double r = 0, g = 0, b = 0, a = 0;
+};
+Color operator+(Color x, Color y) { return {x.r + y.r, x.g + y.g, x.b + y.b, x.a + y.a}; }
+Color operator*(Color x, double s) { return {x.r * s, x.g * s, x.b * s, x.a * s}; }
+Color Mul(Color x, Color y) { return {x.r * y.r, x.g * y.g, x.b * y.b, x.a * y.a}; }
+double Clamp01(double v) { return v < 0 ? 0 : v > 1 ? 1 : v; }
+Color Clamp(Color c) { return {Clamp01(c.r), Clamp01(c.g), Clamp01(c.b), Clamp01(c.a)}; }
+Color FromD3D(D3DCOLOR c) {
+  return {((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, (c & 0xFF) / 255.0, ((c >> 24) & 0xFF) / 255.0};
+}
+Color FromValue(const D3DCOLORVALUE& v) { return {v.r, v.g, v.b, v.a}; }
+uint8_t To8(double v) { return static_cast<uint8_t>(Clamp01(v) * 255.0 + 0.5); }
+
+// What is interpolated across a primitive: diffuse and specular colour, then the
+// texture coordinate sets.
+constexpr int kAttrs = 8 + 2 * kMaxTexSets;
+struct Attributes {
+  double a[kAttrs] = {};
+  Color Diffuse() const { return {a[0], a[1], a[2], a[3]}; }
+  Color Specular() const { return {a[4], a[5], a[6], a[7]}; }
+  void SetDiffuse(const Color& c) { a[0] = c.r, a[1] = c.g, a[2] = c.b, a[3] = c.a; }
+  void SetSpecular(const Color& c) { a[4] = c.r, a[5] = c.g, a[6] = c.b, a[7] = c.a; }
+  double U(int set) const { return a[8 + set]; }
+  double V(int set) const { return a[8 + kMaxTexSets + set]; }
+  void SetUV(int set, double u, double v) { a[8 + set] = u, a[8 + kMaxTexSets + set] = v; }
+};
+
+// A vertex after the vertex stage: clip-space position and its attributes.
+struct ClipVertex {
+  double x = 0, y = 0, z = 0, w = 1;
+  Attributes at;
+};
+
+// A vertex on the screen.
+struct ScreenVertex {
+  double x = 0, y = 0, z = 0, rhw = 1;
+  int64_t fx = 0, fy = 0;  // x and y in 1/256 pixel
+  ClipVertex attrs;
+};
+
+// The layout of a vertex in a flexible vertex format.
+struct Layout {
+  bool rhw = false;
+  int normal = -1, diffuse = -1, specular = -1, tex = -1;
+  int texCount = 0;
+  UINT size = 0;
+};
+
+bool Decode(DWORD fvf, Layout* out) {
+  Layout l;
+  DWORD known = D3DFVF_POSITION_MASK | D3DFVF_NORMAL | D3DFVF_PSIZE | D3DFVF_DIFFUSE | D3DFVF_SPECULAR |
+                D3DFVF_TEXCOUNT_MASK;
+  if (fvf & ~known) return false;  // texture coordinate sizes other than two, blend weights
+  DWORD pos = fvf & D3DFVF_POSITION_MASK;
+  if (pos == D3DFVF_XYZ) l.size = 12;
+  else if (pos == D3DFVF_XYZRHW) l.size = 16, l.rhw = true;
+  else return false;
+  if (fvf & D3DFVF_NORMAL) l.normal = static_cast<int>(l.size), l.size += 12;
+  if (fvf & D3DFVF_PSIZE) l.size += 4;
+  if (fvf & D3DFVF_DIFFUSE) l.diffuse = static_cast<int>(l.size), l.size += 4;
+  if (fvf & D3DFVF_SPECULAR) l.specular = static_cast<int>(l.size), l.size += 4;
+  l.texCount = static_cast<int>((fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT);
+  if (l.texCount > kMaxTexSets) return false;
+  if (l.texCount) l.tex = static_cast<int>(l.size), l.size += 8 * static_cast<UINT>(l.texCount);
+  *out = l;
+  return true;
+}
+
+float F(const uint8_t* p, int offset) {
+  float f;
+  std::memcpy(&f, p + offset, 4);
+  return f;
+}
+DWORD D(const uint8_t* p, int offset) {
+  DWORD d;
+  std::memcpy(&d, p + offset, 4);
+  return d;
+}
+
+struct Mat4 {
+  double m[4][4] = {};
+};
+Mat4 FromD3D(const D3DMATRIX& d) {
+  Mat4 r;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) r.m[i][j] = d.m[i][j];
+  return r;
+}
+Mat4 Mul(const Mat4& a, const Mat4& b) {
+  Mat4 r;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j)
+      for (int k = 0; k < 4; ++k) r.m[i][j] += a.m[i][k] * b.m[k][j];
+  return r;
+}
+void Apply(const Mat4& m, const double in[4], double out[4]) {
+  for (int j = 0; j < 4; ++j) out[j] = in[0] * m.m[0][j] + in[1] * m.m[1][j] + in[2] * m.m[2][j] + in[3] * m.m[3][j];
+}
+Vec3 Point(const Mat4& m, Vec3 p) {
+  double in[4] = {p.x, p.y, p.z, 1}, o[4];
+  Apply(m, in, o);
+  return {o[0], o[1], o[2]};
+}
+Vec3 Direction(const Mat4& m, Vec3 d) {
+  double in[4] = {d.x, d.y, d.z, 0}, o[4];
+  Apply(m, in, o);
+  return {o[0], o[1], o[2]};
+}
+// The matrix that carries normals: the inverse transpose of the upper 3 × 3.
+Mat4 NormalMatrix(const Mat4& m) {
+  const double(&a)[4][4] = m.m;
+  double c00 = a[1][1] * a[2][2] - a[1][2] * a[2][1];
+  double c01 = a[1][2] * a[2][0] - a[1][0] * a[2][2];
+  double c02 = a[1][0] * a[2][1] - a[1][1] * a[2][0];
+  double det = a[0][0] * c00 + a[0][1] * c01 + a[0][2] * c02;
+  Mat4 r;
+  if (det == 0) return r;
+  double inv = 1.0 / det;
+  // Cofactor matrix / det = inverse transpose.
+  r.m[0][0] = c00 * inv;
+  r.m[0][1] = c01 * inv;
+  r.m[0][2] = c02 * inv;
+  r.m[1][0] = (a[0][2] * a[2][1] - a[0][1] * a[2][2]) * inv;
+  r.m[1][1] = (a[0][0] * a[2][2] - a[0][2] * a[2][0]) * inv;
+  r.m[1][2] = (a[0][1] * a[2][0] - a[0][0] * a[2][1]) * inv;
+  r.m[2][0] = (a[0][1] * a[1][2] - a[0][2] * a[1][1]) * inv;
+  r.m[2][1] = (a[0][2] * a[1][0] - a[0][0] * a[1][2]) * inv;
+  r.m[2][2] = (a[0][0] * a[1][1] - a[0][1] * a[1][0]) * inv;
+  r.m[3][3] = 1;
+  return r;
+}
+
+// ---- Vertex stage -----------------------------------------------------------------------
+
+struct LightInView {
+  D3DLIGHT9 l;
+  Vec3 position, direction;  // in camera space
+};
+
+class VertexStage {
+ public:
+  VertexStage(const Device::State& st, const Layout& layout) : st_(st), layout_(layout) {
+    Mat4 world = FromD3D(st.world), view = FromD3D(st.view);
+    worldView_ = Mul(world, view);
+    wvp_ = Mul(worldView_, FromD3D(st.projection));
+    normals_ = NormalMatrix(worldView_);
+    lighting_ = st.rs[D3DRS_LIGHTING] != FALSE && !layout.rhw;
+    if (lighting_) {
+      for (const auto& [index, slot] : st.lights) {
+        if (!slot.enabled) continue;
+        LightInView lv{slot.light, Point(view, {slot.light.Position.x, slot.light.Position.y, slot.light.Position.z}),
+                       Normalize(Direction(view, {slot.light.Direction.x, slot.light.Direction.y,
+                                                  slot.light.Direction.z}))};
+        lights_.push_back(lv);
+      }
+    }
+  }
+
+  ClipVertex Run(const uint8_t* v) const {
+    ClipVertex out;
+    Vec3 p{F(v, 0), F(v, 4), F(v, 8)};
+    if (layout_.rhw) {
+      // Already on the screen: carried through as x, y, z and 1 / w.
+      float rhw = F(v, 12);
+      out.x = p.x, out.y = p.y, out.z = p.z, out.w = rhw != 0 ? 1.0 / rhw : 1.0;
+    } else {
+      double in[4] = {p.x, p.y, p.z, 1}, o[4];
+      Apply(wvp_, in, o);
+      out.x = o[0], out.y = o[1], out.z = o[2], out.w = o[3];
+    }
+    bool hasDiffuse = layout_.diffuse >= 0, hasSpecular = layout_.specular >= 0;
+    Color vd = hasDiffuse ? FromD3D(D(v, layout_.diffuse)) : Color{1, 1, 1, 1};
+    Color vs = hasSpecular ? FromD3D(D(v, layout_.specular)) : Color{0, 0, 0, 0};
+    if (lighting_) {
+      Light(v, p, hasDiffuse, hasSpecular, vd, vs, &out);
+    } else {
+      out.at.SetDiffuse(vd);
+      out.at.SetSpecular(vs);
+    }
+    for (int i = 0; i < layout_.texCount; ++i) out.at.SetUV(i, F(v, layout_.tex + 8 * i), F(v, layout_.tex + 8 * i + 4));
+    return out;
+  }
+
+ private:
+  Color Source(DWORD rs, const Color& material, bool hasDiffuse, bool hasSpecular, const Color& vd,
+               const Color& vs) const {
+    if (st_.rs[D3DRS_COLORVERTEX] == FALSE) return material;
+    DWORD src = st_.rs[rs];
+    if (src == D3DMCS_COLOR1 && hasDiffuse) return vd;
+    if (src == D3DMCS_COLOR2 && hasSpecular) return vs;
+    return material;
+  }
+
+  void Light(const uint8_t* v, Vec3 p, bool hasDiffuse, bool hasSpecular, const Color& vd, const Color& vs,
+             ClipVertex* out) const {
+    const D3DMATERIAL9& mat = st_.material;
+    Color md = Source(D3DRS_DIFFUSEMATERIALSOURCE, FromValue(mat.Diffuse), hasDiffuse, hasSpecular, vd, vs);
+    Color ma = Source(D3DRS_AMBIENTMATERIALSOURCE, FromValue(mat.Ambient), hasDiffuse, hasSpecular, vd, vs);
+    Color ms = Source(D3DRS_SPECULARMATERIALSOURCE, FromValue(mat.Specular), hasDiffuse, hasSpecular, vd, vs);
+    Color me = Source(D3DRS_EMISSIVEMATERIALSOURCE, FromValue(mat.Emissive), hasDiffuse, hasSpecular, vd, vs);
+    Vec3 pv = Point(worldView_, p);
+    Vec3 n{};
+    if (layout_.normal >= 0) {
+      n = Direction(normals_, {F(v, layout_.normal), F(v, layout_.normal + 4), F(v, layout_.normal + 8)});
+      if (st_.rs[D3DRS_NORMALIZENORMALS]) n = Normalize(n);
+    }
+    Vec3 toEye = st_.rs[D3DRS_LOCALVIEWER] ? Normalize(pv * -1.0) : Vec3{0, 0, -1};
+    Color ambient = FromD3D(st_.rs[D3DRS_AMBIENT]), diffuse, specular;
+    for (const LightInView& lv : lights_) {
+      Vec3 toLight;
+      double atten = 1, spot = 1;
+      if (lv.l.Type == D3DLIGHT_DIRECTIONAL) {
+        toLight = lv.direction * -1.0;
+      } else {
+        Vec3 d = lv.position - pv;
+        double dist = std::sqrt(Dot(d, d));
+        if (dist > lv.l.Range) continue;
+        toLight = dist > 0 ? d * (1.0 / dist) : Vec3{0, 0, 0};
+        double q = lv.l.Attenuation0 + lv.l.Attenuation1 * dist + lv.l.Attenuation2 * dist * dist;
+        atten = q > 0 ? 1.0 / q : 1.0;
+        if (lv.l.Type == D3DLIGHT_SPOT) {
+          double rho = Dot(toLight * -1.0, lv.direction);
+          double cosTheta = std::cos(lv.l.Theta / 2), cosPhi = std::cos(lv.l.Phi / 2);
+          if (rho <= cosPhi) spot = 0;
+          else if (rho < cosTheta) spot = std::pow((rho - cosPhi) / (cosTheta - cosPhi), lv.l.Falloff);
+        }
+      }
+      double f = atten * spot;
+      ambient = ambient + FromValue(lv.l.Ambient) * f;
+      double nl = Dot(n, toLight);
+      if (nl > 0) {
+        diffuse = diffuse + FromValue(lv.l.Diffuse) * (nl * f);
+        if (st_.rs[D3DRS_SPECULARENABLE]) {
+          Vec3 h = Normalize(toLight + toEye);
+          double nh = Dot(n, h);
+          if (nh > 0) specular = specular + FromValue(lv.l.Specular) * (std::pow(nh, mat.Power) * f);
+        }
+      }
+    }
+    Color c = Mul(ma, ambient) + Mul(md, diffuse) + me;
+    c.a = md.a;  // the lit colour's alpha is the diffuse material's
+    out->at.SetDiffuse(Clamp(c));
+    Color s = Mul(ms, specular);
+    s.a = ms.a;
+    out->at.SetSpecular(Clamp(s));
+  }
+
+  const Device::State& st_;
+  const Layout& layout_;
+  Mat4 worldView_, wvp_, normals_;
+  bool lighting_ = false;
+  std::vector<LightInView> lights_;
+};
+
+// ---- Clipping -------------------------------------------------------------------------
+
+// Signed distance of a clip-space vertex to one of the clipping planes.
+double PlaneDistance(const ClipVertex& c, int plane) {
+  switch (plane) {
+    case 0: return c.z;             // near: z >= 0
+    case 1: return c.w - c.z;       // far: z <= w
+    case 2: return c.w - 1e-9;      // in front of the eye
+    case 3: return kGuard * c.w - c.x;
+    case 4: return kGuard * c.w + c.x;
+    case 5: return kGuard * c.w - c.y;
+    default: return kGuard * c.w + c.y;
+  }
+}
+
+ClipVertex Lerp(const ClipVertex& a, const ClipVertex& b, double t) {
+  ClipVertex r;
+  r.x = a.x + (b.x - a.x) * t;
+  r.y = a.y + (b.y - a.y) * t;
+  r.z = a.z + (b.z - a.z) * t;
+  r.w = a.w + (b.w - a.w) * t;
+  for (int i = 0; i < kAttrs; ++i) r.at.a[i] = a.at.a[i] + (b.at.a[i] - a.at.a[i]) * t;
+  return r;
+}
+
+std::vector<ClipVertex> ClipPolygon(std::vector<ClipVertex> poly) {
+  for (int plane = 0; plane < 7 && !poly.empty(); ++plane) {
+    std::vector<ClipVertex> out;
+    for (size_t i = 0; i < poly.size(); ++i) {
+      const ClipVertex& a = poly[i];
+      const ClipVertex& b = poly[(i + 1) % poly.size()];
+      double da = PlaneDistance(a, plane), db = PlaneDistance(b, plane);
+      if (da >= 0) out.push_back(a);
+      if ((da >= 0) != (db >= 0)) out.push_back(Lerp(a, b, da / (da - db)));
+    }
+    poly = std::move(out);
+  }
+  return poly;
+}
+
+// ---- Pixel stage ------------------------------------------------------------------------
+
+struct Sampler {
+  const Surface* level = nullptr;  // null: no texture bound
+  DWORD addressU = D3DTADDRESS_WRAP, addressV = D3DTADDRESS_WRAP;
+  DWORD mag = D3DTEXF_POINT, min = D3DTEXF_POINT;
+  Color border;
+  bool opaque = false;  // X8R8G8B8: alpha reads as one
+
+  // Texel (i, j) with the addressing modes; false when it falls on the border.
+  bool Address(long i, long n, DWORD mode, long* out) const {
+    switch (mode) {
+      case D3DTADDRESS_CLAMP: *out = std::clamp(i, 0L, n - 1); return true;
+      case D3DTADDRESS_BORDER:
+        if (i < 0 || i >= n) return false;
+        *out = i;
+        return true;
+      case D3DTADDRESS_MIRROR: {
+        long period = 2 * n;
+        long m = ((i % period) + period) % period;
+        *out = m < n ? m : period - 1 - m;
+        return true;
+      }
+      default: *out = ((i % n) + n) % n; return true;
+    }
+  }
+
+  Color Texel(long i, long j) const {
+    long x, y;
+    const Pixels& px = level->px;
+    if (!Address(i, static_cast<long>(px.width), addressU, &x) ||
+        !Address(j, static_cast<long>(px.height), addressV, &y))
+      return border;
+    uint32_t p = px.Row32(static_cast<UINT>(y))[x];
+    Color c = FromD3D(p);
+    if (opaque) c.a = 1;
+    return c;
+  }
+
+  Color Sample(double u, double v, bool magnified) const {
+    if (!level) return Color{0, 0, 0, 1};
+    DWORD filter = magnified ? mag : min;
+    double w = level->px.width, h = level->px.height;
+    if (filter == D3DTEXF_POINT || filter == D3DTEXF_NONE) {
+      return Texel(static_cast<long>(std::floor(u * w)), static_cast<long>(std::floor(v * h)));
+    }
+    double tu = u * w - 0.5, tv = v * h - 0.5;
+    double iu = std::floor(tu), iv = std::floor(tv);
+    // Eight-bit weights, as the hardware keeps them.
+    long fu = std::lround((tu - iu) * 256.0), fv = std::lround((tv - iv) * 256.0);
+    long i0 = static_cast<long>(iu), j0 = static_cast<long>(iv);
+    if (fu == 256) ++i0, fu = 0;
+    if (fv == 256) ++j0, fv = 0;
+    Color c00 = Texel(i0, j0);
+    if (fu == 0 && fv == 0) return c00;
+    Color c10 = Texel(i0 + 1, j0), c01 = Texel(i0, j0 + 1), c11 = Texel(i0 + 1, j0 + 1);
+    double wu = fu / 256.0, wv = fv / 256.0;
+    Color top = c00 * (1 - wu) + c10 * wu;
+    Color bottom = c01 * (1 - wu) + c11 * wu;
+    return top * (1 - wv) + bottom * wv;
+  }
+};
+
+double BlendFactor(DWORD f, const Color& s, const Color& d, int channel) {
+  auto ch = [channel](const Color& c) { return channel == 0 ? c.r : channel == 1 ? c.g : channel == 2 ? c.b : c.a; };
+  switch (f) {
+    case D3DBLEND_ZERO: return 0;
+    case D3DBLEND_ONE: return 1;
+    case D3DBLEND_SRCCOLOR: return ch(s);
+    case D3DBLEND_INVSRCCOLOR: return 1 - ch(s);
+    case D3DBLEND_SRCALPHA: return s.a;
+    case D3DBLEND_INVSRCALPHA: return 1 - s.a;
+    case D3DBLEND_DESTALPHA: return d.a;
+    case D3DBLEND_INVDESTALPHA: return 1 - d.a;
+    case D3DBLEND_DESTCOLOR: return ch(d);
+    case D3DBLEND_INVDESTCOLOR: return 1 - ch(d);
+    case D3DBLEND_SRCALPHASAT: return channel == 3 ? 1 : std::min(s.a, 1 - d.a);
+    default: return 0;
+  }
+}
+
+double BlendOp(DWORD op, double s, double sf, double d, double df) {
+  switch (op) {
+    case D3DBLENDOP_SUBTRACT: return s * sf - d * df;
+    case D3DBLENDOP_REVSUBTRACT: return d * df - s * sf;
+    case D3DBLENDOP_MIN: return std::min(s, d);
+    case D3DBLENDOP_MAX: return std::max(s, d);
+    default: return s * sf + d * df;
+  }
+}
+
+bool Compare(DWORD func, uint32_t value, uint32_t ref) {
+  switch (func) {
+    case D3DCMP_NEVER: return false;
+    case D3DCMP_LESS: return value < ref;
+    case D3DCMP_EQUAL: return value == ref;
+    case D3DCMP_LESSEQUAL: return value <= ref;
+    case D3DCMP_GREATER: return value > ref;
+    case D3DCMP_NOTEQUAL: return value != ref;
+    case D3DCMP_GREATEREQUAL: return value >= ref;
+    default: return true;
+  }
+}
+
+struct Fragment {
+  Attributes at;
+  Color diffuse, specular;
+  bool magnified[8];
+};
+
+class PixelStage {
+ public:
+  PixelStage(const Device::State& st) : st_(st) {
+    for (int s = 0; s < 8; ++s) {
+      Sampler& sm = samplers_[s];
+      const Texture* t = st.textures[s];
+      const auto& ss = st.samplers[s].ss;
+      sm.addressU = ss[D3DSAMP_ADDRESSU];
+      sm.addressV = ss[D3DSAMP_ADDRESSV];
+      sm.mag = ss[D3DSAMP_MAGFILTER];
+      sm.min = ss[D3DSAMP_MINFILTER];
+      sm.border = FromD3D(ss[D3DSAMP_BORDERCOLOR]);
+      if (t) {
+        sm.level = t->levels[0].get();
+        sm.opaque = t->format == D3DFMT_X8R8G8B8;
+      }
+      if (st.stages[s].tss[D3DTSS_COLOROP] != D3DTOP_DISABLE) stages_ = s + 1;
+      else break;
+    }
+  }
+  int Stages() const { return stages_; }
+  bool NeedsLod(int s) const { return samplers_[s].level && samplers_[s].mag != samplers_[s].min; }
+  int TexSet(int s) const { return static_cast<int>(st_.stages[s].tss[D3DTSS_TEXCOORDINDEX] & 0xFFFF) % kMaxTexSets; }
+
+  Color Shade(const Fragment& f) const {
+    if (stages_ == 0) return f.diffuse;
+    Color current = f.diffuse, temp{};
+    for (int s = 0; s < stages_; ++s) {
+      const auto& t = st_.stages[s].tss;
+      bool sampled = false;
+      Color texel;
+      auto arg = [&](DWORD a) {
+        Color c;
+        switch (a & D3DTA_SELECTMASK) {
+          case D3DTA_DIFFUSE: c = f.diffuse; break;
+          case D3DTA_CURRENT: c = current; break;
+          case D3DTA_TEXTURE:
+            if (!sampled) {
+              int set = TexSet(s);
+              texel = samplers_[s].Sample(f.at.U(set), f.at.V(set), f.magnified[s]);
+              sampled = true;
+            }
+            c = texel;
+            break;
+          case D3DTA_TFACTOR: c = FromD3D(st_.rs[D3DRS_TEXTUREFACTOR]); break;
+          case D3DTA_SPECULAR: c = f.specular; break;
+          case D3DTA_TEMP: c = temp; break;
+          default: c = FromD3D(t[D3DTSS_CONSTANT]); break;
+        }
+        if (a & D3DTA_COMPLEMENT) c = Color{1 - c.r, 1 - c.g, 1 - c.b, 1 - c.a};
+        if (a & D3DTA_ALPHAREPLICATE) c = Color{c.a, c.a, c.a, c.a};
+        return c;
+      };
+      auto op = [](DWORD o, double a1, double a2) {
+        switch (o) {
+          case D3DTOP_SELECTARG1: return a1;
+          case D3DTOP_SELECTARG2: return a2;
+          case D3DTOP_MODULATE: return a1 * a2;
+          case D3DTOP_MODULATE2X: return Clamp01(2 * a1 * a2);
+          case D3DTOP_MODULATE4X: return Clamp01(4 * a1 * a2);
+          case D3DTOP_ADD: return Clamp01(a1 + a2);
+          case D3DTOP_ADDSIGNED: return Clamp01(a1 + a2 - 0.5);
+          case D3DTOP_SUBTRACT: return Clamp01(a1 - a2);
+          default: return a1;
+        }
+      };
+      Color c1 = arg(t[D3DTSS_COLORARG1]), c2 = arg(t[D3DTSS_COLORARG2]);
+      Color result;
+      DWORD cop = t[D3DTSS_COLOROP];
+      result.r = op(cop, c1.r, c2.r);
+      result.g = op(cop, c1.g, c2.g);
+      result.b = op(cop, c1.b, c2.b);
+      DWORD aop = t[D3DTSS_ALPHAOP];
+      if (aop == D3DTOP_DISABLE) {
+        result.a = current.a;
+      } else {
+        result.a = op(aop, arg(t[D3DTSS_ALPHAARG1]).a, arg(t[D3DTSS_ALPHAARG2]).a);
+      }
+      if ((t[D3DTSS_RESULTARG] & D3DTA_SELECTMASK) == D3DTA_TEMP) temp = result;
+      else current = result;
+    }
+    return current;
+  }
+
+ private:
+  const Device::State& st_;
+  Sampler samplers_[8];
+  int stages_ = 0;
+};
+
+// ---- Rasteriser -------------------------------------------------------------------------
+
+int64_t Orient(int64_t ax, int64_t ay, int64_t bx, int64_t by, int64_t px, int64_t py) {
+  return (bx - ax) * (py - ay) - (by - ay) * (px - ax);
+}
+
+// An edge a -> b of a clockwise triangle on the y-down screen is a top edge when it
+// runs right along a row, a left edge when it runs upwards.
+bool TopLeft(const ScreenVertex& a, const ScreenVertex& b) {
+  int64_t dx = b.fx - a.fx, dy = b.fy - a.fy;
+  return (dy == 0 && dx > 0) || dy < 0;
+}
+
+class Rasterizer {
+ public:
+  Rasterizer(Device& d, const PixelStage& ps) : st_(d.st), ps_(ps), rt_(d.st.renderTarget->px) {
+    const auto& rs = st_.rs;
+    depth_ = (rs[D3DRS_ZENABLE] != D3DZB_FALSE && st_.depth) ? &st_.depth->px : nullptr;
+    zWrite_ = rs[D3DRS_ZWRITEENABLE] != FALSE;
+    zFunc_ = rs[D3DRS_ZFUNC];
+    blend_ = rs[D3DRS_ALPHABLENDENABLE] != FALSE;
+    alphaTest_ = rs[D3DRS_ALPHATESTENABLE] != FALSE;
+    specular_ = rs[D3DRS_SPECULARENABLE] != FALSE;
+    flat_ = rs[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
+    mask_ = rs[D3DRS_COLORWRITEENABLE];
+    const D3DVIEWPORT9& vp = st_.viewport;
+    x0_ = static_cast<long>(vp.X);
+    y0_ = static_cast<long>(vp.Y);
+    x1_ = std::min<long>(static_cast<long>(vp.X + vp.Width), static_cast<long>(rt_.width));
+    y1_ = std::min<long>(static_cast<long>(vp.Y + vp.Height), static_cast<long>(rt_.height));
+    opaqueTarget_ = rt_.format == D3DFMT_X8R8G8B8;
+  }
+
+  // `flat` carries the colours of the primitive's first vertex for flat shading.
+  void Triangle(ScreenVertex a, ScreenVertex b, ScreenVertex c, const ClipVertex& flat) {
+    int64_t area = Orient(a.fx, a.fy, b.fx, b.fy, c.fx, c.fy);
+    if (area == 0) return;
+    DWORD cull = st_.rs[D3DRS_CULLMODE];
+    // Positive area: clockwise on the screen.
+    if ((cull == D3DCULL_CCW && area < 0) || (cull == D3DCULL_CW && area > 0)) return;
+    if (area < 0) {
+      std::swap(b, c);
+      area = -area;
+    }
+    const ScreenVertex* v[3] = {&a, &b, &c};
+    int64_t minX = std::min({a.fx, b.fx, c.fx}), maxX = std::max({a.fx, b.fx, c.fx});
+    int64_t minY = std::min({a.fy, b.fy, c.fy}), maxY = std::max({a.fy, b.fy, c.fy});
+    long px0 = std::max<long>(x0_, static_cast<long>((minX + 255) >> 8));
+    long px1 = std::min<long>(x1_ - 1, static_cast<long>(maxX >> 8));
+    long py0 = std::max<long>(y0_, static_cast<long>((minY + 255) >> 8));
+    long py1 = std::min<long>(y1_ - 1, static_cast<long>(maxY >> 8));
+    if (px0 > px1 || py0 > py1) return;
+
+    // Edge i is opposite vertex i.
+    const ScreenVertex* ea[3] = {&b, &c, &a};
+    const ScreenVertex* eb[3] = {&c, &a, &b};
+    int64_t bias[3], stepX[3], stepY[3], row[3];
+    for (int i = 0; i < 3; ++i) {
+      bias[i] = TopLeft(*ea[i], *eb[i]) ? 0 : -1;
+      stepX[i] = -(eb[i]->fy - ea[i]->fy) * 256;
+      stepY[i] = (eb[i]->fx - ea[i]->fx) * 256;
+      row[i] = Orient(ea[i]->fx, ea[i]->fy, eb[i]->fx, eb[i]->fy, int64_t(px0) * 256, int64_t(py0) * 256);
+    }
+    const double inv = 1.0 / static_cast<double>(area);
+    for (long py = py0; py <= py1; ++py) {
+      int64_t e[3] = {row[0], row[1], row[2]};
+      for (long px = px0; px <= px1; ++px) {
+        if (e[0] + bias[0] >= 0 && e[1] + bias[1] >= 0 && e[2] + bias[2] >= 0) {
+          double w[3] = {e[0] * inv, e[1] * inv, e[2] * inv};
+          Pixel(px, py, v, w, flat);
+        }
+        for (int i = 0; i < 3; ++i) e[i] += stepX[i];
+      }
+      for (int i = 0; i < 3; ++i) row[i] += stepY[i];
+    }
+  }
+
+ private:
+  // Perspective-correct attributes at screen weights w of the three vertices.
+  static void Interpolate(const ScreenVertex* const v[3], const double w[3], Fragment* f) {
+    double q0 = w[0] * v[0]->rhw, q1 = w[1] * v[1]->rhw, q2 = w[2] * v[2]->rhw;
+    double q = q0 + q1 + q2;
+    double k = q != 0 ? 1.0 / q : 0;
+    q0 *= k, q1 *= k, q2 *= k;
+    const double* a0 = v[0]->attrs.at.a;
+    const double* a1 = v[1]->attrs.at.a;
+    const double* a2 = v[2]->attrs.at.a;
+    for (int i = 0; i < kAttrs; ++i) f->at.a[i] = a0[i] * q0 + a1[i] * q1 + a2[i] * q2;
+    f->diffuse = f->at.Diffuse();
+    f->specular = f->at.Specular();
+  }
+
+  bool Magnified(int stage, const ScreenVertex* const v[3], const double wx[3], const double wy[3],
+                 const Fragment& f) const {
+    Fragment fx, fy;
+    Interpolate(v, wx, &fx);
+    Interpolate(v, wy, &fy);
+    int set = ps_.TexSet(stage);
+    const Pixels& px = st_.textures[stage]->levels[0]->px;
+    double dux = (fx.at.U(set) - f.at.U(set)) * px.width, dvx = (fx.at.V(set) - f.at.V(set)) * px.height;
+    double duy = (fy.at.U(set) - f.at.U(set)) * px.width, dvy = (fy.at.V(set) - f.at.V(set)) * px.height;
+    double rho2 = std::max(dux * dux + dvx * dvx, duy * duy + dvy * dvy);
+    return rho2 <= 1.0;
+  }
+
+  void Pixel(long px, long py, const ScreenVertex* const v[3], const double w[3], const ClipVertex& flat) {
+    Fragment f;
+    Interpolate(v, w, &f);
+    if (flat_) {
+      f.diffuse = flat.at.Diffuse();
+      f.specular = flat.at.Specular();
+    }
+    for (int s = 0; s < ps_.Stages(); ++s) {
+      f.magnified[s] = true;
+      if (ps_.NeedsLod(s)) {
+        // Weights one pixel to the right and one below, from the screen gradients.
+        double wx[3], wy[3];
+        const ScreenVertex& a = *v[0];
+        const ScreenVertex& b = *v[1];
+        const ScreenVertex& c = *v[2];
+        double det = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+        double gx[3] = {(b.y - c.y) / det, (c.y - a.y) / det, (a.y - b.y) / det};
+        double gy[3] = {(c.x - b.x) / det, (a.x - c.x) / det, (b.x - a.x) / det};
+        for (int i = 0; i < 3; ++i) wx[i] = w[i] + gx[i], wy[i] = w[i] + gy[i];
+        f.magnified[s] = Magnified(s, v, wx, wy, f);
+      }
+    }
+    Color src = ps_.Shade(f);
+    if (specular_) src = Color{Clamp01(src.r + f.specular.r), Clamp01(src.g + f.specular.g), Clamp01(src.b + f.specular.b), src.a};
+    src = Clamp(src);
+    if (alphaTest_ && !Compare(st_.rs[D3DRS_ALPHAFUNC], To8(src.a), st_.rs[D3DRS_ALPHAREF] & 0xFF)) return;
+    if (depth_) {
+      double z = w[0] * v[0]->z + w[1] * v[1]->z + w[2] * v[2]->z;
+      auto z16 = static_cast<uint16_t>(std::lround(Clamp01(z) * 65535.0));
+      uint16_t& stored = depth_->Row16(static_cast<UINT>(py))[px];
+      if (!Compare(zFunc_, z16, stored)) return;
+      if (zWrite_) stored = z16;
+    }
+    uint32_t& dst = rt_.Row32(static_cast<UINT>(py))[px];
+    Color out = src;
+    if (blend_) {
+      Color d = FromD3D(dst);
+      if (opaqueTarget_) d.a = 1;
+      const auto& rs = st_.rs;
+      DWORD sb = rs[D3DRS_SRCBLEND], db = rs[D3DRS_DESTBLEND], op = rs[D3DRS_BLENDOP];
+      DWORD sba = sb, dba = db, opa = op;
+      if (rs[D3DRS_SEPARATEALPHABLENDENABLE]) sba = rs[D3DRS_SRCBLENDALPHA], dba = rs[D3DRS_DESTBLENDALPHA], opa = rs[D3DRS_BLENDOPALPHA];
+      out.r = BlendOp(op, src.r, BlendFactor(sb, src, d, 0), d.r, BlendFactor(db, src, d, 0));
+      out.g = BlendOp(op, src.g, BlendFactor(sb, src, d, 1), d.g, BlendFactor(db, src, d, 1));
+      out.b = BlendOp(op, src.b, BlendFactor(sb, src, d, 2), d.b, BlendFactor(db, src, d, 2));
+      out.a = BlendOp(opa, src.a, BlendFactor(sba, src, d, 3), d.a, BlendFactor(dba, src, d, 3));
+    }
+    uint32_t r = To8(out.r), g = To8(out.g), b = To8(out.b), a = opaqueTarget_ ? 0xFF : To8(out.a);
+    uint32_t value = (a << 24) | (r << 16) | (g << 8) | b;
+    if (mask_ != 0xF) {
+      uint32_t keep = 0;
+      if (!(mask_ & 1)) keep |= 0x00FF0000;
+      if (!(mask_ & 2)) keep |= 0x0000FF00;
+      if (!(mask_ & 4)) keep |= 0x000000FF;
+      if (!(mask_ & 8)) keep |= 0xFF000000;
+      value = (value & ~keep) | (dst & keep);
+    }
+    dst = value;
+  }
+
+  const Device::State& st_;
+  const PixelStage& ps_;
+  Pixels& rt_;
+  Pixels* depth_ = nullptr;
+  bool zWrite_ = true, blend_ = false, alphaTest_ = false, specular_ = false, flat_ = false, opaqueTarget_ = false;
+  DWORD zFunc_ = D3DCMP_LESSEQUAL, mask_ = 0xF;
+  long x0_ = 0, y0_ = 0, x1_ = 0, y1_ = 0;
+};
+
+ScreenVertex ToScreen(const ClipVertex& c, const D3DVIEWPORT9& vp, bool pretransformed) {
+  ScreenVertex s;
+  if (pretransformed) {
+    s.x = c.x, s.y = c.y, s.z = c.z, s.rhw = 1.0 / c.w;
+  } else {
+    double rhw = 1.0 / c.w;
+    s.x = vp.X + (c.x * rhw + 1.0) * vp.Width * 0.5;
+    s.y = vp.Y + (1.0 - c.y * rhw) * vp.Height * 0.5;
+    s.z = vp.MinZ + c.z * rhw * (vp.MaxZ - vp.MinZ);
+    s.rhw = rhw;
+  }
+  s.fx = std::llround(s.x * 256.0);
+  s.fy = std::llround(s.y * 256.0);
+  s.attrs = c;
+  return s;
+}
+
+}  // namespace
+
+UINT FvfSize(DWORD fvf) {
+  Layout l;
+  return Decode(fvf, &l) ? l.size : 0;
+}
+
+void RunPipeline(Device& device, D3DPRIMITIVETYPE type, UINT primitiveCount, const uint8_t* vertices, UINT stride,
+                 UINT vertexCount, UINT startVertex) {
+  const Device::State& st = device.st;
+  Layout layout;
+  Decode(st.fvf, &layout);
+  VertexStage vs(st, layout);
+  std::vector<ClipVertex> clip(vertexCount);
+  for (UINT i = 0; i < vertexCount; ++i) clip[i] = vs.Run(vertices + static_cast<size_t>(i) * stride);
+
+  test::DrawRecord rec;
+  rec.type = type;
+  rec.startVertex = startVertex;
+  rec.primitiveCount = primitiveCount;
+  rec.fvf = st.fvf;
+  rec.world = st.world;
+  rec.view = st.view;
+  rec.projection = st.projection;
+  rec.viewport = st.viewport;
+  rec.texture = static_cast<IDirect3DBaseTexture9*>(st.textures[0]);
+  rec.alphaBlendEnable = st.rs[D3DRS_ALPHABLENDENABLE];
+  rec.srcBlend = st.rs[D3DRS_SRCBLEND];
+  rec.destBlend = st.rs[D3DRS_DESTBLEND];
+  rec.zEnable = st.rs[D3DRS_ZENABLE];
+  rec.zWriteEnable = st.rs[D3DRS_ZWRITEENABLE];
+  rec.zFunc = st.rs[D3DRS_ZFUNC];
+  rec.lighting = st.rs[D3DRS_LIGHTING];
+  rec.cullMode = st.rs[D3DRS_CULLMODE];
+  for (const ClipVertex& c : clip) {
+    ScreenVertex s = ToScreen(c, st.viewport, layout.rhw);
+    rec.screen.push_back(D3DVECTOR{static_cast<float>(s.x), static_cast<float>(s.y), static_cast<float>(s.z)});
+    rec.screenW.push_back(static_cast<float>(c.w));
+  }
+  M().draws.push_back(std::move(rec));
+
+  PixelStage ps(st);
+  Rasterizer raster(device, ps);
+  auto draw = [&](UINT i0, UINT i1, UINT i2) {
+    const ClipVertex& flat = clip[i0];
+    if (layout.rhw) {
+      raster.Triangle(ToScreen(clip[i0], st.viewport, true), ToScreen(clip[i1], st.viewport, true),
+                      ToScreen(clip[i2], st.viewport, true), flat);
+      return;
+    }
+    std::vector<ClipVertex> poly = ClipPolygon({clip[i0], clip[i1], clip[i2]});
+    if (poly.size() < 3) return;
+    std::vector<ScreenVertex> sv;
+    sv.reserve(poly.size());
+    for (const ClipVertex& c : poly) sv.push_back(ToScreen(c, st.viewport, false));
+    for (size_t k = 1; k + 1 < sv.size(); ++k) raster.Triangle(sv[0], sv[k], sv[k + 1], flat);
+  };
+  for (UINT p = 0; p < primitiveCount; ++p) {
+    switch (type) {
+      case D3DPT_TRIANGLELIST: draw(3 * p, 3 * p + 1, 3 * p + 2); break;
+      case D3DPT_TRIANGLESTRIP:
+        if (p % 2 == 0) draw(p, p + 1, p + 2);
+        else draw(p + 1, p, p + 2);
+        break;
+      default: draw(0, p + 1, p + 2); break;
+    }
+  }
+}
+
+}  // namespace platform::d3d9
