@@ -231,7 +231,8 @@ INSTANTIATE_TEST_SUITE_P(Faces, HalAggregation, ::testing::ValuesIn(kFaces),
                          [](const ::testing::TestParamInfo<FacesCase>& info) { return info.param.label; });
 
 TEST_F(HalSelectionRules, TheDriversCreatorsOfClassesNotBuiltAnswerNotSupportedAndLeaveNothing) {
-  auto model = MakeDevice({0x36F9, 0xD001, 0x20});
+  // A customer edition of the Rowan family (CHalZDLRowanWQX).
+  auto model = MakeDevice({0x260D, 0x2019, 0x20});
   model->SetString(0x32, u"Rowan");
   Plug(std::move(model));
   EXPECT_EQ(Start(UsbHalCreatorTable()), STATUS_NOT_SUPPORTED);
