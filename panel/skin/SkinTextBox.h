@@ -158,6 +158,8 @@ class CxSkinTextBox : public CxSkinCtrl, public IxSkinTextBox {
   RECT GetTextRect() const { return m_textRect; }
   void SetCaretPosition(int caret, int anchor);
   std::u16string GetSelectedText();
+  // For the edit menu, which offers no Copy or Cut in a password box.
+  int IsPassword() const { return m_password; }
 
  private:
   bool GrowBuffer(int minimum);
