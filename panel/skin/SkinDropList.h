@@ -41,6 +41,7 @@
 #include "SkinDialog.h"
 #include "SkinListeners.h"
 
+class CIntelliTip;
 class CxSkinRepeatButton;
 class CxSkinSlider;
 class SkinBitmap;
@@ -77,6 +78,52 @@ class CxSkinDropListItem {
   int hover = 0;
   int cut = 0;
   CxSkinDropListState states[2];
+};
+
+// The list's tips for items whose text is cut: tools of (id, full text, rectangle in
+// the list's client coordinates), replaced at every paint. While the pointer is on a
+// tool its text shows in a one-line tip just below the item, left-aligned with it;
+// the tip goes when the pointer leaves every tool, when the tool under it goes or
+// changes, when the list hides, and by itself one second after it was last shown.
+class CxSkinDropListTips {
+ public:
+  struct Tool {
+    int id;
+    std::u16string text;
+    RECT rect;
+  };
+
+  CxSkinDropListTips() = default;
+  ~CxSkinDropListTips();
+  CxSkinDropListTips(const CxSkinDropListTips&) = delete;
+  CxSkinDropListTips& operator=(const CxSkinDropListTips&) = delete;
+
+  // Makes the tip window for `owner` and turns the tips on.
+  void Create(CWnd* owner);
+  void Destroy();
+  void Activate(BOOL active);
+  // Registering an id again replaces its text and rectangle.
+  void AddTool(int id, const std::u16string& text, const RECT& rect);
+  void DelTool(int id);
+  // The pointer at `point` (owner client coordinates): shows the tool's text there,
+  // or hides the tip when no tool is there.
+  void RelayMouseMove(POINT point);
+  // Checks the shown tip against the tools at the cursor after the tools changed.
+  void Refresh();
+  void Hide();
+
+  const std::vector<Tool>& Tools() const { return m_tools; }
+  const Tool* ToolAt(POINT point) const;
+  // The text of the tip on the screen, "" when none is shown.
+  std::u16string GetShownText() const;
+
+ private:
+  void Show(const Tool& tool);
+
+  CWnd* m_owner = nullptr;
+  BOOL m_active = 0;
+  std::vector<Tool> m_tools;
+  CIntelliTip* m_tip = nullptr;
 };
 
 class CxSkinDropList : public CxSkinDialog, public IxSkinSliderListener, public IxSkinButtonListener {
@@ -188,6 +235,7 @@ class CxSkinDropList : public CxSkinDialog, public IxSkinSliderListener, public 
   RECT GetItemsArea() const { return m_itemsArea; }
   int GetItemWidth() const { return m_itemWidth; }
   int GetToolTipCount() const { return m_toolTipCount; }
+  CxSkinDropListTips& GetItemTips() { return m_tips; }
   CxSkinSlider* GetScrollSlider() const { return m_slider; }
   CxSkinRepeatButton* GetScrollButton(int top) const { return top ? m_scrollUp : m_scrollDown; }
   BOOL IsReleased() const { return !m_notReleased; }
@@ -199,6 +247,8 @@ class CxSkinDropList : public CxSkinDialog, public IxSkinSliderListener, public 
   void InvalidateItemsArea();
   int ScrollMaximum() const;
   void RemoveItemTools();
+  void FreeContents();
+  void HideList();
 
   LRESULT OnListCreate(WPARAM wParam, LPARAM lParam);
   LRESULT OnListDestroy(WPARAM wParam, LPARAM lParam);
@@ -220,6 +270,7 @@ class CxSkinDropList : public CxSkinDialog, public IxSkinSliderListener, public 
   BOOL m_scrollUpCreated = 0, m_scrollDownCreated = 0;
   int m_bottomHeight = 0;
   CxSkinDropListState m_states[2];
+  CxSkinDropListTips m_tips;
   int m_toolTipCount = 0;
   CxSkinSlider* m_slider = nullptr;
   BOOL m_sliderCreated = 0;
