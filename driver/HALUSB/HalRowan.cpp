@@ -3,6 +3,7 @@
 #include "USBStreamVariants.h"
 #include "USBTrace.h"
 #include "USBUAUnitFeatureRowan.h"
+#include "USBUAUnitSurround.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ NTSTATUS CreateHalRowan(PUNKNOWN* Hal, PUNKNOWN UnknownOuter, USHORT VendorId, U
     return STATUS_INVALID_PARAMETER;
   }
   *Hal = nullptr;
-  auto* hal = new (NonPagedPoolNx, TAG_HAL_RWNA) CHalRowan(UnknownOuter, VendorId, ProductId);
+  auto* hal = new (NonPagedPoolNx, TAG_RWNA) CHalRowan(UnknownOuter, VendorId, ProductId);
   if (!hal) {
     return STATUS_INSUFFICIENT_RESOURCES;
   }

@@ -12,14 +12,13 @@
 //     streaming descriptor says;
 //   - feature units are CUSBRowanFeatureUnit, which carry the surround-headphone
 //     effect units.
-// It does not answer IUsbAudioHal: the device object keeps no such face for it.
+// It does not answer IUsbAudioHal: the device object keeps no such face for it. The
+// object is allocated with "RWNA", its units and engines with "UAC2".
 //
 // Pageable, PASSIVE_LEVEL, as its base.
 #pragma once
 
 #include "HalUAC20.h"
-
-constexpr ULONG TAG_HAL_RWNA = 'ANWR';  // "RWNA": the Rowan hardware abstraction
 
 class CHalRowan : public CHalUAC20 {
  public:

@@ -7,6 +7,7 @@
 #include "USBUAUnitFeature.h"
 #include "USBUAUnitAdd.h"
 #include "USBUAUnitLevel.h"
+#include "USBUAUnitSurround.h"
 #include "USBUAUnitSwitch.h"
 
 namespace {
@@ -92,8 +93,8 @@ const USB20_FEATURE_ROW* Usb20FeatureRows() {
 }
 
 template const USB20_FEATURE_ROW* Usb20FeatureRows<TAG_UA20>();
-// The Rowan feature unit's units ("RWNA").
-template const USB20_FEATURE_ROW* Usb20FeatureRows<'ANWR'>();
+// The Rowan feature unit's.
+template const USB20_FEATURE_ROW* Usb20FeatureRows<TAG_RWNA>();
 
 CUSB20FeatureUnit::CUSB20FeatureUnit(PUNKNOWN UnknownOuter, ULONG UnitId)
     : CUSBUnit(UnknownOuter, UnitId), m_VendorBlock(nullptr), m_VendorBlockLength(0) {}
