@@ -11,6 +11,7 @@
 #include "SknColorSelect.h"
 #include "SknComboBox.h"
 #include "SknEmbed.h"
+#include "SknMenu.h"
 #include "SkinPanel.h"
 #include "SknObject.h"
 #include "SknPanelVS.h"
@@ -37,8 +38,8 @@ SknElementClass gElementClasses[] = {
     {u"ComboBoxItem", NewSknComboBoxItem},
     {u"Image", NewSknStatic},
     {u"TextBlock", NewSknStatic},
-    {u"SkinMenu", nullptr},
-    {u"SkinMenuItem", nullptr},
+    {u"SkinMenu", NewSknMenu},
+    {u"SkinMenuItem", NewSknMenuItem},
     {u"RadioButton", NewSknRadioButton},
     {u"Shape", NewSknShape},
     {u"Slider", NewSknSlider},
@@ -65,6 +66,7 @@ const SknElementClass* FindSknElementClass(LPCWSTR tag) { return Find(tag); }
 CSknObject* NewSknWrapper(IxSkinObject* target) {
   if (target == nullptr) return nullptr;
   if (target->GetTypeName() == u"Dialog") return NewSknWindow(target);
+  if (target->GetTypeName() == u"SkinMenu") return NewSknMenu(target);
   if (dynamic_cast<CxSkinPanel*>(target) != nullptr) return NewSknCanvas(target);
   return CSknObject::Wrap(target);
 }

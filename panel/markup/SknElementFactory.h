@@ -25,8 +25,8 @@ struct SknElementClass {
 const SknElementClass* FindSknElementClass(LPCWSTR tag);
 
 // The element that stands for `target` while a file is loaded into it: a "Dialog" the
-// window element, a panel the canvas element; any other target (the menu, whose
-// element is still to be built) is stood for by the base element, which takes the
-// common attributes where the target is a control.
+// window element, a "SkinMenu" the menu element, a panel the canvas element; any
+// other target is stood for by the base element, which takes the common attributes
+// where the target is a control.
 // Null when memory is short.
 CSknObject* NewSknWrapper(IxSkinObject* target);

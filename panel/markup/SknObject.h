@@ -85,6 +85,9 @@ class CSknObject : public ISknObject {
   void SetSkinObject(IxSkinObject* existing);
   // The skin object as a control, or null when it is none (a dialog, a menu).
   CxSkinCtrl* GetControl() const { return control_; }
+  // Whether the skin object was made here and not handed over (a menu, which is no
+  // control, is freed by its own element class).
+  bool OwnsNewControl() const { return madeControl_; }
   // Records `parent` and joins its children, without touching the controls (for
   // element classes without a control of their own).
   void LinkTo(CSknObject* parent);
