@@ -129,12 +129,13 @@ void WriteFile(const std::string& name, const std::string& bytes) {
 
 // The tags whose real elements the container harness (fuzz/skncontainers) covers, and
 // those still to be built, make counted elements here; the image makes a bare one (no
-// control). The button family and the slider make their real elements and controls.
+// control). The button family, the slider and the speaker panel make their real
+// elements and controls.
 struct Classes {
   Classes() {
     for (const char16_t* tag : {u"Canvas", u"Panel", u"ComboBox", u"ComboBoxItem", u"TextBlock",
                                 u"SkinMenu", u"SkinMenuItem", u"Shape", u"TextBox", u"Embed",
-                                u"PanelVS", u"ColorSelect"}) {
+                                u"ColorSelect"}) {
       overrides.push_back(std::make_unique<ScopedSknElementClass>(tag, Element::New));
     }
     overrides.push_back(std::make_unique<ScopedSknElementClass>(u"Image", BareElement::New));

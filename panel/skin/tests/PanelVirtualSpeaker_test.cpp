@@ -222,7 +222,7 @@ TEST_F(PanelVirtualSpeakerTest, CreationWithoutAParentThrowsAndImagesThatDoNotLo
   }
   EXPECT_EQ(message, u"CPanelVirtualSpeaker::Create: pParent is NULL, Create failed!");
 
-  CPanelVirtualSpeaker* p = Open([this](CPanelVirtualSpeaker* p) {
+  CPanelVirtualSpeaker* p = Open([](CPanelVirtualSpeaker* p) {
     p->SetSpeakerImage(3, WindowsPath("missing.png"));
     p->SetSpeakerDisableImage(4, WindowsPath("missing.png"));
     p->SetSpeakerImage(5, u"");
