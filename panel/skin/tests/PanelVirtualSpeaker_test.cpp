@@ -19,6 +19,7 @@
 #include "SkinControlsException.h"
 #include "SkinDialogFixture.h"
 #include "SkinDrawing.h"
+#include "SkinToolTip.h"
 #include "platform/clock.h"
 
 using skin_test::DialogFixture;
@@ -595,7 +596,10 @@ TEST_F(PanelVirtualSpeakerTest, ADisabledPanelIgnoresPressesAndDrawsGreyOrItsDis
 // ---- What the pointer finds ----------------------------------------------------------
 
 TEST_F(PanelVirtualSpeakerTest, ThePointerFindsTheHeadThenASpeakerThenThePanel) {
-  CPanelVirtualSpeaker* p = Open();
+  CPanelVirtualSpeaker* p = Open([](CPanelVirtualSpeaker* p) {
+    p->SetSpeakerTooltip(100, u"You");
+    p->SetSpeakerTooltip(3, u"Left side");
+  });
   EXPECT_EQ(p->ChildFromPoint(POINT{100, 100}), p->GetHead());
   EXPECT_EQ(p->ChildFromPoint(POINT{30, 100}), p->GetSpeaker(3));
   EXPECT_EQ(p->ChildFromPoint(POINT{5, 5}), p);
@@ -603,6 +607,19 @@ TEST_F(PanelVirtualSpeakerTest, ThePointerFindsTheHeadThenASpeakerThenThePanel) 
   p->SetSpeakerPosition(6, CPanelVirtualSpeaker::DefaultAngle(3), 1.0f);
   EXPECT_EQ(p->ChildFromPoint(POINT{30, 100}), p->GetSpeaker(3));
   EXPECT_EQ(p->IsContainer(), 1);
+
+  // The dialog's tooltip finds the same objects under the pointer, with the texts
+  // given before creation.
+  CxSkinToolTip* tip = dialog_->GetToolTip();
+  ASSERT_NE(tip, nullptr);
+  MoveOn({100, 100});
+  ASSERT_NE(tip->GetCurrentTool(), nullptr);
+  EXPECT_EQ(tip->GetCurrentTool()->element, p->GetHead());
+  EXPECT_EQ(tip->GetCurrentTool()->text, u"You");
+  MoveOn({30, 100});
+  ASSERT_NE(tip->GetCurrentTool(), nullptr);
+  EXPECT_EQ(tip->GetCurrentTool()->element, p->GetSpeaker(3));
+  EXPECT_EQ(tip->GetCurrentTool()->text, u"Left side");
 }
 
 }  // namespace
