@@ -330,7 +330,7 @@ TEST_F(FlipTest, WithoutADeviceThePanelsSwitchAtOnce) {
   }
 }
 
-TEST_F(FlipTest, EmptyPanelOrNoTreeMeansNoAnimation) {
+TEST_F(FlipTest, EmptyPanelOrNoSkinDialogMeansNoAnimation) {
   OpenPanels(0, false, RECT{50, 50, 50, 350});
   CFlip3DTransition empty;
   empty.SetPanels(first_, second_);
@@ -342,6 +342,12 @@ TEST_F(FlipTest, EmptyPanelOrNoTreeMeansNoAnimation) {
   CFlip3DTransition unhosted;
   unhosted.SetPanels(first_, &loose);
   EXPECT_FALSE(unhosted.CreateDevice());
+  // A layered window that is not a skin dialog has no back buffer to show frames in.
+  skin_test::TestRoot root(0, 0, 500, 400);
+  PressElement* panel = Filled(&root, kPanel, kBlue);
+  CFlip3DTransition foreign;
+  foreign.SetPanels(first_, panel);
+  EXPECT_FALSE(foreign.CreateDevice());
   EXPECT_TRUE(d3d::DeviceRequests().empty());
 }
 
@@ -363,8 +369,8 @@ TEST_F(FlipTest, RetryAfterAFailedAttemptLeavesNothingBehind) {
   EXPECT_FALSE(flip.AreTexturesReady());
 }
 
-// A frame that cannot bind a texture, read back or lock its copy is not shown and the
-// run goes on; the result is the last frame's.
+// A frame that cannot begin its scene, bind a texture, read back or lock its copy is
+// not shown and the run goes on; the result is the last frame's.
 TEST_F(FlipTest, AFailedFrameIsSkipped) {
   struct Case {
     const char* label;
@@ -378,6 +384,7 @@ TEST_F(FlipTest, AFailedFrameIsSkipped) {
       {"second panel's texture", d3d::Call::SetTexture, 4, 23, true},
       {"read-back", d3d::Call::GetRenderTargetData, 5, 24, true},
       {"lock of the copy", d3d::Call::SurfaceLockRect, 6, 24, true},
+      {"scene", d3d::Call::BeginScene, 3, 22, true},
       {"last frame's texture", d3d::Call::SetTexture, 24, 23, false},
   };
   OpenPanels();
