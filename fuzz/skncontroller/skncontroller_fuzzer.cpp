@@ -129,13 +129,12 @@ void WriteFile(const std::string& name, const std::string& bytes) {
 
 // The tags whose real elements the container harness (fuzz/skncontainers) covers, and
 // those still to be built, make counted elements here; the image makes a bare one (no
-// control). The button family, the slider and the speaker panel make their real
-// elements and controls.
+// control). The button family, the slider, the speaker panel, the combo box with
+// its items, the text box and the colour select make their real elements and controls.
 struct Classes {
   Classes() {
-    for (const char16_t* tag : {u"Canvas", u"Panel", u"ComboBox", u"ComboBoxItem", u"TextBlock",
-                                u"SkinMenu", u"SkinMenuItem", u"Shape", u"TextBox", u"Embed",
-                                u"ColorSelect"}) {
+    for (const char16_t* tag : {u"Canvas", u"Panel", u"TextBlock",
+                                u"SkinMenu", u"SkinMenuItem", u"Shape", u"Embed"}) {
       overrides.push_back(std::make_unique<ScopedSknElementClass>(tag, Element::New));
     }
     overrides.push_back(std::make_unique<ScopedSknElementClass>(u"Image", BareElement::New));
