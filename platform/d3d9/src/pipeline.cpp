@@ -42,7 +42,8 @@ Color Mul(Color x, Color y) { return {x.r * y.r, x.g * y.g, x.b * y.b, x.a * y.a
 double Clamp01(double v) { return v < 0 ? 0 : v > 1 ? 1 : v; }
 Color Clamp(Color c) { return {Clamp01(c.r), Clamp01(c.g), Clamp01(c.b), Clamp01(c.a)}; }
 Color FromD3D(D3DCOLOR c) {
-  return {((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, (c & 0xFF) / 255.0, ((c >> 24) & 0xFF) / 255.0};
+  constexpr double k = 1.0 / 255.0;
+  return {((c >> 16) & 0xFF) * k, ((c >> 8) & 0xFF) * k, (c & 0xFF) * k, ((c >> 24) & 0xFF) * k};
 }
 Color FromValue(const D3DCOLORVALUE& v) { return {v.r, v.g, v.b, v.a}; }
 uint8_t To8(double v) { return static_cast<uint8_t>(Clamp01(v) * 255.0 + 0.5); }
@@ -50,8 +51,9 @@ uint8_t To8(double v) { return static_cast<uint8_t>(Clamp01(v) * 255.0 + 0.5); }
 // What is interpolated across a primitive: diffuse and specular colour, then the
 // texture coordinate sets.
 constexpr int kAttrs = 8 + 2 * kMaxTexSets;
+// No initialiser: a pixel's copy fills only what its stages read (vertices zero theirs).
 struct Attributes {
-  double a[kAttrs] = {};
+  double a[kAttrs];
   Color Diffuse() const { return {a[0], a[1], a[2], a[3]}; }
   Color Specular() const { return {a[4], a[5], a[6], a[7]}; }
   void SetDiffuse(const Color& c) { a[0] = c.r, a[1] = c.g, a[2] = c.b, a[3] = c.a; }
@@ -64,7 +66,7 @@ struct Attributes {
 // A vertex after the vertex stage: clip-space position and its attributes.
 struct ClipVertex {
   double x = 0, y = 0, z = 0, w = 1;
-  Attributes at;
+  Attributes at{};
 };
 
 // A vertex on the screen.
@@ -339,6 +341,10 @@ struct Sampler {
 
   // Texel (i, j) with the addressing modes; false when it falls on the border.
   bool Address(long i, long n, DWORD mode, long* out) const {
+    if (i >= 0 && i < n) {  // inside the texture every mode agrees
+      *out = i;
+      return true;
+    }
     switch (mode) {
       case D3DTADDRESS_CLAMP: *out = std::clamp(i, 0L, n - 1); return true;
       case D3DTADDRESS_BORDER:
@@ -377,7 +383,7 @@ struct Sampler {
     double tu = u * w - 0.5, tv = v * h - 0.5;
     double iu = std::floor(tu), iv = std::floor(tv);
     // Eight-bit weights, as the hardware keeps them.
-    long fu = std::lround((tu - iu) * 256.0), fv = std::lround((tv - iv) * 256.0);
+    long fu = static_cast<long>((tu - iu) * 256.0 + 0.5), fv = static_cast<long>((tv - iv) * 256.0 + 0.5);
     long i0 = static_cast<long>(iu), j0 = static_cast<long>(iv);
     if (fu == 256) ++i0, fu = 0;
     if (fv == 256) ++j0, fv = 0;
@@ -457,13 +463,32 @@ class PixelStage {
       if (st.stages[s].tss[D3DTSS_COLOROP] != D3DTOP_DISABLE) stages_ = s + 1;
       else break;
     }
+    // The usual single stage, texture times diffuse colour and alpha, has a short way.
+    const auto& t0 = st.stages[0].tss;
+    modulateOnly_ = stages_ == 1 && t0[D3DTSS_COLOROP] == D3DTOP_MODULATE && t0[D3DTSS_ALPHAOP] == D3DTOP_MODULATE &&
+                    t0[D3DTSS_COLORARG1] == D3DTA_TEXTURE && t0[D3DTSS_COLORARG2] == D3DTA_DIFFUSE &&
+                    t0[D3DTSS_ALPHAARG1] == D3DTA_TEXTURE && t0[D3DTSS_ALPHAARG2] == D3DTA_DIFFUSE &&
+                    (t0[D3DTSS_RESULTARG] & D3DTA_SELECTMASK) == D3DTA_CURRENT;
   }
   int Stages() const { return stages_; }
+  // The attributes a pixel needs: the colours, and the coordinate sets the stages read.
+  std::vector<int> NeededAttributes() const {
+    std::vector<int> out = {0, 1, 2, 3, 4, 5, 6, 7};
+    bool sets[kMaxTexSets] = {};
+    for (int s = 0; s < stages_; ++s) sets[TexSet(s)] = true;
+    for (int i = 0; i < kMaxTexSets; ++i)
+      if (sets[i]) out.push_back(8 + i), out.push_back(8 + kMaxTexSets + i);
+    return out;
+  }
   bool NeedsLod(int s) const { return samplers_[s].level && samplers_[s].mag != samplers_[s].min; }
   int TexSet(int s) const { return static_cast<int>(st_.stages[s].tss[D3DTSS_TEXCOORDINDEX] & 0xFFFF) % kMaxTexSets; }
 
   Color Shade(const Fragment& f) const {
     if (stages_ == 0) return f.diffuse;
+    if (modulateOnly_) {
+      int set = TexSet(0);
+      return Mul(samplers_[0].Sample(f.at.U(set), f.at.V(set), f.magnified[0]), f.diffuse);
+    }
     Color current = f.diffuse, temp{};
     for (int s = 0; s < stages_; ++s) {
       const auto& t = st_.stages[s].tss;
@@ -526,6 +551,7 @@ class PixelStage {
   const Device::State& st_;
   Sampler samplers_[8];
   int stages_ = 0;
+  bool modulateOnly_ = false;
 };
 
 // ---- Rasteriser -------------------------------------------------------------------------
@@ -543,7 +569,8 @@ bool TopLeft(const ScreenVertex& a, const ScreenVertex& b) {
 
 class Rasterizer {
  public:
-  Rasterizer(Device& d, const PixelStage& ps) : st_(d.st), ps_(ps), rt_(d.st.renderTarget->px) {
+  Rasterizer(Device& d, const PixelStage& ps)
+      : st_(d.st), ps_(ps), rt_(d.st.renderTarget->px), needed_(ps.NeededAttributes()) {
     const auto& rs = st_.rs;
     depth_ = (rs[D3DRS_ZENABLE] != D3DZB_FALSE && st_.depth) ? &st_.depth->px : nullptr;
     zWrite_ = rs[D3DRS_ZWRITEENABLE] != FALSE;
@@ -607,7 +634,7 @@ class Rasterizer {
 
  private:
   // Perspective-correct attributes at screen weights w of the three vertices.
-  static void Interpolate(const ScreenVertex* const v[3], const double w[3], Fragment* f) {
+  void Interpolate(const ScreenVertex* const v[3], const double w[3], Fragment* f) const {
     double q0 = w[0] * v[0]->rhw, q1 = w[1] * v[1]->rhw, q2 = w[2] * v[2]->rhw;
     double q = q0 + q1 + q2;
     double k = q != 0 ? 1.0 / q : 0;
@@ -615,7 +642,7 @@ class Rasterizer {
     const double* a0 = v[0]->attrs.at.a;
     const double* a1 = v[1]->attrs.at.a;
     const double* a2 = v[2]->attrs.at.a;
-    for (int i = 0; i < kAttrs; ++i) f->at.a[i] = a0[i] * q0 + a1[i] * q1 + a2[i] * q2;
+    for (int i : needed_) f->at.a[i] = a0[i] * q0 + a1[i] * q1 + a2[i] * q2;
     f->diffuse = f->at.Diffuse();
     f->specular = f->at.Specular();
   }
@@ -656,12 +683,13 @@ class Rasterizer {
       }
     }
     Color src = ps_.Shade(f);
-    if (specular_) src = Color{Clamp01(src.r + f.specular.r), Clamp01(src.g + f.specular.g), Clamp01(src.b + f.specular.b), src.a};
+    if (specular_)
+      src = Color{Clamp01(src.r + f.specular.r), Clamp01(src.g + f.specular.g), Clamp01(src.b + f.specular.b), src.a};
     src = Clamp(src);
     if (alphaTest_ && !Compare(st_.rs[D3DRS_ALPHAFUNC], To8(src.a), st_.rs[D3DRS_ALPHAREF] & 0xFF)) return;
     if (depth_) {
       double z = w[0] * v[0]->z + w[1] * v[1]->z + w[2] * v[2]->z;
-      auto z16 = static_cast<uint16_t>(std::lround(Clamp01(z) * 65535.0));
+      auto z16 = static_cast<uint16_t>(Clamp01(z) * 65535.0 + 0.5);
       uint16_t& stored = depth_->Row16(static_cast<UINT>(py))[px];
       if (!Compare(zFunc_, z16, stored)) return;
       if (zWrite_) stored = z16;
@@ -674,11 +702,19 @@ class Rasterizer {
       const auto& rs = st_.rs;
       DWORD sb = rs[D3DRS_SRCBLEND], db = rs[D3DRS_DESTBLEND], op = rs[D3DRS_BLENDOP];
       DWORD sba = sb, dba = db, opa = op;
-      if (rs[D3DRS_SEPARATEALPHABLENDENABLE]) sba = rs[D3DRS_SRCBLENDALPHA], dba = rs[D3DRS_DESTBLENDALPHA], opa = rs[D3DRS_BLENDOPALPHA];
-      out.r = BlendOp(op, src.r, BlendFactor(sb, src, d, 0), d.r, BlendFactor(db, src, d, 0));
-      out.g = BlendOp(op, src.g, BlendFactor(sb, src, d, 1), d.g, BlendFactor(db, src, d, 1));
-      out.b = BlendOp(op, src.b, BlendFactor(sb, src, d, 2), d.b, BlendFactor(db, src, d, 2));
-      out.a = BlendOp(opa, src.a, BlendFactor(sba, src, d, 3), d.a, BlendFactor(dba, src, d, 3));
+      if (rs[D3DRS_SEPARATEALPHABLENDENABLE])
+        sba = rs[D3DRS_SRCBLENDALPHA], dba = rs[D3DRS_DESTBLENDALPHA], opa = rs[D3DRS_BLENDOPALPHA];
+      if (sb == D3DBLEND_SRCALPHA && db == D3DBLEND_INVSRCALPHA && op == D3DBLENDOP_ADD && sba == sb && dba == db &&
+          opa == op) {
+        double ia = 1 - src.a;
+        out = Color{src.r * src.a + d.r * ia, src.g * src.a + d.g * ia, src.b * src.a + d.b * ia,
+                    src.a * src.a + d.a * ia};
+      } else {
+        out.r = BlendOp(op, src.r, BlendFactor(sb, src, d, 0), d.r, BlendFactor(db, src, d, 0));
+        out.g = BlendOp(op, src.g, BlendFactor(sb, src, d, 1), d.g, BlendFactor(db, src, d, 1));
+        out.b = BlendOp(op, src.b, BlendFactor(sb, src, d, 2), d.b, BlendFactor(db, src, d, 2));
+        out.a = BlendOp(opa, src.a, BlendFactor(sba, src, d, 3), d.a, BlendFactor(dba, src, d, 3));
+      }
     }
     uint32_t r = To8(out.r), g = To8(out.g), b = To8(out.b), a = opaqueTarget_ ? 0xFF : To8(out.a);
     uint32_t value = (a << 24) | (r << 16) | (g << 8) | b;
@@ -700,6 +736,7 @@ class Rasterizer {
   bool zWrite_ = true, blend_ = false, alphaTest_ = false, specular_ = false, flat_ = false, opaqueTarget_ = false;
   DWORD zFunc_ = D3DCMP_LESSEQUAL, mask_ = 0xF;
   long x0_ = 0, y0_ = 0, x1_ = 0, y1_ = 0;
+  std::vector<int> needed_;
 };
 
 ScreenVertex ToScreen(const ClipVertex& c, const D3DVIEWPORT9& vp, bool pretransformed) {
