@@ -59,6 +59,8 @@ CxSkinComboBox::CxSkinComboBox() {
 
 CxSkinComboBox::~CxSkinComboBox() {
   if (m_dropList != nullptr) {
+    // A list hidden by its destruction reports to no one: the drop button may be gone.
+    m_dropList->SetListener(nullptr);
     if (m_dropList->GetSafeHwnd() != nullptr && ::IsWindow(m_dropList->GetSafeHwnd()))
       m_dropList->CDialog::DestroyWindow();
     delete m_dropList;

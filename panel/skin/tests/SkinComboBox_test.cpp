@@ -16,6 +16,7 @@
 #include "SkinDialogFixture.h"
 #include "SkinDrawing.h"
 #include "SkinDropList.h"
+#include "SkinRepeatButton.h"
 #include "SkinSlider.h"
 
 using skin_test::DialogFixture;
@@ -254,6 +255,49 @@ TEST_F(ComboTest, ImageSettersThrowTheirMessagesAndKeepWhatTheyMust) {
   c.SetLabelBackColor(0xFF112233);
   EXPECT_EQ(c.GetBackgroundColor(), 0xFF112233u);
   EXPECT_EQ(c.HasBackground(), 0);
+}
+
+TEST_F(ComboTest, ListLookSettersReachTheListAndBadStatesChangeNothing) {
+  CxSkinComboBox c;
+  c.SetItemHeight(18);
+  c.SetDropListMargin(1, 2, 3, 4);
+  c.SetDropListBottomHeight(6);
+  for (int state : {-1, 0, 1, 2}) {
+    c.SetItemBackColor(state, 0xFF000010u + static_cast<unsigned>(state + 1));
+    c.SetItemTextColor(state, 0xFF000020u + static_cast<unsigned>(state + 1));
+    c.SetItemFontName(state, u"Family " + std::u16string(1, static_cast<char16_t>(u'1' + state)));
+    c.SetItemFontWeight(state, 1);
+    c.SetItemFontHeight(state, 12 + state);
+  }
+  c.SetItemImage(1, arrowOpen_);
+  c.SetScrollButtonImage(arrow_, 1, 0);
+  c.SetScrollButtonImage(arrowOver_, 0, 3);
+  CxSkinDropList* list = c.GetDropList();
+  EXPECT_EQ(list->GetItemHeight(), 18);
+  EXPECT_EQ(RectText(list->GetMargin()), "1,2,3,4");
+  EXPECT_EQ(list->GetBottomHeight(), 6);
+  struct Want {
+    int state;
+    Gdiplus::ARGB color, text;
+    const char16_t* family;
+    int height;
+    bool image;
+  } wants[] = {{0, 0xFF000011, 0xFF000021, u"Family 1", 12, false}, {1, 0xFF000012, 0xFF000022, u"Family 2", 13, true}};
+  for (const Want& w : wants) {
+    SCOPED_TRACE(w.state);
+    const CxSkinDropListState* s = list->GetState(w.state);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->color, w.color);
+    EXPECT_EQ(s->textColor, w.text);
+    EXPECT_EQ(s->fontFamily, w.family);
+    EXPECT_EQ(s->fontStyle, 1);
+    EXPECT_EQ(s->fontHeight, w.height);
+    EXPECT_EQ(s->image != nullptr, w.image);
+  }
+  EXPECT_NE(list->GetScrollButton(1)->GetNormalImage(), nullptr);
+  EXPECT_EQ(list->GetScrollButton(1)->GetDisabledImage(), nullptr);
+  EXPECT_NE(list->GetScrollButton(0)->GetDisabledImage(), nullptr);
+  EXPECT_EQ(MessageOf([&] { c.SetItemImage(0, u"C:\\none.png"); }), "DropList ItemNormal: failed to load C:\\none.png");
 }
 
 // ---- The list in a dialog --------------------------------------------------------------
