@@ -795,7 +795,10 @@ void RunPipeline(Device& device, D3DPRIMITIVETYPE type, UINT primitiveCount, con
     rec.screen.push_back(D3DVECTOR{static_cast<float>(s.x), static_cast<float>(s.y), static_cast<float>(s.z)});
     rec.screenW.push_back(static_cast<float>(c.w));
   }
-  M().draws.push_back(std::move(rec));
+  // A long-running program keeps drawing: the log keeps the most recent draws only.
+  auto& log = M().draws;
+  if (log.size() >= test::kDrawLogLimit) log.erase(log.begin(), log.begin() + static_cast<long>(log.size() / 2));
+  log.push_back(std::move(rec));
 
   PixelStage ps(st);
   Rasterizer raster(device, ps);

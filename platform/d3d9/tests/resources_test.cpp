@@ -293,6 +293,28 @@ TEST_F(ResourcesTest, LocksAndDeviceContextsReachTheSamePixels) {
   s->Release();
 }
 
+// A back buffer made lockable is read by a lock after a clear; one that was not made
+// lockable refuses the lock.
+TEST_F(ResourcesTest, OnlyALockableBackBufferLocks) {
+  ASSERT_EQ(dev_->Clear(0, nullptr, D3DCLEAR_TARGET, 0x80402010, 1.0f, 0), D3D_OK);
+  IDirect3DSurface9* bb = nullptr;
+  ASSERT_EQ(dev_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb), D3D_OK);
+  D3DLOCKED_RECT lr{};
+  ASSERT_EQ(bb->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+  EXPECT_EQ(static_cast<uint32_t*>(lr.pBits)[63], 0x80402010u);
+  bb->UnlockRect();
+  bb->Release();
+
+  D3DPRESENT_PARAMETERS pp = Params(16, 16);
+  pp.Flags = 0;
+  IDirect3DDevice9* plain = nullptr;
+  ASSERT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_HAL, hwnd_, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &plain), D3D_OK);
+  ASSERT_EQ(plain->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb), D3D_OK);
+  EXPECT_EQ(bb->LockRect(&lr, nullptr, 0), D3DERR_INVALIDCALL);
+  bb->Release();
+  EXPECT_EQ(plain->Release(), 0u);
+}
+
 // Injected failures hit the nth call of their kind, once or from then on.
 TEST_F(ResourcesTest, InjectedCallFailuresHitTheNthCall) {
   dt::FailCall(dt::Call::CreateTexture, 2, D3DERR_OUTOFVIDEOMEMORY);

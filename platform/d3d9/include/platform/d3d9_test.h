@@ -10,6 +10,7 @@
 //   "d3d9 use after release"  a call on an object whose last reference was released.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,8 @@ struct DrawRecord {
   std::vector<float> screenW;
 };
 std::vector<DrawRecord> Draws();
+// The log holds this many draws at most; past it the older half is dropped.
+constexpr size_t kDrawLogLimit = 65536;
 
 struct SceneCounts {
   int beginScene = 0, endScene = 0, clear = 0, present = 0;
