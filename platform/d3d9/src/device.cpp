@@ -187,6 +187,7 @@ void Device::Retire() {
   for (Surface* b : backBuffers) b->Release();
   backBuffers.clear();
   if (autoDepth) autoDepth->Release(), autoDepth = nullptr;
+  st.lights.clear();
 
   std::string leaked;
   int count = 0;

@@ -6,7 +6,7 @@
 //
 // Lifetime: an object whose last reference goes is marked dead and parked in the
 // graveyard with its memory released, so a later call on it is reported as a stop
-// instead of touching freed memory. The graveyard empties at process exit.
+// instead of touching freed memory. The graveyard keeps the most recent few thousand.
 #pragma once
 
 #include <d3d9.h>

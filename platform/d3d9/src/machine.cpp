@@ -9,6 +9,8 @@
 namespace platform::d3d9 {
 
 namespace {
+constexpr size_t kGraveyardLimit = 4096;
+
 void SetDefaults(Machine& m) {
   m.mode = test::DefaultDisplayMode();
   m.caps = test::DefaultCaps();
@@ -39,7 +41,11 @@ void Bury(Tracked* t) {
   Guard g(M().mu);
   auto& live = M().live;
   live.erase(std::remove(live.begin(), live.end(), t), live.end());
-  M().graveyard.emplace_back(t);
+  // Dead objects are kept so that a late call on one is reported; the oldest go once
+  // many have gathered, so a long-running program does not keep every one.
+  auto& grave = M().graveyard;
+  if (grave.size() >= kGraveyardLimit) grave.erase(grave.begin(), grave.begin() + kGraveyardLimit / 2);
+  grave.emplace_back(t);
 }
 
 bool CallFails(test::Call call, HRESULT* hr) {

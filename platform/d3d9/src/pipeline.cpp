@@ -20,6 +20,7 @@ namespace {
 
 constexpr int kMaxTexSets = 8;
 constexpr double kGuard = 16.0;  // guard band, in viewport sizes, beyond which x and y are clipped
+constexpr double kMaxScreen = 1 << 22;  // pixels; keeps the fixed-point edge products inside 64 bits
 
 struct Vec3 {
   double x = 0, y = 0, z = 0;
@@ -39,7 +40,8 @@ struct Color {
 Color operator+(Color x, Color y) { return {x.r + y.r, x.g + y.g, x.b + y.b, x.a + y.a}; }
 Color operator*(Color x, double s) { return {x.r * s, x.g * s, x.b * s, x.a * s}; }
 Color Mul(Color x, Color y) { return {x.r * y.r, x.g * y.g, x.b * y.b, x.a * y.a}; }
-double Clamp01(double v) { return v < 0 ? 0 : v > 1 ? 1 : v; }
+// NaN clamps to 0, so that no colour or depth made from bad vertex data escapes the range.
+double Clamp01(double v) { return v > 0 ? (v < 1 ? v : 1) : 0; }
 Color Clamp(Color c) { return {Clamp01(c.r), Clamp01(c.g), Clamp01(c.b), Clamp01(c.a)}; }
 Color FromD3D(D3DCOLOR c) {
   constexpr double k = 1.0 / 255.0;
@@ -377,6 +379,10 @@ struct Sampler {
     if (!level) return Color{0, 0, 0, 1};
     DWORD filter = magnified ? mag : min;
     double w = level->px.width, h = level->px.height;
+    // Coordinates beyond any texture's reach (or not numbers) read as 0: every
+    // addressing mode has repeated or clamped long before.
+    if (!(std::fabs(u) < 1e6)) u = 0;
+    if (!(std::fabs(v) < 1e6)) v = 0;
     if (filter == D3DTEXF_POINT || filter == D3DTEXF_NONE) {
       return Texel(static_cast<long>(std::floor(u * w)), static_cast<long>(std::floor(v * h)));
     }
@@ -590,6 +596,10 @@ class Rasterizer {
 
   // `flat` carries the colours of the primitive's first vertex for flat shading.
   void Triangle(ScreenVertex a, ScreenVertex b, ScreenVertex c, const ClipVertex& flat) {
+    // Clipped vertices lie within the guard band; pre-transformed ones are the
+    // program's, and those far outside it (or not numbers) are not drawn.
+    for (const ScreenVertex* p : {&a, &b, &c})
+      if (!(std::fabs(p->x) < kMaxScreen && std::fabs(p->y) < kMaxScreen)) return;
     int64_t area = Orient(a.fx, a.fy, b.fx, b.fy, c.fx, c.fy);
     if (area == 0) return;
     DWORD cull = st_.rs[D3DRS_CULLMODE];
@@ -739,6 +749,8 @@ class Rasterizer {
   std::vector<int> needed_;
 };
 
+int64_t Fixed(double v) { return std::fabs(v) < kMaxScreen ? std::llround(v * 256.0) : 0; }
+
 ScreenVertex ToScreen(const ClipVertex& c, const D3DVIEWPORT9& vp, bool pretransformed) {
   ScreenVertex s;
   if (pretransformed) {
@@ -750,8 +762,8 @@ ScreenVertex ToScreen(const ClipVertex& c, const D3DVIEWPORT9& vp, bool pretrans
     s.z = vp.MinZ + c.z * rhw * (vp.MaxZ - vp.MinZ);
     s.rhw = rhw;
   }
-  s.fx = std::llround(s.x * 256.0);
-  s.fy = std::llround(s.y * 256.0);
+  s.fx = Fixed(s.x);
+  s.fy = Fixed(s.y);
   s.attrs = c;
   return s;
 }

@@ -370,6 +370,51 @@ TEST_F(RenderTest, AlphaBlendingMixesWithTheTarget) {
   }
 }
 
+// Vertices that are not numbers, or lie far beyond the screen, or carry wild texture
+// coordinates, draw nothing wrong: no pixel outside the viewport changes, and
+// pre-transformed triangles past the guard band are dropped.
+TEST_F(RenderTest, WildVertexDataStaysInsideTheViewport) {
+  MakeDevice(16, 16);
+  FlipStates();
+  std::vector<uint32_t> white(16, 0xFFFFFFFF);
+  IDirect3DTexture9* tex = TextureOf(white, 4, 4);
+  D3DVIEWPORT9 vp{4, 4, 8, 8, 0, 1};
+  const float nan = std::nanf(""), inf = INFINITY, huge = 1e30f;
+  struct RhwVertex {
+    float x, y, z, rhw;
+    D3DCOLOR c;
+  };
+  std::vector<std::vector<TexVertex>> lit = {
+      {{nan, 0, 0.5f, 0, 0, 1, 0, 0}, {4, 4, 0.5f, 0, 0, 1, 1, 0}, {4, -4, 0.5f, 0, 0, 1, 1, 1}},
+      {{-huge, huge, 0.5f, 0, 0, 1, 0, 0}, {huge, huge, 0.5f, 0, 0, 1, 1, 0}, {0, -huge, 0.5f, 0, 0, 1, 1, 1}},
+      {{-8, 8, 0.5f, 0, 0, 1, nan, inf}, {8, 8, 0.5f, 0, 0, 1, huge, -huge}, {0, -8, 0.5f, nan, nan, nan, 0, 0}},
+      {{-8, 8, inf, 0, 0, 1, 0, 0}, {8, 8, -inf, 0, 0, 1, 1, 0}, {0, -8, nan, 0, 0, 1, 1, 1}},
+  };
+  std::vector<RhwVertex> rhw = {{-huge, 0, 0.5f, 1, 0xFFFF0000}, {huge, 0, 0.5f, 1, 0xFFFF0000},
+                                {0, huge, 0.5f, 1, 0xFFFF0000}, {nan, 2, 0.5f, 1, 0xFFFF0000},
+                                {6, 2, nan, nan, 0xFFFF0000},   {6, 10, 0.5f, 0, 0xFFFF0000}};
+  Ortho(16, 16);
+  ASSERT_EQ(dev_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0x12345678, 1.0f, 0), D3D_OK);
+  ASSERT_EQ(dev_->SetViewport(&vp), D3D_OK);
+  ASSERT_EQ(dev_->BeginScene(), D3D_OK);
+  dev_->SetTexture(0, tex);
+  dev_->SetFVF(kTexFvf);
+  for (const auto& tri : lit) {
+    EXPECT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri.data(), sizeof(TexVertex)), D3D_OK);
+  }
+  dev_->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+  EXPECT_EQ(dev_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, rhw.data(), sizeof(RhwVertex)), D3D_OK);
+  dev_->SetTexture(0, nullptr);
+  End();
+  std::vector<uint32_t> got = ReadBack();
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x)
+      if (x < 4 || x >= 12 || y < 4 || y >= 12) {
+        EXPECT_EQ(got[y * 16 + x], 0x12345678u) << x << ", " << y;
+      }
+  tex->Release();
+}
+
 // Clears touch the viewport (narrowed by the rectangles) and nothing else.
 TEST_F(RenderTest, ClearsStayInsideTheViewportAndRectangles) {
   MakeDevice(8, 8);
