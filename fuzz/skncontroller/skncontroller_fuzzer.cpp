@@ -23,6 +23,7 @@
 
 #include "SkinCtrl.h"
 #include "SkinListeners.h"
+#include "SkinMenu.h"
 #include "SkinObject.h"
 #include "SkinShell.h"
 #include "SknController.h"
@@ -130,11 +131,12 @@ void WriteFile(const std::string& name, const std::string& bytes) {
 // The tags whose real elements the container harness (fuzz/skncontainers) covers, and
 // those still to be built, make counted elements here; the image makes a bare one (no
 // control). The button family, the slider, the speaker panel, the combo box with
-// its items, the text box and the colour select make their real elements and controls.
+// its items, the text box, the colour select and the menu with its items make their
+// real elements and controls.
 struct Classes {
   Classes() {
     for (const char16_t* tag : {u"Canvas", u"Panel", u"TextBlock",
-                                u"SkinMenu", u"SkinMenuItem", u"Shape", u"Embed"}) {
+                                u"Shape", u"Embed"}) {
       overrides.push_back(std::make_unique<ScopedSknElementClass>(tag, Element::New));
     }
     overrides.push_back(std::make_unique<ScopedSknElementClass>(u"Image", BareElement::New));
@@ -185,9 +187,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     switch (mode & 3) {
       case 0: {
         IxSkinObject* root = controller->LoadFile(markup.c_str(), parent, &placement);
-        // What LoadFile answers is the new control in the panel.
-        Check(root == nullptr || dynamic_cast<CLayerWnd*>(root)->GetParent() == panel);
         loaded = root != nullptr;
+        // A menu at the file's root is the caller's: sized as it opens, then freed.
+        if (auto* menu = dynamic_cast<CxSkinMenu*>(root)) {
+          menu->TrackPopup(10, 10);
+          delete menu;
+          root = nullptr;
+        }
+        // What LoadFile answers otherwise is the new control in the panel.
+        Check(root == nullptr || dynamic_cast<CLayerWnd*>(root)->GetParent() == panel);
         break;
       }
       case 1:

@@ -226,6 +226,7 @@ TEST_F(SknMenuTest, AFileLoadedIntoAMenuAddsItsItemsInOrderWithTheirIds) {
   auto* copy = dynamic_cast<CxSkinMenuItem*>(menu.GetItem(2));
   EXPECT_EQ(cut->GetName(), u"TextBox_Cut");
   EXPECT_EQ(cut->GetItemHeight(), 22);
+  EXPECT_EQ(cut->GetEffect(), 0) << "without Effect the item keeps its own default";
   EXPECT_EQ(rule->GetFlags(), 0x800);
   EXPECT_EQ(rule->GetHeight(), 10);
   EXPECT_EQ(copy->GetFlags(), 2);

@@ -1,0 +1,175 @@
+// The popup menu with 20 items on the headless back end: TrackPopup (every item
+// measured in both fonts, the outline composed, the whole menu painted and pushed),
+// and the same followed by the ten glow ticks on one item (each a full repaint with
+// one more glow layer, pushed). The reference in the same run draws the same 20 rows
+// directly with GDI+ (background fill and the texts in the same font and format) into
+// a 32-bit DIB of the menu's size and pushes it once with UpdateLayeredWindow: the
+// least a menu frame costs. The ticks are delivered as the window's WM_TIMER messages,
+// so no clock is waited on.
+#include <benchmark/benchmark.h>
+#include <bench/times_reporter.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <afxwin.h>
+#include <gdiplus.h>
+
+#include "SkinCtrl.h"
+#include "SkinMenu.h"
+
+using namespace Gdiplus;
+
+namespace {
+
+constexpr int kItems = 20;
+constexpr int kItemHeight = 24;
+constexpr int kGlowItem = 5;
+
+struct Library {
+  Library() {
+    GdiplusStartupInput in;
+    GdiplusStartup(&token, &in, nullptr);
+  }
+  ~Library() { GdiplusShutdown(token); }
+  ULONG_PTR token = 0;
+};
+Library& Started() {
+  static Library library;
+  return library;
+}
+
+std::u16string Label(int i) {
+  static const char16_t* kWords[] = {u"Speakers", u"Headphones", u"Equaliser", u"Environment", u"Bass boost"};
+  return std::u16string(kWords[i % 5]) + u" " + std::u16string(1, static_cast<char16_t>(u'A' + i));
+}
+
+std::unique_ptr<CxSkinMenu> MakeMenu() {
+  Started();
+  auto menu = std::make_unique<CxSkinMenu>();
+  menu->Create(201u, nullptr);
+  menu->SetItemMargin(2, 4, 2, 4);
+  menu->SetBackgroundMargin(8, 0, 0, 0);
+  for (int i = 0; i < kItems; ++i) {
+    auto* item = new CxSkinMenuItem;
+    item->SetName(u"item");
+    item->SetContent(Label(i));
+    item->SetHeight(kItemHeight);
+    item->SetEffect(3);
+    item->SetId(i + 1);
+    menu->AddItem(item);
+  }
+  return menu;
+}
+
+void MenuOpen(benchmark::State& state) {
+  auto menu = MakeMenu();
+  const HWND hwnd = menu->GetSafeHwnd();
+  for (auto _ : state) {
+    menu->TrackPopup(100, 100);
+    ::ShowWindow(hwnd, SW_HIDE);
+  }
+}
+BENCHMARK(MenuOpen)->Unit(benchmark::kMicrosecond);
+
+void MenuOpenAndGlow(benchmark::State& state) {
+  auto menu = MakeMenu();
+  const HWND hwnd = menu->GetSafeHwnd();
+  const LPARAM onItem = MAKELPARAM(60, 4 + kGlowItem * kItemHeight + kItemHeight / 2);
+  for (auto _ : state) {
+    menu->TrackPopup(100, 100);
+    ::SendMessageW(hwnd, WM_MOUSEMOVE, 0, onItem);
+    for (int tick = 0; tick <= CxSkinMenu::kGlowSteps; ++tick) ::SendMessageW(hwnd, WM_TIMER, CxSkinMenu::kGlowTimer, 0);
+    ::ShowWindow(hwnd, SW_HIDE);
+  }
+  if (menu->GetGlowTicks() != CxSkinMenu::kGlowSteps) state.SkipWithError("the glow did not run its ten ticks");
+}
+BENCHMARK(MenuOpenAndGlow)->Unit(benchmark::kMicrosecond);
+
+// The same rows drawn directly: a layered window of the menu's size, a DIB, one fill,
+// 20 strings in the item font and format, one push.
+void DirectRows(benchmark::State& state) {
+  auto sized = MakeMenu();
+  sized->TrackPopup(100, 100);
+  const SIZE size = sized->GetMenuSize();
+  ::ShowWindow(sized->GetSafeHwnd(), SW_HIDE);
+
+  CWnd window;
+  window.CreateEx(WS_EX_LAYERED | WS_EX_TOPMOST, u"STATIC", u"", WS_POPUP | WS_VISIBLE, 100, 100, size.cx, size.cy,
+                  nullptr, 0);
+  HDC screen = ::GetDC(window.GetSafeHwnd());
+  HDC dc = ::CreateCompatibleDC(screen);
+  BITMAPINFO bi{};
+  bi.bmiHeader = {sizeof(BITMAPINFOHEADER), size.cx, -size.cy, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  HBITMAP dib = ::CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = ::SelectObject(dc, dib);
+  GpFontFamily* family = nullptr;
+  if (GdipCreateFontFamilyFromName(CxSkinCtrl::DefaultFontFace().c_str(), nullptr, &family) != Ok)
+    GdipGetGenericFontFamilySansSerif(&family);
+  GpFont* font = nullptr;
+  GdipCreateFont(family, 9, 0, UnitPoint, &font);
+  GpStringFormat* format = nullptr;
+  GdipCreateStringFormat(StringFormatFlagsNoWrap, 0, &format);
+  GdipSetStringFormatTrimming(format, StringTrimmingEllipsisCharacter);
+  GdipSetStringFormatLineAlign(format, StringAlignmentCenter);
+  GpSolidFill* back = nullptr;
+  GdipCreateSolidFill(0xFFFFFFFF, &back);
+  GpSolidFill* ink = nullptr;
+  GdipCreateSolidFill(0xFF000000, &ink);
+  std::vector<std::u16string> labels;
+  for (int i = 0; i < kItems; ++i) labels.push_back(Label(i));
+  POINT source{0, 0}, destination{100, 100};
+  SIZE pushed = size;
+  BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+  for (auto _ : state) {
+    GpGraphics* g = nullptr;
+    GdipCreateFromHDC(dc, &g);
+    GdipFillRectangleI(g, back, 0, 0, size.cx, size.cy);
+    for (int i = 0; i < kItems; ++i) {
+      const RectF row(26, static_cast<REAL>(4 + i * kItemHeight), static_cast<REAL>(size.cx - 28), kItemHeight);
+      GdipDrawString(g, labels[static_cast<size_t>(i)].c_str(), -1, font, &row, format, ink);
+    }
+    GdipDeleteGraphics(g);
+    ::UpdateLayeredWindow(window.GetSafeHwnd(), screen, &destination, &pushed, dc, &source, 0, &blend, ULW_ALPHA);
+    benchmark::DoNotOptimize(bits);
+  }
+  GdipDeleteBrush(ink);
+  GdipDeleteBrush(back);
+  GdipDeleteStringFormat(format);
+  GdipDeleteFont(font);
+  GdipDeleteFontFamily(family);
+  ::SelectObject(dc, old);
+  ::DeleteObject(dib);
+  ::DeleteDC(dc);
+  ::ReleaseDC(window.GetSafeHwnd(), screen);
+  window.DestroyWindow();
+}
+BENCHMARK(DirectRows)->Unit(benchmark::kMicrosecond);
+
+class RatioReporter : public bench::TimesReporter {
+ public:
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\nCPU time against the reference measured in this run (one direct frame of the rows)\n");
+    // Guards, not targets measured against users: the open measures every item in two
+    // fonts, composes its outline and makes its back buffer anew, and showing and
+    // placing a top-level window costs the window system its own bookkeeping; the
+    // ticks are ten more full frames with glow layers on top.
+    PrintRatio("MenuOpen", "MenuOpen", "DirectRows", 30.0);
+    PrintRatio("MenuOpenAndGlow", "MenuOpenAndGlow", "DirectRows", 90.0);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
