@@ -415,6 +415,56 @@ TEST_F(RenderTest, WildVertexDataStaysInsideTheViewport) {
   tex->Release();
 }
 
+// Lighting follows the normal as the world transform turns it (through the inverse
+// transpose, so that a stretched quad keeps a true normal), adds the ambient light
+// and gives nothing from behind.
+TEST_F(RenderTest, LightingFollowsTheTurnedNormal) {
+  MakeDevice(8, 8);
+  Ortho(8, 8);
+  dev_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  dev_->SetRenderState(D3DRS_ZENABLE, FALSE);
+  dev_->SetRenderState(D3DRS_NORMALIZENORMALS, TRUE);
+  dev_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  dev_->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+  D3DLIGHT9 light{};
+  light.Type = D3DLIGHT_DIRECTIONAL;
+  light.Diffuse = D3DCOLORVALUE{1, 1, 1, 1};
+  light.Direction = D3DVECTOR{0, 0, -1};
+  ASSERT_EQ(dev_->SetLight(0, &light), D3D_OK);
+  ASSERT_EQ(dev_->LightEnable(0, TRUE), D3D_OK);
+  D3DMATERIAL9 mat{};
+  mat.Diffuse = D3DCOLORVALUE{1, 1, 1, 1};
+  mat.Ambient = D3DCOLORVALUE{1, 1, 1, 1};
+  dev_->SetMaterial(&mat);
+  struct Case {
+    const char* label;
+    float degrees, stretchY;
+    DWORD ambient;
+    double lit;  // the expected grey level, 0..1
+  } cases[] = {
+      {"facing the light", 0, 1, 0, 1.0},
+      {"turned by 60 degrees", 60, 1, 0, 0.5},
+      {"turned by 60 degrees and stretched threefold in y", 60, 3, 0, std::sqrt(3.0) / 2},
+      {"turned by 60 degrees with a grey ambient", 60, 1, 0x00404040, 0.5 + 64 / 255.0},
+      {"turned away by 120 degrees", 120, 1, 0, 0.0},
+  };
+  std::vector<TexVertex> quad = PanelQuad(6, 6, 0.5f);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    D3DXMATRIX rot, stretch, world;
+    D3DXMatrixRotationX(&rot, c.degrees * static_cast<float>(M_PI) / 180);
+    D3DXMatrixScaling(&stretch, 1, c.stretchY, 1);
+    D3DXMatrixMultiply(&world, &rot, &stretch);
+    dev_->SetTransform(D3DTS_WORLD, &world);
+    dev_->SetRenderState(D3DRS_AMBIENT, c.ambient);
+    Begin(0);
+    DrawQuad(quad, nullptr);
+    End();
+    // Within one level: the angle reaches the device as a float.
+    EXPECT_NEAR(static_cast<double>(ReadBack()[4 * 8 + 4] & 0xFF), c.lit * 255, 1.0);
+  }
+}
+
 // Clears touch the viewport (narrowed by the rectangles) and nothing else.
 TEST_F(RenderTest, ClearsStayInsideTheViewportAndRectangles) {
   MakeDevice(8, 8);
