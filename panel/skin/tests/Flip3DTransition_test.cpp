@@ -200,8 +200,9 @@ TEST_F(FlipTest, EveryFrameShowsTheTurnedPanelWithTheButtonOnTopAtTheDialogsAlph
     EXPECT_TRUE(Near(Pixel(frame, (kButton.left + kButton.right) / 2, (kButton.top + kButton.bottom) / 2), kGreen));
     EXPECT_TRUE(Near(Pixel(frame, kButton.left, kButton.top), kGreen));
 
-    // The turning panel covers the rows between its projected top and bottom edges;
-    // the first panel shows above and below them.
+    // The turning panel covers the rows between its projected top and bottom edges,
+    // in its own colour at every angle (the light's diffuse of 255 saturates however
+    // far it has turned); the first panel shows above and below them.
     const auto& screen = draws[2 * k + 1].screen;
     ASSERT_EQ(screen.size(), 4u);
     const double top = std::min(screen[0].y, screen[2].y), bottom = std::max(screen[0].y, screen[2].y);
