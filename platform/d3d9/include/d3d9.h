@@ -9,6 +9,11 @@
 // and vertex buffers. Strict as Windows is: a wrong argument or a call out of order
 // answers D3DERR_INVALIDCALL. Objects a device made that are still alive when the
 // device goes away are a verifier stop. The test API is <platform/d3d9_test.h>.
+//
+// Left out: points and lines (refused), shaders (only null is accepted), stencil,
+// fog, multisampling; texture chains are kept but level 0 is what is sampled.
+// Present counts and validates but shows nothing: programs here read their frames
+// back (GetRenderTargetData) and show them themselves.
 #pragma once
 
 #include <windows.h>
