@@ -153,10 +153,13 @@ bool MatchesFade(const std::vector<std::int32_t>& out, const std::vector<std::in
   return true;
 }
 
+// out equals reference over [From, To), as far as both reach (streams stopped by the
+// same script differ by a transfer or two in length).
 bool EqualFrom(const std::vector<std::int32_t>& out, const std::vector<std::int32_t>& reference, size_t from,
                size_t to) {
+  to = std::min({to, out.size(), reference.size()});
   for (size_t k = from; k < to; ++k)
-    if (k >= out.size() || k >= reference.size() || out[k] != reference[k]) return false;
+    if (out[k] != reference[k]) return false;
   return true;
 }
 
@@ -200,6 +203,9 @@ class EndToEndRowanStream : public EndToEndRowan {
       RunFor({stream.get()}, 1);
     }
     EXPECT_TRUE(stream->glitches().empty()) << e2etest::Describe(stream->glitches());
+    // The position runs at the stream's eight channels, not at the two the device
+    // is sent.
+    EXPECT_NEAR(double(stream->bytesPlayed()) / (kSteps / 100.0), 48000.0 * 16, 48000.0 * 16 * 0.02);
     EXPECT_EQ(StopWhileTimePasses(*stream), STATUS_SUCCESS);
     r.left = sink->Samples(0);
     r.right = sink->Samples(1);
@@ -276,6 +282,7 @@ TEST_F(EndToEndRowanStream, TheSinkShowsTheEffectAndFadesBackToBitExactDry) {
   ASSERT_EQ(SetEnable(node, 0), STATUS_SUCCESS);
   ASSERT_GE(dry.left.size(), 48000u * 29 / 10);
   ASSERT_GE(wet.left.size(), 48000u * 29 / 10);
+  ASSERT_EQ(dry.right.size(), dry.left.size());
   size_t differ = 0;
   for (size_t k = 1000; k < 48000 * 2; ++k) differ += dry.left[k] != wet.left[k];
   EXPECT_GT(differ, 48000u) << "wet differs from dry";
@@ -297,7 +304,7 @@ TEST_F(EndToEndRowanStream, TheSinkShowsTheEffectAndFadesBackToBitExactDry) {
     EXPECT_LT(off - both.requestedAt[1], 4800u);
     EXPECT_TRUE(EqualFrom(out, w, on + 2 * kFadeFrames, off)) << "wet between the fades";
     EXPECT_TRUE(EqualFrom(out, d, off + 2 * kFadeFrames, out.size())) << "bit-exact dry after the off-fade";
-    EXPECT_GT(out.size() - off, 48000u / 2);
+    EXPECT_GT(std::min(out.size(), d.size()) - off, 48000u / 2) << "half a second of dry after the off-fade";
   }
 }
 
