@@ -334,6 +334,12 @@ std::vector<ClipVertex> ClipPolygon(std::vector<ClipVertex> poly) {
 
 // ---- Pixel stage ------------------------------------------------------------------------
 
+// floor() for the bounded values of texel addressing, without a library call.
+long Floor(double v) {
+  auto i = static_cast<long>(v);
+  return v < static_cast<double>(i) ? i - 1 : i;
+}
+
 struct Sampler {
   const Surface* level = nullptr;  // null: no texture bound
   DWORD addressU = D3DTADDRESS_WRAP, addressV = D3DTADDRESS_WRAP;
@@ -384,10 +390,10 @@ struct Sampler {
     if (!(std::fabs(u) < 1e6)) u = 0;
     if (!(std::fabs(v) < 1e6)) v = 0;
     if (filter == D3DTEXF_POINT || filter == D3DTEXF_NONE) {
-      return Texel(static_cast<long>(std::floor(u * w)), static_cast<long>(std::floor(v * h)));
+      return Texel(Floor(u * w), Floor(v * h));
     }
     double tu = u * w - 0.5, tv = v * h - 0.5;
-    double iu = std::floor(tu), iv = std::floor(tv);
+    double iu = static_cast<double>(Floor(tu)), iv = static_cast<double>(Floor(tv));
     // Eight-bit weights, as the hardware keeps them.
     long fu = static_cast<long>((tu - iu) * 256.0 + 0.5), fv = static_cast<long>((tv - iv) * 256.0 + 0.5);
     long i0 = static_cast<long>(iu), j0 = static_cast<long>(iv);
