@@ -38,12 +38,12 @@ Bytes RowanVendorControlBlock() {
 }
 
 std::unique_ptr<AudioDevice> MakeRowanDevice() {
-  DeviceDescriptorSpec spec;
-  spec.idVendor = rowan::kVendorId;
-  spec.idProduct = rowan::kProductId;
-  auto d = std::make_unique<AudioDevice>(Speed::kHigh, DeviceDescriptor(spec),
+  DeviceDescriptorSpec ids;
+  ids.idVendor = rowan::kVendorId;
+  ids.idProduct = rowan::kProductId;
+  auto d = std::make_unique<AudioDevice>(Speed::kHigh, DeviceDescriptor(ids),
                                          std::vector<Bytes>{RowanDeviceConfiguration()});
-  d->SetDeviceQualifier(DeviceQualifierDescriptor(spec));
+  d->SetDeviceQualifier(DeviceQualifierDescriptor(ids));
   d->SetString(1, u"Varen Test Audio");
   d->SetString(2, u"Varen Rowan Headphones");
   d->SetString(3, u"VT0003");
