@@ -484,8 +484,18 @@ class PixelStage {
   }
   int Stages() const { return stages_; }
   // The attributes a pixel needs: the colours, and the coordinate sets the stages read.
+  // The specular colour is read when it is added or a stage takes it as an argument.
+  bool UsesSpecular() const {
+    if (st_.rs[D3DRS_SPECULARENABLE]) return true;
+    for (int s = 0; s < stages_; ++s)
+      for (DWORD arg : {D3DTSS_COLORARG0, D3DTSS_COLORARG1, D3DTSS_COLORARG2, D3DTSS_ALPHAARG0, D3DTSS_ALPHAARG1,
+                        D3DTSS_ALPHAARG2})
+        if ((st_.stages[s].tss[arg] & D3DTA_SELECTMASK) == D3DTA_SPECULAR) return true;
+    return false;
+  }
   std::vector<int> NeededAttributes() const {
-    std::vector<int> out = {0, 1, 2, 3, 4, 5, 6, 7};
+    std::vector<int> out = {0, 1, 2, 3};
+    if (UsesSpecular()) out.insert(out.end(), {4, 5, 6, 7});
     bool sets[kMaxTexSets] = {};
     for (int s = 0; s < stages_; ++s) sets[TexSet(s)] = true;
     for (int i = 0; i < kMaxTexSets; ++i)
@@ -582,7 +592,11 @@ bool TopLeft(const ScreenVertex& a, const ScreenVertex& b) {
 class Rasterizer {
  public:
   Rasterizer(Device& d, const PixelStage& ps)
-      : st_(d.st), ps_(ps), rt_(d.st.renderTarget->px), needed_(ps.NeededAttributes()) {
+      : st_(d.st),
+        ps_(ps),
+        rt_(d.st.renderTarget->px),
+        needed_(ps.NeededAttributes()),
+        specularNeeded_(ps.UsesSpecular()) {
     const auto& rs = st_.rs;
     depth_ = (rs[D3DRS_ZENABLE] != D3DZB_FALSE && st_.depth) ? &st_.depth->px : nullptr;
     zWrite_ = rs[D3DRS_ZWRITEENABLE] != FALSE;
@@ -660,7 +674,7 @@ class Rasterizer {
     const double* a2 = v[2]->attrs.at.a;
     for (int i : needed_) f->at.a[i] = a0[i] * q0 + a1[i] * q1 + a2[i] * q2;
     f->diffuse = f->at.Diffuse();
-    f->specular = f->at.Specular();
+    f->specular = specularNeeded_ ? f->at.Specular() : Color{};
   }
 
   bool Magnified(int stage, const ScreenVertex* const v[3], const double wx[3], const double wy[3],
@@ -753,6 +767,7 @@ class Rasterizer {
   DWORD zFunc_ = D3DCMP_LESSEQUAL, mask_ = 0xF;
   long x0_ = 0, y0_ = 0, x1_ = 0, y1_ = 0;
   std::vector<int> needed_;
+  bool specularNeeded_ = false;
 };
 
 int64_t Fixed(double v) { return std::fabs(v) < kMaxScreen ? std::llround(v * 256.0) : 0; }
