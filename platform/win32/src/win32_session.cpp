@@ -19,6 +19,7 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <unordered_map>
 
 #include "platform/win32_test.h"
 #include "text_internal.h"
@@ -114,7 +115,32 @@ UINT GlobalAtom(std::u16string_view name) {
   return id;
 }
 
+namespace {
+// What each of this process's top-level windows last published, so that the many
+// changes that touch neither the class nor the title (moves, shows, repaints) do not
+// rewrite the window's record file every time.
+std::mutex& PublishedLock() {
+  static std::mutex m;
+  return m;
+}
+std::unordered_map<std::uint64_t, std::u16string>& Published() {
+  static auto* m = new std::unordered_map<std::uint64_t, std::u16string>();
+  return *m;
+}
+}  // namespace
+
 void PublishWindow(std::uint64_t hwnd, std::u16string_view className, std::u16string_view title) {
+  {
+    std::u16string key(className);
+    key.push_back(u'\0');
+    key.append(title);
+    std::lock_guard lk(PublishedLock());
+    auto [it, added] = Published().try_emplace(hwnd, key);
+    if (!added) {
+      if (it->second == key) return;
+      it->second = std::move(key);
+    }
+  }
   std::string dir = Directory() + "/windows";
   ::mkdir(dir.c_str(), 0700);
   std::string path = dir + "/" + std::to_string(getpid()) + "-" + std::to_string(hwnd);
@@ -127,6 +153,10 @@ void PublishWindow(std::uint64_t hwnd, std::u16string_view className, std::u16st
 }
 
 void UnpublishWindow(std::uint64_t hwnd) {
+  {
+    std::lock_guard lk(PublishedLock());
+    Published().erase(hwnd);
+  }
   std::string path = Directory() + "/windows/" + std::to_string(getpid()) + "-" + std::to_string(hwnd);
   ::unlink(path.c_str());
 }
