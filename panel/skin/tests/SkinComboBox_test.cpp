@@ -18,6 +18,7 @@
 #include "SkinDropList.h"
 #include "SkinRepeatButton.h"
 #include "SkinSlider.h"
+#include "SkinToolTip.h"
 
 using skin_test::DialogFixture;
 using skin_test::TestDialog;
@@ -412,6 +413,11 @@ TEST_F(ComboTest, AChoiceFillsTheLabelAndTellsTheHandlerAKeyCloseTellsNoOne) {
   EXPECT_EQ(combo->GetCurSel(), 1);
   EXPECT_EQ(log_, (std::vector<std::string>{"Rate:1"}));
   EXPECT_EQ(combo->GetDropButton()->GetCheck(), 0);
+  // The dialog's tooltip shows the label.
+  std::string tip = "(no tool)";
+  for (const CxSkinToolTipInfo* tool : ToolTipOf(combo)->Tools())
+    if (tool->element == combo) tip = Narrow(tool->text);
+  EXPECT_EQ(tip, "48 kHz");
 
   ClickDropButton();
   ASSERT_TRUE(Shows(list));
