@@ -7,7 +7,13 @@
 // perspective-correctly, depth linearly in screen space and stored in 16 bits.
 // Texturing samples level 0 (mipmaps are kept but not chosen between), with point or
 // bilinear filtering whose weights have 8 bits, so that a texel centre samples that
-// texel exactly. Fog is not applied.
+// texel exactly; the weighted sum is exact in whole numbers. Fog is not applied.
+//
+// Speed: each row visits only the columns inside the triangle, found from the edge
+// values in whole numbers. The common states (the diffuse colour, alone or times one
+// texture, written or blended by source alpha) take a short way that steps the
+// interpolated values along the row and divides once per pixel for the perspective;
+// every other state weighs the three vertices afresh at each pixel.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -41,7 +47,11 @@ Color operator+(Color x, Color y) { return {x.r + y.r, x.g + y.g, x.b + y.b, x.a
 Color operator*(Color x, double s) { return {x.r * s, x.g * s, x.b * s, x.a * s}; }
 Color Mul(Color x, Color y) { return {x.r * y.r, x.g * y.g, x.b * y.b, x.a * y.a}; }
 // NaN clamps to 0, so that no colour or depth made from bad vertex data escapes the range.
-double Clamp01(double v) { return v > 0 ? (v < 1 ? v : 1) : 0; }
+// Written as two selections, which compile to a max and a min without branches.
+double Clamp01(double v) {
+  double low = v > 0 ? v : 0;
+  return low < 1 ? low : 1;
+}
 Color Clamp(Color c) { return {Clamp01(c.r), Clamp01(c.g), Clamp01(c.b), Clamp01(c.a)}; }
 Color FromD3D(D3DCOLOR c) {
   constexpr double k = 1.0 / 255.0;
@@ -344,21 +354,31 @@ struct Sampler {
   const Surface* level = nullptr;  // null: no texture bound
   DWORD addressU = D3DTADDRESS_WRAP, addressV = D3DTADDRESS_WRAP;
   DWORD mag = D3DTEXF_POINT, min = D3DTEXF_POINT;
-  Color border;
-  bool opaque = false;  // X8R8G8B8: alpha reads as one
+  uint32_t border = 0;
+  uint32_t opaqueBits = 0;  // X8R8G8B8: alpha reads as one (0xFF000000), else 0
+  // Level 0 as the sampler reads it, cached when the sampler is set up.
+  const uint8_t* bits = nullptr;
+  size_t pitch = 0;
+  long width = 0, height = 0;
+
+  void Bind(const Surface* s, bool opaque) {
+    level = s;
+    opaqueBits = opaque ? 0xFF000000u : 0;
+    bits = s->px.bytes.data();
+    pitch = static_cast<size_t>(s->px.pitch);
+    width = static_cast<long>(s->px.width);
+    height = static_cast<long>(s->px.height);
+  }
 
   // Texel (i, j) with the addressing modes; false when it falls on the border.
-  bool Address(long i, long n, DWORD mode, long* out) const {
+  static bool Address(long i, long n, DWORD mode, long* out) {
     if (i >= 0 && i < n) {  // inside the texture every mode agrees
       *out = i;
       return true;
     }
     switch (mode) {
       case D3DTADDRESS_CLAMP: *out = std::clamp(i, 0L, n - 1); return true;
-      case D3DTADDRESS_BORDER:
-        if (i < 0 || i >= n) return false;
-        *out = i;
-        return true;
+      case D3DTADDRESS_BORDER: return false;
       case D3DTADDRESS_MIRROR: {
         long period = 2 * n;
         long m = ((i % period) + period) % period;
@@ -369,43 +389,87 @@ struct Sampler {
     }
   }
 
-  Color Texel(long i, long j) const {
+  uint32_t At(long x, long y) const {
+    uint32_t p;
+    std::memcpy(&p, bits + static_cast<size_t>(y) * pitch + static_cast<size_t>(x) * 4, 4);
+    return p | opaqueBits;
+  }
+
+  // The texel's bits; the border colour's bits off the texture under border addressing.
+  [[gnu::always_inline]] uint32_t Texel(long i, long j) const {
+    if (static_cast<unsigned long>(i) < static_cast<unsigned long>(width) &&
+        static_cast<unsigned long>(j) < static_cast<unsigned long>(height))
+      return At(i, j);
+    return Outside(i, j);
+  }
+  [[gnu::noinline]] uint32_t Outside(long i, long j) const {
     long x, y;
-    const Pixels& px = level->px;
-    if (!Address(i, static_cast<long>(px.width), addressU, &x) ||
-        !Address(j, static_cast<long>(px.height), addressV, &y))
-      return border;
-    uint32_t p = px.Row32(static_cast<UINT>(y))[x];
-    Color c = FromD3D(p);
-    if (opaque) c.a = 1;
-    return c;
+    if (!Address(i, width, addressU, &x) || !Address(j, height, addressV, &y)) return border;
+    return At(x, y);
+  }
+
+  // A filtered sample before it becomes a colour: one texel's bits, or each channel's
+  // sum over four texels weighted in whole numbers (at most 255 · 65536; blue and red
+  // in `br`, green and alpha in `ga`, 32 bits apart).
+  struct Filtered {
+    bool single;
+    uint32_t bits;
+    uint64_t br, ga;
+  };
+  static constexpr double kSumScale = 1.0 / (255.0 * 65536.0);
+
+  static Color ColorOf(const Filtered& f) {
+    if (f.single) return FromD3D(f.bits);
+    return {static_cast<double>(f.br >> 32) * kSumScale, static_cast<double>(f.ga & 0xFFFFFFFF) * kSumScale,
+            static_cast<double>(f.br & 0xFFFFFFFF) * kSumScale, static_cast<double>(f.ga >> 32) * kSumScale};
+  }
+  // What To8 makes of ColorOf(f), channel by channel, in whole numbers: a sum rounds to
+  // the nearest 1/65536; one exactly half-way takes the colour's own rounding.
+  static uint32_t BitsOf(const Filtered& f) {
+    if (f.single) return f.bits;
+    auto round = [](uint64_t sum) -> uint32_t {
+      auto s = static_cast<uint32_t>(sum);
+      return (s & 0xFFFF) == 0x8000 ? To8(s * kSumScale) : (s + 0x8000) >> 16;
+    };
+    return (round(f.ga >> 32) << 24) | (round(f.br >> 32) << 16) | (round(f.ga & 0xFFFFFFFF) << 8) |
+           round(f.br & 0xFFFFFFFF);
   }
 
   Color Sample(double u, double v, bool magnified) const {
     if (!level) return Color{0, 0, 0, 1};
     DWORD filter = magnified ? mag : min;
-    double w = level->px.width, h = level->px.height;
+    return ColorOf(Filter(u, v, !(filter == D3DTEXF_POINT || filter == D3DTEXF_NONE)));
+  }
+
+  // The bound level at (u, v), point or bilinearly filtered.
+  [[gnu::always_inline]] Filtered Filter(double u, double v, bool bilinear) const {
+    double w = static_cast<double>(width), h = static_cast<double>(height);
     // Coordinates beyond any texture's reach (or not numbers) read as 0: every
     // addressing mode has repeated or clamped long before.
     if (!(std::fabs(u) < 1e6)) u = 0;
     if (!(std::fabs(v) < 1e6)) v = 0;
-    if (filter == D3DTEXF_POINT || filter == D3DTEXF_NONE) {
-      return Texel(Floor(u * w), Floor(v * h));
-    }
+    if (!bilinear) return {true, Texel(Floor(u * w), Floor(v * h)), 0, 0};
     double tu = u * w - 0.5, tv = v * h - 0.5;
     double iu = static_cast<double>(Floor(tu)), iv = static_cast<double>(Floor(tv));
     // Eight-bit weights, as the hardware keeps them.
-    long fu = static_cast<long>((tu - iu) * 256.0 + 0.5), fv = static_cast<long>((tv - iv) * 256.0 + 0.5);
+    auto fu = static_cast<uint32_t>((tu - iu) * 256.0 + 0.5), fv = static_cast<uint32_t>((tv - iv) * 256.0 + 0.5);
     long i0 = static_cast<long>(iu), j0 = static_cast<long>(iv);
     if (fu == 256) ++i0, fu = 0;
     if (fv == 256) ++j0, fv = 0;
-    Color c00 = Texel(i0, j0);
-    if (fu == 0 && fv == 0) return c00;
-    Color c10 = Texel(i0 + 1, j0), c01 = Texel(i0, j0 + 1), c11 = Texel(i0 + 1, j0 + 1);
-    double wu = fu / 256.0, wv = fv / 256.0;
-    Color top = c00 * (1 - wu) + c10 * wu;
-    Color bottom = c01 * (1 - wu) + c11 * wu;
-    return top * (1 - wv) + bottom * wv;
+    if (fu == 0 && fv == 0) return {true, Texel(i0, j0), 0, 0};
+    uint32_t c00, c10, c01, c11;
+    if (i0 >= 0 && i0 + 1 < width && j0 >= 0 && j0 + 1 < height) {
+      c00 = At(i0, j0), c10 = At(i0 + 1, j0), c01 = At(i0, j0 + 1), c11 = At(i0 + 1, j0 + 1);
+    } else {
+      c00 = Texel(i0, j0), c10 = Texel(i0 + 1, j0), c01 = Texel(i0, j0 + 1), c11 = Texel(i0 + 1, j0 + 1);
+    }
+    const uint64_t w00 = (256 - fu) * (256 - fv), w10 = fu * (256 - fv), w01 = (256 - fu) * fv, w11 = fu * fv;
+    auto lo = [](uint32_t c) { return static_cast<uint64_t>(c & 0xFF) | (static_cast<uint64_t>(c & 0xFF0000) << 16); };
+    auto hi = [](uint32_t c) {
+      return static_cast<uint64_t>((c >> 8) & 0xFF) | (static_cast<uint64_t>(c >> 24) << 32);
+    };
+    return {false, 0, lo(c00) * w00 + lo(c10) * w10 + lo(c01) * w01 + lo(c11) * w11,
+            hi(c00) * w00 + hi(c10) * w10 + hi(c01) * w01 + hi(c11) * w11};
   }
 };
 
@@ -467,11 +531,8 @@ class PixelStage {
       sm.addressV = ss[D3DSAMP_ADDRESSV];
       sm.mag = ss[D3DSAMP_MAGFILTER];
       sm.min = ss[D3DSAMP_MINFILTER];
-      sm.border = FromD3D(ss[D3DSAMP_BORDERCOLOR]);
-      if (t) {
-        sm.level = t->levels[0].get();
-        sm.opaque = t->format == D3DFMT_X8R8G8B8;
-      }
+      sm.border = ss[D3DSAMP_BORDERCOLOR];
+      if (t) sm.Bind(t->levels[0].get(), t->format == D3DFMT_X8R8G8B8);
       if (st.stages[s].tss[D3DTSS_COLOROP] != D3DTOP_DISABLE) stages_ = s + 1;
       else break;
     }
@@ -483,6 +544,8 @@ class PixelStage {
                     (t0[D3DTSS_RESULTARG] & D3DTA_SELECTMASK) == D3DTA_CURRENT;
   }
   int Stages() const { return stages_; }
+  bool ModulateOnly() const { return modulateOnly_; }
+  const Sampler& SamplerOf(int s) const { return samplers_[s]; }
   // The attributes a pixel needs: the colours, and the coordinate sets the stages read.
   // The specular colour is read when it is added or a stage takes it as an argument.
   bool UsesSpecular() const {
@@ -589,6 +652,28 @@ bool TopLeft(const ScreenVertex& a, const ScreenVertex& b) {
   return (dy == 0 && dx > 0) || dy < 0;
 }
 
+// The columns of one row that lie inside all three edges, as offsets t from the
+// box's left column (0..n): row[i] + bias[i] + stepX[i] · t >= 0 for every edge. Solved
+// in whole numbers, so the span holds exactly the pixels a test of each would pass.
+bool Columns(const int64_t row[3], const int64_t bias[3], const int64_t stepX[3], long n, long* first, long* last) {
+  int64_t lo = 0, hi = n;
+  for (int i = 0; i < 3; ++i) {
+    int64_t r = row[i] + bias[i], s = stepX[i];
+    if (s > 0) {
+      if (r < 0) lo = std::max<int64_t>(lo, ~r / s + 1);  // ceil(-r / s) without negating r
+    } else if (s < 0) {
+      if (r < 0) return false;
+      hi = std::min<int64_t>(hi, r / -s);
+    } else if (r < 0) {
+      return false;
+    }
+  }
+  if (lo > hi) return false;
+  *first = static_cast<long>(lo);
+  *last = static_cast<long>(hi);
+  return true;
+}
+
 class Rasterizer {
  public:
   Rasterizer(Device& d, const PixelStage& ps)
@@ -612,6 +697,21 @@ class Rasterizer {
     x1_ = std::min<long>(static_cast<long>(vp.X + vp.Width), static_cast<long>(rt_.width));
     y1_ = std::min<long>(static_cast<long>(vp.Y + vp.Height), static_cast<long>(rt_.height));
     opaqueTarget_ = rt_.format == D3DFMT_X8R8G8B8;
+    sb_ = rs[D3DRS_SRCBLEND], db_ = rs[D3DRS_DESTBLEND], op_ = rs[D3DRS_BLENDOP];
+    sba_ = sb_, dba_ = db_, opa_ = op_;
+    if (rs[D3DRS_SEPARATEALPHABLENDENABLE])
+      sba_ = rs[D3DRS_SRCBLENDALPHA], dba_ = rs[D3DRS_DESTBLENDALPHA], opa_ = rs[D3DRS_BLENDOPALPHA];
+    sourceOver_ = sb_ == D3DBLEND_SRCALPHA && db_ == D3DBLEND_INVSRCALPHA && op_ == D3DBLENDOP_ADD && sba_ == sb_ &&
+                  dba_ == db_ && opa_ == op_;
+    // The states the panel's transitions draw with take a short way: the colour is
+    // the diffuse colour, alone or times one texture sampled with one filter, then
+    // written or blended over the target by its alpha, without a specular sum, an
+    // alpha test or a write mask. Each pixel then steps its interpolated values
+    // along the row instead of weighing the three vertices afresh.
+    const Sampler& s0 = ps.SamplerOf(0);
+    textured_ = ps.Stages() != 0;
+    shortWay_ = !specular_ && !alphaTest_ && mask_ == 0xF && (!blend_ || sourceOver_) &&
+                (!textured_ || (ps.ModulateOnly() && s0.level && s0.mag == s0.min));
   }
 
   // `flat` carries the colours of the primitive's first vertex for flat shading.
@@ -632,37 +732,170 @@ class Rasterizer {
     const ScreenVertex* v[3] = {&a, &b, &c};
     int64_t minX = std::min({a.fx, b.fx, c.fx}), maxX = std::max({a.fx, b.fx, c.fx});
     int64_t minY = std::min({a.fy, b.fy, c.fy}), maxY = std::max({a.fy, b.fy, c.fy});
-    long px0 = std::max<long>(x0_, static_cast<long>((minX + 255) >> 8));
-    long px1 = std::min<long>(x1_ - 1, static_cast<long>(maxX >> 8));
-    long py0 = std::max<long>(y0_, static_cast<long>((minY + 255) >> 8));
-    long py1 = std::min<long>(y1_ - 1, static_cast<long>(maxY >> 8));
-    if (px0 > px1 || py0 > py1) return;
+    Box box;
+    box.px0 = std::max<long>(x0_, static_cast<long>((minX + 255) >> 8));
+    box.px1 = std::min<long>(x1_ - 1, static_cast<long>(maxX >> 8));
+    box.py0 = std::max<long>(y0_, static_cast<long>((minY + 255) >> 8));
+    box.py1 = std::min<long>(y1_ - 1, static_cast<long>(maxY >> 8));
+    if (box.px0 > box.px1 || box.py0 > box.py1) return;
 
-    // Edge i is opposite vertex i.
+    // Edge i is opposite vertex i; its value at a pixel is vertex i's weight there,
+    // times the area.
     const ScreenVertex* ea[3] = {&b, &c, &a};
     const ScreenVertex* eb[3] = {&c, &a, &b};
-    int64_t bias[3], stepX[3], stepY[3], row[3];
     for (int i = 0; i < 3; ++i) {
-      bias[i] = TopLeft(*ea[i], *eb[i]) ? 0 : -1;
-      stepX[i] = -(eb[i]->fy - ea[i]->fy) * 256;
-      stepY[i] = (eb[i]->fx - ea[i]->fx) * 256;
-      row[i] = Orient(ea[i]->fx, ea[i]->fy, eb[i]->fx, eb[i]->fy, int64_t(px0) * 256, int64_t(py0) * 256);
+      box.bias[i] = TopLeft(*ea[i], *eb[i]) ? 0 : -1;
+      box.stepX[i] = -(eb[i]->fy - ea[i]->fy) * 256;
+      box.stepY[i] = (eb[i]->fx - ea[i]->fx) * 256;
+      box.row[i] = Orient(ea[i]->fx, ea[i]->fy, eb[i]->fx, eb[i]->fy, int64_t(box.px0) * 256, int64_t(box.py0) * 256);
     }
     const double inv = 1.0 / static_cast<double>(area);
-    for (long py = py0; py <= py1; ++py) {
-      int64_t e[3] = {row[0], row[1], row[2]};
-      for (long px = px0; px <= px1; ++px) {
-        if (e[0] + bias[0] >= 0 && e[1] + bias[1] >= 0 && e[2] + bias[2] >= 0) {
+    if (shortWay_) {
+      ShortTriangle(v, box, inv, flat);
+      return;
+    }
+    int64_t* row = box.row;
+    for (long py = box.py0; py <= box.py1; ++py) {
+      long first, last;
+      if (Columns(row, box.bias, box.stepX, box.px1 - box.px0, &first, &last)) {
+        int64_t e[3];
+        for (int i = 0; i < 3; ++i) e[i] = row[i] + box.stepX[i] * first;
+        for (long px = box.px0 + first; px <= box.px0 + last; ++px) {
           double w[3] = {e[0] * inv, e[1] * inv, e[2] * inv};
           Pixel(px, py, v, w, flat);
+          for (int i = 0; i < 3; ++i) e[i] += box.stepX[i];
         }
-        for (int i = 0; i < 3; ++i) e[i] += stepX[i];
       }
-      for (int i = 0; i < 3; ++i) row[i] += stepY[i];
+      for (int i = 0; i < 3; ++i) row[i] += box.stepY[i];
     }
   }
 
  private:
+  // A triangle's pixel box and its edges' values at the box's top-left pixel, with
+  // their steps one column right and one row down.
+  struct Box {
+    long px0, px1, py0, py1;
+    int64_t bias[3], stepX[3], stepY[3], row[3];
+  };
+
+  // What a pixel of the short way interpolates, each as a sum over the edge values e_i
+  // (the vertex weights times the area), Σ e_i · c_i: the perspective denominator
+  // (c_i = rhw_i), the texture coordinates' and colour channels' numerators over it
+  // (c_i = rhw_i · a_i), and the depth, linear on the screen (c_i = z_i / area).
+  enum Plane { kDen, kU, kV, kZ, kR, kG, kB, kA, kPlanes };
+
+  void ShortTriangle(const ScreenVertex* const v[3], Box& box, double inv, const ClipVertex& flat) {
+    const int set = ps_.TexSet(0);
+    const Attributes& a0 = v[0]->attrs.at;
+    const Attributes& a1 = v[1]->attrs.at;
+    const Attributes& a2 = v[2]->attrs.at;
+    // A colour that every vertex shares (the panel's lit quads) is not interpolated.
+    bool sameDiffuse = true;
+    for (int ch = 0; ch < 4; ++ch) sameDiffuse = sameDiffuse && a0.a[ch] == a1.a[ch] && a1.a[ch] == a2.a[ch];
+    const bool constant = flat_ || sameDiffuse;
+    const Color diffuse = flat_ ? flat.at.Diffuse() : a0.Diffuse();
+    const int planes = constant ? kR : kPlanes;
+    double c[kPlanes][3];
+    for (int i = 0; i < 3; ++i) {
+      const ScreenVertex& p = *v[i];
+      const Attributes& at = p.attrs.at;
+      c[kDen][i] = p.rhw;
+      c[kU][i] = p.rhw * at.U(set);
+      c[kV][i] = p.rhw * at.V(set);
+      c[kZ][i] = p.z * inv;
+      for (int ch = 0; ch < 4; ++ch) c[kR + ch][i] = p.rhw * at.a[ch];
+    }
+    double step[kPlanes] = {};
+    for (int k = 0; k < planes; ++k) {
+      step[k] = static_cast<double>(box.stepX[0]) * c[k][0] + static_cast<double>(box.stepX[1]) * c[k][1] +
+                static_cast<double>(box.stepX[2]) * c[k][2];
+    }
+    const Run run = Choose(constant, constant && diffuse.r == 1 && diffuse.g == 1 && diffuse.b == 1 && diffuse.a == 1);
+    int64_t* row = box.row;
+    for (long py = box.py0; py <= box.py1; ++py) {
+      long first, last;
+      if (Columns(row, box.bias, box.stepX, box.px1 - box.px0, &first, &last)) {
+        // Each row starts from the edge values themselves, so no error carries from
+        // row to row.
+        double e[3];
+        for (int i = 0; i < 3; ++i) e[i] = static_cast<double>(row[i] + box.stepX[i] * first);
+        double at[kPlanes] = {};
+        for (int k = 0; k < planes; ++k) at[k] = e[0] * c[k][0] + e[1] * c[k][1] + e[2] * c[k][2];
+        (this->*run)(Span{py, box.px0 + first, box.px0 + last, at, step}, diffuse);
+      }
+      for (int i = 0; i < 3; ++i) row[i] += box.stepY[i];
+    }
+  }
+
+  struct Span {
+    long py, x0, x1;
+    const double* at;    // the planes' values at (x0, py)
+    const double* step;  // and their steps one column right
+  };
+
+  using Run = void (Rasterizer::*)(const Span&, const Color&);
+  Run Choose(bool constant, bool unit) const {
+    if (textured_ && unit)
+      return blend_ ? &Rasterizer::ShortSpan<true, true, true, true> : &Rasterizer::ShortSpan<true, true, false, true>;
+    static constexpr Run kRuns[2][2][2] = {
+        {{&Rasterizer::ShortSpan<false, false, false, false>, &Rasterizer::ShortSpan<false, false, true, false>},
+         {&Rasterizer::ShortSpan<false, true, false, false>, &Rasterizer::ShortSpan<false, true, true, false>}},
+        {{&Rasterizer::ShortSpan<true, false, false, false>, &Rasterizer::ShortSpan<true, false, true, false>},
+         {&Rasterizer::ShortSpan<true, true, false, false>, &Rasterizer::ShortSpan<true, true, true, false>}},
+    };
+    return kRuns[textured_][constant][blend_];
+  }
+
+
+  // One row of the short way, made for each combination of texture, shared colour,
+  // blending and a shared colour of exactly one (whose product with the texel is the
+  // texel itself) so that the loop holds only the work its state asks for.
+  template <bool Textured, bool Constant, bool Blend, bool Unit>
+  void ShortSpan(const Span& span, const Color& diffuse) {
+    uint32_t* target = rt_.Row32(static_cast<UINT>(span.py));
+    uint16_t* depth = depth_ ? depth_->Row16(static_cast<UINT>(span.py)) : nullptr;
+    const Sampler& sampler = ps_.SamplerOf(0);
+    const bool bilinear = !(sampler.mag == D3DTEXF_POINT || sampler.mag == D3DTEXF_NONE);
+    const bool lessEqual = zFunc_ == D3DCMP_LESSEQUAL;
+    const double* at = span.at;
+    const double* step = span.step;
+    double den = at[kDen], u = at[kU], v = at[kV], z = at[kZ], r = at[kR], g = at[kG], b = at[kB], a = at[kA];
+    for (long px = span.x0; px <= span.x1; ++px, den += step[kDen], u += step[kU], v += step[kV], z += step[kZ],
+              r += step[kR], g += step[kG], b += step[kB], a += step[kA]) {
+      if (depth) {
+        auto z16 = static_cast<uint16_t>(Clamp01(z) * 65535.0 + 0.5);
+        uint16_t& stored = depth[px];
+        if (!(lessEqual ? z16 <= stored : Compare(zFunc_, z16, stored))) continue;
+        if (zWrite_) stored = z16;
+      }
+      const double k = den != 0 ? 1.0 / den : 0;
+      uint32_t& dst = target[px];
+      Color src;
+      if constexpr (Unit) {
+        const Sampler::Filtered texel = sampler.Filter(u * k, v * k, bilinear);
+        if constexpr (!Blend) {
+          dst = Sampler::BitsOf(texel) | (opaqueTarget_ ? 0xFF000000u : 0);
+          continue;
+        }
+        src = Sampler::ColorOf(texel);
+      } else {
+        src = Constant ? diffuse : Color{r * k, g * k, b * k, a * k};
+        if (Textured) src = Mul(Sampler::ColorOf(sampler.Filter(u * k, v * k, bilinear)), src);
+        src = Clamp(src);
+      }
+      if (Blend) {
+        // Source alpha over the target, as Output blends it.
+        Color d = FromD3D(dst);
+        if (opaqueTarget_) d.a = 1;
+        double ia = 1 - src.a;
+        src = Color{src.r * src.a + d.r * ia, src.g * src.a + d.g * ia, src.b * src.a + d.b * ia,
+                    src.a * src.a + d.a * ia};
+      }
+      uint32_t r8 = To8(src.r), g8 = To8(src.g), b8 = To8(src.b), a8 = opaqueTarget_ ? 0xFF : To8(src.a);
+      dst = (a8 << 24) | (r8 << 16) | (g8 << 8) | b8;
+    }
+  }
+
   // Perspective-correct attributes at screen weights w of the three vertices.
   void Interpolate(const ScreenVertex* const v[3], const double w[3], Fragment* f) const {
     double q0 = w[0] * v[0]->rhw, q1 = w[1] * v[1]->rhw, q2 = w[2] * v[2]->rhw;
@@ -725,25 +958,25 @@ class Rasterizer {
       if (zWrite_) stored = z16;
     }
     uint32_t& dst = rt_.Row32(static_cast<UINT>(py))[px];
+    dst = Output(src, dst);
+  }
+
+  // The target's new value for the clamped source colour `src` over `dst`: blended,
+  // rounded to eight bits and masked by the colour write switches.
+  uint32_t Output(const Color& src, uint32_t dst) const {
     Color out = src;
     if (blend_) {
       Color d = FromD3D(dst);
       if (opaqueTarget_) d.a = 1;
-      const auto& rs = st_.rs;
-      DWORD sb = rs[D3DRS_SRCBLEND], db = rs[D3DRS_DESTBLEND], op = rs[D3DRS_BLENDOP];
-      DWORD sba = sb, dba = db, opa = op;
-      if (rs[D3DRS_SEPARATEALPHABLENDENABLE])
-        sba = rs[D3DRS_SRCBLENDALPHA], dba = rs[D3DRS_DESTBLENDALPHA], opa = rs[D3DRS_BLENDOPALPHA];
-      if (sb == D3DBLEND_SRCALPHA && db == D3DBLEND_INVSRCALPHA && op == D3DBLENDOP_ADD && sba == sb && dba == db &&
-          opa == op) {
+      if (sourceOver_) {
         double ia = 1 - src.a;
         out = Color{src.r * src.a + d.r * ia, src.g * src.a + d.g * ia, src.b * src.a + d.b * ia,
                     src.a * src.a + d.a * ia};
       } else {
-        out.r = BlendOp(op, src.r, BlendFactor(sb, src, d, 0), d.r, BlendFactor(db, src, d, 0));
-        out.g = BlendOp(op, src.g, BlendFactor(sb, src, d, 1), d.g, BlendFactor(db, src, d, 1));
-        out.b = BlendOp(op, src.b, BlendFactor(sb, src, d, 2), d.b, BlendFactor(db, src, d, 2));
-        out.a = BlendOp(opa, src.a, BlendFactor(sba, src, d, 3), d.a, BlendFactor(dba, src, d, 3));
+        out.r = BlendOp(op_, src.r, BlendFactor(sb_, src, d, 0), d.r, BlendFactor(db_, src, d, 0));
+        out.g = BlendOp(op_, src.g, BlendFactor(sb_, src, d, 1), d.g, BlendFactor(db_, src, d, 1));
+        out.b = BlendOp(op_, src.b, BlendFactor(sb_, src, d, 2), d.b, BlendFactor(db_, src, d, 2));
+        out.a = BlendOp(opa_, src.a, BlendFactor(sba_, src, d, 3), d.a, BlendFactor(dba_, src, d, 3));
       }
     }
     uint32_t r = To8(out.r), g = To8(out.g), b = To8(out.b), a = opaqueTarget_ ? 0xFF : To8(out.a);
@@ -756,7 +989,7 @@ class Rasterizer {
       if (!(mask_ & 8)) keep |= 0xFF000000;
       value = (value & ~keep) | (dst & keep);
     }
-    dst = value;
+    return value;
   }
 
   const Device::State& st_;
@@ -765,6 +998,10 @@ class Rasterizer {
   Pixels* depth_ = nullptr;
   bool zWrite_ = true, blend_ = false, alphaTest_ = false, specular_ = false, flat_ = false, opaqueTarget_ = false;
   DWORD zFunc_ = D3DCMP_LESSEQUAL, mask_ = 0xF;
+  DWORD sb_ = D3DBLEND_ONE, db_ = D3DBLEND_ZERO, op_ = D3DBLENDOP_ADD;
+  DWORD sba_ = D3DBLEND_ONE, dba_ = D3DBLEND_ZERO, opa_ = D3DBLENDOP_ADD;
+  bool sourceOver_ = false;  // source alpha over the target, alpha blended alike
+  bool textured_ = false, shortWay_ = false;
   long x0_ = 0, y0_ = 0, x1_ = 0, y1_ = 0;
   std::vector<int> needed_;
   bool specularNeeded_ = false;
