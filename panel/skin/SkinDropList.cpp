@@ -703,8 +703,10 @@ void CxSkinDropList::Paint(CDC* dc, const RECT* clip) {
 // ---------------------------------------------------------------------------------
 // Window messages.
 
-void CxSkinDropList::HideList() {
+bool CxSkinDropList::HideList() {
+  const std::weak_ptr<const char> life = m_life;
   if (GetSafeHwnd() && ::IsWindowVisible(GetSafeHwnd())) CWnd::ShowWindow(SW_HIDE);
+  return !life.expired();
 }
 
 LRESULT CxSkinDropList::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -790,13 +792,14 @@ LRESULT CxSkinDropList::OnListLButtonUp(WPARAM wParam, LPARAM lParam) {
         break;
       }
     }
-    HideList();
+    // The report on hiding may have deleted the list.
+    if (!HideList()) return 0;
   }
   return OnWmLButtonUp(wParam, lParam);
 }
 
 LRESULT CxSkinDropList::OnListKillFocus(WPARAM wParam, LPARAM lParam) {
-  HideList();
+  if (!HideList()) return 0;
   return Default(WM_KILLFOCUS, wParam, lParam);
 }
 
@@ -811,7 +814,13 @@ LRESULT CxSkinDropList::OnListShowWindow(WPARAM wParam, LPARAM lParam) {
     m_tips.Hide();
     // A key close (-2) keeps the selection the list had.
     if (m_choice >= 0) m_selection = m_choice;
-    if (m_listener) m_listener->OnComboBoxSelect(std::u16string(), m_choice);
+    if (m_listener) {
+      // The owner may delete the list (its combo box, its dialog) in the report: from
+      // then on nothing of the list is touched.
+      const std::weak_ptr<const char> life = m_life;
+      m_listener->OnComboBoxSelect(std::u16string(), m_choice);
+      if (life.expired()) return 0;
+    }
   }
   return Default(WM_SHOWWINDOW, wParam, lParam);
 }
@@ -840,7 +849,7 @@ LRESULT CxSkinDropList::OnListKeyDown(WPARAM wParam, LPARAM lParam) {
   } else {
     m_choice = -2;
     m_highlight = -1;
-    HideList();
+    if (!HideList()) return 0;
   }
   return OnWmKeyDown(wParam, lParam);
 }

@@ -4,7 +4,8 @@
 // follows the wheel and the arrow keys, and closes on a click, a key or focus loss.
 // When it hides it reports its choice to its listener (the combo box) with an empty
 // name: an item index, -1 for none (focus lost, a click on no item) or -2 (closed by
-// a key other than the arrows; the selection is kept then).
+// a key other than the arrows; the selection is kept then). The listener may delete
+// the list from inside that report: the list touches nothing of itself afterwards.
 //
 // Scrolling: the scroll offset (pixels the item column is moved up) runs from 0 to
 // count x item height - items area height; the slider mirrors it as (that maximum -
@@ -248,7 +249,9 @@ class CxSkinDropList : public CxSkinDialog, public IxSkinSliderListener, public 
   int ScrollMaximum() const;
   void RemoveItemTools();
   void FreeContents();
-  void HideList();
+  // Hides the list, which reports to the listener; false when the report deleted the
+  // list, and then the caller returns at once without touching it.
+  bool HideList();
 
   LRESULT OnListCreate(WPARAM wParam, LPARAM lParam);
   LRESULT OnListDestroy(WPARAM wParam, LPARAM lParam);
@@ -284,4 +287,7 @@ class CxSkinDropList : public CxSkinDialog, public IxSkinSliderListener, public 
   int m_highlight = -1;
   std::vector<CxSkinDropListItem*> m_items;
   int m_notReleased = 1;
+  // Lives as long as the list: a weak copy taken before the report on hiding tells
+  // afterwards whether the listener deleted the list.
+  std::shared_ptr<const char> m_life = std::make_shared<const char>(0);
 };

@@ -599,7 +599,12 @@ LRESULT CxSkinMenu::OnMenuMouseMove(WPARAM wParam, LPARAM lParam) {
   if (CxSkinMenuItem* hit = ItemAt(n)) {
     CxSkinMenu* sub = hit->GetSubMenu();
     if (sub != m_openSubMenu) {
-      if (m_openSubMenu != nullptr) m_openSubMenu->Hide();
+      if (m_openSubMenu != nullptr) {
+        // The sub-menu's report on hiding may delete this menu.
+        const std::weak_ptr<const char> life = m_life;
+        m_openSubMenu->Hide();
+        if (life.expired()) return 0;
+      }
       m_openSubMenu = sub;
       if (sub != nullptr) {
         RECT r;
@@ -646,8 +651,11 @@ LRESULT CxSkinMenu::OnMenuLButtonUp(WPARAM wParam, LPARAM lParam) {
       if (!item->HitTest(point)) continue;
       m_chosen = item;
       CxSkinMenu* parent = m_parentMenu;
+      // The report on hiding may delete this menu, its parent with it: only a parent
+      // that is still there is hidden after it.
+      const std::weak_ptr<const char> parentLife = parent != nullptr ? parent->m_life : nullptr;
       Hide();
-      if (parent != nullptr) parent->Hide();
+      if (!parentLife.expired()) parent->Hide();
       return 0;
     }
     return Default(WM_LBUTTONUP, wParam, lParam);
@@ -680,7 +688,11 @@ LRESULT CxSkinMenu::OnMenuShowWindow(WPARAM wParam, LPARAM lParam) {
     return result;
   }
   const std::u16string name = m_menuName;
+  // The listener may delete the menu (or the menu it belongs to) in either report;
+  // once it is gone nothing of it is read and nothing more is reported.
+  const std::weak_ptr<const char> life = m_life;
   listener->OnMenuShow(name, wParam ? 1 : 0);
+  if (life.expired()) return 0;
   if (!wParam) {
     CxSkinMenuItem* chosen = m_chosen;
     m_chosen = nullptr;
@@ -727,9 +739,11 @@ LRESULT CxSkinMenu::OnMenuActivate(WPARAM wParam, LPARAM lParam) {
   CxSkinMenu* sub = m_openSubMenu;
   if (sub != nullptr && (::IsWindowVisible(sub->m_hWnd) || (to != nullptr && to == sub->m_hWnd))) return result;
   CxSkinMenu* parent = m_parentMenu;
+  // The report on hiding may delete this menu, its parent with it.
+  const std::weak_ptr<const char> parentLife = parent != nullptr ? parent->m_life : nullptr;
   Hide();
   // A click back on the parent menu keeps it open for that click.
-  if (parent != nullptr && to != parent->m_hWnd) parent->Hide();
+  if (!parentLife.expired() && to != parent->m_hWnd) parent->Hide();
   return result;
 }
 

@@ -20,7 +20,9 @@
 // releases what it borrows. On hiding, the listener hears OnMenuShow(name, 0) and
 // then OnMenuCommand with the chosen item's id and name, or id 0 and an empty name
 // when nothing was chosen. A chosen sub-menu item is reported by the sub-menu; its
-// parent, hidden right after, reports id 0.
+// parent, hidden right after, reports id 0. The listener may delete the menu (or
+// the menu it is a sub-menu of) from inside a report: nothing of what went is
+// touched afterwards, and nothing more is reported.
 //
 // Glow. Every change of the highlighted item starts window timer 10 (50 ms); each
 // tick draws the menu again with one more glow layer on the highlighted item and
@@ -37,6 +39,7 @@
 #include <afxwin.h>
 #include <gdiplus.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -357,6 +360,9 @@ class CxSkinMenu : public CxSkinDialog, public IxSkinMenu {
   bool m_closing = false;
   // Set while a sub-menu of this menu opens.
   bool m_openingSubMenu = false;
+  // Lives as long as the menu: a weak copy taken before a report (or before hiding,
+  // which reports) tells afterwards whether the listener deleted the menu.
+  std::shared_ptr<const char> m_life = std::make_shared<const char>(0);
 
   DECLARE_MESSAGE_MAP()
 };

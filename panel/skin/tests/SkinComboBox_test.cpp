@@ -39,8 +39,12 @@ class ComboLog : public IHandler, public IxSkinComboBoxListener {
   void Release() override { delete this; }
   int OnComboBoxSelect(const std::u16string& name, int index) override {
     log_->push_back(Narrow(name) + ":" + std::to_string(index));
+    // Run from a copy: the action may destroy the dialog, and this handler with it.
+    if (const std::function<void()> action = then) action();
     return 0;
   }
+  // What the handler does after logging a choice (a page rebuilt, a dialog closed).
+  std::function<void()> then;
 
  private:
   std::vector<std::string>* log_;
@@ -430,6 +434,44 @@ TEST_F(ComboTest, AChoiceFillsTheLabelAndTellsTheHandlerAKeyCloseTellsNoOne) {
   EXPECT_EQ(combo->GetDropButton()->GetCheck(), 0);
   ClickDropButton();
   EXPECT_TRUE(Shows(list)) << "a key close suppresses nothing";
+}
+
+// A handler may delete the combo box, or destroy the whole dialog, from inside the
+// choice it is told about: neither the combo box nor its list touches itself on the
+// way out (the sanitizer build sees any use of what was freed), and a dialog that
+// stays goes on working.
+TEST_F(ComboTest, TheHandlerMayDeleteTheComboBoxOrItsDialogFromInsideTheChoice) {
+  for (bool wholeDialog : {false, true}) {
+    SCOPED_TRACE(wholeDialog ? "the dialog destroyed" : "the combo box deleted");
+    log_.clear();
+    CxSkinComboBox* combo = Open([](CxSkinComboBox* combo) {
+      for (const char16_t* text : {u"44.1 kHz", u"48 kHz", u"96 kHz"}) combo->AddString(text);
+    });
+    auto* handler = dynamic_cast<ComboLog*>(dialog_->GetHandler());
+    ASSERT_NE(handler, nullptr);
+    handler->then = [this, combo, wholeDialog] {
+      if (wholeDialog) {
+        dialogs_.clear();
+        dialog_ = nullptr;
+      } else {
+        delete combo;
+      }
+    };
+    CxSkinDropList* list = combo->GetDropList();
+    ClickDropButton();
+    ASSERT_TRUE(Shows(list));
+    ClickList(list, 30, 20 + 10);
+    EXPECT_EQ(log_, (std::vector<std::string>{"Rate:1"}));
+    if (!wholeDialog) {
+      EXPECT_EQ(dialog_->GetChildCount(), 0) << "the combo box left the tree";
+      ClickOn(110, 12);
+      dialog_->Invalidate(1);
+      Pump();
+      EXPECT_NE(Shown(dialog_, 20 + 110, 30 + 12), kArrow) << "nothing of it is painted";
+    }
+    dialogs_.clear();
+    Pump();
+  }
 }
 
 TEST_F(ComboTest, TheListIsNotMovedToStayOnTheScreen) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -609,6 +610,63 @@ TEST_F(DropListTest, AListThatNeverOpenedFreesItsScrollParts) {
   never->AddItem(u"x");
   never->SetScrollBkImage(Solid("bar2.png", 10, 10, kBar));
   never.reset();  // the leak check of the sanitizer build sees what stays
+}
+
+// The owner (the combo box, or the dialog it lives in) may delete the list from inside
+// the report, as a handler that rebuilds its page does: the list then touches nothing
+// of itself on the way out, whichever way it was closed. The sanitizer build sees any
+// use of the freed list.
+TEST_F(DropListTest, TheOwnerMayDeleteTheListFromInsideItsReport) {
+  class Deleting : public IxSkinComboBoxListener {
+   public:
+    int OnComboBoxSelect(const std::u16string&, int index) override {
+      indices.push_back(index);
+      if (action) action();
+      return 0;
+    }
+    std::vector<int> indices;
+    std::function<void()> action;
+  };
+  struct Case {
+    const char* label;
+    int items;
+    int height;
+    std::function<void()> close;
+    int index;
+  } closes[] = {
+      {"a click on an item", 3, HeightFor(3), [this] { ClickOn(60, RowY(1)); }, 1},
+      {"a click on no item", 2, 100, [this] { ClickOn(60, 70); }, -1},
+      {"a key", 3, HeightFor(3), [this] { Key(VK_ESCAPE); }, -2},
+      {"another letter key", 3, HeightFor(3), [this] { Key('A'); }, -2},
+      {"the focus lost", 3, HeightFor(3), [this] { ::SetActiveWindow(host_->GetSafeHwnd()), Pump(); }, -1},
+  };
+  for (bool wholeDialog : {false, true}) {
+    for (const Case& c : closes) {
+      SCOPED_TRACE(std::string(c.label) + (wholeDialog ? ", the whole dialog destroyed" : ", the list deleted"));
+      if (!host_) host_ = DialogFixture::Open(400, 400);
+      if (!list_) {
+        list_ = std::make_unique<CxSkinDropList>();
+        list_->SetItemHeight(kItemHeight);
+        list_->SetMargin(kMargins.left, kMargins.top, kMargins.right, kMargins.bottom);
+      }
+      Deleting owner;
+      owner.action = [this, wholeDialog] {
+        if (wholeDialog) {
+          dialogs_.clear();
+          host_ = nullptr;
+        }
+        list_.reset();
+      };
+      list_->SetListener(&owner);
+      AddItems(c.items);
+      Show(c.height);
+      ASSERT_TRUE(Open());
+      c.close();
+      EXPECT_EQ(list_, nullptr);
+      EXPECT_EQ(owner.indices, (std::vector<int>{c.index}));
+      Pump();
+    }
+  }
 }
 
 TEST_F(DropListTest, TheOwnerMayGoFirst) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "MenuFixture.h"
@@ -554,6 +555,107 @@ TEST_F(MenuTest, ClosingWithoutAChoiceReportsIdZeroAndAnEmptyName) {
   ASSERT_EQ(menu->TrackPopup(100, 100), 1);
   ClickIn(menu, 40, 15);
   EXPECT_EQ(lines, (std::vector<std::string>{"show Main 1", "show Main 0", "command Main 5 a"}));
+}
+
+// The listener may delete the menu (or destroy the dialog it belongs to and then the
+// menu) from inside a report on hiding, of the menu or of its sub-menu: nothing of
+// what went is touched afterwards (the sanitizer build sees any use of freed memory),
+// and nothing more is reported.
+TEST_F(MenuTest, TheListenerMayDeleteTheMenuFromInsideAReportOnHiding) {
+  class Deleting : public MenuLog {
+   public:
+    explicit Deleting(std::vector<std::string>* lines) : MenuLog(lines), lines_(lines) {}
+    int OnMenuShow(const std::u16string& menu, int shown) override {
+      MenuLog::OnMenuShow(menu, shown);
+      return Act();
+    }
+    int OnMenuCommand(const std::u16string& menu, int id, const std::u16string& item) override {
+      MenuLog::OnMenuCommand(menu, id, item);
+      return Act();
+    }
+    std::string trigger;
+    std::function<void()> action;
+
+   private:
+    int Act() {
+      if (action && lines_->back() == trigger) std::exchange(action, nullptr)();
+      return 0;
+    }
+    std::vector<std::string>* lines_;
+  };
+  const std::vector<std::string> opened{"show Main 1", "show Sub 1"};
+  struct Case {
+    const char* label;
+    std::string trigger;
+    std::function<void(CxSkinMenu* menu)> act;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"a choice, at its command", "command Main 5 a", [](CxSkinMenu* menu) { ClickIn(menu, 40, 15); },
+       {"show Main 1", "show Main 0", "command Main 5 a"}},
+      {"a choice, as it hides", "show Main 0", [](CxSkinMenu* menu) { ClickIn(menu, 40, 15); },
+       {"show Main 1", "show Main 0"}},
+      {"a choice in the sub-menu, at its command", "command Sub 10 deep",
+       [](CxSkinMenu* menu) {
+         MoveIn(menu, 40, 45);
+         MoveIn(menu->GetOpenSubMenu(), 40, 15);
+         ClickIn(menu->GetOpenSubMenu(), 40, 15);
+       },
+       {"show Main 1", "show Sub 1", "show Sub 0", "command Sub 10 deep"}},
+      {"a choice in the sub-menu, as it hides", "show Sub 0",
+       [](CxSkinMenu* menu) {
+         MoveIn(menu, 40, 45);
+         MoveIn(menu->GetOpenSubMenu(), 40, 15);
+         ClickIn(menu->GetOpenSubMenu(), 40, 15);
+       },
+       {"show Main 1", "show Sub 1", "show Sub 0"}},
+      {"the sub-menu closed by a click outside", "command Sub 0 ",
+       [this](CxSkinMenu* menu) {
+         MoveIn(menu, 40, 45);
+         // The press alone closes the menus, which may destroy the host before the
+         // release: the point is taken first.
+         const POINT outside = At(host_, 150, 150);
+         t::LeftDown(outside.x, outside.y);
+         t::LeftUp(outside.x, outside.y);
+         Pump();
+       },
+       {"show Main 1", "show Sub 1", "show Sub 0", "command Sub 0 "}},
+      {"the sub-menu closed by the pointer on another item", "command Sub 0 ",
+       [](CxSkinMenu* menu) {
+         MoveIn(menu, 40, 45);
+         MoveIn(menu, 40, 15);
+       },
+       {"show Main 1", "show Sub 1", "show Sub 0", "command Sub 0 "}},
+  };
+  for (bool wholeDialog : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + (wholeDialog ? ", the dialog destroyed" : ", the menu deleted"));
+      if (host_ == nullptr) host_ = Open(300, 200);
+      std::vector<std::string> lines;
+      Deleting log(&lines);
+      CxSkinMenu* menu = NewMenu(u"Main");
+      menu->SetListener(&log);
+      Item(menu, u"a", u"A", 5, 30);
+      CxSkinMenuItem* opener = Item(menu, u"more", u"More", 2, 30);
+      CxSkinMenu* sub = NewLooseMenu(u"Sub");
+      sub->SetParent(menu);
+      Item(sub, u"deep", u"Deep", 10, 30);
+      opener->SetSubMenu(sub);
+      log.trigger = c.trigger;
+      log.action = [this, wholeDialog] {
+        if (wholeDialog) {
+          dialogs_.clear();
+          host_ = nullptr;
+        }
+        menus_.clear();
+      };
+      ASSERT_EQ(menu->TrackPopup(100, 100), 1);
+      c.act(menu);
+      EXPECT_TRUE(menus_.empty()) << "the listener deleted the menu";
+      EXPECT_EQ(lines, c.want);
+      Pump();
+      menus_.clear();
+    }
+  }
 }
 
 TEST_F(MenuTest, SubMenuBorrowsTheParentsHandlerAndReleasesNothing) {
