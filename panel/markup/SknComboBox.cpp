@@ -89,15 +89,6 @@ const std::unordered_map<std::u16string_view, Apply> kComboAttributes = {
 
 }  // namespace
 
-int ReadMarkupFontHeight(LPCWSTR value) {
-  // Clamped before truncating, so that no reading is out of an int's range; the same
-  // reading as the common "FontSize": a point size scaled for the screen.
-  const int points = static_cast<int>(std::clamp(ReadMarkupDouble(value), 1.0, 100.0));
-  ISkinShell* shell = GetSkinShell();
-  const int dpi = shell != nullptr ? shell->ScreenDpi() : 96;
-  return points * 96 / (dpi > 0 ? dpi : 96);
-}
-
 // ---- ComboBox -----------------------------------------------------------------------------
 
 CSknObject* NewSknComboBox() {

@@ -39,12 +39,6 @@
 
 #include "SknObject.h"
 
-// A markup font height read like the common "FontSize": the number truncated,
-// raised to 1 and lowered to 100, then scaled for the screen as height x 96 / the
-// screen resolution (integer division; a resolution not read yet counts as 96). The
-// result is a point size for the screen, which the controls make their fonts from.
-int ReadMarkupFontHeight(LPCWSTR value);
-
 class CSknComboBox : public CSknObject {
  public:
   int SetAttribute(LPCWSTR name, LPCWSTR value) override;

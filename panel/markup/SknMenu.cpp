@@ -23,19 +23,6 @@ std::u16string Translate(LPCWSTR value) {
   return shell != nullptr ? shell->TranslateText(value) : std::u16string(value);
 }
 
-int ScreenDpi() {
-  ISkinShell* shell = GetSkinShell();
-  const int dpi = shell != nullptr ? shell->ScreenDpi() : 96;
-  return dpi > 0 ? dpi : 96;
-}
-
-// A font height reads like the common font size: a point size, truncated, 1..100, and
-// scaled for the screen (x 96 / DPI). The item makes its font from it in points.
-int ReadFontHeight(LPCWSTR value) {
-  const int points = static_cast<int>(std::clamp(ReadMarkupDouble(value), 1.0, 100.0));
-  return points * 96 / ScreenDpi();
-}
-
 int TrueOrNot(LPCWSTR value) { return Same(value, u"True") ? 1 : 0; }
 
 }  // namespace
@@ -200,7 +187,7 @@ int CSknMenuItem::SetStateAttribute(int state, LPCWSTR rest, LPCWSTR value) {
   } else if (Same(rest, u"Text.FontWeight")) {
     face->SetFontWeight(state, Same(value, u"Bold") ? 1 : 0);
   } else if (Same(rest, u"Text.FontHeight")) {
-    face->SetFontHeight(state, ReadFontHeight(value));
+    face->SetFontHeight(state, ReadMarkupFontHeight(value));
   } else if (Same(rest, u"LightColor")) {
     face->SetLightColor(ParseColor(value));
   } else {

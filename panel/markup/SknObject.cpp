@@ -151,6 +151,12 @@ double ReadMarkupDouble(LPCWSTR value) {
   return std::isnan(read) ? 0.0 : read;
 }
 
+int ReadMarkupFontHeight(LPCWSTR value) {
+  // Clamped before truncating, so that no reading is out of an int's range.
+  const int points = static_cast<int>(Clamp(ReadMarkupDouble(value), 1.0, 100.0));
+  return points * 96 / ScreenDpi();
+}
+
 CSknObject* CSknObject::Wrap(IxSkinObject* existing) {
   auto* element = new (std::nothrow) CSknObject;
   if (element != nullptr) element->SetSkinObject(existing);
@@ -336,12 +342,9 @@ int CSknObject::SetAttribute(LPCWSTR name, LPCWSTR value) {
     case Common::kFontFamily:
       face->SetFontFamily(value);
       break;
-    case Common::kFontSize: {
-      // Clamped before truncating, so that no reading is out of an int's range.
-      const int points = static_cast<int>(Clamp(ReadMarkupDouble(value), 1.0, 100.0));
-      face->SetFontSize(points * 96 / ScreenDpi());
+    case Common::kFontSize:
+      face->SetFontSize(ReadMarkupFontHeight(value));
       break;
-    }
     case Common::kFontWeight:
       SetFontStyleBit(control, 1, Same(value, u"Bold"));
       break;

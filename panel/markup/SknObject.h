@@ -107,3 +107,9 @@ class CSknObject : public ISknObject {
 int ReadMarkupInt(LPCWSTR value);
 // Markup decimals as ParseDouble reads them; a value that is not a number gives 0.
 double ReadMarkupDouble(LPCWSTR value);
+// A markup font size (the common "FontSize", and every element's "FontHeight"): the
+// number truncated, raised to 1 and lowered to 100, then scaled for the screen as
+// size x 96 / the screen resolution (integer division; a resolution not read yet
+// counts as 96). The result is a point size for the screen, never a pixel height:
+// the controls make their fonts from it in points.
+int ReadMarkupFontHeight(LPCWSTR value);
