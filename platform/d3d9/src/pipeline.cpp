@@ -415,6 +415,8 @@ struct Sampler {
     bool single;
     uint32_t bits;
     uint64_t br, ga;
+    bool Opaque() const { return single ? bits >> 24 == 0xFF : ga >> 32 == 255u * 65536u; }
+    bool Transparent() const { return single ? bits >> 24 == 0 : ga >> 32 == 0; }
   };
   static constexpr double kSumScale = 1.0 / (255.0 * 65536.0);
 
@@ -873,8 +875,15 @@ class Rasterizer {
       Color src;
       if constexpr (Unit) {
         const Sampler::Filtered texel = sampler.Filter(u * k, v * k, bilinear);
-        if constexpr (!Blend) {
+        // Unblended, or blended at an alpha of exactly one, the texel replaces the
+        // target; at an alpha of zero the target stays. Both are what the blend below
+        // computes for them, to the bit.
+        if (!Blend || texel.Opaque()) {
           dst = Sampler::BitsOf(texel) | (opaqueTarget_ ? 0xFF000000u : 0);
+          continue;
+        }
+        if (texel.Transparent()) {
+          if (opaqueTarget_) dst |= 0xFF000000u;
           continue;
         }
         src = Sampler::ColorOf(texel);
