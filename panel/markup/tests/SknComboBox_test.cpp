@@ -21,6 +21,8 @@
 namespace {
 
 using skn_test::FakeShell;
+using skn_test::AttributeCase;
+using skn_test::ExpectAttributeCases;
 using skn_test::Narrow;
 
 std::vector<std::string> gCalls;
@@ -135,12 +137,7 @@ class SknComboBoxTest : public platform::gdiplus::test::GdiplusFixture {
 };
 
 TEST_F(SknComboBoxTest, EachAttributeCallsItsSetter) {
-  struct Case {
-    const char16_t* name;
-    const char16_t* value;
-    int taken;
-    std::vector<std::string> calls;
-  } cases[] = {
+  const std::vector<AttributeCase> cases = {
       {u"Image.Background", u"label.png", 1, {"SetLabelBkImage(C:\\label.png)"}},
       {u"Label.Left", u"4", 1, {"SetLabelLeft(4)"}},
       {u"Label.Top", u"-2", 1, {"SetLabelTop(-2)"}},
@@ -193,14 +190,7 @@ TEST_F(SknComboBoxTest, EachAttributeCallsItsSetter) {
       {u"Item.Height", u"", 0, {}},
       {u"Name", u"Rate", 1, {}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(Narrow(c.name) + "=" + Narrow(c.value));
-    gCalls.clear();
-    CSknObject* element = RecordingComboElement::New();
-    EXPECT_EQ(element->SetAttribute(c.name, c.value), c.taken);
-    EXPECT_EQ(gCalls, c.calls);
-    element->Release();
-  }
+  ExpectAttributeCases(cases, gCalls, [] { return RecordingComboElement::New(); });
 }
 
 TEST_F(SknComboBoxTest, FontHeightIsReadLikeTheCommonFontSize) {

@@ -4,6 +4,8 @@
 // them.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -118,6 +120,30 @@ inline std::string Narrow(const std::u16string& s) {
   std::string out;
   for (char16_t c : s) out += c < 0x80 ? static_cast<char>(c) : '?';
   return out;
+}
+
+// One row of an attribute table checked against a recording control: the attribute,
+// its value, what SetAttribute answers and the setter calls it makes, in order.
+struct AttributeCase {
+  const char16_t* name;
+  const char16_t* value;
+  int taken;
+  std::vector<std::string> calls;
+};
+
+// Applies each row to a fresh element from make() and compares the answer and the
+// calls the recording control noted in `calls`.
+template <class MakeElement>
+void ExpectAttributeCases(const std::vector<AttributeCase>& cases, std::vector<std::string>& calls,
+                          MakeElement make) {
+  for (const AttributeCase& c : cases) {
+    SCOPED_TRACE(Narrow(c.name) + "=" + Narrow(c.value));
+    calls.clear();
+    auto* element = make();
+    EXPECT_EQ(element->SetAttribute(c.name, c.value), c.taken);
+    EXPECT_EQ(calls, c.calls);
+    element->Release();
+  }
 }
 
 }  // namespace skn_test

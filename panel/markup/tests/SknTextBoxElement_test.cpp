@@ -22,6 +22,8 @@
 namespace {
 
 using skn_test::FakeShell;
+using skn_test::AttributeCase;
+using skn_test::ExpectAttributeCases;
 using skn_test::Narrow;
 
 std::vector<std::string> gCalls;
@@ -115,12 +117,7 @@ class SknTextBoxElementTest : public platform::gdiplus::test::GdiplusFixture {
 };
 
 TEST_F(SknTextBoxElementTest, TextBoxAttributesCallTheirSettersAndSwitchesTakeOnlyTrueOrFalse) {
-  struct Case {
-    const char16_t* name;
-    const char16_t* value;
-    int taken;
-    std::vector<std::string> calls;
-  } cases[] = {
+  const std::vector<AttributeCase> cases = {
       {u"BackgroundImage", u"edit.png", 1, {"SetBackgroundImage(C:\\edit.png)"}},
       {u"ClearText", u"True", 1, {"SetClearText(1)"}},
       {u"Password", u"True", 1, {"SetPassword(1)"}},
@@ -142,37 +139,18 @@ TEST_F(SknTextBoxElementTest, TextBoxAttributesCallTheirSettersAndSwitchesTakeOn
       {u"MaxLength", u"", 0, {}},
       {u"Width", u"80", 1, {}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(Narrow(c.name) + "=" + Narrow(c.value));
-    gCalls.clear();
-    CSknObject* element = RecordingTextBoxElement::New();
-    EXPECT_EQ(element->SetAttribute(c.name, c.value), c.taken);
-    EXPECT_EQ(gCalls, c.calls);
-    element->Release();
-  }
+  ExpectAttributeCases(cases, gCalls, [] { return RecordingTextBoxElement::New(); });
 }
 
 TEST_F(SknTextBoxElementTest, ColorSelectTakesSourceOnlyAndSurvivesAMissingImage) {
-  struct Case {
-    const char16_t* name;
-    const char16_t* value;
-    int taken;
-    std::vector<std::string> calls;
-  } cases[] = {
+  const std::vector<AttributeCase> cases = {
       {u"Source", u"palette.png", 1, {"SetImage(C:\\palette.png)"}},
       {u"Source", u"missing.png", 1, {"SetImage(C:\\missing.png)"}},
       {u"Image", u"palette.png", 0, {}},
       {u"Source", u"", 0, {}},
       {u"Left", u"3", 1, {}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(Narrow(c.name) + "=" + Narrow(c.value));
-    gCalls.clear();
-    CSknObject* element = RecordingColorSelectElement::New();
-    EXPECT_EQ(element->SetAttribute(c.name, c.value), c.taken);
-    EXPECT_EQ(gCalls, c.calls);
-    element->Release();
-  }
+  ExpectAttributeCases(cases, gCalls, [] { return RecordingColorSelectElement::New(); });
 }
 
 TEST_F(SknTextBoxElementTest, LoadedControlsAreRealAndTheFileGoesOnAfterAMissingPicture) {
