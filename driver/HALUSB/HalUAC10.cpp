@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "HalUsbShared.h"
 #include "TerminalType.h"
 #include "USBTrace.h"
 #include "VendorRequest.h"
@@ -49,18 +50,7 @@ NTSTATUS SetEventCompletion(PDEVICE_OBJECT, PIRP, PVOID Context) {
 }  // namespace
 
 NTSTATUS CreateHalUAC10(PUNKNOWN* Hal, PUNKNOWN UnknownOuter, USHORT VendorId, USHORT ProductId) {
-  PAGED_CODE();
-  if (!Hal) {
-    return STATUS_INVALID_PARAMETER;
-  }
-  *Hal = nullptr;
-  auto* hal = new (NonPagedPoolNx, TAG_UAC1) CHalUAC10(UnknownOuter, VendorId, ProductId);
-  if (!hal) {
-    return STATUS_INSUFFICIENT_RESOURCES;
-  }
-  *Hal = hal->GetNonDelegatingUnknown();
-  (*Hal)->AddRef();
-  return STATUS_SUCCESS;
+  return UsbCreateHal<CHalUAC10>(Hal, UnknownOuter, VendorId, ProductId, TAG_UAC1);
 }
 
 CHalUAC10::CHalUAC10(PUNKNOWN UnknownOuter, USHORT VendorId, USHORT ProductId)
@@ -80,22 +70,12 @@ CHalUAC10::~CHalUAC10() {
   USB_TRACE("CHalUAC10::~CHalUAC10 vendor %04x product %04x", m_VendorId, m_ProductId);
   CHalUAC10::Stop();
   StopStatusThread();
-  if (m_InterfaceInfo) {
-    ExFreePoolWithTag(m_InterfaceInfo, TAG_URB);
-    m_InterfaceInfo = nullptr;
-  }
+  UsbFreeInterfaceInfo(&m_InterfaceInfo);
   ReleaseUsbUnits();
 }
 
 NTSTATUS CHalUAC10::ReleaseUsbUnits() {
-  if (m_UsbUnitList) {
-    PVOID entry = nullptr;
-    while (m_UsbUnitList->RemoveHead(&entry)) {
-      static_cast<PUSBUNIT>(entry)->Release();
-    }
-    delete m_UsbUnitList;
-    m_UsbUnitList = nullptr;
-  }
+  UsbReleaseUnitList(&m_UsbUnitList);
   return STATUS_SUCCESS;
 }
 
@@ -115,11 +95,7 @@ NTSTATUS CHalUAC10::NonDelegatingQueryInterface(REFIID InterfaceId, PVOID* Inter
 // IUsbAudioHal
 
 STDMETHODIMP_(NTSTATUS) CHalUAC10::GetHalCallbackObject(PCALLBACK_OBJECT* Callback) {
-  if (!Callback) {
-    return STATUS_UNSUCCESSFUL;
-  }
-  *Callback = m_HalCallback;
-  return STATUS_SUCCESS;
+  return UsbHalCallbackObject(m_HalCallback, Callback);
 }
 
 STDMETHODIMP_(NTSTATUS) CHalUAC10::InitHardware(ULONG) { return STATUS_SUCCESS; }
@@ -141,27 +117,7 @@ STDMETHODIMP_(NTSTATUS) CHalUAC10::NeedReenumStreamEngineType(PVOID) {
     if (!NT_SUCCESS(status)) {
       break;
     }
-    PTERMINALTYPECONTROL control = nullptr;
-    const ULONG units = engine->GetUnitCount();
-    for (ULONG u = 0; u < units; ++u) {
-      PAUDIOUNIT unit = nullptr;
-      if (!NT_SUCCESS(engine->GetUnit(u, &unit)) || !unit || unit->GetUnitType() != UnitKindTerminalType) {
-        continue;
-      }
-      if (!NT_SUCCESS(unit->QueryInterface(IID_ITerminalTypeControl, reinterpret_cast<PVOID*>(&control)))) {
-        control = nullptr;
-      }
-      break;
-    }
-    if (!control) {
-      continue;
-    }
-    const bool changed = control->IsTypeChanged() != 0;
-    if (changed) {
-      control->ClearTypeChanged();
-    }
-    control->Release();
-    if (changed) {
+    if (UsbTakeTerminalTypeChange(engine)) {
       status = RenameStreamEngine(engine);
       if (!NT_SUCCESS(status)) {
         break;
@@ -182,12 +138,7 @@ NTSTATUS CHalUAC10::RenameStreamEngine(PSTREAMENGINE Engine) {
     USB_TRACE("CHalUAC10::NeedReenumStreamEngineType terminal type %u has no name", type);
     return STATUS_UNSUCCESSFUL;
   }
-  ULONG counted = 0;
-  if (m_DeviceObject && m_DeviceObject->DeviceExtension && type < 24) {
-    auto* adapterRecord = reinterpret_cast<PADAPTER_NAME_COUNTERS_VIEW>(
-        static_cast<PUCHAR>(m_DeviceObject->DeviceExtension) + PORT_CLASS_DEVICE_EXTENSION_SIZE);
-    counted = render ? adapterRecord->RenderNameCounters[type] : adapterRecord->CaptureNameCounters[type];
-  }
+  const ULONG counted = UsbEngineNameCounter(m_DeviceObject, type, render);
   const ULONG number = counted ? counted - 1 : 0;
   auto* name = static_cast<PWSTR>(ExAllocatePoolWithTag(PagedPool, 102, TAG_TEMP));
   if (!name) {
@@ -209,20 +160,7 @@ NTSTATUS CHalUAC10::RenameStreamEngine(PSTREAMENGINE Engine) {
 // Capability records
 
 STDMETHODIMP_(NTSTATUS) CHalUAC10::GetHalCaps(ULONG EngineIndex, PHAL_CAPS Caps) {
-  PAGED_CODE();
-  ULONG type = 0;
-  ULONG terminal = 0;
-  const ULONG engines = GetStreamEngineCount();
-  if (engines > 0) {
-    const ULONG index = EngineIndex < engines ? EngineIndex : engines - 1;
-    PSTREAMENGINE engine = nullptr;
-    if (NT_SUCCESS(GetStreamEngine(index, &engine)) && engine) {
-      type = engine->GetEngineType();
-      terminal = engine->GetTerminalType();
-    }
-  }
-  NTSTATUS status = static_cast<PAUDIOHAL>(this)->GetHalCapsFor(type, terminal, Caps);
-  return NT_SUCCESS(status) ? STATUS_SUCCESS : status;
+  return UsbHalCapsOfEngine(this, EngineIndex, Caps);
 }
 
 STDMETHODIMP_(NTSTATUS) CHalUAC10::GetHalCapsFor(ULONG EngineType, ULONG TerminalType, PHAL_CAPS Caps) {
@@ -257,11 +195,9 @@ STDMETHODIMP_(NTSTATUS) CHalUAC10::GetHalCapsFor(ULONG EngineType, ULONG Termina
 STDMETHODIMP_(NTSTATUS)
 CHalUAC10::Init(PVOID ResourceList, PDEVICE_OBJECT DeviceObject, PVOID Argument3, PVOID Argument4) {
   PAGED_CODE();
-  if (!m_UsbUnitList) {
-    m_UsbUnitList = new (NonPagedPoolNx, TAG_UAC1) CObjectList();
-    if (!m_UsbUnitList) {
-      return STATUS_INSUFFICIENT_RESOURCES;
-    }
+  const NTSTATUS status = UsbCreateUnitList(&m_UsbUnitList, TAG_UAC1);
+  if (!NT_SUCCESS(status)) {
+    return status;
   }
   return CAudioHal::Init(ResourceList, DeviceObject, Argument3, Argument4);
 }
@@ -429,22 +365,10 @@ STDMETHODIMP_(NTSTATUS) CHalUAC10::Start() {
     }
   }
   if (urb && startUnits) {
-    if (m_InterfaceInfo) {
-      ExFreePoolWithTag(m_InterfaceInfo, TAG_URB);
-      m_InterfaceInfo = nullptr;
-    }
-    const USBD_INTERFACE_INFORMATION& returned = urb->UrbSelectInterface.Interface;
-    const USHORT length = returned.Length;
-    if (length >= GET_USBD_INTERFACE_SIZE(0) &&
-        returned.NumberOfPipes <= (length - GET_USBD_INTERFACE_SIZE(0)) / sizeof(USBD_PIPE_INFORMATION)) {
-      m_InterfaceInfo =
-          static_cast<PUSBD_INTERFACE_INFORMATION>(ExAllocatePoolWithTag(NonPagedPoolNx, length, TAG_URB));
-    }
-    if (!m_InterfaceInfo) {
+    if (!NT_SUCCESS(UsbKeepInterfaceInfo(urb->UrbSelectInterface.Interface, &m_InterfaceInfo))) {
       status = STATUS_INSUFFICIENT_RESOURCES;
       startUnits = false;
     } else {
-      std::memcpy(m_InterfaceInfo, &returned, length);
       m_InterruptPipeIndex = HAL_NO_PIPE;
       for (ULONG i = 0; i < m_InterfaceInfo->NumberOfPipes; ++i) {
         const USBD_PIPE_INFORMATION& pipe = m_InterfaceInfo->Pipes[i];
@@ -455,8 +379,7 @@ STDMETHODIMP_(NTSTATUS) CHalUAC10::Start() {
         }
       }
       if (m_InterruptPipeIndex == HAL_NO_PIPE) {
-        ExFreePoolWithTag(m_InterfaceInfo, TAG_URB);
-        m_InterfaceInfo = nullptr;
+        UsbFreeInterfaceInfo(&m_InterfaceInfo);
       } else {
         status = CreateStatusThread();
         if (!NT_SUCCESS(status)) {
@@ -486,10 +409,7 @@ STDMETHODIMP_(NTSTATUS) CHalUAC10::Stop() {
   NTSTATUS status = CAudioHal::Stop();
   if (NT_SUCCESS(status) && m_InterruptPipeIndex != HAL_NO_PIPE) {
     StopStatusThread();
-    if (m_InterfaceInfo) {
-      ExFreePoolWithTag(m_InterfaceInfo, TAG_URB);
-      m_InterfaceInfo = nullptr;
-    }
+    UsbFreeInterfaceInfo(&m_InterfaceInfo);
     m_InterruptPipeIndex = HAL_NO_PIPE;
     KeClearEvent(&m_Status.StopEvent);
     KeClearEvent(&m_Status.EndedEvent);

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "HalUsbShared.h"
 #include "PoolTags.h"
 #include "Settings.h"
 #include "TerminalType.h"
@@ -45,8 +46,6 @@ constexpr UCHAR kAttributeCur = 1;
 // Bytes of a renaming buffer and of the name formatted into it.
 constexpr ULONG kNameBufferBytes = 102;
 constexpr ULONG kNameBytes = 98;
-// Terminal-type codes the adapter keeps a name counter for.
-constexpr ULONG kNameCounterCodes = sizeof(ADAPTER_NAME_COUNTERS_VIEW::RenderNameCounters);
 
 // Bytes of the transfer URBs the status thread builds.
 constexpr ULONG kTransferUrbBytes = 128;
@@ -94,18 +93,7 @@ NTSTATUS SubmitStatusTransfer(PUNKNOWN Outer, StatusTransfer& t) {
 }  // namespace
 
 NTSTATUS CreateHalUAC20(PUNKNOWN* Hal, PUNKNOWN UnknownOuter, USHORT VendorId, USHORT ProductId) {
-  PAGED_CODE();
-  if (!Hal) {
-    return STATUS_INVALID_PARAMETER;
-  }
-  *Hal = nullptr;
-  auto* hal = new (NonPagedPoolNx, TAG_UAC2) CHalUAC20(UnknownOuter, VendorId, ProductId);
-  if (!hal) {
-    return STATUS_INSUFFICIENT_RESOURCES;
-  }
-  *Hal = hal->GetNonDelegatingUnknown();
-  (*Hal)->AddRef();
-  return STATUS_SUCCESS;
+  return UsbCreateHal<CHalUAC20>(Hal, UnknownOuter, VendorId, ProductId, TAG_UAC2);
 }
 
 CHalUAC20::CHalUAC20(PUNKNOWN UnknownOuter, USHORT VendorId, USHORT ProductId)
@@ -128,23 +116,11 @@ CHalUAC20::~CHalUAC20() {
     m_InterruptPipeIndex = HAL_NO_PIPE;
     m_BulkPipeIndex = HAL_NO_PIPE;
   }
-  if (m_InterfaceInfo) {
-    ExFreePoolWithTag(m_InterfaceInfo, TAG_URB);
-    m_InterfaceInfo = nullptr;
-  }
+  UsbFreeInterfaceInfo(&m_InterfaceInfo);
   ReleaseUsbUnits();
 }
 
-void CHalUAC20::ReleaseUsbUnits() {
-  if (m_UsbUnitList) {
-    PVOID entry = nullptr;
-    while (m_UsbUnitList->RemoveHead(&entry)) {
-      static_cast<PUSBUNIT>(entry)->Release();
-    }
-    delete m_UsbUnitList;
-    m_UsbUnitList = nullptr;
-  }
-}
+void CHalUAC20::ReleaseUsbUnits() { UsbReleaseUnitList(&m_UsbUnitList); }
 
 NTSTATUS CHalUAC20::NonDelegatingQueryInterface(REFIID InterfaceId, PVOID* Interface) {
   if (!Interface) {
@@ -159,11 +135,7 @@ NTSTATUS CHalUAC20::NonDelegatingQueryInterface(REFIID InterfaceId, PVOID* Inter
 }
 
 STDMETHODIMP_(NTSTATUS) CHalUAC20::GetHalCallbackObject(PCALLBACK_OBJECT* Callback) {
-  if (!Callback) {
-    return STATUS_UNSUCCESSFUL;
-  }
-  *Callback = m_HalCallback;
-  return STATUS_SUCCESS;
+  return UsbHalCallbackObject(m_HalCallback, Callback);
 }
 
 STDMETHODIMP_(void) CHalUAC20::PowerChangeState(POWER_STATE NewState) {
@@ -190,23 +162,7 @@ STDMETHODIMP_(NTSTATUS) CHalUAC20::NeedReenumStreamEngineType(PVOID) {
     if (!engine) {
       continue;
     }
-    bool changed = false;
-    const ULONG units = engine->GetUnitCount();
-    for (ULONG u = 0; u < units; ++u) {
-      PAUDIOUNIT unit = nullptr;
-      if (!NT_SUCCESS(engine->GetUnit(u, &unit)) || !unit || unit->GetUnitType() != UnitKindTerminalType) {
-        continue;
-      }
-      PTERMINALTYPECONTROL control = nullptr;
-      if (NT_SUCCESS(unit->QueryInterface(IID_ITerminalTypeControl, reinterpret_cast<PVOID*>(&control))) && control) {
-        changed = control->IsTypeChanged() != 0;
-        if (changed) {
-          control->ClearTypeChanged();
-        }
-        control->Release();
-      }
-      break;
-    }
+    const bool changed = UsbTakeTerminalTypeChange(engine);
     USB_TRACE("CHalUAC20::NeedReenumStreamEngineType engine %u changed %u", i, changed ? 1u : 0u);
     if (!changed) {
       continue;
@@ -233,12 +189,7 @@ NTSTATUS CHalUAC20::RenameStreamEngine(PSTREAMENGINE Engine) {
     const ULONG type = Engine->GetTerminalType();
     const bool render = Engine->GetEngineType() != STREAM_ENGINE_CAPTURE;
     PCWSTR kind = EndpointKindName(type);
-    ULONG counted = 0;
-    if (m_DeviceObject && m_DeviceObject->DeviceExtension && type < kNameCounterCodes) {
-      auto* adapterRecord = reinterpret_cast<PADAPTER_NAME_COUNTERS_VIEW>(
-          static_cast<PUCHAR>(m_DeviceObject->DeviceExtension) + PORT_CLASS_DEVICE_EXTENSION_SIZE);
-      counted = render ? adapterRecord->RenderNameCounters[type] : adapterRecord->CaptureNameCounters[type];
-    }
+    const ULONG counted = UsbEngineNameCounter(m_DeviceObject, type, render);
     if (!kind) {
       USB_TRACE("CHalUAC20::NeedReenumStreamEngineType terminal type %u has no name", type);
       status = STATUS_UNSUCCESSFUL;
@@ -298,20 +249,7 @@ NTSTATUS CHalUAC20::RenameStreamEngine(PSTREAMENGINE Engine) {
 // Capability records
 
 STDMETHODIMP_(NTSTATUS) CHalUAC20::GetHalCaps(ULONG EngineIndex, PHAL_CAPS Caps) {
-  PAGED_CODE();
-  ULONG type = 0;
-  ULONG terminal = 0;
-  const ULONG engines = GetStreamEngineCount();
-  if (engines > 0) {
-    const ULONG index = EngineIndex < engines ? EngineIndex : engines - 1;
-    PSTREAMENGINE engine = nullptr;
-    if (NT_SUCCESS(GetStreamEngine(index, &engine)) && engine) {
-      type = engine->GetEngineType();
-      terminal = engine->GetTerminalType();
-    }
-  }
-  NTSTATUS status = static_cast<PAUDIOHAL>(this)->GetHalCapsFor(type, terminal, Caps);
-  return NT_SUCCESS(status) ? STATUS_SUCCESS : status;
+  return UsbHalCapsOfEngine(this, EngineIndex, Caps);
 }
 
 STDMETHODIMP_(NTSTATUS) CHalUAC20::GetHalCapsFor(ULONG EngineType, ULONG TerminalType, PHAL_CAPS Caps) {
@@ -380,11 +318,9 @@ STDMETHODIMP_(NTSTATUS) CHalUAC20::GetHalCapsFor(ULONG EngineType, ULONG Termina
 STDMETHODIMP_(NTSTATUS)
 CHalUAC20::Init(PVOID ResourceList, PDEVICE_OBJECT DeviceObject, PVOID Argument3, PVOID Argument4) {
   PAGED_CODE();
-  if (!m_UsbUnitList) {
-    m_UsbUnitList = new (NonPagedPoolNx, TAG_UAC2) CObjectList();
-    if (!m_UsbUnitList) {
-      return STATUS_INSUFFICIENT_RESOURCES;
-    }
+  const NTSTATUS status = UsbCreateUnitList(&m_UsbUnitList, TAG_UAC2);
+  if (!NT_SUCCESS(status)) {
+    return status;
   }
   return CAudioHal::Init(ResourceList, DeviceObject, Argument3, Argument4);
 }
@@ -534,21 +470,8 @@ STDMETHODIMP_(NTSTATUS) CHalUAC20::Start() {
   if (!NT_SUCCESS(status)) {
     USB_TRACE("CHalUAC20::Start select interface %u status %x", m_AudioControlInterface, status);
   } else {
-    if (m_InterfaceInfo) {
-      ExFreePoolWithTag(m_InterfaceInfo, TAG_URB);
-      m_InterfaceInfo = nullptr;
-    }
-    const USBD_INTERFACE_INFORMATION& returned = urb->UrbSelectInterface.Interface;
-    const USHORT length = returned.Length;
-    if (length >= GET_USBD_INTERFACE_SIZE(0) &&
-        returned.NumberOfPipes <= (length - GET_USBD_INTERFACE_SIZE(0)) / sizeof(USBD_PIPE_INFORMATION)) {
-      m_InterfaceInfo =
-          static_cast<PUSBD_INTERFACE_INFORMATION>(ExAllocatePoolWithTag(NonPagedPoolNx, length, TAG_URB));
-    }
-    if (!m_InterfaceInfo) {
-      status = STATUS_INSUFFICIENT_RESOURCES;
-    } else {
-      std::memcpy(m_InterfaceInfo, &returned, length);
+    status = UsbKeepInterfaceInfo(urb->UrbSelectInterface.Interface, &m_InterfaceInfo);
+    if (NT_SUCCESS(status)) {
       m_InterruptPipeIndex = HAL_NO_PIPE;
       m_BulkPipeIndex = HAL_NO_PIPE;
       for (ULONG i = 0; i < m_InterfaceInfo->NumberOfPipes; ++i) {
@@ -567,8 +490,7 @@ STDMETHODIMP_(NTSTATUS) CHalUAC20::Start() {
       if (m_InterruptPipeIndex == HAL_NO_PIPE) {
         // A bulk pipe alone is not used.
         m_BulkPipeIndex = HAL_NO_PIPE;
-        ExFreePoolWithTag(m_InterfaceInfo, TAG_URB);
-        m_InterfaceInfo = nullptr;
+        UsbFreeInterfaceInfo(&m_InterfaceInfo);
         status = STATUS_SUCCESS;
       } else {
         status = CreateStatusThread();
@@ -596,10 +518,7 @@ STDMETHODIMP_(NTSTATUS) CHalUAC20::Stop() {
     return STATUS_SUCCESS;
   }
   StopStatusThread();
-  if (m_InterfaceInfo) {
-    ExFreePoolWithTag(m_InterfaceInfo, TAG_URB);
-    m_InterfaceInfo = nullptr;
-  }
+  UsbFreeInterfaceInfo(&m_InterfaceInfo);
   m_InterruptPipeIndex = HAL_NO_PIPE;
   m_BulkPipeIndex = HAL_NO_PIPE;
   KeClearEvent(&m_Status.StopEvent);

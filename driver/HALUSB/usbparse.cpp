@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "HalUAC20.h"
+#include "HalUsbShared.h"
 #include "USBDescriptorValidate.h"
 #include "USBTrace.h"
 #include "USBUAUnitFeature.h"
@@ -163,45 +164,15 @@ NTSTATUS CHalUAC10::FindUsbUnitById(ULONG DescriptorId, PUSBUNIT* Unit) {
   return UsbFindUnitInList(m_UsbUnitList, DescriptorId, Unit);
 }
 
-NTSTATUS CHalUAC10::AddUsbUnit(PUSBUNIT Unit) {
-  PAGED_CODE();
-  if (!Unit) {
-    return STATUS_INVALID_PARAMETER;
-  }
-  if (!m_UsbUnitList) {
-    return STATUS_UNSUCCESSFUL;
-  }
-  Unit->AddRef();
-  if (!m_UsbUnitList->AddHead(Unit)) {
-    Unit->Release();
-    return STATUS_INSUFFICIENT_RESOURCES;
-  }
-  return STATUS_SUCCESS;
-}
+NTSTATUS CHalUAC10::AddUsbUnit(PUSBUNIT Unit) { return UsbAddUnitToList(m_UsbUnitList, Unit); }
 
 NTSTATUS CHalUAC10::ParseAudioControl() {
   PAGED_CODE();
-  PUSBDEV device = nullptr;
-  NTSTATUS status = GetOuterUnknown()->QueryInterface(IID_IUSBDev, reinterpret_cast<PVOID*>(&device));
-  if (!NT_SUCCESS(status) || !device) {
-    return NT_SUCCESS(status) ? STATUS_UNSUCCESSFUL : status;
-  }
-  PUSB_CONFIGURATION_DESCRIPTOR config = device->GetConfigurationDescriptor();
-  if (!config) {
-    status = STATUS_UNSUCCESSFUL;
-  } else {
-    PUSB_INTERFACE_DESCRIPTOR iface = USBD_ParseConfigurationDescriptorEx(
-        config, config, -1, -1, USB_DEVICE_CLASS_AUDIO, USB_AUDIO_SUBCLASS_AUDIOCONTROL, -1);
-    if (iface) {
-      m_AudioControlInterface = iface->bInterfaceNumber;
-      const ULONG length =
-          config->wTotalLength - static_cast<ULONG>(reinterpret_cast<PUCHAR>(iface) - reinterpret_cast<PUCHAR>(config));
-      status =
-          static_cast<PUSBAUDIOHAL>(this)->UsbParseAudioControl10Interface(reinterpret_cast<PUCHAR>(iface), length);
-    }
-  }
-  device->Release();
-  return status;
+  return UsbParseFirstAudioInterface(
+      GetOuterUnknown(), USB_AUDIO_SUBCLASS_AUDIOCONTROL, &m_AudioControlInterface,
+      [this](PUSB_CONFIGURATION_DESCRIPTOR, const UCHAR* Interface, ULONG Length) {
+        return static_cast<PUSBAUDIOHAL>(this)->UsbParseAudioControl10Interface(Interface, Length);
+      });
 }
 
 namespace {
@@ -350,45 +321,16 @@ NTSTATUS CHalUAC20::FindUsbUnitById(ULONG DescriptorId, PUSBUNIT* Unit) {
   return UsbFindUnitInList(m_UsbUnitList, DescriptorId, Unit);
 }
 
-NTSTATUS CHalUAC20::AddUsbUnit(PUSBUNIT Unit) {
-  PAGED_CODE();
-  if (!Unit) {
-    return STATUS_INVALID_PARAMETER;
-  }
-  if (!m_UsbUnitList) {
-    return STATUS_UNSUCCESSFUL;
-  }
-  Unit->AddRef();
-  if (!m_UsbUnitList->AddHead(Unit)) {
-    Unit->Release();
-    return STATUS_INSUFFICIENT_RESOURCES;
-  }
-  return STATUS_SUCCESS;
-}
+NTSTATUS CHalUAC20::AddUsbUnit(PUSBUNIT Unit) { return UsbAddUnitToList(m_UsbUnitList, Unit); }
 
 NTSTATUS CHalUAC20::ParseAudioControl() {
   PAGED_CODE();
-  PUSBDEV device = nullptr;
-  NTSTATUS status = GetOuterUnknown()->QueryInterface(IID_IUSBDev, reinterpret_cast<PVOID*>(&device));
-  if (!NT_SUCCESS(status) || !device) {
-    return NT_SUCCESS(status) ? STATUS_UNSUCCESSFUL : status;
-  }
-  PUSB_CONFIGURATION_DESCRIPTOR config = device->GetConfigurationDescriptor();
-  if (!config) {
-    status = STATUS_UNSUCCESSFUL;
-  } else {
-    PUSB_INTERFACE_DESCRIPTOR iface = USBD_ParseConfigurationDescriptorEx(
-        config, config, -1, -1, USB_DEVICE_CLASS_AUDIO, USB_AUDIO_SUBCLASS_AUDIOCONTROL, -1);
-    if (iface) {
-      m_AudioControlInterface = iface->bInterfaceNumber;
-      const ULONG length =
-          config->wTotalLength - static_cast<ULONG>(reinterpret_cast<PUCHAR>(iface) - reinterpret_cast<PUCHAR>(config));
-      status = UsbParseAudioControl20Interface(static_cast<PUSBAUDIOHAL20>(this), m_UsbUnitList, m_VendorId,
-                                               m_ProductId, reinterpret_cast<PUCHAR>(iface), length);
-    }
-  }
-  device->Release();
-  return status;
+  return UsbParseFirstAudioInterface(
+      GetOuterUnknown(), USB_AUDIO_SUBCLASS_AUDIOCONTROL, &m_AudioControlInterface,
+      [this](PUSB_CONFIGURATION_DESCRIPTOR, const UCHAR* Interface, ULONG Length) {
+        return UsbParseAudioControl20Interface(static_cast<PUSBAUDIOHAL20>(this), m_UsbUnitList, m_VendorId,
+                                               m_ProductId, Interface, Length);
+      });
 }
 
 namespace {
