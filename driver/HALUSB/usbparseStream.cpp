@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "HalUAC20.h"
+#include "HalUsbShared.h"
 #include "OnOffUnits.h"
 #include "SelectorUnit.h"
 #include "USBDescriptorValidate.h"
@@ -116,113 +117,212 @@ bool IsStreamingInterface(const UCHAR* d) {
          d[5] == USB_DEVICE_CLASS_AUDIO && d[6] == USB_AUDIO_SUBCLASS_AUDIOSTREAMING;
 }
 
+// The descriptors of a run of audio-streaming interfaces of one protocol, an
+// interface at a time. Within an interface it goes through every alternate setting,
+// passes over endpoint descriptors, the settings of another class, subclass or
+// protocol, settings a descriptor of which fails the descriptor check and settings
+// the reader marks skipped, and hands out each other class-specific interface
+// descriptor. An interface ends at an interface descriptor of another number or at a
+// descriptor of another kind; the next interface starts at the next audio-streaming
+// interface descriptor of another number. A malformed length or a short interface
+// descriptor ends the walk with STATUS_UNSUCCESSFUL. Owner names the walk in traces.
+class CStreamingWalk {
+ public:
+  CStreamingWalk(const UCHAR* Interface, ULONG Length, UCHAR Protocol, USHORT VendorId, USHORT ProductId,
+                 PCSTR Owner)
+      : m_Begin(Interface), m_Length(Length), m_Protocol(Protocol), m_VendorId(VendorId), m_ProductId(ProductId),
+        m_Owner(Owner) {}
+
+  // Whether Interface starts a walk of Protocol: an audio-streaming interface
+  // descriptor of that protocol that fits in Length.
+  static bool Begins(const UCHAR* Interface, ULONG Length, UCHAR Protocol) {
+    return Interface && Length >= sizeof(USB_INTERFACE_DESCRIPTOR) && Interface[0] <= Length &&
+           IsStreamingInterface(Interface) && Interface[7] == Protocol;
+  }
+
+  // Moves to the next interface (the first on the first call); false when there is
+  // none or the walk has failed.
+  bool NextInterface() {
+    if (!NT_SUCCESS(m_Status)) return false;
+    if (m_Started) {
+      while (m_Offset < m_Length) {
+        const UCHAR* d = m_Begin + m_Offset;
+        const ULONG left = m_Length - m_Offset;
+        if (left < 2 || d[0] < 2 || d[0] > left) {
+          m_Offset = m_Length;
+          break;
+        }
+        if (IsStreamingInterface(d) && d[2] != m_Number) break;
+        m_Offset += d[0];
+      }
+    }
+    m_Started = true;
+    if (m_Offset >= m_Length) return false;
+    const UCHAR* iface = m_Begin + m_Offset;
+    m_Number = iface[2];
+    m_Alternate = iface[3];
+    m_Skip = iface[5] != USB_DEVICE_CLASS_AUDIO || iface[7] != m_Protocol;
+    if (m_Skip) {
+      USB_TRACE("%s interface %u protocol 0x%02X skipped", m_Owner, m_Number, iface[7]);
+    }
+    m_Offset += iface[0];
+    m_Pending = 0;
+    m_Ended = false;
+    return true;
+  }
+
+  // The next class-specific interface descriptor of the current interface (the one
+  // handed out before is passed); null at the interface's end or on a fault, which
+  // Status tells.
+  const UCHAR* NextDescriptor() {
+    if (m_Ended) return nullptr;
+    m_Offset += m_Pending;
+    m_Pending = 0;
+    const USB_AUDIO_INTERFACE_INFO info = {m_VendorId, m_ProductId, m_Number, USB_AUDIO_SUBCLASS_AUDIOSTREAMING,
+                                           m_Protocol};
+    while (m_Offset < m_Length) {
+      const UCHAR* d = m_Begin + m_Offset;
+      const ULONG left = m_Length - m_Offset;
+      if (left < 2 || d[0] < 2 || d[0] > left) {
+        USB_TRACE("%s interface %u offset %u: bLength %u, %u bytes left", m_Owner, m_Number, m_Offset,
+                  left ? d[0] : 0u, left);
+        return Fail();
+      }
+      if (d[1] == USB_INTERFACE_DESCRIPTOR_TYPE) {
+        if (d[0] < sizeof(USB_INTERFACE_DESCRIPTOR)) return Fail();
+        if (d[2] != m_Number) break;
+        m_Alternate = d[3];
+        // Alternate settings of another class or protocol (vendor-specific ones)
+        // carry no formats this walk reads: their descriptors are passed over.
+        m_Skip = d[5] != USB_DEVICE_CLASS_AUDIO || d[6] != USB_AUDIO_SUBCLASS_AUDIOSTREAMING || d[7] != m_Protocol;
+        m_Offset += d[0];
+        continue;
+      }
+      if (d[1] == USB_ENDPOINT_DESCRIPTOR_TYPE || d[1] == USB_AUDIO_CS_ENDPOINT) {
+        m_Offset += d[0];
+        continue;
+      }
+      if (d[1] != USB_AUDIO_CS_INTERFACE) break;
+      if (m_Skip) {
+        m_Offset += d[0];
+        continue;
+      }
+      if (PCSTR rule = USBAudioCheckDescriptor(&info, d, left)) {
+        USB_TRACE("%s interface %u alt %u subtype 0x%02X rejected: %s; alternate setting skipped", m_Owner, m_Number,
+                  m_Alternate, d[0] >= 3 ? d[2] : 0u, rule);
+        m_Skip = true;
+        m_Offset += d[0];
+        continue;
+      }
+      m_Pending = d[0];
+      return d;
+    }
+    m_Ended = true;
+    return nullptr;
+  }
+
+  // The rest of the current alternate setting is passed over.
+  void SkipSetting() { m_Skip = true; }
+
+  UCHAR InterfaceNumber() const { return m_Number; }
+  UCHAR AlternateSetting() const { return m_Alternate; }
+  NTSTATUS Status() const { return m_Status; }
+
+ private:
+  const UCHAR* Fail() {
+    m_Status = STATUS_UNSUCCESSFUL;
+    m_Ended = true;
+    return nullptr;
+  }
+
+  const UCHAR* m_Begin;
+  ULONG m_Length;
+  UCHAR m_Protocol;
+  USHORT m_VendorId;
+  USHORT m_ProductId;
+  PCSTR m_Owner;
+  ULONG m_Offset = 0;   // of the descriptor the walk stands at
+  ULONG m_Pending = 0;  // bytes of the descriptor handed out last
+  UCHAR m_Number = 0;
+  UCHAR m_Alternate = 0;
+  bool m_Skip = false;
+  bool m_Started = false;
+  bool m_Ended = false;
+  NTSTATUS m_Status = STATUS_SUCCESS;
+};
+
+// The terminal an AS_GENERAL names (descriptor id TerminalId), the engine type it
+// makes (render from an input terminal, capture to an output terminal) and the
+// logical unit the engine links to.
+NTSTATUS StreamTerminal(CObjectList* Units, ULONG TerminalId, PUSBUNIT* Terminal, PULONG EngineType, PULONG LinkId) {
+  NTSTATUS status = UsbFindUnitInList(Units, TerminalId, Terminal);
+  if (!NT_SUCCESS(status)) return status;
+  if ((*Terminal)->GetUnitType() == USB_AUDIO_AC_INPUT_TERMINAL) {
+    *EngineType = STREAM_ENGINE_RENDER;
+  } else if ((*Terminal)->GetUnitType() == USB_AUDIO_AC_OUTPUT_TERMINAL) {
+    *EngineType = STREAM_ENGINE_CAPTURE;
+  } else {
+    return STATUS_INVALID_PARAMETER;
+  }
+  return (*Terminal)->GetOutputUnitId(LinkId);
+}
+
+// The PCM template of a FORMAT_TYPE descriptor's samples: Channels of SubslotBytes,
+// ValidBits of them significant.
+WAVEFORMATEXTENSIBLE PcmTemplate(ULONG Channels, ULONG SubslotBytes, ULONG ValidBits, ULONG ChannelMask) {
+  WAVEFORMATEXTENSIBLE format = {};
+  format.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+  format.Format.nChannels = static_cast<WORD>(Channels);
+  format.Format.nBlockAlign = static_cast<WORD>(Channels * SubslotBytes);
+  format.Format.wBitsPerSample = static_cast<WORD>(SubslotBytes * 8);
+  format.Format.cbSize = 22;
+  format.Samples.wValidBitsPerSample = static_cast<WORD>(ValidBits);
+  format.dwChannelMask = ChannelMask;
+  format.SubFormat = kSubFormatPcm;
+  return format;
+}
+
+// Whether the packet path can run Template's samples at all (at most 8 channels,
+// whole sample bytes), whatever the rate.
+bool PacketPathRuns(const WAVEFORMATEXTENSIBLE& Template) {
+  WAVEFORMATEXTENSIBLE probe = Template;
+  probe.Format.nSamplesPerSec = 48000;
+  probe.Format.nAvgBytesPerSec = 48000u * probe.Format.nBlockAlign;
+  return CStreamEngine::IsProcessableFormat(&probe.Format);
+}
+
 }  // namespace
 
 NTSTATUS CHalUAC10::ParseAudioStreaming() {
   PAGED_CODE();
-  PUSBDEV device = nullptr;
-  NTSTATUS status = GetOuterUnknown()->QueryInterface(IID_IUSBDev, reinterpret_cast<PVOID*>(&device));
-  if (!NT_SUCCESS(status) || !device) {
-    return NT_SUCCESS(status) ? STATUS_UNSUCCESSFUL : status;
-  }
-  PUSB_CONFIGURATION_DESCRIPTOR config = device->GetConfigurationDescriptor();
-  if (!config) {
-    status = STATUS_UNSUCCESSFUL;
-  } else {
-    PUSB_INTERFACE_DESCRIPTOR iface = USBD_ParseConfigurationDescriptorEx(
-        config, config, -1, -1, USB_DEVICE_CLASS_AUDIO, USB_AUDIO_SUBCLASS_AUDIOSTREAMING, -1);
-    if (iface) {
-      const ULONG length =
-          config->wTotalLength - static_cast<ULONG>(reinterpret_cast<PUCHAR>(iface) - reinterpret_cast<PUCHAR>(config));
-      status = static_cast<PUSBAUDIOHAL>(this)->UsbParseAudioStream10Interface(config, reinterpret_cast<PUCHAR>(iface),
-                                                                               length);
-    }
-  }
-  device->Release();
-  return status;
+  return UsbParseFirstAudioInterface(
+      GetOuterUnknown(), USB_AUDIO_SUBCLASS_AUDIOSTREAMING, nullptr,
+      [this](PUSB_CONFIGURATION_DESCRIPTOR Config, const UCHAR* Interface, ULONG Length) {
+        return static_cast<PUSBAUDIOHAL>(this)->UsbParseAudioStream10Interface(Config, Interface, Length);
+      });
 }
 
 STDMETHODIMP_(NTSTATUS)
 CHalUAC10::UsbParseAudioStream10Interface(PUSB_CONFIGURATION_DESCRIPTOR, const UCHAR* Interface, ULONG Length) {
   PAGED_CODE();
-  if (!Interface || Length < sizeof(USB_INTERFACE_DESCRIPTOR) || Interface[0] > Length ||
-      !IsStreamingInterface(Interface) || Interface[7] != USB_AUDIO_PROTOCOL_UNDEFINED) {
+  if (!CStreamingWalk::Begins(Interface, Length, USB_AUDIO_PROTOCOL_UNDEFINED)) {
     return STATUS_INVALID_PARAMETER;
   }
-  NTSTATUS status = STATUS_SUCCESS;
-  ULONG offset = 0;  // of the current streaming interface's first descriptor
-  while (offset < Length) {
-    const UCHAR* iface = Interface + offset;
-    const UCHAR number = iface[2];
-    UCHAR alternate = iface[3];
-    bool audioSetting = iface[5] == USB_DEVICE_CLASS_AUDIO;
-    bool skipSetting = iface[7] != USB_AUDIO_PROTOCOL_UNDEFINED;
+  CStreamingWalk walk(Interface, Length, USB_AUDIO_PROTOCOL_UNDEFINED, m_VendorId, m_ProductId,
+                      "CHalUAC10::UsbParseAudioStream10Interface");
+  while (walk.NextInterface()) {
+    const UCHAR number = walk.InterfaceNumber();
+    NTSTATUS status = STATUS_SUCCESS;
     USHORT formatTag = 0;
     CUSBStreamEngine* engine = nullptr;
-    const USB_AUDIO_INTERFACE_INFO info = {m_VendorId, m_ProductId, number, USB_AUDIO_SUBCLASS_AUDIOSTREAMING,
-                                           USB_AUDIO_PROTOCOL_UNDEFINED};
-    if (skipSetting) {
-      USB_TRACE("CHalUAC10::UsbParseAudioStream10Interface interface %u protocol 0x%02X skipped", number, iface[7]);
-    }
-    offset += iface[0];
-    while (NT_SUCCESS(status) && offset < Length) {
-      const UCHAR* d = Interface + offset;
-      const ULONG left = Length - offset;
-      if (left < 2 || d[0] < 2 || d[0] > left) {
-        USB_TRACE("CHalUAC10::UsbParseAudioStream10Interface interface %u offset %u: bLength %u, %u bytes left", number,
-                  offset, left ? d[0] : 0u, left);
-        status = STATUS_UNSUCCESSFUL;
-        break;
-      }
-      if (d[1] == USB_INTERFACE_DESCRIPTOR_TYPE) {
-        if (d[0] < sizeof(USB_INTERFACE_DESCRIPTOR)) {
-          status = STATUS_UNSUCCESSFUL;
-          break;
-        }
-        if (d[2] != number) break;
-        alternate = d[3];
-        // Alternate settings of another class (vendor-specific ones) carry no
-        // formats this driver reads: their descriptors are passed over.
-        audioSetting = d[5] == USB_DEVICE_CLASS_AUDIO && d[6] == USB_AUDIO_SUBCLASS_AUDIOSTREAMING &&
-                       d[7] == USB_AUDIO_PROTOCOL_UNDEFINED;
-        skipSetting = !audioSetting;
-        offset += d[0];
-        continue;
-      }
-      if (d[1] == USB_ENDPOINT_DESCRIPTOR_TYPE || d[1] == USB_AUDIO_CS_ENDPOINT) {
-        offset += d[0];
-        continue;
-      }
-      if (d[1] != USB_AUDIO_CS_INTERFACE) break;
-      if (skipSetting) {
-        offset += d[0];
-        continue;
-      }
-      if (PCSTR rule = USBAudioCheckDescriptor(&info, d, left)) {
-        USB_TRACE(
-            "CHalUAC10::UsbParseAudioStream10Interface interface %u alt %u subtype 0x%02X rejected: %s; "
-            "alternate setting skipped",
-            number, alternate, d[0] >= 3 ? d[2] : 0u, rule);
-        skipSetting = true;
-        offset += d[0];
-        continue;
-      }
+    while (const UCHAR* d = walk.NextDescriptor()) {
+      const UCHAR alternate = walk.AlternateSetting();
       if (d[2] == USB_AUDIO_AS_GENERAL) {
         if (!engine) {
           PUSBUNIT terminal = nullptr;
-          status = FindUsbUnitById(d[3], &terminal);
-          if (!NT_SUCCESS(status)) break;
           ULONG type = 0;
-          if (terminal->GetUnitType() == USB_AUDIO_AC_INPUT_TERMINAL) {
-            type = STREAM_ENGINE_RENDER;
-          } else if (terminal->GetUnitType() == USB_AUDIO_AC_OUTPUT_TERMINAL) {
-            type = STREAM_ENGINE_CAPTURE;
-          } else {
-            status = STATUS_INVALID_PARAMETER;
-            break;
-          }
           ULONG link = 0;
-          status = terminal->GetOutputUnitId(&link);
+          status = StreamTerminal(m_UsbUnitList, d[3], &terminal, &type, &link);
           if (!NT_SUCCESS(status)) break;
           if (type == STREAM_ENGINE_RENDER) {
             engine = new (NonPagedPoolNx, TAG_UAC1) CUSBStream10Render(nullptr, number, link);
@@ -247,27 +347,15 @@ CHalUAC10::UsbParseAudioStream10Interface(PUSB_CONFIGURATION_DESCRIPTOR, const U
           status = STATUS_INVALID_PARAMETER;
           break;
         }
-        WAVEFORMATEXTENSIBLE format = {};
-        format.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
-        format.Format.nChannels = d[4];
-        format.Format.nBlockAlign = static_cast<WORD>(d[4] * d[5]);
-        format.Format.wBitsPerSample = static_cast<WORD>(d[5] * 8);
-        format.Format.cbSize = 22;
-        format.Samples.wValidBitsPerSample = d[6];
-        format.dwChannelMask = ChannelMask(engine->GetEngineType(), d[4]);
-        format.SubFormat = kSubFormatPcm;
+        WAVEFORMATEXTENSIBLE format = PcmTemplate(d[4], d[5], d[6], ChannelMask(engine->GetEngineType(), d[4]));
         // A format the packet path cannot run (more than 8 channels, no whole
         // sample bytes) leaves this alternate setting out; the rest still count.
-        WAVEFORMATEXTENSIBLE probe = format;
-        probe.Format.nSamplesPerSec = 48000;
-        probe.Format.nAvgBytesPerSec = 48000u * probe.Format.nBlockAlign;
-        if (!CStreamEngine::IsProcessableFormat(&probe.Format)) {
+        if (!PacketPathRuns(format)) {
           USB_TRACE(
               "CHalUAC10::UsbParseAudioStream10Interface interface %u alt %u: %u channels of %u bytes refused; "
               "alternate setting skipped",
               number, alternate, d[4], d[5]);
-          skipSetting = true;
-          offset += d[0];
+          walk.SkipSetting();
           continue;
         }
         status = InsertWaveFormatToStream(engine, d, formatTag, alternate, &format);
@@ -277,8 +365,8 @@ CHalUAC10::UsbParseAudioStream10Interface(PUSB_CONFIGURATION_DESCRIPTOR, const U
         }
         if (!NT_SUCCESS(status)) break;
       }
-      offset += d[0];
     }
+    if (NT_SUCCESS(status)) status = walk.Status();
     if (engine) {
       if (NT_SUCCESS(status)) status = FinishStreamEngine(engine);
       if (NT_SUCCESS(status)) status = engine->AllocateBuffers();
@@ -286,17 +374,6 @@ CHalUAC10::UsbParseAudioStream10Interface(PUSB_CONFIGURATION_DESCRIPTOR, const U
     }
     if (!NT_SUCCESS(status)) {
       return status;
-    }
-    // The next streaming interface from here.
-    while (offset < Length) {
-      const UCHAR* d = Interface + offset;
-      const ULONG left = Length - offset;
-      if (left < 2 || d[0] < 2 || d[0] > left) {
-        offset = Length;
-        break;
-      }
-      if (IsStreamingInterface(d) && d[2] != number) break;
-      offset += d[0];
     }
   }
   return LinkTerminalTypeUnits();
@@ -656,42 +733,24 @@ ULONG Read32(const UCHAR* p) {
 
 NTSTATUS CHalUAC20::ParseAudioStreaming() {
   PAGED_CODE();
-  PUSBDEV device = nullptr;
-  NTSTATUS status = GetOuterUnknown()->QueryInterface(IID_IUSBDev, reinterpret_cast<PVOID*>(&device));
-  if (!NT_SUCCESS(status) || !device) {
-    return NT_SUCCESS(status) ? STATUS_UNSUCCESSFUL : status;
-  }
-  PUSB_CONFIGURATION_DESCRIPTOR config = device->GetConfigurationDescriptor();
-  if (!config) {
-    status = STATUS_UNSUCCESSFUL;
-  } else {
-    PUSB_INTERFACE_DESCRIPTOR iface = USBD_ParseConfigurationDescriptorEx(
-        config, config, -1, -1, USB_DEVICE_CLASS_AUDIO, USB_AUDIO_SUBCLASS_AUDIOSTREAMING, -1);
-    if (iface) {
-      const ULONG length =
-          config->wTotalLength - static_cast<ULONG>(reinterpret_cast<PUCHAR>(iface) - reinterpret_cast<PUCHAR>(config));
-      status = static_cast<PUSBAUDIOHAL20>(this)->UsbParseAudioStream20Interface(
-          config, reinterpret_cast<PUCHAR>(iface), length);
-    }
-  }
-  device->Release();
-  return status;
+  return UsbParseFirstAudioInterface(
+      GetOuterUnknown(), USB_AUDIO_SUBCLASS_AUDIOSTREAMING, nullptr,
+      [this](PUSB_CONFIGURATION_DESCRIPTOR Config, const UCHAR* Interface, ULONG Length) {
+        return static_cast<PUSBAUDIOHAL20>(this)->UsbParseAudioStream20Interface(Config, Interface, Length);
+      });
 }
 
 STDMETHODIMP_(NTSTATUS)
 CHalUAC20::UsbParseAudioStream20Interface(PUSB_CONFIGURATION_DESCRIPTOR, const UCHAR* Interface, ULONG Length) {
   PAGED_CODE();
-  if (!Interface || Length < sizeof(USB_INTERFACE_DESCRIPTOR) || Interface[0] > Length ||
-      !IsStreamingInterface(Interface) || Interface[7] != USB_AUDIO_PROTOCOL_IP_VERSION_02_00) {
+  if (!CStreamingWalk::Begins(Interface, Length, USB_AUDIO_PROTOCOL_IP_VERSION_02_00)) {
     return STATUS_INVALID_PARAMETER;
   }
-  NTSTATUS status = STATUS_SUCCESS;
-  ULONG offset = 0;  // of the current streaming interface's first descriptor
-  while (offset < Length) {
-    const UCHAR* iface = Interface + offset;
-    const UCHAR number = iface[2];
-    UCHAR alternate = iface[3];
-    bool skipSetting = iface[5] != USB_DEVICE_CLASS_AUDIO || iface[7] != USB_AUDIO_PROTOCOL_IP_VERSION_02_00;
+  CStreamingWalk walk(Interface, Length, USB_AUDIO_PROTOCOL_IP_VERSION_02_00, m_VendorId, m_ProductId,
+                      "CHalUAC20::UsbParseAudioStream20Interface");
+  while (walk.NextInterface()) {
+    const UCHAR number = walk.InterfaceNumber();
+    NTSTATUS status = STATUS_SUCCESS;
     UCHAR formatType = 0;
     ULONG formats = 0;
     UCHAR channels = 0;
@@ -700,69 +759,14 @@ CHalUAC20::UsbParseAudioStream20Interface(PUSB_CONFIGURATION_DESCRIPTOR, const U
     ULONG engineType = 0;
     ULONG engineLink = 0;
     ULONG clockUnit = 0;
-    const USB_AUDIO_INTERFACE_INFO info = {m_VendorId, m_ProductId, number, USB_AUDIO_SUBCLASS_AUDIOSTREAMING,
-                                           USB_AUDIO_PROTOCOL_IP_VERSION_02_00};
-    if (skipSetting) {
-      USB_TRACE("CHalUAC20::UsbParseAudioStream20Interface interface %u protocol 0x%02X skipped", number, iface[7]);
-    }
-    offset += iface[0];
-    while (NT_SUCCESS(status) && offset < Length) {
-      const UCHAR* d = Interface + offset;
-      const ULONG left = Length - offset;
-      if (left < 2 || d[0] < 2 || d[0] > left) {
-        USB_TRACE("CHalUAC20::UsbParseAudioStream20Interface interface %u offset %u: bLength %u, %u bytes left", number,
-                  offset, left ? d[0] : 0u, left);
-        status = STATUS_UNSUCCESSFUL;
-        break;
-      }
-      if (d[1] == USB_INTERFACE_DESCRIPTOR_TYPE) {
-        if (d[0] < sizeof(USB_INTERFACE_DESCRIPTOR)) {
-          status = STATUS_UNSUCCESSFUL;
-          break;
-        }
-        if (d[2] != number) break;
-        alternate = d[3];
-        // Alternate settings of another class or protocol carry no formats this
-        // walk reads: their descriptors are passed over.
-        skipSetting = d[5] != USB_DEVICE_CLASS_AUDIO || d[6] != USB_AUDIO_SUBCLASS_AUDIOSTREAMING ||
-                      d[7] != USB_AUDIO_PROTOCOL_IP_VERSION_02_00;
-        offset += d[0];
-        continue;
-      }
-      if (d[1] == USB_ENDPOINT_DESCRIPTOR_TYPE || d[1] == USB_AUDIO_CS_ENDPOINT) {
-        offset += d[0];
-        continue;
-      }
-      if (d[1] != USB_AUDIO_CS_INTERFACE) break;
-      if (skipSetting) {
-        offset += d[0];
-        continue;
-      }
-      if (PCSTR rule = USBAudioCheckDescriptor(&info, d, left)) {
-        USB_TRACE(
-            "CHalUAC20::UsbParseAudioStream20Interface interface %u alt %u subtype 0x%02X rejected: %s; "
-            "alternate setting skipped",
-            number, alternate, d[0] >= 3 ? d[2] : 0u, rule);
-        skipSetting = true;
-        offset += d[0];
-        continue;
-      }
+    while (const UCHAR* d = walk.NextDescriptor()) {
+      const UCHAR alternate = walk.AlternateSetting();
       if (d[2] == USB_AUDIO_AS_GENERAL) {
         if (!engine) {
           PUSBUNIT terminal = nullptr;
-          status = FindUsbUnitById(d[3], &terminal);
-          if (!NT_SUCCESS(status)) break;
           ULONG type = 0;
-          if (terminal->GetUnitType() == USB_AUDIO_AC_INPUT_TERMINAL) {
-            type = STREAM_ENGINE_RENDER;
-          } else if (terminal->GetUnitType() == USB_AUDIO_AC_OUTPUT_TERMINAL) {
-            type = STREAM_ENGINE_CAPTURE;
-          } else {
-            status = STATUS_INVALID_PARAMETER;
-            break;
-          }
           ULONG link = 0;
-          status = terminal->GetOutputUnitId(&link);
+          status = StreamTerminal(m_UsbUnitList, d[3], &terminal, &type, &link);
           if (!NT_SUCCESS(status)) break;
           // The engine runs its clock: the logical unit of the terminal's clock source.
           PUSBTERMINALCLOCK terminalClock = nullptr;
@@ -819,34 +823,22 @@ CHalUAC20::UsbParseAudioStream20Interface(PUSB_CONFIGURATION_DESCRIPTOR, const U
         UCHAR formatChannels = channels;
         ULONG formatMask = channelConfig;
         if (engineType == STREAM_ENGINE_RENDER) RenderFormatChannels20(engineLink, &formatChannels, &formatMask);
-        WAVEFORMATEXTENSIBLE format = {};
-        format.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
-        format.Format.nChannels = formatChannels;
-        format.Format.nBlockAlign = static_cast<WORD>(formatChannels * d[4]);
-        format.Format.wBitsPerSample = static_cast<WORD>(d[4] * 8);
-        format.Format.cbSize = 22;
-        format.Samples.wValidBitsPerSample = d[5];
-        format.dwChannelMask = formatMask;
-        format.SubFormat = kSubFormatPcm;
+        WAVEFORMATEXTENSIBLE format = PcmTemplate(formatChannels, d[4], d[5], formatMask);
         // A format the packet path cannot run (more than 8 channels, no whole
         // sample bytes) leaves this alternate setting out; the rest still count.
-        WAVEFORMATEXTENSIBLE probe = format;
-        probe.Format.nSamplesPerSec = 48000;
-        probe.Format.nAvgBytesPerSec = 48000u * probe.Format.nBlockAlign;
-        if (!CStreamEngine::IsProcessableFormat(&probe.Format)) {
+        if (!PacketPathRuns(format)) {
           USB_TRACE(
               "CHalUAC20::UsbParseAudioStream20Interface interface %u alt %u: %u channels of %u bytes refused; "
               "alternate setting skipped",
               number, alternate, formatChannels, d[4]);
-          skipSetting = true;
-          offset += d[0];
+          walk.SkipSetting();
           continue;
         }
         status = InsertWaveFormatToStream20(engine, clockUnit, formatType, formats, alternate, &format);
         if (!NT_SUCCESS(status)) break;
       }
-      offset += d[0];
     }
+    if (NT_SUCCESS(status)) status = walk.Status();
     if (engine) {
       if (NT_SUCCESS(status)) status = FinishStreamEngine20(engine);
       if (NT_SUCCESS(status)) status = engine->AllocateBuffers();
@@ -854,17 +846,6 @@ CHalUAC20::UsbParseAudioStream20Interface(PUSB_CONFIGURATION_DESCRIPTOR, const U
     }
     if (!NT_SUCCESS(status)) {
       return status;
-    }
-    // The next streaming interface from here.
-    while (offset < Length) {
-      const UCHAR* d = Interface + offset;
-      const ULONG left = Length - offset;
-      if (left < 2 || d[0] < 2 || d[0] > left) {
-        offset = Length;
-        break;
-      }
-      if (IsStreamingInterface(d) && d[2] != number) break;
-      offset += d[0];
     }
   }
   return UsbLinkTerminalTypeUnits(this);
