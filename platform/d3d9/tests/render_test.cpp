@@ -201,6 +201,56 @@ TEST_F(RenderTest, PerspectiveQuadsCoverTheirProjectedCorners) {
 }
 
 
+// The drawing loop kept for the transition's own states (texture times the lit colour,
+// blended by source alpha) must agree with the general per-pixel path, which the same
+// modulate with its arguments swapped takes: a turned, perspective, translucent,
+// bilinearly sampled quad over a coloured target, every channel within one level.
+TEST_F(RenderTest, TheTransitionsDrawingLoopAgreesWithTheGeneralPath) {
+  const UINT W = 180, H = 140, TW = 37, TH = 23;
+  auto draw = [&](bool swapArguments) {
+    MakeDevice(W, H);
+    FlipStates();
+    if (swapArguments) {
+      dev_->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+      dev_->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_TEXTURE);
+      dev_->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+      dev_->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_TEXTURE);
+    }
+    D3DXMATRIX rot, view, proj;
+    D3DXMatrixRotationY(&rot, static_cast<float>(35.0 * M_PI / 180.0));
+    D3DXVECTOR3 eye(0, 0, -3), at(0, 0, 0), up(0, 1, 0);
+    D3DXMatrixLookAtLH(&view, &eye, &at, &up);
+    D3DXMatrixPerspectiveFovLH(&proj, static_cast<float>(40.0 * M_PI / 180.0), static_cast<float>(W) / H, 0.5f, 10.0f);
+    dev_->SetTransform(D3DTS_WORLD, &rot);
+    dev_->SetTransform(D3DTS_VIEW, &view);
+    dev_->SetTransform(D3DTS_PROJECTION, &proj);
+    IDirect3DTexture9* tex = TextureOf(Noise(TW, TH, 7, false), TW, TH);
+    Begin(0xFF306090);
+    DrawQuad(PanelQuad(2.0f, 1.4f, 0), tex);
+    End();
+    std::vector<uint32_t> out = ReadBack();
+    tex->Release();
+    EXPECT_EQ(dev_->Release(), 0u);
+    EXPECT_EQ(d3d_->Release(), 0u);
+    dev_ = nullptr;
+    d3d_ = nullptr;
+    return out;
+  };
+  std::vector<uint32_t> loop = draw(false), general = draw(true);
+  ASSERT_EQ(loop.size(), general.size());
+  int covered = 0, wrong = 0;
+  for (size_t i = 0; i < loop.size(); ++i) {
+    if (general[i] != 0xFF306090u) ++covered;
+    for (int shift = 0; shift < 32; shift += 8) {
+      int a = static_cast<int>((loop[i] >> shift) & 0xFF), b = static_cast<int>((general[i] >> shift) & 0xFF);
+      if (std::abs(a - b) > 1 && wrong++ < 5)
+        ADD_FAILURE() << "pixel " << i % W << "," << i / W << ": " << std::hex << loop[i] << " against " << general[i];
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(covered, 2000) << "the quad covers a good part of the target";
+}
+
 // Texture coordinates follow the perspective: on the quad turned by 45°, the texture's
 // middle row (v = 0.5) lies on the quad's centre line, which projects onto the
 // screen's middle row, while an affine interpolation would put it nearer the
