@@ -157,9 +157,13 @@ class RatioReporter : public bench::TimesReporter {
     // Guards, not targets measured against users: the open measures every item in two
     // fonts, composes its outline and makes its back buffer anew, and showing and
     // placing a top-level window costs the window system its own bookkeeping; the
-    // ticks are ten more full frames with glow layers on top.
+    // ticks are ten more full frames with glow layers on top, so the second line
+    // compares eleven frames with one. Its guard was first set while every push also
+    // rewrote a window record file, which made the one-frame reference twice as
+    // dear; without that the open plus glow fell from about 10.3 ms to 6.9 ms of CPU
+    // but the ratio rose, and the guard follows the reference.
     PrintRatio("MenuOpen", "MenuOpen", "DirectRows", 30.0);
-    PrintRatio("MenuOpenAndGlow", "MenuOpenAndGlow", "DirectRows", 90.0);
+    PrintRatio("MenuOpenAndGlow", "MenuOpenAndGlow", "DirectRows", 150.0);
   }
 };
 
