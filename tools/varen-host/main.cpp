@@ -3,13 +3,19 @@
 // UAC 2.0 reference device or UAC 1.0 reference headset, or a device recorded from
 // real hardware), loads the
 // driver through the plug-and-play manager, prints the filters, pins, formats and
-// endpoints the audio engine sees, plays a 1 kHz sine through a WaveRT render stream
-// while it captures, writes what reached the device and what was captured to WAV
-// files, unplugs the device, unloads the driver and prints a summary.
+// endpoints the audio engine sees, plays a 997 Hz sine through a WaveRT render stream
+// (the audio engine's common case: a 20 ms buffer in two periods) while it captures,
+// writes what reached the device and what was captured to WAV files, unplugs the
+// device, unloads the driver and prints a summary with the first difference between
+// what the client wrote and what reached the device.
 //
-// Exit status: 0 when everything ran and the driver left nothing behind; 1 when the
-// driver failed (load, start, stream, or pool left at unload); 2 for a bad command
-// line.
+// The tone is 997 Hz because it fits no whole number of periods in any buffer or
+// transfer length: data from the wrong place in the buffer is a different sample, so
+// a splice or a repeat shows as a difference (a 1 kHz tone fits 20 ms exactly).
+//
+// Exit status: 0 when everything ran, the device got exactly what the client wrote
+// and the driver left nothing behind; 1 when the driver failed (load, start, stream,
+// what reached the device, or pool left at unload); 2 for a bad command line.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -24,6 +30,7 @@
 #include "Adapter.h"
 #include "hostos/asio_client.h"
 #include "hostos/audio_engine.h"
+#include "hostos/content_check.h"
 #include "hostos/pnp_manager.h"
 #include "km/io_test.h"
 #include "km/testapi.h"
@@ -45,6 +52,10 @@ using platform::clock::kSecond;
 constexpr const char* kBuiltIn = "uac2-device";
 constexpr const char* kBuiltInHeadset = "uac1-headset";
 constexpr int kPlaySeconds = 3;
+constexpr double kToneHz = 997.0;
+// The audio engine's usual buffer: 20 ms in two periods.
+constexpr ULONG kBufferMs = 20;
+constexpr ULONG kPeriods = 2;
 
 struct Options {
   std::string device;  // not given: the built-in default for the chosen path
@@ -301,27 +312,29 @@ std::unique_ptr<hostos::Stream> OpenStream(hostos::AudioEngine& engine, const En
                 unsigned(rate), unsigned(status));
     return nullptr;
   }
+  const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(format.data() + sizeof(KSDATAFORMAT));
+  const hostos::StreamOptions options{hostos::StreamMode::Event, wave->nAvgBytesPerSec / 1000 * kBufferMs, kPeriods};
   std::unique_ptr<hostos::Stream> stream;
-  status = engine.Open(e.filter, e.pin, format, hostos::StreamOptions{}, &stream);
+  status = engine.Open(e.filter, e.pin, format, options, &stream);
   if (!NT_SUCCESS(status)) {
     std::printf("  %s: the stream did not open (0x%08X)\n", Narrow(e.filter).c_str(), unsigned(status));
     return nullptr;
   }
   const auto& f = stream->format();
-  std::printf("  %s: %u Hz, %u channels, %u bits\n", Narrow(e.filter).c_str(), unsigned(f.nSamplesPerSec),
-              unsigned(f.nChannels), unsigned(f.wBitsPerSample));
+  std::printf("  %s: %u Hz, %u channels, %u bits, buffer %u bytes in %u periods\n", Narrow(e.filter).c_str(),
+              unsigned(f.nSamplesPerSec), unsigned(f.nChannels), unsigned(f.wBitsPerSample),
+              unsigned(stream->bufferSize()), unsigned(kPeriods));
   return stream;
 }
 
-// A 1 kHz sine at half scale on every channel.
+// A 997 Hz sine at half scale on every channel.
 struct Sine {
   WAVEFORMATEX format;
   double phase = 0;
-  std::vector<std::uint8_t> played;
   void Fill(void* out, ULONG frames) {
     auto* p = static_cast<std::uint8_t*>(out);
     const unsigned bytes = format.wBitsPerSample / 8;
-    const double step = 2 * M_PI * 1000.0 / format.nSamplesPerSec;
+    const double step = 2 * M_PI * kToneHz / format.nSamplesPerSec;
     for (ULONG i = 0; i < frames; ++i) {
       const double full = std::ldexp(1.0, format.wBitsPerSample - 1) - 1;
       const std::int32_t v = std::int32_t(std::lrint(0.5 * full * std::sin(phase)));
@@ -329,14 +342,38 @@ struct Sine {
       for (unsigned c = 0; c < format.nChannels; ++c)
         for (unsigned b = 0; b < bytes; ++b) *p++ = std::uint8_t(std::uint32_t(v) >> (8 * b));
     }
-    played.insert(played.end(), static_cast<std::uint8_t*>(out), p);
   }
 };
 
+// What reached the device: the payload of its first OUT endpoint that got any.
+std::shared_ptr<usbdevices::IsoOutSink> DeviceSink(usbdevices::AudioDevice& model) {
+  for (std::uint8_t address = 1; address < 16; ++address) {
+    if (auto sink = model.Endpoint<usbdevices::IsoOutSink>(address)) {
+      if (!sink->Payload().empty()) return sink;
+    }
+  }
+  return nullptr;
+}
+
+// The summary's content line: the first difference between what the client wrote
+// and what reached the device, or none. False when there is one.
+bool ReportContent(const std::vector<std::uint8_t>& wrote, const usbdevices::IsoOutSink* sink, ULONG blockAlign,
+                   std::string* line) {
+  if (wrote.empty()) return true;
+  if (!sink) {
+    *line = "nothing reached the device";
+    return false;
+  }
+  const hostos::ContentMatch m = hostos::CompareContent(sink->Payload(), wrote, blockAlign);
+  *line = "first difference between what the client wrote and what reached the device: " + m.Describe(blockAlign);
+  return m.ok();
+}
+
 // The ASIO path: a 64-bit user process opens the ASIO interface, negotiates, creates
-// blocks for every output channel, plays a 1 kHz sine for the same time as the WaveRT
-// path and stops. Returns the frames written and whether it ran.
-bool RunAsio(PDEVICE_OBJECT pdo, unsigned long long* frames) {
+// blocks for every output channel, plays a 997 Hz sine for the same time as the WaveRT
+// path and stops. Returns the frames written and whether it ran; `wrote` gets the
+// interleaved 16-bit frames handed to the driver.
+bool RunAsio(PDEVICE_OBJECT pdo, unsigned long long* frames, std::vector<std::uint8_t>* wrote) {
   io::Process process("asio64", false);
   hostos::AsioClient client(process);
   NTSTATUS status = client.Open(hostos::AsioClient::FindInterface(pdo));
@@ -356,16 +393,18 @@ bool RunAsio(PDEVICE_OBJECT pdo, unsigned long long* frames) {
   status = client.SetSampleType(16);
   if (NT_SUCCESS(status)) status = outputs && rate ? client.CreateBuffers(channels, preferred) : STATUS_UNSUCCESSFUL;
   double phase = 0;
-  const double step = 2 * M_PI * 1000.0 / (rate ? rate : 48000);
+  const double step = 2 * M_PI * kToneHz / (rate ? rate : 48000);
   client.SetSource([&](void* out, ULONG count, ULONG channelCount, ULONG) {
     auto* p = static_cast<std::int16_t*>(out);
     for (ULONG i = 0; i < count; ++i, phase += step)
       for (ULONG c = 0; c < channelCount; ++c) *p++ = std::int16_t(std::lrint(16383 * std::sin(phase)));
+    const auto* bytes = static_cast<const std::uint8_t*>(out);
+    wrote->insert(wrote->end(), bytes, bytes + std::size_t(count) * channelCount * 2);
   });
   if (NT_SUCCESS(status)) status = client.Start();
   std::printf("ASIO streaming %s (0x%08X)\n", NT_SUCCESS(status) ? "started" : "did not start", unsigned(status));
   if (!NT_SUCCESS(status)) return false;
-  std::printf("playing a 1 kHz sine for %d s through ASIO\n", kPlaySeconds);
+  std::printf("playing a 997 Hz sine for %d s through ASIO\n", kPlaySeconds);
   const platform::clock::Nanos start = platform::clock::Now();
   while (platform::clock::Now() - start < kPlaySeconds * kSecond) {
     platform::clock::SleepFor(1 * kMillisecond);
@@ -430,15 +469,19 @@ int Run(const Options& options) {
     unsigned long long renderFrames = 0, captureFrames = 0;
     std::size_t glitches = 0;
     long long drift = 0;
+    std::string content;
     if (installed && options.asio) {
-      if (!RunAsio(pdo, &renderFrames)) result = 1;
-      for (std::uint8_t address = 1; address < 16; ++address) {
-        if (auto sink = model->Endpoint<usbdevices::IsoOutSink>(address)) {
-          const fs::path file = options.out / "varen-host-device.wav";
-          if (!sink->Payload().empty() && sink->WriteWav(file.string()))
-            std::printf("what reached the device: %s\n", file.string().c_str());
-          break;
-        }
+      std::vector<std::uint8_t> wrote;
+      if (!RunAsio(pdo, &renderFrames, &wrote)) result = 1;
+      auto sink = DeviceSink(*model);
+      const fs::path file = options.out / "varen-host-device.wav";
+      if (sink && sink->WriteWav(file.string())) std::printf("what reached the device: %s\n", file.string().c_str());
+      // The ASIO client writes 16-bit samples for every output channel, one frame
+      // of the device's render format each.
+      const ULONG block = renderFrames && !wrote.empty() ? ULONG(wrote.size() / renderFrames) : 0;
+      if (block && !ReportContent(wrote, sink.get(), block, &content)) {
+        result = 1;
+        ++glitches;
       }
     } else if (installed) {
       hostos::AudioEngine engine(hostos::PnpManager::Stack(pdo).front());
@@ -478,7 +521,7 @@ int Run(const Options& options) {
         }
       }
       if ((render || capture) && ran) {
-        std::printf("\nplaying a 1 kHz sine for %d s%s\n", kPlaySeconds, capture ? " and capturing" : "");
+        std::printf("\nplaying a 997 Hz sine for %d s%s\n", kPlaySeconds, capture ? " and capturing" : "");
         const platform::clock::Nanos start = platform::clock::Now();
         while (platform::clock::Now() - start < kPlaySeconds * kSecond) {
           platform::clock::SleepFor(5 * kMillisecond);
@@ -506,13 +549,12 @@ int Run(const Options& options) {
       if (capture) capture->Stop();
 
       // What reached the device, and what the capture stream delivered.
-      for (std::uint8_t address = 1; address < 16; ++address) {
-        if (auto sink = model->Endpoint<usbdevices::IsoOutSink>(address)) {
-          const fs::path file = options.out / "varen-host-device.wav";
-          if (!sink->Payload().empty() && sink->WriteWav(file.string()))
-            std::printf("what reached the device: %s\n", file.string().c_str());
-          break;
-        }
+      auto sink = DeviceSink(*model);
+      const fs::path file = options.out / "varen-host-device.wav";
+      if (sink && sink->WriteWav(file.string())) std::printf("what reached the device: %s\n", file.string().c_str());
+      if (render && !ReportContent(render->content(), sink.get(), render->format().nBlockAlign, &content)) {
+        result = 1;
+        ++glitches;
       }
       if (capture && !captured.empty()) {
         const fs::path file = options.out / "varen-host-capture.wav";
@@ -535,6 +577,7 @@ int Run(const Options& options) {
         "\nsummary: %s, rendered %llu frames, captured %llu frames, %zu glitches, position drift %lld frames,\n"
         "         pool at unplug: %s\n",
         name.c_str(), renderFrames, captureFrames, glitches, drift, left.empty() ? "empty" : left.c_str());
+    if (!content.empty()) std::printf("         %s\n", content.c_str());
     if (!left.empty()) result = 1;
   }
   km::test::Shutdown();

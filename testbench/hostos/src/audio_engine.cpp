@@ -300,7 +300,15 @@ NTSTATUS Stream::Run() {
   lastWake_ = platform::clock::Now();
   moved_ = false;
   ULONGLONG pos = 0;
-  if (NT_SUCCESS(s) && NT_SUCCESS(Position(&pos))) lastPosition_ = pos;
+  if (NT_SUCCESS(s) && NT_SUCCESS(Position(&pos))) {
+    lastPosition_ = pos;
+    // Render: a position already past the start is what the run took from the
+    // primed buffer at once (the device's first transfers).
+    if (!capture_ && pos < bufferSize_) {
+      played_ = pos;
+      moved_ = pos > 0;
+    }
+  }
   return s;
 }
 
@@ -314,6 +322,14 @@ NTSTATUS Stream::Position(ULONGLONG* pos) {
 }
 
 void Stream::Note(Glitch::Kind kind, ULONGLONG detail) { glitches_.push_back({kind, platform::clock::Now(), detail}); }
+
+ContentMatch Stream::CheckContent(const std::vector<UCHAR>& deviceSide) {
+  const ULONG align = wave_ ? wave_->nBlockAlign : 1;
+  // Render: the device got the stream; capture: the client got the device's.
+  const ContentMatch m = capture_ ? CompareContent(content_, deviceSide, align) : CompareContent(deviceSide, content_, align);
+  if (!m.ok()) Note(Glitch::ContentBreak, m.difference / align);
+  return m;
+}
 
 void Stream::Service() {
   if (!running_) return;
@@ -361,7 +377,10 @@ void Stream::Service() {
   }
   if (played_ > written_) {
     Note(Glitch::Underrun, played_ - written_);
-    written_ = played_;
+    // Resynchronised to the position: the write pointer goes on from the next whole
+    // frame, so that the samples stay on their frame boundaries.
+    const ULONG align = wave_->nBlockAlign;
+    written_ = (played_ + align - 1) / align * align;
   }
   WriteAhead(played_ + bufferSize_);
   if (options_.mode == StreamMode::Packet) {
@@ -383,6 +402,7 @@ void Stream::WriteAhead(ULONGLONG target) {
       source_(buffer_ + at, chunk / align);
     else
       std::memset(buffer_ + at, 0, chunk);
+    content_.insert(content_.end(), buffer_ + at, buffer_ + at + chunk);
     written_ += chunk;
   }
 }
@@ -400,6 +420,7 @@ void Stream::ReadBehind() {
     chunk -= chunk % align;
     if (chunk == 0) break;
     if (sink_) sink_(buffer_ + at, chunk / align);
+    content_.insert(content_.end(), buffer_ + at, buffer_ + at + chunk);
     read_ += chunk;
   }
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "hostos/content_check.h"
 #include "platform/clock.h"
 #include "portcls/test.h"
 
@@ -59,7 +60,8 @@ struct StreamOptions {
 };
 
 struct Glitch {
-  enum Kind { Underrun, Overrun, PositionJump, MissedPacket, RequestFailed } kind;
+  // ContentBreak: what reached the other end differs from what went in (CheckContent).
+  enum Kind { Underrun, Overrun, PositionJump, MissedPacket, RequestFailed, ContentBreak } kind;
   platform::clock::Nanos when;
   ULONGLONG detail;
 };
@@ -97,6 +99,12 @@ class Stream {
   ULONGLONG bytesRead() const { return read_; }        // capture
   ULONGLONG lastPosition() const { return lastPosition_; }
   const std::vector<Glitch>& glitches() const { return glitches_; }
+  // Render: every byte handed to the buffer, in stream order; capture: every byte read.
+  const std::vector<UCHAR>& content() const { return content_; }
+  // Compares the device's side of the stream (render: what reached its sink; capture:
+  // what its source sent) with content(); a difference is noted as a ContentBreak
+  // glitch whose detail is the frame where it starts.
+  ContentMatch CheckContent(const std::vector<UCHAR>& deviceSide);
   unsigned wakes() const { return wakes_; }
   portcls::test::Pin& pin() { return *pin_; }
   // Steps the pin down, gives back the period event and closes the pin handle; a
@@ -135,6 +143,7 @@ class Stream {
   bool running_ = false;
   unsigned wakes_ = 0;
   std::vector<Glitch> glitches_;
+  std::vector<UCHAR> content_;
 };
 
 class AudioEngine {

@@ -1,0 +1,40 @@
+#include "hostos/content_check.h"
+
+#include <algorithm>
+
+namespace hostos {
+namespace {
+
+// Whole silent frames at the start of `bytes`.
+size_t LeadingSilentFrames(const std::vector<UCHAR>& bytes, ULONG blockAlign) {
+  const auto first = std::find_if(bytes.begin(), bytes.end(), [](UCHAR b) { return b != 0; });
+  return size_t(first - bytes.begin()) / blockAlign;
+}
+
+}  // namespace
+
+ContentMatch CompareContent(const std::vector<UCHAR>& got, const std::vector<UCHAR>& expected, ULONG blockAlign) {
+  ContentMatch m;
+  if (blockAlign == 0) return m;
+  const size_t gotSilent = LeadingSilentFrames(got, blockAlign);
+  const size_t expectedSilent = LeadingSilentFrames(expected, blockAlign);
+  // Silence the sender put first is part of its stream; only silence beyond it is
+  // the start-up of the path.
+  m.aligned = gotSilent >= expectedSilent;
+  m.offset = m.aligned ? (gotSilent - expectedSilent) * blockAlign : 0;
+  m.compared = std::min(got.size() - std::min(got.size(), m.offset), expected.size());
+  m.difference = 0;
+  while (m.difference < m.compared && got[m.offset + m.difference] == expected[m.difference]) ++m.difference;
+  return m;
+}
+
+std::string ContentMatch::Describe(ULONG blockAlign) const {
+  const ULONG align = blockAlign ? blockAlign : 1;
+  if (!aligned) return "the sent stream's start is not there (fewer silent frames than sent)";
+  if (difference == compared) return "none in " + std::to_string(compared / align) + " frames";
+  return "at frame " + std::to_string(difference / align) + " (byte " + std::to_string(difference) + ") of " +
+         std::to_string(compared / align) + " compared, after " + std::to_string(offset / align) +
+         " frames of start-up silence";
+}
+
+}  // namespace hostos
