@@ -23,6 +23,8 @@ ContentMatch CompareContent(const std::vector<UCHAR>& got, const std::vector<UCH
   m.aligned = gotSilent >= expectedSilent;
   m.offset = m.aligned ? (gotSilent - expectedSilent) * blockAlign : 0;
   m.compared = std::min(got.size() - std::min(got.size(), m.offset), expected.size());
+  // Nothing of a stream that had something is not a match.
+  if (m.compared == 0 && !expected.empty()) m.aligned = false;
   m.difference = 0;
   while (m.difference < m.compared && got[m.offset + m.difference] == expected[m.difference]) ++m.difference;
   return m;
@@ -30,7 +32,7 @@ ContentMatch CompareContent(const std::vector<UCHAR>& got, const std::vector<UCH
 
 std::string ContentMatch::Describe(ULONG blockAlign) const {
   const ULONG align = blockAlign ? blockAlign : 1;
-  if (!aligned) return "the sent stream's start is not there (fewer silent frames than sent)";
+  if (!aligned) return "the sent stream's start is not there (nothing after the silence, or less silence than was sent)";
   if (difference == compared) return "none in " + std::to_string(compared / align) + " frames";
   return "at frame " + std::to_string(difference / align) + " (byte " + std::to_string(difference) + ") of " +
          std::to_string(compared / align) + " compared, after " + std::to_string(offset / align) +

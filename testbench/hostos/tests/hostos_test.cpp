@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "hostos/audio_engine.h"
+#include "hostos/content_check.h"
 #include "hostos/pnp_manager.h"
 #include "km/io_test.h"
 #include "km/testapi.h"
@@ -275,6 +276,56 @@ TEST_F(HostOs, AFailedStartRemovesTheDeviceAgain) {
   EXPECT_EQ(pnp_.Install(driver_, root_.pdo()), STATUS_UNSUCCESSFUL);
   EXPECT_EQ(root_.pdo()->AttachedDevice, nullptr);
   EXPECT_TRUE(portcls::test::Subdevices().empty());
+}
+
+// The content check: one alignment at the start (silence before the stream), then
+// byte for byte. Frames of 4 bytes; frame n holds the bytes 4n..4n+3, 0 is silence;
+// the sent stream is frames 1 to 40.
+std::vector<UCHAR> Frames(const std::vector<int>& numbers) {
+  std::vector<UCHAR> bytes;
+  for (int n : numbers)
+    for (int b = 0; b < 4; ++b) bytes.push_back(n ? UCHAR(n * 4 + b) : UCHAR(0));
+  return bytes;
+}
+std::vector<int> Span(int from, int to) {
+  std::vector<int> v;
+  for (int n = from; n <= to; ++n) v.push_back(n);
+  return v;
+}
+std::vector<int> Join(std::vector<int> a, const std::vector<int>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(ContentCheck, FindsSplicesRepeatsAndShiftsAfterTheStartUpSilence) {
+  struct Case {
+    const char* label;
+    std::vector<int> got;
+    bool ok;
+    size_t offsetFrames, differenceFrame;
+  } const cases[] = {
+      {"identical", Span(1, 40), true, 0, 40},
+      {"silence, then the stream", Join({0, 0, 0}, Span(1, 40)), true, 3, 40},
+      {"only silence", {0, 0, 0}, false, 3, 0},
+      {"a splice back to frame 11 after frame 20", Join(Span(1, 20), Span(11, 40)), false, 0, 20},
+      {"a repeated frame", Join(Span(1, 20), Span(20, 40)), false, 0, 20},
+      {"a dropped frame", Join(Span(1, 20), Span(22, 40)), false, 0, 20},
+      {"the stream cut short", Span(1, 25), true, 0, 25},
+      {"something before the stream", Join({7}, Span(1, 40)), false, 0, 0},
+  };
+  const std::vector<UCHAR> sent = Frames(Span(1, 40));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto m = hostos::CompareContent(Frames(c.got), sent, 4);
+    EXPECT_EQ(m.ok(), c.ok) << m.Describe(4);
+    EXPECT_EQ(m.offset, c.offsetFrames * 4);
+    EXPECT_EQ(m.difference / 4, c.differenceFrame);
+  }
+  // One byte late after the silence: no frame lines up.
+  std::vector<UCHAR> shifted = Frames({0});
+  shifted.push_back(0);
+  for (UCHAR b : sent) shifted.push_back(b);
+  EXPECT_FALSE(hostos::CompareContent(shifted, sent, 4).ok());
 }
 
 }  // namespace
