@@ -57,6 +57,8 @@ CMiniWaveRTStream::CMiniWaveRTStream(PUNKNOWN UnknownOuter)
       m_LastWritePosition(0),
       m_PacketCounter(0),
       m_TotalBytes(0),
+      m_FetchedBytes(0),
+      m_StartSilentFills(0),
       m_NotifiedBytes(0),
       m_NotificationCount(0),
       m_LastReadPacket(kNoPacket),
@@ -175,6 +177,8 @@ void CMiniWaveRTStream::SetOwnRate() {
 void CMiniWaveRTStream::ResetPositions() {
   m_PacketCounter = 0;
   m_TotalBytes = 0;
+  m_FetchedBytes = 0;
+  m_StartSilentFills = 0;
   m_NotifiedBytes = 0;
   m_LastPosition = 0;
   m_LastWritePosition = 0;
@@ -214,8 +218,26 @@ LONGLONG CMiniWaveRTStream::RawCounter() { return KeQueryPerformanceCounter(null
 
 ULONG CMiniWaveRTStream::Interpolate(ULONG Pending) const {
   const ULONG elapsed = static_cast<ULONG>(Now10us() - m_CompletionTime);
-  const ULONGLONG bytes = BytesIn10us(elapsed, m_Format.Format.nAvgBytesPerSec);
+  ULONGLONG bytes = BytesIn10us(elapsed, m_Format.Format.nAvgBytesPerSec);
+  // Whole frames only: a client that resynchronises to the position must land on a
+  // frame boundary (transfers carry whole frames, so the pending size is one).
+  const ULONG align = m_Format.Format.nBlockAlign;
+  if (align > 1) bytes -= bytes % align;
   return bytes < Pending ? static_cast<ULONG>(bytes) : Pending;
+}
+
+ULONG CMiniWaveRTStream::LongestTransfer(ULONG FramesPerUrb) const {
+  const ULONGLONG frames =
+      (static_cast<ULONGLONG>(m_Format.Format.nSamplesPerSec) * FramesPerUrb + 999) / 1000;
+  return static_cast<ULONG>(frames * m_Format.Format.nBlockAlign);
+}
+
+ULONG CMiniWaveRTStream::RenderFramesPerUrb(ULONG EngineFrames) const {
+  // A polling client has no periods: it is taken to refill each half buffer.
+  const ULONG period = m_NotificationCount ? m_PeriodBytes : m_BufferSize / 2;
+  ULONG frames = EngineFrames;
+  while (frames > USB_STREAM_MIN_FRAMES_PER_URB && LongestTransfer(frames) > period) --frames;
+  return frames;
 }
 
 // ---- Buffers ------------------------------------------------------------------------
@@ -322,7 +344,17 @@ STDMETHODIMP_(VOID) CMiniWaveRTStream::FreeBufferWithNotification(PMDL AudioBuff
 
 STDMETHODIMP_(VOID) CMiniWaveRTStream::GetHWLatency(PKSRTAUDIO_HWLATENCY HwLatency) {
   if (!HwLatency) return;
-  HwLatency->FifoSize = 32;
+  if (m_Capture) {
+    HwLatency->FifoSize = 32;
+  } else {
+    // The render position is the fetch point: what lies between it and what plays is
+    // the transfers in flight.
+    ULONG frames = m_FramesPerUrb;
+    if (m_State != KSSTATE_RUN && m_Engine) {
+      frames = m_BufferSize ? RenderFramesPerUrb(m_Engine->GetBufferCount()) : m_Engine->GetBufferCount();
+    }
+    HwLatency->FifoSize = kRenderUrbsInFlight * LongestTransfer(frames);
+  }
   HwLatency->ChipsetDelay = 0;
   HwLatency->CodecDelay = 4;
 }
@@ -402,7 +434,7 @@ STDMETHODIMP_(NTSTATUS) CMiniWaveRTStream::SetState(KSSTATE State) {
         status = STATUS_UNSUCCESSFUL;
         break;
       }
-      m_FramesPerUrb = m_Engine->GetBufferCount();
+      m_FramesPerUrb = m_Capture ? m_Engine->GetBufferCount() : RenderFramesPerUrb(m_Engine->GetBufferCount());
       PUSB_STREAM_CLIENT record = nullptr;
       status = usb->RegisterClient(USB_STREAM_CLIENT_WAVERT, &m_Format.Format, m_FramesPerUrb,
                                    m_Capture ? kCaptureUrbsInFlight : kRenderUrbsInFlight, OnStreamNotification, this,
@@ -417,14 +449,32 @@ STDMETHODIMP_(NTSTATUS) CMiniWaveRTStream::SetState(KSSTATE State) {
         UnregisterFromEngine(usb, false);
         break;
       }
+      KIRQL irql;
+      if (!m_Capture) {
+        // The start sends its transfers at once from what the client primed: those
+        // that would leave less than one more transfer of primed data for the first
+        // completion go out silent (before the data, so nothing is cut out of it).
+        const ULONG longest = LongestTransfer(m_FramesPerUrb);
+        const ULONGLONG allowance = m_BufferSize > longest ? m_BufferSize - longest : 0;
+        ULONG silent = 0;
+        while (silent < kRenderUrbsInFlight &&
+               static_cast<ULONGLONG>(kRenderUrbsInFlight - silent) * longest > allowance) {
+          ++silent;
+        }
+        KeAcquireSpinLock(&m_Lock, &irql);
+        m_StartSilentFills = silent;
+        KeReleaseSpinLock(&m_Lock, irql);
+      }
       status = usb->StartClient(m_ClientHandle, startFrame + kStartFrameLead, &m_FramesPerUrb, nullptr);
+      KeAcquireSpinLock(&m_Lock, &irql);
+      m_StartSilentFills = 0;
+      KeReleaseSpinLock(&m_Lock, irql);
       if (!NT_SUCCESS(status)) {
         // The client is open: close it first, or the engine refuses to let it go
         // and stays open with the record listed.
         UnregisterFromEngine(usb, true);
         break;
       }
-      KIRQL irql;
       KeAcquireSpinLock(&m_Lock, &irql);
       m_CompletionTime = Now10us();
       KeReleaseSpinLock(&m_Lock, irql);
@@ -506,9 +556,20 @@ void CMiniWaveRTStream::FillRenderPacket(PUCHAR Data, ULONG Length, bool Copy, c
   KIRQL irql;
   KeAcquireSpinLock(&m_Lock, &irql);
   if (m_Buffer && Running->Format.nAvgBytesPerSec == m_Format.Format.nAvgBytesPerSec && Length < m_BufferSize) {
-    if (Copy) CopyOut(m_Buffer, m_BufferSize, m_FillOffset, Data, Length);
-    m_FillOffset = (m_FillOffset + Length) % m_BufferSize;
-    PushSize(Length);
+    if (Copy && m_StartSilentFills) {
+      // Start-up silence: nothing is taken from the buffer, and its completion moves
+      // no position.
+      --m_StartSilentFills;
+      std::memset(Data, 0, Length);
+      PushSize(0);
+    } else {
+      if (Copy) CopyOut(m_Buffer, m_BufferSize, m_FillOffset, Data, Length);
+      m_FillOffset = (m_FillOffset + Length) % m_BufferSize;
+      m_FetchedBytes += Length;
+      PushSize(Length);
+      // The client may refill what was taken: periods count as they are fetched.
+      CountPeriods(Length);
+    }
   }
   KeReleaseSpinLock(&m_Lock, irql);
 }
@@ -569,10 +630,23 @@ void CMiniWaveRTStream::AdvancePosition(ULONG Bytes, const WAVEFORMATEXTENSIBLE*
     m_Position = static_cast<ULONG>((static_cast<ULONGLONG>(m_Position) + own) % m_BufferSize);
     m_CompletionTime = Now10us();
     m_PendingSize = m_Capture ? own : PopSize();
+    if (!m_Capture) {
+      // Nothing is fetched while another rate runs the engine: the position is the
+      // one the time gives.
+      m_FillOffset = m_Position;
+      m_FetchedBytes = m_TotalBytes;
+    }
   }
 
   m_TotalBytes += done;
-  m_PeriodAccumulator += done;
+  if (!m_Capture) m_FetchedBytes = m_FetchedBytes > m_TotalBytes ? m_FetchedBytes : m_TotalBytes;
+  // Render periods count as they are fetched (FillRenderPacket).
+  if (m_Capture) CountPeriods(done);
+  KeReleaseSpinLock(&m_Lock, irql);
+}
+
+void CMiniWaveRTStream::CountPeriods(ULONG Bytes) {
+  m_PeriodAccumulator += Bytes;
   bool signal = false;
   while (m_PeriodBytes && m_PeriodAccumulator >= m_PeriodBytes) {
     m_NotifiedBytes += m_PeriodBytes;
@@ -586,7 +660,6 @@ void CMiniWaveRTStream::AdvancePosition(ULONG Bytes, const WAVEFORMATEXTENSIBLE*
       KeSetEvent(CONTAINING_RECORD(links, NotificationEntry, Links)->Event, IO_NO_INCREMENT, FALSE);
     }
   }
-  KeReleaseSpinLock(&m_Lock, irql);
 }
 
 // ---- Position and packets -------------------------------------------------------------
@@ -598,7 +671,9 @@ STDMETHODIMP_(NTSTATUS) CMiniWaveRTStream::GetPosition(PKSAUDIO_POSITION Positio
   Position->PlayOffset = m_LastPosition;
   Position->WriteOffset = m_LastWritePosition;
   if (m_State == KSSTATE_RUN && m_BufferSize) {
-    ULONG h = Interpolate(m_Capture ? m_PendingSize : RingHead());
+    // Capture: the stored data, interpolated through the delivery in progress;
+    // render: the fetch point, what the transfers have taken (never a byte more).
+    ULONG h = m_Capture ? Interpolate(m_PendingSize) : static_cast<ULONG>(m_FetchedBytes - m_TotalBytes);
     if (m_EndOfStream) {
       // Valid data ends at the end offset: the interpolation does not run past it.
       // The distance is measured from the completed position (measured from the

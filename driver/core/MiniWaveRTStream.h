@@ -6,6 +6,17 @@
 // transfer completions, signals notification events once per buffer period, serves
 // the packet mode of WaveRT, and hands protected-content identifiers to the engine.
 //
+// Render position: a USB render transfer takes its data when it is sent and plays
+// 10 to 30 ms later, so the device fetches ahead of what it plays by up to the
+// transfers in flight. The reported render position is therefore the fetch point
+// (what the transfers have taken from the buffer, the DMA read position of WaveRT),
+// the period events and the packet count follow it, and GetHWLatency reports the
+// distance to what plays (the transfers in flight) as the FIFO size. A client that
+// writes ahead of the position and refills each period the event names never has
+// data taken before it was written, whatever its buffer. Transfers are sized to at
+// most one period, and at the start a transfer that the primed buffer cannot cover
+// goes out silent. The presentation position stays what the device has played.
+//
 // Ownership: the stream holds references on its engine and its port stream, none on
 // its miniport (whose destructor waits until the stream is gone).
 //
@@ -95,6 +106,7 @@ class CMiniWaveRTStream : public IMiniportWaveRTStreamNotification,
   ULONG PeriodBytes() const { return m_PeriodBytes; }
   ULONG BufferDuration() const { return m_BufferDuration; }
   ULONGLONG TotalBytes() const { return m_TotalBytes; }
+  ULONGLONG FetchedBytes() const { return m_FetchedBytes; }
   ULONGLONG PacketCounter() const { return m_PacketCounter; }
   ULONG FramesPerUrb() const { return m_FramesPerUrb; }
   PUSB_STREAM_CLIENT ClientRecord() const { return m_ClientRecord; }
@@ -110,6 +122,13 @@ class CMiniWaveRTStream : public IMiniportWaveRTStreamNotification,
   void StoreCapturePacket(const UCHAR* Data, ULONG Length);
   void AdvancePosition(ULONG Bytes, const WAVEFORMATEXTENSIBLE* Running);
   void PushSize(ULONG Length);
+  // Counts Bytes into the period accumulator and sets the events once a period is
+  // full. Caller holds the lock.
+  void CountPeriods(ULONG Bytes);
+  // Render: the milliseconds per transfer that keep one transfer within a period.
+  ULONG RenderFramesPerUrb(ULONG EngineFrames) const;
+  // Bytes of the longest transfer of FramesPerUrb milliseconds at the stream's rate.
+  ULONG LongestTransfer(ULONG FramesPerUrb) const;
   ULONG RingHead() const;
   bool RingEmpty() const { return m_RingRead == m_RingWrite; }
   ULONG PopSize();
@@ -148,7 +167,9 @@ class CMiniWaveRTStream : public IMiniportWaveRTStreamNotification,
   ULONGLONG m_LastPosition;
   ULONGLONG m_LastWritePosition;
   ULONGLONG m_PacketCounter;
-  ULONGLONG m_TotalBytes;
+  ULONGLONG m_TotalBytes;    // completed (played) bytes since the start
+  ULONGLONG m_FetchedBytes;  // render: bytes the transfers took from the buffer since the start
+  ULONG m_StartSilentFills;  // render: start transfers left to send silent
   ULONGLONG m_NotifiedBytes;
   ULONG m_NotificationCount;
   ULONG m_LastReadPacket;

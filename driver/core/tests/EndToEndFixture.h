@@ -24,6 +24,7 @@
 #include "platform/testing.h"
 #include "platform/usb/host_controller.h"
 #include "portcls/test.h"
+#include "usbdevices/endpoints.h"
 #include "usbdevices/reference_devices.h"
 
 namespace e2etest {
@@ -167,12 +168,78 @@ inline NTSTATUS StopWhileTimePasses(hostos::Stream& stream) {
   return status;
 }
 
+// A 997 Hz sine in any integer PCM layout (little-endian containers of block align /
+// channels bytes, the valid bits at the top), each channel its own phase. 997 Hz fits
+// no whole number of periods in any buffer or transfer, and the amplitude grows
+// through each second, so data from the wrong place in the buffer differs.
+struct AnySine {
+  AnySine() = default;
+  explicit AnySine(const WAVEFORMATEX& wave)
+      : rate(wave.nSamplesPerSec), channels(wave.nChannels), container(USHORT(wave.nBlockAlign / wave.nChannels)) {}
+  ULONG rate = 48000;
+  USHORT channels = 2;
+  USHORT container = 2;  // bytes per sample
+  ULONGLONG frame = 0;
+  void Fill(void* out, ULONG frames) {
+    auto* p = static_cast<UCHAR*>(out);
+    for (ULONG i = 0; i < frames; ++i, ++frame) {
+      const double amplitude = 0.1 + 0.3 * double(frame % rate) / rate;
+      for (USHORT c = 0; c < channels; ++c) {
+        const double v = amplitude * std::sin(2 * M_PI * 997.0 * double(frame) / rate + c);
+        const LONG sample = LONG(std::lrint(v * 2147483647.0));
+        for (USHORT b = 0; b < container; ++b) *p++ = UCHAR(ULONG(sample) >> (8 * (4 - container + b)));
+      }
+    }
+  }
+};
+
 inline std::string Describe(const std::vector<hostos::Glitch>& glitches) {
   std::string text;
   for (auto& g : glitches)
     text += " kind " + std::to_string(g.kind) + " at " + std::to_string(g.when / platform::clock::kMillisecond) +
             " ms detail " + std::to_string(g.detail);
   return text;
+}
+
+// One case of the render content matrix: a client buffer of `bufferMs` in `periods`
+// periods at a rate and sample size.
+struct RenderCase {
+  ULONG rate, bits, bufferMs, periods;
+};
+inline std::string Label(const RenderCase& c) {
+  return std::to_string(c.rate) + " Hz, " + std::to_string(c.bits) + " bits, " + std::to_string(c.bufferMs) +
+         " ms in " + std::to_string(c.periods) + " periods";
+}
+
+// Plays `ms` of a 997 Hz sine through a render filter in event mode as the case says,
+// the client waking once a period (at most every 10 ms), stops, and checks that what
+// reached `sink` is what the client wrote, sample for sample, without a glitch. Short
+// on purpose: one strong comparison per case.
+inline void ExpectRenderedExactly(hostos::AudioEngine& engine, std::u16string_view filter, ULONG channels,
+                                  const RenderCase& c, usbdevices::IsoOutSink& sink, int ms = 300) {
+  SCOPED_TRACE(Label(c));
+  std::vector<UCHAR> format;
+  ASSERT_EQ(engine.Intersect(filter, 0, c.rate, channels, c.bits, &format), STATUS_SUCCESS);
+  const auto* asked = reinterpret_cast<const WAVEFORMATEX*>(format.data() + sizeof(KSDATAFORMAT));
+  const hostos::StreamOptions options{hostos::StreamMode::Event, asked->nAvgBytesPerSec / 1000 * c.bufferMs,
+                                      c.periods};
+  std::unique_ptr<hostos::Stream> stream;
+  ASSERT_EQ(engine.Open(filter, 0, format, options, &stream), STATUS_SUCCESS);
+  AnySine sine(stream->format());
+  stream->SetSource([&](void* out, ULONG frames) { sine.Fill(out, frames); });
+  sink.Clear();
+  ASSERT_EQ(stream->Run(), STATUS_SUCCESS);
+  const platform::clock::Nanos step =
+      std::min<platform::clock::Nanos>(10, c.bufferMs / c.periods) * platform::clock::kMillisecond;
+  for (platform::clock::Nanos t = 0; t < ms * platform::clock::kMillisecond; t += step) {
+    platform::clock::Advance(step);
+    stream->Service();
+  }
+  EXPECT_EQ(StopWhileTimePasses(*stream), STATUS_SUCCESS);
+  const hostos::ContentMatch m = stream->CheckContent(sink.Payload());
+  EXPECT_TRUE(m.ok()) << m.Describe(stream->format().nBlockAlign);
+  EXPECT_GE(m.compared, size_t(ms - 50) * stream->format().nAvgBytesPerSec / 1000) << "compared too little";
+  EXPECT_TRUE(stream->glitches().empty()) << Describe(stream->glitches());
 }
 
 }  // namespace e2etest

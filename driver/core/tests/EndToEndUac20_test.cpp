@@ -68,7 +68,7 @@ TEST_F(EndToEndUac20, TheReferenceDeviceShowsItsTopologyAndTwoWaveFilters) {
   EXPECT_EQ(capture->pins[0].dataFlow, KSPIN_DATAFLOW_OUT);
 }
 
-// Five virtual seconds of a 1 kHz sine on the eight channels of the reference
+// Five virtual seconds of a 997 Hz sine on the eight channels of the reference
 // device's render stream, with the device's clock at its nominal rate and 0.1 %
 // fast or slow: the sink receives the signal sample for sample, the device takes
 // what its feedback asks for, and at the nominal rate the position advances at
@@ -92,8 +92,7 @@ TEST_F(EndToEndUac20, TheReferenceDeviceRendersBitExactAndFollowsItsFeedback) {
     ASSERT_EQ(engine.Intersect(name, 0, 48000, 8, 16, &format), STATUS_SUCCESS);
     std::unique_ptr<hostos::Stream> stream;
     ASSERT_EQ(engine.Open(name, 0, format, {}, &stream), STATUS_SUCCESS);
-    Sine sine;
-    sine.channels = 8;
+    e2etest::AnySine sine(stream->format());
     stream->SetSource([&](void* out, ULONG frames) { sine.Fill(out, frames); });
     ASSERT_EQ(stream->Run(), STATUS_SUCCESS);
     RunFor({stream.get()}, 100);
@@ -112,13 +111,10 @@ TEST_F(EndToEndUac20, TheReferenceDeviceRendersBitExactAndFollowsItsFeedback) {
       EXPECT_TRUE(stream->glitches().empty()) << Describe(stream->glitches());
     }
     EXPECT_EQ(StopWhileTimePasses(*stream), STATUS_SUCCESS);
-    for (USHORT channel = 0; channel < 8; ++channel) {
-      auto samples = sink->Samples(channel);
-      ASSERT_GE(samples.size(), 48000u * 4) << "channel " << channel;
-      for (size_t k = 0; k < samples.size(); ++k) {
-        ASSERT_EQ(samples[k], Sine::Sample(k, 48000)) << "channel " << channel << " frame " << k;
-      }
-    }
+    ASSERT_GE(sink->Samples(0).size(), 48000u * 4);
+    const hostos::ContentMatch m = stream->CheckContent(sink->Payload());
+    EXPECT_TRUE(m.ok()) << m.Describe(16);
+    EXPECT_GE(m.compared, 48000u * 16 * 4);
     stream.reset();
     Unplug();
     EXPECT_EQ(pnp_.UnloadDriver(driver_), "");
@@ -127,14 +123,6 @@ TEST_F(EndToEndUac20, TheReferenceDeviceRendersBitExactAndFollowsItsFeedback) {
     model_.reset();
     pdo_ = nullptr;
   }
-}
-
-// The first byte at which `got` leaves `expected` (both compared over got's length).
-size_t FirstDifference(const Bytes& got, const Bytes& expected) {
-  const size_t n = std::min(got.size(), expected.size());
-  size_t i = 0;
-  while (i < n && got[i] == expected[i]) ++i;
-  return i;
 }
 
 // Ten virtual seconds of the line input's capture stream on both channels, at 48 kHz
@@ -185,7 +173,9 @@ TEST_F(EndToEndUac20, TheReferenceDeviceCapturesTenSecondsBitExact) {
         << "frames per microframe: the device runs at the stream's rate";
     ASSERT_GE(read.size(), 9ull * wave.nAvgBytesPerSec);
     ASSERT_LE(read.size(), sent.size());
-    EXPECT_EQ(FirstDifference(read, sent), read.size()) << "of " << read.size() << " bytes read";
+    const hostos::ContentMatch m = capture->CheckContent(sent);
+    EXPECT_TRUE(m.ok()) << m.Describe(wave.nBlockAlign);
+    EXPECT_EQ(m.compared, read.size()) << "every byte read is compared";
     capture.reset();
     Unplug();
     EXPECT_EQ(pnp_.UnloadDriver(driver_), "");
@@ -194,6 +184,27 @@ TEST_F(EndToEndUac20, TheReferenceDeviceCapturesTenSecondsBitExact) {
     model_.reset();
     pdo_ = nullptr;
   }
+}
+
+// What reaches the reference device's eight channels is what the client wrote,
+// sample for sample, for client buffers of 10, 20 (two periods), 30 and 50 ms, at
+// 44.1 and 48 kHz, each buffer at both rates and every sample size in the table.
+TEST_F(EndToEndUac20, TheReferenceDevicePlaysExactlyWhatTheClientWroteForEveryBuffer) {
+  ASSERT_EQ(PlugAndInstall(usbdevices::MakeUac2Device()), STATUS_SUCCESS);
+  hostos::AudioEngine engine(Fdo());
+  auto filters = engine.Enumerate();
+  const hostos::FilterInfo* render = nullptr;
+  for (auto& f : filters)
+    if (f.name != u"Kessmoor" && f.pins[0].dataFlow == KSPIN_DATAFLOW_IN) render = &f;
+  ASSERT_NE(render, nullptr);
+  auto sink = model_->Endpoint<usbdevices::IsoOutSink>(usbdevices::uac2device::kRenderEndpoint);
+  ASSERT_NE(sink, nullptr);
+  const e2etest::RenderCase cases[] = {
+      {44100, 16, 10, 2}, {48000, 24, 10, 2}, {44100, 24, 20, 2}, {48000, 32, 20, 2},
+      {44100, 32, 30, 2}, {48000, 16, 30, 2}, {44100, 16, 50, 5}, {48000, 24, 50, 5},
+      {48000, 16, 20, 2},
+  };
+  for (const auto& c : cases) e2etest::ExpectRenderedExactly(engine, render->name, 8, c, *sink);
 }
 
 // Pulled out while capturing: the audio engine closes the stream when told, the

@@ -35,6 +35,8 @@ using e2etest::Sine;
 using e2etest::RunFor;
 using e2etest::StopWhileTimePasses;
 using e2etest::Describe;
+using e2etest::AnySine;
+using e2etest::RenderCase;
 namespace io = km::io::test;
 
 class EndToEnd : public e2etest::EndToEndFixture {
@@ -117,8 +119,8 @@ TEST_F(EndToEnd, ReplugAfterRemovalStartsAgainWithTheSameNames) {
             (std::vector<std::u16string>{u"HPOut00Wave", u"Kessmoor", u"MicIn00Wave"}));
 }
 
-// Ten virtual seconds of a 1 kHz sine through the headset's render stream: what
-// reaches the device's sink is the signal sample for sample, the position advances
+// Ten virtual seconds of a 997 Hz sine through the headset's render stream (20 ms in
+// two periods): what reaches the device's sink is the signal sample for sample, the position advances
 // at exactly the sample rate once the pipe has settled, and no glitch.
 TEST_F(EndToEnd, TheHeadsetRendersTenSecondsBitExact) {
   ASSERT_EQ(PlugAndInstall(usbdevices::MakeUac1Headset()), STATUS_SUCCESS);
@@ -127,7 +129,7 @@ TEST_F(EndToEnd, TheHeadsetRendersTenSecondsBitExact) {
   ASSERT_EQ(engine.Intersect(u"HPOut00Wave", 0, 48000, 2, 16, &format), STATUS_SUCCESS);
   std::unique_ptr<hostos::Stream> render;
   ASSERT_EQ(engine.Open(u"HPOut00Wave", 0, format, {}, &render), STATUS_SUCCESS);
-  Sine sine;
+  AnySine sine(render->format());
   render->SetSource([&](void* out, ULONG frames) { sine.Fill(out, frames); });
   ASSERT_EQ(render->Run(), STATUS_SUCCESS);
   RunFor({render.get()}, 100);
@@ -141,11 +143,22 @@ TEST_F(EndToEnd, TheHeadsetRendersTenSecondsBitExact) {
 
   auto sink = model_->Endpoint<usbdevices::IsoOutSink>(usbdevices::headset::kPlaybackEndpoint);
   ASSERT_NE(sink, nullptr);
-  for (USHORT channel = 0; channel < 2; ++channel) {
-    auto samples = sink->Samples(channel);
-    ASSERT_GE(samples.size(), 48000u * 9) << "channel " << channel;
-    for (size_t i = 0; i < samples.size(); ++i) {
-      ASSERT_EQ(samples[i], Sine::Sample(i, 48000)) << "channel " << channel << " frame " << i;
+  ASSERT_GE(sink->Samples(0).size(), 48000u * 9);
+  const hostos::ContentMatch m = render->CheckContent(sink->Payload());
+  EXPECT_TRUE(m.ok()) << m.Describe(4);
+  EXPECT_GE(m.compared, 48000u * 4 * 9);
+}
+
+// What reaches the headset is what the client wrote, sample for sample, for client
+// buffers of 10, 20, 30 and 50 ms at both rates the headset runs (16 bits only).
+TEST_F(EndToEnd, TheHeadsetPlaysExactlyWhatTheClientWroteForEveryBuffer) {
+  ASSERT_EQ(PlugAndInstall(usbdevices::MakeUac1Headset()), STATUS_SUCCESS);
+  hostos::AudioEngine engine(Fdo());
+  auto sink = model_->Endpoint<usbdevices::IsoOutSink>(usbdevices::headset::kPlaybackEndpoint);
+  ASSERT_NE(sink, nullptr);
+  for (ULONG rate : {44100u, 48000u}) {
+    for (const auto& [ms, periods] : {std::pair{10u, 2u}, {20u, 2u}, {30u, 2u}, {50u, 5u}}) {
+      e2etest::ExpectRenderedExactly(engine, u"HPOut00Wave", 2, RenderCase{rate, 16, ms, periods}, *sink);
     }
   }
 }
@@ -265,35 +278,6 @@ StreamFormat FormatOf(const hostos::PinInfo& pin) {
   return f;
 }
 
-// A 1 kHz sine in any integer PCM layout (little-endian containers of block align /
-// channels bytes, the valid bits at the top), every byte kept for the comparison. Its
-// amplitude grows through each second, so that data a buffer lap late or early (the
-// same sine phase) still differs.
-struct AnySine {
-  AnySine() = default;
-  explicit AnySine(const WAVEFORMATEX& wave)
-      : rate(wave.nSamplesPerSec), channels(wave.nChannels), container(USHORT(wave.nBlockAlign / wave.nChannels)) {}
-  ULONG rate = 48000;
-  USHORT channels = 2;
-  USHORT container = 2;  // bytes per sample
-  ULONGLONG frame = 0;
-  Bytes made;
-  void Fill(void* out, ULONG frames) {
-    auto* p = static_cast<UCHAR*>(out);
-    for (ULONG i = 0; i < frames; ++i, ++frame) {
-      const double amplitude = 0.1 + 0.3 * double(frame % rate) / rate;
-      const double v = amplitude * std::sin(2 * M_PI * 1000.0 * double(frame % rate) / rate);
-      const LONG sample = LONG(std::lrint(v * 2147483647.0));
-      for (USHORT c = 0; c < channels; ++c) {
-        for (USHORT b = 0; b < container; ++b) {
-          *p = UCHAR(ULONG(sample) >> (8 * (4 - container + b)));
-          made.push_back(*p++);
-        }
-      }
-    }
-  }
-};
-
 // Wave filters of the recorded devices that cannot stream, and why.
 const char* WhyNotStreaming(const std::string& dump, std::u16string_view filter) {
   // The capture endpoint's class descriptor offers no sampling-frequency control
@@ -330,14 +314,6 @@ void ClearEndpoints(usbdevices::AudioDevice& model) {
     if (auto source = model.Endpoint<usbdevices::IsoInSource>(address | 0x80)) source->Clear();
   }
 }
-// The first byte at which `got` leaves `expected` (both compared over got's length).
-size_t FirstDifference(const Bytes& got, const Bytes& expected) {
-  const size_t n = std::min(got.size(), expected.size());
-  size_t i = 0;
-  while (i < n && got[i] == expected[i]) ++i;
-  return i;
-}
-
 // Every UAC 1.0 device recorded from real hardware streams through the PnP manager,
 // KS requests and the audio-engine client: each wave filter runs ten virtual seconds
 // at its widest PCM format, render sending a 1 kHz sine that reaches the device's
@@ -364,11 +340,9 @@ TEST_P(EndToEndDumps, EveryUac10DumpStreamsTenSecondsEachWayAndUnplugsMidStream)
     const bool capture = f.pins[0].dataFlow == KSPIN_DATAFLOW_OUT;
     std::vector<UCHAR> format;
     ASSERT_EQ(engine.Intersect(f.name, 0, wanted.rate, wanted.channels, wanted.bits, &format), STATUS_SUCCESS);
-    // 50 ms in five periods: a render engine reads the buffer up to 30 ms ahead of its
-    // position (two 10 ms transfers in flight and the one it fills at a completion),
-    // which a 20 ms buffer refilled once a period cannot stay ahead of.
+    // The audio engine's common buffer: 20 ms in two periods.
     const auto* asked = reinterpret_cast<const WAVEFORMATEX*>(format.data() + sizeof(KSDATAFORMAT));
-    const hostos::StreamOptions options{hostos::StreamMode::Event, asked->nAvgBytesPerSec / 20, 5};
+    const hostos::StreamOptions options{hostos::StreamMode::Event, asked->nAvgBytesPerSec / 50, 2};
     std::unique_ptr<hostos::Stream> stream;
     ASSERT_EQ(engine.Open(f.name, 0, format, options, &stream), STATUS_SUCCESS);
     const WAVEFORMATEX wave = stream->format();
@@ -406,7 +380,9 @@ TEST_P(EndToEndDumps, EveryUac10DumpStreamsTenSecondsEachWayAndUnplugsMidStream)
       const Bytes sent = sources[0]->Sent();
       ASSERT_GE(read.size(), nineSeconds);
       ASSERT_LE(read.size(), sent.size());
-      EXPECT_EQ(FirstDifference(read, sent), read.size()) << "of " << read.size() << " bytes read";
+      const hostos::ContentMatch m = stream->CheckContent(sent);
+      EXPECT_TRUE(m.ok()) << m.Describe(wave.nBlockAlign);
+      EXPECT_EQ(m.compared, read.size()) << "every byte read is compared";
     } else {
       auto sinks = SinksWithData(*model_);
       ASSERT_EQ(sinks.size(), 1u);
@@ -414,8 +390,9 @@ TEST_P(EndToEndDumps, EveryUac10DumpStreamsTenSecondsEachWayAndUnplugsMidStream)
       // on while the stop waited for the transfers in flight.
       const Bytes payload = sinks[0]->Payload();
       ASSERT_GE(payload.size(), nineSeconds);
-      const size_t compared = std::min(payload.size(), sine.made.size());
-      EXPECT_EQ(FirstDifference(payload, sine.made), compared) << "of " << compared << " bytes played";
+      const hostos::ContentMatch m = stream->CheckContent(payload);
+      EXPECT_TRUE(m.ok()) << m.Describe(wave.nBlockAlign);
+      EXPECT_GE(m.compared, nineSeconds);
     }
   }
   EXPECT_EQ(waves.size() + 1, filters.size());

@@ -293,9 +293,11 @@ TEST_F(WaveRTStream, FacesPerDirection) {
     ASSERT_NE(face, nullptr);
     face->Release();
   }
+  // Render: the two 10 ms transfers in flight lie between the fetch point (the
+  // position) and what plays.
   KSRTAUDIO_HWLATENCY latency{};
   stream_->GetHWLatency(&latency);
-  EXPECT_EQ(latency.FifoSize, 32u);
+  EXPECT_EQ(latency.FifoSize, 2 * 1920u);
   EXPECT_EQ(latency.ChipsetDelay, 0u);
   EXPECT_EQ(latency.CodecDelay, 4u);
   KSRTAUDIO_HWREGISTER reg{};
@@ -308,6 +310,8 @@ TEST_F(WaveRTStream, FacesPerDirection) {
   ASSERT_NE(input, nullptr);
   input->Release();
   EXPECT_EQ(unit_test::Query<IUnknown>(stream_, IID_IMiniportWaveRTOutputStream), nullptr);
+  stream_->GetHWLatency(&latency);
+  EXPECT_EQ(latency.FifoSize, 32u);
 }
 
 TEST_F(WaveRTStream, SetFormatAndContentId) {
@@ -399,18 +403,25 @@ TEST_F(WaveRTStream, CaptureStoresWithWrapAndTrailsOnePacket) {
   EXPECT_EQ(stream_->FillOffset(), 5000u % 4096);
 }
 
-TEST_F(WaveRTStream, PositionInterpolatesUpToThePendingTransfer) {
-  Open(STREAM_ENGINE_RENDER, Extensible(2, 48000, 16));  // 192000 bytes per second
+// Capture: the position is the stored data, interpolated through the delivery in
+// progress in whole frames (30 us at 192000 bytes per second is 5.76 bytes: one frame).
+TEST_F(WaveRTStream, CapturePositionInterpolatesInWholeFramesUpToThePendingTransfer) {
+  Open(STREAM_ENGINE_CAPTURE, Extensible(2, 48000, 16));  // 192000 bytes per second
   Buffer(19200);
   Run();
-  Fill(1920);
-  Fill(1920);
-  Complete(1920);
+  std::vector<UCHAR> data(1920, 1);
+  for (int n = 0; n < 2; ++n) {
+    engine_->Notify(USB_STREAM_REASON_CAPTURE_DATA, 0, data.data(), 1920);
+    Complete(1920);
+  }
   ASSERT_EQ(stream_->Position(), 1920u);
   struct Step {
     clk::Nanos after;
     ULONG reported;
-  } steps[] = {{0, 1920}, {2 * clk::kMillisecond, 1920 + 384}, {18 * clk::kMillisecond, 1920 + 1920}};
+  } steps[] = {{0, 1920},
+               {30 * clk::kMicrosecond, 1920 + 4},
+               {2 * clk::kMillisecond - 30 * clk::kMicrosecond, 1920 + 384},
+               {18 * clk::kMillisecond, 1920 + 1920}};
   for (const auto& s : steps) {
     clk::Advance(s.after);
     EXPECT_EQ(Reported(), s.reported);
@@ -424,6 +435,53 @@ TEST_F(WaveRTStream, PositionInterpolatesUpToThePendingTransfer) {
   EXPECT_EQ(stream_->Position(), 0u);
   EXPECT_EQ(stream_->FillOffset(), 0u);
   EXPECT_EQ(stream_->TotalBytes(), 0u);
+}
+
+// Render: the position is the fetch point, what the transfers took from the buffer
+// (whole frames), however far ahead of what has played; time adds nothing to it. The
+// presentation position is what has played.
+TEST_F(WaveRTStream, RenderPositionIsWhatTheTransfersTook) {
+  Open(STREAM_ENGINE_RENDER, Extensible(2, 48000, 16));
+  NotificationBuffer(2, 3840);
+  auto* output = unit_test::Query<IMiniportWaveRTOutputStream>(stream_, IID_IMiniportWaveRTOutputStream);
+  Run();
+  Fill(1920);
+  Fill(1920);
+  EXPECT_EQ(Reported(), 0u) << "a whole lap taken: the fetch point is back at the start";
+  Complete(1920);
+  clk::Advance(3 * clk::kMillisecond);
+  EXPECT_EQ(Reported(), 0u) << "time adds nothing to a fetch point";
+  KSAUDIO_PRESENTATION_POSITION presentation{};
+  EXPECT_EQ(output->GetOutputStreamPresentationPosition(&presentation), STATUS_SUCCESS);
+  EXPECT_EQ(presentation.u64PositionInBlocks, (1920u + 576) / 4) << "played: one transfer and 3 ms of the next";
+  Fill(1764);
+  EXPECT_EQ(Reported(), 1764u);
+  EXPECT_EQ(stream_->FetchedBytes(), 1920u * 2 + 1764);
+  EXPECT_EQ(stream_->TotalBytes(), 1920u);
+  output->Release();
+}
+
+// The transfer length a render stream asks of the engine keeps one transfer within a
+// period (the client refills a period at a time), at most the engine's 10 ms.
+TEST_F(WaveRTStream, RenderTransfersFitInAPeriod) {
+  struct Case {
+    ULONG rate, bufferMs, periods, framesPerUrb;
+  } const cases[] = {
+      {48000, 20, 2, 10}, {44100, 20, 2, 10}, {48000, 10, 2, 5}, {44100, 10, 2, 4}, {48000, 50, 5, 10}, {48000, 30, 2, 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " Hz " + std::to_string(c.bufferMs) + " ms");
+    Open(STREAM_ENGINE_RENDER, Extensible(2, c.rate, 16));
+    // A period of exactly bufferMs / periods of the rate, in whole frames.
+    const ULONG frames = c.rate * c.bufferMs / 1000;
+    NotificationBuffer(c.periods, frames * 4);
+    Run();
+    EXPECT_EQ(stream_->FramesPerUrb(), c.framesPerUrb);
+    KSRTAUDIO_HWLATENCY latency{};
+    stream_->GetHWLatency(&latency);
+    EXPECT_EQ(latency.FifoSize, 2 * ((c.rate * c.framesPerUrb + 999) / 1000) * 4);
+    Close();
+  }
 }
 
 TEST_F(WaveRTStream, EveryPeriodSignalsEachEventOnceAndCountsAPacket) {
@@ -574,17 +632,16 @@ TEST_F(WaveRTStream, EndOfStreamClampsTheReportedPosition) {
   NotificationBuffer(2, 19200);
   auto* output = unit_test::Query<IMiniportWaveRTOutputStream>(stream_, IID_IMiniportWaveRTOutputStream);
   Run();
-  // The end lies 1000 bytes into packet 1 (offset 10600); play to 9600 first.
+  // The end lies 1000 bytes into packet 1 (offset 10600); take up to 9600 first.
   ASSERT_EQ(output->SetWritePacket(1, WAVERT_PACKET_FLAG_END_OF_STREAM, 1000), STATUS_SUCCESS);
   for (int n = 0; n < 5; ++n) {
     Fill(1920);
     Complete(1920);
   }
+  EXPECT_EQ(Reported(), 9600u);
   Fill(1920);
-  clk::Advance(1 * clk::kMillisecond);
-  EXPECT_EQ(Reported(), 9600u + 192);
-  clk::Advance(20 * clk::kMillisecond);
   EXPECT_EQ(Reported(), 10600u) << "clamped at the end offset";
+  clk::Advance(20 * clk::kMillisecond);
   EXPECT_EQ(Reported(), 10600u) << "and it stays there";
   output->Release();
 }
@@ -649,12 +706,14 @@ TEST_F(WaveRTStream, InterpolationAfter200DaysOfUptime) {
   // The virtual clock moves on 200 days; the stream's time base follows without
   // overflowing and the interpolation is the same as at boot.
   clk::Advance(200LL * 86400 * clk::kSecond);
-  Open(STREAM_ENGINE_RENDER, Extensible(2, 48000, 16));
+  Open(STREAM_ENGINE_CAPTURE, Extensible(2, 48000, 16));
   Buffer(19200);
   Run();
-  Fill(1920);
-  Fill(1920);
-  Complete(1920);
+  std::vector<UCHAR> data(1920, 1);
+  for (int n = 0; n < 2; ++n) {
+    engine_->Notify(USB_STREAM_REASON_CAPTURE_DATA, 0, data.data(), 1920);
+    Complete(1920);
+  }
   clk::Advance(2 * clk::kMillisecond);
   EXPECT_EQ(Reported(), 1920u + 384);
   clk::Advance(1 * clk::kSecond);

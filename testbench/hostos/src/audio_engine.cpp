@@ -308,8 +308,17 @@ NTSTATUS Stream::Run() {
       played_ = pos;
       moved_ = pos > 0;
     }
+    // The periods the start already counted (its transfers took them at once).
+    ULONG packets = 0;
+    if (!capture_ && PacketCount(&packets)) lastPackets_ = lapPackets_ = packets;
   }
   return s;
+}
+
+bool Stream::PacketCount(ULONG* packets) {
+  if (options_.mode == StreamMode::Polling) return false;
+  auto req = Request(KSPROPSETID_RtAudio, KSPROPERTY_RTAUDIO_PACKETCOUNT);
+  return NT_SUCCESS(GetFixed(*pin_, &req, sizeof(req), packets));
 }
 
 NTSTATUS Stream::Position(ULONGLONG* pos) {
@@ -350,11 +359,21 @@ void Stream::Service() {
   ULONGLONG elapsed = ULONGLONG(now - lastWake_) * wave_->nAvgBytesPerSec / platform::clock::kSecond;
   if (delta > elapsed + period_) Note(Glitch::PositionJump, delta);
   // A wake later than one buffer sees the position modulo the buffer: whole laps
-  // the time says went by are added back. Not before the position has first moved:
-  // until then the device's first transfers are still on their way (a capture
-  // position moves only once they are in and counted, some 25 ms after the run), so
-  // the time since the run is no measure of how far the position went.
-  if (moved_ && elapsed > delta + period_) delta += (elapsed - delta + bufferSize_ / 2) / bufferSize_ * bufferSize_;
+  // that went by are added back. A render stream with periods counts them (the
+  // packet count): the lap count that brings the move nearest to the periods
+  // counted since the last wake. Otherwise the time says how many. Not before the
+  // position has first moved: until then the device's first transfers are still on
+  // their way (a capture position moves only once they are in and counted, some
+  // 25 ms after the run), so the time since the run is no measure of how far the
+  // position went.
+  ULONG packets = 0;
+  if (!capture_ && PacketCount(&packets)) {
+    const ULONGLONG counted = ULONGLONG(packets - lapPackets_) * period_;
+    while (delta + bufferSize_ / 2 < counted) delta += bufferSize_;
+    lapPackets_ = packets;
+  } else if (moved_ && elapsed > delta + period_) {
+    delta += (elapsed - delta + bufferSize_ / 2) / bufferSize_ * bufferSize_;
+  }
   if (delta > 0) moved_ = true;
   played_ += delta;
   lastPosition_ = pos;

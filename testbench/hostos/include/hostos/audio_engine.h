@@ -118,6 +118,7 @@ class Stream {
   NTSTATUS Open(portcls::test::Filter& filter, ULONG pinId, bool capture, std::vector<UCHAR> format,
                 const StreamOptions& options);
   NTSTATUS Position(ULONGLONG* pos);
+  bool PacketCount(ULONG* packets);  // event and packet modes; false when not answered
   void WriteAhead(ULONGLONG target);
   void ReadBehind();
   void Note(Glitch::Kind kind, ULONGLONG detail);
@@ -138,6 +139,7 @@ class Stream {
   ULONGLONG written_ = 0, played_ = 0, read_ = 0;
   ULONGLONG lastPosition_ = 0;
   ULONG lastPackets_ = 0;
+  ULONG lapPackets_ = 0;  // the packet count at the last wake, for the lap count
   platform::clock::Nanos lastWake_ = 0;
   bool moved_ = false;  // the position has moved since the run
   bool running_ = false;
