@@ -273,6 +273,8 @@ class CDriverInstance final : public IDriverInstance {
   static DWORD ReadDirectXVersion(CDriverInstance* object);
   // The text of "GetDirectXVer" as the last worker read it (a copy, taken under lock).
   std::u16string DirectXVersion();
+  // The worker handles the object still keeps (those not known to have ended).
+  std::size_t KeptWorkers();
 
   // ---- HID ---------------------------------------------------------------------
   void OpenHidDevice(HWND window) override;

@@ -185,11 +185,28 @@ HANDLE CDriverInstance::PrepareFeaturePanels() {
     if (supported(u"ZorvSurroundSpeakers")) hooks->ZorvSurroundSpeakersSyncOnStartup(type);
   }
   // The worker reads through the library and the object's buffers: the object keeps
-  // its handle and joins it before it is destroyed.
+  // a handle of its own and joins it before it is destroyed; the caller gets the
+  // thread's first handle and may close it. Workers that have ended are let go here,
+  // so that one preparation per device arrival does not pile up handles.
   HANDLE worker = CreateThread(nullptr, 0, DirectXWorker, this, 0, nullptr);
   if (worker == nullptr) return nullptr;
+  HANDLE kept = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), worker, GetCurrentProcess(), &kept, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    // Without a handle of its own the object cannot join the worker: wait for it here.
+    WaitForSingleObject(worker, INFINITE);
+    return worker;
+  }
   EnterCriticalSection(&workerLock_);
-  workers_.push_back(worker);
+  std::vector<HANDLE> alive;
+  for (HANDLE h : workers_) {
+    if (WaitForSingleObject(h, 0) == WAIT_OBJECT_0) {
+      CloseHandle(h);
+    } else {
+      alive.push_back(h);
+    }
+  }
+  alive.push_back(kept);
+  workers_.swap(alive);
   LeaveCriticalSection(&workerLock_);
   return worker;
 }
@@ -220,6 +237,13 @@ std::u16string CDriverInstance::DirectXVersion() {
   std::u16string copy = directXVersion_;
   LeaveCriticalSection(&versionLock_);
   return copy;
+}
+
+std::size_t CDriverInstance::KeptWorkers() {
+  EnterCriticalSection(&workerLock_);
+  std::size_t n = workers_.size();
+  LeaveCriticalSection(&workerLock_);
+  return n;
 }
 
 void CDriverInstance::JoinWorkers() {

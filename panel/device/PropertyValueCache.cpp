@@ -61,7 +61,6 @@ std::u16string PropertyValueCache::KeyOf(INT32 type, LPCWSTR name, const void* a
 
 int PropertyValueCache::Access(const DeviceKey& key, LPCWSTR name, void* value, int valueType, int valueSize,
                                const void* aux, int auxKind, int auxSize, int write) {
-  (void)valueSize;
   (void)auxKind;
   (void)auxSize;
   std::u16string k = KeyOf(key.type, name, aux);
@@ -81,11 +80,14 @@ int PropertyValueCache::Access(const DeviceKey& key, LPCWSTR name, void* value, 
   // Numbers are formatted in the C locale, as "%d" and "%f" print them.
   char buf[64];
   int n = 0;
+  // A number read into a variable narrower than four bytes (a 16-bit channel count)
+  // holds only that many bytes: the cached value is what was read, widened.
+  const std::size_t numberBytes = valueSize > 0 && valueSize < 4 ? static_cast<std::size_t>(valueSize) : 4;
   if (value != nullptr && (valueType == 0 || valueType == 1)) {
-    INT32 v;
-    std::memcpy(&v, value, sizeof v);
+    INT32 v = 0;
+    std::memcpy(&v, value, numberBytes);
     n = std::snprintf(buf, sizeof buf, "%d", v);
-  } else if (value != nullptr && valueType == 2) {
+  } else if (value != nullptr && valueType == 2 && numberBytes == 4) {
     float f;
     std::memcpy(&f, value, sizeof f);
     n = std::snprintf(buf, sizeof buf, "%f", static_cast<double>(f));

@@ -29,7 +29,8 @@ class PropertyValueCache {
   // Reading (write 0): clears the first 1024 bytes of `value` and copies the cached
   // text into it (no terminator; at most 511 characters); 1 when nothing is cached
   // (the text is then "0" unless the type is 3), else 0. Writing: stores the value
-  // as text by its type ("%d", "%f", empty for any other type); returns 0.
+  // as text by its type ("%d", "%f", empty for any other type; an integer narrower
+  // than four bytes is read at its own size and widened); returns 0.
   int Access(const DeviceKey& key, LPCWSTR name, void* value, int valueType, int valueSize, const void* aux,
              int auxKind, int auxSize, int write);
 

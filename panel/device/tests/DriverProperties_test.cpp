@@ -1,6 +1,7 @@
 // Reads and writes of named properties: conversions, the virtual-surround remap, the
 // application-side names, the value cache, size checks and the lock order.
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -60,6 +61,28 @@ TEST_F(DriverPropertiesTest, TextAnswersBecomeTheRequestedType) {
   EXPECT_EQ(driver_->GetPropertyOf(Speaker(), u"Broken", &out, 1, 4, nullptr, 0, 0, 1, 0), 21);
   EXPECT_EQ(i, 99);
   EXPECT_EQ(Cached(u"Speaker.Broken"), u"");
+}
+
+// A 16-bit read (the channel count) writes two bytes and caches what was read: the
+// cache reads the caller's variable at its own size, not the two bytes after it.
+TEST_F(DriverPropertiesTest, NarrowReadsAreCachedAsRead) {
+  dc::SetValue(speaker_, u"DevChannelNumControl", dc::Value::Int(8));
+  struct {
+    INT16 channels = 0;
+    INT16 after = 0x7777;
+  } narrow;
+  void* out = &narrow.channels;
+  EXPECT_EQ(driver_->GetPropertyOf(Speaker(), u"DevChannelNumControl", &out, 1, 2, nullptr, 0, 0, 1, 0), 0);
+  EXPECT_EQ(narrow.channels, 8);
+  EXPECT_EQ(narrow.after, 0x7777);
+  EXPECT_EQ(Cached(u"Speaker.DevChannelNumControl"), u"8");
+  // On its own, at the end of its allocation (an overread shows under ASan).
+  auto alone = std::make_unique<INT16>(0);
+  out = alone.get();
+  dc::SetValue(speaker_, u"DevChannelNumControl", dc::Value::Int(6));
+  EXPECT_EQ(driver_->GetPropertyOf(Speaker(), u"DevChannelNumControl", &out, 1, 2, nullptr, 0, 0, 1, 0), 0);
+  EXPECT_EQ(*alone, 6);
+  EXPECT_EQ(Cached(u"Speaker.DevChannelNumControl"), u"6");
 }
 
 TEST_F(DriverPropertiesTest, WritesSendRawBytesAndAreCachedAsText) {

@@ -148,6 +148,27 @@ TEST_F(DriverServicesTest, DirectXWorkerIsJoinedAtRelease) {
   EXPECT_EQ(reads, 3);
 }
 
+// The caller owns the handle it is given: closing it is its own business, and the
+// object still joins and closes its own at release. Ended workers are let go at the
+// next preparation, so one preparation per device arrival keeps no handles piling up.
+TEST_F(DriverServicesTest, CallerClosesItsWorkerHandleAndEndedWorkersAreLetGo) {
+  AddEndpoint({.listFlow = 0, .type = 1});
+  dc::SetGlobalValue(u"GetDirectXVer", dc::Value::Text(u"DirectX 12"));
+  MakeAndRefresh();
+  for (int arrival = 0; arrival < 5; ++arrival) {
+    HANDLE worker = driver_->PrepareFeaturePanels();
+    ASSERT_NE(worker, nullptr);
+    ASSERT_EQ(WaitForSingleObject(worker, INFINITE), WAIT_OBJECT_0);
+    EXPECT_TRUE(CloseHandle(worker));
+  }
+  EXPECT_EQ(driver_->KeptWorkers(), 1u);
+  EXPECT_EQ(platform::testing::StopRule([&] {
+              driver_->Release();
+              driver_ = nullptr;
+            }),
+            "");
+}
+
 TEST_F(DriverServicesTest, DirectXVersionIsReadOnTheWorker) {
   AddEndpoint({.listFlow = 0, .type = 1});
   dc::SetGlobalValue(u"GetDirectXVer", dc::Value::Text(u"DirectX 12"));

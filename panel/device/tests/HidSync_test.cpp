@@ -146,7 +146,9 @@ TEST_F(HidSyncTest, NoOpeningWithoutIdentifiersInputOrWindow) {
     AddEndpoint({.listFlow = 0, .type = 1, .deviceId = c.deviceId});
     if (c.withMic) AddEndpoint({.listFlow = 1, .type = 2, .deviceId = c.deviceId, .keyFlow = 1});
     MakeAndRefresh();
-    driver_->OpenHidDevice(c.window);
+    // On the moving clock: an opening that went ahead (a broken identifier check)
+    // would wait in its 100 ms sleeps; it must show as calls, not as a hang.
+    RunWithClock([&] { driver_->OpenHidDevice(c.window); });
     EXPECT_THAT(hl::Calls(), IsEmpty()) << c.label;
     driver_->Release();
     driver_ = nullptr;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "DriverLibraries.h"
+#include "devcfglink/backend.h"
 #include "devcfglink/devcfglink_test.h"
 
 #define DEVCFG_EXPORT extern "C" __attribute__((visibility("default")))
@@ -18,8 +19,8 @@
 namespace testbench::devcfglink {
 namespace {
 
-constexpr std::size_t kBufferBytes = 1024;
-constexpr std::int32_t kNotFound = 1168;  // ERROR_NOT_FOUND
+constexpr std::size_t kBufferBytes = kPropertyBufferBytes;
+constexpr std::int32_t kNotFound = kErrorNotFound;
 
 using Callback = DriverNotifyCallback;
 
@@ -32,9 +33,13 @@ struct Endpoint {
 struct State {
   std::mutex mu;
   std::vector<Endpoint> endpoints;
-  std::vector<int> snapshot[2];  // endpoint indices per enumeration flow
+  // The keys of the last snapshot per enumeration flow: copies, so that endpoints
+  // removed since answer what the snapshot held, as a snapshot does.
+  std::vector<Key> snapshot[2];
   std::map<std::u16string, Value> globals;
   std::map<std::u16string, Responder> responders;
+  std::map<std::u16string, std::pair<std::int32_t, std::int32_t>> nameFailures;  // read, write
+  Backend* backend = nullptr;
   std::map<std::string, std::int32_t> results;
   std::vector<Call> calls;
   bool initialized = false;
@@ -156,6 +161,8 @@ void Reset() {
   s.snapshot[1].clear();
   s.globals.clear();
   s.responders.clear();
+  s.nameFailures.clear();
+  s.backend = nullptr;
   s.results.clear();
   s.calls.clear();
   s.initialized = false;
@@ -204,6 +211,22 @@ void SetResponder(const std::u16string& name, Responder responder) {
   std::lock_guard lk(S().mu);
   S().responders[name] = std::move(responder);
 }
+
+void SetNameFailure(const std::u16string& name, std::int32_t readResult, std::int32_t writeResult) {
+  std::lock_guard lk(S().mu);
+  if (readResult == 0 && writeResult == 0) {
+    S().nameFailures.erase(name);
+  } else {
+    S().nameFailures[name] = {readResult, writeResult};
+  }
+}
+
+void SetBackend(Backend* backend) {
+  std::lock_guard lk(S().mu);
+  S().backend = backend;
+}
+
+void Notify(std::int32_t event, std::int32_t sub) { Fire(event, sub); }
 
 void SetEntryResult(const std::string& entry, std::int32_t result) {
   std::lock_guard lk(S().mu);
@@ -282,67 +305,111 @@ bool Initialized() {
 
 using namespace testbench::devcfglink;
 
-DEVCFG_EXPORT INT32 CfgLinkInitWithGUID(const GUID* guid) {
+namespace {
+
+// Logs the call and answers what a test forced on the entry; otherwise hands back
+// the backend (null: the scripted tables answer).
+template <class Fn>
+std::optional<std::int32_t> Enter(Call call, Backend** backend, Fn&& scripted) {
   std::lock_guard lk(S().mu);
-  Call c{"CfgLinkInitWithGUID"};
-  if (guid) std::memcpy(c.guid.data(), guid, 16);
-  Record(c);
-  S().initialized = true;
-  return Override("CfgLinkInitWithGUID").value_or(0);
+  const std::string entry = call.entry;
+  Record(std::move(call));
+  if (auto r = Override(entry)) return r;
+  *backend = S().backend;
+  if (*backend == nullptr) return scripted();
+  return std::nullopt;
 }
 
-DEVCFG_EXPORT std::int32_t CfgLinkInit() {
+std::int32_t Init(const char* entry, const GUID* guid) {
+  Call c{entry};
+  if (guid) std::memcpy(c.guid.data(), guid, 16);
+  Backend* b = nullptr;
+  std::int32_t r;
+  {
+    std::lock_guard lk(S().mu);
+    Record(c);
+    b = S().backend;
+    r = Override(entry).value_or(0);
+  }
+  if (b != nullptr && r == 0) {
+    std::uint8_t id[16] = {};
+    if (guid) std::memcpy(id, guid, 16);
+    r = b->Init(guid ? id : nullptr);
+  }
   std::lock_guard lk(S().mu);
-  Record(Call{"CfgLinkInit"});
-  S().initialized = true;
-  return Override("CfgLinkInit").value_or(0);
+  if (r == 0 || b == nullptr) S().initialized = true;
+  return r;
 }
+
+}  // namespace
+
+DEVCFG_EXPORT INT32 CfgLinkInitWithGUID(const GUID* guid) { return Init("CfgLinkInitWithGUID", guid); }
+
+DEVCFG_EXPORT std::int32_t CfgLinkInit() { return Init("CfgLinkInit", nullptr); }
 
 // Stops the notification thread: after it returns no callback runs any more, so the
 // program may unload whatever the callback reaches.
 DEVCFG_EXPORT std::int32_t CfgLinkUnInit() {
+  Backend* b = nullptr;
+  {
+    std::lock_guard lk(S().mu);
+    b = S().backend;
+  }
+  // The backend stops what it runs first (its own threads may still notify).
+  std::int32_t backendResult = b != nullptr ? b->UnInit() : 0;
   StopThread();
   std::lock_guard lk(S().mu);
   Record(Call{"CfgLinkUnInit"});
   S().initialized = false;
   S().callback = nullptr;
   S().context = nullptr;
-  return Override("CfgLinkUnInit").value_or(0);
+  return Override("CfgLinkUnInit").value_or(backendResult);
 }
 
 DEVCFG_EXPORT std::int32_t CreateDeviceList() {
-  std::lock_guard lk(S().mu);
-  Record(Call{"CreateDeviceList"});
-  if (auto r = Override("CreateDeviceList"); r && *r != 0) return *r;
-  S().snapshot[0].clear();
-  S().snapshot[1].clear();
-  for (std::size_t i = 0; i < S().endpoints.size(); ++i) {
-    int f = S().endpoints[i].listFlow;
-    if (f == 0 || f == 1) S().snapshot[f].push_back(static_cast<int>(i));
-  }
-  return 0;
+  Backend* b = nullptr;
+  auto r = Enter(Call{"CreateDeviceList"}, &b, [] {
+    S().snapshot[0].clear();
+    S().snapshot[1].clear();
+    for (const Endpoint& e : S().endpoints) {
+      if (e.listFlow == 0 || e.listFlow == 1) S().snapshot[e.listFlow].push_back(e.key);
+    }
+    return 0;
+  });
+  return r ? *r : b->CreateDeviceList();
 }
 
 DEVCFG_EXPORT std::int32_t GetDeviceCount(std::int32_t flow, std::int32_t* count) {
-  std::lock_guard lk(S().mu);
-  Record(Call{"GetDeviceCount", {flow}});
-  if (auto r = Override("GetDeviceCount")) return *r;
-  if (flow != 0 && flow != 1) return 87;
-  if (count) *count = static_cast<std::int32_t>(S().snapshot[flow].size());
-  return 0;
+  Backend* b = nullptr;
+  auto r = Enter(Call{"GetDeviceCount", {flow}}, &b, [&] {
+    if (flow != 0 && flow != 1) return kErrorInvalidParameter;
+    if (count) *count = static_cast<std::int32_t>(S().snapshot[flow].size());
+    return 0;
+  });
+  if (r) return *r;
+  if (flow != 0 && flow != 1) return kErrorInvalidParameter;
+  std::int32_t n = 0;
+  std::int32_t result = b->DeviceCount(flow, &n);
+  if (result == 0 && count) *count = n;
+  return result;
 }
 
 DEVCFG_EXPORT std::int32_t GetDeviceById(std::int32_t flow, std::int32_t index, void* record) {
-  std::lock_guard lk(S().mu);
-  Record(Call{"GetDeviceById", {flow, index}});
-  if (auto r = Override("GetDeviceById")) return *r;
-  if ((flow != 0 && flow != 1) || index < 0 || index >= static_cast<std::int32_t>(S().snapshot[flow].size()) ||
-      !record) {
-    return 87;
-  }
-  const Key& k = S().endpoints[S().snapshot[flow][index]].key;
-  std::memcpy(record, &k, sizeof k);
-  return 0;
+  Backend* b = nullptr;
+  auto r = Enter(Call{"GetDeviceById", {flow, index}}, &b, [&] {
+    if ((flow != 0 && flow != 1) || index < 0 || index >= static_cast<std::int32_t>(S().snapshot[flow].size()) ||
+        !record) {
+      return kErrorInvalidParameter;
+    }
+    std::memcpy(record, &S().snapshot[flow][index], sizeof(Key));
+    return 0;
+  });
+  if (r) return *r;
+  if ((flow != 0 && flow != 1) || index < 0 || !record) return kErrorInvalidParameter;
+  Key k;
+  std::int32_t result = b->DeviceById(flow, index, &k);
+  if (result == 0) std::memcpy(record, &k, sizeof k);
+  return result;
 }
 
 DEVCFG_EXPORT INT32 PropertyControl(const DeviceKey* key, LPCWSTR name, void** value, void** aux, INT32 set) {
@@ -367,6 +434,22 @@ DEVCFG_EXPORT INT32 PropertyControl(const DeviceKey* key, LPCWSTR name, void** v
   c.property = req;
   Record(c);
   if (auto r = Override("PropertyControl")) return *r;
+
+  // Responders answer first, then the per-name failures, then the backend or the
+  // tables.
+  auto responder = S().responders.find(req.name);
+  const bool responds = !req.set && responder != S().responders.end();
+  if (!responds) {
+    auto failure = S().nameFailures.find(req.name);
+    if (failure != S().nameFailures.end()) {
+      std::int32_t code = req.set ? failure->second.second : failure->second.first;
+      if (code != 0) return code;
+    }
+    if (Backend* b = S().backend) {
+      lk.unlock();
+      return b->Property(req.key, req.name, valueBuf, auxBuf, req.set);
+    }
+  }
 
   std::map<std::u16string, Value>* values = req.endpoint >= 0 ? &S().endpoints[req.endpoint].values : nullptr;
   auto find = [&]() -> Value* {
@@ -403,8 +486,7 @@ DEVCFG_EXPORT INT32 PropertyControl(const DeviceKey* key, LPCWSTR name, void** v
   }
 
   std::optional<std::u16string> text;
-  auto responder = S().responders.find(req.name);
-  if (responder != S().responders.end()) {
+  if (responds) {
     Responder fn = responder->second;
     lk.unlock();
     std::uint8_t scratch[kBufferBytes] = {};
@@ -435,7 +517,6 @@ DEVCFG_EXPORT std::int32_t RegisterCallbackFunction(Callback callback, void* con
 }
 
 DEVCFG_EXPORT INT32 PlayTestSound(LPCWSTR path, INT32 mask, const DeviceKey* key) {
-  std::lock_guard lk(S().mu);
   Call c{"PlayTestSound", {mask}};
   if (path) {
     std::size_t n = 0;
@@ -443,41 +524,52 @@ DEVCFG_EXPORT INT32 PlayTestSound(LPCWSTR path, INT32 mask, const DeviceKey* key
     c.text.assign(path, n);
   }
   Key k;
-  EndpointOf(key, &k);
+  {
+    std::lock_guard lk(S().mu);
+    EndpointOf(key, &k);
+  }
   c.key = k;
-  Record(c);
-  return Override("PlayTestSound").value_or(0);
+  Backend* b = nullptr;
+  auto r = Enter(c, &b, [] { return 0; });
+  return r ? *r : b->PlayTestSound(c.text, mask, k);
 }
 
 DEVCFG_EXPORT std::int32_t StopTestSound() {
-  std::lock_guard lk(S().mu);
-  Record(Call{"StopTestSound"});
-  return Override("StopTestSound").value_or(0);
+  Backend* b = nullptr;
+  auto r = Enter(Call{"StopTestSound"}, &b, [] { return 0; });
+  return r ? *r : b->StopTestSound();
 }
 
 DEVCFG_EXPORT std::int32_t CloseTestSound() {
-  std::lock_guard lk(S().mu);
-  Record(Call{"CloseTestSound"});
-  return Override("CloseTestSound").value_or(0);
+  Backend* b = nullptr;
+  auto r = Enter(Call{"CloseTestSound"}, &b, [] { return 0; });
+  return r ? *r : b->CloseTestSound();
 }
 
-static std::int32_t Listen(const char* entry, const void* key) {
-  std::lock_guard lk(S().mu);
+static std::int32_t Listen(const char* entry, const void* key, bool run) {
   Call c{entry};
   Key k;
-  EndpointOf(key, &k);
+  {
+    std::lock_guard lk(S().mu);
+    EndpointOf(key, &k);
+  }
   c.key = k;
-  Record(c);
-  return Override(entry).value_or(0);
+  Backend* b = nullptr;
+  auto r = Enter(c, &b, [] { return 0; });
+  if (r) return *r;
+  return run ? b->RunListen(k) : b->StopListen(k);
 }
 
-DEVCFG_EXPORT INT32 RunListen2Device(const DeviceKey* key) { return Listen("RunListen2Device", key); }
-DEVCFG_EXPORT INT32 StopListen2Device(const DeviceKey* key) { return Listen("StopListen2Device", key); }
+DEVCFG_EXPORT INT32 RunListen2Device(const DeviceKey* key) { return Listen("RunListen2Device", key, true); }
+DEVCFG_EXPORT INT32 StopListen2Device(const DeviceKey* key) { return Listen("StopListen2Device", key, false); }
 
 DEVCFG_EXPORT INT32 ShowAsioPanel(const GUID* clsid) {
-  std::lock_guard lk(S().mu);
   Call c{"ShowAsioPanel"};
   if (clsid) std::memcpy(c.guid.data(), clsid, 16);
-  Record(c);
-  return Override("ShowAsioPanel").value_or(0);
+  Backend* b = nullptr;
+  auto r = Enter(c, &b, [] { return 0; });
+  if (r) return *r;
+  std::uint8_t id[16] = {};
+  if (clsid) std::memcpy(id, clsid, 16);
+  return b->ShowAsioPanel(clsid ? id : nullptr);
 }

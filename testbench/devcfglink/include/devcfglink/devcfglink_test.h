@@ -72,7 +72,8 @@ struct Call {
   PropertyRequest property;             // PropertyControl only
 };
 
-// Back to an empty library: no endpoints, values, failures, callback or calls.
+// Back to an empty library: no endpoints, values, failures, callback, calls or
+// backend (see backend.h).
 // Stops the notification thread first.
 void Reset();
 
@@ -83,7 +84,8 @@ void Reset();
 int AddEndpoint(int listFlow, Key key);
 // Changes an endpoint's state (seen from the next snapshot on).
 void SetEndpointState(int endpoint, std::int32_t state);
-// Removes every endpoint (the next snapshot is empty).
+// Removes every endpoint: the next snapshot is empty; the last one still answers
+// the keys it holds (a snapshot is a copy).
 void ClearEndpoints();
 
 // Stored values. An endpoint's own value wins over a global one ("GetDirectXVer").
@@ -91,6 +93,10 @@ void SetValue(int endpoint, const std::u16string& name, Value value);
 void SetGlobalValue(const std::u16string& name, Value value);
 std::optional<Value> GetValue(int endpoint, const std::u16string& name);
 void SetResponder(const std::u16string& name, Responder responder);
+// Every get of `name` fails with `readResult`, every set with `writeResult` (0: that
+// direction passes), on every endpoint and behind any backend; a responder of the
+// name still answers its gets. Both 0 removes the failure.
+void SetNameFailure(const std::u16string& name, std::int32_t readResult, std::int32_t writeResult);
 
 // The result an entry point returns from now on in place of its normal one
 // ("CreateDeviceList" nonzero: no new snapshot; "PropertyControl": every request).
