@@ -1,0 +1,192 @@
+// The driver-access object on the configuration library's driver backend: the panel's
+// own calls, through the library it loads, reach our driver running on the simulated
+// UAC 2.0 device, and the device shows what the panel asked.
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "DriverFixture.h"
+#include "hostos/driver_bench.h"
+
+namespace device_test {
+namespace {
+
+constexpr std::uint8_t kMute = 1, kVolume = 2;
+constexpr std::int32_t kNotFound = 1168, kNotSupported = 50;
+
+std::mutex g_mu;
+std::vector<std::pair<int, int>> g_notices;
+void OnNotice(void*, void*, INT32 type, INT32 kind) {
+  std::lock_guard lk(g_mu);
+  g_notices.emplace_back(type, kind);
+}
+std::vector<std::pair<int, int>> Notices() {
+  std::lock_guard lk(g_mu);
+  return g_notices;
+}
+
+class DriverBackendTest : public DriverFixture {
+ protected:
+  void SetUp() override {
+    DriverFixture::SetUp();
+    {
+      std::lock_guard lk(g_mu);
+      g_notices.clear();
+    }
+    scratch_.Write("system/.keep", "");
+    bench_ = std::make_unique<hostos::DriverBench>(scratch_ / "system");
+    ASSERT_TRUE(bench_->Started()) << bench_->Problem();
+    MakeAndRefresh();
+    ASSERT_EQ(driver_->RegisterCallback(OnNotice), 0);
+  }
+  void TearDown() override {
+    if (driver_ != nullptr) driver_->Release();
+    driver_ = nullptr;
+    if (bench_) {
+      bench_.reset();
+    }
+    DriverFixture::TearDown();
+  }
+  EndpointInfo* OfType(int type) {
+    for (int i = 0; i < driver_->GetEndpointCount(); ++i)
+      if (driver_->Endpoint(i)->key.type == type) return driver_->Endpoint(i);
+    return nullptr;
+  }
+  int SetFloat(EndpointInfo* e, const char16_t* name, float v, INT32 channel) {
+    return driver_->SetPropertyOf(e, name, &v, 2, 4, &channel, 0, 4);
+  }
+  int GetFloat(EndpointInfo* e, const char16_t* name, float* v, INT32 channel) {
+    void* out = v;
+    void* aux = &channel;
+    return driver_->GetPropertyOf(e, name, &out, 2, 4, &aux, 0, 4, 1, 0);
+  }
+  static std::int16_t Level(const std::vector<std::uint8_t>& cur) {
+    return cur.size() >= 2 ? std::int16_t(cur[0] | (cur[1] << 8)) : 0;
+  }
+  // Waits for `n` notices, moving the virtual clock (the device's interrupt transfers
+  // run on it), with a deadline in real time.
+  bool WaitNotices(std::size_t n) {
+    for (int i = 0; i < 5000; ++i) {
+      if (Notices().size() >= n) return true;
+      bench_->RunFor(10);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+
+  std::unique_ptr<hostos::DriverBench> bench_;
+};
+
+// The endpoints are the topology's connector pins, typed by their category; the
+// device id carries the device's own vendor and product ids.
+TEST_F(DriverBackendTest, EndpointsComeFromTheTopologysConnectorPins) {
+  ASSERT_EQ(driver_->GetEndpointCount(), 2);
+  EndpointInfo* speaker = OfType(1);
+  EndpointInfo* lineIn = OfType(3);
+  ASSERT_NE(speaker, nullptr);
+  ASSERT_NE(lineIn, nullptr);
+  EXPECT_EQ(speaker->key.flow, 0);
+  EXPECT_EQ(lineIn->key.flow, 1);
+  EXPECT_EQ(speaker->key.state, 1);
+  EXPECT_EQ(speaker->deviceId.substr(0, 22), u"usb\\vid_1209&pid_a702\\");
+}
+
+// One row per route: what the panel writes, the KS request it becomes, and what the
+// device then holds.
+TEST_F(DriverBackendTest, RouteTableReachesTheDevice) {
+  EndpointInfo* speaker = OfType(1);
+  ASSERT_NE(speaker, nullptr);
+  // Volume scalar 0.37 on channel 1: that channel's level, linear in dB over the
+  // node's range, and the other channels untouched.
+  const auto before2 = bench_->ControlValue(hostos::DriverBench::kRenderFeatureUnit, kVolume, 3);
+  ASSERT_EQ(SetFloat(speaker, u"VolumeScalarControl", 0.37f, 1), 0);
+  const std::int16_t level = Level(bench_->ControlValue(hostos::DriverBench::kRenderFeatureUnit, kVolume, 2));
+  float back = -1;
+  ASSERT_EQ(GetFloat(speaker, u"VolumeScalarControl", &back, 1), 0);
+  EXPECT_NEAR(back, 0.37f, 0.01f);
+  float dB = 0;
+  ASSERT_EQ(GetFloat(speaker, u"VolumeControl", &dB, 1), 0);
+  EXPECT_NEAR(dB, level / 256.0, 1.0 / 256) << "the device's SET_CUR of channel 1 is the level read back";
+  EXPECT_EQ(bench_->ControlValue(hostos::DriverBench::kRenderFeatureUnit, kVolume, 3), before2);
+  // A channel the node does not have.
+  EXPECT_EQ(SetFloat(speaker, u"VolumeScalarControl", 0.5f, 8), 87);
+  // Mute: the master channel's SET_CUR.
+  ASSERT_EQ(SetInt(speaker, u"MuteControl", 1), 0);
+  EXPECT_EQ(bench_->ControlValue(hostos::DriverBench::kRenderFeatureUnit, kMute, 0), (std::vector<std::uint8_t>{1}));
+  INT32 muted = 0;
+  ASSERT_EQ(GetInt(speaker, u"MuteControl", &muted), 0);
+  EXPECT_EQ(muted, 1);
+  // A name nobody routes is refused as the library refuses it.
+  INT32 v = 0;
+  EXPECT_EQ(GetInt(speaker, u"NoSuchControl", &v), kNotFound);
+  EXPECT_EQ(SetInt(speaker, u"NoSuchControl", 1), kNotFound);
+}
+
+// "IsSupportFormat" intersects the endpoint's wave pin.
+TEST_F(DriverBackendTest, SupportedFormatsAreThePinsIntersection) {
+  EndpointInfo* speaker = OfType(1);
+  ASSERT_NE(speaker, nullptr);
+  struct Case {
+    FormatQuery query;
+    INT32 playable;
+  } cases[] = {
+      {{8, 16, 48000}, 1}, {{8, 24, 96000}, 1}, {{8, 16, 192000}, 1}, {{8, 16, 22050}, 0}, {{3, 16, 48000}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query.sampleRate);
+    INT32 playable = -1;
+    void* out = &playable;
+    FormatQuery q = c.query;
+    void* aux = &q;
+    ASSERT_EQ(driver_->GetPropertyOf(speaker, u"IsSupportFormat", &out, 1, 4, &aux, 4, sizeof q, 0, 0), 0);
+    EXPECT_EQ(playable, c.playable);
+  }
+}
+
+// The device format: 96 kHz sets the clock and reopens the engine's stream at 96 kHz;
+// a rate the pin does not offer fails and changes nothing.
+TEST_F(DriverBackendTest, DeviceRateReopensTheEnginesStream) {
+  EndpointInfo* speaker = OfType(1);
+  ASSERT_NE(speaker, nullptr);
+  ASSERT_EQ(SetInt(speaker, u"DevChannelNumControl", 8), 0);
+  ASSERT_TRUE(bench_->StartEngineStream(speaker->key.id));
+  bench_->RunFor(50);
+  EXPECT_EQ(bench_->EngineStreamRate(speaker->key.id), 48000u);
+  EXPECT_EQ(bench_->ClockRate(), 48000u);
+  ASSERT_EQ(SetInt(speaker, u"DevSampleRateControl", 96000), 0);
+  bench_->RunFor(50);
+  EXPECT_EQ(bench_->EngineStreamRate(speaker->key.id), 96000u);
+  EXPECT_EQ(bench_->ClockRate(), 96000u);
+  EXPECT_EQ(SetInt(speaker, u"DevSampleRateControl", 22050), kNotSupported);
+  INT32 rate = 0;
+  ASSERT_EQ(GetInt(speaker, u"DevSampleRateControl", &rate), 0);
+  EXPECT_EQ(rate, 96000);
+  EXPECT_EQ(bench_->EngineStreamRate(speaker->key.id), 96000u);
+  EXPECT_EQ(bench_->ClockRate(), 96000u);
+}
+
+// A change made on the device reaches the panel as one volume notice; unplug and
+// replug as a removal and an arrival.
+TEST_F(DriverBackendTest, DeviceSideChangesAndPlugsAreNoticed) {
+  bench_->ChangeFromDevice(hostos::DriverBench::kRenderFeatureUnit, kVolume, 1, {0x00, 0xF6});
+  ASSERT_TRUE(WaitNotices(1));
+  ASSERT_TRUE(dc::WaitDelivered());
+  EXPECT_THAT(Notices(), ::testing::ElementsAre(std::pair{12, 0}));
+  bench_->Unplug();
+  ASSERT_TRUE(WaitNotices(2));
+  ASSERT_TRUE(bench_->Replug());
+  ASSERT_TRUE(WaitNotices(3));
+  EXPECT_EQ(Notices()[1], (std::pair{3, 2}));
+  EXPECT_EQ(Notices()[2], (std::pair{3, 1}));
+}
+
+}  // namespace
+}  // namespace device_test

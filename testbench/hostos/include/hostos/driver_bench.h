@@ -1,0 +1,67 @@
+// Our driver on a simulated device in this process, with the configuration library's
+// driver backend put behind the library's entry points: what a panel test starts
+// from. The header carries no platform type, so that a test of the panel (which
+// includes the user-mode platform headers) can use it beside them.
+//
+// Construction plugs the UAC 2.0 reference device (vendor 0x1209, product 0xA702:
+// clock 10 with 44.1 to 192 kHz, render feature unit 2 with master mute and volume
+// per channel of its 8 channels, the line input's feature unit 5), loads the driver
+// through the plug-and-play manager and installs it; the destructor takes the backend
+// away again, unplugs, unloads and reports what was left.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace testbench::devcfglink {
+class Backend;
+}
+
+namespace hostos {
+
+class DriverBench {
+ public:
+  // `systemRoot`: a host folder of the test's own for the kernel's system root.
+  explicit DriverBench(const std::string& systemRoot);
+  ~DriverBench();
+  DriverBench(const DriverBench&) = delete;
+  DriverBench& operator=(const DriverBench&) = delete;
+
+  // The device is running with the driver on it and the backend behind the library.
+  bool Started() const;
+  std::string Problem() const;  // why not, or what tear-down found ("" when fine)
+
+  // The device side. UAC 2.0 control selectors: 1 mute, 2 volume (channel 0 master).
+  std::vector<std::uint8_t> ControlValue(std::uint8_t entity, std::uint8_t selector, std::uint8_t channel) const;
+  void ChangeFromDevice(std::uint8_t entity, std::uint8_t selector, std::uint8_t channel,
+                        std::vector<std::uint8_t> value);
+  std::uint32_t ClockRate() const;
+  static constexpr std::uint8_t kRenderFeatureUnit = 2;
+  static constexpr std::uint8_t kCaptureFeatureUnit = 5;
+
+  // Pulls the device out (removal notice) and plugs it in again (arrival notice).
+  void Unplug();
+  bool Replug();
+
+  // The engine's shared-mode stream on a playback endpoint (by key id), fed silence;
+  // reopened by the backend when the endpoint's device format changes.
+  bool StartEngineStream(int keyId);
+  // The rate the engine's stream of the endpoint runs at (0: none).
+  std::uint32_t EngineStreamRate(int keyId);
+  // Moves the virtual clock in 10 ms steps, servicing the engine's streams.
+  void RunFor(int milliseconds);
+
+  // The name of the driver's enumeration interface class, as the panel passes it.
+  static const std::uint8_t* InterfaceClass();
+
+  testbench::devcfglink::Backend* backend();
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
+}  // namespace hostos

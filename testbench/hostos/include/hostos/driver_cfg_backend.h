@@ -1,0 +1,189 @@
+// The configuration library's driver backend: what the maker's library does on
+// Windows, done against our driver running in this process. The library opens the
+// device interface of the class identifier the panel gives to CfgLinkInitWithGUID
+// (the driver's enumeration interface, a category of its topology filter), lists the
+// topology's bridge pins as endpoints and carries each property as the driver's own
+// KS property requests, sent through port-class as a user process sends them.
+//
+// Endpoints: one per topology pin that is a physical connector (a pin whose category
+// is not KSCATEGORY_AUDIO): an output pin is a playback endpoint (flow 0), an input
+// pin a recording endpoint (flow 1). Its type comes from the pin category:
+//   speaker 1, headphones 7, headset 13, S/PDIF out 4 / in 104, HDMI 9, microphone 2,
+//   desktop microphone 10, line connector 3, communication speaker 20; any other
+//   category is 1 on output and 3 on input.
+// The key's id is the pin index + 1 (stable while the driver runs); state 1, or 4
+// (unplugged) while every jack of the pin reports itself disconnected. The nodes of
+// an endpoint are those on the connections between its pin and the host-stream pin
+// at the other end; its wave filter is the one bridged to that host-stream pin.
+//
+// Route table (name → KS request; value types as the panel sends them):
+//   "GetDeviceID"            text "usb\vid_XXXX&pid_XXXX\<serial>" (lower-case hex) of the device
+//   "GetDeviceFriendlyName"  text: the endpoint's type name and the product name
+//   "GetSupportFeature"      text of seven decimal fields, all 0 (the device has no maker effects)
+//   "GetDirectXVer"          text "12"
+//   "VolumeControl"          float dB, aux int32 channel (-1 all channels; a get reads
+//                            channel 0): KSPROPERTY_AUDIO_VOLUMELEVEL on the volume node
+//   "VolumeScalarControl"    float 0..1, same aux. The map: level = minimum + s × (maximum −
+//                            minimum) over the node's basic-support range (linear in dB),
+//                            and s = (level − minimum) / (maximum − minimum) back
+//   "MuteControl"            int 0/1: KSPROPERTY_AUDIO_MUTE on the mute node, every channel
+//   "IsSupportFormat"        aux FormatQuery {u16 channels, u16 bits, u32 rate}: "1" when the
+//                            endpoint's wave pin intersects that format, else "0"
+//   "DevSampleRateControl", "DevBitDepthControl", "DevChannelNumControl"
+//                            int: the endpoint's device format (the shared-mode format a
+//                            stream of the engine opens with); a set that the wave pin
+//                            does not intersect fails (ERROR_NOT_SUPPORTED) and changes
+//                            nothing; a set that passes reopens the engine's running
+//                            stream of the endpoint at the new format
+//   "DefaultDeviceControl"   int, aux int32 role (0 console, 2 communications; none: every
+//                            role): get "1" when the endpoint is that role's default;
+//                            set 1 makes it the default of its flow for that role
+// Any other name is refused with ERROR_NOT_FOUND, as the maker's library refuses a
+// property it does not know; a KS request the driver refuses fails the call with
+// ERROR_GEN_FAILURE; a value the route cannot take (a missing value or aux, a channel
+// the node does not have, a number out of its range) with ERROR_INVALID_PARAMETER.
+//
+// Notices (the callback's event and sub-code), from the backend's watcher thread:
+//   a control change on an endpoint's node: event 12 (volume), 13 (mute), 0 (others);
+//   device arrival: event 3, sub 1; removal: event 3, sub 2; a new default: event 3,
+//   sub 64.
+//
+// Threads: the panel's threads call in; a watcher thread of the backend polls the
+// control-change subscriptions. One lock guards the endpoint snapshot and the
+// per-endpoint state; KS requests are sent without it.
+#pragma once
+
+#include <ntddk.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devcfglink/backend.h"
+#include "hostos/audio_engine.h"
+#include "portcls/test.h"
+
+namespace hostos {
+
+struct CfgEndpoint {
+  testbench::devcfglink::Key key;
+  ULONG pin = 0;                    // topology pin of the connector
+  ULONG hostPin = ~0u;              // topology pin of the host stream
+  std::u16string waveFilter;        // the wave filter bridged to hostPin
+  ULONG volumeNode = ~0u, muteNode = ~0u;
+  std::vector<ULONG> nodes;         // every node on the path
+  ULONG rate = 48000, bits = 16, channels = 2;  // the device format
+};
+
+class DriverCfgBackend final : public testbench::devcfglink::Backend {
+ public:
+  struct Identity {
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
+    std::u16string serial = u"1";
+    std::u16string product = u"USB Audio Device";
+  };
+
+  // `fdo` is the adapter's functional device object (null until a device is plugged).
+  DriverCfgBackend(PDEVICE_OBJECT fdo, Identity identity);
+  ~DriverCfgBackend() override;
+
+  // The device came or went: a new adapter device (null when unplugged). Sends the
+  // arrival or removal notice; the next snapshot lists what the device now has.
+  void DeviceArrived(PDEVICE_OBJECT fdo, Identity identity);
+  void DeviceRemoved();
+
+  // A stream of the engine on an endpoint at its device format, fed by `source`
+  // (silence when empty); it is reopened when the device format changes. The test
+  // services it as time goes on.
+  NTSTATUS StartEngineStream(int keyId, Stream::Source source = {});
+  Stream* EngineStream(int keyId);
+  void StopEngineStreams();
+  std::vector<CfgEndpoint> Endpoints();
+
+  // Backend.
+  std::int32_t Init(const std::uint8_t* interfaceClass16) override;
+  std::int32_t UnInit() override;
+  std::int32_t CreateDeviceList() override;
+  std::int32_t DeviceCount(std::int32_t flow, std::int32_t* count) override;
+  std::int32_t DeviceById(std::int32_t flow, std::int32_t index, testbench::devcfglink::Key* key) override;
+  std::int32_t Property(const testbench::devcfglink::Key& key, const std::u16string& name, std::uint8_t* value,
+                        std::uint8_t* aux, bool set) override;
+  std::int32_t PlayTestSound(const std::u16string& path, std::int32_t mask,
+                             const testbench::devcfglink::Key& key) override;
+  std::int32_t StopTestSound() override;
+  std::int32_t CloseTestSound() override;
+  std::int32_t RunListen(const testbench::devcfglink::Key& key) override;
+  std::int32_t StopListen(const testbench::devcfglink::Key& key) override;
+  std::int32_t ShowAsioPanel(const std::uint8_t* clsid16) override;
+
+  // The route a name takes (null: refused); the table lives in the source.
+  struct Request {
+    CfgEndpoint* endpoint;
+    std::uint8_t* value;
+    std::uint8_t* aux;
+    bool set;
+  };
+  using RouteFn = std::int32_t (DriverCfgBackend::*)(const std::u16string& name, Request& request);
+  static RouteFn RouteOf(const std::u16string& name);
+
+  // One KS node property on the topology filter (for the benchmark's reference and
+  // tests): the request is KSNODEPROPERTY_AUDIO_CHANNEL.
+  NTSTATUS NodeProperty(ULONG node, ULONG id, ULONG verb, LONG channel, void* value, ULONG* size);
+
+ private:
+  std::int32_t Text(Request& r, const std::u16string& text);
+  std::int32_t Number(Request& r, double v, bool isFloat);
+  std::int32_t IdentityText(const std::u16string& name, Request& r);
+  std::int32_t Volume(const std::u16string& name, Request& r);
+  std::int32_t Mute(const std::u16string& name, Request& r);
+  std::int32_t SupportFormat(const std::u16string& name, Request& r);
+  std::int32_t DeviceFormat(const std::u16string& name, Request& r);
+  std::int32_t DefaultDevice(const std::u16string& name, Request& r);
+
+  struct Range {
+    LONG minimum = 0, maximum = 0, step = 1;
+    ULONG channels = 0;
+  };
+  bool VolumeRange(ULONG node, Range* range);
+  static void StopWhileTimePasses(std::unique_ptr<Stream> stream);
+  bool Intersects(const CfgEndpoint& e, ULONG rate, ULONG channels, ULONG bits);
+  CfgEndpoint* Find(const testbench::devcfglink::Key& key);
+  void Enumerate();
+  void Subscribe();
+  void Unsubscribe();
+  void Watch();
+
+  std::mutex mu_;
+  PDEVICE_OBJECT fdo_ = nullptr;
+  Identity identity_;
+  bool open_ = false;
+  bool wasOpen_ = false;   // open when the device went: reopened when one comes
+  GUID interfaceClass_{};
+  portcls::test::Filter topology_;
+  std::u16string topologyName_;
+  std::vector<CfgEndpoint> endpoints_;               // what the device has now
+  std::vector<testbench::devcfglink::Key> snapshot_[2];
+  std::map<int, int> defaults_[2][3];                // [flow][role]: key id (role 1 unused)
+  std::map<int, std::unique_ptr<Stream>> streams_;   // by key id
+  std::map<int, Stream::Source> sources_;
+
+  struct Subscription {
+    ULONG node;
+    std::int32_t event;
+    std::unique_ptr<portcls::test::Event> ks;
+    unsigned seen = 0;
+  };
+  std::mutex watchMu_;
+  std::vector<Subscription> subscriptions_;
+  std::atomic<bool> stop_{false};
+  std::thread watcher_;
+};
+
+}  // namespace hostos

@@ -1,0 +1,149 @@
+#include "hostos/driver_bench.h"
+
+#include <cstring>
+
+#include "Adapter.h"
+#include "hostos/driver_cfg_backend.h"
+#include "hostos/pnp_manager.h"
+#include "km/io_test.h"
+#include "km/testapi.h"
+#include "platform/clock.h"
+#include "platform/stop.h"
+#include "platform/usb/host_controller.h"
+#include "portcls/test.h"
+#include "usbdevices/reference_devices.h"
+
+namespace hostos {
+
+namespace dc = testbench::devcfglink;
+
+namespace {
+// The maker's controllers carry their model text in this string descriptor.
+constexpr UCHAR kModelStringIndex = 0x32;
+}  // namespace
+
+struct DriverBench::State {
+  PnpManager pnp;
+  std::unique_ptr<usbdevices::AudioDevice> model;
+  std::unique_ptr<platform::usb::HostController> host;
+  PDEVICE_OBJECT pdo = nullptr;
+  PDRIVER_OBJECT driver = nullptr;
+  std::unique_ptr<DriverCfgBackend> backend;
+  std::string problem;
+  std::size_t poolBefore = 0;
+  bool started = false;
+
+  PDEVICE_OBJECT Fdo() { return PnpManager::Stack(pdo).front(); }
+  DriverCfgBackend::Identity Identity() {
+    DriverCfgBackend::Identity id;
+    id.vendorId = usbdevices::uac2device::kVendorId;
+    id.productId = usbdevices::uac2device::kProductId;
+    return id;
+  }
+  bool Plug() {
+    pdo = host->Plug(model.get());
+    if (pdo == nullptr) {
+      problem = "the host controller made no PDO";
+      return false;
+    }
+    if (pnp.Install(driver, pdo) != STATUS_SUCCESS) {
+      problem = "the driver did not start on the device";
+      return false;
+    }
+    return true;
+  }
+};
+
+DriverBench::DriverBench(const std::string& systemRoot) : s_(std::make_unique<State>()) {
+  km::io::test::ResetRegistry();
+  km::io::test::ClearFaults();
+  km::io::test::SetSystemRoot(systemRoot);
+  s_->pnp.OnSurpriseRemoval(AudioEngine::DeviceRemoved);
+  s_->poolBefore = km::test::PoolBlocks();
+  s_->model = usbdevices::MakeUac2Device();
+  s_->model->SetString(kModelStringIndex, u"USB Audio Device");
+  s_->host = std::make_unique<platform::usb::HostController>();
+  if (s_->pnp.LoadDriver(u"VAREN_A7_CREST", DriverEntry, &s_->driver) != STATUS_SUCCESS) {
+    s_->problem = "the driver did not load";
+    return;
+  }
+  if (!s_->Plug()) return;
+  s_->backend = std::make_unique<DriverCfgBackend>(s_->Fdo(), s_->Identity());
+  dc::SetBackend(s_->backend.get());
+  s_->started = true;
+}
+
+DriverBench::~DriverBench() {
+  dc::SetBackend(nullptr);
+  if (s_->backend) {
+    s_->backend->StopEngineStreams();
+    s_->backend->UnInit();
+  }
+  s_->backend.reset();
+  if (s_->pdo != nullptr && s_->host && s_->host->Connected()) {
+    s_->host->Unplug();
+    s_->pnp.Unplug(s_->pdo);
+  }
+  if (s_->driver != nullptr) {
+    std::string left = s_->pnp.UnloadDriver(s_->driver);
+    if (!left.empty() && s_->problem.empty()) s_->problem = "pool left at unload: " + left;
+  }
+  s_->host.reset();
+  s_->model.reset();
+}
+
+bool DriverBench::Started() const { return s_->started; }
+std::string DriverBench::Problem() const { return s_->problem; }
+dc::Backend* DriverBench::backend() { return s_->backend.get(); }
+
+std::vector<std::uint8_t> DriverBench::ControlValue(std::uint8_t entity, std::uint8_t selector,
+                                                    std::uint8_t channel) const {
+  return s_->model->ControlValue(entity, selector, channel);
+}
+
+void DriverBench::ChangeFromDevice(std::uint8_t entity, std::uint8_t selector, std::uint8_t channel,
+                                   std::vector<std::uint8_t> value) {
+  s_->model->ChangeFromDevice(entity, selector, channel, std::move(value));
+}
+
+std::uint32_t DriverBench::ClockRate() const { return s_->model->ClockRate(usbdevices::uac2device::kClockSource); }
+
+void DriverBench::Unplug() {
+  if (!s_->started) return;
+  s_->backend->DeviceRemoved();
+  s_->host->Unplug();
+  s_->pnp.Unplug(s_->pdo);
+  s_->pdo = nullptr;
+}
+
+bool DriverBench::Replug() {
+  if (!s_->started || s_->pdo != nullptr) return false;
+  if (!s_->Plug()) return false;
+  s_->backend->DeviceArrived(s_->Fdo(), s_->Identity());
+  return true;
+}
+
+bool DriverBench::StartEngineStream(int keyId) {
+  return s_->started && s_->backend->StartEngineStream(keyId) == STATUS_SUCCESS;
+}
+
+std::uint32_t DriverBench::EngineStreamRate(int keyId) {
+  Stream* stream = s_->started ? s_->backend->EngineStream(keyId) : nullptr;
+  return stream ? stream->format().nSamplesPerSec : 0;
+}
+
+void DriverBench::RunFor(int milliseconds) {
+  for (int t = 0; t < milliseconds; t += 10) {
+    platform::clock::Advance(10 * platform::clock::kMillisecond);
+    for (const auto& e : s_->backend->Endpoints())
+      if (Stream* stream = s_->backend->EngineStream(e.key.id)) stream->Service();
+  }
+}
+
+const std::uint8_t* DriverBench::InterfaceClass() {
+  static std::uint8_t bytes[16];
+  std::memcpy(bytes, &GUID_KVEnumPrivateInterface, 16);
+  return bytes;
+}
+
+}  // namespace hostos

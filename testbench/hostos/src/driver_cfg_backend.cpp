@@ -1,0 +1,623 @@
+// The configuration library carried to the driver: endpoints from the topology's
+// connector pins, properties as KS requests on the topology and wave filters.
+#include "hostos/driver_cfg_backend.h"
+
+#include <ks.h>
+#include <ksmedia.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+namespace hostos {
+
+namespace dc = testbench::devcfglink;
+
+namespace {
+
+constexpr LONG kMasterChannel = -1;
+constexpr std::int32_t kEventVolume = 12;
+constexpr std::int32_t kEventMute = 13;
+constexpr std::int32_t kEventOtherControl = 0;
+constexpr std::int32_t kEventDevice = 3;
+constexpr std::int32_t kKindArrival = 1, kKindRemoval = 2, kKindDefault = 64;
+
+struct CategoryType {
+  const GUID* category;
+  std::int32_t out, in;
+};
+const CategoryType kCategoryTypes[] = {
+    {&KSNODETYPE_SPEAKER, 1, 1},
+    {&KSNODETYPE_HEADPHONES, 7, 7},
+    {&KSNODETYPE_HEADSET, 13, 13},
+    {&KSNODETYPE_SPDIF_INTERFACE, 4, 104},
+    {&KSNODETYPE_HDMI_INTERFACE, 9, 9},
+    {&KSNODETYPE_MICROPHONE, 2, 2},
+    {&KSNODETYPE_DESKTOP_MICROPHONE, 10, 10},
+    {&KSNODETYPE_LINE_CONNECTOR, 3, 3},
+    {&KSNODETYPE_COMMUNICATION_SPEAKER, 20, 20},
+};
+
+std::int32_t TypeOf(const std::optional<GUID>& category, bool output) {
+  if (category) {
+    for (const auto& c : kCategoryTypes)
+      if (IsEqualGUID(*category, *c.category)) return output ? c.out : c.in;
+  }
+  return output ? 1 : 3;
+}
+
+const char16_t* TypeName(std::int32_t type) {
+  switch (type) {
+    case 1: return u"Speaker";
+    case 2: return u"Microphone";
+    case 3: return u"Line In";
+    case 4: return u"SPDIF Out";
+    case 7: return u"Headphones";
+    case 9: return u"HDMI";
+    case 10: return u"Desktop Microphone";
+    case 13: return u"Headset";
+    case 20: return u"Communication Speaker";
+    case 104: return u"SPDIF In";
+    default: return u"Endpoint";
+  }
+}
+
+std::int32_t AuxWord(const std::uint8_t* aux, std::int32_t none) {
+  if (aux == nullptr) return none;
+  std::int32_t v;
+  std::memcpy(&v, aux, 4);
+  return v;
+}
+
+}  // namespace
+
+DriverCfgBackend::DriverCfgBackend(PDEVICE_OBJECT fdo, Identity identity) : fdo_(fdo), identity_(std::move(identity)) {}
+
+DriverCfgBackend::~DriverCfgBackend() {
+  UnInit();
+  StopEngineStreams();
+}
+
+// ---- Route table --------------------------------------------------------------------
+
+DriverCfgBackend::RouteFn DriverCfgBackend::RouteOf(const std::u16string& name) {
+  static const std::map<std::u16string, RouteFn> kRoutes = {
+      {u"GetDeviceID", &DriverCfgBackend::IdentityText},
+      {u"GetDeviceFriendlyName", &DriverCfgBackend::IdentityText},
+      {u"GetSupportFeature", &DriverCfgBackend::IdentityText},
+      {u"GetDirectXVer", &DriverCfgBackend::IdentityText},
+      {u"VolumeControl", &DriverCfgBackend::Volume},
+      {u"VolumeScalarControl", &DriverCfgBackend::Volume},
+      {u"MuteControl", &DriverCfgBackend::Mute},
+      {u"IsSupportFormat", &DriverCfgBackend::SupportFormat},
+      {u"DevSampleRateControl", &DriverCfgBackend::DeviceFormat},
+      {u"DevBitDepthControl", &DriverCfgBackend::DeviceFormat},
+      {u"DevChannelNumControl", &DriverCfgBackend::DeviceFormat},
+      {u"DefaultDeviceControl", &DriverCfgBackend::DefaultDevice},
+  };
+  auto it = kRoutes.find(name);
+  return it == kRoutes.end() ? nullptr : it->second;
+}
+
+// ---- Opening and the endpoint list -----------------------------------------------
+
+std::int32_t DriverCfgBackend::Init(const std::uint8_t* interfaceClass16) {
+  std::lock_guard lk(mu_);
+  if (open_) return 0;
+  if (fdo_ == nullptr || interfaceClass16 == nullptr) return dc::kErrorDeviceNotConnected;
+  GUID wanted;
+  std::memcpy(&wanted, interfaceClass16, 16);
+  interfaceClass_ = wanted;
+  // The interface of that class: the topology subdevice registered under it.
+  std::u16string name;
+  for (const auto& s : portcls::test::Subdevices(fdo_)) {
+    bool ofClass = false, topology = false;
+    for (const GUID& c : s.categories) {
+      ofClass |= IsEqualGUID(c, wanted) != 0;
+      topology |= IsEqualGUID(c, KSCATEGORY_TOPOLOGY) != 0;
+    }
+    if (ofClass && topology) name = s.name;
+  }
+  if (name.empty()) return dc::kErrorDeviceNotConnected;
+  if (portcls::test::Filter::Open(fdo_, name, &topology_) != STATUS_SUCCESS) return dc::kErrorDeviceNotConnected;
+  topologyName_ = name;
+  open_ = true;
+  Enumerate();
+  Subscribe();
+  return 0;
+}
+
+std::int32_t DriverCfgBackend::UnInit() {
+  Unsubscribe();
+  std::lock_guard lk(mu_);
+  topology_.Close();
+  open_ = false;
+  return 0;
+}
+
+void DriverCfgBackend::Enumerate() {
+  endpoints_.clear();
+  if (fdo_ == nullptr) return;
+  auto filters = AudioEngine(fdo_).Enumerate();
+  const FilterInfo* topo = nullptr;
+  for (const auto& f : filters)
+    if (f.name == topologyName_) topo = &f;
+  if (topo == nullptr) return;
+  for (const PinInfo& pin : topo->pins) {
+    if (!pin.category || IsEqualGUID(*pin.category, KSCATEGORY_AUDIO)) continue;
+    const bool output = pin.dataFlow == KSPIN_DATAFLOW_OUT;
+    CfgEndpoint e;
+    e.pin = pin.id;
+    e.key = dc::Key{static_cast<std::int32_t>(pin.id + 1), TypeOf(pin.category, output), output ? 0 : 1, 1};
+    // Walk the connections from the connector towards the host stream.
+    std::vector<ULONG> frontier{KSFILTER_NODE};
+    std::set<ULONG> seen;
+    bool first = true;
+    while (!frontier.empty()) {
+      ULONG at = frontier.back();
+      frontier.pop_back();
+      for (const auto& c : topo->connections) {
+        const bool match = output ? (first ? (c.ToNode == KSFILTER_NODE && c.ToNodePin == pin.id) : c.ToNode == at)
+                                  : (first ? (c.FromNode == KSFILTER_NODE && c.FromNodePin == pin.id)
+                                           : c.FromNode == at);
+        if (!match) continue;
+        const ULONG next = output ? c.FromNode : c.ToNode;
+        if (next == KSFILTER_NODE) {
+          e.hostPin = output ? c.FromNodePin : c.ToNodePin;
+        } else if (seen.insert(next).second) {
+          e.nodes.push_back(next);
+          frontier.push_back(next);
+        }
+      }
+      first = false;
+    }
+    for (ULONG n : e.nodes) {
+      if (n >= topo->nodes.size()) continue;
+      if (e.volumeNode == ~0u && IsEqualGUID(topo->nodes[n], KSNODETYPE_VOLUME)) e.volumeNode = n;
+      if (e.muteNode == ~0u && IsEqualGUID(topo->nodes[n], KSNODETYPE_MUTE)) e.muteNode = n;
+    }
+    for (const auto& f : filters) {
+      if (f.name == topo->name || f.pins.size() < 2) continue;
+      for (const PinInfo& p : f.pins)
+        if (p.connectedTo && p.connectedPin == e.hostPin) e.waveFilter = f.name;
+    }
+    endpoints_.push_back(std::move(e));
+  }
+  // Each flow's first endpoint is the default of every role until the panel chooses.
+  for (int flow = 0; flow < 2; ++flow) {
+    for (auto& role : defaults_[flow]) role.clear();
+    for (const auto& e : endpoints_) {
+      if (e.key.flow != flow) continue;
+      for (auto& role : defaults_[flow]) role[0] = e.key.id;
+      break;
+    }
+  }
+}
+
+std::int32_t DriverCfgBackend::CreateDeviceList() {
+  std::lock_guard lk(mu_);
+  if (!open_) return dc::kErrorDeviceNotConnected;
+  snapshot_[0].clear();
+  snapshot_[1].clear();
+  for (const auto& e : endpoints_) snapshot_[e.key.flow].push_back(e.key);
+  return 0;
+}
+
+std::int32_t DriverCfgBackend::DeviceCount(std::int32_t flow, std::int32_t* count) {
+  std::lock_guard lk(mu_);
+  *count = static_cast<std::int32_t>(snapshot_[flow].size());
+  return 0;
+}
+
+std::int32_t DriverCfgBackend::DeviceById(std::int32_t flow, std::int32_t index, dc::Key* key) {
+  std::lock_guard lk(mu_);
+  if (index >= static_cast<std::int32_t>(snapshot_[flow].size())) return dc::kErrorInvalidParameter;
+  *key = snapshot_[flow][index];
+  return 0;
+}
+
+std::vector<CfgEndpoint> DriverCfgBackend::Endpoints() {
+  std::lock_guard lk(mu_);
+  return endpoints_;
+}
+
+CfgEndpoint* DriverCfgBackend::Find(const dc::Key& key) {
+  for (auto& e : endpoints_)
+    if (e.key.id == key.id) return &e;
+  return nullptr;
+}
+
+void DriverCfgBackend::DeviceArrived(PDEVICE_OBJECT fdo, Identity identity) {
+  bool reopen = false;
+  GUID id{};
+  {
+    std::lock_guard lk(mu_);
+    fdo_ = fdo;
+    identity_ = std::move(identity);
+    reopen = wasOpen_;
+    id = interfaceClass_;
+  }
+  // The library follows the interface of its class to the device that came.
+  if (reopen) {
+    std::uint8_t bytes[16];
+    std::memcpy(bytes, &id, 16);
+    Init(bytes);
+  }
+  dc::Notify(kEventDevice, kKindArrival);
+}
+
+void DriverCfgBackend::DeviceRemoved() {
+  StopEngineStreams();
+  Unsubscribe();
+  {
+    std::lock_guard lk(mu_);
+    wasOpen_ = open_;
+    topology_.Close();
+    open_ = false;
+    fdo_ = nullptr;
+    endpoints_.clear();
+  }
+  dc::Notify(kEventDevice, kKindRemoval);
+}
+
+// ---- Notices --------------------------------------------------------------------------
+
+void DriverCfgBackend::Subscribe() {
+  std::lock_guard wl(watchMu_);
+  std::set<ULONG> nodes;
+  for (const auto& e : endpoints_) nodes.insert(e.nodes.begin(), e.nodes.end());
+  for (ULONG n : nodes) {
+    KSE_NODE request{};
+    request.Event.Set = KSEVENTSETID_AudioControlChange;
+    request.Event.Id = KSEVENT_CONTROL_CHANGE;
+    request.Event.Flags = KSEVENT_TYPE_ENABLE | KSEVENT_TYPE_TOPOLOGY;
+    request.NodeId = n;
+    Subscription s;
+    s.node = n;
+    s.event = kEventOtherControl;
+    for (const auto& e : endpoints_) {
+      if (e.volumeNode == n) s.event = kEventVolume;
+      if (e.muteNode == n) s.event = kEventMute;
+    }
+    s.ks = std::make_unique<portcls::test::Event>();
+    if (topology_.EnableEvent(&request, sizeof request, s.ks.get()) != STATUS_SUCCESS) continue;
+    s.seen = s.ks->Signalled();
+    subscriptions_.push_back(std::move(s));
+  }
+  stop_ = false;
+  if (!watcher_.joinable() && !subscriptions_.empty()) watcher_ = std::thread([this] { Watch(); });
+}
+
+void DriverCfgBackend::Unsubscribe() {
+  stop_ = true;
+  if (watcher_.joinable()) watcher_.join();
+  std::lock_guard wl(watchMu_);
+  for (auto& s : subscriptions_) topology_.DisableEvent(s.ks.get());
+  subscriptions_.clear();
+}
+
+void DriverCfgBackend::Watch() {
+  while (!stop_) {
+    {
+      std::lock_guard wl(watchMu_);
+      for (auto& s : subscriptions_) {
+        const unsigned now = s.ks->Signalled();
+        for (; s.seen < now; ++s.seen) dc::Notify(s.event, 0);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// ---- Properties -------------------------------------------------------------------
+
+std::int32_t DriverCfgBackend::Property(const dc::Key& key, const std::u16string& name, std::uint8_t* value,
+                                        std::uint8_t* aux, bool set) {
+  RouteFn route = RouteOf(name);
+  if (route == nullptr) return dc::kErrorNotFound;
+  CfgEndpoint endpoint;
+  {
+    std::lock_guard lk(mu_);
+    if (!open_) return dc::kErrorDeviceNotConnected;
+    CfgEndpoint* e = Find(key);
+    if (e == nullptr) return dc::kErrorNotFound;
+    endpoint = *e;
+  }
+  Request r{&endpoint, value, aux, set};
+  std::int32_t result = (this->*route)(name, r);
+  if (result == 0 && set) {
+    std::lock_guard lk(mu_);
+    if (CfgEndpoint* e = Find(key)) {
+      e->rate = endpoint.rate;
+      e->bits = endpoint.bits;
+      e->channels = endpoint.channels;
+    }
+  }
+  return result;
+}
+
+std::int32_t DriverCfgBackend::Text(Request& r, const std::u16string& text) {
+  if (r.set) return dc::kErrorInvalidParameter;
+  if (r.value == nullptr) return 0;
+  std::memset(r.value, 0, dc::kPropertyBufferBytes);
+  const std::size_t n = std::min(text.size(), dc::kPropertyBufferBytes / 2 - 1);
+  std::memcpy(r.value, text.data(), n * 2);
+  return 0;
+}
+
+std::int32_t DriverCfgBackend::Number(Request& r, double v, bool isFloat) {
+  char buf[64];
+  if (isFloat) {
+    std::snprintf(buf, sizeof buf, "%f", v);
+  } else {
+    std::snprintf(buf, sizeof buf, "%d", static_cast<int>(v));
+  }
+  return Text(r, std::u16string(buf, buf + std::strlen(buf)));
+}
+
+std::int32_t DriverCfgBackend::IdentityText(const std::u16string& name, Request& r) {
+  if (name == u"GetDeviceID") {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "usb\\vid_%04x&pid_%04x\\", identity_.vendorId, identity_.productId);
+    return Text(r, std::u16string(buf, buf + std::strlen(buf)) + identity_.serial);
+  }
+  if (name == u"GetDeviceFriendlyName") {
+    return Text(r, std::u16string(TypeName(r.endpoint->key.type)) + u" (" + identity_.product + u")");
+  }
+  if (name == u"GetSupportFeature") return Text(r, u"0,0,0,0,0,0,0");
+  return Text(r, u"12");
+}
+
+NTSTATUS DriverCfgBackend::NodeProperty(ULONG node, ULONG id, ULONG verb, LONG channel, void* value, ULONG* size) {
+  KSNODEPROPERTY_AUDIO_CHANNEL request{};
+  request.NodeProperty.Property.Set = KSPROPSETID_Audio;
+  request.NodeProperty.Property.Id = id;
+  request.NodeProperty.Property.Flags = verb | KSPROPERTY_TYPE_TOPOLOGY;
+  request.NodeProperty.NodeId = node;
+  request.Channel = channel;
+  return topology_.Property(&request, sizeof request, value, size);
+}
+
+bool DriverCfgBackend::VolumeRange(ULONG node, Range* range) {
+  constexpr ULONG kMaxChannels = 32;
+  std::vector<std::uint8_t> reply(sizeof(KSPROPERTY_DESCRIPTION) + sizeof(KSPROPERTY_MEMBERSHEADER) +
+                                  kMaxChannels * sizeof(KSPROPERTY_STEPPING_LONG));
+  ULONG size = static_cast<ULONG>(reply.size());
+  if (NodeProperty(node, KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_BASICSUPPORT, 0, reply.data(), &size) !=
+      STATUS_SUCCESS) {
+    return false;
+  }
+  if (size < sizeof(KSPROPERTY_DESCRIPTION) + sizeof(KSPROPERTY_MEMBERSHEADER) + sizeof(KSPROPERTY_STEPPING_LONG)) {
+    return false;
+  }
+  KSPROPERTY_MEMBERSHEADER header;
+  std::memcpy(&header, reply.data() + sizeof(KSPROPERTY_DESCRIPTION), sizeof header);
+  KSPROPERTY_STEPPING_LONG step;
+  std::memcpy(&step, reply.data() + sizeof(KSPROPERTY_DESCRIPTION) + sizeof header, sizeof step);
+  range->channels = header.MembersCount;
+  range->minimum = step.Bounds.SignedMinimum;
+  range->maximum = step.Bounds.SignedMaximum;
+  range->step = step.SteppingDelta > 0 ? LONG(step.SteppingDelta) : 1;
+  return range->maximum > range->minimum;
+}
+
+std::int32_t DriverCfgBackend::Volume(const std::u16string& name, Request& r) {
+  const bool scalar = name == u"VolumeScalarControl";
+  Range range;
+  if (r.endpoint->volumeNode == ~0u || !VolumeRange(r.endpoint->volumeNode, &range)) return dc::kErrorNotSupported;
+  const LONG channel = AuxWord(r.aux, kMasterChannel);
+  if (channel < kMasterChannel || (channel >= 0 && ULONG(channel) >= range.channels)) return dc::kErrorInvalidParameter;
+  if (!r.set) {
+    LONG level = 0;
+    ULONG size = sizeof level;
+    if (NodeProperty(r.endpoint->volumeNode, KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_GET,
+                     channel < 0 ? 0 : channel, &level, &size) != STATUS_SUCCESS) {
+      return dc::kErrorGenFailure;
+    }
+    const double dB = level / 65536.0;
+    if (!scalar) return Number(r, dB, true);
+    return Number(r, double(level - range.minimum) / double(range.maximum - range.minimum), true);
+  }
+  if (r.value == nullptr) return dc::kErrorInvalidParameter;
+  float v;
+  std::memcpy(&v, r.value, 4);
+  if (!std::isfinite(v)) return dc::kErrorInvalidParameter;
+  double level;
+  if (scalar) {
+    if (v < 0 || v > 1) return dc::kErrorInvalidParameter;
+    level = range.minimum + double(v) * (range.maximum - range.minimum);
+  } else {
+    level = double(v) * 65536.0;
+    if (level < range.minimum || level > range.maximum) return dc::kErrorInvalidParameter;
+  }
+  // On the node's steps, from its minimum.
+  LONG stepped = range.minimum + LONG(std::lround((level - range.minimum) / range.step)) * range.step;
+  stepped = std::clamp(stepped, range.minimum, range.maximum);
+  const ULONG first = channel < 0 ? 0 : ULONG(channel);
+  const ULONG last = channel < 0 ? range.channels : first + 1;
+  for (ULONG c = first; c < last; ++c) {
+    ULONG size = sizeof stepped;
+    if (NodeProperty(r.endpoint->volumeNode, KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_SET, LONG(c), &stepped,
+                     &size) != STATUS_SUCCESS) {
+      return dc::kErrorGenFailure;
+    }
+  }
+  return 0;
+}
+
+std::int32_t DriverCfgBackend::Mute(const std::u16string&, Request& r) {
+  if (r.endpoint->muteNode == ~0u) return dc::kErrorNotSupported;
+  if (!r.set) {
+    ULONG on = 0;
+    ULONG size = sizeof on;
+    if (NodeProperty(r.endpoint->muteNode, KSPROPERTY_AUDIO_MUTE, KSPROPERTY_TYPE_GET, 0, &on, &size) !=
+        STATUS_SUCCESS) {
+      return dc::kErrorGenFailure;
+    }
+    return Number(r, on != 0 ? 1 : 0, false);
+  }
+  if (r.value == nullptr) return dc::kErrorInvalidParameter;
+  std::int32_t v;
+  std::memcpy(&v, r.value, 4);
+  ULONG on = v != 0 ? 1 : 0;
+  ULONG size = sizeof on;
+  if (NodeProperty(r.endpoint->muteNode, KSPROPERTY_AUDIO_MUTE, KSPROPERTY_TYPE_SET, 0, &on, &size) !=
+      STATUS_SUCCESS) {
+    return dc::kErrorGenFailure;
+  }
+  return 0;
+}
+
+bool DriverCfgBackend::Intersects(const CfgEndpoint& e, ULONG rate, ULONG channels, ULONG bits) {
+  if (e.waveFilter.empty() || fdo_ == nullptr) return false;
+  std::vector<UCHAR> format;
+  return AudioEngine(fdo_).Intersect(e.waveFilter, 0, rate, channels, bits, &format) == STATUS_SUCCESS;
+}
+
+std::int32_t DriverCfgBackend::SupportFormat(const std::u16string&, Request& r) {
+  if (r.set || r.aux == nullptr) return dc::kErrorInvalidParameter;
+  std::uint16_t channels, bits;
+  std::uint32_t rate;
+  std::memcpy(&channels, r.aux, 2);
+  std::memcpy(&bits, r.aux + 2, 2);
+  std::memcpy(&rate, r.aux + 4, 4);
+  return Number(r, Intersects(*r.endpoint, rate, channels, bits) ? 1 : 0, false);
+}
+
+std::int32_t DriverCfgBackend::DeviceFormat(const std::u16string& name, Request& r) {
+  CfgEndpoint& e = *r.endpoint;
+  ULONG* field = name == u"DevSampleRateControl" ? &e.rate : name == u"DevBitDepthControl" ? &e.bits : &e.channels;
+  if (!r.set) return Number(r, *field, false);
+  if (r.value == nullptr) return dc::kErrorInvalidParameter;
+  std::int32_t v;
+  std::memcpy(&v, r.value, 4);
+  if (v <= 0) return dc::kErrorInvalidParameter;
+  CfgEndpoint wanted = e;
+  *(name == u"DevSampleRateControl" ? &wanted.rate : name == u"DevBitDepthControl" ? &wanted.bits
+                                                                                    : &wanted.channels) = ULONG(v);
+  if (!Intersects(wanted, wanted.rate, wanted.channels, wanted.bits)) return dc::kErrorNotSupported;
+  *field = ULONG(v);
+  // The engine's stream of the endpoint runs at the device format: it is reopened.
+  bool running = false;
+  {
+    std::lock_guard lk(mu_);
+    running = streams_.count(e.key.id) != 0;
+    if (CfgEndpoint* kept = Find(e.key)) {
+      kept->rate = e.rate;
+      kept->bits = e.bits;
+      kept->channels = e.channels;
+    }
+  }
+  if (running) {
+    std::unique_ptr<Stream> old;
+    {
+      std::lock_guard lk(mu_);
+      old = std::move(streams_[e.key.id]);
+      streams_.erase(e.key.id);
+    }
+    StopWhileTimePasses(std::move(old));
+    if (StartEngineStream(e.key.id, sources_[e.key.id]) != STATUS_SUCCESS) return dc::kErrorGenFailure;
+  }
+  return 0;
+}
+
+std::int32_t DriverCfgBackend::DefaultDevice(const std::u16string&, Request& r) {
+  const int flow = r.endpoint->key.flow;
+  const std::int32_t role = AuxWord(r.aux, -1);
+  if (role != -1 && role != 0 && role != 2) return dc::kErrorInvalidParameter;
+  std::lock_guard lk(mu_);
+  if (!r.set) {
+    const int id = defaults_[flow][role < 0 ? 0 : role][0];
+    return Number(r, id == r.endpoint->key.id ? 1 : 0, false);
+  }
+  if (r.value == nullptr) return dc::kErrorInvalidParameter;
+  std::int32_t v;
+  std::memcpy(&v, r.value, 4);
+  if (v != 1) return 0;
+  bool changed = false;
+  for (int k : {0, 2}) {
+    if (role >= 0 && role != k) continue;
+    changed |= defaults_[flow][k][0] != r.endpoint->key.id;
+    defaults_[flow][k][0] = r.endpoint->key.id;
+  }
+  if (changed) dc::Notify(kEventDevice, kKindDefault);
+  return 0;
+}
+
+// ---- Streams of the engine ---------------------------------------------------------
+
+NTSTATUS DriverCfgBackend::StartEngineStream(int keyId, Stream::Source source) {
+  CfgEndpoint e;
+  {
+    std::lock_guard lk(mu_);
+    CfgEndpoint* found = Find(dc::Key{keyId, 0, 0, 0});
+    if (found == nullptr || found->waveFilter.empty() || fdo_ == nullptr) return STATUS_INVALID_PARAMETER;
+    e = *found;
+    sources_[keyId] = source;
+  }
+  AudioEngine engine(fdo_);
+  std::vector<UCHAR> format;
+  NTSTATUS status = engine.Intersect(e.waveFilter, 0, e.rate, e.channels, e.bits, &format);
+  if (status != STATUS_SUCCESS) return status;
+  std::unique_ptr<Stream> stream;
+  status = engine.Open(e.waveFilter, 0, format, {}, &stream);
+  if (status != STATUS_SUCCESS) return status;
+  const ULONG frameBytes = e.channels * e.bits / 8;
+  stream->SetSource([source, frameBytes](void* out, ULONG frames) {
+    if (source) {
+      source(out, frames);
+    } else {
+      std::memset(out, 0, SIZE_T(frames) * frameBytes);
+    }
+  });
+  status = stream->Run();
+  if (status != STATUS_SUCCESS) return status;
+  std::lock_guard lk(mu_);
+  streams_[keyId] = std::move(stream);
+  return STATUS_SUCCESS;
+}
+
+Stream* DriverCfgBackend::EngineStream(int keyId) {
+  std::lock_guard lk(mu_);
+  auto it = streams_.find(keyId);
+  return it == streams_.end() ? nullptr : it->second.get();
+}
+
+void DriverCfgBackend::StopWhileTimePasses(std::unique_ptr<Stream> stream) {
+  if (!stream) return;
+  // The stop waits for the transfers in flight, which complete frame by frame: the
+  // clock moves while a thread of its own stops the stream.
+  std::atomic<bool> done{false};
+  std::thread stopper([&] {
+    stream->Stop();
+    stream.reset();
+    done = true;
+  });
+  for (int i = 0; i < 10000 && !done; ++i) platform::clock::Advance(platform::clock::kMillisecond);
+  stopper.join();
+}
+
+void DriverCfgBackend::StopEngineStreams() {
+  std::map<int, std::unique_ptr<Stream>> streams;
+  {
+    std::lock_guard lk(mu_);
+    streams.swap(streams_);
+  }
+  for (auto& [id, stream] : streams) StopWhileTimePasses(std::move(stream));
+}
+
+// ---- Services the driver does not take part in ------------------------------------
+
+std::int32_t DriverCfgBackend::PlayTestSound(const std::u16string&, std::int32_t, const dc::Key&) {
+  return dc::kErrorNotSupported;
+}
+std::int32_t DriverCfgBackend::StopTestSound() { return 0; }
+std::int32_t DriverCfgBackend::CloseTestSound() { return 0; }
+std::int32_t DriverCfgBackend::RunListen(const dc::Key&) { return dc::kErrorNotSupported; }
+std::int32_t DriverCfgBackend::StopListen(const dc::Key&) { return 0; }
+std::int32_t DriverCfgBackend::ShowAsioPanel(const std::uint8_t*) { return dc::kErrorNotSupported; }
+
+}  // namespace hostos
