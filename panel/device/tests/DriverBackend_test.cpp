@@ -173,6 +173,34 @@ TEST_F(DriverBackendTest, DeviceRateReopensTheEnginesStream) {
   EXPECT_EQ(bench_->ClockRate(), 96000u);
 }
 
+// The equaliser runs in the engine's processing stage on the render stream: a band
+// at +12 dB at 1 kHz raises a 1 kHz tone at the device by 12 dB and leaves 100 Hz.
+TEST_F(DriverBackendTest, EqualiserBandShapesWhatReachesTheDevice) {
+  EndpointInfo* speaker = OfType(1);
+  ASSERT_NE(speaker, nullptr);
+  ASSERT_EQ(SetInt(speaker, u"DevChannelNumControl", 8), 0);
+  ASSERT_EQ(SetInt(speaker, u"EQ_Slider6", 12), 0);
+  INT32 band = 0;
+  ASSERT_EQ(GetInt(speaker, u"EQ_Slider6", &band), 0);
+  EXPECT_EQ(band, 12);
+  // The level (dB) of the last half second of a tone at the device's first channel.
+  auto level = [&](double hz, bool on) {
+    EXPECT_EQ(SetInt(speaker, u"Enable_EQ_GFX", on ? 1 : 0), 0);
+    EXPECT_TRUE(bench_->StartEngineTone(speaker->key.id, hz, 2000));
+    bench_->RunFor(200);
+    bench_->ClearSink();
+    bench_->RunFor(500);
+    auto samples = bench_->SinkSamples(0);
+    bench_->StopEngineStreams();
+    EXPECT_GT(samples.size(), 20000u);
+    double sum = 0;
+    for (auto v : samples) sum += double(v) * v;
+    return 10 * std::log10(sum / std::max<std::size_t>(samples.size(), 1));
+  };
+  EXPECT_NEAR(level(1000, true) - level(1000, false), 12.0, 0.5);
+  EXPECT_NEAR(level(100, true) - level(100, false), 0.0, 0.5);
+}
+
 // A change made on the device reaches the panel as one volume notice; unplug and
 // replug as a removal and an arrival.
 TEST_F(DriverBackendTest, DeviceSideChangesAndPlugsAreNoticed) {

@@ -1,5 +1,6 @@
 #include "hostos/driver_bench.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "Adapter.h"
@@ -11,6 +12,7 @@
 #include "platform/stop.h"
 #include "platform/usb/host_controller.h"
 #include "portcls/test.h"
+#include "usbdevices/endpoints.h"
 #include "usbdevices/reference_devices.h"
 
 namespace hostos {
@@ -125,6 +127,40 @@ bool DriverBench::Replug() {
 
 bool DriverBench::StartEngineStream(int keyId) {
   return s_->started && s_->backend->StartEngineStream(keyId) == STATUS_SUCCESS;
+}
+
+void DriverBench::StopEngineStreams() {
+  if (s_->backend) s_->backend->StopEngineStreams();
+}
+
+bool DriverBench::StartEngineTone(int keyId, double hz, double amplitude) {
+  if (!s_->started) return false;
+  std::uint32_t rate = 0, channels = 0;
+  for (const auto& e : s_->backend->Endpoints()) {
+    if (e.key.id == keyId) {
+      rate = e.rate;
+      channels = e.channels;
+    }
+  }
+  if (rate == 0) return false;
+  auto frame = std::make_shared<std::uint64_t>(0);
+  auto source = [frame, rate, channels, hz, amplitude](void* out, ULONG frames) {
+    auto* s = static_cast<std::int16_t*>(out);
+    for (ULONG i = 0; i < frames; ++i, ++*frame) {
+      const auto v = std::int16_t(std::lrint(amplitude * std::sin(2 * M_PI * hz * double(*frame % rate) / rate)));
+      for (std::uint32_t c = 0; c < channels; ++c) *s++ = v;
+    }
+  };
+  return s_->backend->StartEngineStream(keyId, source) == STATUS_SUCCESS;
+}
+
+std::vector<std::int32_t> DriverBench::SinkSamples(std::uint16_t channel) const {
+  auto sink = s_->model->Endpoint<usbdevices::IsoOutSink>(usbdevices::uac2device::kRenderEndpoint);
+  return sink ? sink->Samples(channel) : std::vector<std::int32_t>{};
+}
+
+void DriverBench::ClearSink() {
+  if (auto sink = s_->model->Endpoint<usbdevices::IsoOutSink>(usbdevices::uac2device::kRenderEndpoint)) sink->Clear();
 }
 
 std::uint32_t DriverBench::EngineStreamRate(int keyId) {

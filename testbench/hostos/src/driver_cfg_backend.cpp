@@ -65,6 +65,12 @@ const char16_t* TypeName(std::int32_t type) {
   }
 }
 
+// "EQ_Slider1" … "EQ_Slider10" for bands 0 … 9.
+std::u16string BandName(int band) {
+  const std::string n = std::to_string(band + 1);
+  return u"EQ_Slider" + std::u16string(n.begin(), n.end());
+}
+
 std::int32_t AuxWord(const std::uint8_t* aux, std::int32_t none) {
   if (aux == nullptr) return none;
   std::int32_t v;
@@ -99,7 +105,20 @@ DriverCfgBackend::RouteFn DriverCfgBackend::RouteOf(const std::u16string& name) 
       {u"DefaultDeviceControl", &DriverCfgBackend::DefaultDevice},
   };
   auto it = kRoutes.find(name);
-  return it == kRoutes.end() ? nullptr : it->second;
+  if (it != kRoutes.end()) return it->second;
+  if (IsEffectName(name)) return &DriverCfgBackend::Effect;
+  return nullptr;
+}
+
+bool DriverCfgBackend::IsEffectName(const std::u16string& name) {
+  auto starts = [&](std::u16string_view p) { return name.size() > p.size() && name.compare(0, p.size(), p) == 0; };
+  auto ends = [&](std::u16string_view p) {
+    return name.size() > p.size() && name.compare(name.size() - p.size(), p.size(), p) == 0;
+  };
+  if (starts(u"Enable_") && (ends(u"_GFX") || ends(u"_LFX"))) return true;
+  for (int band = 0; band < ProcessingStage::kBands; ++band)
+    if (name == BandName(band)) return true;
+  return starts(u"AA") || starts(u"SS_");
 }
 
 // ---- Opening and the endpoint list -----------------------------------------------
@@ -547,16 +566,61 @@ std::int32_t DriverCfgBackend::DefaultDevice(const std::u16string&, Request& r) 
   return 0;
 }
 
+std::int32_t DriverCfgBackend::Effect(const std::u16string& name, Request& r) {
+  const int id = r.endpoint->key.id;
+  if (!r.set) {
+    std::int32_t v = 0;
+    {
+      std::lock_guard lk(mu_);
+      auto& values = effects_[id];
+      auto it = values.find(name);
+      if (it != values.end()) v = it->second;
+    }
+    return Number(r, v, false);
+  }
+  if (r.value == nullptr) return dc::kErrorInvalidParameter;
+  std::int32_t v;
+  std::memcpy(&v, r.value, 4);
+  bool changed;
+  {
+    std::lock_guard lk(mu_);
+    auto& values = effects_[id];
+    auto it = values.find(name);
+    changed = it == values.end() ? v != 0 : it->second != v;
+    values[name] = v;
+    if (r.endpoint->key.flow == 0 && (name == u"Enable_EQ_GFX" || name.compare(0, 9, u"EQ_Slider") == 0)) {
+      std::array<int, ProcessingStage::kBands> bands{};
+      for (int b = 0; b < ProcessingStage::kBands; ++b) {
+        auto band = values.find(BandName(b));
+        if (band != values.end()) bands[b] = band->second;
+      }
+      auto on = values.find(u"Enable_EQ_GFX");
+      Stage(id).SetEqualizer(on != values.end() && on->second != 0, bands);
+    }
+  }
+  if (changed) dc::Notify(kEventOtherControl, 0);
+  return 0;
+}
+
+ProcessingStage& DriverCfgBackend::Stage(int keyId) {
+  auto& stage = stages_[keyId];
+  if (!stage) stage = std::make_shared<ProcessingStage>();
+  return *stage;
+}
+
 // ---- Streams of the engine ---------------------------------------------------------
 
 NTSTATUS DriverCfgBackend::StartEngineStream(int keyId, Stream::Source source) {
   CfgEndpoint e;
+  std::shared_ptr<ProcessingStage> stage;
   {
     std::lock_guard lk(mu_);
     CfgEndpoint* found = Find(dc::Key{keyId, 0, 0, 0});
     if (found == nullptr || found->waveFilter.empty() || fdo_ == nullptr) return STATUS_INVALID_PARAMETER;
     e = *found;
     sources_[keyId] = source;
+    Stage(keyId);
+    stage = stages_[keyId];
   }
   AudioEngine engine(fdo_);
   std::vector<UCHAR> format;
@@ -566,12 +630,13 @@ NTSTATUS DriverCfgBackend::StartEngineStream(int keyId, Stream::Source source) {
   status = engine.Open(e.waveFilter, 0, format, {}, &stream);
   if (status != STATUS_SUCCESS) return status;
   const ULONG frameBytes = e.channels * e.bits / 8;
-  stream->SetSource([source, frameBytes](void* out, ULONG frames) {
+  stream->SetSource([source, frameBytes, stage, e](void* out, ULONG frames) {
     if (source) {
       source(out, frames);
     } else {
       std::memset(out, 0, SIZE_T(frames) * frameBytes);
     }
+    stage->Process(out, frames, e.rate, e.channels, e.bits);
   });
   status = stream->Run();
   if (status != STATUS_SUCCESS) return status;

@@ -49,6 +49,12 @@ class DriverBench {
   // The engine's shared-mode stream on a playback endpoint (by key id), fed silence;
   // reopened by the backend when the endpoint's device format changes.
   bool StartEngineStream(int keyId);
+  void StopEngineStreams();
+  // The same with a sine of `hz` at `amplitude` (16-bit) on every channel.
+  bool StartEngineTone(int keyId, double hz, double amplitude);
+  // What reached the device's render endpoint, one channel, sign-extended; and a fresh start.
+  std::vector<std::int32_t> SinkSamples(std::uint16_t channel) const;
+  void ClearSink();
   // The rate the engine's stream of the endpoint runs at (0: none).
   std::uint32_t EngineStreamRate(int keyId);
   // Moves the virtual clock in 10 ms steps, servicing the engine's streams.

@@ -38,6 +38,11 @@
 //   "DefaultDeviceControl"   int, aux int32 role (0 console, 2 communications; none: every
 //                            role): get "1" when the endpoint is that role's default;
 //                            set 1 makes it the default of its flow for that role
+//   "Enable_…_GFX", "Enable_…_LFX", "EQ_Slider1" … "EQ_Slider10", names beginning "AA" or
+//                            "SS_": int, kept per endpoint (0 until set) and read back;
+//                            a set that changes the value notices event 0. On a playback
+//                            endpoint "Enable_EQ_GFX" and the ten bands drive the
+//                            engine's processing stage of its stream (processing_stage.h)
 // Any other name is refused with ERROR_NOT_FOUND, as the maker's library refuses a
 // property it does not know; a KS request the driver refuses fails the call with
 // ERROR_GEN_FAILURE; a value the route cannot take (a missing value or aux, a channel
@@ -67,6 +72,7 @@
 
 #include "devcfglink/backend.h"
 #include "hostos/audio_engine.h"
+#include "hostos/processing_stage.h"
 #include "portcls/test.h"
 
 namespace hostos {
@@ -146,6 +152,9 @@ class DriverCfgBackend final : public testbench::devcfglink::Backend {
   std::int32_t SupportFormat(const std::u16string& name, Request& r);
   std::int32_t DeviceFormat(const std::u16string& name, Request& r);
   std::int32_t DefaultDevice(const std::u16string& name, Request& r);
+  std::int32_t Effect(const std::u16string& name, Request& r);
+  static bool IsEffectName(const std::u16string& name);
+  ProcessingStage& Stage(int keyId);  // with mu_ held
 
   struct Range {
     LONG minimum = 0, maximum = 0, step = 1;
@@ -173,6 +182,8 @@ class DriverCfgBackend final : public testbench::devcfglink::Backend {
   std::map<int, int> defaults_[2][3];                // [flow][role]: key id (role 1 unused)
   std::map<int, std::unique_ptr<Stream>> streams_;   // by key id
   std::map<int, Stream::Source> sources_;
+  std::map<int, std::map<std::u16string, std::int32_t>> effects_;  // by key id
+  std::map<int, std::shared_ptr<ProcessingStage>> stages_;         // by key id
 
   struct Subscription {
     ULONG node;
