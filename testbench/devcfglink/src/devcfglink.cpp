@@ -427,18 +427,23 @@ DEVCFG_EXPORT INT32 PropertyControl(const DeviceKey* key, LPCWSTR name, void** v
   std::uint8_t* auxBuf = aux ? static_cast<std::uint8_t*>(*aux) : nullptr;
   req.hasValue = valueBuf != nullptr;
   req.hasAux = auxBuf != nullptr;
-  if (valueBuf) req.value.assign(valueBuf, valueBuf + kBufferBytes);
-  if (auxBuf) req.aux.assign(auxBuf, auxBuf + kBufferBytes);
-  Call c{"PropertyControl"};
-  c.key = req.key;
-  c.property = req;
-  Record(c);
-  if (auto r = Override("PropertyControl")) return *r;
-
   // Responders answer first, then the per-name failures, then the backend or the
-  // tables.
+  // tables. The buffers are copied into the request only for the log and for a
+  // responder, which read them.
   auto responder = S().responders.find(req.name);
   const bool responds = !req.set && responder != S().responders.end();
+  if (S().logging || responds) {
+    if (valueBuf) req.value.assign(valueBuf, valueBuf + kBufferBytes);
+    if (auxBuf) req.aux.assign(auxBuf, auxBuf + kBufferBytes);
+  }
+  if (S().logging) {
+    Call c{"PropertyControl"};
+    c.key = req.key;
+    c.property = req;
+    Record(std::move(c));
+  }
+  if (auto r = Override("PropertyControl")) return *r;
+
   if (!responds) {
     auto failure = S().nameFailures.find(req.name);
     if (failure != S().nameFailures.end()) {

@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstring>
 
+#include <ks.h>
+#include <ksmedia.h>
+
 #include "Adapter.h"
 #include "hostos/driver_cfg_backend.h"
 #include "hostos/pnp_manager.h"
@@ -174,6 +177,23 @@ void DriverBench::RunFor(int milliseconds) {
     for (const auto& e : s_->backend->Endpoints())
       if (Stream* stream = s_->backend->EngineStream(e.key.id)) stream->Service();
   }
+}
+
+unsigned DriverBench::MuteNode(int keyId) {
+  if (!s_->started) return ~0u;
+  for (const auto& e : s_->backend->Endpoints())
+    if (e.key.id == keyId) return e.muteNode;
+  return ~0u;
+}
+
+int DriverBench::DirectMuteGet(unsigned node) {
+  if (!s_->started) return -1;
+  ULONG on = 0;
+  ULONG size = sizeof on;
+  if (s_->backend->NodeProperty(node, KSPROPERTY_AUDIO_MUTE, KSPROPERTY_TYPE_GET, 0, &on, &size) != STATUS_SUCCESS) {
+    return -1;
+  }
+  return on != 0 ? 1 : 0;
 }
 
 const std::uint8_t* DriverBench::InterfaceClass() {

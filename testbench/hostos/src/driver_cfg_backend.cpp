@@ -203,14 +203,14 @@ void DriverCfgBackend::Enumerate() {
       for (const PinInfo& p : f.pins)
         if (p.connectedTo && p.connectedPin == e.hostPin) e.waveFilter = f.name;
     }
-    endpoints_.push_back(std::move(e));
+    endpoints_.push_back(std::make_shared<CfgEndpoint>(std::move(e)));
   }
   // Each flow's first endpoint is the default of every role until the panel chooses.
   for (int flow = 0; flow < 2; ++flow) {
     for (auto& role : defaults_[flow]) role.clear();
     for (const auto& e : endpoints_) {
-      if (e.key.flow != flow) continue;
-      for (auto& role : defaults_[flow]) role[0] = e.key.id;
+      if (e->key.flow != flow) continue;
+      for (auto& role : defaults_[flow]) role[0] = e->key.id;
       break;
     }
   }
@@ -221,7 +221,7 @@ std::int32_t DriverCfgBackend::CreateDeviceList() {
   if (!open_) return dc::kErrorDeviceNotConnected;
   snapshot_[0].clear();
   snapshot_[1].clear();
-  for (const auto& e : endpoints_) snapshot_[e.key.flow].push_back(e.key);
+  for (const auto& e : endpoints_) snapshot_[e->key.flow].push_back(e->key);
   return 0;
 }
 
@@ -240,12 +240,14 @@ std::int32_t DriverCfgBackend::DeviceById(std::int32_t flow, std::int32_t index,
 
 std::vector<CfgEndpoint> DriverCfgBackend::Endpoints() {
   std::lock_guard lk(mu_);
-  return endpoints_;
+  std::vector<CfgEndpoint> copies;
+  for (const auto& e : endpoints_) copies.push_back(*e);
+  return copies;
 }
 
-CfgEndpoint* DriverCfgBackend::Find(const dc::Key& key) {
+std::shared_ptr<CfgEndpoint> DriverCfgBackend::Find(const dc::Key& key) {
   for (auto& e : endpoints_)
-    if (e.key.id == key.id) return &e;
+    if (e->key.id == key.id) return e;
   return nullptr;
 }
 
@@ -287,7 +289,7 @@ void DriverCfgBackend::DeviceRemoved() {
 void DriverCfgBackend::Subscribe() {
   std::lock_guard wl(watchMu_);
   std::set<ULONG> nodes;
-  for (const auto& e : endpoints_) nodes.insert(e.nodes.begin(), e.nodes.end());
+  for (const auto& e : endpoints_) nodes.insert(e->nodes.begin(), e->nodes.end());
   for (ULONG n : nodes) {
     KSE_NODE request{};
     request.Event.Set = KSEVENTSETID_AudioControlChange;
@@ -298,8 +300,8 @@ void DriverCfgBackend::Subscribe() {
     s.node = n;
     s.event = kEventOtherControl;
     for (const auto& e : endpoints_) {
-      if (e.volumeNode == n) s.event = kEventVolume;
-      if (e.muteNode == n) s.event = kEventMute;
+      if (e->volumeNode == n) s.event = kEventVolume;
+      if (e->muteNode == n) s.event = kEventMute;
     }
     s.ks = std::make_unique<portcls::test::Event>();
     if (topology_.EnableEvent(&request, sizeof request, s.ks.get()) != STATUS_SUCCESS) continue;
@@ -337,25 +339,17 @@ std::int32_t DriverCfgBackend::Property(const dc::Key& key, const std::u16string
                                         std::uint8_t* aux, bool set) {
   RouteFn route = RouteOf(name);
   if (route == nullptr) return dc::kErrorNotFound;
-  CfgEndpoint endpoint;
+  // The record stays alive for the call even if the list is rebuilt meanwhile; its
+  // device format is read and written under the lock.
+  std::shared_ptr<CfgEndpoint> endpoint;
   {
     std::lock_guard lk(mu_);
     if (!open_) return dc::kErrorDeviceNotConnected;
-    CfgEndpoint* e = Find(key);
-    if (e == nullptr) return dc::kErrorNotFound;
-    endpoint = *e;
+    endpoint = Find(key);
+    if (endpoint == nullptr) return dc::kErrorNotFound;
   }
-  Request r{&endpoint, value, aux, set};
-  std::int32_t result = (this->*route)(name, r);
-  if (result == 0 && set) {
-    std::lock_guard lk(mu_);
-    if (CfgEndpoint* e = Find(key)) {
-      e->rate = endpoint.rate;
-      e->bits = endpoint.bits;
-      e->channels = endpoint.channels;
-    }
-  }
-  return result;
+  Request r{endpoint.get(), value, aux, set};
+  return (this->*route)(name, r);
 }
 
 std::int32_t DriverCfgBackend::Text(Request& r, const std::u16string& text) {
@@ -507,38 +501,37 @@ std::int32_t DriverCfgBackend::SupportFormat(const std::u16string&, Request& r) 
 }
 
 std::int32_t DriverCfgBackend::DeviceFormat(const std::u16string& name, Request& r) {
-  CfgEndpoint& e = *r.endpoint;
-  ULONG* field = name == u"DevSampleRateControl" ? &e.rate : name == u"DevBitDepthControl" ? &e.bits : &e.channels;
-  if (!r.set) return Number(r, *field, false);
+  auto fieldOf = [&](CfgEndpoint& e) -> ULONG& {
+    return name == u"DevSampleRateControl" ? e.rate : name == u"DevBitDepthControl" ? e.bits : e.channels;
+  };
+  CfgEndpoint wanted;
+  {
+    std::lock_guard lk(mu_);
+    wanted = *r.endpoint;
+  }
+  if (!r.set) return Number(r, fieldOf(wanted), false);
   if (r.value == nullptr) return dc::kErrorInvalidParameter;
   std::int32_t v;
   std::memcpy(&v, r.value, 4);
   if (v <= 0) return dc::kErrorInvalidParameter;
-  CfgEndpoint wanted = e;
-  *(name == u"DevSampleRateControl" ? &wanted.rate : name == u"DevBitDepthControl" ? &wanted.bits
-                                                                                    : &wanted.channels) = ULONG(v);
+  fieldOf(wanted) = ULONG(v);
   if (!Intersects(wanted, wanted.rate, wanted.channels, wanted.bits)) return dc::kErrorNotSupported;
-  *field = ULONG(v);
-  // The engine's stream of the endpoint runs at the device format: it is reopened.
-  bool running = false;
+  std::unique_ptr<Stream> running;
+  Stream::Source source;
   {
     std::lock_guard lk(mu_);
-    running = streams_.count(e.key.id) != 0;
-    if (CfgEndpoint* kept = Find(e.key)) {
-      kept->rate = e.rate;
-      kept->bits = e.bits;
-      kept->channels = e.channels;
+    fieldOf(*r.endpoint) = ULONG(v);
+    source = sources_[wanted.key.id];
+    auto it = streams_.find(wanted.key.id);
+    if (it != streams_.end()) {
+      running = std::move(it->second);
+      streams_.erase(it);
     }
   }
+  // The engine's stream of the endpoint runs at the device format: it is reopened.
   if (running) {
-    std::unique_ptr<Stream> old;
-    {
-      std::lock_guard lk(mu_);
-      old = std::move(streams_[e.key.id]);
-      streams_.erase(e.key.id);
-    }
-    StopWhileTimePasses(std::move(old));
-    if (StartEngineStream(e.key.id, sources_[e.key.id]) != STATUS_SUCCESS) return dc::kErrorGenFailure;
+    StopWhileTimePasses(std::move(running));
+    if (StartEngineStream(wanted.key.id, source) != STATUS_SUCCESS) return dc::kErrorGenFailure;
   }
   return 0;
 }
@@ -615,7 +608,7 @@ NTSTATUS DriverCfgBackend::StartEngineStream(int keyId, Stream::Source source) {
   std::shared_ptr<ProcessingStage> stage;
   {
     std::lock_guard lk(mu_);
-    CfgEndpoint* found = Find(dc::Key{keyId, 0, 0, 0});
+    std::shared_ptr<CfgEndpoint> found = Find(dc::Key{keyId, 0, 0, 0});
     if (found == nullptr || found->waveFilter.empty() || fdo_ == nullptr) return STATUS_INVALID_PARAMETER;
     e = *found;
     sources_[keyId] = source;

@@ -60,6 +60,12 @@ class DriverBench {
   // Moves the virtual clock in 10 ms steps, servicing the engine's streams.
   void RunFor(int milliseconds);
 
+  // The KS mute GET that "MuteControl" becomes, sent directly on the topology filter
+  // to the endpoint's mute node (a benchmark's reference): the mute state, or -1 when
+  // the request failed.
+  unsigned MuteNode(int keyId);
+  int DirectMuteGet(unsigned node);
+
   // The name of the driver's enumeration interface class, as the panel passes it.
   static const std::uint8_t* InterfaceClass();
 

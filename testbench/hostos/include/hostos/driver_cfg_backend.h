@@ -163,7 +163,7 @@ class DriverCfgBackend final : public testbench::devcfglink::Backend {
   bool VolumeRange(ULONG node, Range* range);
   static void StopWhileTimePasses(std::unique_ptr<Stream> stream);
   bool Intersects(const CfgEndpoint& e, ULONG rate, ULONG channels, ULONG bits);
-  CfgEndpoint* Find(const testbench::devcfglink::Key& key);
+  std::shared_ptr<CfgEndpoint> Find(const testbench::devcfglink::Key& key);  // with mu_ held
   void Enumerate();
   void Subscribe();
   void Unsubscribe();
@@ -177,7 +177,7 @@ class DriverCfgBackend final : public testbench::devcfglink::Backend {
   GUID interfaceClass_{};
   portcls::test::Filter topology_;
   std::u16string topologyName_;
-  std::vector<CfgEndpoint> endpoints_;               // what the device has now
+  std::vector<std::shared_ptr<CfgEndpoint>> endpoints_;  // what the device has now
   std::vector<testbench::devcfglink::Key> snapshot_[2];
   std::map<int, int> defaults_[2][3];                // [flow][role]: key id (role 1 unused)
   std::map<int, std::unique_ptr<Stream>> streams_;   // by key id
