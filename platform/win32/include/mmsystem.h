@@ -35,6 +35,41 @@ typedef struct timecaps_tag {
 } TIMECAPS, *LPTIMECAPS;
 MMRESULT WINAPI timeGetDevCaps(LPTIMECAPS ptc, UINT cbtc);
 
-// Mixer notifications of older Windows releases, posted to the mixer's window.
+// ---- Mixer (the subset older Windows releases notify through) ----------------
+
+// Mixer notifications, posted to the window given to mixerOpen with CALLBACK_WINDOW:
+// wParam is the mixer's handle, lParam the line or control identifier.
 #define MM_MIXM_LINE_CHANGE 0x3D0
 #define MM_MIXM_CONTROL_CHANGE 0x3D1
+
+#define MMSYSERR_BADDEVICEID 2
+#define MMSYSERR_INVALHANDLE 5
+#define MMSYSERR_INVALFLAG 10
+#define CALLBACK_TYPEMASK 0x00070000L
+#define CALLBACK_NULL 0x00000000L
+#define CALLBACK_WINDOW 0x00010000L
+#define MIXER_OBJECTF_MIXER 0x00000000L
+#define MIXER_OBJECTF_HMIXER 0x80000000L
+#define MAXPNAMELEN 32
+
+DECLARE_HANDLE(HMIXER);
+typedef HMIXER* LPHMIXER;
+typedef UINT MMVERSION;
+
+typedef struct tagMIXERCAPSW {
+  WORD wMid;
+  WORD wPid;
+  MMVERSION vDriverVersion;
+  WCHAR szPname[MAXPNAMELEN];
+  DWORD fdwSupport;
+  DWORD cDestinations;
+} MIXERCAPSW, *LPMIXERCAPSW;
+
+UINT WINAPI mixerGetNumDevs();
+// fdwOpen: CALLBACK_NULL or CALLBACK_WINDOW (dwCallback is then the window), with
+// MIXER_OBJECTF_MIXER (uMxId is a device id).
+MMRESULT WINAPI mixerOpen(LPHMIXER phmx, UINT uMxId, DWORD_PTR dwCallback, DWORD_PTR dwInstance, DWORD fdwOpen);
+// uMxId is a device id, or an open mixer's handle.
+MMRESULT WINAPI mixerGetDevCapsW(UINT_PTR uMxId, LPMIXERCAPSW pmxcaps, UINT cbmxcaps);
+MMRESULT WINAPI mixerClose(HMIXER hmx);
+#define mixerGetDevCaps mixerGetDevCapsW

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "user32_internal.h"
+#include "win32_session.h"
 #include "win32_internal.h"
 
 namespace platform::win32::user {
@@ -69,7 +70,17 @@ using namespace platform::win32;
 using namespace platform::win32::user;
 
 BOOL WINAPI SetWindowPos(HWND h, HWND after, int x, int y, int cx, int cy, UINT flags) {
-  if (IsRemote(h)) return TRUE;  // another process's window: nothing this process can move
+  if (IsRemote(h)) {
+    // Another process's window: its z-order (what a second instance asks for when it
+    // brings the first to the front) reaches it; moving and sizing do not.
+    bool special = after == HWND_TOPMOST || after == HWND_NOTOPMOST || after == HWND_TOP || after == HWND_BOTTOM;
+    if (!(flags & SWP_NOZORDER) && special)
+      return session::PostRemote(RemotePid(h), reinterpret_cast<std::uint64_t>(h), kRemoteSetWindowPos,
+                                 reinterpret_cast<WPARAM>(after), static_cast<LPARAM>(flags & SWP_NOACTIVATE))
+                 ? TRUE
+                 : FALSE;
+    return TRUE;
+  }
   WINDOWPOS wp{h, after, x, y, cx, cy, flags};
   {
     std::lock_guard lk(Lock());

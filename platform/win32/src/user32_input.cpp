@@ -415,8 +415,10 @@ HCURSOR WINAPI LoadCursorFromFileW(LPCWSTR file) {
 }
 
 HICON WINAPI LoadIconW(HINSTANCE inst, LPCWSTR name) {
-  std::lock_guard lk(Lock());
   int id = IS_INTRESOURCE(name) ? static_cast<int>(reinterpret_cast<ULONG_PTR>(name)) : 0;
+  if (inst && id)
+    if (HICON declared = icons::LoadResource(id, 0, 0, LR_DEFAULTSIZE)) return declared;
+  std::lock_guard lk(Lock());
   if (!inst && id == 32512) {
     Cursors().names[0x30000 + 32512] = "IDI_APPLICATION";
     return reinterpret_cast<HICON>(static_cast<std::uintptr_t>(0x30000 + 32512));
@@ -429,21 +431,30 @@ HICON WINAPI LoadIconW(HINSTANCE inst, LPCWSTR name) {
   return reinterpret_cast<HICON>(it->second);
 }
 
-HANDLE WINAPI LoadImageW(HINSTANCE inst, LPCWSTR name, UINT type, int, int, UINT flags) {
+HANDLE WINAPI LoadImageW(HINSTANCE inst, LPCWSTR name, UINT type, int cx, int cy, UINT flags) {
   if (flags & LR_LOADFROMFILE) {
     if (type == IMAGE_BITMAP) {
       SetLastError(ERROR_NOT_SUPPORTED);  // bitmaps from files belong to the drawing layer
       return nullptr;
     }
+    if (type == IMAGE_ICON) return icons::LoadFromFile(name, cx, cy, flags);
     return LoadCursorFromFileW(name);
   }
   if (type == IMAGE_CURSOR) return LoadCursorW(inst, name);
-  if (type == IMAGE_ICON) return LoadIconW(inst, name);
+  if (type == IMAGE_ICON) {
+    int id = IS_INTRESOURCE(name) ? static_cast<int>(reinterpret_cast<ULONG_PTR>(name)) : 0;
+    if (inst && id)
+      if (HICON declared = icons::LoadResource(id, cx, cy, flags)) return declared;
+    return LoadIconW(inst, name);
+  }
   SetLastError(ERROR_NOT_SUPPORTED);
   return nullptr;
 }
 
-BOOL WINAPI DestroyIcon(HICON) { return TRUE; }
+BOOL WINAPI DestroyIcon(HICON icon) {
+  icons::Destroy(icon);  // the name-only icons of the test API hold nothing to free
+  return TRUE;
+}
 BOOL WINAPI DestroyCursor(HCURSOR) { return TRUE; }
 
 namespace platform::win32::test {

@@ -150,6 +150,12 @@ void NotifyInvalid(HWND h);
 
 // Remote windows (other processes of the session) have HWNDs of that process.
 bool IsRemote(HWND h);
+// Carries a z-order change (SetWindowPos with HWND_TOPMOST, HWND_NOTOPMOST, HWND_TOP
+// or HWND_BOTTOM) to a window of another process of the session: posted to the
+// window, its thread applies it in DispatchMessageW. wParam is the insert-after
+// value, lParam the flags to apply. A message number of the system range that
+// Windows leaves unused.
+constexpr UINT kRemoteSetWindowPos = 0x03FE;
 int RemotePid(HWND h);
 
 // Input state shared by the input and window parts.

@@ -480,6 +480,11 @@ LRESULT WINAPI DispatchMessageW(const MSG* m) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;
   }
+  if (m->message == kRemoteSetWindowPos) {
+    SetWindowPos(m->hwnd, reinterpret_cast<HWND>(m->wParam), 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | static_cast<UINT>(m->lParam & SWP_NOACTIVATE));
+    return 0;
+  }
   // A WM_PAINT handler that does not validate (BeginPaint, ValidateRect) gets
   // WM_PAINT again, as on Windows.
   return CallProc(m->hwnd, m->message, m->wParam, m->lParam);

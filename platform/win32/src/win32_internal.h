@@ -80,3 +80,18 @@ void StoreAttributes(const std::string& host, DWORD attrs);
 void ForgetAttributes(const std::string& host);
 
 }  // namespace platform::win32
+
+// ---- Icons with pixels (drawing layer) -------------------------------------
+
+namespace platform::win32::icons {
+// An icon read from an .ico file (a Windows path): the entry that fits cx x cy best,
+// scaled to that size when no entry has it. cx or cy 0 takes SM_CXICON with
+// LR_DEFAULTSIZE, else the first entry's size. Null with the last error set when the
+// file is missing or holds no usable entry.
+HICON LoadFromFile(LPCWSTR path, int cx, int cy, UINT flags);
+// The program's icon resource `id` as declared with VAREN_ICON_RESOURCE; null when
+// no icon of that id is declared or its file cannot be read.
+HICON LoadResource(int id, int cx, int cy, UINT flags);
+// Frees an icon of this layer; false when `icon` is none of them.
+bool Destroy(HICON icon);
+}  // namespace platform::win32::icons

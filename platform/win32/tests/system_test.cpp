@@ -6,6 +6,8 @@
 #include <imm.h>
 #include <shellapi.h>
 #include <windows.h>
+#include <dbt.h>
+#include <ks.h>
 
 #include <vector>
 
@@ -207,3 +209,13 @@ TEST(Display, BackEndSeesWindowsAndTheirState) {
 }
 
 }  // namespace
+
+// The audio device-interface category that device notifications carry, as a user-mode
+// program compares it against a WM_DEVICECHANGE record.
+TEST(KernelStreamingHeader, AudioCategoryMatchesItsRegisteredValue) {
+  DEV_BROADCAST_DEVICEINTERFACE_W record{};
+  record.dbcc_classguid = {0x6994AD04, 0x93EF, 0x11D0, {0xA3, 0xCC, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
+  EXPECT_TRUE(IsEqualGUID(record.dbcc_classguid, KSCATEGORY_AUDIO));
+  record.dbcc_classguid.Data4[7] ^= 1;
+  EXPECT_FALSE(IsEqualGUID(record.dbcc_classguid, KSCATEGORY_AUDIO));
+}

@@ -441,4 +441,33 @@ TEST(Processes, SecondInstanceFindsMutexAndActivatesTheFirst) {
   CloseHandle(mutex);
 }
 
+// A window of another process reaches SetWindowPos for its z-order: top-most, and not
+// again, each asked by a process of its own.
+TEST(Processes, AnotherProcessMakesTheWindowTopMostAndNotAgain) {
+  platform::testing::ScratchFolder session("varen-session");
+  t::SetSessionDirectory(session.Path());
+  HWND main = Make(u"Varen HD Audio", 0, 0);
+  HWND other = Make(u"other", 0, 0);
+  Pump();
+  t::RegisterProgram(u"zorder.exe", VAREN_ZORDER_INSTANCE_PATH);
+  auto topmost = [&] { return (GetWindowLongW(main, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; };
+  auto waitFor = [&](bool wanted) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (topmost() != wanted && std::chrono::steady_clock::now() < deadline) {
+      Pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return topmost() == wanted;
+  };
+  EXPECT_FALSE(topmost());
+  ShellExecuteW(nullptr, nullptr, u"zorder.exe", u"\"Varen HD Audio\" topmost", nullptr, SW_SHOWNORMAL);
+  ASSERT_TRUE(waitFor(true));
+  EXPECT_EQ(platform::win32::display::TopLevelWindows().front().hwnd, main);  // above the later window
+  ShellExecuteW(nullptr, nullptr, u"zorder.exe", u"\"Varen HD Audio\" notopmost", nullptr, SW_SHOWNORMAL);
+  ASSERT_TRUE(waitFor(false));
+  t::ClearPrograms();
+  DestroyWindow(other);
+  DestroyWindow(main);
+}
+
 }  // namespace

@@ -123,6 +123,15 @@ typedef struct _BLENDFUNCTION {
 
 // ---- Device contexts ------------------------------------------------------------------------
 HDC WINAPI CreateCompatibleDC(HDC hdc);
+#define HORZRES 8
+#define VERTRES 10
+#define BITSPIXEL 12
+#define PLANES 14
+#define LOGPIXELSX 88
+#define LOGPIXELSY 90
+// Every DC of this machine answers for the one display: its size, 32 bits per pixel
+// and the desktop's logical pixels per inch.
+int WINAPI GetDeviceCaps(HDC hdc, int index);
 BOOL WINAPI DeleteDC(HDC hdc);
 HBITMAP WINAPI CreateCompatibleBitmap(HDC hdc, int cx, int cy);
 HBITMAP WINAPI CreateBitmap(int nWidth, int nHeight, UINT nPlanes, UINT nBitCount, const void* lpBits);

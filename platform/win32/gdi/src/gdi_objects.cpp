@@ -5,6 +5,7 @@
 #include <map>
 
 #include "platform/gdi_objects.h"
+#include "platform/win32_display.h"
 
 namespace platform::win32::gdi {
 namespace {
@@ -472,4 +473,23 @@ HFONT WINAPI CreateFontIndirectW(const LOGFONTW* lf) {
   f->log = *lf;
   f->log.lfFaceName[LF_FACESIZE - 1] = 0;  // a face name without its terminator is cut
   return static_cast<HFONT>(AddObject(std::move(f)));
+}
+
+int WINAPI GetDeviceCaps(HDC hdc, int index) {
+  {
+    std::lock_guard lk(Lock());
+    if (!FindDc(hdc)) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return 0;
+    }
+  }
+  switch (index) {
+    case HORZRES: return GetSystemMetrics(SM_CXSCREEN);
+    case VERTRES: return GetSystemMetrics(SM_CYSCREEN);
+    case BITSPIXEL: return 32;
+    case PLANES: return 1;
+    case LOGPIXELSX:
+    case LOGPIXELSY: return platform::win32::display::DesktopDpi();
+    default: return 0;
+  }
 }

@@ -131,6 +131,9 @@ HCURSOR CurrentCursor();
 std::string CursorName(HCURSOR cursor);
 void AddProgramCursor(int resourceId, const std::string& name);
 void AddProgramIcon(int resourceId, const std::string& name);
+// The pixels of an icon loaded from an .ico file or a declared icon resource:
+// premultiplied BGRA, top row first; empty for any other handle.
+std::vector<uint32_t> IconPixels(HICON icon, int* width, int* height);
 HKL CurrentKeyboardLayout();
 
 void SetSystemMetric(int index, int value);
@@ -152,6 +155,15 @@ void InjectDeviceChange(WPARAM event, const std::vector<BYTE>& record);
 // Sends a message to every top-level window (WM_POWERBROADCAST, WM_QUERYENDSESSION,
 // WM_DISPLAYCHANGE, an app-bar callback ...).
 void InjectToTopLevelWindows(UINT msg, WPARAM wParam, LPARAM lParam);
+
+// The machine's mixer devices by name (one, "USB Audio Device", by default).
+void SetMixerDevices(const std::vector<std::u16string>& names);
+// Mixers opened and not closed.
+int OpenMixerCount();
+// Posts MM_MIXM_LINE_CHANGE (or MM_MIXM_CONTROL_CHANGE) with the line (control)
+// identifier to the window of every mixer of `device` opened with CALLBACK_WINDOW.
+void InjectMixerLineChange(UINT device, DWORD lineId);
+void InjectMixerControlChange(UINT device, DWORD controlId);
 
 // Posts an application-bar notice (ABN_FULLSCREENAPP ...) to every window that
 // registered with SHAppBarMessage(ABM_NEW), as its callback message.

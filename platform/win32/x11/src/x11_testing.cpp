@@ -120,6 +120,12 @@ std::vector<uint32_t> ShownOnServer(const std::string& displayName, HWND hwnd, i
   *width = *height = 0;
   const Window xid = XWindowOf(hwnd);
   if (!xid) return {};
+  return ShownInXWindow(displayName, xid, width, height);
+}
+
+std::vector<uint32_t> ShownInXWindow(const std::string& displayName, unsigned long xid, int* width, int* height) {
+  *width = *height = 0;
+  if (!xid) return {};
   Display* peer = XOpenDisplay(displayName.c_str());
   if (!peer) return {};
   std::vector<uint32_t> pixels;
@@ -141,6 +147,25 @@ std::vector<uint32_t> ShownOnServer(const std::string& displayName, HWND hwnd, i
   }
   XCloseDisplay(peer);
   return pixels;
+}
+
+unsigned long FindTopLevelByTitle(const std::string& displayName, const std::string& title) {
+  Display* peer = XOpenDisplay(displayName.c_str());
+  if (!peer) return 0;
+  Window root = 0, parent = 0, *children = nullptr, found = 0;
+  unsigned count = 0;
+  if (XQueryTree(peer, DefaultRootWindow(peer), &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count && !found; ++i) {
+      char* name = nullptr;
+      if (XFetchName(peer, children[i], &name) && name) {
+        if (title == name) found = children[i];
+        XFree(name);
+      }
+    }
+    if (children) XFree(children);
+  }
+  XCloseDisplay(peer);
+  return found;
 }
 
 }  // namespace platform::win32::x11::test

@@ -40,4 +40,10 @@ class XvfbServer {
 // server cannot be read.
 std::vector<uint32_t> ShownOnServer(const std::string& displayName, HWND hwnd, int* width, int* height);
 
+// For a program running in another process: the top-level X window (a child of the
+// root) whose name is `title` (UTF-8), 0 when the server has none or cannot be
+// reached; and what the server shows in an X window, in the form of ShownOnServer.
+unsigned long FindTopLevelByTitle(const std::string& displayName, const std::string& title);
+std::vector<uint32_t> ShownInXWindow(const std::string& displayName, unsigned long xid, int* width, int* height);
+
 }  // namespace platform::win32::x11::test
