@@ -1,0 +1,323 @@
+// The lint of the default skin in the laid-out program folder: every markup file
+// loads through the markup controller, holds every name the program looks up in it,
+// binds its root as the program expects (dialogs by their factory row, windows and
+// menus whose handler the program binds first by none), names only images that
+// exist, and asks only for language keys that both languages hold. A failure names
+// the file and the name.
+#include <fstream>
+#include <set>
+
+#include "SkinPanel.h"
+#include "SkinRadioButton.h"
+#include "SkinSlider.h"
+#include "SkinProgramFixture.h"
+#include "SknWindow.h"
+#include "XmlReader.h"
+
+namespace {
+
+using namespace skin_program;
+
+// The device list's rows: endpoint key, row panel, entry, default-device indicator.
+struct Row {
+  const char16_t *key, *panel, *entry, *indicator;
+};
+const Row kRows[] = {
+    {u"Speaker", u"PanelSpeaker", u"MenuSpeakers", u"DefaultSpeakers"},
+    {u"SpeakerQuarter", u"PanelSpeakerQuarter", u"MenuSpeakersQuarter", u"DefaultSpeakersQuarter"},
+    {u"HeadPhone", u"PanelHeadPhone", u"MenuHeadPhone", u"DefaultHeadPhone"},
+    {u"Headset", u"PanelHeadset", u"MenuHeadset", u"DefaultHeadset"},
+    {u"HDMI", u"PanelHDMI", u"MenuHDMI", u"DefaultHDMI"},
+    {u"SPDIFOut", u"PanelSPDIFOut", u"MenuSPDIFOut", u"DefaultSPDIFOut"},
+    {u"CommunicationSpeaker", u"PanelCommunicationSpeaker", u"MenuCommunicationSpeaker", u"DefaultCommunicationSpeaker"},
+    {u"MicIn", u"PanelMicIn", u"MenuMicIn", u"DefaultMicIn"},
+    {u"DesktopMic", u"PanelDesktopMic", u"MenuDesktopMic", u"DefaultDesktopMic"},
+    {u"LineIn", u"PanelLineIn", u"MenuLineIn", u"DefaultLineIn"},
+    {u"SPDIFIn", u"PanelSPDIFIn", u"MenuSPDIFIn", u"DefaultSPDIFIn"},
+    {u"SPDIFInRCA", u"PanelSPDIFInRCA", u"MenuSPDIFInRCA", u"DefaultSPDIFInRCA"},
+    {u"StereoMix", u"PanelStereoMixer", u"MenuStereoMixer", u"DefaultStereoMixer"},
+    {u"LEDLight", u"PanelLEDLight", u"MenuLEDLight", u"DefaultLEDLight"},
+};
+
+std::vector<std::u16string> Split(const std::u16string& s) {
+  std::vector<std::u16string> out;
+  size_t at = 0;
+  while (at <= s.size()) {
+    size_t bar = s.find(u'|', at);
+    if (bar == std::u16string::npos) bar = s.size();
+    if (bar > at) out.push_back(s.substr(at, bar - at));
+    at = bar + 1;
+  }
+  return out;
+}
+
+// How the program opens a file, and the names it looks up there ('|'-separated).
+enum class Kind { Dialog, BoundWindow, BoundMenu, Page };
+struct FileRule {
+  std::string file;
+  Kind kind;
+  std::u16string root;  // the dialog's row, the page's root name; none for bound files
+  std::u16string names;
+};
+
+std::vector<FileRule> Rules() {
+  std::vector<FileRule> rules = {
+      {"MainWindow.skn", Kind::BoundWindow, u"",
+       u"BtnClose|BtnMinimize|BtnMainLogo|BtnSetting|BtnInfo|PanelSwitchButton|SpeakerMute|CommuniSpeakerMute|"
+       u"EnableSmartVol|EnableGX|BtnASIO|EnableENC|SpeakerVol|CommuniSpeakerVol|Img_Speaker_Mini|Img_Headphone_Mini|"
+       u"Img_CommuniSpeaker_HPMini|Img_CommuniSpeaker_VolUp|Img_CommuniSpeaker_VolDown|PanelStatus|PanelProfile|"
+       u"PanelDeviceList|PanelDeviceIconList|ScrollUp|ScrollDown"},
+      {"PanelStatus.skn", Kind::Page, u"PanelStatus",
+       u"2|4|5.1|7.1|2/|4/|5.1/|KHz|KHz2|KHz3|KHzVaule|Render_Method|Capture_Method|Out|In|dts|OutWrapPanel|"
+       u"InWrapPanel|DTSWrapPanel|EQ|EM|VSS|FB|KS|VF|ZSS|ZSH|VirtualZorvSurroundHP|AB|DB|SVN|VC|SMX|AINROut|KR|MV|"
+       u"ENC|AEC|BF|NR|AINRIn|SS|Neo:PC|Interactive"},
+      {"PanelProfile.skn", Kind::Page, u"PanelProfile", u""},
+      {"PanelDeviceList.skn", Kind::Page, u"PanelDeviceList", u"PanelDeviceIconList|ScrollUp|ScrollDown"},
+      {"VolumeOSD.skn", Kind::BoundWindow, u"", u"SpeakerVol|CommuniSpeakerVol"},
+      {"SystemTrayLClick.skn", Kind::BoundWindow, u"", u"SpeakerMute|SpeakerVol"},
+      {"SystemTrayRClick.skn", Kind::BoundMenu, u"",
+       u"OpenMainWnd|VolumeControl|WindowMediaPlayer|SoundRecorder|MultimediaProperties|ASIO|Settings|AppClose"},
+      {"MenuTextBox.skn", Kind::BoundMenu, u"", u"TextBox_Cut|TextBox_Copy|TextBox_Paste|TextBox_Delete|TextBox_SelectAll"},
+      {"DialogMessageBox.skn", Kind::Dialog, u"DialogMessageBox",
+       u"Message_Title|Message_Text|ConfirmIcon|WarningIcon|ErrorIcon|BtnClose|BtnWinClose|BtnYes|BtnNo"},
+      {"Dialog_WelcomeMsg.skn", Kind::Dialog, u"Dialog_WelcomeMsg", u"BtnExit|BtnDisableWelcomeMsg"},
+      {"Dialog_ENCPromptMsg.skn", Kind::Dialog, u"Dialog_ENCPromptMsg", u"BtnExit|BtnDisableENCPromptMsg"},
+      {"Dialog_AppSetting.skn", Kind::Dialog, u"Dialog_AppSetting",
+       u"AudioDevice|Skin|MultiLanguage|SystemTray|DisableWelcomeMsg|VolumeOSD|UITransparent|Apply|OK|Cancel|BtnWinClose"},
+      {"DialogInfo.skn", Kind::Dialog, u"DialogInfo",
+       u"AudioCodec|DriverVer|FirmwareVer|DirectXVer|CPLVer|LogoCanvas|BtnUrl|BtnExit|BtnClose|BtnDetail|BtnLegal|"
+       u"LogoOrvel|LogoOrvelEM|LogoOrvelEQ|LogoOrvelFBII|LogoOrvelSVN|LogoOrvelVSS|LogoKaroFX|LogoPitchShifting|"
+       u"LogoVocalFading|LogoSingingEcho|LogoQuenda|LogoAudioBrilliant|LogoDynamicBass|LogoSmartVolume|"
+       u"LogoVoiceClarity|LogoMurmix|LogoMurmixNR|LogoMurmixAEC|LogoMurmixBF|LogoMurmixENC|LogoSurround|"
+       u"LogoSurroundHeadphone|LogoSurroundSpeaker|LogoSurroundMax|Logo3DEX|LogoPro|LogoMagicVoice"},
+      {"DialogInfo_DetailWindow.skn", Kind::Dialog, u"DialogInfo_DetailWindow",
+       u"item|itemVer|itemDate|PanelDetailList|ArrowUp|ArrowDown|DetailWindowExit|DetailWindowClose"},
+      // The legal window has no factory row of its own: it binds the information handler.
+      {"DialogInfo_Legal.skn", Kind::Dialog, u"DialogInfo", u""},
+      {"apoPanelLEDLight.skn", Kind::Page, u"PanelLEDLight", u""},
+      {"apoSpeakerVirtual.skn", Kind::Page, u"SpeakerVirtual", u""},
+  };
+  // Each audio endpoint's first page, and each row's jack menu.
+  for (const Row& r : kRows) {
+    std::u16string key = r.key;
+    if (key != u"LEDLight") rules.push_back({"apo" + Ascii(key) + "Vol.skn", Kind::Page, key + u"Vol", u""});
+    rules.push_back({Ascii(r.entry) + ".skn", Kind::BoundMenu, u"", u""});
+  }
+  return rules;
+}
+
+class SkinLint : public ProgramFixture {
+ protected:
+  // Loads one file the way the program does; the names of its controls (or items)
+  // into `names`, the root's binding into `rootBinding`.
+  void Load(const FileRule& rule, std::set<std::u16string>& names, std::u16string& rootBinding, bool& loaded) {
+    loaded = false;
+    if (rule.kind == Kind::BoundMenu) {
+      auto* bound = new NamedHandler(u"<bound by the program>");
+      CxSkinMenu* menu = LoadMenu(rule.file, bound);
+      if (!menu) return;
+      loaded = true;
+      for (int i = 0; i < menu->GetItemCount(); ++i) names.insert(menu->GetItem(i)->GetName());
+      rootBinding = menu->GetHandler() == bound ? u"" : NameOf(menu->GetHandler());
+      return;
+    }
+    if (rule.kind == Kind::Page) {
+      if (!host_) host_ = LoadDialog("DialogInfo_Legal.skn");
+      if (!host_) return;
+      CSknObject* window = NewSknWindow(host_);
+      RECT place{0, 0, 400, 360};
+      IxSkinObject* page = shell_->controller->LoadFile(Skin(rule.file).c_str(), window, &place);
+      window->Release();
+      if (!page) {
+        ADD_FAILURE() << rule.file << ": does not load: " << Ascii(shell_->controller->LastError());
+        return;
+      }
+      loaded = true;
+      auto* layer = dynamic_cast<CLayerWnd*>(page);
+      auto* ctrl = dynamic_cast<CxSkinCtrl*>(page);
+      if (ctrl) names.insert(ctrl->GetName());
+      std::vector<CxSkinCtrl*> all;
+      if (layer) Collect(layer, all);
+      for (auto* c : all) names.insert(c->GetName());
+      auto* object = dynamic_cast<CxSkinObject*>(page);
+      rootBinding = object ? NameOf(object->GetHandler()) : u"";
+      return;
+    }
+    auto* bound = rule.kind == Kind::BoundWindow ? new NamedHandler(u"<bound by the program>") : nullptr;
+    CxSkinDialog* dialog = LoadDialog(rule.file, bound);
+    if (!dialog) return;
+    loaded = true;
+    std::vector<CxSkinCtrl*> all;
+    Collect(dialog, all);
+    for (auto* c : all) names.insert(c->GetName());
+    rootBinding = dialog->GetHandler() == bound ? u"" : NameOf(dialog->GetHandler());
+    if (rule.kind == Kind::BoundWindow && FactoryKnows(dialog->GetName()))
+      rootBinding = dialog->GetName();  // named for a row: it would bind a second handler
+  }
+};
+
+TEST_F(SkinLint, EveryMarkupFileLoadsWithTheNamesTheProgramLooksUp) {
+  std::vector<FileRule> rules = Rules();
+  std::set<std::string> ruled;
+  for (const FileRule& rule : rules) {
+    SCOPED_TRACE(rule.file);
+    ruled.insert(rule.file);
+    std::set<std::u16string> names;
+    std::u16string binding;
+    bool loaded = false;
+    shell_->paths.clear();
+    Load(rule, names, binding, loaded);
+    if (!loaded) continue;
+    for (const auto& name : Split(rule.names))
+      EXPECT_TRUE(names.count(name)) << rule.file << ": no control named \"" << Ascii(name) << "\"";
+    switch (rule.kind) {
+      case Kind::Dialog:
+      case Kind::Page:
+        EXPECT_TRUE(FactoryKnows(rule.root) || rule.kind == Kind::Page)
+            << rule.file << ": \"" << Ascii(rule.root) << "\" is no row of the handler factory";
+        if (FactoryKnows(rule.root))
+          EXPECT_EQ(Ascii(binding), Ascii(rule.root)) << rule.file << ": the root binds the wrong handler";
+        else
+          EXPECT_TRUE(names.count(rule.root)) << rule.file << ": the root is not named \"" << Ascii(rule.root) << "\"";
+        break;
+      case Kind::BoundWindow:
+      case Kind::BoundMenu:
+        EXPECT_EQ(Ascii(binding), "") << rule.file
+                                      << ": the program binds this file's handler itself; its root binds another";
+        break;
+    }
+    for (const auto& path : shell_->paths)
+      EXPECT_NE(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES)
+          << rule.file << ": names \"" << Ascii(path) << "\", which does not exist";
+  }
+  // Every markup file of the skin folder is one of the above.
+  for (const auto& entry : std::filesystem::directory_iterator(HostSkin())) {
+    std::string file = entry.path().filename().string();
+    if (entry.path().extension() == ".skn" && file != "DesignDictResource.skn") {
+      EXPECT_TRUE(ruled.count(file)) << file << ": a markup file the lint has no rule for";
+    }
+  }
+}
+
+TEST_F(SkinLint, TheDeviceListHasItsRowsGroupsAndPitch) {
+  CxSkinDialog* main = LoadDialog("MainWindow.skn", new NamedHandler(u"MainWindow"));
+  ASSERT_NE(main, nullptr);
+  for (const Row& r : kRows) {
+    SCOPED_TRACE(Ascii(r.key));
+    CxSkinCtrl* panel = Find(main, r.panel);
+    ASSERT_NE(panel, nullptr) << "MainWindow.skn: no row \"" << Ascii(r.panel) << "\"";
+    auto* entry = dynamic_cast<CxSkinRadioButton*>(Find(main, r.entry));
+    auto* indicator = dynamic_cast<CxSkinRadioButton*>(Find(main, r.indicator));
+    ASSERT_NE(entry, nullptr) << "MainWindow.skn: no entry radio button \"" << Ascii(r.entry) << "\"";
+    ASSERT_NE(indicator, nullptr) << "MainWindow.skn: no indicator radio button \"" << Ascii(r.indicator) << "\"";
+    // The entry is the row's first child: the list adds the device name to its tooltip.
+    EXPECT_EQ(panel->GetFirstChild(), static_cast<CLayerWnd*>(entry)) << Ascii(r.panel);
+    EXPECT_EQ(Ascii(entry->GetGroupName()), "DeviceEntries");
+    std::u16string key = r.key;
+    bool recording = key == u"MicIn" || key == u"DesktopMic" || key == u"LineIn" || key == u"SPDIFIn" ||
+                     key == u"SPDIFInRCA" || key == u"StereoMix";
+    if (key != u"LEDLight") {
+      EXPECT_EQ(Ascii(indicator->GetGroupName()), recording ? "DefaultRecording" : "DefaultPlayback")
+          << Ascii(r.indicator);
+    }
+  }
+  RECT speaker{}, quarter{};
+  Find(main, u"PanelSpeaker")->GetRect(&speaker);
+  Find(main, u"PanelSpeakerQuarter")->GetRect(&quarter);
+  EXPECT_GT(quarter.top - speaker.top, 0) << "the row pitch does not measure";
+  auto* profile = dynamic_cast<IxSkinPanel*>(Find(main, u"PanelProfile"));
+  ASSERT_NE(profile, nullptr);
+  EXPECT_EQ(profile->GetAnimateStyle(), 2) << "PanelProfile: Animate.Style is not \"D3D\"";
+  EXPECT_FALSE(Find(main, u"BtnMainLogo")->GetTag().empty()) << "MainWindow.skn: BtnMainLogo has no Tag";
+
+  CxSkinDialog* settings = LoadDialog("Dialog_AppSetting.skn");
+  ASSERT_NE(settings, nullptr);
+  auto* transparency = dynamic_cast<IxSkinSlider*>(Find(settings, u"UITransparent"));
+  ASSERT_NE(transparency, nullptr);
+  EXPECT_EQ(transparency->GetMinimum(), 0);
+  EXPECT_EQ(transparency->GetMaximum(), 10);
+  CxSkinDialog* info = LoadDialog("DialogInfo.skn");
+  ASSERT_NE(info, nullptr);
+  EXPECT_FALSE(Find(info, u"BtnUrl")->GetTag().empty()) << "DialogInfo.skn: BtnUrl has no Tag";
+}
+
+// The language files: tag and display name first, and a text in both languages for
+// every key the markup asks for and the program shows.
+struct LanguageFile {
+  std::vector<std::pair<std::u16string, std::u16string>> entries;
+};
+
+LanguageFile ReadLanguage(const std::u16string& path) {
+  LanguageFile out;
+  XmlDocument doc;
+  if (!XmlLoadFile(doc, path.c_str())) {
+    ADD_FAILURE() << Ascii(path) << ": does not parse";
+    return out;
+  }
+  for (XmlNode n = XmlFirstChild(XmlGetRoot(doc)); n; n = XmlNextSibling(n)) {
+    XmlParseAttributes(n);
+    if (std::u16string(XmlGetName(n)) != u"sys:String" || XmlAttributeCount(n) < 1 ||
+        std::u16string(XmlAttributeName(n, 0)) != u"x:Key")
+      continue;
+    out.entries.emplace_back(XmlAttributeValue(n, 0), XmlGetText(n));
+  }
+  XmlFreeDocument(doc);
+  return out;
+}
+
+TEST_F(SkinLint, BothLanguagesHoldEveryKeyAndStartWithTheirTag) {
+  // The keys the markup asks for: every file loaded once.
+  for (const FileRule& rule : Rules()) {
+    std::set<std::u16string> names;
+    std::u16string binding;
+    bool loaded = false;
+    Load(rule, names, binding, loaded);
+  }
+  std::set<std::u16string> keys = shell_->keys;
+  ASSERT_GT(keys.size(), 50u);
+  // The keys the program shows itself.
+  for (const char16_t* k : {u"ml_Main_Title", u"ml_Main_Info", u"ml_Main_DeviceJackEmpty", u"ml_Main_DeviceNotExist",
+                            u"ml_Main_TrayMenu_SystemTray", u"ml_Message_Caption"})
+    keys.insert(k);
+  std::map<std::string, std::map<std::u16string, std::u16string>> texts;
+  for (const std::string tag : {"en-US", "de-DE"}) {
+    SCOPED_TRACE(tag);
+    auto folder = std::filesystem::path(VAREN_PANEL_PROGRAM) / "lang" / tag;
+    ASSERT_TRUE(std::filesystem::exists(folder / "common.xaml")) << tag << ": no common.xaml";
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      if (entry.path().extension() != ".xaml") continue;
+      std::u16string path = u"P:\\lang\\" + Wide(tag) + u"\\" + Wide(entry.path().filename().string());
+      LanguageFile file = ReadLanguage(path);
+      if (entry.path().filename() == "common.xaml") {
+        ASSERT_GE(file.entries.size(), 2u);
+        EXPECT_EQ(Ascii(file.entries[0].first), "LanguageName") << tag << "\\common.xaml";
+        EXPECT_EQ(Ascii(file.entries[0].second), tag) << tag << "\\common.xaml";
+        EXPECT_EQ(Ascii(file.entries[1].first), "LanguageDescription") << tag << "\\common.xaml";
+        EXPECT_FALSE(file.entries[1].second.empty()) << tag << "\\common.xaml";
+      }
+      for (auto& [k, v] : file.entries) texts[tag][k] = v;
+    }
+    for (const auto& key : keys)
+      EXPECT_FALSE(texts[tag][key].empty()) << "lang\\" << tag << ": no text for \"" << Ascii(key) << "\"";
+  }
+  // The German texts are of other lengths somewhere, so that refitting shows.
+  int differing = 0;
+  for (const auto& key : keys) differing += texts["en-US"][key].size() != texts["de-DE"][key].size();
+  EXPECT_GT(differing, 10);
+}
+
+TEST_F(SkinLint, TheTrayIconFileHoldsItsTwoSizes) {
+  std::vector<char> bytes;
+  {
+    std::ifstream in(HostSkin() / "Main" / "SystemTray.ico", std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_GE(bytes.size(), 6u) << "Main\\SystemTray.ico is missing";
+  std::set<int> sides;
+  int count = static_cast<unsigned char>(bytes[4]) | (static_cast<unsigned char>(bytes[5]) << 8);
+  for (int i = 0; i < count && 6 + i * 16 < static_cast<int>(bytes.size()); ++i)
+    sides.insert(static_cast<unsigned char>(bytes[6 + i * 16]));
+  EXPECT_EQ(sides, (std::set<int>{16, 32}));
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+// The repetitive markup of the default skin, expanded from the endpoint table: the 14
+// rows of the device list, the 14 jack menus and each audio endpoint's first page.
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "Skingen.h"
+
+namespace skingen {
+namespace {
+
+std::string ReadText(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + p.string());
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteText(const std::filesystem::path& p, const std::string& text) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out) throw std::runtime_error("cannot write " + p.string());
+}
+
+std::string Replace(std::string text, const std::string& what, const std::string& with) {
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+    text.replace(at, what.size(), with);
+  return text;
+}
+
+constexpr int kRowPitch = 40;
+
+// One row of the device list: a panel named for the row, holding the endpoint's
+// entry (its first child, whose tooltip the list extends with the device name) and
+// its default-device indicator. Entries form one group; the playback and the
+// recording indicators one group each.
+std::string Row(const Endpoint& e, int index) {
+  std::ostringstream s;
+  std::string group = e.direction == "out" ? "DefaultPlayback" : e.direction == "in" ? "DefaultRecording" : "DefaultLED";
+  s << "    <Canvas Name=\"" << e.panel << "\" Left=\"0\" Top=\"" << index * kRowPitch
+    << "\" Width=\"150\" Height=\"36\">\n"
+    << "      <RadioButton Name=\"" << e.menu << "\" GroupName=\"DeviceEntries\" Left=\"0\" Top=\"0\" Width=\"124\""
+    << " Height=\"36\" Tooltip=\"ml_Device_" << e.key << "\" Text=\"ml_Device_" << e.key << "\""
+    << " Style=\"DeviceEntry\"/>\n"
+    << "      <RadioButton Name=\"" << e.defaultControl << "\" GroupName=\"" << group
+    << "\" Left=\"128\" Top=\"10\" Width=\"16\" Height=\"16\" Tooltip=\"ml_Device_Default\" Style=\"DefaultMark\""
+    << (e.direction == "led" ? " Visibility=\"Hidden\"" : "") << "/>\n"
+    << "    </Canvas>\n";
+  return s.str();
+}
+
+std::string JackMenu(const Endpoint& e) {
+  std::ostringstream s;
+  s << "<SkinMenu Background=\"#FF222A3A\" Border.Color=\"#FF4A5A7A\" Border=\"1\" Margin.Item=\"4,4,4,4\""
+       " MaxWidth=\"220\" Opacity=\"0.96\">\n";
+  std::vector<std::string> items = e.pages;
+  if (e.direction == "out") items.push_back("NahimicAudioEffects");
+  if (e.direction == "in") items.push_back("NahimicMicEffects");
+  for (const std::string& page : items) {
+    std::string feature = page.rfind(e.key, 0) == 0 ? page.substr(e.key.size()) : page;
+    s << "  <SkinMenuItem Name=\"" << page << "\" Content=\"ml_Page_" << feature << "\" Height=\"24\""
+      << " Normal.Text.Foreground=\"#FFE0E6F0\" Over.Text.Foreground=\"#FFFFFFFF\" Over.Background=\"#FF2F6FB0\"/>\n";
+  }
+  s << "</SkinMenu>\n";
+  return s.str();
+}
+
+}  // namespace
+
+std::vector<Endpoint> ReadEndpoints(const std::filesystem::path& file) {
+  std::vector<Endpoint> out;
+  std::istringstream in(ReadText(file));
+  std::string line;
+  while (std::getline(in, line)) {
+    auto f = Fields(line);
+    if (f.empty()) continue;
+    if (f.size() < 7) throw std::runtime_error("endpoint row too short: " + line);
+    Endpoint e{f[0], f[1], f[2], f[3], f[4], f[5], {}};
+    if (e.direction != "out" && e.direction != "in" && e.direction != "led")
+      throw std::runtime_error("bad direction in " + line);
+    e.pages.assign(f.begin() + 6, f.end());
+    out.push_back(e);
+  }
+  return out;
+}
+
+void ExpandMarkup(const std::vector<Endpoint>& endpoints, const std::filesystem::path& templates,
+                  const std::filesystem::path& skin) {
+  std::string rows;
+  for (size_t i = 0; i < endpoints.size(); ++i) rows += Row(endpoints[i], static_cast<int>(i));
+  std::string list = ReadText(templates / "PanelDeviceList.skn.in");
+  if (list.find("<!--@ROWS@-->\n") == std::string::npos) throw std::runtime_error("no @ROWS@ line in the list");
+  WriteText(skin / "PanelDeviceList.skn", Replace(list, "<!--@ROWS@-->\n", rows));
+  std::string page = ReadText(templates / "apoEndpointVol.skn.in");
+  for (const Endpoint& e : endpoints) {
+    WriteText(skin / (e.menu + ".skn"), JackMenu(e));
+    if (e.direction == "led") continue;
+    std::string text = Replace(page, "@PAGE@", e.key + "Vol");
+    text = Replace(text, "@KEY@", e.key);
+    text = Replace(text, "@ICON@", e.icon);
+    WriteText(skin / ("apo" + e.key + "Vol.skn"), text);
+  }
+}
+
+}  // namespace skingen

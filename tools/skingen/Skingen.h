@@ -1,0 +1,33 @@
+// skingen: lays out the control panel's program folder from resources/: draws the
+// default skin's images (images.txt), expands the repetitive markup from the endpoint
+// table (endpoints.txt) and copies the authored markup and language files.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace skingen {
+
+struct Options {
+  bool keepIconPngs = true;  // beside each .ico, the PNG of every entry (for comparisons)
+};
+
+// Splits a description line into blank-separated fields; a line whose first field
+// begins with "#" is a comment and gives none.
+std::vector<std::string> Fields(const std::string& line);
+
+void DrawImage(const std::vector<std::string>& fields, const std::filesystem::path& skin, const Options& opt);
+
+// One row of the endpoint table.
+struct Endpoint {
+  std::string key, panel, menu, defaultControl, direction, icon;
+  std::vector<std::string> pages;
+};
+std::vector<Endpoint> ReadEndpoints(const std::filesystem::path& file);
+// Writes the device list's rows into the template's "<!--@ROWS@-->" line, one jack
+// menu per endpoint and the first page of every audio endpoint.
+void ExpandMarkup(const std::vector<Endpoint>& endpoints, const std::filesystem::path& templates,
+                  const std::filesystem::path& skin);
+
+}  // namespace skingen
