@@ -101,6 +101,10 @@ bool DriverBench::Started() const { return s_->started; }
 std::string DriverBench::Problem() const { return s_->problem; }
 dc::Backend* DriverBench::backend() { return s_->backend.get(); }
 
+void DriverBench::StopWatcher() {
+  if (s_->backend) s_->backend->StopWatcher();
+}
+
 std::vector<std::uint8_t> DriverBench::ControlValue(std::uint8_t entity, std::uint8_t selector,
                                                     std::uint8_t channel) const {
   return s_->model->ControlValue(entity, selector, channel);

@@ -312,9 +312,13 @@ void DriverCfgBackend::Subscribe() {
   if (!watcher_.joinable() && !subscriptions_.empty()) watcher_ = std::thread([this] { Watch(); });
 }
 
-void DriverCfgBackend::Unsubscribe() {
+void DriverCfgBackend::StopWatcher() {
   stop_ = true;
   if (watcher_.joinable()) watcher_.join();
+}
+
+void DriverCfgBackend::Unsubscribe() {
+  StopWatcher();
   std::lock_guard wl(watchMu_);
   for (auto& s : subscriptions_) topology_.DisableEvent(s.ks.get());
   subscriptions_.clear();

@@ -70,6 +70,8 @@ class DriverBench {
   static const std::uint8_t* InterfaceClass();
 
   testbench::devcfglink::Backend* backend();
+  // Stops the backend's watcher thread without a request to the driver (at exit).
+  void StopWatcher();
 
  private:
   struct State;

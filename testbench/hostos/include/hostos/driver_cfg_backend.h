@@ -113,6 +113,10 @@ class DriverCfgBackend final : public testbench::devcfglink::Backend {
   void StopEngineStreams();
   std::vector<CfgEndpoint> Endpoints();
 
+  // Stops the watcher thread alone, sending nothing to the driver (for a process that
+  // exits with the backend still open). Notices stop until the next Init.
+  void StopWatcher();
+
   // Backend.
   std::int32_t Init(const std::uint8_t* interfaceClass16) override;
   std::int32_t UnInit() override;
