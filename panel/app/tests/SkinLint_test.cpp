@@ -199,6 +199,25 @@ TEST_F(SkinLint, EveryMarkupFileLoadsWithTheNamesTheProgramLooksUp) {
   }
 }
 
+TEST_F(SkinLint, EveryMergedStyleDictionaryIsThereAndReads) {
+  // The controller skips a merged dictionary it cannot read; the lint does not.
+  XmlDocument top;
+  ASSERT_TRUE(XmlLoadFile(top, Skin("DesignDictResource.skn").c_str())) << "DesignDictResource.skn: does not parse";
+  int merged = 0;
+  for (XmlNode n = XmlFirstChild(XmlGetRoot(top)); n; n = XmlNextSibling(n)) {
+    XmlParseAttributes(n);
+    if (XmlAttributeCount(n) < 1) continue;
+    std::u16string source = XmlAttributeValue(n, 0);
+    XmlDocument doc;
+    EXPECT_TRUE(XmlLoadFile(doc, Skin(Ascii(source)).c_str()))
+        << "DesignDictResource.skn: \"" << Ascii(source) << "\" is missing or does not parse";
+    XmlFreeDocument(doc);
+    ++merged;
+  }
+  XmlFreeDocument(top);
+  EXPECT_GT(merged, 0);
+}
+
 TEST_F(SkinLint, TheDeviceListHasItsRowsGroupsAndPitch) {
   CxSkinDialog* main = LoadDialog("MainWindow.skn", new NamedHandler(u"MainWindow"));
   ASSERT_NE(main, nullptr);
