@@ -1,6 +1,7 @@
 // skingen RESOURCES OUT: lays the control panel's program folder out in OUT from the
 // resources folder: OUT/Skin/Lumetra/ (markup, expanded markup, images) and
-// OUT/lang/<tag>/ (language files). Exit status 0 on success, 1 with a one-line
+// OUT/lang/<tag>/ (language files) and OUT/Information.info (the module list of the
+// information dialog). Exit status 0 on success, 1 with a one-line
 // message on any error.
 #include <fstream>
 #include <iostream>
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
     fs::create_directories(skin);
     CopyTree(skinSource / "Lumetra", skin, {".skn"});
     CopyTree(resources / "lang", out / "lang", {".xaml"});
+    fs::copy_file(resources / "Information.info", out / "Information.info", fs::copy_options::overwrite_existing);
     skingen::ExpandMarkup(skingen::ReadEndpoints(skinSource / "endpoints.txt"), skinSource / "templates", skin);
     std::ifstream images(skinSource / "images.txt");
     if (!images) throw std::runtime_error("cannot read images.txt");

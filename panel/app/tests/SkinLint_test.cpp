@@ -339,4 +339,17 @@ TEST_F(SkinLint, TheTrayIconFileHoldsItsTwoSizes) {
   EXPECT_EQ(sides, (std::set<int>{16, 32}));
 }
 
+TEST_F(SkinLint, TheModuleListHasModuleLines) {
+  std::ifstream in(std::filesystem::path(VAREN_PANEL_PROGRAM) / "Information.info");
+  ASSERT_TRUE(in) << "Information.info is missing from the program folder";
+  int modules = 0;
+  for (std::string line; std::getline(in, line);) {
+    size_t name = line.find("<Module Name=\""), version = line.find("Version=\""), date = line.find("ModifiedDate=\"");
+    if (name != std::string::npos && version != std::string::npos && date != std::string::npos && name < version &&
+        version < date)
+      ++modules;
+  }
+  EXPECT_GT(modules, 0) << "Information.info: no line with a name, a version and a date";
+}
+
 }  // namespace
