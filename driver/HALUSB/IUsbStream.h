@@ -59,6 +59,10 @@ typedef struct _USB_STREAM_CLIENT {
 // client.
 #define USB_STREAM_GEOMETRY_RESTARTED 0x80000000u
 
+// Reason 1, Value1: the transfer failed (it was still counted as played: its frames
+// went by on the bus).
+#define USB_STREAM_TRANSFER_FAILED 1
+
 typedef struct _USB_STREAM_NOTIFICATION {
   PUSB_STREAM_CLIENT Client;  // the running client, or null
   ULONG Reason;
@@ -67,7 +71,7 @@ typedef struct _USB_STREAM_NOTIFICATION {
     PVOID Data;  // reasons 3 and 4
     struct {
       ULONG Value0;  // reason 1: byte count; reason 2: frames per URB (| restarted bit)
-      ULONG Value1;  // reason 1: 0; reason 2: URBs in flight
+      ULONG Value1;  // reason 1: USB_STREAM_TRANSFER_FAILED or 0; reason 2: URBs in flight
     } Values;
   };
   ULONG Bytes;  // reasons 3 and 4: byte count of Data; reason 1 from capture: the count again

@@ -272,7 +272,7 @@ class CUSBStreamEngine : public IUsbStream, public IUsbStreamDrm, public CStream
   void SetRunningClient(PUSB_STREAM_CLIENT Client) { WriteRelease(&m_RunningClient, Client); }
   // Notification records on the cyclic-control callback object.
   void SendNotification(PUSB_STREAM_NOTIFICATION Record);
-  void NotifyTransferCompleted(ULONG Bytes, ULONG BytesAgain);        // reason 1
+  void NotifyTransferCompleted(ULONG Bytes, ULONG BytesAgain, ULONG Failed = 0);  // reason 1
   void NotifyGeometry(PUSB_STREAM_CLIENT Client, BOOLEAN Restarted);  // reason 2
   void NotifyData(ULONG Reason, PVOID Data, ULONG Bytes);             // reasons 3 and 4
   // Forwards the content id to the lower driver with the data pipe's handle.

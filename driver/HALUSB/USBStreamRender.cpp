@@ -162,15 +162,18 @@ NTSTATUS CUSBStreamRenderBase::CompleteRenderUrb(PIRP Irp, PUSB_STREAM_TRANSFER 
   const ULONG reported = Context->ByteCount * m_Compaction;
   if (IsRunning()) {
     if (IsDeviceGoneStatus(status)) SetDeviceGone();
-    NotifyTransferCompleted(reported, 0);
+    if (status != STATUS_CANCELLED && Kind != RenderCompletion20) CopyFirstPacketFailure(urb);
+    const bool failed =
+        status != STATUS_CANCELLED && (!NT_SUCCESS(status) || USBD_ERROR(urb->UrbHeader.Status));
+    // One record per transfer, the failure flagged in it: a second record would move
+    // the clients' positions a transfer past what the device consumed.
+    NotifyTransferCompleted(reported, 0, failed ? USB_STREAM_TRANSFER_FAILED : 0);
     if (status == STATUS_CANCELLED) {
       RecycleContext(Context);
     } else {
-      if (Kind != RenderCompletion20) CopyFirstPacketFailure(urb);
-      if (!NT_SUCCESS(status) || USBD_ERROR(urb->UrbHeader.Status)) {
+      if (failed) {
         USB_TRACE("CUSBStreamEngine::CompleteStreamUrb interface %u slot %u %x urb %x", m_EngineId, Context->SlotIndex,
                   status, urb->UrbHeader.Status);
-        if (Kind == RenderCompletion10) NotifyTransferCompleted(reported, 0);
         RecycleContext(Context);
         ReportTransferFailure();
       } else {

@@ -297,12 +297,12 @@ void CUSBStreamEngine::SendNotification(PUSB_STREAM_NOTIFICATION Record) {
   if (m_CyclicCallback) ExNotifyCallback(m_CyclicCallback, Record, nullptr);
 }
 
-void CUSBStreamEngine::NotifyTransferCompleted(ULONG Bytes, ULONG BytesAgain) {
+void CUSBStreamEngine::NotifyTransferCompleted(ULONG Bytes, ULONG BytesAgain, ULONG Failed) {
   USB_STREAM_NOTIFICATION record = {};
   record.Client = RunningClient();
   record.Reason = USB_STREAM_REASON_TRANSFER_COMPLETED;
   record.Values.Value0 = Bytes;
-  record.Values.Value1 = 0;
+  record.Values.Value1 = Failed;
   record.Bytes = BytesAgain;
   SendNotification(&record);
 }

@@ -286,13 +286,16 @@ TEST_F(USBStreamRenderTest, OliveSendsSilenceWhileTheHalIsIdle) {
   }
 }
 
+// A failed transfer is reported once, with the failure flagged, by every completion
+// kind: a second record would run the WaveRT position a transfer past what the
+// device consumed and count an ASIO completion twice.
 TEST_F(USBStreamRenderTest, FailedPacketPerCompletionKind) {
   struct Case {
     const char* name;
     int kind;  // 0 UAC 1.0, 1 per controller
     size_t recordsForFailed;
   };
-  const Case cases[] = {{"UAC 1.0: a second record", 0, 2}, {"per controller: one record", 1, 1}};
+  const Case cases[] = {{"UAC 1.0: one record", 0, 1}, {"per controller: one record", 1, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Plug(FeedbackDevice(2));
@@ -309,7 +312,9 @@ TEST_F(USBStreamRenderTest, FailedPacketPerCompletionKind) {
     // The first transfer starts 10 frames ahead of the bus and fails; the thread's
     // recovery pauses 100 ms before anything else is sent.
     RunMs(25);
-    EXPECT_EQ(Records(USB_STREAM_REASON_TRANSFER_COMPLETED).size(), c.recordsForFailed);
+    const auto records = Records(USB_STREAM_REASON_TRANSFER_COMPLETED);
+    ASSERT_EQ(records.size(), c.recordsForFailed);
+    EXPECT_EQ(records[0].value1, ULONG(USB_STREAM_TRANSFER_FAILED)) << "the failure is flagged";
     EXPECT_EQ(engine->OutstandingTransfers(), 0);
     TearDown();
   }
