@@ -151,8 +151,9 @@ STDMETHODIMP_(NTSTATUS) CUSBStreamEngine::OpenClient(PVOID Handle, PULONG Frames
       status = Open(head, &frame);
       if (!NT_SUCCESS(status)) {
         // The record that was to be opened stays registered, so that the caller can
-        // try again or unregister it.
+        // try again or unregister it; the clients that had the pipe get it back.
         RemoveAcquiredStream(record->Registration);
+        GivePipeToFirstOpened();
       } else {
         m_OpenedClient = head;
         SetCurrentFormat(&head->Format);
@@ -165,6 +166,36 @@ STDMETHODIMP_(NTSTATUS) CUSBStreamEngine::OpenClient(PVOID Handle, PULONG Frames
     RemoveAppendedStream(record->Registration);
   }
   m_EngineMutex.Unlock();
+  return status;
+}
+
+// After the record that had the pipe went (closed, or its open or start failed and
+// left the engine closed under the clients that were there before it): the first
+// opened client gets the pipe back, and its transfers when it was started, rather
+// than being left started with nothing in flight. Caller holds the engine mutex.
+NTSTATUS CUSBStreamEngine::GivePipeToFirstOpened() {
+  NTSTATUS status = STATUS_SUCCESS;
+  auto* head = static_cast<PUSB_STREAM_CLIENT>(GetHeadOfAcquiredStream());
+  if (!head) {
+    if (StreamState() == USB_STREAM_STATE_OPEN) Close();
+  } else if (head != m_OpenedClient && StreamState() != USB_STREAM_STATE_RUNNING) {
+    if (StreamState() == USB_STREAM_STATE_OPEN) Close();
+    m_OpenedClient = head;
+    ULONG frame = 0;
+    status = Open(head, &frame);
+    if (!NT_SUCCESS(status)) {
+      Close();
+      head = nullptr;
+    } else {
+      SetCurrentFormat(&head->Format);
+      if (head == GetHeadOfBoundStream()) {
+        SetRunningClient(head);
+        NotifyGeometry(head, TRUE);
+        if (!NT_SUCCESS(Start(frame + kTakeOverLead, TRUE))) Close();
+      }
+    }
+  }
+  m_OpenedClient = head;
   return status;
 }
 
@@ -182,29 +213,7 @@ STDMETHODIMP_(NTSTATUS) CUSBStreamEngine::CloseClient(PVOID Handle) {
     return STATUS_INVALID_DEVICE_STATE;
   }
   RemoveAcquiredStream(Handle);
-  NTSTATUS status = STATUS_SUCCESS;
-  auto* head = static_cast<PUSB_STREAM_CLIENT>(GetHeadOfAcquiredStream());
-  if (!head) {
-    if (StreamState() == USB_STREAM_STATE_OPEN) Close();
-  } else if (head != m_OpenedClient && StreamState() == USB_STREAM_STATE_OPEN) {
-    Close();
-    m_OpenedClient = head;
-    ULONG frame = 0;
-    status = Open(head, &frame);
-    if (!NT_SUCCESS(status)) {
-      Close();
-      head = nullptr;
-    } else {
-      SetCurrentFormat(&head->Format);
-      // A started client whose pipe was taken by the record that closed gets it back.
-      if (head == GetHeadOfBoundStream()) {
-        SetRunningClient(head);
-        NotifyGeometry(head, TRUE);
-        if (!NT_SUCCESS(Start(frame + kTakeOverLead, TRUE))) Close();
-      }
-    }
-  }
-  m_OpenedClient = head;
+  const NTSTATUS status = GivePipeToFirstOpened();
   // Registered again whatever happened, so that the caller can unregister it.
   if (!NT_SUCCESS(AppendStream(record))) {
     ExUnregisterCallback(record->Registration);

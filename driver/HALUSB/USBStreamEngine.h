@@ -326,6 +326,7 @@ class CUSBStreamEngine : public IUsbStream, public IUsbStreamDrm, public CStream
   void FreeClientRecords();
   // Adds or removes the client object on the list the record's kind chooses.
   NTSTATUS ChangeClientObject(PUSB_STREAM_CLIENT Record, PSTREAMCLIENT ClientObject, bool Add);
+  NTSTATUS GivePipeToFirstOpened();
   ULONG NonDelegatingRelease() override;
 
   // ---- Fields ----------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "AsioFixture.h"
+#include "hostos/audio_engine.h"
 
 namespace asio_test {
 namespace {
@@ -213,6 +214,51 @@ TEST_P(AsioWidth, RenderAndCaptureStreamThroughTheRings) {
   Run(20);
   Settle([&] { stop = client.Stop(); });
   EXPECT_EQ(stop, STATUS_SUCCESS);
+}
+
+// A WaveRT render stream plays on the headset when an ASIO start on the same engine
+// fails (the device refuses the ASIO format's alternate setting): the WaveRT stream
+// gets its pipe back and goes on playing, its position moving and its data reaching
+// the device, rather than staying "running" with nothing in flight.
+TEST_F(AsioDevice, AFailedAsioStartGivesTheRunningWaveRTStreamItsPipeBack) {
+  ASSERT_EQ(Install(), STATUS_SUCCESS);
+  hostos::AudioEngine engine(hostos::PnpManager::Stack(pdo_).front());
+  std::vector<UCHAR> format;
+  ASSERT_EQ(engine.Intersect(u"HPOut00Wave", 0, 48000, 2, 16, &format), STATUS_SUCCESS);
+  std::unique_ptr<hostos::Stream> render;
+  ASSERT_EQ(engine.Open(u"HPOut00Wave", 0, format, {}, &render), STATUS_SUCCESS);
+  Ramp ramp;
+  render->SetSource([&](void* out, ULONG frames) { ramp.Fill(out, frames, 2, 2); });
+  auto playFor = [&](int ms) {
+    for (int i = 0; i < ms; i += 5) {
+      platform::clock::Advance(5 * platform::clock::kMillisecond);
+      render->Service();
+    }
+  };
+  ASSERT_EQ(render->Run(), STATUS_SUCCESS);
+  playFor(100);
+  auto& client = Client(false);
+  ASSERT_EQ(client.CreateBuffers(kOutputs, 480), STATUS_SUCCESS);
+  // The ASIO open closes the WaveRT client's setting (the first selection), then
+  // selects the ASIO format's: that one fails.
+  platform::usb::Fault refuse;
+  refuse.match.function = URB_FUNCTION_SELECT_INTERFACE;
+  refuse.skip = 1;
+  host_->InjectFault(refuse);
+  NTSTATUS start = STATUS_PENDING;
+  Settle([&] { start = client.Start(); });
+  EXPECT_FALSE(NT_SUCCESS(start));
+  host_->ClearFaults();
+  auto sink = model_->Endpoint<usbdevices::IsoOutSink>(usbdevices::headset::kPlaybackEndpoint);
+  const size_t before = sink->Samples(0).size();
+  const ULONGLONG played = render->bytesPlayed();
+  playFor(200);
+  EXPECT_GE(render->bytesPlayed() - played, 4u * 48 * 180) << "the position moves";
+  EXPECT_GE(sink->Samples(0).size() - before, 48u * 180) << "transfers reach the device";
+  NTSTATUS stop = STATUS_PENDING;
+  Settle([&] { stop = render->Stop(); });
+  EXPECT_EQ(stop, STATUS_SUCCESS);
+  render.reset();
 }
 
 // D3 while streaming stops it; D0 starts it again from reset, silenced blocks, and
