@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "DriverFixture.h"
+#include "devcfglink/backend.h"
 #include "hostos/driver_bench.h"
 
 namespace device_test {
@@ -42,7 +43,7 @@ class DriverBackendTest : public DriverFixture {
       g_notices.clear();
     }
     scratch_.Write("system/.keep", "");
-    bench_ = std::make_unique<hostos::DriverBench>(scratch_ / "system");
+    bench_ = std::make_unique<hostos::DriverBench>(scratch_ / "system", Device());
     ASSERT_TRUE(bench_->Started()) << bench_->Problem();
     MakeAndRefresh();
     ASSERT_EQ(driver_->RegisterCallback(OnNotice), 0);
@@ -55,6 +56,7 @@ class DriverBackendTest : public DriverFixture {
     }
     DriverFixture::TearDown();
   }
+  virtual hostos::DriverBench::Device Device() const { return hostos::DriverBench::Device::Reference; }
   EndpointInfo* OfType(int type) {
     for (int i = 0; i < driver_->GetEndpointCount(); ++i)
       if (driver_->Endpoint(i)->key.type == type) return driver_->Endpoint(i);
@@ -214,6 +216,98 @@ TEST_F(DriverBackendTest, DeviceSideChangesAndPlugsAreNoticed) {
   ASSERT_TRUE(WaitNotices(3));
   EXPECT_EQ(Notices()[1], (std::pair{3, 2}));
   EXPECT_EQ(Notices()[2], (std::pair{3, 1}));
+}
+
+// The pages' test device: tone, AGC, the input gain pad, the switchable terminal and
+// its render alternates, each row through the driver-access object and the KS request
+// to what the device holds.
+class DriverBackendPages : public DriverBackendTest {
+ protected:
+  hostos::DriverBench::Device Device() const override { return hostos::DriverBench::Device::Pages; }
+  int SetBoost(EndpointInfo* e, INT32 selector, float value) {
+    return driver_->SetPropertyOf(e, u"BoostControl", &value, 2, 4, &selector, 0, 4);
+  }
+  static constexpr std::uint8_t kBass = 3, kTreble = 5, kAgc = 7;
+};
+
+TEST_F(DriverBackendPages, ToneAgcAndGainPadReachTheirControls) {
+  EndpointInfo* speaker = OfType(1);
+  EndpointInfo* mic = OfType(2);
+  ASSERT_NE(speaker, nullptr);
+  ASSERT_NE(mic, nullptr);
+  const std::uint8_t render = 2, capture = 5;  // the device's feature units
+  struct Row {
+    const char* label;
+    EndpointInfo* endpoint;
+    INT32 selector;
+    float value;
+    std::uint8_t unit, control;
+    std::vector<std::uint8_t> cur;
+  } rows[] = {
+      {"bass +6 dB", speaker, 1, 6.0f, render, kBass, {0x18}},
+      {"treble -3 dB", speaker, 2, -3.0f, render, kTreble, {0xF4}},
+      {"gain pad +4 dB", mic, 0, 4.0f, capture, kVolume, {0x00, 0x04}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    ASSERT_EQ(SetBoost(row.endpoint, row.selector, row.value), 0);
+    EXPECT_EQ(bench_->ControlValue(row.unit, row.control, 0), row.cur);
+    float back = 0;
+    void* out = &back;
+    INT32 selector = row.selector;
+    void* aux = &selector;
+    ASSERT_EQ(driver_->GetPropertyOf(row.endpoint, u"BoostControl", &out, 2, 4, &aux, 0, 4, 1, 0), 0);
+    EXPECT_FLOAT_EQ(back, row.value);
+  }
+  // AGC is a switch on both feature units.
+  INT32 on = 1, selector = 3;
+  ASSERT_EQ(driver_->SetPropertyOf(speaker, u"BoostControl", &on, 1, 4, &selector, 0, 4), 0);
+  EXPECT_EQ(bench_->ControlValue(render, kAgc, 0), (std::vector<std::uint8_t>{1}));
+  ASSERT_EQ(driver_->SetPropertyOf(mic, u"BoostControl", &on, 1, 4, &selector, 0, 4), 0);
+  EXPECT_EQ(bench_->ControlValue(capture, kAgc, 0), (std::vector<std::uint8_t>{1}));
+  // The speaker has no gain pad; a selector out of range is refused.
+  EXPECT_EQ(SetBoost(speaker, 0, 1.0f), kNotSupported);
+  EXPECT_EQ(SetBoost(speaker, 4, 1.0f), 87);
+}
+
+TEST_F(DriverBackendPages, TerminalSwitchShowsTheHeadphoneEndpoint) {
+  EndpointInfo* speaker = OfType(1);
+  ASSERT_NE(speaker, nullptr);
+  ASSERT_NE(OfType(7), nullptr);
+  EXPECT_EQ(speaker->key.state, 1);
+  EXPECT_EQ(OfType(7)->key.state, 8);
+  INT32 code = 0;
+  ASSERT_EQ(GetInt(speaker, u"OutputTerminalTypeControl", &code), 0);
+  EXPECT_EQ(code, 1);
+  ASSERT_EQ(SetInt(speaker, u"OutputTerminalTypeControl", 2), 0);
+  EXPECT_EQ(bench_->TerminalType(3), 0x0302);
+  driver_->RefreshEndpoints();
+  ASSERT_NE(OfType(7), nullptr);
+  EXPECT_EQ(OfType(7)->key.state, 1);
+  EXPECT_EQ(OfType(1)->key.state, 8);
+  ASSERT_EQ(GetInt(OfType(7), u"OutputTerminalTypeControl", &code), 0);
+  EXPECT_EQ(code, 2);
+}
+
+TEST_F(DriverBackendPages, RenderAlternatesAreThePinsFormats) {
+  EndpointInfo* speaker = OfType(1);
+  ASSERT_NE(speaker, nullptr);
+  struct Case {
+    FormatQuery query;
+    INT32 playable;
+  } cases[] = {
+      {{2, 16, 48000}, 1}, {{2, 24, 192000}, 1}, {{6, 16, 44100}, 1}, {{6, 24, 96000}, 1},
+      {{8, 24, 48000}, 1}, {{4, 16, 48000}, 0}, {{8, 32, 48000}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.query.channels) + " ch " + std::to_string(c.query.bitsPerSample) + " bit");
+    INT32 playable = -1;
+    void* out = &playable;
+    FormatQuery q = c.query;
+    void* aux = &q;
+    ASSERT_EQ(driver_->GetPropertyOf(speaker, u"IsSupportFormat", &out, 1, 4, &aux, 4, sizeof q, 0, 0), 0);
+    EXPECT_EQ(playable, c.playable);
+  }
 }
 
 }  // namespace

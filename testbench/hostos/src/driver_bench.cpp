@@ -16,6 +16,7 @@
 #include "platform/usb/host_controller.h"
 #include "portcls/test.h"
 #include "usbdevices/endpoints.h"
+#include "usbdevices/page_device.h"
 #include "usbdevices/reference_devices.h"
 
 namespace hostos {
@@ -37,12 +38,13 @@ struct DriverBench::State {
   std::string problem;
   std::size_t poolBefore = 0;
   bool started = false;
+  DriverBench::Device device = DriverBench::Device::Reference;
 
   PDEVICE_OBJECT Fdo() { return PnpManager::Stack(pdo).front(); }
   DriverCfgBackend::Identity Identity() {
     DriverCfgBackend::Identity id;
-    id.vendorId = usbdevices::uac2device::kVendorId;
-    id.productId = usbdevices::uac2device::kProductId;
+    id.vendorId = model->VendorId();
+    id.productId = model->ProductId();
     return id;
   }
   bool Plug() {
@@ -59,13 +61,14 @@ struct DriverBench::State {
   }
 };
 
-DriverBench::DriverBench(const std::string& systemRoot) : s_(std::make_unique<State>()) {
+DriverBench::DriverBench(const std::string& systemRoot, Device device) : s_(std::make_unique<State>()) {
+  s_->device = device;
   km::io::test::ResetRegistry();
   km::io::test::ClearFaults();
   km::io::test::SetSystemRoot(systemRoot);
   s_->pnp.OnSurpriseRemoval(AudioEngine::DeviceRemoved);
   s_->poolBefore = km::test::PoolBlocks();
-  s_->model = usbdevices::MakeUac2Device();
+  s_->model = device == Device::Pages ? usbdevices::MakePageDevice() : usbdevices::MakeUac2Device();
   s_->model->SetString(kModelStringIndex, u"USB Audio Device");
   s_->host = std::make_unique<platform::usb::HostController>();
   if (s_->pnp.LoadDriver(u"VAREN_A7_CREST", DriverEntry, &s_->driver) != STATUS_SUCCESS) {
@@ -116,6 +119,8 @@ void DriverBench::ChangeFromDevice(std::uint8_t entity, std::uint8_t selector, s
 }
 
 std::uint32_t DriverBench::ClockRate() const { return s_->model->ClockRate(usbdevices::uac2device::kClockSource); }
+
+std::uint16_t DriverBench::TerminalType(std::uint8_t terminal) const { return s_->model->TerminalCurrentType(terminal); }
 
 void DriverBench::Unplug() {
   if (!s_->started) return;

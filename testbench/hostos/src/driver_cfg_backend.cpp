@@ -19,6 +19,10 @@ namespace dc = testbench::devcfglink;
 namespace {
 
 constexpr LONG kMasterChannel = -1;
+// The driver's own property set of its output-pin-type node (id 2: the current type).
+const GUID kOutputPinTypeSet = {0xED76304D, 0xB322, 0x4ECB, {0x9B, 0x9E, 0x8E, 0x13, 0xC1, 0x46, 0x5F, 0x04}};
+constexpr ULONG kOutputPinTypeCurrent = 2;
+constexpr std::int32_t kStateUnplugged = 8;  // DEVICE_STATE_UNPLUGGED
 constexpr std::int32_t kEventVolume = 12;
 constexpr std::int32_t kEventMute = 13;
 constexpr std::int32_t kEventOtherControl = 0;
@@ -47,6 +51,18 @@ std::int32_t TypeOf(const std::optional<GUID>& category, bool output) {
       if (IsEqualGUID(*category, *c.category)) return output ? c.out : c.in;
   }
   return output ? 1 : 3;
+}
+
+// The driver's terminal-type code of a connector pin's category (its pin table).
+ULONG PinCode(const std::optional<GUID>& category) {
+  if (!category) return 0;
+  if (IsEqualGUID(*category, KSNODETYPE_SPEAKER)) return 1;
+  if (IsEqualGUID(*category, KSNODETYPE_HEADPHONES)) return 2;
+  if (IsEqualGUID(*category, KSNODETYPE_SPDIF_INTERFACE)) return 3;
+  if (IsEqualGUID(*category, KSNODETYPE_LINE_CONNECTOR)) return 6;
+  if (IsEqualGUID(*category, KSNODETYPE_MICROPHONE)) return 7;
+  if (IsEqualGUID(*category, KSNODETYPE_HEADSET)) return 14;
+  return 0;
 }
 
 const char16_t* TypeName(std::int32_t type) {
@@ -103,6 +119,8 @@ DriverCfgBackend::RouteFn DriverCfgBackend::RouteOf(const std::u16string& name) 
       {u"DevBitDepthControl", &DriverCfgBackend::DeviceFormat},
       {u"DevChannelNumControl", &DriverCfgBackend::DeviceFormat},
       {u"DefaultDeviceControl", &DriverCfgBackend::DefaultDevice},
+      {u"BoostControl", &DriverCfgBackend::Boost},
+      {u"OutputTerminalTypeControl", &DriverCfgBackend::TerminalType},
   };
   auto it = kRoutes.find(name);
   if (it != kRoutes.end()) return it->second;
@@ -170,6 +188,7 @@ void DriverCfgBackend::Enumerate() {
     const bool output = pin.dataFlow == KSPIN_DATAFLOW_OUT;
     CfgEndpoint e;
     e.pin = pin.id;
+    e.pinCode = PinCode(pin.category);
     e.key = dc::Key{static_cast<std::int32_t>(pin.id + 1), TypeOf(pin.category, output), output ? 0 : 1, 1};
     // Walk the connections from the connector towards the host stream.
     std::vector<ULONG> frontier{KSFILTER_NODE};
@@ -195,8 +214,30 @@ void DriverCfgBackend::Enumerate() {
     }
     for (ULONG n : e.nodes) {
       if (n >= topo->nodes.size()) continue;
-      if (e.volumeNode == ~0u && IsEqualGUID(topo->nodes[n], KSNODETYPE_VOLUME)) e.volumeNode = n;
-      if (e.muteNode == ~0u && IsEqualGUID(topo->nodes[n], KSNODETYPE_MUTE)) e.muteNode = n;
+      const GUID& type = topo->nodes[n];
+      if (e.volumeNode == ~0u && IsEqualGUID(type, KSNODETYPE_VOLUME)) e.volumeNode = n;
+      if (e.muteNode == ~0u && IsEqualGUID(type, KSNODETYPE_MUTE)) e.muteNode = n;
+      if (e.agcNode == ~0u && IsEqualGUID(type, KSNODETYPE_AGC)) e.agcNode = n;
+      LONG level = 0;
+      ULONG size = sizeof level;
+      if (IsEqualGUID(type, KSNODETYPE_TONE)) {
+        if (NodeProperty(n, KSPROPERTY_AUDIO_BASS, KSPROPERTY_TYPE_GET, 0, &level, &size) == STATUS_SUCCESS) {
+          e.bassNode = n;
+        } else {
+          size = sizeof level;
+          if (NodeProperty(n, KSPROPERTY_AUDIO_TREBLE, KSPROPERTY_TYPE_GET, 0, &level, &size) == STATUS_SUCCESS)
+            e.trebleNode = n;
+        }
+      }
+      ULONG code = 0;
+      size = sizeof code;
+      if (IsEqualGUID(type, KSNODETYPE_DEV_SPECIFIC) &&
+          NodeProperty(n, kOutputPinTypeCurrent, KSPROPERTY_TYPE_GET, 0, &code, &size, kOutputPinTypeSet) ==
+              STATUS_SUCCESS) {
+        e.terminalNode = n;
+        // A switchable terminal shows one pin per type: only the current type's is plugged.
+        if (code != e.pinCode) e.key.state = kStateUnplugged;
+      }
     }
     for (const auto& f : filters) {
       if (f.name == topo->name || f.pins.size() < 2) continue;
@@ -388,9 +429,10 @@ std::int32_t DriverCfgBackend::IdentityText(const std::u16string& name, Request&
   return Text(r, u"12");
 }
 
-NTSTATUS DriverCfgBackend::NodeProperty(ULONG node, ULONG id, ULONG verb, LONG channel, void* value, ULONG* size) {
+NTSTATUS DriverCfgBackend::NodeProperty(ULONG node, ULONG id, ULONG verb, LONG channel, void* value, ULONG* size,
+                                        const GUID& set) {
   KSNODEPROPERTY_AUDIO_CHANNEL request{};
-  request.NodeProperty.Property.Set = KSPROPSETID_Audio;
+  request.NodeProperty.Property.Set = set;
   request.NodeProperty.Property.Id = id;
   request.NodeProperty.Property.Flags = verb | KSPROPERTY_TYPE_TOPOLOGY;
   request.NodeProperty.NodeId = node;
@@ -462,6 +504,83 @@ std::int32_t DriverCfgBackend::Volume(const std::u16string& name, Request& r) {
       return dc::kErrorGenFailure;
     }
   }
+  return 0;
+}
+
+std::int32_t DriverCfgBackend::Boost(const std::u16string&, Request& r) {
+  const std::int32_t selector = AuxWord(r.aux, 0);
+  CfgEndpoint& e = *r.endpoint;
+  ULONG node = ~0u, id = KSPROPERTY_AUDIO_VOLUMELEVEL;
+  switch (selector) {
+    case 0:  // the input gain pad: a recording endpoint's level
+      if (e.key.flow == 1) node = e.volumeNode;
+      break;
+    case 1:
+      node = e.bassNode;
+      id = KSPROPERTY_AUDIO_BASS;
+      break;
+    case 2:
+      node = e.trebleNode;
+      id = KSPROPERTY_AUDIO_TREBLE;
+      break;
+    case 3:
+      node = e.agcNode;
+      id = KSPROPERTY_AUDIO_AGC;
+      break;
+    default:
+      return dc::kErrorInvalidParameter;
+  }
+  if (node == ~0u) return dc::kErrorNotSupported;
+  if (!r.set) {
+    LONG v = 0;
+    ULONG size = sizeof v;
+    if (NodeProperty(node, id, KSPROPERTY_TYPE_GET, 0, &v, &size) != STATUS_SUCCESS) return dc::kErrorGenFailure;
+    return id == KSPROPERTY_AUDIO_AGC ? Number(r, v != 0 ? 1 : 0, false) : Number(r, v / 65536.0, true);
+  }
+  if (r.value == nullptr) return dc::kErrorInvalidParameter;
+  LONG v;
+  if (id == KSPROPERTY_AUDIO_AGC) {
+    std::int32_t on;
+    std::memcpy(&on, r.value, 4);
+    v = on != 0 ? 1 : 0;
+  } else {
+    float dB;
+    std::memcpy(&dB, r.value, 4);
+    if (!std::isfinite(dB) || std::fabs(dB) > 96) return dc::kErrorInvalidParameter;
+    v = LONG(std::lround(double(dB) * 65536.0));
+  }
+  ULONG size = sizeof v;
+  if (NodeProperty(node, id, KSPROPERTY_TYPE_SET, 0, &v, &size) != STATUS_SUCCESS) return dc::kErrorGenFailure;
+  return 0;
+}
+
+std::int32_t DriverCfgBackend::TerminalType(const std::u16string&, Request& r) {
+  const ULONG node = r.endpoint->terminalNode;
+  if (node == ~0u) return dc::kErrorNotSupported;
+  if (!r.set) {
+    ULONG code = 0;
+    ULONG size = sizeof code;
+    if (NodeProperty(node, kOutputPinTypeCurrent, KSPROPERTY_TYPE_GET, 0, &code, &size, kOutputPinTypeSet) !=
+        STATUS_SUCCESS) {
+      return dc::kErrorGenFailure;
+    }
+    return Number(r, code, false);
+  }
+  if (r.value == nullptr) return dc::kErrorInvalidParameter;
+  ULONG code;
+  std::memcpy(&code, r.value, 4);
+  ULONG size = sizeof code;
+  if (NodeProperty(node, KSPROPERTY_AUDIO_DEV_SPECIFIC, KSPROPERTY_TYPE_SET, 0, &code, &size) != STATUS_SUCCESS)
+    return dc::kErrorGenFailure;
+  // The pins of the terminal change state: the next snapshot shows the new one plugged.
+  {
+    std::lock_guard lk(mu_);
+    for (auto& e : endpoints_) {
+      if (e->terminalNode != node) continue;
+      e->key.state = e->pinCode == code ? 1 : kStateUnplugged;
+    }
+  }
+  dc::Notify(kEventDevice, kKindArrival);
   return 0;
 }
 

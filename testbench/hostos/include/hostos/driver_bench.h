@@ -24,8 +24,12 @@ namespace hostos {
 
 class DriverBench {
  public:
+  enum class Device {
+    Reference,  // the UAC 2.0 reference device (above)
+    Pages,      // the pages' test device (usbdevices/page_device.h, VID 0x1209 PID 0xA745)
+  };
   // `systemRoot`: a host folder of the test's own for the kernel's system root.
-  explicit DriverBench(const std::string& systemRoot);
+  explicit DriverBench(const std::string& systemRoot, Device device = Device::Reference);
   ~DriverBench();
   DriverBench(const DriverBench&) = delete;
   DriverBench& operator=(const DriverBench&) = delete;
@@ -39,6 +43,7 @@ class DriverBench {
   void ChangeFromDevice(std::uint8_t entity, std::uint8_t selector, std::uint8_t channel,
                         std::vector<std::uint8_t> value);
   std::uint32_t ClockRate() const;
+  std::uint16_t TerminalType(std::uint8_t terminal) const;
   static constexpr std::uint8_t kRenderFeatureUnit = 2;
   static constexpr std::uint8_t kCaptureFeatureUnit = 5;
 

@@ -11,8 +11,8 @@
 //   speaker 1, headphones 7, headset 13, S/PDIF out 4 / in 104, HDMI 9, microphone 2,
 //   desktop microphone 10, line connector 3, communication speaker 20; any other
 //   category is 1 on output and 3 on input.
-// The key's id is the pin index + 1 (stable while the driver runs); state 1, or 4
-// (unplugged) while every jack of the pin reports itself disconnected. The nodes of
+// The key's id is the pin index + 1 (stable while the driver runs); state 1, or 8
+// (unplugged) for the pins of a switchable terminal's other types. The nodes of
 // an endpoint are those on the connections between its pin and the host-stream pin
 // at the other end; its wave filter is the one bridged to that host-stream pin.
 //
@@ -35,6 +35,13 @@
 //                            does not intersect fails (ERROR_NOT_SUPPORTED) and changes
 //                            nothing; a set that passes reopens the engine's running
 //                            stream of the endpoint at the new format
+//   "BoostControl"           aux int32 selector: 0 the input gain pad (a recording endpoint's
+//                            level), 1 bass, 2 treble (float dB: KSPROPERTY_AUDIO_BASS /
+//                            TREBLE on the tone node), 3 AGC (int 0/1: KSPROPERTY_AUDIO_AGC)
+//   "OutputTerminalTypeControl"  int, the driver's terminal-type code (1 speaker, 2
+//                            headphones …): the output-pin-type node's current type (GET of
+//                            its property set, id 2) and its DEV_SPECIFIC SET; the pins of
+//                            the terminal change state, and an arrival notice follows
 //   "DefaultDeviceControl"   int, aux int32 role (0 console, 2 communications; none: every
 //                            role): get "1" when the endpoint is that role's default;
 //                            set 1 makes it the default of its flow for that role
@@ -82,7 +89,9 @@ struct CfgEndpoint {
   ULONG pin = 0;                    // topology pin of the connector
   ULONG hostPin = ~0u;              // topology pin of the host stream
   std::u16string waveFilter;        // the wave filter bridged to hostPin
-  ULONG volumeNode = ~0u, muteNode = ~0u;
+  ULONG pinCode = 0;                // the driver's terminal-type code of the pin's category
+  ULONG volumeNode = ~0u, muteNode = ~0u, bassNode = ~0u, trebleNode = ~0u, agcNode = ~0u;
+  ULONG terminalNode = ~0u;         // the output-pin-type node of a switchable terminal
   std::vector<ULONG> nodes;         // every node on the path
   ULONG rate = 48000, bits = 16, channels = 2;  // the device format
 };
@@ -145,7 +154,8 @@ class DriverCfgBackend final : public testbench::devcfglink::Backend {
 
   // One KS node property on the topology filter (for the benchmark's reference and
   // tests): the request is KSNODEPROPERTY_AUDIO_CHANNEL.
-  NTSTATUS NodeProperty(ULONG node, ULONG id, ULONG verb, LONG channel, void* value, ULONG* size);
+  NTSTATUS NodeProperty(ULONG node, ULONG id, ULONG verb, LONG channel, void* value, ULONG* size,
+                        const GUID& set = KSPROPSETID_Audio);
 
  private:
   std::int32_t Text(Request& r, const std::u16string& text);
@@ -153,6 +163,8 @@ class DriverCfgBackend final : public testbench::devcfglink::Backend {
   std::int32_t IdentityText(const std::u16string& name, Request& r);
   std::int32_t Volume(const std::u16string& name, Request& r);
   std::int32_t Mute(const std::u16string& name, Request& r);
+  std::int32_t Boost(const std::u16string& name, Request& r);
+  std::int32_t TerminalType(const std::u16string& name, Request& r);
   std::int32_t SupportFormat(const std::u16string& name, Request& r);
   std::int32_t DeviceFormat(const std::u16string& name, Request& r);
   std::int32_t DefaultDevice(const std::u16string& name, Request& r);
