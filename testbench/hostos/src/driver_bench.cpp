@@ -104,6 +104,10 @@ bool DriverBench::Started() const { return s_->started; }
 std::string DriverBench::Problem() const { return s_->problem; }
 dc::Backend* DriverBench::backend() { return s_->backend.get(); }
 
+void DriverBench::SetSoundResolver(std::function<std::string(const std::u16string& path)> resolver) {
+  if (s_->backend) s_->backend->SetSoundResolver(std::move(resolver));
+}
+
 void DriverBench::StopWatcher() {
   if (s_->backend) s_->backend->StopWatcher();
 }

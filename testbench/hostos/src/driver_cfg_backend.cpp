@@ -10,7 +10,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <set>
+
+#include "hostos/wav_reader.h"
 
 namespace hostos {
 
@@ -27,6 +31,9 @@ constexpr std::int32_t kEventVolume = 12;
 constexpr std::int32_t kEventMute = 13;
 constexpr std::int32_t kEventOtherControl = 0;
 constexpr std::int32_t kEventDevice = 3;
+constexpr std::int32_t kEventTestSound = 8;
+constexpr std::int32_t kErrorFileNotFound = 2;  // ERROR_FILE_NOT_FOUND
+constexpr std::int32_t kErrorBadFormat = 11;    // ERROR_BAD_FORMAT
 constexpr std::int32_t kKindArrival = 1, kKindRemoval = 2, kKindDefault = 64;
 
 struct CategoryType {
@@ -792,11 +799,101 @@ void DriverCfgBackend::StopEngineStreams() {
 
 // ---- Services the driver does not take part in ------------------------------------
 
-std::int32_t DriverCfgBackend::PlayTestSound(const std::u16string&, std::int32_t, const dc::Key&) {
-  return dc::kErrorNotSupported;
+void DriverCfgBackend::SetSoundResolver(SoundResolver resolver) {
+  std::lock_guard lk(mu_);
+  resolver_ = std::move(resolver);
 }
-std::int32_t DriverCfgBackend::StopTestSound() { return 0; }
-std::int32_t DriverCfgBackend::CloseTestSound() { return 0; }
+
+// The test sound: the file's first channel, on the masked channel of the endpoint's
+// stream (at the stream's rate, nearest sample), silence on every other channel; one
+// notice (event 8) when it has played out or is stopped.
+struct DriverCfgBackend::TestSound {
+  std::vector<std::int16_t> samples;  // the file's first channel
+  double step = 1;                    // file samples per stream frame
+  double at = 0;
+  std::uint32_t channel = 0;
+  std::atomic<bool> ended{false};
+  void End() {
+    if (!ended.exchange(true)) dc::Notify(kEventTestSound, 0);
+  }
+};
+
+std::int32_t DriverCfgBackend::PlayTestSound(const std::u16string& path, std::int32_t mask, const dc::Key& key) {
+  SoundResolver resolver;
+  CfgEndpoint e;
+  {
+    std::lock_guard lk(mu_);
+    if (!open_) return dc::kErrorDeviceNotConnected;
+    auto found = Find(key);
+    if (found == nullptr || found->key.flow != 0) return dc::kErrorInvalidParameter;
+    e = *found;
+    resolver = resolver_;
+  }
+  // The channel of the stream's layout that the mask names (exactly one bit of it).
+  const std::uint32_t layout = e.channels == 8 ? 0x63F : e.channels == 6 ? 0x3F : e.channels == 2 ? 0x3 : 0x4;
+  const auto bit = static_cast<std::uint32_t>(mask);
+  if (bit == 0 || (bit & (bit - 1)) != 0 || (layout & bit) == 0) return dc::kErrorInvalidParameter;
+  const auto channel = static_cast<std::uint32_t>(__builtin_popcount(layout & (bit - 1)));
+  const std::string file = resolver ? resolver(path) : std::string();
+  if (file.empty()) return kErrorFileNotFound;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return kErrorFileNotFound;
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  WavSound wav;
+  if (!ReadWav(bytes, &wav).empty()) return kErrorBadFormat;
+  auto sound = std::make_shared<TestSound>();
+  sound->samples.reserve(wav.frames());
+  for (std::size_t f = 0; f < wav.frames(); ++f) sound->samples.push_back(wav.samples[f * wav.channels]);
+  sound->step = double(wav.rate) / e.rate;
+  sound->channel = channel;
+  StopTestSound();
+  {
+    std::lock_guard lk(mu_);
+    sound_ = sound;
+  }
+  const std::uint32_t channels = e.channels;
+  auto source = [sound, channels](void* out, ULONG frames) {
+    auto* s = static_cast<std::int16_t*>(out);
+    std::memset(s, 0, std::size_t(frames) * channels * 2);
+    if (sound->ended) return;
+    for (ULONG f = 0; f < frames; ++f) {
+      const auto index = static_cast<std::size_t>(sound->at);
+      if (index >= sound->samples.size()) {
+        sound->End();
+        return;
+      }
+      s[std::size_t(f) * channels + sound->channel] = sound->samples[index];
+      sound->at += sound->step;
+    }
+  };
+  std::unique_ptr<Stream> running;
+  {
+    std::lock_guard lk(mu_);
+    auto it = streams_.find(e.key.id);
+    if (it != streams_.end()) {
+      running = std::move(it->second);
+      streams_.erase(it);
+    }
+  }
+  StopWhileTimePasses(std::move(running));
+  return StartEngineStream(e.key.id, source) == STATUS_SUCCESS ? 0 : dc::kErrorGenFailure;
+}
+
+std::int32_t DriverCfgBackend::StopTestSound() {
+  std::shared_ptr<TestSound> sound;
+  {
+    std::lock_guard lk(mu_);
+    sound = std::move(sound_);
+  }
+  if (sound) sound->End();
+  return 0;
+}
+
+std::int32_t DriverCfgBackend::CloseTestSound() {
+  StopTestSound();
+  return 0;
+}
+
 std::int32_t DriverCfgBackend::RunListen(const dc::Key&) { return dc::kErrorNotSupported; }
 std::int32_t DriverCfgBackend::StopListen(const dc::Key&) { return 0; }
 std::int32_t DriverCfgBackend::ShowAsioPanel(const std::uint8_t*) { return dc::kErrorNotSupported; }

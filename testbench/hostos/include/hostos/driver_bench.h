@@ -75,6 +75,8 @@ class DriverBench {
   static const std::uint8_t* InterfaceClass();
 
   testbench::devcfglink::Backend* backend();
+  // Where the files of test-sound paths are on this machine ("" when nowhere).
+  void SetSoundResolver(std::function<std::string(const std::u16string& path)> resolver);
   // Stops the backend's watcher thread without a request to the driver (at exit).
   void StopWatcher();
 

@@ -50,6 +50,14 @@
 //                            a set that changes the value notices event 0. On a playback
 //                            endpoint "Enable_EQ_GFX" and the ten bands drive the
 //                            engine's processing stage of its stream (processing_stage.h)
+// Test sounds: PlayTestSound reads the file (wav_reader.h) of the path the resolver
+// maps, and plays its first channel through the engine's stream of the endpoint on the
+// one channel the mask names (a single bit of the stream's channel layout), silence
+// elsewhere; the sound ends with one notice (event 8) when it has played out or is
+// stopped (StopTestSound, CloseTestSound, or a new sound). A missing file fails with
+// ERROR_FILE_NOT_FOUND, a file the reader refuses with ERROR_BAD_FORMAT, a mask of no
+// or several channels with ERROR_INVALID_PARAMETER.
+//
 // Any other name is refused with ERROR_NOT_FOUND, as the maker's library refuses a
 // property it does not know; a KS request the driver refuses fails the call with
 // ERROR_GEN_FAILURE; a value the route cannot take (a missing value or aux, a channel
@@ -57,6 +65,7 @@
 //
 // Notices (the callback's event and sub-code), from the backend's watcher thread:
 //   a control change on an endpoint's node: event 12 (volume), 13 (mute), 0 (others);
+//   a test sound that ended: event 8;
 //   device arrival: event 3, sub 1; removal: event 3, sub 2; a new default: event 3,
 //   sub 64.
 //
@@ -121,6 +130,10 @@ class DriverCfgBackend final : public testbench::devcfglink::Backend {
   Stream* EngineStream(int keyId);
   void StopEngineStreams();
   std::vector<CfgEndpoint> Endpoints();
+
+  // Where the file of a test sound's path is on this machine ("" when nowhere).
+  using SoundResolver = std::function<std::string(const std::u16string& path)>;
+  void SetSoundResolver(SoundResolver resolver);
 
   // Stops the watcher thread alone, sending nothing to the driver (for a process that
   // exits with the backend still open). Notices stop until the next Init.
@@ -200,6 +213,9 @@ class DriverCfgBackend final : public testbench::devcfglink::Backend {
   std::map<int, Stream::Source> sources_;
   std::map<int, std::map<std::u16string, std::int32_t>> effects_;  // by key id
   std::map<int, std::shared_ptr<ProcessingStage>> stages_;         // by key id
+  struct TestSound;
+  std::shared_ptr<TestSound> sound_;
+  SoundResolver resolver_;
 
   struct Subscription {
     ULONG node;
