@@ -10,6 +10,8 @@ using platform::usb::Speed;
 
 namespace {
 
+constexpr std::uint8_t kHidReportOutput = 2, kHidReportFeature = 3;
+
 // Vendor-defined page 0xFF00: output and feature reports 1–14 of 16 bytes (one per
 // HID feature of the maker's function), and input report 15 of 1 byte (the button).
 const Bytes kHidReport = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08,
@@ -97,7 +99,27 @@ std::unique_ptr<AudioDevice> MakePageDevice() {
   d->AddEndpoint(pagedevice::kFeedbackEndpoint, feedback);
   d->AddEndpoint(pagedevice::kCaptureEndpoint, std::make_shared<IsoInSource>());
   d->AddHidInterface(HidInterfaceSpec{pagedevice::kHidInterface, kHidReport, pagedevice::kHidEndpoint});
+  // The maker's HID function: an output report of a feature (ids 1 to 14, the id and
+  // up to 16 value bytes) is kept and answered by the feature report of the same id.
+  RequestMatch setReport(0x21, kHidSetReport);
+  setReport.wIndex = pagedevice::kHidInterface;
+  setReport.indexMask = 0x00FF;
+  AudioDevice* device = d.get();
+  d->Router().Route(setReport, [device](const SetupPacket& s, std::span<const std::uint8_t> out) {
+    const std::uint8_t type = static_cast<std::uint8_t>(s.wValue >> 8);
+    const std::uint8_t id = static_cast<std::uint8_t>(s.wValue);
+    if (type != kHidReportOutput || id < 1 || id > pagedevice::kHidFeatures || out.empty() || out.size() > 17 ||
+        out[0] != id) {
+      return ControlReply::Stall();
+    }
+    device->SetReport(kHidReportFeature, id, Bytes(out.begin(), out.end()));
+    return ControlReply::Ack();
+  });
   return d;
+}
+
+void PressPageDeviceButton(AudioDevice& device) {
+  if (auto in = device.Endpoint<InterruptInEndpoint>(pagedevice::kHidEndpoint)) in->Push({pagedevice::kButtonReport, 0x01});
 }
 
 }  // namespace usbdevices

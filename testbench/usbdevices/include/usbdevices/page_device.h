@@ -9,8 +9,11 @@
 //   interface 1 render: alternates 1–6 = 8, 6 and 2 channels, each at 16 and 24 bits
 //   (in that order), async OUT 0x01 with explicit feedback IN 0x81.
 //   interface 2 capture: alternate 1 = 1 channel at 16 bits, async IN 0x82.
-//   interface 3 HID: the maker's HID function (report descriptor below), interrupt IN
-//   0x84 for its button.
+//   interface 3 HID: the maker's HID function, interrupt IN 0x84 for its button. Its
+//   report descriptor (vendor page 0xFF00) declares output and feature reports 1-14
+//   of 16 bytes, one per HID feature, and input report 15 of 1 byte. The function keeps
+//   what an output report sets (SET_REPORT: the report id, then up to 16 bytes) and
+//   answers it as the feature report of the same id (GET_REPORT); other reports stall.
 #pragma once
 
 #include <memory>
@@ -32,9 +35,13 @@ inline constexpr std::uint8_t kCaptureEndpoint = 0x82;
 inline constexpr std::uint8_t kHidInterface = 3;
 inline constexpr std::uint8_t kHidEndpoint = 0x84;
 inline constexpr std::uint8_t kInterruptEndpoint = 0x87;
+inline constexpr std::uint8_t kHidFeatures = 14;     // report ids 1-14: one per HID feature
+inline constexpr std::uint8_t kButtonReport = 0x0F;  // the button's input report id
 }  // namespace pagedevice
 
 Bytes PageDeviceConfiguration();
 std::unique_ptr<AudioDevice> MakePageDevice();
+// The button pressed: its input report {15, 1} on the HID interrupt endpoint.
+void PressPageDeviceButton(AudioDevice& device);
 
 }  // namespace usbdevices
