@@ -69,6 +69,7 @@ CStreamEngine::CStreamEngine(PUNKNOWN UnknownOuter, ULONG EngineId)
       m_Interleave(nullptr),
       m_Channels(nullptr),
       m_SpinLock(0),
+      m_PacketWork(0),
       m_StreamCallback(nullptr),
       m_CurrentFormat{} {
   KeInitializeSpinLock(&m_SpinLock);
@@ -601,6 +602,7 @@ NTSTATUS CStreamEngine::AddStreamControl(PUNKNOWN StreamControl) {
     StreamControl->Release();
     return STATUS_INSUFFICIENT_RESOURCES;
   }
+  UpdatePacketWork();
   return STATUS_SUCCESS;
 }
 

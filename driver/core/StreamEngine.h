@@ -128,6 +128,11 @@ class CStreamEngine : public IStreamEngine, public CUnknown {
   float** m_Channels;
   CKernelMutex m_EngineMutex;
   KSPIN_LOCK m_SpinLock;
+  // Nonzero while a stream control or a client is listed: FillPacket takes the spin
+  // lock only then. Written under the spin lock after every list change, read
+  // without it (a client added in the meantime joins at the next packet).
+  volatile LONG m_PacketWork;
+  void UpdatePacketWork();
   PCALLBACK_OBJECT m_StreamCallback;
   WAVEFORMATEXTENSIBLE m_CurrentFormat;
 

@@ -126,6 +126,9 @@ NTSTATUS CStreamEngine::RunPacket(PUCHAR Packet, ULONG Frames, bool StreamContro
 }
 
 STDMETHODIMP_(NTSTATUS) CStreamEngine::FillPacket(PUCHAR Packet, ULONG Bytes) {
+  // Nothing listed to run: the packet stays as it is, without the lock or the float
+  // mode change (the common case of a plain device).
+  if (ReadAcquire(&m_PacketWork) == 0) return STATUS_SUCCESS;
   FloatModeScope floatMode;
   KeAcquireSpinLockAtDpcLevel(&m_SpinLock);
   // The format is read under the lock that guards its writer. A format the pass
@@ -366,13 +369,38 @@ static void ReleaseAll(PKSPIN_LOCK Lock, CObjectList* List) {
   }
 }
 
-NTSTATUS CStreamEngine::AddClient(PSTREAMCLIENT Client) { return AddTo(&m_SpinLock, m_FirstClientList, Client); }
-NTSTATUS CStreamEngine::AddClientB(PSTREAMCLIENT Client) { return AddTo(&m_SpinLock, m_SecondClientList, Client); }
+void CStreamEngine::UpdatePacketWork() {
+  KIRQL irql = KeAcquireSpinLockRaiseToDpc(&m_SpinLock);
+  const bool busy = !IsEmpty(m_StreamControlList) || !IsEmpty(m_FirstClientList) || !IsEmpty(m_SecondClientList);
+  InterlockedExchange(&m_PacketWork, busy ? 1 : 0);
+  KeReleaseSpinLock(&m_SpinLock, irql);
+}
+
+NTSTATUS CStreamEngine::AddClient(PSTREAMCLIENT Client) {
+  const NTSTATUS status = AddTo(&m_SpinLock, m_FirstClientList, Client);
+  UpdatePacketWork();
+  return status;
+}
+NTSTATUS CStreamEngine::AddClientB(PSTREAMCLIENT Client) {
+  const NTSTATUS status = AddTo(&m_SpinLock, m_SecondClientList, Client);
+  UpdatePacketWork();
+  return status;
+}
 NTSTATUS CStreamEngine::RemoveClient(PSTREAMCLIENT Client) {
-  return RemoveFrom(&m_SpinLock, m_FirstClientList, Client);
+  const NTSTATUS status = RemoveFrom(&m_SpinLock, m_FirstClientList, Client);
+  UpdatePacketWork();
+  return status;
 }
 NTSTATUS CStreamEngine::RemoveClientB(PSTREAMCLIENT Client) {
-  return RemoveFrom(&m_SpinLock, m_SecondClientList, Client);
+  const NTSTATUS status = RemoveFrom(&m_SpinLock, m_SecondClientList, Client);
+  UpdatePacketWork();
+  return status;
 }
-void CStreamEngine::ReleaseAllClients() { ReleaseAll(&m_SpinLock, m_FirstClientList); }
-void CStreamEngine::ReleaseAllClientsB() { ReleaseAll(&m_SpinLock, m_SecondClientList); }
+void CStreamEngine::ReleaseAllClients() {
+  ReleaseAll(&m_SpinLock, m_FirstClientList);
+  UpdatePacketWork();
+}
+void CStreamEngine::ReleaseAllClientsB() {
+  ReleaseAll(&m_SpinLock, m_SecondClientList);
+  UpdatePacketWork();
+}

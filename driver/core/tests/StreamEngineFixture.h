@@ -133,6 +133,7 @@ class TestEngine : public CStreamEngine {
     while (list && list->GetNext(&pos, &element)) out.push_back(element);
     return out;
   }
+  PKSPIN_LOCK SpinLock() { return &m_SpinLock; }
   // Unlinks every record, so that the destructor does not wait for them.
   void ForgetRecords() {
     for (List which : {List::kRegistered, List::kOpened, List::kStarted}) {

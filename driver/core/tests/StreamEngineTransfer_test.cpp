@@ -2,6 +2,7 @@
 // conversions, chunks, the stream-control and client passes, refused passes.
 
 #include "StreamEngineFixture.h"
+#include "platform/testing.h"
 
 namespace {
 
@@ -46,6 +47,33 @@ TEST_F(StreamEngine, PassThroughRoundTripsAndThirtyTwoBitsRoundToFloat) {
       End(e);
     }
   }
+}
+
+// With no stream control and no client listed the packet pass has nothing to run:
+// it leaves the packet as it is without taking the engine's spin lock (here held by
+// the caller, which a pass that took it would stop on), and does take it again once
+// a control is listed.
+TEST_F(StreamEngine, APassWithNothingListedTakesNoLock) {
+  TestEngine* e = NewEngine(STREAM_ENGINE_RENDER);
+  const WAVEFORMATEXTENSIBLE f = Extensible(2, 48000, 16);
+  ASSERT_EQ(e->SetCurrentFormat(&f), STATUS_SUCCESS);
+  std::vector<UCHAR> packet = Ramp(4u * 480, 3);
+  const std::vector<UCHAR> in = packet;
+  NTSTATUS status = STATUS_PENDING;
+  const std::string stop = platform::testing::StopRule([&] {
+    KIRQL irql = KeAcquireSpinLockRaiseToDpc(e->SpinLock());
+    status = e->FillPacket(packet.data(), static_cast<ULONG>(packet.size()));
+    KeReleaseSpinLock(e->SpinLock(), irql);
+  });
+  EXPECT_EQ(stop, "");
+  EXPECT_EQ(status, STATUS_SUCCESS);
+  EXPECT_EQ(packet, in);
+  FakeControl* c = Create<FakeControl>();
+  ASSERT_EQ(e->AddStreamControl(c), STATUS_SUCCESS);
+  EXPECT_EQ(Fill(e, packet), STATUS_SUCCESS);
+  EXPECT_FALSE(c->frames.empty()) << "a listed control runs";
+  Drop(c);
+  End(e);
 }
 
 TEST_F(StreamEngine, FullScaleSaturatesInEverySampleSize) {
