@@ -8,6 +8,21 @@ ULONG CompactionDivisor(USHORT Channels, USHORT BitsPerSample) {
   return Channels / 2u;
 }
 
+namespace {
+
+// Moves the first Keep bytes of every frame of Stride bytes down to Keep-byte frames;
+// the whole frame is read before it is written, so overlapping frames are safe.
+template <ULONG Keep>
+void CompactFrames(PUCHAR Data, ULONG Frames, ULONG Stride) {
+  for (ULONG f = 1; f < Frames; ++f) {
+    UCHAR frame[Keep];
+    std::memcpy(frame, Data + static_cast<SIZE_T>(f) * Stride, Keep);
+    std::memcpy(Data + static_cast<SIZE_T>(f) * Keep, frame, Keep);
+  }
+}
+
+}  // namespace
+
 ULONG CompactToTwoChannels(PUCHAR Data, ULONG Frames, USHORT Channels, USHORT BitsPerSample, USHORT BlockAlign) {
   if (CompactionDivisor(Channels, BitsPerSample) == 1) return BlockAlign;
   ULONG keep;
@@ -28,8 +43,19 @@ ULONG CompactToTwoChannels(PUCHAR Data, ULONG Frames, USHORT Channels, USHORT Bi
   }
   if (stride < keep) return BlockAlign;
   // Frame 0 stays where it is; every later frame moves down, never over a frame not
-  // yet read (the destination trails the source).
-  for (ULONG f = 1; f < Frames; ++f) memmove(Data + f * keep, Data + f * stride, keep);
+  // yet read (the destination trails the source). Each frame's two samples are one
+  // fixed-size load and store rather than a call per frame.
+  switch (keep) {
+    case 4:
+      CompactFrames<4>(Data, Frames, stride);
+      break;
+    case 6:
+      CompactFrames<6>(Data, Frames, stride);
+      break;
+    default:
+      CompactFrames<8>(Data, Frames, stride);
+      break;
+  }
   return keep;
 }
 
