@@ -403,6 +403,28 @@ TEST_F(WaveRTStream, CaptureStoresWithWrapAndTrailsOnePacket) {
   EXPECT_EQ(stream_->FillOffset(), 5000u % 4096);
 }
 
+// The capture store takes only deliveries smaller than the cyclic buffer: at 192 kHz,
+// 8 channels and 32 bits one 10 ms delivery is 61440 bytes, fifteen times a buffer of
+// one page, and is not written past the buffer (ASan sees any byte that would be).
+TEST_F(WaveRTStream, CaptureDeliveriesLargerThanTheBufferAreNotStored) {
+  Open(STREAM_ENGINE_CAPTURE, Extensible(8, 192000, 32));
+  Buffer(4096);
+  ASSERT_EQ(stream_->BufferSize(), 4096u);
+  std::memset(stream_->Buffer(), 0x5A, 4096);
+  Run();
+  std::vector<UCHAR> data(61440, 0xC3);
+  engine_->Notify(USB_STREAM_REASON_CAPTURE_DATA, 0, data.data(), 61440);
+  EXPECT_EQ(stream_->FillOffset(), 0u);
+  for (ULONG i = 0; i < 4096; ++i) ASSERT_EQ(stream_->Buffer()[i], 0x5A) << i;
+  // As large as the buffer: not taken either; one frame less is.
+  engine_->Notify(USB_STREAM_REASON_CAPTURE_DATA, 0, data.data(), 4096);
+  EXPECT_EQ(stream_->FillOffset(), 0u);
+  engine_->Notify(USB_STREAM_REASON_CAPTURE_DATA, 0, data.data(), 4096 - 32);
+  EXPECT_EQ(stream_->FillOffset(), 4096u - 32);
+  EXPECT_EQ(stream_->Buffer()[0], 0xC3);
+  EXPECT_EQ(stream_->Buffer()[4095], 0x5A);
+}
+
 // Capture: the position is the stored data, interpolated through the delivery in
 // progress in whole frames (30 us at 192000 bytes per second is 5.76 bytes: one frame).
 TEST_F(WaveRTStream, CapturePositionInterpolatesInWholeFramesUpToThePendingTransfer) {
