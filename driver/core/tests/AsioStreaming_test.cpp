@@ -216,6 +216,35 @@ TEST_P(AsioWidth, RenderAndCaptureStreamThroughTheRings) {
   EXPECT_EQ(stop, STATUS_SUCCESS);
 }
 
+// Only the switch-source block signals the buffer switch: with the capture block as
+// the source and every capture transfer failing (so it completes nothing), the render
+// block's completions count on and no switch is signalled.
+TEST_F(AsioDevice, OnlyTheSwitchSourceBlockSignalsTheBufferSwitch) {
+  ASSERT_EQ(Install(), STATUS_SUCCESS);
+  auto& client = Client(false);
+  ASSERT_EQ(client.CreateBuffers(kAllChannels, 480), STATUS_SUCCESS);
+  ASSERT_EQ(client.ReadHeader(1).switchSource, 1u);
+  ASSERT_EQ(client.ReadHeader(0).switchSource, 0u);
+  platform::usb::Fault fail;
+  fail.match.function = URB_FUNCTION_ISOCH_TRANSFER;
+  fail.match.endpoint = usbdevices::headset::kCaptureEndpoint;
+  fail.count = -1;
+  host_->InjectFault(fail);
+  ASSERT_EQ(client.Start(), STATUS_SUCCESS);
+  Run(200, 1);
+  EXPECT_GE(client.ReadHeader(0).completions, 50u) << "the render block completes";
+  EXPECT_EQ(client.ReadHeader(1).completions, 0u);
+  EXPECT_EQ(client.switches(), 0u) << "a block that is not the switch source signalled";
+  host_->ClearFaults();
+  // Capture completes again: its switches come.
+  Run(400, 1);
+  EXPECT_GT(client.ReadHeader(1).completions, 0u);
+  EXPECT_GT(client.switches(), 0u);
+  NTSTATUS stop = STATUS_PENDING;
+  Settle([&] { stop = client.Stop(); });
+  EXPECT_EQ(stop, STATUS_SUCCESS);
+}
+
 // A WaveRT render stream plays on the headset when an ASIO start on the same engine
 // fails (the device refuses the ASIO format's alternate setting): the WaveRT stream
 // gets its pipe back and goes on playing, its position moving and its data reaching
