@@ -18,7 +18,31 @@ constexpr WCHAR kStyleDictionary[] = u"DesignDictResource.skn";
 // Plain, as markup loads on the user-interface thread only.
 UINT32 gControlId = 10000;
 
+std::u16string FormatCount(int count) {
+  std::u16string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<WCHAR>(u'0' + count % 10));
+    count /= 10;
+  } while (count > 0);
+  return digits;
+}
+
 std::u16string OrEmpty(LPCWSTR text) { return text != nullptr ? std::u16string(text) : std::u16string(); }
+
+// Whether two paths name the same file as the file layer finds it: case-insensitive,
+// with either separator.
+bool SamePath(const std::u16string& a, const std::u16string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    WCHAR x = a[i], y = b[i];
+    if (x == u'/') x = u'\\';
+    if (y == u'/') y = u'\\';
+    if (x >= u'A' && x <= u'Z') x = static_cast<WCHAR>(x - u'A' + u'a');
+    if (y >= u'A' && y <= u'Z') y = static_cast<WCHAR>(y - u'A' + u'a');
+    if (x != y) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -66,12 +90,24 @@ void CSknController::Init() {
 
 CSknController::Load::Load(std::vector<Load*>& stack) : stack(stack) { stack.push_back(this); }
 
+CSknController::Load* CSknController::Outermost() { return loads_.empty() ? nullptr : loads_.front(); }
+
 CSknController::Load::~Load() {
   stack.pop_back();
   for (auto it = unlinked.rbegin(); it != unlinked.rend(); ++it) (*it)->Release();
 }
 
 ISknObject* CSknController::Parse(LPCWSTR operation, LPCWSTR path, ISknObject* parent, const RECT* placement) {
+  // A file loading inside its own load (embedding itself, directly or through others)
+  // would repeat without end, every round doubling what it makes.
+  const std::u16string file = OrEmpty(path);
+  for (size_t i = 0; i + 1 < loads_.size(); ++i) {
+    if (SamePath(loads_[i]->path, file)) {
+      Report(operation, file + u": loads inside its own load (an embed cycle); refused");
+      return nullptr;
+    }
+  }
+  loads_.back()->path = file;
   try {
     ISknObject* root = parser_->ParseFile(path, parent, placement);
     if (root == nullptr) {
@@ -157,6 +193,17 @@ ISknObject* CSknController::CreateElement(LPCWSTR tag, ISknObject* parent) {
     return nullptr;
   }
   Load* load = loads_.empty() ? nullptr : loads_.back();
+  // One load, with everything loaded inside it, makes a bounded number of elements.
+  if (Load* outermost = Outermost()) {
+    if (outermost->total >= kSknMaxElementsPerLoad) {
+      if (outermost->total++ == kSknMaxElementsPerLoad)
+        Report(u"CreateElement", u"more than " + FormatCount(kSknMaxElementsPerLoad) +
+                                     u" elements in one load; the rest are skipped");
+      element->Release();
+      return nullptr;
+    }
+    ++outermost->total;
+  }
   const bool root = load != nullptr && load->placed && load->made == 0;
   if (load != nullptr) ++load->made;
   try {

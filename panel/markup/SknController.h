@@ -23,6 +23,11 @@
 // so releasing the root never reaches them: the controller keeps them for the load
 // and releases them when it ends.
 //
+// Bounds. A file that loads inside its own load (an embed cycle, direct or through
+// other files) is refused with a trace. One load makes at most
+// kSknMaxElementsPerLoad elements, counting those of every load inside it; the
+// further ones are skipped, with a trace.
+//
 // Control ids: one process-wide counter, 10000 at first; each element made gets the
 // next id in document order across all files: 10001 up to 60001, then on from 30001.
 //
@@ -39,6 +44,9 @@
 #include "SknParser.h"
 
 class IxSkinObject;
+
+// The most elements one load (with the loads inside it) makes.
+constexpr int kSknMaxElementsPerLoad = 8192;
 
 class ISknController {
  public:
@@ -88,10 +96,15 @@ class CSknController final : public ISknController, public ISknParserListener {
     // The root of a placed load is the first element made; the load releases it.
     bool placed = false;
     int made = 0;
+    // The file this load reads.
+    std::u16string path;
+    // Elements made by this load and every load inside it (kept by the outermost).
+    int total = 0;
     std::vector<ISknObject*> unlinked;
   };
 
   CSknController() = default;
+  Load* Outermost();
   ~CSknController();
   void Init();
   void Report(LPCWSTR operation, const std::u16string& why);

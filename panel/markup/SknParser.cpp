@@ -259,6 +259,17 @@ void CSknParser::ApplyAttributes(ISknObject* element, const XmlNode& node, LPCWS
 }
 
 void CSknParser::ParseChildren(const XmlNode& node, ISknObject* parent) {
+  // Files loaded while an element is created (embeds) continue the walk on this
+  // parser, so the count spans all of them and bounds the stack the whole load takes.
+  if (nesting_ >= kSknMaxNesting) {
+    Report(u"ParseChildren", u"elements nested too deeply across embedded files; the deeper ones are skipped");
+    return;
+  }
+  struct Level {
+    explicit Level(UINT32& depth) : depth(depth) { ++depth; }
+    ~Level() { --depth; }
+    UINT32& depth;
+  } level(nesting_);
   const XmlDocument& doc = *node.document;
   XmlNode child;
   child.document = &doc;
@@ -274,7 +285,6 @@ void CSknParser::ParseChildren(const XmlNode& node, ISknObject* parent) {
     ApplyTypeStyle(element, tag);
     ApplyAttributes(element, child, tag, nullptr);
     listener_->EndElementAttributes(element);
-    // Bounded by the reader's depth limit.
     ParseChildren(child, element);
   }
 }

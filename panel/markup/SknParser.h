@@ -28,7 +28,10 @@
 //
 // Nesting: a markup file's elements are walked recursively, one level per level of
 // nesting; the XML reader refuses documents nested deeper than kXmlMaxDepth, so such
-// a file fails to load like any malformed one.
+// a file fails to load like any malformed one. A file parsed while an element of
+// another is created (an embed) goes on counting from that element's level: all
+// together nest at most kSknMaxNesting levels, deeper elements are skipped with their
+// subtrees and a trace, so no load needs more stack than one deep file does.
 //
 // Failures are traced with OutputDebugString ("CSknParser::<operation>: <why>") and
 // kept as the parser's last error; the parser catches nothing from its listener or
@@ -47,6 +50,9 @@
 #include "ISknParser.h"
 #include "XmlObject.h"
 #include "XmlReader.h"
+
+// The deepest element nesting of one load, embedded files included.
+constexpr UINT32 kSknMaxNesting = kXmlMaxDepth;
 
 class CSknParser final : public ISknParser {
  public:
@@ -127,4 +133,6 @@ class CSknParser final : public ISknParser {
   std::unordered_map<std::u16string, TypeWord, WordHash, std::equal_to<>> typeWords_;
   std::u16string baseFolder_;
   std::u16string lastError_;
+  // The walk's current element level, across the files parsed inside one another.
+  UINT32 nesting_ = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <string>
 
 #include "SkinDialog.h"
 #include "SkinListeners.h"
@@ -11,6 +12,14 @@
 namespace {
 
 bool Same(LPCWSTR a, LPCWSTR b) { return wcscmp(a, b) == 0; }
+
+// Whether a window side of `value` pixels fits the screen along `metric`.
+bool FitsScreen(int value, int metric, LPCWSTR name) {
+  if (value <= ::GetSystemMetrics(metric)) return true;
+  OutputDebugStringW((u"CSknWindow::SetAttribute: " + std::u16string(name) +
+                      u" is larger than the screen; refused\n").c_str());
+  return false;
+}
 
 }  // namespace
 
@@ -48,10 +57,14 @@ int CSknWindow::SetAttribute(LPCWSTR name, LPCWSTR value) {
   } else if (Same(name, u"AutoHidden")) {
     face->SetAutoHide(Same(value, u"True") ? 1 : 0);
   } else if (Same(name, u"Width")) {
-    width_ = ReadMarkupInt(value);
+    const int width = ReadMarkupInt(value);
+    if (!FitsScreen(width, SM_CXVIRTUALSCREEN, name)) return 1;
+    width_ = width;
     dialog->SetFrameSize(width_, dialog->GetFrameHeight());
   } else if (Same(name, u"Height")) {
-    height_ = ReadMarkupInt(value);
+    const int height = ReadMarkupInt(value);
+    if (!FitsScreen(height, SM_CYVIRTUALSCREEN, name)) return 1;
+    height_ = height;
     dialog->SetFrameSize(dialog->GetFrameWidth(), height_);
   } else if (Same(name, u"CornerRadius")) {
     dialog->SetCorner(ReadMarkupInt(value));

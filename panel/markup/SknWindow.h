@@ -15,7 +15,10 @@
 //   Opacity            0..1, transparency trunc(100 - 100 v)
 //   Topmost            "True" topmost, anything else not
 //   AutoHidden         "True" hides the dialog when it is deactivated
-//   Width Height       the element's recorded size and the dialog's frame size
+//   Width Height       the element's recorded size and the dialog's frame size; a
+//                      side larger than the virtual screen's is refused with a
+//                      trace (its buffers alone would take gigabytes), keeping the
+//                      size before
 //   CornerRadius       the rounded frame's corner
 #pragma once
 

@@ -1,5 +1,7 @@
 #include "LayerDialog.h"
 
+#include "LiveObjects.h"
+
 #include "SkinCtrl.h"
 #include "SkinDrawing.h"
 
@@ -214,10 +216,12 @@ void CLayerDialog::OnMouseMove(UINT flags, POINT point) {
       return;
     }
     if (m_hoverElement) m_hoverElement->OnMouseLeave(0, 0);
-    if (under->IsEnabled(1)) {
+    // The element is recorded before it hears the move: a listener that deletes it
+    // from its report then finds the record cleared by the element's destructor.
+    if (FindLiveElement(reinterpret_cast<WPARAM>(under)) == under && under->IsEnabled(1)) {
       under->SetHover(1);
-      under->OnMouseMove(flags, relative);
       m_hoverElement = under;
+      under->OnMouseMove(flags, relative);
     }
     return;
   }

@@ -84,6 +84,10 @@ class CLayerWnd : public CObject {
   virtual BOOL IsAnimating();
   // 33. A private message 0x7E9..0xBCF addressed to this element through its host.
   virtual LRESULT OnSkinMessage(UINT message, LPARAM lParam, int reserved);
+  // The root took the capture away from this element without a release (the window
+  // was deactivated, or a message's handling failed): a drag in progress ends here
+  // as a release would end it. The base does nothing.
+  virtual void OnCaptureLost() {}
 
   // Tree edits and walks.
   void AddChild(CLayerWnd* element);

@@ -191,7 +191,10 @@ void CxSkinButton::OnMouseMove(UINT flags, POINT point) {
       const std::u16string name = GetName();
       if (name != m_hoverName) {
         m_hoverName = name;
+        // The listener may delete the button from its report.
+        const std::weak_ptr<const char> life = m_life;
         m_listener->OnButtonMouseEnter(name);
+        if (life.expired()) return;
       }
     }
     if (!m_hovering) {
@@ -215,12 +218,20 @@ void CxSkinButton::OnLButtonUp(UINT flags, POINT point) {
 }
 
 void CxSkinButton::OnLButtonDblClk(UINT flags, POINT point) {
-  if (IsInside(point) && CLayerWnd::IsEnabled(1) && m_listener != nullptr) m_listener->OnButtonDoubleClick(GetName());
+  if (IsInside(point) && CLayerWnd::IsEnabled(1) && m_listener != nullptr) {
+    const std::weak_ptr<const char> life = m_life;
+    m_listener->OnButtonDoubleClick(GetName());
+    if (life.expired()) return;
+  }
   CLayerWnd::OnLButtonDblClk(flags, point);
 }
 
 void CxSkinButton::OnRButtonUp(UINT flags, POINT point) {
-  if (IsInside(point) && CLayerWnd::IsEnabled(1) && m_listener != nullptr) m_listener->OnButtonRightClick(GetName());
+  if (IsInside(point) && CLayerWnd::IsEnabled(1) && m_listener != nullptr) {
+    const std::weak_ptr<const char> life = m_life;
+    m_listener->OnButtonRightClick(GetName());
+    if (life.expired()) return;
+  }
   m_pressed = false;
   CLayerWnd::OnRButtonUp(flags, point);
 }

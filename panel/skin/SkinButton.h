@@ -31,6 +31,7 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 
 #include "SkinCtrl.h"
@@ -165,4 +166,6 @@ class CxSkinButton : public CxSkinCtrl, public IxSkinButton {
   int m_powerState = 0;
   int m_threePartStretch = 0;
   IxSkinButtonListener* m_listener = nullptr;
+  // Expires with the button: a report whose listener deleted it returns at once.
+  std::shared_ptr<const char> m_life = std::make_shared<const char>(0);
 };

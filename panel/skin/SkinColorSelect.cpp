@@ -218,13 +218,17 @@ void CxSkinColorSelect::OnMouseMove(UINT flags, POINT point) {
 }
 
 void CxSkinColorSelect::OnLButtonUp(UINT flags, POINT point) {
+  OnCaptureLost();
+  CLayerWnd::OnLButtonUp(flags, point);
+}
+
+void CxSkinColorSelect::OnCaptureLost() {
   if (m_fieldDrag || m_barDrag) {
     m_fieldDrag = 0;
     m_barDrag = 0;
     Redraw(0);
     Report(1);
   }
-  CLayerWnd::OnLButtonUp(flags, point);
 }
 
 void CxSkinColorSelect::GeneratePalette(DWORD* pixels, int stride, int width, int height) {

@@ -53,6 +53,8 @@ class CxSkinColorSelect : public CxSkinCtrl, public IxSkinColorSelect {
   void OnLButtonDown(UINT flags, POINT point) override;
   void OnMouseMove(UINT flags, POINT point) override;
   void OnLButtonUp(UINT flags, POINT point) override;
+  // Ends a drag with its final report, as a release does.
+  void OnCaptureLost() override;
 
   BOOL SetImage(const std::u16string& path) override;
   // Copies the background capture to (0, 0) of `dc`; 0 without one.

@@ -164,11 +164,28 @@ BOOL CxSkinDialog::PreTranslateMessage(MSG* msg) {
 }
 
 LRESULT CxSkinDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message >= kSkinMessageFirst && message <= kSkinMessageLast && wParam) {
-    // Only an element of this dialog's tree is addressed; anything else is ignored.
-    if (CLayerWnd* element = FindInTree(this, wParam)) element->OnSkinMessage(message, lParam, 0);
+  try {
+    if (message >= kSkinMessageFirst && message <= kSkinMessageLast && wParam) {
+      // Only an element of this dialog's tree is addressed; anything else is ignored.
+      if (CLayerWnd* element = FindInTree(this, wParam)) element->OnSkinMessage(message, lParam, 0);
+    }
+    return CDialog::WindowProc(message, wParam, lParam);
+  } catch (CException*) {
+    // The window procedure's boundary reports the exception; the dialog must not be
+    // left holding a press or a capture that no release will ever end.
+    ResetInputState();
+    throw;
   }
-  return CDialog::WindowProc(message, wParam, lParam);
+}
+
+void CxSkinDialog::ResetInputState() {
+  m_leftDown = 0;
+  if (CLayerWnd* captured = m_capture) {
+    m_capture = nullptr;
+    captured->OnCaptureLost();
+    if (FindLiveElement(reinterpret_cast<WPARAM>(captured)) == captured) captured->OnMouseLeave(0, 0);
+  }
+  if (m_hWnd && ::GetCapture() == m_hWnd) ::ReleaseCapture();
 }
 
 LRESULT CxSkinDialog::OnWmLButtonDown(WPARAM wParam, LPARAM lParam) {
@@ -273,7 +290,9 @@ LRESULT CxSkinDialog::OnWmActivate(WPARAM wParam, LPARAM lParam) {
     if (m_autoHide && ::IsWindowVisible(m_hWnd)) ::ShowWindow(m_hWnd, SW_HIDE);
     if (CLayerWnd* captured = m_capture) {
       m_capture = nullptr;
-      captured->OnMouseLeave(0, 0);
+      captured->OnCaptureLost();
+      // The drag's last report may have deleted the element.
+      if (FindLiveElement(reinterpret_cast<WPARAM>(captured)) == captured) captured->OnMouseLeave(0, 0);
     }
     if (CLayerWnd* focused = m_focus) {
       m_focus = nullptr;

@@ -121,6 +121,9 @@ class CxSkinDialog : public CDialog,
   void PostNcDestroy() override;
   // The WM_DESTROY handling; subclasses that handle WM_DESTROY call it.
   void HandleDestroy();
+  // No press, no captured element, no mouse capture: after an exception left a
+  // message's handling half done.
+  void ResetInputState();
   // Default processing of the message being handled.
   LRESULT Default(UINT message, WPARAM wParam, LPARAM lParam) { return DefWindowProc(message, wParam, lParam); }
 

@@ -598,8 +598,10 @@ void CxSkinDropList::MoveHighlight(int down) {
   const bool slider = m_slider && m_sliderCreated;
   if (!down) {
     if (m_highlight > 0) --m_highlight;
-    if (m_scrollOffset > m_highlight * m_itemHeight) {
-      m_scrollOffset = m_highlight * m_itemHeight;
+    // Without a highlighted item (-1) the top is the first item's, never above it.
+    const int top = (m_highlight > 0 ? m_highlight : 0) * m_itemHeight;
+    if (m_scrollOffset > top) {
+      m_scrollOffset = top;
       if (slider) m_slider->SetPos(static_cast<float>(maximum - m_scrollOffset), 1);
     }
   } else {

@@ -245,3 +245,9 @@ void CxSkinStatic::OnLButtonUp(UINT flags, POINT point) {
   }
   CxSkinCtrl::OnLButtonUp(flags, point);
 }
+
+void CxSkinStatic::OnCaptureLost() {
+  if (!m_picking) return;
+  m_picking = 0;
+  if (m_listener != nullptr) m_listener->OnPickColorEnd(m_name, 0);
+}

@@ -52,6 +52,8 @@ class CxSkinStatic : public CxSkinCtrl, public IxSkinStatic {
   void OnLButtonDown(UINT flags, POINT point) override;
   void OnMouseMove(UINT flags, POINT point) override;
   void OnLButtonUp(UINT flags, POINT point) override;
+  // Ends a colour pick with its final report, as a release does.
+  void OnCaptureLost() override;
   void SetText(const std::u16string& text) override;
   CxSkinCtrl* Clone() override;
   void CopyTo(CxSkinCtrl* target) override;

@@ -123,6 +123,7 @@ class CxSkinTextBox : public CxSkinCtrl, public IxSkinTextBox {
   void OnLButtonDblClk(UINT flags, POINT point) override;
   void OnRButtonUp(UINT flags, POINT point) override;
   LRESULT OnMouseLeave(WPARAM wParam, LPARAM lParam) override;
+  void OnCaptureLost() override { m_mouseSelecting = 0; }
   BOOL OnKeyDown(UINT key, UINT repeat, UINT flags) override;
   BOOL PreTranslateMessage(MSG* msg) override;
   void OnKillFocus(CLayerWnd* newFocus) override;

@@ -33,6 +33,20 @@ int CUIDialog::ReshowAndRedraw() {
   return 1;
 }
 
+void CUIDialog::RefreshHandler(IHandler* handler) {
+  // A handler's failed refresh is reported as the window procedure reports it; the
+  // dialog's own work around it (centring, the first paint) still happens.
+  try {
+    handler->Refresh();
+  } catch (CException* e) {
+    MSG m{};
+    m.hwnd = m_hWnd;
+    m.message = kRefreshHandlerMessage;
+    AfxProcessWndProcException(e, &m);
+    e->Delete();
+  }
+}
+
 BOOL CUIDialog::OnInitDialog() {
   CxSkinDialog::OnInitDialog();
   ISkinShell* shell = GetSkinShell();
@@ -41,7 +55,7 @@ BOOL CUIDialog::OnInitDialog() {
     const int loaded = shell ? shell->LoadMarkupInto(m_markupPath, static_cast<CxSkinObject*>(this)) : 0;
     IHandler* handler = GetHandler();
     if (loaded && handler) {
-      handler->Refresh();
+      RefreshHandler(handler);
     } else {
       PostMessage(WM_COMMAND, IDCANCEL, 0);
     }
@@ -61,7 +75,7 @@ LRESULT CUIDialog::OnWmDestroyUI(WPARAM wParam, LPARAM lParam) {
 LRESULT CUIDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case kRefreshHandlerMessage:
-      if (IHandler* handler = FindBoundHandler(wParam)) handler->Refresh();
+      if (IHandler* handler = FindBoundHandler(wParam)) RefreshHandler(handler);
       break;
     case kRedrawOwnElementMessage:
       if (auto* control = dynamic_cast<CxSkinCtrl*>(FindInTree(this, wParam))) control->Redraw(0);

@@ -48,6 +48,8 @@ class CUIDialog : public CxSkinDialog {
   // Whether this dialog is the application's main dialog.
   BOOL IsMainDialog() const;
   LRESULT OnWmDestroyUI(WPARAM wParam, LPARAM lParam);
+  // The handler's Refresh, with an escaping CException reported and freed.
+  void RefreshHandler(IHandler* handler);
 
   std::u16string m_markupPath;
   std::map<std::u16string, std::u16string> m_params;

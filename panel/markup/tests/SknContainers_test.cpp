@@ -4,6 +4,7 @@
 // on a skin dialog, and a missing image that leaves the rest of the file loading.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "platform/gdi_test.h"
 #include "platform/gdiplus_test.h"
 #include "platform/testing.h"
+#include "platform/win32_test.h"
 
 namespace {
 
@@ -182,15 +184,88 @@ TEST_F(SknContainersTest, EmbedLoadsItsFileIntoTheRectangleOfItsParent) {
   embed->Release();
 }
 
-TEST_F(SknContainersTest, AFileThatEmbedsItselfStopsAtTheNestingLimit) {
-  Write("Self.skn", "<Canvas Width=\"10\" Height=\"10\"><Embed Name=\"Self\" Width=\"10\" Height=\"10\"/></Canvas>");
+int CountElements(CLayerWnd* element) {
+  int count = 1;
+  for (int i = 0; i < element->GetChildCount(); ++i) count += CountElements(element->GetChild(i));
+  return count;
+}
+
+int DeepestLevel(CLayerWnd* element) {
+  int deepest = 0;
+  for (int i = 0; i < element->GetChildCount(); ++i) deepest = std::max(deepest, 1 + DeepestLevel(element->GetChild(i)));
+  return deepest;
+}
+
+// A file that embeds itself, directly or through others, would load without end (and
+// twice per file doubled each round): the cycle is refused where it closes, the rest
+// of the file loads.
+TEST_F(SknContainersTest, EmbedCyclesAreRefusedWhereTheyClose) {
+  Write("Self.skn",
+        "<Canvas Width=\"10\" Height=\"10\"><Embed Name=\"Self\" Width=\"10\" Height=\"10\"/>"
+        "<Embed Name=\"self\" Width=\"10\" Height=\"10\"/><TextBlock Name=\"Kept\" Text=\"x\"/></Canvas>");
+  Write("A.skn", "<Canvas Width=\"10\" Height=\"10\"><Embed Name=\"B\" Width=\"10\" Height=\"10\"/></Canvas>");
+  Write("B.skn", "<Canvas Width=\"10\" Height=\"10\"><Embed Name=\"A\" Width=\"10\" Height=\"10\"/></Canvas>");
+  const RECT placement{0, 0, 10, 10};
+  auto* self = dynamic_cast<CLayerWnd*>(
+      controller_->LoadFile((shell_.skinFolder + u"Self.skn").c_str(), parent_, &placement));
+  ASSERT_NE(self, nullptr);
+  EXPECT_EQ(CountElements(self), 2) << "the canvas and its text; neither embed";
+  EXPECT_NE(controller_->LastError().find(u"embed cycle"), std::u16string::npos);
+  auto* a = dynamic_cast<CLayerWnd*>(controller_->LoadFile((shell_.skinFolder + u"A.skn").c_str(), parent_, &placement));
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(CountElements(a), 2) << "A holds B, B does not hold A again";
+}
+
+// Distinct files embedded in a chain stop at the embed limit; each file nests deeply
+// too, and all together never nest deeper than one file may (the stack one load
+// needs is bounded by that of one deep file).
+TEST_F(SknContainersTest, EmbedChainsStopAtTheEmbedLimitAndTheTotalNesting) {
+  const int files = kMaxEmbedDepth + 4;
+  for (int i = 0; i < files; ++i) {
+    Write("Chain" + std::to_string(i) + ".skn",
+          "<Canvas Width=\"10\" Height=\"10\"><Embed Name=\"Chain" + std::to_string(i + 1) +
+              "\" Width=\"10\" Height=\"10\"/></Canvas>");
+  }
+  const RECT placement{0, 0, 10, 10};
+  auto* chain = dynamic_cast<CLayerWnd*>(
+      controller_->LoadFile((shell_.skinFolder + u"Chain0.skn").c_str(), parent_, &placement));
+  ASSERT_NE(chain, nullptr);
+  EXPECT_EQ(DeepestLevel(chain), kMaxEmbedDepth);
+
+  const int levels = 200;
+  for (int i = 0; i < 3; ++i) {
+    std::string text;
+    for (int l = 0; l < levels; ++l) text += "<Canvas Width=\"10\" Height=\"10\">";
+    text += "<Embed Name=\"Deep" + std::to_string(i + 1) + "\" Width=\"10\" Height=\"10\"/>";
+    for (int l = 0; l < levels; ++l) text += "</Canvas>";
+    Write("Deep" + std::to_string(i) + ".skn", text);
+  }
+  auto* deep = dynamic_cast<CLayerWnd*>(
+      controller_->LoadFile((shell_.skinFolder + u"Deep0.skn").c_str(), parent_, &placement));
+  ASSERT_NE(deep, nullptr);
+  EXPECT_GT(DeepestLevel(deep), levels) << "the second file loads in part";
+  EXPECT_LE(DeepestLevel(deep), static_cast<int>(kSknMaxNesting));
+}
+
+// Files that each embed the next twice double what one load makes per level: the
+// load stops making elements at its bound and ends.
+TEST_F(SknContainersTest, OneLoadMakesABoundedNumberOfElements) {
+  for (int i = 0; i < kMaxEmbedDepth; ++i) {
+    const std::string next = "Twice" + std::to_string(i + 1);
+    Write("Twice" + std::to_string(i) + ".skn",
+          "<Canvas Width=\"10\" Height=\"10\"><Embed Name=\"" + next + "\" Width=\"10\" Height=\"10\"/>"
+          "<Embed Name=\"" + next + "\" Width=\"10\" Height=\"10\"/></Canvas>");
+  }
   const RECT placement{0, 0, 10, 10};
   auto* top = dynamic_cast<CLayerWnd*>(
-      controller_->LoadFile((shell_.skinFolder + u"Self.skn").c_str(), parent_, &placement));
+      controller_->LoadFile((shell_.skinFolder + u"Twice0.skn").c_str(), parent_, &placement));
   ASSERT_NE(top, nullptr);
-  int depth = 0;
-  for (CLayerWnd* e = top; e != nullptr && e->GetChildCount() > 0; e = e->GetChild(0)) ++depth;
-  EXPECT_EQ(depth, kMaxEmbedDepth);
+  const int made = CountElements(top);
+  EXPECT_LE(made, kSknMaxElementsPerLoad);
+  // Each file makes a canvas and two embeds, of which the canvas joins the tree.
+  EXPECT_GT(made, kSknMaxElementsPerLoad / 4);
+  // The bound is per load: the next load makes its own elements.
+  EXPECT_NE(Load("<Canvas><TextBlock Text=\"x\"/></Canvas>"), nullptr);
 }
 
 TEST_F(SknContainersTest, ReservedContentsGoToTheMainHandlerAndTheNearestHandler) {
@@ -246,6 +321,23 @@ TEST_F(SknContainersTest, WindowAttributesConfigureTheDialog) {
   EXPECT_EQ(dialog.GetBackgroundStretch(), 1);
   EXPECT_EQ(window->SetAttribute(u"AllowsTransparency", u"True"), 1);
   EXPECT_EQ(window->SetAttribute(u"Height", u""), 1);
+  // A side larger than the screen is refused (its buffers would take gigabytes); the
+  // size before is kept.
+  platform::win32::test::SetSystemMetric(SM_CXSCREEN, 1280);
+  platform::win32::test::SetSystemMetric(SM_CYSCREEN, 1024);
+  EXPECT_EQ(window->SetAttribute(u"Height", u"1024"), 1);
+  EXPECT_EQ(dialog.GetFrameHeight(), 1024);
+  for (const char16_t* huge : {u"20000", u"1281", u"2147483647"}) {
+    EXPECT_EQ(window->SetAttribute(u"Width", huge), 1);
+    EXPECT_EQ(dialog.GetFrameWidth(), 400) << skn_test::Narrow(huge);
+    EXPECT_EQ(window->GetSize().cx, 400);
+  }
+  EXPECT_EQ(window->SetAttribute(u"Height", u"1025"), 1);
+  EXPECT_EQ(dialog.GetFrameHeight(), 1024);
+  EXPECT_EQ(window->SetAttribute(u"Width", u"1280"), 1);
+  EXPECT_EQ(dialog.GetFrameWidth(), 1280);
+  platform::win32::test::SetSystemMetric(SM_CXSCREEN, 1920);
+  platform::win32::test::SetSystemMetric(SM_CYSCREEN, 1080);
   window->Release();
 }
 

@@ -40,11 +40,14 @@ class ButtonLog : public IHandler, public IxSkinButtonListener {
 
   // Asked at each notification for the state to record with it.
   std::function<int(const std::u16string&)> checkOf;
+  // Run after each notification was noted, with its kind ("click", "enter" ...).
+  std::function<void(const std::string&)> then;
 
  private:
   int Note(const char* what, const std::u16string& name) {
     events_->push_back(ButtonEvent{what, std::string(name.begin(), name.end()), timeGetTime(),
                                    std::this_thread::get_id(), checkOf ? checkOf(name) : -1});
+    if (then) then(what);
     return 0;
   }
   std::vector<ButtonEvent>* events_;

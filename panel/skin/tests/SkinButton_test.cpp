@@ -149,6 +149,56 @@ TEST_F(SkinButtonTest, RightAndDoubleClicksReportInsideOnly) {
   EXPECT_EQ(Whats(events_), (Strings{"double R"}));
 }
 
+// A listener may delete the button from any report: the button reads nothing of
+// itself afterwards, and the dialog keeps no hover, focus or capture record of it.
+TEST_F(SkinButtonTest, ListenerDeletingTheButtonFromItsReportLeavesNoRecordBehind) {
+  for (const std::string deleteOn : {"enter", "right", "double"}) {
+    SCOPED_TRACE(deleteOn);
+    CxSkinButton* button = nullptr;
+    TestDialog* d = OpenBound([&](TestDialog* dlg) {
+      button = Place(new CxSkinButton, dlg, u"X", RECT{20, 20, 80, 50});
+      button->SetNormalSkin(Solid("n.png", 60, 30, 0x00FF00));
+    });
+    CLayerWnd* root = d;
+    log_->then = [&](const std::string& what) {
+      if (what != deleteOn || button == nullptr) return;
+      // As a handler does it: the control leaves the tree and is freed.
+      root->RemoveChild(button);
+      delete button;
+      button = nullptr;
+    };
+    if (deleteOn == "double") {
+      Move(d, 30, 30);
+      Pump();
+      root->OnLButtonDblClk(0, POINT{30, 30});
+    } else if (deleteOn == "right") {
+      Move(d, 30, 30);
+      Pump();
+      root->SetFocusCtrl(button);
+      const POINT in = At(d, 30, 30);
+      platform::win32::test::RightDown(in.x, in.y);
+      platform::win32::test::RightUp(in.x, in.y);
+      Pump();
+    } else {
+      Move(d, 30, 30);
+      Pump();
+    }
+    ASSERT_EQ(button, nullptr);
+    EXPECT_EQ(d->GetHoverElement(), nullptr);
+    EXPECT_EQ(root->GetFocusCtrl(), nullptr);
+    EXPECT_EQ(root->GetCaptureCtrl(), nullptr);
+    // The mouse goes on over where the button was, and away.
+    Move(d, 35, 35);
+    Pump();
+    Move(d, 200, 150);
+    Pump();
+    EXPECT_EQ(d->GetHoverElement(), nullptr);
+    events_.clear();
+    d->DestroyWindow();
+    Pump();
+  }
+}
+
 // Colours of the skins: every state image its own, so that a probe tells which one
 // the button drew.
 constexpr uint32_t kNormal = 0x0000FF, kDown = 0x00FFFF, kOver = 0x00FF00, kDisabled = 0x808000,

@@ -120,6 +120,34 @@ TEST_F(ColorSelectTest, BarDragClampsTheArrowsToTheBar) {
   EXPECT_EQ(log_.back(), "color 1");
 }
 
+// A drag whose window is deactivated (the dialog takes the capture away) ends there
+// with its final report; later moves pick nothing.
+TEST_F(ColorSelectTest, ADragEndsWithItsFinalReportWhenTheCaptureIsLost) {
+  TestDialog* other = Open(60, 40);
+  ::SetWindowPos(other->GetSafeHwnd(), nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  OpenSelect();
+  struct Case {
+    const char* label;
+    POINT down, move, after;
+  } cases[] = {{"field", {20, 20}, {30, 30}, {60, 70}}, {"bar", {195, 50}, {195, 60}, {195, 120}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ::SetActiveWindow(dialog_->GetSafeHwnd());
+    Pump();
+    log_.clear();
+    DownOn(c.down.x, c.down.y);
+    MoveOn(c.move.x, c.move.y);
+    ::SetActiveWindow(other->GetSafeHwnd());
+    Pump();
+    EXPECT_EQ(log_, (std::vector<std::string>{"color 0", "color 1"}));
+    const COLORREF kept = select_->GetColor();
+    MoveOn(c.after.x, c.after.y);
+    UpOn(c.after.x, c.after.y);
+    EXPECT_EQ(select_->GetColor(), kept);
+    EXPECT_EQ(log_.size(), 2u);
+  }
+}
+
 TEST_F(ColorSelectTest, PaintShowsFieldBarSwatchMarkerAndArrows) {
   OpenSelect();
   select_->SetColor(RGB(0, 0, 255), 1);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "LiveObjects.h"
+#include "SkinControlsException.h"
 #include "SkinDialogFixture.h"
 #include "SkinCtrl.h"
 #include "SkinDrawing.h"
@@ -196,6 +197,42 @@ TEST_F(SkinDialogTest, PressOnAControlIsRoutedAndCapturesTheMouse) {
   EXPECT_NE(std::find(log.begin(), log.end(), "button down 10,5"), log.end());
   EXPECT_NE(std::find(log.begin(), log.end(), "button up 10,5"), log.end());
   EXPECT_EQ(std::find(log.begin(), log.end(), "button leave"), log.end()) << "released inside";
+}
+
+// An element that takes the capture on a press and then fails, as a handler's setter
+// that cannot load an image does.
+class FailingPress : public PressElement {
+ public:
+  using PressElement::PressElement;
+  void OnLButtonDown(UINT f, POINT p) override {
+    PressElement::OnLButtonDown(f, p);
+    throw new CxSkinControlsException(u"SetNormalSkin: failed to load normal skin (gone.png)!");
+  }
+};
+
+// The exception is reported at the window procedure and the loop goes on; the
+// dialog holds no press, no captured element and no mouse capture afterwards.
+TEST_F(SkinDialogTest, ExceptionFromAPressLeavesTheInputStateClean) {
+  Log& log = Fresh();
+  t::SetMessageBoxAnswer(IDOK);
+  const size_t boxes = t::MessageBoxes().size();
+  TestDialog* dialog = Open(200, 100, [&](TestDialog* d) {
+    Add<FailingPress>(d, "failing", {20, 20, 60, 50}, &log);
+    Add(d, "other", {100, 20, 180, 80}, &log);
+  });
+  Down(dialog, 30, 25);
+  Pump();
+  EXPECT_EQ(t::MessageBoxes().size(), boxes + 1);
+  EXPECT_EQ(dialog->GetCaptureCtrl(), nullptr);
+  EXPECT_FALSE(dialog->IsLeftButtonDown());
+  EXPECT_NE(::GetCapture(), dialog->GetSafeHwnd());
+  EXPECT_NE(std::find(log.begin(), log.end(), "failing leave"), log.end());
+  log.clear();
+  Up(dialog, 30, 25);
+  Move(dialog, 120, 60);  // no capture keeps the moves: the other element hears them
+  Pump();
+  EXPECT_NE(std::find(log.begin(), log.end(), "other move 20,40"), log.end());
+  EXPECT_EQ(std::find(log.begin(), log.end(), "failing move 100,40"), log.end());
 }
 
 TEST_F(SkinDialogTest, ReleaseOutsideThePressedControlGoesToItThenItLeaves) {

@@ -259,6 +259,21 @@ TEST_F(DropListTest, ArrowsMoveTheHighlightAndKeepItVisible) {
   EXPECT_EQ(list_->GetCurSel(), 5);
 }
 
+// With nothing highlighted Up scrolls to the first item, never above it.
+TEST_F(DropListTest, UpWithoutAHighlightScrollsNoHigherThanTheFirstItem) {
+  AddItems(12);
+  Show(HeightFor(8));
+  ASSERT_EQ(list_->GetHighlight(), -1);
+  for (const int wheel : {0, -120}) {
+    if (wheel) WheelBy(wheel);
+    Key(VK_UP);
+    EXPECT_EQ(list_->GetHighlight(), -1);
+    EXPECT_EQ(list_->GetScrollOffset(), 0);
+    EXPECT_EQ(SliderPos(), 80.0f);
+  }
+  EXPECT_TRUE(log_.reports.empty());
+}
+
 TEST_F(DropListTest, ScrollButtonsStepOneItemAndRepeatWhileHeld) {
   AddItems(200);
   Show(HeightFor(8));

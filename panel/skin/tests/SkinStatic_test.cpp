@@ -166,6 +166,37 @@ TEST_F(StaticTest, CloneCopiesTextFlagsAndBordersButNotImageOrPickMode) {
   EXPECT_EQ(copy->GetParent(), s->GetParent());
 }
 
+// A pick whose window is deactivated ends there with its final report; later moves
+// pick nothing.
+TEST_F(StaticTest, APickEndsWithItsFinalReportWhenTheCaptureIsLost) {
+  TestDialog* other = Open(60, 40);
+  ::SetWindowPos(other->GetSafeHwnd(), nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  CxSkinStatic* picker = nullptr;
+  OpenWith(200, 100, [&](TestDialog* d) {
+    auto* panel = Place(new CxSkinPanel, d, 0, 0, 200, 100);
+    panel->Create();
+    picker = Place(new CxSkinStatic, panel, 20, 20, 40, 40);
+    picker->SetName(u"Picker");
+    picker->SetBackgroundColor(0xFF3050A0);
+    picker->SetPickMode(1);
+    picker->Create();
+  });
+  Down(dialog_, 30, 30);
+  Pump();
+  ASSERT_EQ(picker->IsPicking(), 1);
+  ::SetActiveWindow(other->GetSafeHwnd());
+  Pump();
+  EXPECT_EQ(picker->IsPicking(), 0);
+  EXPECT_EQ(log_, std::vector<std::string>{"pick end"});
+  const size_t picked = handler_->picked.size();
+  Move(dialog_, 40, 40);
+  Pump();
+  t::LeftUp(40, 40);
+  Pump();
+  EXPECT_EQ(handler_->picked.size(), picked);
+  EXPECT_EQ(log_, std::vector<std::string>{"pick end"});
+}
+
 TEST_F(StaticTest, PickModeReportsTheVirtualScreenPixelUnderTheCursorOnEveryMove) {
   t::AddProgramCursor(129, "pick");
   // Another window elsewhere on the screen, filled with one colour.

@@ -320,6 +320,29 @@ TEST_F(TextBoxTest, MousePlacesTheCaretDragsASelectionAndADoubleClickSelectsAll)
   EXPECT_EQ(box->GetCaret(), 10);
 }
 
+// A selection drag whose window is deactivated ends there: plain moves afterwards
+// leave the selection as it was.
+TEST_F(TextBoxTest, ASelectionDragEndsWhenTheCaptureIsLost) {
+  TestDialog* other = DialogFixture::Open(60, 40);
+  ::SetWindowPos(other->GetSafeHwnd(), nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  CxSkinTextBox* box = Open();
+  box->SetText(u"0123456789", 1);
+  ClickBox(1);
+  const int x2 = box->CharToX(2), x5 = box->CharToX(5), x8 = box->CharToX(8);
+  Down(dialog_, 10 + x2, 22);
+  Move(dialog_, 10 + x5, 22);
+  Pump();
+  ASSERT_EQ(box->GetCaret(), 5);
+  ::SetActiveWindow(other->GetSafeHwnd());
+  Pump();
+  Move(dialog_, 10 + x8, 22);
+  Pump();
+  EXPECT_EQ(box->GetAnchor(), 2);
+  EXPECT_EQ(box->GetCaret(), 5);
+  t::LeftUp(0, 0);
+  Pump();
+}
+
 TEST_F(TextBoxTest, ALongTextScrollsToKeepTheCaretInTheBox) {
   CxSkinTextBox* box = Open([](CxSkinTextBox* b) { b->SetMaxLength(300); });
   ClickBox();

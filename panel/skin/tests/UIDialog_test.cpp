@@ -14,6 +14,7 @@
 #include "SkinCtrl.h"
 #include "SkinDialogFixture.h"
 #include "SkinShell.h"
+#include "platform/win32_test.h"
 
 using skin_test::CountingHandler;
 using skin_test::DialogFixture;
@@ -198,6 +199,47 @@ TEST_F(UIDialogTest, ParametersAndReshow) {
   EXPECT_TRUE(::IsWindowVisible(dialog->GetSafeHwnd()));
   EXPECT_EQ(WindowRect(dialog).left, before.left);
   EXPECT_EQ(platform::win32::gdi::test::LayeredImageOf(dialog->GetSafeHwnd()).pushes, pushes + 1);
+}
+
+// A handler whose refresh fails with a CException.
+class FailingRefresh : public CountingHandler {
+ public:
+  using CountingHandler::CountingHandler;
+  void Refresh() override {
+    CountingHandler::Refresh();
+    AfxThrowInvalidArgException();
+  }
+};
+
+// A refresh that throws is reported and freed; the dialog's initialisation goes on
+// (it is centred and stays open), and a later refresh message is handled the same.
+TEST_F(UIDialogTest, FailingRefreshIsReportedAndTheDialogGoesOn) {
+  namespace t = platform::win32::test;
+  t::SetMessageBoxAnswer(IDOK);
+  const size_t boxes = t::MessageBoxes().size();
+  int released = 0, refreshed = 0;
+  shell_.load = [&](IxSkinObject* target) {
+    auto* dialog = dynamic_cast<CxSkinDialog*>(target);
+    dialog->SetFrameSize(80, 50);
+    dialog->CreateFrame();
+    dialog->SetHandler(new FailingRefresh(&released, &refreshed));
+    return 1;
+  };
+  UITestDialog* dialog = OpenUI(u"C:\\A.skn");
+  Pump();
+  EXPECT_EQ(refreshed, 1);
+  EXPECT_EQ(t::MessageBoxes().size(), boxes + 1);
+  ASSERT_TRUE(::IsWindow(dialog->GetSafeHwnd())) << "not cancelled";
+  RECT r;
+  ::GetWindowRect(dialog->GetSafeHwnd(), &r);
+  RECT work;
+  ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  EXPECT_EQ((r.left + r.right) / 2, (work.left + work.right) / 2) << "centred after the failed refresh";
+  ::PostMessageW(dialog->GetSafeHwnd(), 1125, reinterpret_cast<WPARAM>(dialog->GetHandler()), 0);
+  ::PostMessageW(dialog->GetSafeHwnd(), WM_NULL, 0, 0);
+  Pump();
+  EXPECT_EQ(refreshed, 2);
+  EXPECT_EQ(t::MessageBoxes().size(), boxes + 2);
 }
 
 TEST_F(UIDialogTest, PrivateMessagesUseOnlyLiveHandlersAndElements) {

@@ -279,6 +279,12 @@ class CWinApp : public CCmdTarget {
   // Answers whether more idle calls are wanted.
   virtual BOOL OnIdle(LONG lCount);
   virtual BOOL PreTranslateMessage(MSG* pMsg);
+  // A CException that a window procedure let out, caught at the dispatch boundary so
+  // the message loop goes on, then freed by the caller. A WM_CREATE answers -1 (the
+  // window is not made), a WM_PAINT validates the window (so the paint does not repeat
+  // for ever); both unreported. Any other message is reported to the user (a
+  // CUserException silently) and answers 0.
+  virtual LRESULT ProcessWndProcException(CException* e, const MSG* pMsg);
   CWnd* m_pMainWnd = nullptr;
   HINSTANCE m_hInstance = nullptr;
   LPWSTR m_lpCmdLine = nullptr;
@@ -288,6 +294,9 @@ class CWinApp : public CCmdTarget {
 };
 
 CWinApp* AFXAPI AfxGetApp();
+// What the window procedure does with an escaped CException: the application's
+// ProcessWndProcException, or the same answer without an application object.
+LRESULT AFXAPI AfxProcessWndProcException(CException* e, const MSG* pMsg);
 CWnd* AFXAPI AfxGetMainWnd();
 HINSTANCE AFXAPI AfxGetInstanceHandle();
 HINSTANCE AFXAPI AfxGetResourceHandle();

@@ -326,7 +326,43 @@ void CWnd::CenterWindow(CWnd* alternate) {
 LRESULT CALLBACK AfxWndProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   CWnd* w = CWnd::FromHandlePermanent(h);
   if (!w) return ::DefWindowProcW(h, msg, wp, lp);
-  return w->WindowProc(msg, wp, lp);
+  // No CException crosses the window procedure: the loop that dispatched the message
+  // goes on with the next one.
+  try {
+    return w->WindowProc(msg, wp, lp);
+  } catch (CException* e) {
+    MSG m{};
+    m.hwnd = h;
+    m.message = msg;
+    m.wParam = wp;
+    m.lParam = lp;
+    const LRESULT result = AfxProcessWndProcException(e, &m);
+    e->Delete();
+    return result;
+  }
+}
+
+namespace {
+
+LRESULT DefaultWndProcException(CException* e, const MSG* m) {
+  // A failed creation just fails; a failed paint is not repeated (nor reported on
+  // every repaint).
+  if (m->message == WM_CREATE) return -1;
+  if (m->message == WM_PAINT) {
+    ::ValidateRect(m->hwnd, nullptr);
+    return 0;
+  }
+  if (!e->IsKindOf(RUNTIME_CLASS(CUserException))) e->ReportError(MB_ICONEXCLAMATION | MB_SYSTEMMODAL);
+  return 0;
+}
+
+}  // namespace
+
+LRESULT CWinApp::ProcessWndProcException(CException* e, const MSG* pMsg) { return DefaultWndProcException(e, pMsg); }
+
+LRESULT AfxProcessWndProcException(CException* e, const MSG* pMsg) {
+  if (CWinApp* app = AfxGetApp()) return app->ProcessWndProcException(e, pMsg);
+  return DefaultWndProcException(e, pMsg);
 }
 
 // ---- CDialog --------------------------------------------------------------------

@@ -137,6 +137,65 @@ TEST(Windows, MessageMapsAndTheLifeOfAWindowObject) {
   EXPECT_NE(temp, nullptr);
 }
 
+// A window whose handlers throw what a handler may throw.
+class CThrower : public CWnd {
+ public:
+  bool failCreate = false;
+  int paints = 0;
+
+ protected:
+  afx_msg int OnCreate(LPCREATESTRUCT) {
+    if (failCreate) AfxThrowMemoryException();
+    return 0;
+  }
+  afx_msg LRESULT OnFail(WPARAM how, LPARAM) {
+    if (how == 0) AfxThrowInvalidArgException();
+    if (how == 1) AfxThrowUserException();
+    return 5;
+  }
+  afx_msg void OnPaint() {
+    ++paints;
+    AfxThrowInvalidArgException();
+  }
+  DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(CThrower, CWnd)
+ON_WM_CREATE()
+ON_WM_PAINT()
+ON_MESSAGE(WM_APP + 7, OnFail)
+END_MESSAGE_MAP()
+
+// A CException never crosses the window procedure: it is freed, the message answers
+// 0 and the loop goes on; it is reported, except for a user exception, a failed
+// creation (-1, the window is not made) and a failed paint (not repeated).
+TEST(Windows, ExceptionsStopAtTheWindowProcedure) {
+  t::SetMessageBoxAnswer(IDOK);
+  const size_t boxes = t::MessageBoxes().size();
+  CThrower w;
+  ASSERT_TRUE(w.CreateEx(0, AfxRegisterWndClass(0), u"thrower", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr));
+  EXPECT_EQ(w.SendMessage(WM_APP + 7, 0), 0);
+  ASSERT_EQ(t::MessageBoxes().size(), boxes + 1);
+  EXPECT_EQ(t::MessageBoxes().back().text, u"Encountered an improper argument.");
+  EXPECT_EQ(w.SendMessage(WM_APP + 7, 1), 0);
+  EXPECT_EQ(t::MessageBoxes().size(), boxes + 1);
+  EXPECT_EQ(w.SendMessage(WM_APP + 7, 2), 5);
+  w.PostMessage(WM_APP + 7, 0);
+  w.PostMessage(WM_APP + 7, 2);
+  w.ShowWindow(SW_SHOW);
+  w.Invalidate();
+  Pump();
+  EXPECT_EQ(w.paints, 1);
+  EXPECT_EQ(t::MessageBoxes().size(), boxes + 2);
+  w.DestroyWindow();
+
+  CThrower refused;
+  refused.failCreate = true;
+  EXPECT_FALSE(refused.CreateEx(0, AfxRegisterWndClass(0), u"refused", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr));
+  EXPECT_EQ(refused.m_hWnd, nullptr);
+  EXPECT_EQ(t::MessageBoxes().size(), boxes + 2);
+}
+
 class CTimedDialog : public CDialog {
  public:
   CTimedDialog(UINT id, int endAfterMs, int how, CWnd* parent = nullptr)
