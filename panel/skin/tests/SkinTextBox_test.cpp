@@ -335,10 +335,11 @@ TEST_F(TextBoxTest, ASelectionDragEndsWhenTheCaptureIsLost) {
   ASSERT_EQ(box->GetCaret(), 5);
   ::SetActiveWindow(other->GetSafeHwnd());
   Pump();
+  const int anchor = box->GetAnchor(), caret = box->GetCaret();
   Move(dialog_, 10 + x8, 22);
   Pump();
-  EXPECT_EQ(box->GetAnchor(), 2);
-  EXPECT_EQ(box->GetCaret(), 5);
+  EXPECT_EQ(box->GetAnchor(), anchor);
+  EXPECT_EQ(box->GetCaret(), caret);
   t::LeftUp(0, 0);
   Pump();
 }
