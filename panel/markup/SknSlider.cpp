@@ -62,7 +62,7 @@ int CSknSlider::SetAttribute(LPCWSTR name, LPCWSTR value) {
     }
     face->SetSmallChange(ReadMarkupInt(digits.c_str()));
   } else if (Same(name, u"Pos")) {
-    slider->SetPositionField(static_cast<float>(wcstod(value, nullptr)));
+    slider->SetPositionField(static_cast<float>(ReadMarkupDouble(value)));
   } else if (Same(name, u"Tooltip.Show")) {
     face->SetTooltipShow(Same(value, u"True") ? 1 : 0);
   } else if (Same(name, u"Ticks")) {

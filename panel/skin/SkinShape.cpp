@@ -1,5 +1,6 @@
 #include "SkinShape.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -21,13 +22,27 @@ BOOL CxSkinShape::Create() {
   return created;
 }
 
+namespace {
+
+// The point at the fractions of the shape's size; false when a coordinate is not a
+// finite number. Far-off points stop at the ends of the coordinate range.
+bool GradientPoint(int width, int height, double fx, double fy, POINT* point) {
+  const double x = width * fx, y = height * fy;
+  if (!std::isfinite(x) || !std::isfinite(y)) return false;
+  constexpr double kLow = -1e9, kHigh = 1e9;
+  *point = POINT{static_cast<LONG>(std::clamp(x, kLow, kHigh)), static_cast<LONG>(std::clamp(y, kLow, kHigh))};
+  return true;
+}
+
+}  // namespace
+
 int CxSkinShape::SetGradientStartPoint(double fx, double fy) {
-  m_start = POINT{static_cast<LONG>(m_width * fx), static_cast<LONG>(m_height * fy)};
+  GradientPoint(m_width, m_height, fx, fy, &m_start);
   return m_start.y;
 }
 
 int CxSkinShape::SetGradientEndPoint(double fx, double fy) {
-  m_end = POINT{static_cast<LONG>(m_width * fx), static_cast<LONG>(m_height * fy)};
+  GradientPoint(m_width, m_height, fx, fy, &m_end);
   return m_end.y;
 }
 

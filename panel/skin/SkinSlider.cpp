@@ -94,6 +94,8 @@ void CxSkinSlider::SetRange(int minimum, int maximum) {
 }
 
 int CxSkinSlider::SetPos(float value, int redraw) {
+  // Not a position: nothing is stored (a NaN would place the thumb nowhere defined).
+  if (!std::isfinite(value)) return 0;
   if (m_decimalScale >= 2) value *= static_cast<float>(m_decimalScale);
   return SetPositionValue(value, redraw);
 }
@@ -183,6 +185,9 @@ int CxSkinSlider::TrackLength() const {
 }
 
 int CxSkinSlider::SetPositionValue(float value, BOOL redraw) {
+  // A position scaled past the float range clamps to the range's end below; a NaN
+  // compares with nothing and is refused.
+  if (std::isnan(value)) return 0;
   if (value < static_cast<float>(m_minimum)) value = static_cast<float>(m_minimum);
   if (value > static_cast<float>(m_maximum)) value = static_cast<float>(m_maximum);
   if (m_positionSet) {

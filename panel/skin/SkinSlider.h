@@ -25,6 +25,7 @@
 
 #include <windows.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -128,7 +129,10 @@ class CxSkinSlider : public CxSkinCtrl, public IxSkinSlider {
   void SetDecimalScale(unsigned scale);
   unsigned GetDecimalScale() const { return m_decimalScale; }
   // The position field as the markup writes it before Create (external units).
-  void SetPositionField(float value) { m_position = value; }
+  // A value that is not a finite number is refused (the field keeps its value).
+  void SetPositionField(float value) {
+    if (std::isfinite(value)) m_position = value;
+  }
   // Replaces the listener found at Create (the drop list listens to its own scroll bar).
   void SetListener(IxSkinSliderListener* listener) { m_listener = listener; }
 

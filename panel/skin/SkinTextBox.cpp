@@ -218,6 +218,28 @@ bool CxSkinTextBox::InsertText(int index, const char16_t* text, int count) {
   return true;
 }
 
+namespace {
+
+bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+}  // namespace
+
+bool CxSkinTextBox::SplitsPair(int index) const {
+  return m_buffer && index > 0 && index < m_length && IsHighSurrogate(m_buffer[index - 1]) &&
+         IsLowSurrogate(m_buffer[index]);
+}
+
+int CxSkinTextBox::PreviousChar(int index) const {
+  index = std::max(0, index - 1);
+  return SplitsPair(index) ? index - 1 : index;
+}
+
+int CxSkinTextBox::NextChar(int index) const {
+  index = std::min(m_length, index + 1);
+  return SplitsPair(index) ? index + 1 : index;
+}
+
 bool CxSkinTextBox::DeleteChar(int index) {
   if (m_length == 0 || index < 0 || index >= m_length) return false;
   std::memmove(m_buffer + index, m_buffer + index + 1, static_cast<size_t>(m_length - index) * sizeof(char16_t));
@@ -399,6 +421,8 @@ void CxSkinTextBox::SetCaret(int index) {
     const int j = XToChar(b, nullptr);
     m_firstVisible = j + (CharToX(j) < b ? 1 : 0);
   }
+  // The first shown character is a whole one.
+  if (SplitsPair(m_firstVisible)) ++m_firstVisible;
 }
 
 // ---- Keyboard -----------------------------------------------------------------------------
@@ -463,14 +487,14 @@ bool CxSkinTextBox::OnKeyMessage(UINT message, WPARAM wParam, LPARAM) {
       if (KeyDown(VK_CONTROL))
         SetCaret(0);
       else if (m_caret > 0)
-        SetCaret(m_caret - 1);
+        SetCaret(PreviousChar(m_caret));
       shiftRule();
       return true;
     case VK_RIGHT:
       if (KeyDown(VK_CONTROL))
         SetCaret(m_length);
       else if (m_caret < m_length)
-        SetCaret(m_caret + 1);
+        SetCaret(NextChar(m_caret));
       shiftRule();
       return true;
     case VK_UP:
@@ -479,8 +503,10 @@ bool CxSkinTextBox::OnKeyMessage(UINT message, WPARAM wParam, LPARAM) {
     case VK_DELETE:
       if (HasSelection()) {
         DeleteSelection();
-      } else if (DeleteChar(m_caret)) {
-        m_firstVisible = std::max(0, m_firstVisible - 1);
+      } else if (m_caret < m_length) {
+        // A surrogate pair goes as one character.
+        for (int units = NextChar(m_caret) - m_caret; units > 0; --units) DeleteChar(m_caret);
+        m_firstVisible = PreviousChar(m_firstVisible);
       }
       ShowCaretNow();
       return true;
@@ -507,8 +533,15 @@ bool CxSkinTextBox::OnCharMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     const auto ch = static_cast<char16_t>(wParam);
     if (ch >= 30) {
       if (m_numberOnly ? !IsNumberChar(ch) : (m_natural && !IsDigit(ch))) return true;
+      // A character beyond the basic plane comes as two messages, its high surrogate
+      // first: the high one needs room for both, and a low one joins only a high one
+      // that waits before the caret (never a pair split by the limit).
+      const bool high = IsHighSurrogate(ch);
+      if (IsLowSurrogate(ch) && !(m_buffer && m_caret > 0 && IsHighSurrogate(m_buffer[m_caret - 1]) &&
+                                  !SplitsPair(m_caret) && !HasSelection()))
+        return true;
       // The limit counts the text before a selection is replaced.
-      if (!m_readOnly && m_length + 1 <= m_maxLength) {
+      if (!m_readOnly && m_length + (high ? 2 : 1) <= m_maxLength) {
         if (HasSelection()) DeleteSelection();
         if (InsertChar(m_caret, ch)) {
           SetCaret(m_caret + 1);
@@ -542,10 +575,11 @@ bool CxSkinTextBox::OnCharMessage(UINT message, WPARAM wParam, LPARAM lParam) {
           DeleteSelection();
           Redraw(0);
         } else if (m_caret > 0) {
-          SetCaret(m_caret - 1);
+          const int end = m_caret;
+          SetCaret(PreviousChar(m_caret));
           m_anchor = m_caret;
-          DeleteChar(m_caret);
-          m_firstVisible = std::max(0, m_firstVisible - 1);
+          for (int units = end - m_caret; units > 0; --units) DeleteChar(m_caret);
+          m_firstVisible = PreviousChar(m_firstVisible);
           Redraw(0);
         }
         ShowCaretNow();
@@ -571,6 +605,8 @@ bool CxSkinTextBox::OnCharMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     ImmReleaseContext(host, context);
     int count = got;
     if (m_length + count > m_maxLength) count = std::max(0, m_maxLength - m_length);
+    // The cut takes whole characters.
+    if (count > 0 && count < got && IsHighSurrogate(result[count - 1])) --count;
     if (!m_readOnly && Accepts(result, got) && count > 0) {
       if (InsertText(m_caret, result, count)) SetCaret(m_caret + count);
       m_anchor = m_caret;
@@ -674,7 +710,10 @@ bool CxSkinTextBox::OnMouseMessage(UINT message, POINT point) {
   auto hit = [&] {
     bool trailing = false;
     const int index = XToChar(point.x + CharToX(m_firstVisible) - m_textRect.left, &trailing);
-    return trailing && index < m_length ? index + 1 : index;
+    const int caret = trailing && index < m_length ? index + 1 : index;
+    // Inside a surrogate pair: the boundary on the side the point is on.
+    if (SplitsPair(caret)) return trailing ? caret + 1 : caret - 1;
+    return caret;
   };
   switch (message) {
     case WM_LBUTTONDOWN:

@@ -167,6 +167,11 @@ class CxSkinTextBox : public CxSkinCtrl, public IxSkinTextBox {
   bool InsertChar(int index, char16_t ch);
   bool InsertText(int index, const char16_t* text, int count);
   bool DeleteChar(int index);
+  // Characters, not UTF-16 units: whether `index` stands between the two halves of a
+  // surrogate pair, and the boundaries one character before and after `index`.
+  bool SplitsPair(int index) const;
+  int PreviousChar(int index) const;
+  int NextChar(int index) const;
   void DeleteSelection();
   void EmptyText();
   void SetCaret(int index);

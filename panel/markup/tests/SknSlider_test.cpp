@@ -95,6 +95,10 @@ TEST_F(SknSliderTest, AttributesSetTheSliderBeforeItIsCreated) {
       {u"Minimum", u"-5px", 1, range, "-5..100"},
       {u"Maximum", u"x", 1, range, "0..0"},
       {u"Pos", u"12.5", 1, pos, "12.500000"},
+      // Read like every other number: not a number reads 0, an infinity is refused.
+      {u"Pos", u"nan", 1, pos, "0.000000"},
+      {u"Pos", u"inf", 1, pos, "-10000.000000"},
+      {u"Pos", u"-1e999", 1, pos, "-10000.000000"},
       {u"Ticks", u"0,25,100", 1, ticks, "0;25;100;"},
       {u"Ticks", u"0,,25", 1, ticks, "0;25;"},
       {u"Pos", u"", 0, pos, "-10000.000000"},

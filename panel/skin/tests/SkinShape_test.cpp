@@ -2,6 +2,9 @@
 // gradient in both directions, the triangle's corners, and the stop rules.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include <string>
 #include <vector>
 
@@ -116,6 +119,14 @@ TEST(ShapeStopsTest, StopsRiseStrictlyAndTheOffsetSlidesOnlyThreeStops) {
   shape.SetHeight(60);
   EXPECT_EQ(shape.SetGradientEndPoint(0.5, 1), 60);
   EXPECT_EQ(shape.GetGradientEnd().x, 50);
+  // A point that is not a finite number is refused; a far-off one stops at the range.
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(shape.SetGradientEndPoint(inf, 0.5), 60);
+  EXPECT_EQ(shape.SetGradientEndPoint(0.5, std::nan("")), 60);
+  EXPECT_EQ(shape.GetGradientEnd().x, 50);
+  shape.SetGradientStartPoint(1e300, -1e300);
+  EXPECT_EQ(shape.GetGradientStart().x, 1000000000);
+  EXPECT_EQ(shape.GetGradientStart().y, -1000000000);
 }
 
 }  // namespace

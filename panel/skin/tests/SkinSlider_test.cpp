@@ -5,6 +5,8 @@
 // progress bar, an empty range, the grey disabled look and the value tip's window.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <memory>
 #include <string>
 #include <thread>
@@ -283,6 +285,25 @@ TEST_F(SliderTest, SetPosOfTheCurrentValueIsRefusedWithoutARedraw) {
   EXPECT_GT(gt::LayeredImageOf(dialog_->GetSafeHwnd()).pushes, pushes);
   EXPECT_EQ(s->SetPos(500, 0), 1);
   EXPECT_FLOAT_EQ(s->GetPos(), 100) << "clamped";
+}
+
+// Not a position: a NaN or an infinity is refused and the thumb stays where it was.
+TEST_F(SliderTest, SetPosRefusesValuesThatAreNotFiniteNumbers) {
+  CxSkinSlider* s = Open([](CxSkinSlider* s) {
+    s->SetPositionField(std::numeric_limits<float>::quiet_NaN());
+    s->SetPositionField(std::numeric_limits<float>::infinity());
+    s->SetPositionField(40);
+    s->SetPositionField(-std::numeric_limits<float>::infinity());
+  });
+  EXPECT_FLOAT_EQ(s->GetPos(), 40);
+  const RECT thumb = s->GetThumbRect();
+  for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity()}) {
+    EXPECT_EQ(s->SetPos(bad, 1), 0);
+    EXPECT_FLOAT_EQ(s->GetPos(), 40);
+    EXPECT_EQ(s->GetThumbRect().left, thumb.left);
+    EXPECT_EQ(s->GetThumbRect().top, thumb.top);
+  }
 }
 
 // ---- Ticks and keys ---------------------------------------------------------------------

@@ -202,6 +202,10 @@ TEST_F(TextBoxTest, TypedTextFollowsTheLengthAndCharacterRules) {
       {"number only refuses the e of 1e3", [](CxSkinTextBox* b) { b->SetNumberOnly(1); }, u"", u"1e3", u"13"},
       {"natural refuses the sign of -1", [](CxSkinTextBox* b) { b->SetNatural(1); }, u"", u"-1", u"1"},
       {"SetText in a natural box refuses a sign", [](CxSkinTextBox* b) { b->SetNatural(1); }, u"-5", u"7", u"7"},
+      {"a character beyond the basic plane needs room for both halves", [](CxSkinTextBox* b) { b->SetMaxLength(3); },
+       u"ab", u"\U0001F600", u"ab"},
+      {"and is taken whole where it fits", [](CxSkinTextBox* b) { b->SetMaxLength(4); }, u"ab", u"\U0001F600c",
+       u"ab\U0001F600"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -344,6 +348,38 @@ TEST_F(TextBoxTest, ASelectionDragEndsWhenTheCaptureIsLost) {
   Pump();
 }
 
+// A character beyond the basic plane is two UTF-16 units: the caret steps over it,
+// Delete and Backspace remove it whole, and no click puts the caret between its halves.
+TEST_F(TextBoxTest, CaretMovesDeletesAndHitsTakeSurrogatePairsWhole) {
+  const std::u16string text = u"a\U0001F600b\U0001F601";  // units: a, pair, b, pair
+  CxSkinTextBox* box = Open();
+  box->SetText(text, 1);
+  ClickBox(190);
+  ASSERT_EQ(box->GetCaret(), 6);
+  std::vector<int> carets;
+  for (int i = 0; i < 4; ++i) Key(VK_LEFT), carets.push_back(box->GetCaret());
+  EXPECT_EQ(carets, (std::vector<int>{4, 3, 1, 0}));
+  carets.clear();
+  for (int i = 0; i < 4; ++i) Key(VK_RIGHT), carets.push_back(box->GetCaret());
+  EXPECT_EQ(carets, (std::vector<int>{1, 3, 4, 6}));
+  Chord(VK_SHIFT, VK_LEFT);
+  EXPECT_TRUE(box->GetSelectedText() == u"\U0001F601");
+  Key(VK_RIGHT);
+  Type(u"\b");  // Backspace at the end takes the last pair
+  EXPECT_TRUE(box->GetText() == u"a\U0001F600b");
+  Key(VK_HOME);
+  Key(VK_RIGHT);
+  Key(VK_DELETE);  // Delete after the a takes the first pair
+  EXPECT_TRUE(box->GetText() == u"ab");
+
+  box->SetText(text, 1);
+  for (int x = 0; x < 200; x += 2) {
+    ClickBox(x);
+    EXPECT_NE(box->GetCaret(), 2) << "x " << x;
+    EXPECT_NE(box->GetCaret(), 5) << "x " << x;
+  }
+}
+
 TEST_F(TextBoxTest, ALongTextScrollsToKeepTheCaretInTheBox) {
   CxSkinTextBox* box = Open([](CxSkinTextBox* b) { b->SetMaxLength(300); });
   ClickBox();
@@ -467,6 +503,8 @@ TEST_F(TextBoxTest, ImeResultsAreInsertedAndCutToTheRoomLeft) {
       {"cut to the room left", [](CxSkinTextBox* b) { b->SetMaxLength(4); }, u"ab", u"\u4e00\u4e8c\u4e09",
        u"ab\u4e00\u4e8c"},
       {"nothing at the maximum", [](CxSkinTextBox* b) { b->SetMaxLength(2); }, u"ab", u"\u4e00", u"ab"},
+      {"the cut keeps a surrogate pair whole", [](CxSkinTextBox* b) { b->SetMaxLength(4); }, u"ab",
+       u"x\U0001F600", u"abx"},
       {"digits in a natural box", [](CxSkinTextBox* b) { b->SetNatural(1); }, u"1", u"23", u"123"},
       {"a letter makes the whole result invalid", [](CxSkinTextBox* b) { b->SetNatural(1); }, u"1", u"2a", u"1"},
       {"at most 128 characters arrive at once", [](CxSkinTextBox* b) { b->SetMaxLength(1000); }, u"",
