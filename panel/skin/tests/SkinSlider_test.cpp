@@ -498,6 +498,15 @@ TEST_F(SliderTest, HoverShowsTheOverThumbAndTheValueTipWhoseWindowGoesWhenTheMou
   const HWND tip = s->GetValueTip()->GetSafeHwnd();
   ASSERT_TRUE(::IsWindow(tip));
   EXPECT_EQ(s->GetValueTip()->GetTipText(), u"30");
+  // A window shown is erased with its first paint: the tip draws in WM_ERASEBKGND.
+  Pump();
+  const gt::LayeredImage shown = gt::ShownImageOf(tip);
+  ASSERT_GT(shown.width, 4);
+  EXPECT_EQ(shown.Shown(0, 0) & 0xFFFFFF, 0u) << "the black frame";
+  const COLORREF back = ::GetSysColor(COLOR_INFOBK);
+  EXPECT_EQ(shown.Shown(2, shown.height - 2) & 0xFFFFFF,
+            static_cast<uint32_t>(GetRValue(back) << 16 | GetGValue(back) << 8 | GetBValue(back)))
+      << "the tip's background";
   MoveOn(80, 8);
   EXPECT_EQ(s->GetValueTip(), nullptr);
   EXPECT_FALSE(::IsWindow(tip)) << "the tip's window is destroyed, not only sent WM_DESTROY";

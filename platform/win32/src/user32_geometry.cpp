@@ -112,8 +112,11 @@ BOOL WINAPI SetWindowPos(HWND h, HWND after, int x, int y, int cx, int cy, UINT 
     visible = (w->style & WS_VISIBLE) != 0;
     child = (w->style & WS_CHILD) != 0;
   }
-  // A window shown, or resized while visible, is painted anew.
+  // A window shown, or resized while visible, is painted anew; one shown is erased at
+  // once, as Windows does (a window that draws in WM_ERASEBKGND shows its face before
+  // its first WM_PAINT).
   if (show || (resized && visible && !(flags & SWP_NOREDRAW))) InvalidateRect(h, nullptr, TRUE);
+  if (show) platform::win32::user::EraseNow(h);
   // Without SWP_NOACTIVATE a top-level window is activated, which raises it.
   if (!(flags & SWP_NOACTIVATE) && !child && visible && !hide) Activate(h, WA_ACTIVE);
   if (hide) {

@@ -142,6 +142,10 @@ bool PostInput(HWND h, UINT msg, WPARAM wp, LPARAM lp);
 void FlushMessagesOf(std::uint64_t thread, const std::set<HWND>& windows);
 // Frees a destroyed window's update region.
 void ReleasePaintRegions(HRGN update);
+// Sends a window of this thread its pending WM_ERASEBKGND now, through a DC clipped to
+// the update region, as Windows erases a window at the moment it is shown; the paint
+// that follows finds nothing left to erase when the window erased.
+void EraseNow(HWND h);
 
 // Calls the window procedure (and dialog procedure) of a window on this thread.
 LRESULT CallProc(HWND h, UINT msg, WPARAM w, LPARAM l);

@@ -102,6 +102,30 @@ void ReleasePaintRegions(HRGN update) {
   std::lock_guard lk(PaintLock());
   DeleteObject(update);
 }
+
+void EraseNow(HWND h) {
+  if (ThreadOf(h) != CurrentThreadKey()) return;
+  HRGN clip = CreateRectRgn(0, 0, 0, 0);
+  bool erase = false;
+  {
+    std::lock_guard lk(PaintLock());
+    if (HRGN rgn = UpdateRegionOf(h)) CombineRgn(clip, rgn, nullptr, RGN_COPY);
+    std::lock_guard lk2(Lock());
+    if (Window* w = Find(h)) erase = w->erase && w->needPaint;
+  }
+  if (erase) {
+    if (HDC dc = GetDC(h)) {
+      SelectClipRgn(dc, clip);
+      const bool erased = EraseThrough(h, dc);
+      ReleaseDC(h, dc);
+      if (erased) {
+        std::lock_guard lk(Lock());
+        if (Window* w = Find(h)) w->erase = false;
+      }
+    }
+  }
+  DeleteObject(clip);
+}
 }  // namespace platform::win32::user
 
 BOOL WINAPI InvalidateRect(HWND h, const RECT* r, BOOL erase) {

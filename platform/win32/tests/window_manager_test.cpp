@@ -213,6 +213,27 @@ TEST_F(WindowManager, UpdateRegionsAccumulateAndBeginPaintTakesThem) {
   DeleteObject(rgn);
 }
 
+// Windows erases a window at the moment it is shown: a window that draws its face in
+// WM_ERASEBKGND (a tooltip) shows it before any message is taken from the queue.
+TEST_F(WindowManager, AWindowShownIsErasedAtOnce) {
+  HWND h = Top(0, 0, 0, nullptr, 0);
+  Pump();
+  Take({});
+  for (const int how : {SW_SHOWNA, SW_HIDE, SW_SHOW}) {
+    ShowWindow(h, how);
+    const std::vector<Seen> erased = Take({WM_ERASEBKGND});
+    if (how == SW_HIDE) {
+      EXPECT_TRUE(erased.empty());
+      continue;
+    }
+    ASSERT_EQ(erased.size(), 1u) << how;
+    EXPECT_NE(erased[0].wParam, 0u) << "through a DC";
+    Pump();
+    Take({});
+  }
+  DestroyWindow(h);
+}
+
 TEST_F(WindowManager, APaintHandlerThatNeverValidatesKeepsGettingWmPaint) {
   HWND h = Top(0, 0);
   Pump();
