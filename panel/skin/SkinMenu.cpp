@@ -445,8 +445,14 @@ int CxSkinMenu::TrackPopup(int x, int y) {
   m_menuHeight = m_itemMargin.top + m_itemMargin.bottom;
   for (CxSkinMenuItem* item : m_items) MeasureItem(item);
 
+  // The work area of the monitor the menu opens on (the primary one's without it).
   RECT work{0, 0, 0, 0};
-  ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  if (::GetMonitorInfoW(::MonitorFromPoint(POINT{x, y}, MONITOR_DEFAULTTONEAREST), &monitor))
+    work = monitor.rcWork;
+  else
+    ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
   RECT r{x + m_trackingOffset.x, y + m_trackingOffset.y, 0, 0};
   r.right = r.left + m_menuWidth;
   r.bottom = r.top + m_menuHeight;
@@ -455,12 +461,21 @@ int CxSkinMenu::TrackPopup(int x, int y) {
     if (m_trackingAlign == 1) ::OffsetRect(&r, 0, -m_menuHeight);
     if (r.right > work.right)
       dx = work.right - r.right;
-    else if (r.left < 0)
-      dx = -r.left;
+    else if (r.left < work.left)
+      dx = work.left - r.left;
   } else if (r.bottom > work.bottom) {
     dy = work.bottom - r.bottom;
   }
   ::OffsetRect(&r, dx, dy);
+  // The whole menu stays in the work area whatever its alignment (a sub-menu beside an
+  // item at the right edge, a menu opened at the top edge); the arrow keeps to the
+  // correction above.
+  int ex = 0, ey = 0;
+  if (r.right > work.right) ex = work.right - r.right;
+  if (r.left + ex < work.left) ex = work.left - r.left;
+  if (r.bottom > work.bottom) ey = work.bottom - r.bottom;
+  if (r.top + ey < work.top) ey = work.top - r.top;
+  ::OffsetRect(&r, ex, ey);
 
   const int W = m_menuWidth, H = m_menuHeight;
   if (m_trackingAlign == 0) {

@@ -244,6 +244,41 @@ TEST_F(MenuTest, OutlinePointsItsArrowAtThePointAlsoWhenTheWorkAreaMovesTheMenu)
   }
 }
 
+// Every menu stays inside the work area of its monitor, on every side, whatever its
+// alignment: a sub-menu beside an item at the right edge, a menu at the top edge.
+TEST_F(MenuTest, EveryMenuStaysInsideTheWorkArea) {
+  platform::win32::test::SetWorkArea(RECT{100, 50, 800, 560});
+  struct Case {
+    const char* label;
+    int align;
+    POINT at;
+    POINT topLeft;
+  } cases[] = {
+      {"left arrow at the right edge", 0, {780, 200}, {700, 200}},
+      {"left arrow at the top edge", 0, {300, 20}, {300, 50}},
+      {"left arrow left of the work area", 0, {40, 200}, {100, 200}},
+      {"above the point at the top edge", 1, {300, 80}, {300, 50}},
+      {"above the point left of the work area", 1, {60, 300}, {100, 240}},
+      {"below the point at the bottom edge", 2, {300, 540}, {300, 500}},
+      {"below the point left of the work area", 2, {20, 100}, {100, 100}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    CxSkinMenu* menu = NewMenu(u"Kept");
+    menu->SetBackgroundMargin(8, 0, 0, 8);
+    menu->SetTrackingAlign(c.align);
+    for (int i = 0; i < 2; ++i) Item(menu, u"i", u"", i + 1, 30)->SetTitleWidth(90);
+    ASSERT_EQ(menu->TrackPopup(c.at.x, c.at.y), 1);
+    const RECT window = Screen(menu);
+    EXPECT_EQ(window.left, c.topLeft.x);
+    EXPECT_EQ(window.top, c.topLeft.y);
+    EXPECT_EQ(window.right - window.left, 100);
+    EXPECT_EQ(window.bottom - window.top, 60);
+    ::ShowWindow(menu->GetSafeHwnd(), SW_HIDE);
+  }
+  platform::win32::test::SetWorkArea(RECT{0, 0, 800, 560});
+}
+
 TEST_F(MenuTest, AlignBelowSwapsTheItemMarginsTopAndBottom) {
   CxSkinMenu* menu = NewMenu(u"Swap");
   menu->SetItemMargin(1, 4, 2, 10);
