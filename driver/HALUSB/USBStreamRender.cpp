@@ -105,8 +105,13 @@ NTSTATUS CUSBStreamRenderBase::SendRenderUrb(ULONG Steps) {
       ULONG length = SizeRenderPackets(urb, ReadAcquire(&m_Rate), &m_RateAccumulator, blockAlign, m_DataBytes);
       if (Steps & RenderZeroBuffer) std::memset(context->Data, 0, length);
       NotifyData(USB_STREAM_REASON_RENDER_BUFFER, context->Data, length);
+      // The per-controller limiter runs inside the packet pass when it can, so that
+      // the packet is converted to floats and back once.
+      m_RunPlanarHook = (Steps & RenderPacketHook) && LimiterRuns() ? TRUE : FALSE;
+      m_PlanarHookRan = FALSE;
       if (!(Steps & RenderGateFill) || QueryHalIdleState() != 0) FillPacket(context->Data, length);
-      if (Steps & RenderPacketHook) length = RunPacketHook(context, length);
+      m_RunPlanarHook = FALSE;
+      if (Steps & RenderPacketHook) length = RunPacketHook(context, length, m_PlanarHookRan != FALSE);
       context->ByteCount = length;
       SetStartFrame(urb, (Steps & RenderUseResync) ? TRUE : FALSE);
       status = SendTransferIrp(device, context, UrbCompletionRoutine);
@@ -117,16 +122,25 @@ NTSTATUS CUSBStreamRenderBase::SendRenderUrb(ULONG Steps) {
   return status;
 }
 
-ULONG CUSBStreamRenderBase::RunPacketHook(PUSB_STREAM_TRANSFER Context, ULONG Length) {
+bool CUSBStreamRenderBase::LimiterRuns() const {
   const WAVEFORMATEX& format = m_StreamFormat.Format;
-  const ULONG blockAlign = format.nBlockAlign;
-  if (blockAlign == 0) return Length;
-  const ULONG frames = Length / blockAlign;
   // The limiter needs its own buffers and the engine's planar buffers for every
   // channel; PCM only (other formats carry no samples to limit).
   bool planar = m_Channels && m_Interleave && format.nChannels <= STREAM_ENGINE_MAX_CHANNELS;
   for (ULONG ch = 0; planar && ch < format.nChannels; ++ch) planar = m_Channels[ch] != nullptr;
-  if (LimiterReady() && planar && FormatCodeOf(m_StreamFormat) == WAVE_FORMAT_PCM) {
+  return LimiterReady() && planar && FormatCodeOf(m_StreamFormat) == WAVE_FORMAT_PCM;
+}
+
+void CUSBStreamRenderBase::ProcessPlanarChunk(ULONG Frames) {
+  m_Limiter->Process(m_Channels, static_cast<int>(Frames));
+}
+
+ULONG CUSBStreamRenderBase::RunPacketHook(PUSB_STREAM_TRANSFER Context, ULONG Length, bool Limited) {
+  const WAVEFORMATEX& format = m_StreamFormat.Format;
+  const ULONG blockAlign = format.nBlockAlign;
+  if (blockAlign == 0) return Length;
+  const ULONG frames = Length / blockAlign;
+  if (!Limited && LimiterRuns()) {
     const unsigned saved = _mm_getcsr();
     _mm_setcsr((saved & ~kMxcsrRoundingMask) | kMxcsrFlushToZero);
     KeAcquireSpinLockAtDpcLevel(&m_SpinLock);

@@ -62,7 +62,11 @@ class CUSBStreamRenderBase : public CUSBStreamEngine {
 
   // Limiter (under the engine spin lock, MXCSR set) and two-channel compaction of a
   // filled transfer; returns the length to send and divides the packets.
-  ULONG RunPacketHook(PUSB_STREAM_TRANSFER Context, ULONG Length);
+  // Limited: the limiter already ran inside the packet pass (ProcessPlanarChunk).
+  ULONG RunPacketHook(PUSB_STREAM_TRANSFER Context, ULONG Length, bool Limited);
+  // The limiter can run on this format's planar buffers.
+  bool LimiterRuns() const;
+  void ProcessPlanarChunk(ULONG Frames) override;
   // The hardware abstraction's idle state (IAudioHal slot 17); 0 when unreachable.
   ULONG QueryHalIdleState();
 

@@ -70,6 +70,8 @@ CStreamEngine::CStreamEngine(PUNKNOWN UnknownOuter, ULONG EngineId)
       m_Channels(nullptr),
       m_SpinLock(0),
       m_PacketWork(0),
+      m_RunPlanarHook(FALSE),
+      m_PlanarHookRan(FALSE),
       m_StreamCallback(nullptr),
       m_CurrentFormat{} {
   KeInitializeSpinLock(&m_SpinLock);

@@ -133,6 +133,14 @@ class CStreamEngine : public IStreamEngine, public CUnknown {
   // without it (a client added in the meantime joins at the next packet).
   volatile LONG m_PacketWork;
   void UpdatePacketWork();
+  // A render engine's own step on the planar buffers of each PCM chunk of FillPacket,
+  // after the clients and before the conversion back (its limiter), so that the
+  // packet is converted once. It runs while m_RunPlanarHook is set by the caller of
+  // FillPacket (on the send path, under the submission lock); m_PlanarHookRan tells
+  // the caller it did. Under the engine spin lock, at DISPATCH_LEVEL.
+  virtual void ProcessPlanarChunk(ULONG Frames) { UNREFERENCED_PARAMETER(Frames); }
+  BOOLEAN m_RunPlanarHook;
+  BOOLEAN m_PlanarHookRan;
   PCALLBACK_OBJECT m_StreamCallback;
   WAVEFORMATEXTENSIBLE m_CurrentFormat;
 

@@ -96,7 +96,8 @@ NTSTATUS CStreamEngine::RunPacket(PUCHAR Packet, ULONG Frames, bool StreamContro
   const bool controls = !IsEmpty(m_StreamControlList);
   const bool second = !StreamControlsOnly && !IsEmpty(m_SecondClientList);
   const bool first = !StreamControlsOnly && !IsEmpty(m_FirstClientList);
-  if ((!controls && !second && !first) || Frames == 0) return STATUS_SUCCESS;
+  const bool hook = !StreamControlsOnly && m_RunPlanarHook && code == WAVE_FORMAT_PCM;
+  if ((!controls && !second && !first && !hook) || Frames == 0) return STATUS_SUCCESS;
   // A partial AllocateBuffers failure can leave channel buffers missing; the pass
   // never writes through one the format needs.
   if (code == WAVE_FORMAT_PCM && !ChannelBuffersReady()) {
@@ -114,6 +115,10 @@ NTSTATUS CStreamEngine::RunPacket(PUCHAR Packet, ULONG Frames, bool StreamContro
       if (NT_SUCCESS(status) && second) status = RunSecondClients(n);
       if (NT_SUCCESS(status) && first) status = RunFirstClients(n);
       if (!NT_SUCCESS(status)) break;
+      if (hook) {
+        ProcessPlanarChunk(n);
+        m_PlanarHookRan = TRUE;
+      }
       FloatToDeviceFormat(this, Packet, m_Channels, m_Interleave, n, m_CurrentFormat);
     } else if (controls) {
       status = RunStreamControls(Packet, n, code);
@@ -128,7 +133,7 @@ NTSTATUS CStreamEngine::RunPacket(PUCHAR Packet, ULONG Frames, bool StreamContro
 STDMETHODIMP_(NTSTATUS) CStreamEngine::FillPacket(PUCHAR Packet, ULONG Bytes) {
   // Nothing listed to run: the packet stays as it is, without the lock or the float
   // mode change (the common case of a plain device).
-  if (ReadAcquire(&m_PacketWork) == 0) return STATUS_SUCCESS;
+  if (ReadAcquire(&m_PacketWork) == 0 && !m_RunPlanarHook) return STATUS_SUCCESS;
   FloatModeScope floatMode;
   KeAcquireSpinLockAtDpcLevel(&m_SpinLock);
   // The format is read under the lock that guards its writer. A format the pass
