@@ -258,10 +258,16 @@ TEST_F(AsioDevice, AFailedAsioStartGivesTheRunningWaveRTStreamItsPipeBack) {
   ASSERT_EQ(engine.Open(u"HPOut00Wave", 0, format, {}, &render), STATUS_SUCCESS);
   Ramp ramp;
   render->SetSource([&](void* out, ULONG frames) { ramp.Fill(out, frames, 2, 2); });
+  // Each millisecond's transfers are done before the next (a transfer sent late
+  // fails, and its recovery would select a setting of its own).
+  auto step = [&] {
+    platform::clock::Advance(platform::clock::kMillisecond);
+    host_->Quiesce();
+  };
   auto playFor = [&](int ms) {
-    for (int i = 0; i < ms; i += 5) {
-      platform::clock::Advance(5 * platform::clock::kMillisecond);
-      render->Service();
+    for (int i = 1; i <= ms; ++i) {
+      step();
+      if (i % 5 == 0) render->Service();
     }
   };
   ASSERT_EQ(render->Run(), STATUS_SUCCESS);
@@ -274,9 +280,18 @@ TEST_F(AsioDevice, AFailedAsioStartGivesTheRunningWaveRTStreamItsPipeBack) {
   refuse.match.function = URB_FUNCTION_SELECT_INTERFACE;
   refuse.skip = 1;
   host_->InjectFault(refuse);
+  std::atomic<bool> done{false};
   NTSTATUS start = STATUS_PENDING;
-  Settle([&] { start = client.Start(); });
-  EXPECT_FALSE(NT_SUCCESS(start));
+  std::thread starter([&] {
+    start = client.Start();
+    done = true;
+  });
+  for (int i = 0; i < 20000 && !done; ++i) {
+    step();
+    std::this_thread::yield();
+  }
+  starter.join();
+  EXPECT_FALSE(NT_SUCCESS(start)) << std::hex << start;
   host_->ClearFaults();
   auto sink = model_->Endpoint<usbdevices::IsoOutSink>(usbdevices::headset::kPlaybackEndpoint);
   const size_t before = sink->Samples(0).size();
