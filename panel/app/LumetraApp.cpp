@@ -1,0 +1,137 @@
+#include "LumetraApp.h"
+
+#include <windows.h>
+
+#include "LanguageTags.h"
+#include "Settings.h"
+#include "XmlObject.h"
+
+namespace {
+
+std::u16string LanguageFolder(const std::u16string& programFolder, const std::u16string& tag) {
+  return programFolder + u"lang\\" + tag + u"\\";
+}
+
+}  // namespace
+
+bool IsLanguageTagUsable(const std::u16string& tag) {
+  if (tag.empty()) return false;
+  if (tag.find(u"..") != std::u16string::npos) return false;
+  for (char16_t c : tag) {
+    if (c == u'\\' || c == u'/' || c == u':' || c < 0x20 || c == 0x7F) return false;
+  }
+  return true;
+}
+
+CLumetraApp::CLumetraApp(std::u16string programFolder, std::u16string skinFolder, CSettings* settings)
+    : m_programFolder(std::move(programFolder)), m_skinFolder(std::move(skinFolder)), m_settings(settings) {}
+
+CLumetraApp::~CLumetraApp() = default;
+
+std::u16string CLumetraApp::LanguageFolderWithFiles(const std::u16string& tag) const {
+  if (!IsLanguageTagUsable(tag)) return {};
+  const std::u16string folder = LanguageFolder(m_programFolder, tag);
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((folder + u"*.xaml").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return {};
+  FindClose(search);
+  return folder;
+}
+
+int CLumetraApp::LoadLanguage(const std::u16string& tag) {
+  if (m_strings) {
+    m_strings->clear();
+  } else {
+    m_strings = std::make_unique<std::map<std::u16string, std::u16string>>();
+  }
+  std::u16string folder = LanguageFolderWithFiles(tag);
+  if (folder.empty()) {
+    for (const char16_t* candidate : kLanguageTags) {
+      folder = LanguageFolderWithFiles(candidate);
+      if (folder.empty()) continue;
+      if (m_settings != nullptr) m_settings->m_language = candidate;
+      break;
+    }
+  }
+  if (!folder.empty()) {
+    IProfileParser* parser = CProfileParser::Create(this);
+    if (parser != nullptr) {
+      // Every language's display name, each under its own tag's name.
+      for (const char16_t* each : kLanguageTags) {
+        parser->Load((LanguageFolder(m_programFolder, each) + u"common.xaml").c_str());
+      }
+      WIN32_FIND_DATAW found;
+      HANDLE search = FindFirstFileW((folder + u"*.xaml").c_str(), &found);
+      if (search != INVALID_HANDLE_VALUE) {
+        do {
+          if (found.cFileName[0] == u'.' || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+          parser->Load((folder + found.cFileName).c_str());
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+      }
+      parser->Release();
+    }
+  }
+  return m_strings->empty() ? 0 : 1;
+}
+
+std::u16string CLumetraApp::GetString(const std::u16string& key) const {
+  if (!m_strings) return {};
+  auto it = m_strings->find(key);
+  return it == m_strings->end() ? std::u16string() : it->second;
+}
+
+std::u16string CLumetraApp::GetKeyOfText(const std::u16string& text) const {
+  if (!m_strings) return {};
+  for (const auto& [key, value] : *m_strings) {
+    if (value == text) return key;
+  }
+  return {};
+}
+
+std::u16string CLumetraApp::TranslateText(const std::u16string& text) const {
+  if (text.size() < 3 || text.compare(0, 3, u"ml_") != 0) return text;
+  std::u16string translated = GetString(text);
+  return translated.empty() ? text : translated;
+}
+
+std::u16string CLumetraApp::ResolveSkinPath(const std::u16string& path) const {
+  if (path.empty()) return path;
+  if (path.size() >= 2 && path[1] == u':') return path;
+  return m_skinFolder + path;
+}
+
+IXmlObject* CLumetraApp::CreateNode(LPCWSTR elementName) {
+  (void)elementName;
+  return new (std::nothrow) CProfileObject;
+}
+
+void CLumetraApp::OnLoaded(IXmlObject* root) {
+  if (root == nullptr) return;
+  Harvest(root);
+  root->Release();
+}
+
+// A missing or malformed file adds nothing; the parser's text is not shown.
+void CLumetraApp::OnError(std::u16string message) { (void)message; }
+
+void CLumetraApp::Harvest(IXmlObject* root) {
+  if (!m_strings) m_strings = std::make_unique<std::map<std::u16string, std::u16string>>();
+  const int count = root->GetChildCount();
+  for (int i = 0; i < count; ++i) {
+    IXmlObject* entry = root->GetChild(i);
+    if (entry->GetName() != u"sys:String") continue;
+    std::u16string attribute, key;
+    if (!entry->GetAttributeAt(attribute, key, 0) || attribute != u"x:Key" || key.empty()) continue;
+    std::u16string text = entry->GetText();
+    if (text.empty()) continue;
+    if (key == u"LanguageName") {
+      m_languageName = text;
+      (*m_strings)[key] = std::move(text);
+    } else if (key == u"LanguageDescription") {
+      (*m_strings)[m_languageName] = std::move(text);
+    } else {
+      (*m_strings)[key] = std::move(text);
+    }
+  }
+}
