@@ -345,7 +345,8 @@ class RatioReporter : public bench::TimesReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     std::printf("\nCPU time against the references measured in this run\n");
-    PrintRatio("SkinWindowRepaint", "SkinWindowRepaint", "DirectCairoWindow", 3.0);
+    // Guards against regressions, at most 1.5x the figures of a quiet run.
+    PrintRatio("SkinWindowRepaint", "SkinWindowRepaint", "DirectCairoWindow", 2.5);
     PrintRatio("ColorSelectPaint", "ColorSelectPaint", "DirectCairoColorSelect", 2.5);
   }
 };

@@ -121,8 +121,9 @@ class RatioReporter : public bench::TimesReporter {
                 g_profileBytes.size());
     // The object's locks, copies and cache update beside the library's own work.
     PrintRatio("SetPropertyOf", "SetPropertyOfVolume", "LibrarySetVolume", 2.0);
-    // Building the tree and the text of the file beside writing its bytes.
-    PrintRatio("AppSideBalanceSet", "AppSideBalanceSet", "WriteProfileBytes", 10.0);
+    // Building the tree and the text of the file beside writing its bytes (a guard at
+    // most 1.5x the figure of a quiet run).
+    PrintRatio("AppSideBalanceSet", "AppSideBalanceSet", "WriteProfileBytes", 1.5);
   }
 };
 

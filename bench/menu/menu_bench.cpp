@@ -3,8 +3,9 @@
 // and the same followed by the ten glow ticks on one item (each a full repaint with
 // one more glow layer, pushed). The reference in the same run draws the same 20 rows
 // directly with GDI+ (background fill and the texts in the same font and format) into
-// a 32-bit DIB of the menu's size and pushes it once with UpdateLayeredWindow: the
-// least a menu frame costs. The ticks are delivered as the window's WM_TIMER messages,
+// a 32-bit DIB of the menu's size and pushes it with UpdateLayeredWindow: the least a
+// menu frame costs, once for the open and eleven times for the open with its ten
+// ticks (eleven frames against eleven). The ticks are delivered as the window's WM_TIMER messages,
 // so no clock is waited on.
 #include <benchmark/benchmark.h>
 #include <bench/times_reporter.h>
@@ -88,8 +89,8 @@ void MenuOpenAndGlow(benchmark::State& state) {
 }
 BENCHMARK(MenuOpenAndGlow)->Unit(benchmark::kMicrosecond);
 
-// The same rows drawn directly: a layered window of the menu's size, a DIB, one fill,
-// 20 strings in the item font and format, one push.
+// The same rows drawn directly, `frames` times: a layered window of the menu's size,
+// a DIB, and per frame one fill, 20 strings in the item font and format, one push.
 void DirectRows(benchmark::State& state) {
   auto sized = MakeMenu();
   sized->TrackPopup(100, 100);
@@ -124,17 +125,20 @@ void DirectRows(benchmark::State& state) {
   POINT source{0, 0}, destination{100, 100};
   SIZE pushed = size;
   BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+  const int frames = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    GpGraphics* g = nullptr;
-    GdipCreateFromHDC(dc, &g);
-    GdipFillRectangleI(g, back, 0, 0, size.cx, size.cy);
-    for (int i = 0; i < kItems; ++i) {
-      const RectF row(26, static_cast<REAL>(4 + i * kItemHeight), static_cast<REAL>(size.cx - 28), kItemHeight);
-      GdipDrawString(g, labels[static_cast<size_t>(i)].c_str(), -1, font, &row, format, ink);
+    for (int frame = 0; frame < frames; ++frame) {
+      GpGraphics* g = nullptr;
+      GdipCreateFromHDC(dc, &g);
+      GdipFillRectangleI(g, back, 0, 0, size.cx, size.cy);
+      for (int i = 0; i < kItems; ++i) {
+        const RectF row(26, static_cast<REAL>(4 + i * kItemHeight), static_cast<REAL>(size.cx - 28), kItemHeight);
+        GdipDrawString(g, labels[static_cast<size_t>(i)].c_str(), -1, font, &row, format, ink);
+      }
+      GdipDeleteGraphics(g);
+      ::UpdateLayeredWindow(window.GetSafeHwnd(), screen, &destination, &pushed, dc, &source, 0, &blend, ULW_ALPHA);
+      benchmark::DoNotOptimize(bits);
     }
-    GdipDeleteGraphics(g);
-    ::UpdateLayeredWindow(window.GetSafeHwnd(), screen, &destination, &pushed, dc, &source, 0, &blend, ULW_ALPHA);
-    benchmark::DoNotOptimize(bits);
   }
   GdipDeleteBrush(ink);
   GdipDeleteBrush(back);
@@ -147,23 +151,21 @@ void DirectRows(benchmark::State& state) {
   ::ReleaseDC(window.GetSafeHwnd(), screen);
   window.DestroyWindow();
 }
-BENCHMARK(DirectRows)->Unit(benchmark::kMicrosecond);
+BENCHMARK(DirectRows)->ArgName("frames")->Arg(1)->Arg(1 + CxSkinMenu::kGlowSteps)->Unit(benchmark::kMicrosecond);
 
 class RatioReporter : public bench::TimesReporter {
  public:
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\nCPU time against the reference measured in this run (one direct frame of the rows)\n");
+    std::printf("\nCPU time against the reference measured in this run (as many direct frames of the rows)\n");
     // Guards, not targets measured against users: the open measures every item in two
     // fonts, composes its outline and makes its back buffer anew, and showing and
     // placing a top-level window costs the window system its own bookkeeping; the
-    // ticks are ten more full frames with glow layers on top, so the second line
-    // compares eleven frames with one. Its guard was first set while every push also
-    // rewrote a window record file, which made the one-frame reference twice as
-    // dear; without that the open plus glow fell from about 10.3 ms to 6.9 ms of CPU
-    // but the ratio rose, and the guard follows the reference.
-    PrintRatio("MenuOpen", "MenuOpen", "DirectRows", 30.0);
-    PrintRatio("MenuOpenAndGlow", "MenuOpenAndGlow", "DirectRows", 150.0);
+    // open with its ten glow ticks is eleven full frames (with glow layers on top),
+    // held against eleven direct frames. Each guard sits at most 1.5x the figure of
+    // a quiet run.
+    PrintRatio("MenuOpen", "MenuOpen", "DirectRows/frames:1", 27.9);
+    PrintRatio("MenuOpenAndGlow", "MenuOpenAndGlow", "DirectRows/frames:11", 16.3);
   }
 };
 

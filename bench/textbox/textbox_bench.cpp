@@ -1,9 +1,10 @@
 // The text box at 100 and 1,000 characters: a paint of a focused box with its caret at
 // the end (the text scrolled so that the caret shows) into a 32-bit DIB section, and
 // XToChar in the middle of the box. References in the same run: one GDI+ draw of the
-// visible text with the box's font and format into the same buffer (what the paint
-// cannot do with less), and one GDI+ measurement of the whole text (the unit every
-// caret and hit computation is made of).
+// characters the box shows (from its first visible one to the caret at the end) with
+// the box's font and format into the same buffer (what the paint cannot do with
+// less), and one GDI+ measurement of the whole text (the unit every caret and hit
+// computation is made of).
 #include <benchmark/benchmark.h>
 #include <bench/times_reporter.h>
 
@@ -123,7 +124,9 @@ struct Direct {
 void DrawStringDirect(benchmark::State& state) {
   Direct direct;
   Frame frame;
-  const std::u16string text = Text(static_cast<int>(state.range(0)));
+  // Only what the box shows: the text from the box's first visible character.
+  const auto box = MakeBox(static_cast<int>(state.range(0)));
+  const std::u16string text = Text(static_cast<int>(state.range(0))).substr(static_cast<size_t>(box->GetFirstVisible()));
   GpGraphics* g = nullptr;
   GdipCreateFromHDC(frame.dc, &g);
   const RectF layout(3, 3, kW - 6, kH - 6);
@@ -153,12 +156,17 @@ class RatioReporter : public bench::TimesReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     std::printf("\nCPU time against the references measured in this run\n");
-    for (const char* n : {"chars:100", "chars:1000"}) {
-      const std::string arg(n);
+    // Guards against regressions, each at most 1.5x the figure of a quiet run.
+    struct Guard {
+      const char* arg;
+      double paint, hit;
+    };
+    for (const Guard& g : {Guard{"chars:100", 8.1, 8.8}, Guard{"chars:1000", 17.1, 4.8}}) {
+      const std::string arg(g.arg);
       PrintRatio(("TextBoxPaint/" + arg).c_str(), ("TextBoxPaint/" + arg).c_str(), ("DrawStringDirect/" + arg).c_str(),
-                 12.0);
+                 g.paint);
       PrintRatio(("TextBoxXToChar/" + arg).c_str(), ("TextBoxXToChar/" + arg).c_str(),
-                 ("MeasureStringDirect/" + arg).c_str(), 15.0);
+                 ("MeasureStringDirect/" + arg).c_str(), g.hit);
     }
   }
 };

@@ -234,6 +234,7 @@ TEST_F(SknParserTest, PropertiesComeInTheirFixedOrder) {
          "<Setter Property=\"Top\" />"
          "<Setter Property=\"Top\" Value=\"2\" Extra=\"x\" />"
          "<Setter property=\"Top\" Value=\"3\" />"
+         "<Setter Property=\"Left\" Values=\"6\" />"
          "<Style Key=\"K\"><Setter Property=\"Top\" Value=\"4\" /></Style>"
          "<Setter Property=\"Top\" Value=\"5\"><Inner /></Setter>"
          "</ButtonStyles>"}},
