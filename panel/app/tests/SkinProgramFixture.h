@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "HandlerFactoryRows.h"
 #include "SkinCtrl.h"
 #include "SkinDialog.h"
 #include "SkinListeners.h"
@@ -35,45 +36,8 @@ inline std::string Ascii(const std::u16string& s) {
 }
 inline std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
-// The names the handler factory knows, in its order; the five rows marked as
-// contained match any name holding them.
-inline const std::vector<std::u16string>& FactoryRows() {
-  static const std::vector<std::u16string> rows = {
-      u"MainWindow", u"SpeakerEM", u"SpeakerQuarterEM", u"SpeakerSetting", u"SpeakerQuarterSetting", u"SpeakerDTSSS",
-      u"SpeakerQuarterDTSSS", u"HeadPhoneDTSSS", u"HDMISamplingRate", u"HeadPhoneSamplingRate", u"LineInSamplingRate",
-      u"MicInSamplingRate", u"DesktopMicSamplingRate", u"SPDIFInSamplingRate", u"SPDIFOutSamplingRate",
-      u"SpeakerSamplingRate", u"StereoMixSamplingRate", u"SpeakerVirtual", u"SpeakerQuarterVirtual",
-      u"HeadPhoneVirtual", u"SPDIFOutVirtual", u"HeadPhoneEM", u"SPDIFOutEM", u"MicInAEC", u"DesktopMicAEC",
-      u"MicInENC", u"DesktopMicENC", u"MicInNoiseReduction", u"DesktopMicNoiseReduction", u"HeadPhoneSetting",
-      u"SPDIFOutSetting", u"PanelDeviceList", u"PanelJackMenu", u"SystemTray", u"DialogMessageBox",
-      u"Dialog_AppSetting", u"Dialog_WelcomeMsg", u"Dialog_ENCPromptMsg", u"PanelStatus", u"PanelProfile",
-      u"Dialog_AddProFile", u"Dialog_DelProFile", u"HDMIVol", u"HeadPhoneVol", u"LineInVol", u"MicInVol",
-      u"DesktopMicVol", u"SPDIFInVol", u"SPDIFOutVol", u"SpeakerVol", u"SpeakerQuarterVol", u"StereoMixVol",
-      u"SpeakerHWEQ", u"SpeakerQuarterHWEQ", u"HeadPhoneHWEQ", u"SpeakerFlexBass", u"SpeakerEQ", u"SpeakerQuarterEQ",
-      u"HeadPhoneEQ", u"SPDIFOutEQ", u"SpeakerKaraoke", u"SpeakerQuarterKaraoke", u"HeadPhoneZorvKaroFX",
-      u"SPDIFOutKaraoke", u"MicInKaraoke", u"MicInZorvMagicVoice", u"DesktopMicKaraoke", u"DesktopMicZorvMagicVoice",
-      u"MicInBoost", u"DesktopMicBoost", u"SpeakerZorvSurroundSpeakers", u"SpeakerQuarterZorvSurroundSpeakers",
-      u"SpeakerZorvSurroundHeadPhone", u"SpeakerQuarterZorvSurroundHeadPhone", u"HeadPhoneZorvSurroundHeadPhone",
-      u"HeadPhoneZorvSurroundSpeakers", u"DialogInfo", u"PanelColorPicker", u"MicInBeamForming", u"SpeakerDTSNeoPC",
-      u"SpeakerQuarterDTSNeoPC", u"DialogInfo_DetailWindow", u"ZorvSmartVolume", u"ZorvDynamicBass",
-      u"ZorvAudioBrilliant", u"ZorvVoiceClarity", u"AGC", u"SpeakerSurroundMax", u"SpeakerQuarterSurroundMax",
-      u"HeadPhoneSurroundMax", u"SpeakerVirtualZorvSurroundHeadPhone", u"SpeakerQuarterVirtualZorvSurroundHeadPhone",
-      u"HeadsetDTSSS", u"HeadsetEM", u"HeadsetEQ", u"HeadsetZorvKaroFX", u"HeadsetSamplingRate", u"HeadsetSetting",
-      u"HeadsetVirtual", u"HeadsetVol", u"HeadsetZorvSurround", u"HeadsetZorvSurroundHeadphone",
-      u"HeadsetZorvSurroundSpeakers", u"HeadsetSurroundMax", u"SpeakerAINoiseReduction", u"HeadPhoneAINoiseReduction",
-      u"MicInAINoiseReduction", u"CommunicationSpeakerEQ", u"CommunicationSpeakerSamplingRate",
-      u"CommunicationSpeakerVol", u"CommunicationSpeakerAINoiseReduction", u"VolumeOSD"};
-  return rows;
-}
-
-inline bool FactoryKnows(const std::u16string& name) {
-  static const std::set<std::u16string> contained = {u"ZorvSmartVolume", u"ZorvDynamicBass", u"ZorvAudioBrilliant",
-                                                     u"ZorvVoiceClarity", u"AGC"};
-  for (const auto& row : FactoryRows()) {
-    if (contained.count(row) ? name.find(row) != std::u16string::npos : name == row) return true;
-  }
-  return false;
-}
+// Whether the handler factory makes a handler for `name`: its own rows decide.
+inline bool FactoryKnows(const std::u16string& name) { return FindHandlerFactoryRow(name) != nullptr; }
 
 // A handler that keeps the name it was made for.
 class NamedHandler : public IHandler {
