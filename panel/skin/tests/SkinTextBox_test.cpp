@@ -618,7 +618,18 @@ TEST_F(TextBoxTest, BoxDeletedWithItsCaretTimerRunningLeavesNothingBehind) {
   handler_->box = nullptr;
   delete box;
   const int ticks = handler_->ticks;
-  Wait(2000);
+  // The message posted before the deletion is the last: the destructor stopped the
+  // timer, whose callback would otherwise go on reading the freed box and posting.
+  MSG m;
+  while (PeekMessageW(&m, dialog_->GetSafeHwnd(), kTextBoxCaretMessage, kTextBoxCaretMessage, PM_REMOVE)) {
+  }
+  int posted = 0;
+  for (int ms = 0; ms < 2000; ms += 50) {
+    clk::Advance(50 * clk::kMillisecond);
+    while (PeekMessageW(&m, dialog_->GetSafeHwnd(), kTextBoxCaretMessage, kTextBoxCaretMessage, PM_REMOVE)) ++posted;
+    Pump();
+  }
+  EXPECT_EQ(posted, 0);
   EXPECT_EQ(handler_->ticks, ticks);
 }
 
