@@ -94,6 +94,10 @@ bool CHrtfRenderer::AllocateBuffers(int channels) {
   return true;
 }
 
+void CHrtfRenderer::ClearHistories() {
+  if (m_Work != nullptr) RtlZeroMemory(m_Work, static_cast<SIZE_T>(m_WorkChannels) * kChannelFloats * sizeof(float));
+}
+
 void CHrtfRenderer::FreeBuffers() {
   if (m_Work != nullptr) ExFreePoolWithTag(m_Work, TAG_RP3D);
   m_Work = nullptr;
@@ -221,6 +225,7 @@ void CHrtfVirtualizer::DestroyRenderer() {
 
 void CHrtfVirtualizer::SetSampleRate(int rate) {
   m_SampleRate = rate;
+  if (m_Renderer != nullptr) m_Renderer->ClearHistories();
   for (int c = 0; c < kChannels; ++c) SetPosition(c, static_cast<float>(kFixedAzimuth[c]), 0.5f, m_ReferenceDistance);
 }
 

@@ -46,6 +46,9 @@ class CHrtfRenderer {
   // The zeroed work area for `channels` (at most 8) channels, tag "RP3D".
   bool AllocateBuffers(int channels);
   void FreeBuffers();
+  // Zeroes the input and filtered histories (the delays reach 40 samples back): what
+  // the last stream left there must not come out at the next one's start.
+  void ClearHistories();
 
   // For c != 3 the taps become floats (tap / 32768) and the delays are kept; then the
   // direction, the gain and the weights (trunc(gain * 1024)).
@@ -96,7 +99,8 @@ class CHrtfVirtualizer {
   bool CreateRenderer();
   void DestroyRenderer();
   // Stores the rate and places every channel at its fixed azimuth, elevation 0.5 and
-  // distance 30.
+  // distance 30. It is called as each stream starts: the renderer's histories are
+  // cleared.
   void SetSampleRate(int rate);
   // Azimuth wrapped into [-180, 180] with one remainder operation (not a number: 0),
   // elevation clamped to [-90, 90]; gain 30 / distance within [0, 6.31] (6.31 for a

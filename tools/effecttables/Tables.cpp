@@ -118,7 +118,13 @@ double SignedPeak(const std::vector<double>& v) {
   return m;
 }
 
-std::vector<HrtfRow> MakeHrtfRows(const HrirSet& set) {
+// The signs that make row 0's near and far peaks positive at `set`'s rate.
+struct HrtfPolarity {
+  double nearSign;
+  double farSign;
+};
+
+std::vector<HrtfRow> MeasureHrtfRows(const HrirSet& set) {
   std::vector<HrtfRow> rows;
   for (const HrtfRowSpec& spec : kHrtfRows) {
     HrtfRow row;
@@ -143,10 +149,22 @@ std::vector<HrtfRow> MakeHrtfRows(const HrirSet& set) {
     }
     rows.push_back(row);
   }
-  // Near-ear scale from row 0's near peak, far-ear scale from its far peak; the sign
-  // makes those peaks positive (the measured responses peak negative).
-  const double nearScale = 16374.0 / SignedPeak(rows[0].second);
-  const double farScale = 4240.0 / SignedPeak(rows[0].first);
+  return rows;
+}
+
+HrtfPolarity PolarityOf(const std::vector<HrtfRow>& rows) {
+  return {SignedPeak(rows[0].second) < 0.0 ? -1.0 : 1.0, SignedPeak(rows[0].first) < 0.0 ? -1.0 : 1.0};
+}
+
+// Near-ear scale from row 0's near peak, far-ear scale from its far peak. The signs
+// are those that make the peaks positive at 44,100 Hz (the measured responses peak
+// negative), taken for every rate: a resampled response may have its largest sample
+// on the other side, and a table of the opposite polarity would cancel the bass that
+// the low-frequency channel adds undelayed and unfiltered.
+std::vector<HrtfRow> MakeHrtfRows(const HrirSet& set, const HrtfPolarity& polarity) {
+  std::vector<HrtfRow> rows = MeasureHrtfRows(set);
+  const double nearScale = polarity.nearSign * 16374.0 / LargestMagnitude(rows[0].second);
+  const double farScale = polarity.farSign * 4240.0 / LargestMagnitude(rows[0].first);
   for (HrtfRow& row : rows) {
     const double firstScale = row.azimuth == 0 ? nearScale : farScale;
     for (double& v : row.first) v *= firstScale;
@@ -157,8 +175,8 @@ std::vector<HrtfRow> MakeHrtfRows(const HrirSet& set) {
 
 int Q15(double v) { return static_cast<int>(std::clamp(std::lround(v), -32768l, 32767l)); }
 
-void AppendHrtfTable(std::string* out, const char* name, const HrirSet& set) {
-  const std::vector<HrtfRow> rows = MakeHrtfRows(set);
+void AppendHrtfTable(std::string* out, const char* name, const HrirSet& set, const HrtfPolarity& polarity) {
+  const std::vector<HrtfRow> rows = MakeHrtfRows(set, polarity);
   char line[160];
   std::snprintf(line, sizeof line, "\nconst HRTF_TABLE_ROW %s[HRTF_TABLE_ROWS] = {\n", name);
   *out += line;
@@ -415,8 +433,9 @@ std::vector<double> HrirSet::MeasuredRightEar(double sofaAzimuth, double elevati
 std::string WriteHrtfTables(const HrirSet& at44100, const HrirSet& at48000) {
   std::string out = kBanner;
   out += "#include \"EffectTables.h\"\n";
-  AppendHrtfTable(&out, "g_HrtfTable44100", at44100);
-  AppendHrtfTable(&out, "g_HrtfTable48000", at48000);
+  const HrtfPolarity polarity = PolarityOf(MeasureHrtfRows(at44100));
+  AppendHrtfTable(&out, "g_HrtfTable44100", at44100, polarity);
+  AppendHrtfTable(&out, "g_HrtfTable48000", at48000, polarity);
   return out;
 }
 

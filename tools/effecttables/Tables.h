@@ -19,7 +19,10 @@
 // tapered with a half Hann window. Near ears are scaled so that row 0's largest tap is
 // 16,374 (Q15); far ears by a second factor so that row 0's far-ear peak is 4,240,
 // which sets the cross-feed of the renderer's headphone image. Both factors are
-// negative: the measured responses peak negative, the tables peak positive. The centre rows use
+// negative: the measured responses peak negative at 44,100 Hz, the tables peak
+// positive there. The 48,000 Hz table takes the same signs (its resampled near-ear
+// response has its largest sample on the positive side), so that both tables have
+// the polarity of the low-frequency path, which adds that channel unfiltered. The centre rows use
 // the mean of both ears for both filters, near-ear scaling and no delay.
 //
 // Convolver (ConvolverDirectTables.cpp, ConvolverTailTables.cpp), internal rate

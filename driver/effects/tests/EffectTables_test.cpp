@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 
@@ -12,6 +13,16 @@
 namespace {
 
 int Largest(const SHORT* taps) { return *std::max_element(taps, taps + HRTF_TAPS); }
+int LargestMagnitude(const SHORT* taps) {
+  int m = 0;
+  for (int t = 0; t < HRTF_TAPS; ++t) m = std::max(m, std::abs(int(taps[t])));
+  return m;
+}
+int TapSum(const SHORT* taps) {
+  int sum = 0;
+  for (int t = 0; t < HRTF_TAPS; ++t) sum += taps[t];
+  return sum;
+}
 
 struct HrtfCase {
   const char* label;
@@ -37,13 +48,27 @@ TEST(EffectTables, HrtfRowsComeInEqualPairsWithTheirAzimuthsAndDelays) {
       if (pair == 1) {
         EXPECT_EQ(0, std::memcmp(a.First, a.Second, sizeof a.First));
       } else {
-        EXPECT_LT(Largest(a.First), Largest(a.Second)) << "pair " << pair;
+        EXPECT_LT(LargestMagnitude(a.First), LargestMagnitude(a.Second)) << "pair " << pair;
       }
     }
   }
   EXPECT_EQ(Largest(g_HrtfTable44100[0].First), 4240);
   EXPECT_EQ(Largest(g_HrtfTable44100[0].Second), 16374);
-  EXPECT_EQ(Largest(g_HrtfTable48000[0].Second), 16374);
+  EXPECT_EQ(LargestMagnitude(g_HrtfTable48000[0].Second), 16374);
+}
+
+// Both tables have one polarity: every filter passes low frequencies with the same
+// sign at 44.1 and 48 kHz (the low-frequency channel joins them unfiltered).
+TEST(EffectTables, TheTwoHrtfTablesHaveOnePolarity) {
+  for (int r = 0; r < HRTF_TABLE_ROWS; r += 2) {
+    SCOPED_TRACE(r);
+    for (bool second : {false, true}) {
+      const SHORT* a = second ? g_HrtfTable44100[r].Second : g_HrtfTable44100[r].First;
+      const SHORT* b = second ? g_HrtfTable48000[r].Second : g_HrtfTable48000[r].First;
+      EXPECT_NE(TapSum(a), 0);
+      EXPECT_EQ(TapSum(a) > 0, TapSum(b) > 0) << (second ? "near ear" : "far ear");
+    }
+  }
 }
 
 TEST(EffectTables, EveryCodeAndIdHasOneDirectTableWithTheTailOfItsRow) {

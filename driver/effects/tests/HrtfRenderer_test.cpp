@@ -201,6 +201,66 @@ TEST_F(HrtfRenderer, CreationFailuresAreReportedAndNothingIsLeft) {
   }
 }
 
+// A stream starts with SetSampleRate: nothing of the stream before it (its input
+// history and its delayed, filtered samples) comes out.
+TEST_F(HrtfRenderer, ANewStreamStartsFromSilence) {
+  for (int rate : {44100, 48000}) {
+    SCOPED_TRACE(rate);
+    CHrtfVirtualizer v;
+    ASSERT_TRUE(v.CreateRenderer());
+    v.SetSampleRate(rate);
+    Planar loud(200);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (auto& c : loud.data)
+      for (float& x : c) x = u(rng);
+    Run(v, loud, 0, 200);
+    v.SetSampleRate(rate);
+    Planar quiet(100);
+    Run(v, quiet, 0, 100);
+    for (int n = 0; n < 100; ++n) {
+      ASSERT_EQ(quiet.data[0][n], 0.0f) << n;
+      ASSERT_EQ(quiet.data[1][n], 0.0f) << n;
+    }
+  }
+}
+
+// Root mean square of a buffer's second half.
+double SteadyRms(const std::vector<float>& x) {
+  double sum = 0.0;
+  for (std::size_t n = x.size() / 2; n < x.size(); ++n) sum += double(x[n]) * x[n];
+  return std::sqrt(sum / double(x.size() - x.size() / 2));
+}
+
+// Bass on the front left and the low-frequency channel at once (as a bass-managed
+// mix has it) adds up in the left ear at every rate: both tables have the polarity of
+// the low-frequency path, which enters the ears unfiltered.
+TEST_F(HrtfRenderer, BassSharedWithTheLowFrequencyChannelAddsUpAtBothRates) {
+  double gainDb[2] = {};
+  const int rates[2] = {44100, 48000};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(rates[i]);
+    double rms[2] = {};  // the low-frequency channel alone, then with the front left
+    for (int withFront = 0; withFront < 2; ++withFront) {
+      CHrtfVirtualizer v;
+      ASSERT_TRUE(v.CreateRenderer());
+      v.SetSampleRate(rates[i]);
+      const int frames = rates[i] / 2;
+      Planar p(frames);
+      for (int n = 0; n < frames; ++n) {
+        const float bass = 0.25f * std::sin(2.0f * 3.14159265f * 40.0f * float(n) / float(rates[i]));
+        p.data[3][n] = bass;
+        if (withFront) p.data[0][n] = bass;
+      }
+      Run(v, p, 0, frames);
+      rms[withFront] = SteadyRms(p.data[0]);
+    }
+    gainDb[i] = 20.0 * std::log10(rms[1] / rms[0]);
+    EXPECT_GT(gainDb[i], 1.0) << "the front left's bass adds to the low-frequency channel's";
+  }
+  EXPECT_NEAR(gainDb[1], gainDb[0], 1.0) << "the same at 48 kHz as at 44.1 kHz";
+}
+
 TEST_F(HrtfRenderer, SilenceAfterAnImpulseStaysFiniteAndExactlyZero) {
   CHrtfVirtualizer v;
   ASSERT_TRUE(v.CreateRenderer());

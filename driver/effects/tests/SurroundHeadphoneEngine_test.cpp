@@ -262,6 +262,80 @@ TEST_F(SurroundHeadphoneEngine, At48000EachDirectionPassesTheQuarterRateLowPass)
   EXPECT_LT(rms[1], 1e-6 * rms[0]);
 }
 
+// A stream starts with SetFormat: the reverberation of the stream before it does not
+// come out of the next one.
+TEST_F(SurroundHeadphoneEngine, ANewStreamStartsWithoutTheLastOnesReverberation) {
+  for (int rate : {44100, 48000}) {
+    SCOPED_TRACE(rate);
+    const WAVEFORMATEX f = FormatOf(8, rate);
+    ASSERT_EQ(engine.SetFormat(&f), 0);
+    engine.SetEnable(1);
+    engine.SetMode(1);
+    engine.SetRoom(4);  // the largest room: the longest tail
+    Planar loud(8, 4 * 512);
+    loud.Random(3);
+    Run(loud);
+    ASSERT_EQ(engine.SetFormat(&f), 0);
+    Planar quiet(8, 12 * 512);
+    Run(quiet, {480});
+    double peak = 0.0;
+    for (int n = 0; n < quiet.frames; ++n)
+      peak = std::max({peak, std::fabs(double(quiet.data[0][n])), std::fabs(double(quiet.data[1][n]))});
+    EXPECT_LT(peak, 1e-6) << "what was left in the convolver";
+  }
+}
+
+// Root mean square of the second half of a buffer, and the largest step between two
+// samples there.
+struct Steady {
+  double rms = 0.0;
+  double largestStep = 0.0;
+};
+Steady SteadyOf(const float* x, int frames) {
+  Steady s;
+  for (int n = frames / 2; n < frames; ++n) {
+    s.rms += double(x[n]) * x[n];
+    s.largestStep = std::max(s.largestStep, std::fabs(double(x[n]) - x[n - 1]));
+  }
+  s.rms = std::sqrt(s.rms / (frames - frames / 2));
+  return s;
+}
+
+// A low tone on the centre leaves at every filtered rate at the level the engine's own
+// 44.1 kHz gives the same tone inside the engine (a rate of another family than 44.1
+// kHz runs its samples at 44.1 kHz, so a tone of f Hz is f x 44,100 / (rate / R) Hz
+// there; the room's response is anything but flat, so the reference tone is that
+// one), and as smoothly: the converters keep their filters' history from block to
+// block (without it every block starts with a click) and the up-converter makes up
+// for the samples it inserts.
+TEST_F(SurroundHeadphoneEngine, ALowToneLeavesAtTheLevelItHasInsideTheEngineWithoutClicks) {
+  constexpr double kTone = 220.0;
+  constexpr double kPi = 3.14159265358979;
+  auto render = [&](int rate, double tone) {
+    const WAVEFORMATEX f = FormatOf(8, rate);
+    EXPECT_EQ(engine.SetFormat(&f), 0);
+    engine.SetEnable(1);
+    Planar p(8, rate);  // one second
+    for (int n = 0; n < p.frames; ++n) p.data[2][n] = float(0.25 * std::sin(2.0 * kPi * tone * n / rate));
+    Run(p, {480});
+    return SteadyOf(p.data[0].get(), p.frames);
+  };
+  const struct {
+    int rate;
+    double effectiveRate;  // the rate the engine takes the samples for, after R
+  } cases[] = {{48000, 48000}, {96000, 48000}, {88200, 44100}, {32000, 32000}, {22050, 44100}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rate);
+    const Steady reference = render(44100, kTone * 44100.0 / c.effectiveRate);
+    ASSERT_GT(reference.rms, 1e-3);
+    const Steady s = render(c.rate, kTone);
+    EXPECT_NEAR(20.0 * std::log10(s.rms / reference.rms), 0.0, 0.5) << "level against 44.1 kHz, dB";
+    // A sine of this level steps by at most amplitude x 2 pi f / rate per sample.
+    const double smooth = std::sqrt(2.0) * s.rms * 2.0 * kPi * kTone / c.rate;
+    EXPECT_LT(s.largestStep, 1.5 * smooth) << "a click";
+  }
+}
+
 TEST_F(SurroundHeadphoneEngine, FormatAndCreationFailuresLeaveTheDownMixAndNoPool) {
   CSurroundHeadphoneEngine bare;
   const WAVEFORMATEX f = FormatOf(8, 48000);
