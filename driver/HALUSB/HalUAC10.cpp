@@ -127,10 +127,12 @@ STDMETHODIMP_(NTSTATUS) CHalUAC10::NeedReenumStreamEngineType(PVOID) {
   return status;
 }
 
+// Everything that can fail before the engine is touched is done first: the name is
+// made, then the subdevice removed and registered again under it, so that a failure
+// leaves the endpoint registered as it was.
 NTSTATUS CHalUAC10::RenameStreamEngine(PSTREAMENGINE Engine) {
   PAGED_CODE();
   const PUNKNOWN adapter = static_cast<PUNKNOWN>(static_cast<PAUDIOHAL>(this));
-  Engine->RemoveMiniport(m_DeviceObject, nullptr, adapter);
   const ULONG type = Engine->GetTerminalType();
   const bool render = Engine->GetEngineType() != STREAM_ENGINE_CAPTURE;
   PCWSTR kind = EndpointKindName(type);
@@ -146,10 +148,11 @@ NTSTATUS CHalUAC10::RenameStreamEngine(PSTREAMENGINE Engine) {
   }
   NTSTATUS status = RtlStringCbPrintfW(name, 102, render ? u"%sOut%02d" : u"%sIn%02d", kind, number);
   if (NT_SUCCESS(status)) {
+    Engine->RemoveMiniport(m_DeviceObject, nullptr, adapter);
     status = Engine->SetName(name);
-  }
-  if (NT_SUCCESS(status)) {
-    status = Engine->UpdateMiniport(m_DeviceObject, nullptr, adapter);
+    if (NT_SUCCESS(status)) {
+      status = Engine->UpdateMiniport(m_DeviceObject, nullptr, adapter);
+    }
   }
   USB_TRACE("CHalUAC10::NeedReenumStreamEngineType renamed to %ws status %x", name, status);
   ExFreePoolWithTag(name, TAG_TEMP);

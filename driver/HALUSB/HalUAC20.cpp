@@ -636,14 +636,17 @@ void CHalUAC20::StatusThread() {
 NTSTATUS CHalUAC20::RefreshUnit20(UCHAR EntityId, UCHAR ControlSelector, UCHAR ChannelNumber) {
   PAGED_CODE();
   PUSBUNIT unit = nullptr;
-  ULONG logical = 0;
+  // A unit may answer success without naming a logical unit (a control it has with
+  // no logical unit of that kind): then no unit changed and none is reported.
+  constexpr ULONG kNoUnit = ~ULONG{0};
+  ULONG logical = kNoUnit;
   NTSTATUS status = FindUsbUnitById(EntityId, &unit);
   if (NT_SUCCESS(status)) {
     const ULONG subtype = unit->GetUnitType();
     status = unit->CheckUpdateUnit(ControlSelector, ChannelNumber, &logical);
     if (NT_SUCCESS(status)) {
       if (subtype != USB_AUDIO_AC_INPUT_TERMINAL && subtype != USB_AUDIO_AC_OUTPUT_TERMINAL) {
-        NotifyUnitChange(logical);
+        if (logical != kNoUnit) NotifyUnitChange(logical);
       } else if (ControlSelector == kConnectorControl) {
         // The subdevices follow the jack.
         const ULONG engines = GetStreamEngineCount();

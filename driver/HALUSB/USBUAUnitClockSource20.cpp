@@ -44,11 +44,21 @@ STDMETHODIMP_(NTSTATUS) CUSB20ClockSourceUnit::GetNumOfSampleRates(PULONG Count)
     return STATUS_INVALID_PARAMETER;
   }
   UCHAR head[kRangeHeadBytes] = {};
-  NTSTATUS status = SendControlRequest(FALSE, TRUE, kRange, kSamplingFrequency, head, sizeof head);
-  if (NT_SUCCESS(status)) {
-    *Count = head[0] | head[1] << 8;
+  ULONG moved = 0;
+  NTSTATUS status = SendControlRequest(FALSE, TRUE, kRange, kSamplingFrequency, head, sizeof head, &moved);
+  if (!NT_SUCCESS(status)) {
+    return status;
   }
-  return status;
+  // The zero-filled buffer would read as rates of 0 Hz: an answer that stops before
+  // its count, or before the first sub-range it announces, is a failed request.
+  const ULONG count = head[0] | head[1] << 8;
+  if (moved < 2 || (count > 0 && moved < kRangeHeadBytes)) {
+    USB_TRACE("CUSB20ClockSourceUnit::GetNumOfSampleRates clock %u: RANGE of %u bytes for %u sub-ranges", m_UnitId,
+              moved, count);
+    return STATUS_DEVICE_DATA_ERROR;
+  }
+  *Count = count;
+  return STATUS_SUCCESS;
 }
 
 STDMETHODIMP_(NTSTATUS) CUSB20ClockSourceUnit::GetSampleRates(PULONG Count, PULONG Rates) {
@@ -77,7 +87,13 @@ STDMETHODIMP_(NTSTATUS) CUSB20ClockSourceUnit::GetSampleRates(PULONG Count, PULO
     return STATUS_INSUFFICIENT_RESOURCES;
   }
   RtlZeroMemory(answer, bytes);
-  status = SendControlRequest(FALSE, TRUE, kRange, kSamplingFrequency, answer, bytes);
+  ULONG moved = 0;
+  status = SendControlRequest(FALSE, TRUE, kRange, kSamplingFrequency, answer, bytes, &moved);
+  if (NT_SUCCESS(status) && moved < bytes) {
+    USB_TRACE("CUSB20ClockSourceUnit::GetSampleRates clock %u: RANGE of %u bytes for %u sub-ranges", m_UnitId, moved,
+              count);
+    status = STATUS_DEVICE_DATA_ERROR;
+  }
   if (NT_SUCCESS(status)) {
     // Only discrete rates are offered: a continuous or stepped range is refused.
     for (ULONG i = 0; i < count; ++i) {

@@ -174,10 +174,10 @@ STDMETHODIMP_(NTSTATUS) CUSBTerminalTypeUnit::Update(ULONG, PVOID) {
   ULONG reported = 0;
   status = terminal->GetTerminalTypeCurrentValue(&reported);
   terminal->Release();
+  // The selection path saves the type once the engines have followed it, and rolls
+  // the unit and the terminal back together when they cannot.
   if (NT_SUCCESS(status) && reported != m_CurrentType) {
-    SaveType(reported);
     status = SetTerminalTypeValue(reported);
-    m_CurrentType = reported;
   }
   return status;
 }

@@ -204,8 +204,9 @@ NTSTATUS CUSBUnit::BeginInit(const UCHAR* Descriptor, PVOID Device, PAUDIOHAL Ha
 }
 
 NTSTATUS CUSBUnit::SendControlRequest(BOOLEAN Vendor, BOOLEAN In, UCHAR Request, USHORT Value, PVOID Buffer,
-                                      ULONG Length) {
+                                      ULONG Length, PULONG Transferred) {
   PAGED_CODE();
+  if (Transferred) *Transferred = 0;
   if (!m_Device || !m_Descriptor || m_Descriptor[0] < 4) {
     return STATUS_INVALID_DEVICE_STATE;
   }
@@ -224,6 +225,7 @@ NTSTATUS CUSBUnit::SendControlRequest(BOOLEAN Vendor, BOOLEAN In, UCHAR Request,
                         nullptr, Length, nullptr);
   const NTSTATUS status = device->SendIrpWithTimeout(&urb);
   device->Release();
+  if (Transferred && NT_SUCCESS(status)) *Transferred = urb.UrbControlVendorClassRequest.TransferBufferLength;
   if (!NT_SUCCESS(status)) {
     USB_TRACE("CUSBUnit::SendControlRequest request 0x%02X value 0x%04X index 0x%04X status %x", Request, Value, index,
               status);

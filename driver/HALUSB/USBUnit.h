@@ -95,9 +95,10 @@ class CUSBUnit : public CAudioUnit {
   // Vendor a vendor request, to the interface; In for device-to-host (GET) requests.
   // wIndex is the entity id (descriptor byte 3) << 8 | the audio-control interface
   // number. Returns the submission's status; STATUS_INVALID_DEVICE_STATE before
-  // SetDescriptor, or when the device does not answer IUSBDev.
+  // SetDescriptor, or when the device does not answer IUSBDev. With Transferred,
+  // the bytes the device moved (a GET may answer fewer than Length).
   NTSTATUS SendControlRequest(BOOLEAN Vendor, BOOLEAN In, UCHAR Request, USHORT Value, PVOID Buffer,
-                              ULONG Length);
+                              ULONG Length, PULONG Transferred = nullptr);
 
   PVOID m_Device;
   PUCHAR m_Descriptor;   // paged pool, "AUAT"; bLength bytes

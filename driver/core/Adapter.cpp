@@ -367,7 +367,7 @@ NTSTATUS StartDevice(PDEVICE_OBJECT DeviceObject, PIRP Irp, PRESOURCELIST Resour
       HAL_CAPS caps;
       RtlZeroMemory(&caps, sizeof(caps));
       status = hal->GetHalCaps(i, &caps);
-      if (NT_SUCCESS(status) && caps.AsioWord == HAL_CAPS_ASIO) asio = true;
+      if (NT_SUCCESS(status) && HalCapsAllowAsio(caps)) asio = true;
     }
     if (!NT_SUCCESS(status)) ADAPTER_TRACE("StartDevice engine %u %!STATUS!", i, status);
   }

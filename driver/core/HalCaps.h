@@ -18,5 +18,9 @@ typedef const HAL_CAPS* PCHAL_CAPS;
 
 static_assert(sizeof(HAL_CAPS) == 32, "the capability record is eight 32-bit words");
 
-// Bit of the ASIO word: the engine may be driven through the ASIO interface.
+// Bit of the ASIO word: the engine may be driven through the ASIO interface. The
+// word carries other bits beside it (a generic UAC 2.0 capture engine reports 18),
+// so it is tested as a bit, never compared as a value.
 #define HAL_CAPS_ASIO 0x00000002
+
+inline BOOLEAN HalCapsAllowAsio(const HAL_CAPS& Caps) { return (Caps.AsioWord & HAL_CAPS_ASIO) ? TRUE : FALSE; }

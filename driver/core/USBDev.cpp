@@ -104,10 +104,23 @@ CUSBDev::CUSBDev(PUNKNOWN UnknownOuter, PCUSB_HAL_CREATORS Creators)
       m_BusyCount(1),
       m_IoReferences(0),
       m_SelectiveSuspend(0),
-      m_IdleTimerAllowed(1) {
+      m_IdleTimerAllowed(1),
+      m_TimerResolutionHeld(FALSE) {
   InitializeListHead(&m_AsioContexts);
   KeInitializeSpinLock(&m_AsioSpinLock);
+  HoldTimerResolution();
+}
+
+void CUSBDev::HoldTimerResolution() {
+  if (m_TimerResolutionHeld) return;
   ExSetTimerResolution(kTimerResolution, TRUE);
+  m_TimerResolutionHeld = TRUE;
+}
+
+void CUSBDev::ReleaseTimerResolution() {
+  if (!m_TimerResolutionHeld) return;
+  ExSetTimerResolution(0, FALSE);
+  m_TimerResolutionHeld = FALSE;
 }
 
 CUSBDev::~CUSBDev() {
@@ -132,7 +145,7 @@ CUSBDev::~CUSBDev() {
     m_BusInterface.InterfaceDereference(m_BusInterface.BusContext);
   }
   m_BusInterface = {};
-  ExSetTimerResolution(0, FALSE);
+  ReleaseTimerResolution();
 }
 
 NTSTATUS CUSBDev::NonDelegatingQueryInterface(REFIID InterfaceId, PVOID* Interface) {
@@ -454,7 +467,7 @@ STDMETHODIMP_(void) CUSBDev::PowerChangeState(POWER_STATE NewState) {
   }
   if (NewState.DeviceState == PowerDeviceD0) {
     if (m_HalPower) m_HalPower->PowerChangeState(NewState);
-    ExSetTimerResolution(kTimerResolution, TRUE);
+    HoldTimerResolution();
     if (m_AsioResume) {
       // The restart queues its pre-roll from where the rings were left at the
       // power-down, which holds what the client wrote a lap or less before: silence
@@ -481,8 +494,8 @@ STDMETHODIMP_(void) CUSBDev::PowerChangeState(POWER_STATE NewState) {
       KeReleaseSpinLock(&m_AsioSpinLock, irql);
       m_AsioResume = 1;
     }
-    // Held at 1 ms only while in D0: one release on the way out.
-    if (m_DevicePowerState == PowerDeviceD0) ExSetTimerResolution(0, FALSE);
+    // Held at 1 ms only while in D0.
+    ReleaseTimerResolution();
   }
   m_DevicePowerState = NewState.DeviceState;
   PIRP held = NewState.DeviceState == PowerDeviceD0 ? TakeHeldAsioStop() : nullptr;
@@ -645,7 +658,7 @@ void CUSBDev::ReadAsioDefaults() {
   ULONG engines = GetStreamEngineCount();
   for (ULONG i = 0; i < engines; ++i) {
     HAL_CAPS caps = {};
-    if (!NT_SUCCESS(GetHalCaps(i, &caps)) || caps.AsioWord != HAL_CAPS_ASIO) {
+    if (!NT_SUCCESS(GetHalCaps(i, &caps)) || !HalCapsAllowAsio(caps)) {
       continue;
     }
     ULONG stored = 0;

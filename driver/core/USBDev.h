@@ -242,6 +242,12 @@ class CUSBDev : public IUSBDev, public IASIOPrivateInterface, public CAudioHal {
   LONG m_IoReferences;
   ULONG m_SelectiveSuspend;
   ULONG m_IdleTimerAllowed;
+  // The 1 ms timer resolution is asked for while in D0 and given back on leaving it;
+  // the system counts requests of every client together, so exactly what was taken
+  // is released (a second release would drop another client's request).
+  BOOLEAN m_TimerResolutionHeld;
+  void HoldTimerResolution();
+  void ReleaseTimerResolution();
 
   // ---- Selective suspend (USBDevIdle.cpp) ----
   //

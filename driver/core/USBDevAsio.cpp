@@ -61,7 +61,7 @@ PASIO_CLIENT_CONTEXT CUSBDev::FindAsioContext(PFILE_OBJECT FileObject) {
 BOOLEAN CUSBDev::IsAsioEngine(ULONG Index) {
   HAL_CAPS caps;
   RtlZeroMemory(&caps, sizeof(caps));
-  return NT_SUCCESS(GetHalCaps(Index, &caps)) && caps.AsioWord == HAL_CAPS_ASIO ? TRUE : FALSE;
+  return NT_SUCCESS(GetHalCaps(Index, &caps)) && HalCapsAllowAsio(caps);
 }
 
 // The largest channel count among the engine's formats of the I/O format's kind.

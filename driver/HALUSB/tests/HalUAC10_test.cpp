@@ -217,6 +217,49 @@ size_t InterruptTransfers(platform::usb::HostController& host, UCHAR endpoint) {
   return n;
 }
 
+// A UAC 1.0 device with only an audio-control interface and the interrupt
+// endpoints given (address, packet size); every IN endpoint answers queued words.
+std::unique_ptr<AudioDevice> ControlOnlyDevice(const std::vector<std::pair<UCHAR, USHORT>>& endpoints) {
+  ConfigBuilder b;
+  b.Interface(0, 0, kClassAudio, kSubclassAudioControl, 0).Uac1Header({});
+  for (const auto& [address, size] : endpoints) b.Endpoint(address, kEpInterrupt, size, 10);
+  auto model = std::make_unique<AudioDevice>(platform::usb::Speed::kFull, DeviceWithIds(0x1209, 0x0001),
+                                             std::vector<Bytes>{b.Build()});
+  for (const auto& e : endpoints) {
+    if (e.first & 0x80) model->AddEndpoint(e.first, std::make_shared<InterruptInEndpoint>());
+  }
+  return model;
+}
+
+// The status pipe is the first IN interrupt pipe of exactly the status word's two
+// bytes: a larger or smaller one is not read.
+TEST_F(HalUAC10Test, TheStatusPipeIsAnInInterruptPipeOfExactlyTwoBytes) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<UCHAR, USHORT>> endpoints;
+    UCHAR pipe;  // HAL_NO_PIPE for none
+  } cases[] = {
+      {"two bytes", {{0x83, 2}}, 0},
+      {"one byte", {{0x83, 1}}, HAL_NO_PIPE},
+      {"three bytes", {{0x83, 3}}, HAL_NO_PIPE},
+      {"eight bytes, then two", {{0x84, 8}, {0x83, 2}}, 1},
+      {"an OUT pipe of two bytes", {{0x03, 2}}, HAL_NO_PIPE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlugHal(ControlOnlyDevice(c.endpoints));
+    ASSERT_EQ(Dev().SelectConfiguration(), STATUS_SUCCESS);
+    ASSERT_EQ(static_cast<PAUDIOHAL>(uac_)->Start(), STATUS_SUCCESS);
+    EXPECT_EQ(uac_->InterruptPipeIndex(), c.pipe);
+    EXPECT_EQ(uac_->HasStatusThread(), c.pipe != HAL_NO_PIPE);
+    EXPECT_EQ(static_cast<PAUDIOHAL>(uac_)->Stop(), STATUS_SUCCESS);
+    EXPECT_EQ(Host().InFlightTotal(), 0u);
+    ReleaseHal();
+    outer_.reset();
+    Unplug();
+  }
+}
+
 // The headset's audio-control interface has the 2-byte status endpoint 0x83.
 TEST_F(HalUAC10Test, StatusThreadReadsStatusWordsUntilStopAbortsTheTransfer) {
   PlugHal(MakeUac1Headset());
@@ -413,8 +456,8 @@ TEST_F(HalUAC10Test, ATypeChangeRenamesTheEngineFromTheAdaptersCounters) {
   auto* engine = unit_test::Create<RecordingRender>(1u, 0u);
   ASSERT_EQ(engine->Init(STREAM_ENGINE_RENDER, static_cast<PUNKNOWN>(static_cast<PAUDIOHAL>(uac_)), 0), STATUS_SUCCESS);
   auto* typeUnit = unit_test::Create<CTerminalTypeUnit>(0u);
-  const ULONG types[] = {1, 2};
-  ASSERT_EQ(static_cast<PTERMINALTYPECONTROL>(typeUnit)->Init(5, 2, types), STATUS_SUCCESS);
+  const ULONG types[] = {1, 2, 40};  // 40 has no endpoint name
+  ASSERT_EQ(static_cast<PTERMINALTYPECONTROL>(typeUnit)->Init(5, 3, types), STATUS_SUCCESS);
   ASSERT_EQ(engine->AddUnit(typeUnit), STATUS_SUCCESS);
   ASSERT_EQ(uac_->AddStreamEngine(engine), STATUS_SUCCESS);
   PUSBAUDIOHAL face = uac_;
@@ -432,6 +475,27 @@ TEST_F(HalUAC10Test, ATypeChangeRenamesTheEngineFromTheAdaptersCounters) {
   EXPECT_EQ(static_cast<PTERMINALTYPECONTROL>(typeUnit)->IsTypeChanged(), 0u) << "the change is taken";
   EXPECT_EQ(face->NeedReenumStreamEngineType(nullptr), STATUS_SUCCESS);
   EXPECT_EQ(engine->updates, 1);
+
+  // A rename that cannot make its name fails before the subdevice is removed: the
+  // endpoint stays registered under the name it had.
+  struct Case {
+    const char* label;
+    ULONG type;
+    bool noMemory;
+  } cases[] = {{"a type without a name", 40, false}, {"no memory for the name", 1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_EQ(static_cast<PTERMINALTYPECONTROL>(typeUnit)->SetTerminalTypeValue(c.type), STATUS_SUCCESS);
+    if (c.noMemory) km::test::FailTag(km::test::MakeTag("Temp"));
+    EXPECT_EQ(face->NeedReenumStreamEngineType(nullptr), STATUS_UNSUCCESSFUL);
+    km::test::FailTag(km::test::MakeTag("Temp"), false);
+    EXPECT_EQ(engine->removes, 1) << "nothing removed";
+    EXPECT_EQ(engine->updates, 1);
+    ASSERT_EQ(engine->GetName(name), STATUS_SUCCESS);
+    EXPECT_EQ(std::u16string(name), u"HPOut00");
+    ASSERT_EQ(static_cast<PTERMINALTYPECONTROL>(typeUnit)->SetTerminalTypeValue(2), STATUS_SUCCESS);
+    static_cast<PTERMINALTYPECONTROL>(typeUnit)->ClearTypeChanged();
+  }
   unit_test::Drop(typeUnit);
   unit_test::Drop(engine);
 }

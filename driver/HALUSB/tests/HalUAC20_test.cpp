@@ -257,7 +257,7 @@ class RecordingUsbUnit : public CUSBUnit {
   STDMETHODIMP_(NTSTATUS) CheckUpdateUnit(ULONG Control, ULONG Channel, PULONG UnitId) override {
     std::lock_guard<std::mutex> lock(mu);
     calls.push_back({Control, Channel});
-    *UnitId = 100 + m_UnitId;
+    if (names) *UnitId = 100 + m_UnitId;
     return fail ? STATUS_DEVICE_DATA_ERROR : STATUS_SUCCESS;
   }
   std::vector<std::pair<ULONG, ULONG>> Calls() {
@@ -267,6 +267,7 @@ class RecordingUsbUnit : public CUSBUnit {
   std::mutex mu;
   std::vector<std::pair<ULONG, ULONG>> calls;
   bool fail = false;
+  bool names = true;  // false: success without naming a logical unit
 };
 
 // The HAL's notifications by unit id.
@@ -349,14 +350,17 @@ TEST_F(HalUAC20Units, RefreshNotifiesAUnitAndReRegistersTheEnginesOnAConnectorCh
     NTSTATUS status;
     std::vector<ULONG> notified;
     int updates;
+    bool names = true;
   } cases[] = {
       {"a feature unit control", 7, 2, 1, STATUS_SUCCESS, {107}, 0},
+      {"a feature unit control no logical unit holds", 7, 2, 1, STATUS_SUCCESS, {}, 0, false},
       {"a terminal's connector control", 3, 2, 0, STATUS_SUCCESS, {}, 2},
       {"another terminal control", 3, 4, 0, STATUS_SUCCESS, {}, 0},
       {"an entity without a unit", 9, 1, 0, STATUS_UNSUCCESSFUL, {}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    feature_->names = c.names;
     seen_.ids.clear();
     feature_->calls.clear();
     terminal_->calls.clear();

@@ -517,6 +517,51 @@ TEST_F(ClockSource20Test, AContinuousOrSteppedRangeFailsTheClock) {
   }
 }
 
+// An answer that stops before the sub-ranges it counts is a failed request: what it
+// did not send would read as rates of 0 Hz.
+TEST_F(ClockSource20Test, ARangeShorterThanItsCountFailsTheClock) {
+  struct Case {
+    const char* label;
+    std::uint16_t count;
+    std::vector<std::uint32_t> rates;  // discrete sub-ranges sent
+    size_t cutBytes;                   // bytes cut off the end
+  } cases[] = {
+      {"three counted, two sent", 3, {44100, 48000}, 0},
+      {"one counted, none sent", 1, {}, 0},
+      {"half a sub-range", 1, {48000}, 6},
+      {"one byte of the count", 1, {}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Bytes range;
+    PutU16(range, c.count);
+    for (std::uint32_t r : c.rates) {
+      PutU32(range, r);
+      PutU32(range, r);
+      PutU32(range, 0);
+    }
+    range.resize(range.size() - c.cutBytes);
+    PlugClock([&](AudioDevice& a) { a.SetRawRange(kClock, kCs2SamFreq, 0, range); });
+    EXPECT_FALSE(NT_SUCCESS(Build()));
+    EXPECT_EQ(Units(clock_).size(), 0u);
+    ULONG count = 4;
+    ULONG rates[4] = {};
+    EXPECT_EQ(Clock()->GetSampleRates(&count, rates), STATUS_DEVICE_DATA_ERROR);
+    EXPECT_EQ(std::count(rates, rates + 4, 0u), 4) << "no rate written";
+    Drop(clock_);
+    clock_ = nullptr;
+    Replug();
+  }
+  // The answer of a clock with no sub-ranges is its count alone, and holds.
+  Bytes none;
+  PutU16(none, 0);
+  PlugClock([&](AudioDevice& a) { a.SetRawRange(kClock, kCs2SamFreq, 0, none); });
+  Build();
+  ULONG count = 4;
+  EXPECT_EQ(Clock()->GetNumOfSampleRates(&count), STATUS_SUCCESS);
+  EXPECT_EQ(count, 0u);
+}
+
 // ---------------------------------------------------------------------------
 // Selector, mixer and extension units
 

@@ -547,6 +547,32 @@ TEST_F(Terminal10Test, ATypeReportedByTheDeviceIsStoredSavedAndSwitchesTheTypeUn
   EXPECT_EQ(TerminalCurrent(), 1u);
 }
 
+// A type the device reports that the engines cannot follow is rolled back in the
+// unit as in the terminal: both keep the old type and nothing is saved.
+TEST_F(Terminal10Test, AReportedTypeTheEnginesCannotFollowLeavesUnitAndTerminalAgreeing) {
+  PlugWith(SpeakersAndHeadphones());
+  ASSERT_EQ(BuildOutput(), STATUS_SUCCESS);
+  CUSBTerminalTypeUnit* typeUnit = TypeUnit();
+  ASSERT_NE(typeUnit, nullptr);
+  started_->UsbAudioHal().reenumerateStatus = STATUS_UNSUCCESSFUL;
+  Audio().ChangeTerminalTypeFromDevice(kOutput, kTermHeadphones);
+  output_->CheckUpdateUnit(0, 0, nullptr);
+  EXPECT_EQ(started_->UsbAudioHal().reenumerations, (std::vector<ULONG>{kOutput})) << "the engines were asked";
+  EXPECT_EQ(TerminalCurrent(), 1u);
+  ULONG current = 0;
+  EXPECT_EQ(typeUnit->CTerminalTypeUnit::GetTerminalTypeCurrentValue(&current), STATUS_SUCCESS);
+  EXPECT_EQ(current, 1u) << "the unit's own record agrees with the terminal";
+  EXPECT_FALSE(Setting32(u"Unit02_").has_value());
+  // Once the engines can follow, the next check takes the type.
+  started_->UsbAudioHal().reenumerateStatus = STATUS_SUCCESS;
+  Audio().ChangeTerminalTypeFromDevice(kOutput, kTermHeadphones);
+  EXPECT_EQ(output_->CheckUpdateUnit(0, 0, nullptr), STATUS_SUCCESS);
+  EXPECT_EQ(TerminalCurrent(), 2u);
+  EXPECT_EQ(typeUnit->CTerminalTypeUnit::GetTerminalTypeCurrentValue(&current), STATUS_SUCCESS);
+  EXPECT_EQ(current, 2u);
+  EXPECT_EQ(Setting32(u"Unit02_"), 2u);
+}
+
 TEST_F(Terminal10Test, TheSavedTypeUnitValueIsTakenUnchecked) {
   PlugWith(SpeakersAndHeadphones());
   SaveSetting32(u"Unit02_", 9);

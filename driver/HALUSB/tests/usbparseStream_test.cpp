@@ -384,6 +384,8 @@ TEST_F(PreVistaTest, CapturePathsGetASelectorBeforeTheRecordingTerminal) {
 
 TEST_F(UsbParseStreamTest, RenderPathsFollowEveryOutputTheStreamReaches) {
   // IT 1 (streaming) feeds OT 2 directly and OT 6 through FU 5; IT 3 feeds OT 7 only.
+  // OT 8 records what FU 5 carries back to the host: a USB-streaming output, which
+  // no render path ends in.
   ASSERT_EQ(Walk(AsDevice(
                 [](ConfigBuilder& b) {
                   Streaming(b, 1, 1, 1, 1, [](ConfigBuilder& c) { c.Uac1FormatType(1, 2, 2, 16, {48000}); });
@@ -392,6 +394,7 @@ TEST_F(UsbParseStreamTest, RenderPathsFollowEveryOutputTheStreamReaches) {
                   c.Uac1InputTerminal(1, kTermUsbStreaming, 2, 0x3).Uac1OutputTerminal(2, kTermSpeaker, 1);
                   c.Uac1FeatureUnit(5, 1, 1, {0x01, 0x00, 0x00}).Uac1OutputTerminal(6, kTermHeadphones, 5);
                   c.Uac1InputTerminal(3, kTermLineConnector, 2, 0x3).Uac1OutputTerminal(7, kTermSpeaker, 3);
+                  c.Uac1OutputTerminal(8, kTermUsbStreaming, 5);
                 })),
             STATUS_SUCCESS);
   const std::vector<ULONG> kinds = UnitKinds(0);

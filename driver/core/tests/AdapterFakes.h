@@ -27,6 +27,7 @@ struct FakeEngineSpec {
   ULONG type;      // STREAM_ENGINE_RENDER or STREAM_ENGINE_CAPTURE
   ULONG terminal;  // the terminal-type code the engine reports
   bool asio = false;
+  ULONG asioWord = HAL_CAPS_ASIO;  // the capability word 6 of an `asio` engine
   NTSTATUS update = STATUS_SUCCESS;
 };
 
@@ -112,7 +113,7 @@ class FakeDevice : public IASIOPrivateInterface, public CAudioHal {
   }
   STDMETHODIMP_(NTSTATUS) GetHalCaps(ULONG index, PHAL_CAPS caps) override {
     if (index >= engines_.size()) return STATUS_INVALID_PARAMETER;
-    if (engines_[index]->spec().asio) caps->AsioWord = HAL_CAPS_ASIO;
+    if (engines_[index]->spec().asio) caps->AsioWord = engines_[index]->spec().asioWord;
     return STATUS_SUCCESS;
   }
 

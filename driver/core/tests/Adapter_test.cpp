@@ -310,10 +310,13 @@ TEST_F(Adapter, AddDeviceWithoutAFunctionalDeviceLeavesTheStackAsItWas) {
 }
 
 TEST_F(Adapter, StartEnablesTheAsioInterfaceOnlyWithAnAsioEngine) {
-  for (bool asio : {false, true}) {
-    SCOPED_TRACE(asio ? "with an ASIO engine" : "without");
+  // The permission is bit 1 of the engine's word 6; 0 is an engine without one.
+  for (ULONG word : {0u, 2u, 1u, 3u, 16u, 18u}) {
+    SCOPED_TRACE(testing::Message() << "word 6 is " << word);
+    const bool asio = (word & 2) != 0;
     Script().engines = {kSpeaker, kMicrophone};
-    Script().engines[1].asio = asio;
+    Script().engines[1].asio = word != 0;
+    Script().engines[1].asioWord = word;
     Install();
     EXPECT_TRUE(InterfaceOn(GUID_KVEnumPrivateInterface, root_.pdo()).enabled);
     EXPECT_EQ(InterfaceOn(GUID_KVASIOPrivateInterface, root_.pdo()).enabled, asio);

@@ -66,18 +66,23 @@ class AsioDevice : public ::testing::Test {
   // Plugs the headset in (with `adjust` applied to the model first) and installs the driver.
   template <class Adjust>
   NTSTATUS Install(Adjust adjust) {
-    model_ = usbdevices::MakeUac1Headset();
-    model_->SetString(kModelStringIndex, kAsioModel);
-    adjust(*model_);
+    auto model = usbdevices::MakeUac1Headset();
+    model->SetString(kModelStringIndex, kAsioModel);
+    adjust(*model);
+    return InstallModel(std::move(model));
+  }
+  NTSTATUS Install() {
+    return Install([](usbdevices::AudioDevice&) {});
+  }
+  // Plugs another model in and installs the driver.
+  NTSTATUS InstallModel(std::unique_ptr<usbdevices::AudioDevice> model) {
+    model_ = std::move(model);
     host_ = std::make_unique<platform::usb::HostController>();
     pdo_ = host_->Plug(model_.get());
     if (!pdo_) return STATUS_UNSUCCESSFUL;
     NTSTATUS status = pnp_.LoadDriver(u"VAREN_A7_CREST", DriverEntry, &driver_);
     if (!NT_SUCCESS(status)) return status;
     return pnp_.Install(driver_, pdo_);
-  }
-  NTSTATUS Install() {
-    return Install([](usbdevices::AudioDevice&) {});
   }
 
   // A client in a process of its own, with the ASIO interface open.

@@ -70,6 +70,18 @@ std::vector<std::int32_t> Rendered(usbdevices::AudioDevice& model) {
   return ::testing::AssertionSuccess();
 }
 
+// A generic UAC 2.0 capture engine reports word 6 as 18: bit 1, the ASIO permission,
+// with another bit beside it. It is an ASIO engine, and the only one of the device.
+TEST_F(AsioDevice, TheAsioPermissionIsABitOfTheCapabilityWord) {
+  ASSERT_EQ(InstallModel(usbdevices::MakeUac2Device()), STATUS_SUCCESS);
+  hostos::AsioClient& client = Client(false);
+  ULONG engines = 0, outputs = 0, inputs = 0;
+  ASSERT_EQ(client.GetChannels(&engines, &outputs, &inputs), STATUS_SUCCESS);
+  EXPECT_EQ(engines, 1u);
+  EXPECT_EQ(outputs, 0u);
+  EXPECT_GT(inputs, 0u);
+}
+
 TEST_P(AsioWidth, BlocksAreFortyMillisecondRingsWithTheirChannelRangesAndSwitchSource) {
   ASSERT_EQ(Install(), STATUS_SUCCESS);
   auto& client = Client();

@@ -119,6 +119,36 @@ TEST_F(UsbDevStart, DescriptorsShorterThanTheyClaimFailTheStart) {
   EXPECT_TRUE(Record().created.empty());
 }
 
+// The whole configuration must say again the total length its header gave: a copy
+// that claims more than was read would have every walk read past its end.
+TEST_F(UsbDevStart, AConfigurationWhoseTotalLengthChangedFailsTheStart) {
+  auto model = MakeDevice({});
+  usbdevices::Bytes whole = model->ConfigurationBytes();
+  const USHORT total = static_cast<USHORT>(whole.size());
+  for (int grown : {8, -8}) {
+    SCOPED_TRACE(grown);
+    usbdevices::Bytes changed = whole;
+    changed[2] = static_cast<UCHAR>((total + grown) & 0xFF);
+    changed[3] = static_cast<UCHAR>((total + grown) >> 8);
+    auto device = MakeDevice({});
+    // The header is read first and tells the true total; the full read then answers
+    // every byte of it with another total inside.
+    device->Router().Answer(usbdevices::RequestMatch(0x80, 0x06, 0x0200),
+                            platform::usb::ControlReply::Ack(usbdevices::Bytes(whole.begin(), whole.begin() + 9)), 1);
+    device->Router().Answer(usbdevices::RequestMatch(0x80, 0x06, 0x0200), platform::usb::ControlReply::Ack(changed),
+                            1);
+    Plug(std::move(device));
+    EXPECT_EQ(Start(), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(Dev()->GetConfigurationDescriptor(), nullptr);
+    EXPECT_TRUE(Record().created.empty());
+    TearDown();
+    driver_ = nullptr;
+    pdo_ = nullptr;
+    fdo_ = nullptr;
+    SetUp();
+  }
+}
+
 TEST_F(UsbDevStart, ComponentIdFollowsTheUsbAudioRules) {
   Plug(MakeDevice({0x0B05, 0x17F3}));
   ASSERT_EQ(Start(), STATUS_SUCCESS);
@@ -174,6 +204,43 @@ TEST_F(UsbDevStart, PowerChangesReachTheHalOnlyWhenTheStateChanges) {
   state.DeviceState = PowerDeviceD0;
   Dev()->PowerChangeState(state);
   EXPECT_EQ(Record().powerStates, (std::vector<ULONG>{PowerDeviceD3, PowerDeviceD0}));
+}
+
+// The 1 ms timer resolution is the object's only while it is in D0; another client's
+// request, counted by the system beside it, survives every way the object goes.
+TEST_F(UsbDevStart, TheTimerResolutionIsGivenBackExactlyOnce) {
+  struct Case {
+    const char* label;
+    std::vector<DEVICE_POWER_STATE> states;  // before the release
+  } cases[] = {
+      {"released in D0", {}},
+      {"released in D3", {PowerDeviceD3}},
+      {"released in D2 after D3", {PowerDeviceD3, PowerDeviceD2}},
+      {"back in D0 before the release", {PowerDeviceD3, PowerDeviceD0}},
+  };
+  const int before = km::test::TimerResolutionRequests();
+  ExSetTimerResolution(10000, TRUE);  // another client's
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Plug(MakeDevice({}));
+    ASSERT_EQ(Start(), STATUS_SUCCESS);
+    EXPECT_EQ(km::test::TimerResolutionRequests(), before + 2);
+    for (DEVICE_POWER_STATE s : c.states) {
+      POWER_STATE state;
+      state.DeviceState = s;
+      Dev()->PowerChangeState(state);
+      EXPECT_EQ(km::test::TimerResolutionRequests(), before + (s == PowerDeviceD0 ? 2 : 1));
+    }
+    Release();
+    EXPECT_EQ(km::test::TimerResolutionRequests(), before + 1) << "the other client's request is kept";
+    TearDown();
+    driver_ = nullptr;
+    pdo_ = nullptr;
+    fdo_ = nullptr;
+    SetUp();
+  }
+  ExSetTimerResolution(0, FALSE);
+  EXPECT_EQ(km::test::TimerResolutionRequests(), before);
 }
 
 TEST_F(UsbDevStart, SelectiveSuspendIsReadFromTheHardwareKey) {
@@ -278,6 +345,11 @@ const AsioCase kAsio[] = {
     {"PresentWritesNothing", 0x0B05, 0x17F3, HAL_CAPS_ASIO, 24, 24, 24},
     {"OtherDeviceGets16Unwritten", 0x1209, 0x0001, HAL_CAPS_ASIO, {}, 16, {}},
     {"NoAsioEngineNoWrite", 0x0B05, 0x17F3, 0, {}, 16, {}},
+    // The ASIO permission is bit 1 of the word, whatever else the word holds.
+    {"Word18IsAsio", 0x0B05, 0x17F3, 18, {}, 17, 17},
+    {"Word3IsAsio", 0x0B05, 0x17F3, 3, {}, 17, 17},
+    {"Word1IsNotAsio", 0x0B05, 0x17F3, 1, {}, 16, {}},
+    {"Word16IsNotAsio", 0x0B05, 0x17F3, 16, {}, 16, {}},
 };
 
 class UsbDevAsio : public UsbDevFixture, public ::testing::WithParamInterface<AsioCase> {};
