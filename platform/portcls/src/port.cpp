@@ -387,12 +387,11 @@ void Port::GenerateEventList(GUID* Set, ULONG EventId, BOOL PinEvent, ULONG PinI
     for (EventSubscription* s : events_) {
       if (Set && !IsEqualGUID(*Set, s->set)) continue;
       if (s->id != EventId) continue;
+      // As KS matches them: a node event reaches the subscribers of that node and a
+      // pin event those of that pin; an event the caller says is not a node (or not a
+      // pin) event matches every node (or pin), and subscribers on the filter too.
       if (NodeEvent && s->node != NodeId) continue;
-      if (!NodeEvent && s->node != KSFILTER_NODE) continue;
-      // A pin event reaches the subscribers of that pin; a filter event only those
-      // who subscribed on the filter.
       if (PinEvent && s->pin != PinId) continue;
-      if (!PinEvent && s->pin != KSFILTER_NODE) continue;
       for (auto& owned : subscriptions_)
         if (owned.get() == s) hit.push_back(owned);
     }
@@ -437,12 +436,17 @@ NTSTATUS Port::EnableEvent(PinInstance* instance, PFILE_OBJECT file, const void*
     item = FindEvent(p ? p->AutomationTable : nullptr, ev->Set, ev->Id);
   } else {
     item = FindEvent(table, ev->Set, ev->Id);
-    // A filter handle subscribes to a pin's event with KSE_PIN naming the pin.
-    if (!item && requestSize >= sizeof(KSE_PIN)) {
+    // A filter handle subscribes for a pin with KSE_PIN naming the pin: to an event of
+    // the pin's own table, or to one of the filter's table scoped to that pin.
+    if (requestSize >= sizeof(KSE_PIN)) {
       ULONG id = static_cast<const KSE_PIN*>(request)->PinId;
       const PCPIN_DESCRIPTOR* p = pin(id);
-      item = p ? FindEvent(p->AutomationTable, ev->Set, ev->Id) : nullptr;
-      if (item) pinId = id;
+      if (!item) {
+        item = p ? FindEvent(p->AutomationTable, ev->Set, ev->Id) : nullptr;
+        if (item) pinId = id;
+      } else if (p) {
+        pinId = id;
+      }
     }
   }
   if (!item || !item->Handler) return STATUS_NOT_FOUND;

@@ -439,11 +439,57 @@ TEST_F(PortClass, PinEventsReachThatPinsSubscribersOnly) {
   loopback::RaiseJackChange(1);
   EXPECT_EQ(onSpeaker.Signalled(), 1u);
   EXPECT_TRUE(onSpeaker.IsSet());
-  // Another pin's event, or the same event raised for the filter, is not this pin's.
+  // Another pin's event is not this pin's.
   loopback::RaiseJackChange(0);
+  EXPECT_EQ(onSpeaker.Signalled(), 1u);
+  // An event raised as not a pin event matches every pin, as KS matches it.
   loopback::Seen().topologyEvents->GenerateEventList(const_cast<GUID*>(&KSEVENTSETID_PinCapsChange),
                                                      KSEVENT_PINCAPS_JACKINFOCHANGE, FALSE, 0, FALSE, 0);
-  EXPECT_EQ(onSpeaker.Signalled(), 1u);
+  EXPECT_EQ(onSpeaker.Signalled(), 2u);
+}
+
+// An event of the filter's own table subscribed for one pin keeps that pin: a pin
+// event reaches the subscribers of its pin, and those on the filter only when the
+// caller says it is not a pin event.
+TEST_F(PortClass, AFilterEventSubscribedForAPinKeepsThePin) {
+  ASSERT_EQ(AddAndStart(), STATUS_SUCCESS);
+  Filter topo;
+  ASSERT_EQ(Filter::Open(fdo_, u"Topology", &topo), STATUS_SUCCESS);
+  KSE_PIN forPin{};
+  forPin.Event.Set = KSEVENTSETID_PinCapsChange;
+  forPin.Event.Id = KSEVENT_PINCAPS_FORMATCHANGE;
+  forPin.Event.Flags = KSEVENT_TYPE_ENABLE;
+  forPin.PinId = 1;
+  portcls::test::Event onPin;
+  ASSERT_EQ(topo.EnableEvent(&forPin, sizeof(forPin), &onPin), STATUS_SUCCESS);
+  KSEVENT forFilter = forPin.Event;
+  portcls::test::Event onFilter;
+  ASSERT_EQ(topo.EnableEvent(&forFilter, sizeof(forFilter), &onFilter), STATUS_SUCCESS);
+
+  auto raise = [](BOOL pinEvent, ULONG pinId) {
+    loopback::Seen().topologyEvents->GenerateEventList(const_cast<GUID*>(&KSEVENTSETID_PinCapsChange),
+                                                       KSEVENT_PINCAPS_FORMATCHANGE, pinEvent, pinId, FALSE, 0);
+  };
+  raise(TRUE, 1);
+  EXPECT_EQ(onPin.Signalled(), 1u);
+  EXPECT_EQ(onFilter.Signalled(), 0u) << "a pin event is not the filter's";
+  raise(TRUE, 0);
+  EXPECT_EQ(onPin.Signalled(), 1u) << "another pin's event";
+  raise(FALSE, 0);
+  EXPECT_EQ(onPin.Signalled(), 2u);
+  EXPECT_EQ(onFilter.Signalled(), 1u);
+  // The same holds for nodes: an event that is not a node event reaches a node's
+  // subscriber.
+  KSE_NODE onNode{};
+  onNode.Event.Set = KSEVENTSETID_AudioControlChange;
+  onNode.Event.Id = KSEVENT_CONTROL_CHANGE;
+  onNode.Event.Flags = KSEVENT_TYPE_ENABLE | KSEVENT_TYPE_TOPOLOGY;
+  onNode.NodeId = 0;
+  portcls::test::Event onVolume;
+  ASSERT_EQ(topo.EnableEvent(&onNode, sizeof(onNode), &onVolume), STATUS_SUCCESS);
+  loopback::Seen().topologyEvents->GenerateEventList(const_cast<GUID*>(&KSEVENTSETID_AudioControlChange),
+                                                     KSEVENT_CONTROL_CHANGE, FALSE, 0, FALSE, 0);
+  EXPECT_EQ(onVolume.Signalled(), 1u);
 }
 
 TEST_F(PortClass, PinStepsThroughEveryStateAndOwnsOneBuffer) {

@@ -147,6 +147,9 @@ struct IrpShadow {
   std::array<bool, 130> returnedPending{};
   std::array<bool, 130> passed{};
   std::array<bool, 130> markedWhenPassed{};
+  // `pendingBelow`: a call the location's dispatch made down the stack returned
+  // STATUS_PENDING, so its own mark may still come from its completion routine.
+  std::array<bool, 130> pendingBelow{};
   // Bumped by every reuse, so that a dispatch that returns after its IRP completed and
   // was reused (IoReuseIrp on the completion's thread) leaves the new use's records alone.
   unsigned generation = 0;
@@ -157,6 +160,7 @@ struct IrpShadow {
     returnedPending.fill(false);
     passed.fill(false);
     markedWhenPassed.fill(false);
+    pendingBelow.fill(false);
   }
   bool completed = false;  // reached the top of its stack
   // Buffered device control: where the output goes back to.

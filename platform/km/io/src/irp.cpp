@@ -276,6 +276,7 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
     shadow->returnedPending[loc] = false;
     shadow->passed[loc] = false;
     shadow->markedWhenPassed[loc] = false;
+    shadow->pendingBelow[loc] = false;
   }
   PDRIVER_DISPATCH dispatch = DeviceObject->DriverObject->MajorFunction[stack->MajorFunction];
   KIRQL irql = KeGetCurrentIrql();
@@ -286,7 +287,7 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
   }
   if (KeGetCurrentIrql() != irql) platform::Stop("IRQL changed by a dispatch routine", "the IRQL on return differs");
   // The IRP may be complete and gone by now: only the shadow is read.
-  bool unmarked = false, markedButNotPending = false;
+  bool unmarked = false, unmarkedAtReturn = false, markedButNotPending = false;
   {
     std::lock_guard lk(shadow->pendingMu);
     if (shadow->generation != generation) {
@@ -294,9 +295,17 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
       // driver may once its completion routine has taken the IRP back): the records of
       // this call are gone and belong to the new use now.
     } else if (status == STATUS_PENDING) {
-      // Marked in time is what counts: by the time completion passes this location.
+      // The caller's dispatch (one location up) may now return STATUS_PENDING unmarked
+      // and mark its location from its completion routine.
+      if (loc + 1 < static_cast<int>(shadow->pendingBelow.size())) shadow->pendingBelow[loc + 1] = true;
+      // Marked in time is what counts: by the time completion passes this location. A
+      // routine that neither marked nor got STATUS_PENDING from below holds the IRP
+      // unmarked: nothing can mark it any more, and the fault is certain now (an IRP it
+      // never completes would otherwise never be reported).
       if (shadow->passed[loc])
         unmarked = !shadow->markedWhenPassed[loc];
+      else if (!shadow->markedPending[loc] && !shadow->pendingBelow[loc])
+        unmarkedAtReturn = true;
       else
         shadow->returnedPending[loc] = true;
     } else {
@@ -304,6 +313,14 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
     }
   }
   if (unmarked) platform::Stop("STATUS_PENDING without IoMarkIrpPending", PendingDetail(Irp, loc));
+  if (unmarkedAtReturn) {
+    char buf[200];
+    std::snprintf(buf, sizeof buf,
+                  "IRP %p: the dispatch routine at location %d returned STATUS_PENDING without IoMarkIrpPending, and "
+                  "no driver below it returned STATUS_PENDING",
+                  static_cast<void*>(Irp), loc);
+    platform::Stop("STATUS_PENDING without IoMarkIrpPending", buf);
+  }
   if (markedButNotPending) {
     char buf[160];
     std::snprintf(buf, sizeof buf,

@@ -221,12 +221,13 @@ TEST_F(IrpStack, VerifierStopsOnBrokenIrpRules) {
     Seen seen;
     IoGetNextIrpStackLocation(irp)->MajorFunction = IRP_MJ_READ;
     IoSetCompletionRoutine(irp, RecordAndStop, &seen, TRUE, TRUE, TRUE);
-    // The rule is checked when completion passes the location, not on return.
-    EXPECT_EQ(StopRule([&] { IoCallDriver(fdo_, irp); }), "");
+    // Nothing was passed down, so nothing can mark the location later: the fault is
+    // reported on return, even for an IRP the driver never completes.
+    EXPECT_EQ(StopRule([&] { IoCallDriver(fdo_, irp); }), "STATUS_PENDING without IoMarkIrpPending");
     // Freeing it while the lower driver still owns it.
     EXPECT_EQ(StopRule([&] { IoFreeIrp(irp); }), "IRP freed while owned by a driver");
     held->IoStatus.Status = STATUS_SUCCESS;
-    EXPECT_EQ(StopRule([&] { IoCompleteRequest(held, IO_NO_INCREMENT); }), "STATUS_PENDING without IoMarkIrpPending");
+    EXPECT_EQ(StopRule([&] { IoCompleteRequest(held, IO_NO_INCREMENT); }), "") << "reported once";
     EXPECT_EQ(seen.calls, 1);
     IoFreeIrp(irp);
     EXPECT_EQ(StopRule([&] { IoFreeIrp(irp); }), "free of an unknown IRP");
@@ -247,7 +248,7 @@ TEST_F(IrpStack, VerifierStopsOnBrokenIrpRules) {
 // returning another status is a stop of its own.
 TEST_F(IrpStack, PendingRuleIsCheckedWhenCompletionPassesTheLocation) {
   enum class Upper { ForwardsAndMarksInRoutine, Skips, ForgetsToMarkInRoutine };
-  enum class Lower { PendsCompletesLater, PendsCompletesAtOnce, UnmarkedCompletesAtOnce, MarksReturnsSuccess };
+  enum class Lower { PendsCompletesLater, PendsCompletesAtOnce, UnmarkedCompletesAtOnce, UnmarkedKeeps, MarksReturnsSuccess };
   struct Case {
     const char* name;
     Upper upper;
@@ -265,6 +266,8 @@ TEST_F(IrpStack, PendingRuleIsCheckedWhenCompletionPassesTheLocation) {
        "STATUS_PENDING without IoMarkIrpPending", nullptr},
       {"pending returned unmarked, completed at once", Upper::Skips, Lower::UnmarkedCompletesAtOnce,
        "STATUS_PENDING without IoMarkIrpPending", nullptr},
+      {"pending returned unmarked and kept, below a forwarding routine", Upper::ForwardsAndMarksInRoutine,
+       Lower::UnmarkedKeeps, "STATUS_PENDING without IoMarkIrpPending", ""},
       {"marked but success returned", Upper::Skips, Lower::MarksReturnsSuccess,
        "IoMarkIrpPending without STATUS_PENDING", nullptr},
   };
@@ -300,6 +303,9 @@ TEST_F(IrpStack, PendingRuleIsCheckedWhenCompletionPassesTheLocation) {
           return STATUS_PENDING;
         case Lower::UnmarkedCompletesAtOnce:
           IoCompleteRequest(irp, IO_NO_INCREMENT);
+          return STATUS_PENDING;
+        case Lower::UnmarkedKeeps:
+          held = irp;
           return STATUS_PENDING;
         case Lower::MarksReturnsSuccess:
           IoMarkIrpPending(irp);

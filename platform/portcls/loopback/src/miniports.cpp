@@ -131,7 +131,12 @@ DEFINE_PCAUTOMATION_TABLE_PROP(kMuteAutomation, kMuteProperties);
 const PCPROPERTY_ITEM kTopologyFilterProperties[] = {
     {&KSPROPSETID_Jack, KSPROPERTY_JACK_DESCRIPTION, PCPROPERTY_ITEM_FLAG_GET, JackHandler},
 };
-DEFINE_PCAUTOMATION_TABLE_PROP(kTopologyFilterAutomation, kTopologyFilterProperties);
+// The filter tells of format changes, for the filter or for one pin.
+const PCEVENT_ITEM kTopologyFilterEvents[] = {
+    {&KSEVENTSETID_PinCapsChange, KSEVENT_PINCAPS_FORMATCHANGE,
+     PCEVENT_ITEM_FLAG_ENABLE | PCEVENT_ITEM_FLAG_BASICSUPPORT, ControlChangeHandler},
+};
+DEFINE_PCAUTOMATION_TABLE_PROP_EVENT(kTopologyFilterAutomation, kTopologyFilterProperties, kTopologyFilterEvents);
 
 KSDATARANGE kBridgeRange = {{sizeof(KSDATARANGE), 0, 0, 0, STATICGUIDOF(KSDATAFORMAT_TYPE_AUDIO),
                               STATICGUIDOF(KSDATAFORMAT_SUBTYPE_ANALOG), STATICGUIDOF(KSDATAFORMAT_SPECIFIER_NONE)}};
