@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <numeric>
+#include <thread>
 
 #include "USBStreamVariants.h"
 #include "UsbStreamFixture.h"
@@ -166,9 +168,14 @@ TEST_F(USBStreamCaptureTest, RemovalEndsTheStreamWithNothingInFlight) {
   RunMs(30);
   Host().Unplug();
   RunMs(300);
-  // The cyclic-control thread runs its recovery on its own; the clock goes on until
-  // it has looked at the port.
-  for (int i = 0; i < 5000 && !engine_->DeviceGone(); ++i) RunMs(1);
+  // The cyclic-control thread runs its recovery on its own, whenever it is scheduled:
+  // the clock goes on, a millisecond at a time, until it has looked at the port or
+  // ten seconds of real time have passed.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!engine_->DeviceGone() && std::chrono::steady_clock::now() < limit) {
+    RunMs(1);
+    std::this_thread::yield();
+  }
   EXPECT_EQ(engine_->OutstandingTransfers(), 0);
   EXPECT_TRUE(engine_->IsIdle());
   EXPECT_TRUE(engine_->DeviceGone()) << "the thread's recovery found the port gone";

@@ -36,7 +36,12 @@ class USBDevIdleTest : public UsbDevFixture {
     if (registered_) PcUnregisterAdapterPowerManagement(fdo_);
     UsbDevFixture::TearDown();
     EXPECT_EQ(km::test::ActiveTimers(), timersBefore_) << "a timer outlived the device object";
-    EXPECT_EQ(io::Outstanding().irps, irpsBefore_) << "an IRP outlived the device object";
+    // The idle IRP is the object's own and is freed before its release returns. A
+    // power request (the hub callback's D2, the release's D0) belongs to the power
+    // manager, which frees it on the completing thread after the completion function
+    // has run: that thread may not have got there yet.
+    EXPECT_TRUE(Eventually([&] { return io::Outstanding().irps == irpsBefore_; }))
+        << "an IRP outlived the device object: " << io::Outstanding().irps - irpsBefore_;
     EXPECT_EQ(io::Outstanding().workItems, 0);
   }
 
