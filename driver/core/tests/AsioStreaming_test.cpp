@@ -305,6 +305,9 @@ TEST_F(AsioDevice, AFailedAsioStartGivesTheRunningWaveRTStreamItsPipeBack) {
   starter.join();
   EXPECT_FALSE(NT_SUCCESS(start)) << std::hex << start;
   host_->ClearFaults();
+  // The clock ran on while the start worked: the pipe given back may have started
+  // late and be recovering; it plays on after that.
+  playFor(300);
   auto sink = model_->Endpoint<usbdevices::IsoOutSink>(usbdevices::headset::kPlaybackEndpoint);
   const size_t before = sink->Samples(0).size();
   const ULONGLONG played = render->bytesPlayed();
