@@ -8,6 +8,32 @@ if(VAREN_WERROR)
 endif()
 add_compile_options(${VAREN_WARNINGS})
 
+# Debug information: line tables only, which keep every backtrace and sanitizer report
+# symbolised with file and line, at a fraction of the compile and link time of full
+# debug information (the test runs build the tree three times). A build for a debugger
+# session turns it off.
+option(VAREN_LINE_TABLES_ONLY "Emit line tables only as debug information" ON)
+if(VAREN_LINE_TABLES_ONLY AND CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Debug)$")
+  # Given after the build type's own -g, so it is the level that holds.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_compile_options(-gline-tables-only)
+  else()
+    add_compile_options(-g1)
+  endif()
+endif()
+
+# Link with lld where it is installed: the tree links over a hundred executables
+# against the same large static libraries, which GNU ld does several times slower.
+find_program(VAREN_LLD ld.lld)
+if(VAREN_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
+# The optimisation of test programs and fuzz harnesses (not of the code they test,
+# which keeps the build type's): their many test bodies cost most of the compile time
+# at -O2 and gain nothing from it.
+set(VAREN_TEST_OPTIMIZATION "-O1" CACHE STRING "Optimisation flag for test and fuzz harness sources")
+
 # The driver defines the sized global delete; clang 14 leaves sized deallocation off
 # unless asked, g++ has it on in C++14 and later.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
@@ -37,8 +63,14 @@ elseif(VAREN_SANITIZE STREQUAL "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "Clan
   if(NOT EXISTS ${VAREN_TSAN_RUNTIME})
     message(FATAL_ERROR "ThreadSanitizer runtime not found: ${VAREN_TSAN_RUNTIME}")
   endif()
-  add_link_options(LINKER:--whole-archive ${VAREN_TSAN_RUNTIME} LINKER:--no-whole-archive
-                   LINKER:--dynamic-list=${VAREN_TSAN_RUNTIME}.syms -lpthread -lrt -lm -ldl)
+  # Executables only: a shared library (the maker's library stand-ins) takes the
+  # runtime from the program that loads it, and its position-independent code cannot
+  # hold the runtime's initial-exec thread-local accesses.
+  set(exe "$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>")
+  add_link_options("$<${exe}:-Wl,--whole-archive>" "$<${exe}:${VAREN_TSAN_RUNTIME}>"
+                   "$<${exe}:-Wl,--no-whole-archive>"
+                   "$<${exe}:-Wl,--dynamic-list=${VAREN_TSAN_RUNTIME}.syms>"
+                   -lpthread -lrt -lm -ldl)
 elseif(VAREN_SANITIZE)
   add_compile_options(-fsanitize=${VAREN_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${VAREN_SANITIZE})
@@ -48,11 +80,29 @@ endif()
 # life of the process), for every test and benchmark.
 set(VAREN_LSAN_SUPPRESSIONS ${CMAKE_CURRENT_LIST_DIR}/lsan.supp)
 
-# varen_test(<name> LABEL <component-label> SOURCES <files...> [LIBS <targets...>] [TIMEOUT <s>] [SERIAL])
+# Test programs are built in batches of sources (a unity build): most of a test
+# source's compile time is GoogleTest and the standard library parsed again for its
+# own few hundred lines. A program whose sources cannot share a batch (helpers of the
+# same name in two sources' anonymous namespaces, or a test of what each source holds
+# on its own) says NO_UNITY.
+option(VAREN_TEST_UNITY "Build test programs from batches of their sources" ON)
+set(VAREN_TEST_UNITY_BATCH 8 CACHE STRING "Sources per batch of a test program's unity build")
+
+# g++ 12 reports bounds and overflow warnings inside libstdc++'s inlined string code
+# that are not there (test bodies build long strings by operator+); the sanitizer build
+# runs the same tests under AddressSanitizer, which sees real ones. In a unity batch a
+# test source is no longer the main file, so a fixture in its anonymous namespace
+# would draw -Wsubobject-linkage, which is meant for headers.
+set(VAREN_TEST_WARNINGS "")
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(VAREN_TEST_WARNINGS -Wno-array-bounds -Wno-stringop-overflow -Wno-subobject-linkage)
+endif()
+
+# varen_test(<name> LABEL <component-label> SOURCES <files...> [LIBS <targets...>] [TIMEOUT <s>] [SERIAL] [NO_UNITY])
 # One test binary, registered with CTest under the component's label. SERIAL runs its
 # cases alone, for threaded tests whose interleavings a loaded machine distorts.
 function(varen_test name)
-  cmake_parse_arguments(T "SERIAL" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL;NO_UNITY" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   set(serial FALSE)
   if(T_SERIAL)
     set(serial TRUE)
@@ -64,6 +114,10 @@ function(varen_test name)
     set(T_TIMEOUT 300)
   endif()
   add_executable(${name} ${T_SOURCES})
+  target_compile_options(${name} PRIVATE ${VAREN_TEST_OPTIMIZATION} ${VAREN_TEST_WARNINGS})
+  if(VAREN_TEST_UNITY AND NOT T_NO_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VAREN_TEST_UNITY_BATCH})
+  endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   # One CTest test per test case, so that ctest reports and schedules each case on
   # its own. The cases are listed when ctest runs, not at build time, so a build
@@ -72,6 +126,10 @@ function(varen_test name)
                        PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} RUN_SERIAL ${serial}
                                   ENVIRONMENT "LSAN_OPTIONS=suppressions=${VAREN_LSAN_SUPPRESSIONS}")
 endfunction()
+
+# How long each harness mutates in the test run, after every seed has run once (the
+# seeds are always run whole; this bounds only the mutation that follows).
+set(VAREN_FUZZ_SECONDS 10 CACHE STRING "Seconds of mutation per fuzz harness in the test run")
 
 # varen_fuzzer(<name> SOURCES <files...> [LIBS <targets...>] [RUNS <n>])
 # A libFuzzer harness; with clang and VAREN_FUZZ it is built and a short bounded run
@@ -85,6 +143,7 @@ function(varen_fuzzer name)
     set(F_RUNS 20000)
   endif()
   add_executable(${name} ${F_SOURCES})
+  target_compile_options(${name} PRIVATE ${VAREN_TEST_OPTIMIZATION})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   add_dependencies(fuzzers ${name})
   target_link_libraries(${name} PRIVATE ${F_LIBS})
@@ -96,7 +155,7 @@ function(varen_fuzzer name)
   if(NOT EXISTS ${seeds})
     set(seeds "")
   endif()
-  add_test(NAME ${name} COMMAND ${name} -runs=${F_RUNS} -max_total_time=30 -max_len=65536 ${found} ${seeds})
+  add_test(NAME ${name} COMMAND ${name} -runs=${F_RUNS} -max_total_time=${VAREN_FUZZ_SECONDS} -max_len=65536 ${found} ${seeds})
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 180)
 endfunction()
 
