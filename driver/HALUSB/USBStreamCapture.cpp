@@ -194,7 +194,7 @@ STDMETHODIMP_(NTSTATUS) CUSBStream10Capture::SelectAlternateSetting(UCHAR Altern
   if (NT_SUCCESS(status)) {
     TakeCapturePipes();
     if (Client) {
-      status = SetSamplingFrequency(device, Client->Format.Format.nSamplesPerSec);
+      status = SetSamplingFrequency(device, AlternateSetting, Client->Format.Format.nSamplesPerSec);
     }
     if (NT_SUCCESS(status)) {
       UpdateIoReference(device, AlternateSetting);

@@ -24,6 +24,12 @@ const GUID kRawDataSubFormat = {0x00000D8C, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0
 constexpr USHORT kSamplingFrequencyControl = 0x0100;
 constexpr USHORT kValidAlternateSettingsControl = 0x0200;
 constexpr UCHAR kSetCur = 0x01;
+// The class-specific isochronous endpoint descriptor (CS_ENDPOINT, EP_GENERAL) and
+// its bmAttributes bit of the sampling-frequency control.
+constexpr UCHAR kCsEndpoint = 0x25;
+constexpr UCHAR kEpGeneral = 0x01;
+constexpr UCHAR kCsEndpointGeneralLength = 7;
+constexpr UCHAR kSamplingFrequencyAttribute = 0x01;
 constexpr UCHAR kVendorRawFormatRequest = 0x10;
 // bControlSize and a 4-byte bitmap.
 constexpr ULONG kValidSettingsAnswerBytes = 5;
@@ -229,20 +235,58 @@ void CUSBStreamEngine::UpdateIoReference(PUSBDEV Device, UCHAR AlternateSetting)
   }
 }
 
-NTSTATUS CUSBStreamEngine::SetSamplingFrequency(PUSBDEV Device, ULONG Rate) {
+BOOLEAN CUSBStreamEngine::DeclaresSamplingFrequencyControl(PUSBDEV Device, UCHAR AlternateSetting,
+                                                           UCHAR EndpointAddress) {
+  PAGED_CODE();
+  PUSB_CONFIGURATION_DESCRIPTOR config = Device->GetConfigurationDescriptor();
+  PUSB_INTERFACE_DESCRIPTOR iface = FindAlternateSettingDescriptor(Device, AlternateSetting);
+  if (!config || !iface) {
+    return FALSE;
+  }
+  // The class-specific endpoint descriptor follows its endpoint, before the next
+  // endpoint or interface of the configuration.
+  const PUCHAR end = reinterpret_cast<PUCHAR>(config) + config->wTotalLength;
+  bool atEndpoint = false;
+  for (PUCHAR d = reinterpret_cast<PUCHAR>(iface) + iface->bLength; d + 2 <= end && d[0] >= 2 && d + d[0] <= end;
+       d += d[0]) {
+    if (d[1] == USB_INTERFACE_DESCRIPTOR_TYPE) break;
+    if (d[1] == USB_ENDPOINT_DESCRIPTOR_TYPE) {
+      if (atEndpoint) break;
+      atEndpoint = d[0] >= sizeof(USB_ENDPOINT_DESCRIPTOR) && d[2] == EndpointAddress;
+    } else if (atEndpoint && d[1] == kCsEndpoint && d[0] >= kCsEndpointGeneralLength && d[2] == kEpGeneral) {
+      return (d[3] & kSamplingFrequencyAttribute) ? TRUE : FALSE;
+    }
+  }
+  return FALSE;
+}
+
+NTSTATUS CUSBStreamEngine::SetSamplingFrequency(PUSBDEV Device, UCHAR AlternateSetting, ULONG Rate) {
   PAGED_CODE();
   if (!m_InterfaceInfo || m_DataPipeIndex == USB_STREAM_NO_PIPE) {
     return STATUS_INVALID_DEVICE_STATE;
+  }
+  const UCHAR address = m_InterfaceInfo->Pipes[m_DataPipeIndex].EndpointAddress;
+  // A device that declares no such control stalls the request: it runs the
+  // endpoint at the rate its alternate setting names.
+  if (!DeclaresSamplingFrequencyControl(Device, AlternateSetting, address)) {
+    USB_TRACE("CUSBStreamEngine::SetSamplingFrequency interface %u alt %u endpoint %02x declares no control",
+              m_EngineId, AlternateSetting, address);
+    return STATUS_SUCCESS;
   }
   UCHAR rate[3] = {static_cast<UCHAR>(Rate), static_cast<UCHAR>(Rate >> 8), static_cast<UCHAR>(Rate >> 16)};
   URB urb;
   std::memset(&urb, 0, sizeof(urb));
   UsbBuildVendorRequest(&urb, URB_FUNCTION_CLASS_ENDPOINT, sizeof(struct _URB_CONTROL_VENDOR_OR_CLASS_REQUEST), 0, 0,
-                        kSetCur, kSamplingFrequencyControl, m_InterfaceInfo->Pipes[m_DataPipeIndex].EndpointAddress,
-                        rate, nullptr, sizeof(rate), nullptr);
+                        kSetCur, kSamplingFrequencyControl, address, rate, nullptr, sizeof(rate), nullptr);
   NTSTATUS status = Device->SendIrpWithTimeout(&urb);
   if (!NT_SUCCESS(status)) {
-    USB_TRACE("CUSBStreamEngine::SetSamplingFrequency interface %u rate %u status %x", m_EngineId, Rate, status);
+    USB_TRACE("CUSBStreamEngine::SetSamplingFrequency interface %u rate %u status %x: back to setting 0", m_EngineId,
+              Rate, status);
+    // The stream cannot run at a rate the device refused: give the bus bandwidth of
+    // the setting back and keep no pipes.
+    SelectInterface(Device, 0);
+    FreeInterfaceInformation();
+    UpdateIoReference(Device, 0);
   }
   return status;
 }

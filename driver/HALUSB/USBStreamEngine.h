@@ -184,8 +184,12 @@ class CUSBStreamEngine : public IUsbStream, public IUsbStreamDrm, public CStream
   // reference. Pipe indices and the sampling frequency are the classes' own.
   NTSTATUS SelectInterface(PUSBDEV Device, UCHAR AlternateSetting);
   void UpdateIoReference(PUSBDEV Device, UCHAR AlternateSetting);
-  // UAC 1.0 SET_CUR of the sampling-frequency control of the data endpoint.
-  NTSTATUS SetSamplingFrequency(PUSBDEV Device, ULONG Rate);
+  // UAC 1.0 SET_CUR of the sampling-frequency control of the data endpoint, sent
+  // only when the endpoint's class-specific descriptor declares the control. A
+  // refusal selects setting 0 again, frees the interface information and the I/O
+  // reference, and is returned: the stream cannot open.
+  NTSTATUS SetSamplingFrequency(PUSBDEV Device, UCHAR AlternateSetting, ULONG Rate);
+  BOOLEAN DeclaresSamplingFrequencyControl(PUSBDEV Device, UCHAR AlternateSetting, UCHAR EndpointAddress);
   // UAC 2.0: bit AlternateSetting of the valid-alternate-settings bitmap; setting 0
   // is always valid; any failure answers FALSE.
   BOOLEAN QueryValidAlternateSetting(UCHAR AlternateSetting);

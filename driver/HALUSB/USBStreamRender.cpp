@@ -282,10 +282,14 @@ STDMETHODIMP_(NTSTATUS) CUSBStream10Render::SelectAlternateSetting(UCHAR Alterna
         m_DataPipeIndex = static_cast<UCHAR>(i);
       }
     }
+    // A rate the device refused fails the open as it does for capture: the stream
+    // would otherwise run at a rate the device never took.
     if (Client) {
-      SetSamplingFrequency(device, Client->Format.Format.nSamplesPerSec);
+      status = SetSamplingFrequency(device, AlternateSetting, Client->Format.Format.nSamplesPerSec);
     }
-    UpdateIoReference(device, AlternateSetting);
+    if (NT_SUCCESS(status)) {
+      UpdateIoReference(device, AlternateSetting);
+    }
   }
   device->Release();
   return status;

@@ -390,20 +390,30 @@ NTSTATUS CHalUAC10::InsertWaveFormatToStream(CUSBStreamEngine* Engine, const UCH
   ULONG first = 0;
   if (discrete == 0) {
     if (FormatType[0] < 14) return STATUS_INVALID_PARAMETER;
-    const ULONG lower = Read24(FormatType + 8);
-    const ULONG upper = Read24(FormatType + 11);
-    ULONG low = kRateTableEntries;
-    ULONG high = kRateTableEntries;
-    for (ULONG i = kRateTableEntries; i-- > 0;) {
-      if (kRateTable[i] >= lower) low = i;
-      if (kRateTable[i] >= upper) high = i;
+    ULONG lower = Read24(FormatType + 8);
+    ULONG upper = Read24(FormatType + 11);
+    if (lower > upper) {
+      const ULONG swap = lower;
+      lower = upper;
+      upper = swap;
     }
-    if (low == kRateTableEntries || high == kRateTableEntries) {
+    if (upper > kRateTable[kRateTableEntries - 1]) {
       USB_TRACE("CHalUAC10::InsertWaveFormatToStream range %u..%u beyond the rate table", lower, upper);
       return STATUS_INVALID_PARAMETER;
     }
-    first = low < high ? low : high;
-    count = (low < high ? high : low) - first + 1;
+    // Only the table rates the device takes: a rate past either bound is one the
+    // device refuses when the stream sets it.
+    ULONG inside = 0;
+    for (ULONG i = 0; i < kRateTableEntries; ++i) {
+      if (kRateTable[i] < lower || kRateTable[i] > upper) continue;
+      if (inside++ == 0) first = i;
+    }
+    if (inside == 0) {
+      USB_TRACE("CHalUAC10::InsertWaveFormatToStream alt %u range %u..%u holds no table rate: no format",
+                AlternateSetting, lower, upper);
+      return STATUS_SUCCESS;
+    }
+    count = inside;
   } else {
     if (FormatType[0] < 8 + 3 * discrete) return STATUS_INVALID_PARAMETER;
     count = discrete;

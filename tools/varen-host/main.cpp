@@ -13,10 +13,15 @@
 // transfer length: data from the wrong place in the buffer is a different sample, so
 // a splice or a repeat shows as a difference (a 1 kHz tone fits 20 ms exactly).
 //
-// Exit status: 0 when everything ran, the device got exactly what the client wrote
-// and the driver left nothing behind; 1 when the driver failed (load, start, stream,
-// what reached the device, or pool left at unload); 2 for a bad command line.
+// Exit status: 0 when the device started, every stream that the device offers ran
+// and delivered at least 99 % of the frames its running time calls for, the device
+// got exactly what the client wrote, and the driver left nothing behind; 1 when the
+// driver failed (load, start, a stream that did not open or run, fewer than 99 % of
+// the frames delivered, what reached the device, a verifier stop, pool left at
+// unload), with a one-line reason on stderr; 2 for a bad command line or a device
+// that cannot be read.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Adapter.h"
@@ -37,7 +43,9 @@
 #include "platform/clock.h"
 #include "platform/usb/host_controller.h"
 #include "portcls/test.h"
+#include "platform/stop.h"
 #include "usbdevices/endpoints.h"
+#include "usbdevices/recorded_devices.h"
 #include "usbdevices/reference_devices.h"
 
 namespace {
@@ -56,6 +64,9 @@ constexpr double kToneHz = 997.0;
 // The audio engine's usual buffer: 20 ms in two periods.
 constexpr ULONG kBufferMs = 20;
 constexpr ULONG kPeriods = 2;
+// A stream passes when it delivered at least this share of the frames its running
+// time calls for.
+constexpr double kDeliveredShare = 0.99;
 
 struct Options {
   std::string device;  // not given: the built-in default for the chosen path
@@ -63,15 +74,23 @@ struct Options {
   fs::path out = ".";
   bool list = false;
   bool asio = false;  // stream through the ASIO interface instead of WaveRT
+  bool virtualClock = false;  // --virtual-clock: time moves as varen-host advances it
   bool help = false;
+  std::optional<platform::usb::Speed> speed;  // --speed: overrides what a recording's descriptors say
 };
 
 void Usage(std::FILE* to) {
   std::fprintf(to,
-               "usage: varen-host [--device NAME] [--out FOLDER] [--asio] [--list] [--help]\n"
+               "usage: varen-host [--device NAME|PATH] [--speed full|high] [--out FOLDER] [--asio] [--list] [--help]\n"
                "  --device NAME  the simulated device to plug in (default %s, with --asio %s;\n"
                "                 --list shows the names)\n"
+               "  --device PATH  a recorded device by the path of its files (PATH.dev.bin, PATH.cfg.bin,\n"
+               "                 PATH.cfg2.bin and PATH.txt where present), or of any one of them\n"
+               "  --speed SPEED  plugs a recorded device in at full or high speed (default: what its\n"
+               "                 descriptors call for)\n"
                "  --out FOLDER   where the WAV files go (default: the current folder)\n"
+               "  --virtual-clock  runs on a virtual clock that varen-host moves itself, so that\n"
+               "                 what gets through does not depend on the machine's load (tests)\n"
                "  --asio         plays through the driver's ASIO interface as a user-mode ASIO driver does\n"
                "  --list         lists the devices and exits\n",
                kBuiltIn, kBuiltInHeadset);
@@ -93,11 +112,6 @@ std::vector<std::string> RecordedDevices() {
   return names;
 }
 
-usbdevices::Bytes ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return usbdevices::Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // The maker's controllers carry their model text in string descriptor 0x32; the
 // hardware abstraction's probe reads it.
 constexpr std::uint8_t kModelStringIndex = 0x32;
@@ -107,25 +121,43 @@ std::unique_ptr<usbdevices::AudioDevice> WithModelString(std::unique_ptr<usbdevi
   return device;
 }
 
-// How a recorded device is plugged in: UAC 2.0 devices and the UAC 1.0 ones with a
-// device qualifier (and high-speed-only packet sizes or intervals) at high speed.
-platform::usb::Speed RecordedSpeed(const std::string& name) {
-  return name.rfind("uac2-", 0) == 0 || name.find("xone43c") != std::string::npos ||
-                 name.find("dualsense") != std::string::npos
-             ? platform::usb::Speed::kHigh
-             : platform::usb::Speed::kFull;
+const char* SpeedName(platform::usb::Speed speed) {
+  return speed == platform::usb::Speed::kHigh ? "high" : "full";
 }
 
-std::unique_ptr<usbdevices::AudioDevice> MakeDevice(const std::string& name) {
-  if (name == kBuiltIn) return WithModelString(usbdevices::MakeUac2Device());
-  if (name == kBuiltInHeadset) return WithModelString(usbdevices::MakeUac1Headset());
-  auto names = RecordedDevices();
-  if (std::find(names.begin(), names.end(), name) == names.end()) return nullptr;
-  const fs::path base = fs::path(VAREN_USB_TESTDATA) / name;
-  auto device = ReadFile(base.string() + ".dev.bin");
-  auto config = ReadFile(base.string() + ".cfg.bin");
-  if (device.empty() || config.empty()) return nullptr;
-  return WithModelString(usbdevices::MakeFromDescriptors(RecordedSpeed(name), device, {config}));
+// A device argument naming a recording by path rather than by its --list name.
+bool IsPath(const std::string& device) {
+  return device.find('/') != std::string::npos || device.find('.') != std::string::npos;
+}
+
+// The device to plug in: a built-in one, a recording of the test data by name, or a
+// recording by path. A recording runs at the speed its descriptors call for unless
+// --speed says otherwise. Nothing, with a one-line reason in `error`, when the name
+// is unknown or the files cannot be used.
+std::unique_ptr<usbdevices::AudioDevice> MakeDevice(const std::string& name, const Options& options,
+                                                    std::string* error) {
+  if (name == kBuiltIn || name == kBuiltInHeadset) {
+    if (options.speed) {
+      *error = "--speed applies to recorded devices, not to the built-in " + name;
+      return nullptr;
+    }
+    return WithModelString(name == kBuiltIn ? usbdevices::MakeUac2Device() : usbdevices::MakeUac1Headset());
+  }
+  fs::path path;
+  if (IsPath(name)) {
+    path = name;
+  } else {
+    auto names = RecordedDevices();
+    if (std::find(names.begin(), names.end(), name) == names.end()) {
+      *error = "unknown device '" + name + "' (--list shows the devices)";
+      return nullptr;
+    }
+    path = fs::path(VAREN_USB_TESTDATA) / name;
+  }
+  auto recording = usbdevices::LoadRecording(path, error);
+  if (!recording) return nullptr;
+  const platform::usb::Speed speed = options.speed ? *options.speed : usbdevices::RecordedSpeed(*recording);
+  return WithModelString(usbdevices::MakeRecordedDevice(*recording, speed));
 }
 
 // Parses the command line; a message in `error` for a bad one.
@@ -148,12 +180,31 @@ Options Parse(int argc, char** argv, std::string* error) {
     } else if (a.rfind("--device=", 0) == 0) {
       o.device = a.substr(9);
       o.deviceGiven = true;
+    } else if (a == "--speed" || a.rfind("--speed=", 0) == 0) {
+      std::string v;
+      if (a == "--speed") {
+        auto given = value("--speed");
+        if (!given) return o;
+        v = *given;
+      } else {
+        v = a.substr(8);
+      }
+      if (v == "full") {
+        o.speed = platform::usb::Speed::kFull;
+      } else if (v == "high") {
+        o.speed = platform::usb::Speed::kHigh;
+      } else {
+        *error = "--speed takes full or high, not '" + v + "'";
+        return o;
+      }
     } else if (a == "--out") {
       auto v = value("--out");
       if (!v) return o;
       o.out = *v;
     } else if (a.rfind("--out=", 0) == 0) {
       o.out = a.substr(6);
+    } else if (a == "--virtual-clock") {
+      o.virtualClock = true;
     } else if (a == "--list") {
       o.list = true;
     } else if (a == "--asio") {
@@ -167,6 +218,39 @@ Options Parse(int argc, char** argv, std::string* error) {
   }
   if (o.deviceGiven && o.device.empty()) *error = "--device needs a value";
   return o;
+}
+
+// Lets `d` of time go by: on the real clock by sleeping; on the virtual clock by
+// moving it, which fires every timer due and waits for the work they hand on.
+void Pass(platform::clock::Nanos d) {
+  if (platform::clock::IsVirtual()) {
+    platform::clock::Advance(d);
+  } else {
+    platform::clock::SleepFor(d);
+  }
+}
+
+// Runs a call that waits for time to pass (a stream's stop waits for its transfers
+// in flight): on the virtual clock another thread makes the call while this one moves
+// the clock a millisecond at a time until it returns.
+template <class F>
+auto WhileTimePasses(F call) -> decltype(call()) {
+  if (!platform::clock::IsVirtual()) return call();
+  std::atomic<bool> done{false};
+  decltype(call()) result{};
+  std::thread caller([&] {
+    result = call();
+    done = true;
+  });
+  while (!done) platform::clock::Advance(kMillisecond);
+  caller.join();
+  return result;
+}
+
+std::string Hex(const std::string& what, NTSTATUS status) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%08X", unsigned(status));
+  return what + " (" + b + ")";
 }
 
 std::string Narrow(const std::u16string& s) {
@@ -407,11 +491,11 @@ bool RunAsio(PDEVICE_OBJECT pdo, unsigned long long* frames, std::vector<std::ui
   std::printf("playing a 997 Hz sine for %d s through ASIO\n", kPlaySeconds);
   const platform::clock::Nanos start = platform::clock::Now();
   while (platform::clock::Now() - start < kPlaySeconds * kSecond) {
-    platform::clock::SleepFor(1 * kMillisecond);
+    Pass(1 * kMillisecond);
     client.Service();
   }
   *frames = client.framesRendered();
-  status = client.Stop();
+  status = WhileTimePasses([&] { return client.Stop(); });
   std::printf("ASIO streaming stopped (0x%08X), %llu buffer switches\n", unsigned(status),
               static_cast<unsigned long long>(client.switches()));
   client.Close();
@@ -420,9 +504,10 @@ bool RunAsio(PDEVICE_OBJECT pdo, unsigned long long* frames, std::vector<std::ui
 
 int Run(const Options& options) {
   const std::string name = !options.device.empty() ? options.device : options.asio ? kBuiltInHeadset : kBuiltIn;
-  auto model = MakeDevice(name);
+  std::string why;
+  auto model = MakeDevice(name, options, &why);
   if (!model) {
-    std::fprintf(stderr, "varen-host: unknown device '%s' (--list shows the devices)\n", name.c_str());
+    std::fprintf(stderr, "varen-host: %s\n", why.c_str());
     return 2;
   }
   // The controller model whose engines the driver offers for ASIO.
@@ -434,7 +519,7 @@ int Run(const Options& options) {
     return 2;
   }
 
-  platform::clock::UseRealTime();
+  if (!options.virtualClock) platform::clock::UseRealTime();
   km::test::Boot(km::test::BootOptions{.verifier = true});
   const fs::path root =
       fs::temp_directory_path() /
@@ -444,12 +529,14 @@ int Run(const Options& options) {
   io::SetSystemRoot(root);
   std::printf("varen-host: kernel stand-in booted, verifier on\n");
 
-  int result = 0;
+  // What went wrong, in order; the first is the one-line reason of a failed run.
+  std::vector<std::string> failures;
+  auto fail = [&](std::string reason) { failures.push_back(std::move(reason)); };
   {
     platform::usb::HostController host;
     PDEVICE_OBJECT pdo = host.Plug(model.get());
-    std::printf("varen-host: plugged %s (VID %04X PID %04X)\n", name.c_str(), model->VendorId(),
-                model->ProductId());
+    std::printf("varen-host: plugged %s (VID %04X PID %04X) at %s speed\n", name.c_str(), model->VendorId(),
+                model->ProductId(), SpeedName(model->GetSpeed()));
 
     hostos::PnpManager pnp;
     pnp.OnSurpriseRemoval(hostos::AudioEngine::DeviceRemoved);
@@ -461,18 +548,34 @@ int Run(const Options& options) {
       status = pnp.Install(driver, pdo);
       installed = NT_SUCCESS(status);
       std::printf("varen-host: device %s (0x%08X)\n", installed ? "started" : "did not start", unsigned(status));
-      if (!installed) result = 1;
+      if (!installed) {
+        // Why, in the driver's own words: what it traced before its start failed.
+        const auto records = km::test::TraceRecords();
+        std::size_t end = 0;
+        while (end < records.size() &&
+               !(records[end].function == "StartDevice" && records[end].message.find(" 0xC") != std::string::npos))
+          ++end;
+        end = end < records.size() ? end + 1 : records.size();
+        const std::size_t first = end > 12 ? end - 12 : 0;
+        if (end) std::printf("what the driver traced before its start failed:\n");
+        for (std::size_t i = first; i < end; ++i)
+          std::printf("  %s: %s\n", records[i].function.c_str(), records[i].message.c_str());
+        fail(Hex("the device did not start", status));
+      }
     } else {
-      result = 1;
+      fail(Hex("the driver did not load", status));
     }
 
     unsigned long long renderFrames = 0, captureFrames = 0;
+    // Frames that reached the device (render) or the client (capture), against the
+    // frames the running time calls for.
+    unsigned long long renderDelivered = 0, renderDue = 0, captureDue = 0;
     std::size_t glitches = 0;
     long long drift = 0;
     std::string content;
     if (installed && options.asio) {
       std::vector<std::uint8_t> wrote;
-      if (!RunAsio(pdo, &renderFrames, &wrote)) result = 1;
+      if (!RunAsio(pdo, &renderFrames, &wrote)) fail("the ASIO stream did not run");
       auto sink = DeviceSink(*model);
       const fs::path file = options.out / "varen-host-device.wav";
       if (sink && sink->WriteWav(file.string())) std::printf("what reached the device: %s\n", file.string().c_str());
@@ -480,7 +583,7 @@ int Run(const Options& options) {
       // of the device's render format each.
       const ULONG block = renderFrames && !wrote.empty() ? ULONG(wrote.size() / renderFrames) : 0;
       if (block && !ReportContent(wrote, sink.get(), block, &content)) {
-        result = 1;
+        fail(content);
         ++glitches;
       }
     } else if (installed) {
@@ -495,9 +598,18 @@ int Run(const Options& options) {
       std::unique_ptr<hostos::Stream> render, capture;
       Sine sine{};
       std::vector<std::uint8_t> captured;
+      bool renderOffered = false, captureOffered = false;
       for (const auto& e : endpoints) {
-        if (!e.capture && !render) render = OpenStream(engine, e);
-        if (e.capture && !capture) capture = OpenStream(engine, e);
+        if (!e.capture && !renderOffered) {
+          renderOffered = true;
+          render = OpenStream(engine, e);
+          if (!render) fail("the render stream did not open");
+        }
+        if (e.capture && !captureOffered) {
+          captureOffered = true;
+          capture = OpenStream(engine, e);
+          if (!capture) fail("the capture stream did not open");
+        }
       }
       if (render) {
         sine.format = render->format();
@@ -505,26 +617,30 @@ int Run(const Options& options) {
       }
       if (capture) {
         const ULONG block = capture->format().nBlockAlign;
-        capture->SetSink([&](const void* in, ULONG frames) {
+        capture->SetSink([&captured, block](const void* in, ULONG frames) {
           auto* p = static_cast<const std::uint8_t*>(in);
           captured.insert(captured.end(), p, p + std::size_t(frames) * block);
         });
       }
-      bool ran = true;
+      // Each stream runs on its own: a capture stream that does not run leaves the
+      // render stream playing (and the other way round), and is reported.
       for (auto* s : {render.get(), capture.get()}) {
         if (!s) continue;
+        const bool isRender = s == render.get();
         NTSTATUS run = s->Run();
         if (!NT_SUCCESS(run)) {
-          std::printf("\nthe %s stream did not run (0x%08X)\n", s == render.get() ? "render" : "capture",
-                      unsigned(run));
-          ran = false;
+          std::printf("\nthe %s stream did not run (0x%08X)%s\n", isRender ? "render" : "capture", unsigned(run),
+                      (isRender ? capture : render) ? ", the other one goes on" : "");
+          fail(Hex(isRender ? "the render stream did not run" : "the capture stream did not run", run));
+          (isRender ? render : capture).reset();
         }
       }
-      if ((render || capture) && ran) {
-        std::printf("\nplaying a 997 Hz sine for %d s%s\n", kPlaySeconds, capture ? " and capturing" : "");
+      if (render || capture) {
+        std::printf("\nplaying a 997 Hz sine for %d s%s\n", kPlaySeconds,
+                    !render ? " (no render stream): capturing only" : capture ? " and capturing" : "");
         const platform::clock::Nanos start = platform::clock::Now();
         while (platform::clock::Now() - start < kPlaySeconds * kSecond) {
-          platform::clock::SleepFor(5 * kMillisecond);
+          Pass(5 * kMillisecond);
           if (render) render->Service();
           if (capture) capture->Service();
         }
@@ -534,31 +650,41 @@ int Run(const Options& options) {
           renderFrames = render->bytesPlayed() / f.nBlockAlign;
           glitches += render->glitches().size();
           drift = (long long)renderFrames - (long long)(elapsed * f.nSamplesPerSec / kSecond);
+          renderDue = static_cast<unsigned long long>(elapsed * f.nSamplesPerSec / kSecond);
         }
         if (capture) {
           captureFrames = capture->bytesRead() / capture->format().nBlockAlign;
           glitches += capture->glitches().size();
+          captureDue = static_cast<unsigned long long>(elapsed * capture->format().nSamplesPerSec / kSecond);
         }
-      } else if (render || capture) {
-        result = 1;
-      } else {
+      } else if (!renderOffered && !captureOffered) {
         std::printf("\nno stream opened\n");
-        result = 1;
+        fail("the device offers no stream");
       }
-      if (render) render->Stop();
-      if (capture) capture->Stop();
+      const ULONG renderBlock = render ? render->format().nBlockAlign : 0;
+      if (render) WhileTimePasses([&] { return render->Stop(); });
+      if (capture) WhileTimePasses([&] { return capture->Stop(); });
 
       // What reached the device, and what the capture stream delivered.
       auto sink = DeviceSink(*model);
+      if (render && sink) renderDelivered = sink->Payload().size() / renderBlock;
       const fs::path file = options.out / "varen-host-device.wav";
       if (sink && sink->WriteWav(file.string())) std::printf("what reached the device: %s\n", file.string().c_str());
       if (render && !ReportContent(render->content(), sink.get(), render->format().nBlockAlign, &content)) {
-        result = 1;
+        fail(content);
         ++glitches;
       }
       if (capture && !captured.empty()) {
         const fs::path file = options.out / "varen-host-capture.wav";
         if (WriteWav(file, captured, capture->format())) std::printf("what was captured: %s\n", file.string().c_str());
+      }
+      if (render && renderDelivered < kDeliveredShare * renderDue) {
+        fail("the device got " + std::to_string(renderDelivered) + " of the " + std::to_string(renderDue) +
+             " frames played");
+      }
+      if (capture && captureFrames < kDeliveredShare * captureDue) {
+        fail("capture delivered " + std::to_string(captureFrames) + " of the " + std::to_string(captureDue) +
+             " frames recorded");
       }
       render.reset();
       capture.reset();
@@ -578,12 +704,21 @@ int Run(const Options& options) {
         "         pool at unplug: %s\n",
         name.c_str(), renderFrames, captureFrames, glitches, drift, left.empty() ? "empty" : left.c_str());
     if (!content.empty()) std::printf("         %s\n", content.c_str());
-    if (!left.empty()) result = 1;
+    if (renderDue) std::printf("         reached the device: %llu of %llu frames\n", renderDelivered, renderDue);
+    if (captureDue) std::printf("         captured: %llu of %llu frames\n", captureFrames, captureDue);
+    if (!left.empty()) fail("pool left at unplug: " + left);
   }
+  const auto stops = platform::StopsSeen();
+  if (!stops.empty()) fail("verifier stop: " + stops.front().rule + " (" + stops.front().detail + ")");
   km::test::Shutdown();
   fs::remove_all(root, error);
   std::printf("varen-host: kernel shut down\n");
-  return result;
+  if (failures.empty()) return 0;
+  std::string reason = failures.front();
+  for (std::size_t i = 1; i < failures.size(); ++i) reason += "; " + failures[i];
+  std::printf("varen-host: FAILED: %s\n", reason.c_str());
+  std::fprintf(stderr, "varen-host: %s\n", reason.c_str());
+  return 1;
 }
 
 }  // namespace

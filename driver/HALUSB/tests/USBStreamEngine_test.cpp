@@ -224,33 +224,107 @@ TEST_F(USBStreamEngineTest, RenderSelectionSendsTheSamplingFrequencyAndHoldsOneI
   EXPECT_EQ(Dev().IoReferences(), 0);
   EXPECT_EQ(EndpointRequests().size(), 2u) << "setting 0 sends no sampling frequency";
 
-  // A device that rejects the rate does not stop a render selection.
-  Model().Router().Fail(RequestMatch(0x22, 0x01), 1);
-  EXPECT_EQ(engine->SelectAlternateSetting(1, &client), STATUS_SUCCESS);
-  EXPECT_EQ(engine->SelectZeroBandwidth(), STATUS_SUCCESS);
   EXPECT_EQ(engine->SelectAlternateSetting(7, &client), STATUS_INVALID_PARAMETER);
   EXPECT_EQ(Dev().References(), 0);
 }
 
-TEST_F(USBStreamEngineTest, CaptureSelectionFailsWhenTheDeviceRejectsTheRate) {
-  Plug(MakeUac1Headset());
-  ASSERT_EQ(Dev().SelectConfiguration(), STATUS_SUCCESS);
-  auto* engine = MakeEngine<CUSBStream10Capture>(STREAM_ENGINE_CAPTURE, headset::kCaptureInterface);
-  const WAVEFORMATEXTENSIBLE format = Pcm(1, 44100, 16, 0x4);
-  USB_STREAM_CLIENT client = ClientFor(format);
-  Model().Router().ClearLog();
-  ASSERT_EQ(engine->SelectAlternateSetting(1, &client), STATUS_SUCCESS);
-  auto log = EndpointRequests();
-  ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0].setup.wIndex, headset::kCaptureEndpoint);
-  EXPECT_EQ(log[0].outData, (Bytes{0x44, 0xAC, 0x00}));
-  EXPECT_EQ(Dev().IoReferences(), 1);
-  ASSERT_EQ(engine->SelectZeroBandwidth(), STATUS_SUCCESS);
+// The headset's two streaming interfaces, their endpoints' class-specific
+// descriptors declaring the sampling-frequency control (bmAttributes bit 0) or not.
+std::unique_ptr<AudioDevice> SamplingDevice(bool declared) {
+  const std::uint8_t attributes = declared ? 0x01 : 0x00;
+  ConfigBuilder b(1, 0x80, 50);
+  b.Interface(0, 0, kClassAudio, kSubclassAudioControl, kProtocolUac1)
+      .Uac1Header({1, 2})
+      .Uac1InputTerminal(1, kTermUsbStreaming, 2, 0x0003)
+      .Uac1OutputTerminal(3, kTermHeadphones, 1)
+      .Uac1InputTerminal(4, kTermMicrophone, 1, 0x0000)
+      .Uac1OutputTerminal(6, kTermUsbStreaming, 4);
+  b.Interface(1, 0, kClassAudio, kSubclassAudioStreaming, 0)
+      .Interface(1, 1, kClassAudio, kSubclassAudioStreaming, 0)
+      .Uac1AsGeneral(1, 1, 0x0001)
+      .Uac1FormatType(kFormatTypeI, 2, 2, 16, {44100, 48000})
+      .AudioEndpoint(headset::kPlaybackEndpoint, kEpIsochronous | kEpAdaptive, 196, 1)
+      .Uac1IsoEndpointGeneral(attributes);
+  b.Interface(2, 0, kClassAudio, kSubclassAudioStreaming, 0)
+      .Interface(2, 1, kClassAudio, kSubclassAudioStreaming, 0)
+      .Uac1AsGeneral(6, 1, 0x0001)
+      .Uac1FormatType(kFormatTypeI, 1, 2, 16, {44100, 48000})
+      .AudioEndpoint(headset::kCaptureEndpoint, kEpIsochronous | kEpAsync, 98, 1)
+      .Uac1IsoEndpointGeneral(attributes);
+  DeviceDescriptorSpec spec;
+  spec.bcdUSB = 0x0110;
+  spec.idVendor = 0x1209;
+  spec.idProduct = 0x0001;
+  auto d = std::make_unique<AudioDevice>(platform::usb::Speed::kFull, DeviceDescriptor(spec),
+                                         std::vector<Bytes>{b.Build()});
+  d->AddEndpoint(headset::kPlaybackEndpoint, std::make_shared<IsoOutSink>());
+  d->AddEndpoint(headset::kCaptureEndpoint, std::make_shared<IsoInSource>());
+  return d;
+}
 
-  Model().Router().Fail(RequestMatch(0x22, 0x01), 1);
-  EXPECT_NE(engine->SelectAlternateSetting(1, &client), STATUS_SUCCESS);
-  EXPECT_EQ(Dev().IoReferences(), 0);
-  EXPECT_EQ(Dev().References(), 0);
+// The sampling-frequency request goes out only when the endpoint declares the
+// control. A refused one fails the selection in both directions, and the interface
+// is back at setting 0 with no pipes kept and no I/O reference held; an undeclared
+// one is never sent (the device would stall it) and the stream runs at the setting's
+// own rate.
+TEST_F(USBStreamEngineTest, TheSamplingFrequencyIsSentWhereDeclaredAndARefusalFailsTheSelectionToSettingZero) {
+  struct Case {
+    const char* name;
+    bool capture;
+    bool declared;
+    bool refused;
+    bool sent;
+    bool selected;
+  } cases[] = {
+      {"render, declared, taken", false, true, false, true, true},
+      {"render, declared, refused", false, true, true, true, false},
+      {"render, not declared", false, false, false, false, true},
+      {"render, not declared, the device refuses it", false, false, true, false, true},
+      {"capture, declared, taken", true, true, false, true, true},
+      {"capture, declared, refused", true, true, true, true, false},
+      {"capture, not declared", true, false, false, false, true},
+      {"capture, not declared, the device refuses it", true, false, true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Plug(SamplingDevice(c.declared));
+    ASSERT_EQ(Dev().SelectConfiguration(), STATUS_SUCCESS);
+    const UCHAR number = c.capture ? headset::kCaptureInterface : headset::kPlaybackInterface;
+    const UCHAR endpoint = c.capture ? headset::kCaptureEndpoint : headset::kPlaybackEndpoint;
+    CUSBStreamEngine* engine = c.capture ? static_cast<CUSBStreamEngine*>(
+                                               MakeEngine<CUSBStream10Capture>(STREAM_ENGINE_CAPTURE, number))
+                                         : MakeEngine<CUSBStream10Render>(STREAM_ENGINE_RENDER, number);
+    const WAVEFORMATEXTENSIBLE format = c.capture ? Pcm(1, 44100, 16, 0x4) : Pcm(2, 44100, 16, 0x3);
+    USB_STREAM_CLIENT client = ClientFor(format);
+    Model().Router().ClearLog();
+    if (c.refused) Model().Router().Fail(RequestMatch(0x22, 0x01), 1);
+    const NTSTATUS status = engine->SelectAlternateSetting(1, &client);
+    auto log = EndpointRequests();
+    if (c.sent) {
+      ASSERT_EQ(log.size(), 1u);
+      EXPECT_EQ(log[0].setup.wValue, 0x0100);
+      EXPECT_EQ(log[0].setup.wIndex, endpoint);
+      EXPECT_EQ(log[0].outData, (Bytes{0x44, 0xAC, 0x00}));
+    } else {
+      EXPECT_TRUE(log.empty());
+    }
+    if (c.selected) {
+      EXPECT_EQ(status, STATUS_SUCCESS);
+      ASSERT_NE(engine->InterfaceInformation(), nullptr);
+      EXPECT_EQ(Model().AlternateSetting(number), 1);
+      EXPECT_EQ(Dev().IoReferences(), 1);
+      EXPECT_EQ(engine->SelectZeroBandwidth(), STATUS_SUCCESS);
+    } else {
+      EXPECT_FALSE(NT_SUCCESS(status));
+      EXPECT_EQ(engine->InterfaceInformation(), nullptr) << "no interface information kept";
+      EXPECT_EQ(engine->DataPipeIndex(), USB_STREAM_NO_PIPE);
+      EXPECT_EQ(Model().AlternateSetting(number), 0) << "the bandwidth is given back";
+      EXPECT_EQ(Dev().IoReferences(), 0);
+    }
+    EXPECT_EQ(Dev().References(), 0);
+    TearDown();
+    SetUp();
+  }
 }
 
 TEST_F(USBStreamEngineTest, AbortAndResetNameTheSelectedPipes) {

@@ -135,16 +135,38 @@ TEST_F(UsbParseStreamTest, RatesChannelMasksAndCaptureDuplicates) {
       {"continuous 44100..48000", false,
        [](ConfigBuilder& c) { c.Uac1FormatTypeContinuous(1, 2, 2, 16, 44100, 48000); }, STATUS_SUCCESS,
        Pcm(2, 2, 16, {44100, 48000}, 0x3, 1)},
-      {"continuous 45000..47000 rounds up", false,
-       [](ConfigBuilder& c) { c.Uac1FormatTypeContinuous(1, 2, 2, 16, 45000, 47000); }, STATUS_SUCCESS,
-       Pcm(2, 2, 16, {48000}, 0x3, 1)},
-      {"continuous 8000..192000",
-       false,
+      // A continuous range offers the table rates inside it, never one past a bound
+      // (the device would refuse it when the stream sets it).
+      {"continuous 40000..55010, inside the table", false,
+       [](ConfigBuilder& c) { c.Uac1FormatTypeContinuous(1, 2, 2, 16, 40000, 55010); }, STATUS_SUCCESS,
+       Pcm(2, 2, 16, {44100, 48000}, 0x3, 1)},
+      {"continuous 48000..44100, bounds reversed", false,
+       [](ConfigBuilder& c) { c.Uac1FormatTypeContinuous(1, 2, 2, 16, 48000, 44100); }, STATUS_SUCCESS,
+       Pcm(2, 2, 16, {44100, 48000}, 0x3, 1)},
+      {"continuous 7000..9000, across the table's start", false,
+       [](ConfigBuilder& c) { c.Uac1FormatTypeContinuous(1, 1, 2, 16, 7000, 9000); }, STATUS_SUCCESS,
+       Pcm(1, 2, 16, {8000}, 0x4, 1)},
+      {"continuous 90000..96000, at the table's end", false,
+       [](ConfigBuilder& c) { c.Uac1FormatTypeContinuous(1, 2, 2, 16, 90000, 96000); }, STATUS_SUCCESS,
+       Pcm(2, 2, 16, {96000}, 0x3, 1)},
+      {"continuous 45000..47000 holds no table rate: that setting adds nothing", false,
+       [](ConfigBuilder& c) {
+         c.Uac1FormatTypeContinuous(1, 2, 2, 16, 45000, 47000);
+         c.Interface(1, 2, kClassAudio, kSubclassAudioStreaming, kProtocolUac1).Uac1AsGeneral(1, 1, 1);
+         c.Uac1FormatType(1, 2, 3, 24, {48000});
+       },
+       STATUS_SUCCESS, Pcm(2, 3, 24, {48000}, 0x3, 2)},
+      {"continuous 1000..7000, below the table", true,
+       [](ConfigBuilder& c) {
+         c.Uac1FormatTypeContinuous(1, 2, 2, 16, 1000, 7000);
+         c.Interface(2, 2, kClassAudio, kSubclassAudioStreaming, kProtocolUac1).Uac1AsGeneral(4, 1, 1);
+         c.Uac1FormatType(1, 2, 2, 16, {16000});
+       },
+       STATUS_SUCCESS, Cat({Pcm(2, 2, 16, {16000}, 0x3, 2), Pcm(2, 2, 16, {16000}, 0, 2)})},
+      {"continuous 8000..192000, beyond the table", false,
        [](ConfigBuilder& c) { c.Uac1FormatTypeContinuous(1, 2, 2, 16, 8000, 192000); },
        STATUS_INVALID_PARAMETER,
        {}},
-      {"continuous 7000..9000", false, [](ConfigBuilder& c) { c.Uac1FormatTypeContinuous(1, 1, 2, 16, 7000, 9000); },
-       STATUS_SUCCESS, Pcm(1, 2, 16, {8000, 11025}, 0x4, 1)},
       {"stereo capture, two rates", true,
        [](ConfigBuilder& c) {
          c.Uac1FormatType(1, 2, 2, 16, {44100, 48000});

@@ -240,9 +240,9 @@ TEST_P(EndToEndUac20Dumps, EveryUac20DumpStartsOrFailsClean) {
   Bytes config = ReadFile(base.string() + ".cfg.bin");
   ASSERT_FALSE(device.empty());
   ASSERT_FALSE(config.empty());
-  // Four devices clock their terminals through a clock selector, which this driver
-  // does not build; the mixer's 48-channel interfaces offer no format the packet
-  // path runs, so its engines get no buffers.
+  // None of them starts: four clock their terminals through a clock selector, which
+  // this driver does not build; the mixer has a feature unit without a master mute,
+  // which the UAC 2.0 feature unit requires.
   static const std::map<std::string, NTSTATUS> kStarts = {
       {"uac2-arturia-af16rig-0x1c75-0xaf20", STATUS_UNSUCCESSFUL},
       {"uac2-behringer-umc202hd-0x1397-0x0507", STATUS_UNSUCCESSFUL},

@@ -278,17 +278,6 @@ StreamFormat FormatOf(const hostos::PinInfo& pin) {
   return f;
 }
 
-// Wave filters of the recorded devices that cannot stream, and why.
-const char* WhyNotStreaming(const std::string& dump, std::u16string_view filter) {
-  // The capture endpoint's class descriptor offers no sampling-frequency control
-  // (bmAttributes 0), so the device stalls the SET_CUR the capture engine sends when
-  // it selects the setting; a capture engine fails its Open on that (a render engine
-  // ignores it).
-  if (dump.find("dualsense") != std::string::npos && filter == u"HeadSetIn00Wave") {
-    return "the capture endpoint has no sampling-frequency control and a capture Open fails on the stalled request";
-  }
-  return nullptr;
-}
 
 // The simulated endpoints of a model that saw traffic: every OUT sink with payload,
 // every IN source that sent something.
@@ -349,11 +338,6 @@ TEST_P(EndToEndDumps, EveryUac10DumpStreamsTenSecondsEachWayAndUnplugsMidStream)
     SCOPED_TRACE(std::to_string(wave.nSamplesPerSec) + " Hz, " + std::to_string(wave.nChannels) + " channels, " +
                  std::to_string(wave.wBitsPerSample) + " bits");
     ClearEndpoints(*model_);
-    if (const char* why = WhyNotStreaming(GetParam(), f.name)) {
-      EXPECT_EQ(stream->Run(), STATUS_UNSUCCESSFUL) << "expected not to stream: " << why;
-      EXPECT_TRUE(SourcesWithData(*model_).empty() && SinksWithData(*model_).empty());
-      continue;
-    }
     AnySine sine(wave);
     Bytes read;
     if (capture) {
@@ -401,7 +385,7 @@ TEST_P(EndToEndDumps, EveryUac10DumpStreamsTenSecondsEachWayAndUnplugsMidStream)
   std::vector<std::unique_ptr<hostos::Stream>> streams;
   std::vector<AnySine> sines(filters.size());
   for (const auto& f : filters) {
-    if (f.name == u"Kessmoor" || WhyNotStreaming(GetParam(), f.name)) continue;
+    if (f.name == u"Kessmoor") continue;
     const StreamFormat wanted = FormatOf(f.pins[0]);
     std::vector<UCHAR> format;
     ASSERT_EQ(engine.Intersect(f.name, 0, wanted.rate, wanted.channels, wanted.bits, &format), STATUS_SUCCESS);

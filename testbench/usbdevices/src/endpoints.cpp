@@ -282,7 +282,7 @@ void FeedbackSource::ScriptRaw(std::vector<std::uint32_t> values) {
 }
 
 std::uint32_t FeedbackSource::Encode(double hz) const {
-  if (speed_ == Speed::kFull) return static_cast<std::uint32_t>(std::llround(hz * 16384.0 / 1000.0)) & 0xFFFFFF;
+  if (bytes_ == 3) return static_cast<std::uint32_t>(std::llround(hz * 16384.0 / 1000.0)) & 0xFFFFFF;
   return static_cast<std::uint32_t>(std::llround(hz * 65536.0 / (ppm_ * 1000.0)));
 }
 
@@ -298,7 +298,7 @@ IsoInPacket FeedbackSource::IsoIn(std::uint32_t, std::uint32_t, std::uint32_t ma
   }
   ++packets_;
   sent_.push_back(value);
-  std::uint32_t size = speed_ == Speed::kFull ? 3 : 4;
+  const std::uint32_t size = bytes_;
   IsoInPacket p;
   for (std::uint32_t i = 0; i < size && i < maxLength; ++i) p.data.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
   return p;

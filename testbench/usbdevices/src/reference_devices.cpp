@@ -1,5 +1,7 @@
 #include "usbdevices/reference_devices.h"
 
+#include <map>
+
 #include "usbdevices/descriptor_builder.h"
 #include "usbdevices/uac.h"
 
@@ -139,14 +141,32 @@ std::unique_ptr<AudioDevice> MakeFromDescriptors(Speed speed, Bytes deviceDescri
       }
     }
   }
-  // Every streaming endpoint gets a data handler of its direction.
+  // Every streaming endpoint gets a data handler of its direction. Feedback goes out
+  // on explicit feedback endpoints and on UAC 1.0 synch endpoints, which a data
+  // endpoint names in its bSynchAddress (byte 8 of the 9-byte audio endpoint
+  // descriptor); a synch endpoint's own usage bits may say "data".
   ConfigView view(d->ConfigurationBytes(0));
+  std::map<std::uint8_t, std::uint32_t> synchPacketsPerMs;
+  for (const auto& i : view.interfaces()) {
+    if (i.interfaceClass() != kClassAudio || i.subClass() != kSubclassAudioStreaming) continue;
+    for (const auto& e : i.endpoints) {
+      if (e.descriptor.length < 9 || e.descriptor.at(8) == 0) continue;
+      const std::uint8_t interval = e.interval();
+      synchPacketsPerMs[e.descriptor.at(8)] =
+          speed == Speed::kHigh && interval >= 1 && interval <= 4 ? 8u >> (interval - 1) : 1u;
+    }
+  }
   for (const auto& i : view.interfaces()) {
     if (i.interfaceClass() != kClassAudio || i.subClass() != kSubclassAudioStreaming) continue;
     for (const auto& e : i.endpoints) {
       if (d->EndpointHandler(e.address())) continue;
       if ((e.attributes() & 3) != kEpIsochronous) continue;
-      if ((e.attributes() & 0x30) == kEpFeedback) {
+      auto synch = synchPacketsPerMs.find(e.address());
+      if (synch != synchPacketsPerMs.end() && (e.address() & 0x80)) {
+        auto fb = std::make_shared<FeedbackSource>(speed, e.maxPacketSize() == 3 ? 3 : 0);
+        fb->SetDataPacketsPerMs(synch->second);
+        d->AddEndpoint(e.address(), fb);
+      } else if ((e.attributes() & 0x30) == kEpFeedback) {
         auto fb = std::make_shared<FeedbackSource>(speed);
         if (speed == Speed::kHigh) fb->SetDataPacketsPerMs(8);
         d->AddEndpoint(e.address(), fb);

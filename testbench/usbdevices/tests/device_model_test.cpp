@@ -282,6 +282,46 @@ TEST(DeviceModel, RealDeviceDescriptorsBecomeAnsweringModels) {
   EXPECT_TRUE(Out(*d, 0x21, kUac2Cur, 0x0201, 10 << 8, {0, 0}).stall == false);
 }
 
+// A UAC 1.0 synch endpoint (named by a data endpoint's bSynchAddress, declared with
+// data usage, three-byte packets) answers 10.14 feedback at either bus speed, never
+// audio samples; an explicit feedback endpoint follows its bus speed.
+TEST(DeviceModel, RecordedSynchEndpointsSendFeedback) {
+  Bytes cfg = ConfigBuilder()
+                  .Interface(0, 0, kClassAudio, kSubclassAudioControl, kProtocolUac1)
+                  .Uac1Header({1, 2})
+                  .Uac1InputTerminal(1, kTermUsbStreaming, 2, 0x3)
+                  .Uac1OutputTerminal(2, kTermSpeaker, 1)
+                  .Interface(1, 0, kClassAudio, kSubclassAudioStreaming, 0)
+                  .Interface(1, 1, kClassAudio, kSubclassAudioStreaming, 0)
+                  .Uac1AsGeneral(1, 1, 1)
+                  .Uac1FormatType(kFormatTypeI, 2, 3, 24, {48000})
+                  .AudioEndpoint(0x02, kEpIsochronous | kEpAsync, 294, 4, 0, 0x85)
+                  .Uac1IsoEndpointGeneral(0x01)
+                  .AudioEndpoint(0x85, kEpIsochronous, 3, 4, 5, 0)
+                  .Interface(2, 0, kClassAudio, kSubclassAudioStreaming, 0)
+                  .Interface(2, 1, kClassAudio, kSubclassAudioStreaming, 0)
+                  .Uac1AsGeneral(1, 1, 1)
+                  .Uac1FormatType(kFormatTypeI, 2, 2, 16, {48000})
+                  .AudioEndpoint(0x03, kEpIsochronous | kEpAsync, 200, 1, 0, 0x86)
+                  .Uac1IsoEndpointGeneral(0x01)
+                  .AudioEndpoint(0x86, kEpIsochronous | kEpFeedback, 4, 1, 0, 0)
+                  .Build();
+  for (auto speed : {platform::usb::Speed::kFull, platform::usb::Speed::kHigh}) {
+    SCOPED_TRACE(speed == platform::usb::Speed::kFull ? "full speed" : "high speed");
+    auto d = MakeFromDescriptors(speed, DeviceDescriptor({}), {cfg});
+    auto synch = d->Endpoint<FeedbackSource>(0x85);
+    ASSERT_NE(synch, nullptr) << "the synch endpoint sends feedback";
+    EXPECT_EQ(d->Endpoint<IsoInSource>(0x85), nullptr);
+    synch->SetNominal(48000);
+    EXPECT_EQ(synch->IsoIn(0, 0, 3).data, (Bytes{0x00, 0x00, 0x0C})) << "48.0 samples per frame in 10.14";
+    auto explicitFeedback = d->Endpoint<FeedbackSource>(0x86);
+    ASSERT_NE(explicitFeedback, nullptr);
+    explicitFeedback->SetNominal(48000);
+    EXPECT_EQ(explicitFeedback->IsoIn(0, 0, 4).data.size(), speed == platform::usb::Speed::kFull ? 3u : 4u);
+    EXPECT_NE(d->Endpoint<IsoOutSink>(0x02), nullptr);
+  }
+}
+
 TEST(DeviceModel, SelectorAndMixerRequests) {
   Bytes cfg = ConfigBuilder()
                   .Interface(0, 0, kClassAudio, kSubclassAudioControl, kProtocolUac1)

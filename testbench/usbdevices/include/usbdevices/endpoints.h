@@ -126,10 +126,13 @@ class IsoInSource : public DataEndpoint {
 };
 
 // Explicit feedback: 3-byte 10.14 samples per frame at full speed, 4-byte 16.16
-// samples per data packet interval at high speed.
+// samples per data packet interval at high speed. A UAC 1.0 synch endpoint (one a
+// data endpoint names in bSynchAddress, three-byte packets) sends 10.14 at either
+// speed: `valueBytes` 3 asks for that, 0 follows the speed.
 class FeedbackSource : public DataEndpoint {
  public:
-  explicit FeedbackSource(Speed speed) : speed_(speed) {}
+  explicit FeedbackSource(Speed speed, std::uint32_t valueBytes = 0)
+      : bytes_(valueBytes == 3 || (valueBytes == 0 && speed == Speed::kFull) ? 3 : 4) {}
 
   IsoInPacket IsoIn(std::uint32_t frame, std::uint32_t microframe, std::uint32_t maxLength) override;
   void OnStreamStart(const PcmFormat& format, std::uint32_t packetsPerSecond) override;
@@ -148,7 +151,7 @@ class FeedbackSource : public DataEndpoint {
 
  private:
   mutable std::mutex mu_;
-  Speed speed_;
+  std::uint32_t bytes_;
   std::uint32_t ppm_ = 1;
   std::uint32_t nominal_ = 48000;
   double rate_ = 48000;
