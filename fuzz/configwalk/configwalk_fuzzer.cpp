@@ -5,6 +5,9 @@
 // same bytes to creators that accept everything. The walks must end with a status, never read outside the
 // descriptor, and give every pool block back when the hardware abstraction goes.
 //
+// The same bytes are split into functions as the generic parent of a composite
+// device splits them, and the audio function's filtered configuration is walked too.
+//
 // Input: byte 0 picks the device ids, byte 1 is the byte every control request
 // answers with; the rest is the configuration descriptor (its wTotalLength is set
 // to the bytes given, as the device object guarantees).
@@ -20,6 +23,7 @@
 #include "HalUAC10.h"
 #include "HalUAC20.h"
 #include "km/testapi.h"
+#include "platform/usb/composite.h"
 
 namespace {
 
@@ -158,6 +162,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     hal->Release();
   }
   WalkUac20(config);
+  // The generic parent's split of the same bytes: every function's filtered
+  // configuration holds its own length and interface count, never more than the
+  // device sent, and walks like any other.
+  const auto functions = platform::usb::CompositeFunctions(config);
+  for (const auto& function : functions) {
+    const auto filtered = platform::usb::FunctionConfiguration(config, function);
+    if (filtered.size() > config.size() || filtered[4] != static_cast<UCHAR>(function.size()) ||
+        static_cast<std::size_t>(filtered[2] | (filtered[3] << 8)) != filtered.size()) {
+      std::abort();
+    }
+  }
+  if (!functions.empty()) {
+    auto audio = platform::usb::FunctionConfiguration(config, functions[platform::usb::AudioFunction(config, functions)]);
+    WalkUac20(audio);
+  }
   if (km::test::PoolBlocks() != before) std::abort();
   return 0;
 }

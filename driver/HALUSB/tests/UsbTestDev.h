@@ -188,6 +188,9 @@ class UsbDeviceFixture : public unit_test::PoolBalanced {
   void Plug(std::unique_ptr<usbdevices::UsbDevice> model, BOOLEAN highSpeed = FALSE,
             platform::usb::HostControllerOptions options = {}) {
     options.immediateControlCompletion = true;
+    // The walks' fixtures are built as one function, some without the association or
+    // header that would group their interfaces: the whole device is the driver's.
+    options.compositeParent = false;
     model_ = std::move(model);
     host_ = std::make_unique<platform::usb::HostController>(options);
     PDEVICE_OBJECT pdo = host_->Plug(model_.get());

@@ -23,8 +23,10 @@
 #include "platform/testing.h"
 #include "platform/usb/host_controller.h"
 #include "portcls/test.h"
+#include "usbdevices/descriptor_builder.h"
 #include "usbdevices/endpoints.h"
 #include "usbdevices/reference_devices.h"
+#include "usbdevices/uac.h"
 
 namespace {
 
@@ -210,6 +212,35 @@ TEST_F(EndToEndUac20, TheReferenceDevicePlaysExactlyWhatTheClientWroteForEveryBu
 // Pulled out while capturing: the audio engine closes the stream when told, the
 // removal follows without a verifier stop, and the driver unloads with nothing left
 // in the pool (checked as every test ends).
+// A composite device whose MIDI function carries a UAC 1.0 audio-control header of its
+// own ahead of the UAC 2.0 audio function: the driver sees its function only (the
+// generic parent's split), so its hardware abstraction and filters come from the
+// audio function's interfaces, as on the reference device alone.
+TEST_F(EndToEndUac20, ACompositeDevicesMidiFunctionAheadOfTheAudioFunctionIsNotTheDriversToSee) {
+  usbdevices::ConfigBuilder midi;
+  midi.Interface(3, 0, usbdevices::kClassAudio, usbdevices::kSubclassAudioControl, 0)
+      .Uac1Header({4})
+      .Interface(4, 0, usbdevices::kClassAudio, 3, 0)
+      .Endpoint(0x85, 2, 512, 0);
+  usbdevices::Bytes config = midi.Build();
+  const usbdevices::Bytes audio = usbdevices::Uac2DeviceConfiguration();
+  config.insert(config.end(), audio.begin() + 9, audio.end());
+  config[2] = static_cast<UCHAR>(config.size());
+  config[3] = static_cast<UCHAR>(config.size() >> 8);
+  config[4] = 5;
+  usbdevices::DeviceDescriptorSpec spec;
+  spec.idVendor = usbdevices::uac2device::kVendorId;
+  spec.idProduct = usbdevices::uac2device::kProductId;
+  ASSERT_EQ(PlugAndInstall(usbdevices::MakeFromDescriptors(platform::usb::Speed::kHigh,
+                                                           usbdevices::DeviceDescriptor(spec), {config})),
+            STATUS_SUCCESS);
+  EXPECT_TRUE(host_->Composite());
+  EXPECT_EQ(host_->FunctionInterfaces(), (std::vector<std::uint8_t>{0, 1, 2}));
+  auto filters = hostos::AudioEngine(Fdo()).Enumerate();
+  EXPECT_EQ(Names(filters), (std::vector<std::u16string>{u"Kessmoor", u"LineIn00Wave", u"SPKOut00Wave"}));
+  ExpectBridgesToTopology(filters);
+}
+
 TEST_F(EndToEndUac20, UnplugMidCaptureLeavesNothingBehind) {
   ASSERT_EQ(PlugAndInstall(usbdevices::MakeUac2Device()), STATUS_SUCCESS);
   hostos::AudioEngine engine(Fdo());

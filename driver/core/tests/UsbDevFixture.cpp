@@ -102,6 +102,9 @@ void UsbDevFixture::SetUp() {
 
 void UsbDevFixture::Plug(std::unique_ptr<usbdevices::UsbDevice> model, platform::usb::HostControllerOptions options) {
   model_ = std::move(model);
+  // The fixture's devices are one function of two interfaces without the association
+  // or header that groups them: the whole device is the driver's.
+  options.compositeParent = false;
   host_ = std::make_unique<platform::usb::HostController>(options);
   pdo_ = host_->Plug(model_.get());
   ASSERT_NE(pdo_, nullptr);

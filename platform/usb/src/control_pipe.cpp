@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "host_controller_internal.h"
+#include "platform/usb/composite.h"
 
 namespace platform::usb {
 
@@ -94,8 +95,56 @@ USBD_STATUS HostController::Impl::FillInterface(PUSBD_INTERFACE_INFORMATION info
   return USBD_STATUS_SUCCESS;
 }
 
+void HostController::Impl::SplitComposite() {
+  composite = options.compositeParent && IsComposite(deviceDescriptor, configuration);
+  functionInterfaces.clear();
+  functionEndpoints.clear();
+  functionConfiguration.clear();
+  if (!composite) return;
+  const auto functions = CompositeFunctions(configuration);
+  functionInterfaces = functions[AudioFunction(configuration, functions)];
+  functionConfiguration = FunctionConfiguration(configuration, functionInterfaces);
+  for (std::size_t at = 9; at + 2 <= functionConfiguration.size() && functionConfiguration[at] >= 2;
+       at += functionConfiguration[at]) {
+    if (functionConfiguration[at + 1] == USB_ENDPOINT_DESCRIPTOR_TYPE && functionConfiguration[at] >= 7 &&
+        at + 2 < functionConfiguration.size()) {
+      functionEndpoints.push_back(functionConfiguration[at + 2]);
+    }
+  }
+}
+
+bool HostController::Impl::InFunction(std::uint8_t interfaceNumber) const {
+  return !composite ||
+         std::find(functionInterfaces.begin(), functionInterfaces.end(), interfaceNumber) != functionInterfaces.end();
+}
+
+bool HostController::Impl::OutsideFunction(const SetupPacket& s) const {
+  if (!composite) return false;
+  switch (s.Recipient()) {
+    case 1:
+      return !InFunction(static_cast<std::uint8_t>(s.wIndex));
+    case 2: {
+      const auto address = static_cast<std::uint8_t>(s.wIndex);
+      return (address & 0x7F) != 0 &&
+             std::find(functionEndpoints.begin(), functionEndpoints.end(), address) == functionEndpoints.end();
+    }
+    default:
+      return false;
+  }
+}
+
 USBD_STATUS HostController::Impl::SelectConfiguration(PURB urb) {
   auto& sc = urb->UrbSelectConfiguration;
+  if (sc.ConfigurationDescriptor == nullptr && composite) {
+    // The parent keeps the device configured for its other functions: only this
+    // function's pipes go.
+    std::lock_guard g(mu_);
+    for (std::uint8_t number : functionInterfaces) {
+      RetireInterfacePipes(number);
+      alternates.erase(number);
+    }
+    return USBD_STATUS_SUCCESS;
+  }
   if (sc.ConfigurationDescriptor == nullptr) {
     ModelControl(SetupPacket{0x00, USB_REQUEST_SET_CONFIGURATION, 0, 0, 0}, {});
     std::lock_guard g(mu_);
@@ -108,7 +157,26 @@ USBD_STATUS HostController::Impl::SelectConfiguration(PURB urb) {
   }
   std::uint8_t value = sc.ConfigurationDescriptor->bConfigurationValue;
   UCHAR count = sc.ConfigurationDescriptor->bNumInterfaces;
-  if (ModelControl(SetupPacket{0x00, USB_REQUEST_SET_CONFIGURATION, value, 0, 0}, {}).stall) {
+  bool configured;
+  {
+    std::lock_guard g(mu_);
+    configured = composite && configurationValue == value;
+    if (composite) {
+      // Every interface the function lists must be its own, before anything changes.
+      auto* base = reinterpret_cast<UCHAR*>(urb);
+      auto* info = &sc.Interface;
+      for (UCHAR i = 0; i < count; ++i) {
+        auto* at = reinterpret_cast<UCHAR*>(info);
+        size_t room = urb->UrbHeader.Length > at - base ? urb->UrbHeader.Length - (at - base) : 0;
+        if (room < GET_USBD_INTERFACE_SIZE(0) || info->Length < GET_USBD_INTERFACE_SIZE(0)) {
+          return USBD_STATUS_INVALID_PARAMETER;
+        }
+        if (!InFunction(info->InterfaceNumber)) return USBD_STATUS_INVALID_PARAMETER;
+        info = reinterpret_cast<PUSBD_INTERFACE_INFORMATION>(at + info->Length);
+      }
+    }
+  }
+  if (!configured && ModelControl(SetupPacket{0x00, USB_REQUEST_SET_CONFIGURATION, value, 0, 0}, {}).stall) {
     return USBD_STATUS_SET_CONFIG_FAILED;
   }
   std::vector<std::pair<UCHAR, UCHAR>> chosen;
@@ -116,10 +184,17 @@ USBD_STATUS HostController::Impl::SelectConfiguration(PURB urb) {
     std::lock_guard g(mu_);
     auto* cfg = HostConfiguration();
     if (cfg == nullptr) return USBD_STATUS_INVALID_CONFIGURATION_DESCRIPTOR;
-    for (auto& [key, p] : pipes) FailAllLocked(STATUS_CANCELLED, USBD_STATUS_CANCELED, key);
-    for (auto& [key, p] : pipes) retiredPipes.push_back(std::move(p));
-    pipes.clear();
-    alternates.clear();
+    if (composite) {
+      for (std::uint8_t number : functionInterfaces) {
+        RetireInterfacePipes(number);
+        alternates.erase(number);
+      }
+    } else {
+      for (auto& [key, p] : pipes) FailAllLocked(STATUS_CANCELLED, USBD_STATUS_CANCELED, key);
+      for (auto& [key, p] : pipes) retiredPipes.push_back(std::move(p));
+      pipes.clear();
+      alternates.clear();
+    }
     auto* base = reinterpret_cast<UCHAR*>(urb);
     auto* info = &sc.Interface;
     for (UCHAR i = 0; i < count; ++i) {
@@ -153,6 +228,7 @@ USBD_STATUS HostController::Impl::SelectInterface(PURB urb) {
   UCHAR alt = si.Interface.AlternateSetting;
   {
     std::lock_guard g(mu_);
+    if (!InFunction(number)) return USBD_STATUS_INVALID_PARAMETER;
     if (configurationValue == 0 ||
         si.ConfigurationHandle != reinterpret_cast<USBD_CONFIGURATION_HANDLE>(static_cast<ULONG_PTR>(0xC0000 + configurationToken))) {
       return USBD_STATUS_INVALID_PARAMETER;
@@ -312,6 +388,25 @@ USBD_STATUS HostController::Impl::RunControl(PURB urb, const std::optional<Fault
   ULONG length = 0;
   if (!BuildSetup(urb, s, buffer, length)) return USBD_STATUS_INVALID_PARAMETER;
   auto& vc = urb->UrbControlVendorClassRequest;
+  if (composite) {
+    // Another function's interface or endpoint is not this function's to touch.
+    if (OutsideFunction(s)) {
+      vc.TransferBufferLength = 0;
+      return USBD_STATUS_INVALID_PARAMETER;
+    }
+    // The configuration descriptor comes from the parent, filtered to the function.
+    if (s.bmRequestType == 0x80 && s.bRequest == USB_REQUEST_GET_DESCRIPTOR &&
+        (s.wValue >> 8) == USB_CONFIGURATION_DESCRIPTOR_TYPE) {
+      if ((s.wValue & 0xFF) != 0) {
+        vc.TransferBufferLength = 0;
+        return USBD_STATUS_STALL_PID;
+      }
+      ULONG n = std::min<ULONG>(length, static_cast<ULONG>(functionConfiguration.size()));
+      if (n > 0) std::memcpy(buffer, functionConfiguration.data(), n);
+      vc.TransferBufferLength = n;
+      return USBD_STATUS_SUCCESS;
+    }
+  }
   if (fault && fault->kind == FaultKind::kStall) {
     vc.TransferBufferLength = 0;
     return USBD_STATUS_STALL_PID;

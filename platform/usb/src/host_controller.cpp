@@ -70,6 +70,7 @@ PDEVICE_OBJECT HostController::Plug(DeviceModel* model) {
     model->BusReset();
   }
   i->ReadDescriptors();
+  i->SplitComposite();
   std::uint16_t vid = 0, pid = 0, rev = 0;
   if (i->deviceDescriptor.size() >= 14) {
     vid = static_cast<std::uint16_t>(i->deviceDescriptor[8] | i->deviceDescriptor[9] << 8);
@@ -106,6 +107,16 @@ PDEVICE_OBJECT HostController::Plug(DeviceModel* model) {
 }
 
 void HostController::Unplug() { impl_->Disconnect(); }
+
+bool HostController::Composite() const {
+  std::lock_guard g(impl_->mu_);
+  return impl_->composite;
+}
+
+std::vector<std::uint8_t> HostController::FunctionInterfaces() const {
+  std::lock_guard g(impl_->mu_);
+  return impl_->functionInterfaces;
+}
 
 bool HostController::Connected() const {
   std::lock_guard g(impl_->mu_);

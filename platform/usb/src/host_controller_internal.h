@@ -99,6 +99,13 @@ struct HostController::Impl : HostPort {
   PDEVICE_OBJECT pdo = nullptr;
   std::vector<UCHAR> deviceDescriptor;
   std::vector<UCHAR> configuration;  // the device's configuration descriptor, as the host read it
+  // A composite device: the PDO is the generic parent's child for one function, which
+  // sees only its interfaces (composite.h). The device's own configuration is set once,
+  // when the function first selects it.
+  bool composite = false;
+  std::vector<std::uint8_t> functionInterfaces;
+  std::vector<std::uint8_t> functionEndpoints;
+  std::vector<UCHAR> functionConfiguration;  // as the parent returns it to the function
   std::uint8_t configurationValue = 0;
   int configurationToken = 0;
   std::map<std::uint8_t, std::uint8_t> alternates;  // interface number -> alternate setting selected
@@ -179,6 +186,12 @@ struct HostController::Impl : HostPort {
   static UCHAR* SystemBuffer(PVOID buffer, PMDL mdl);
   static ULONG MaxPacketOf(const Pipe& p);
   void ServiceIn(std::uint8_t address);
+
+  // ---- composite.cpp (the parent's side) ----
+  void SplitComposite();
+  bool InFunction(std::uint8_t interfaceNumber) const;
+  // A request whose recipient is an interface or endpoint of another function.
+  bool OutsideFunction(const SetupPacket& s) const;
 
   // ---- control_pipe.cpp ----
   ControlReply ModelControl(const SetupPacket& s, std::span<const std::uint8_t> out);

@@ -48,7 +48,11 @@ struct Bus {
   std::map<std::uint8_t, USBD_PIPE_HANDLE> pipes;  // by endpoint address
 
   explicit Bus(std::unique_ptr<usbdevices::AudioDevice> d) : device(std::move(d)) {
-    host = std::make_unique<HostController>();
+    // The bus as a whole: every interface of the device (composite_test.cpp has the
+    // generic parent's split).
+    HostControllerOptions options;
+    options.compositeParent = false;
+    host = std::make_unique<HostController>(options);
     client = std::make_unique<Client>(host->Pdo() ? host->Pdo() : host->Plug(device.get()));
   }
   ~Bus() {

@@ -55,7 +55,7 @@ void AudioDevice::AddFeatureControl(std::uint8_t entity, std::uint8_t selector, 
 
 void AudioDevice::Build() {
   ConfigView view(ConfigurationBytes(0));
-  const InterfaceView* ac = view.FindFirst(kClassAudio, kSubclassAudioControl);
+  const InterfaceView* ac = view.FindAudioControl();
   if (ac == nullptr) return;
   acInterface_ = ac->number();
   version_ = ac->protocol() == kProtocolUac2 ? 2 : 1;

@@ -42,6 +42,16 @@ const InterfaceView* ConfigView::FindFirst(std::uint8_t cls, std::uint8_t subcla
   return nullptr;
 }
 
+const InterfaceView* ConfigView::FindAudioControl() const {
+  for (const auto& i : interfaces_) {
+    if (i.interfaceClass() != 1 || i.subClass() != 1) continue;
+    for (const auto& d : i.classSpecific) {
+      if (d.type() == 0x24 && d.subtype() != 1) return &i;
+    }
+  }
+  return FindFirst(1, 1);
+}
+
 const EndpointView* ConfigView::FindEndpoint(std::uint8_t number, std::uint8_t alternate,
                                              std::uint8_t address) const {
   const InterfaceView* i = Find(number, alternate);

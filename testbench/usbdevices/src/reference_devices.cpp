@@ -135,7 +135,7 @@ std::unique_ptr<AudioDevice> MakeFromDescriptors(Speed speed, Bytes deviceDescri
   auto d = std::make_unique<AudioDevice>(speed, std::move(deviceDescriptor), std::move(configurations));
   if (d->ClassVersion() == 2) {
     ConfigView view(d->ConfigurationBytes(0));
-    if (const auto* ac = view.FindFirst(kClassAudio, kSubclassAudioControl)) {
+    if (const auto* ac = view.FindAudioControl()) {
       for (const auto& cs : ac->classSpecific) {
         if (cs.type() == kDescCsInterface && cs.subtype() == kAc2ClockSource) d->SetClockRates(cs.at(3), clockRates);
       }

@@ -49,6 +49,10 @@ class ConfigView {
   const std::vector<InterfaceView>& interfaces() const { return interfaces_; }
   const InterfaceView* Find(std::uint8_t number, std::uint8_t alternate) const;
   const InterfaceView* FindFirst(std::uint8_t cls, std::uint8_t subclass) const;
+  // The audio-control interface of the audio function: the first that describes
+  // terminals or units (a MIDI function may carry a bare header of its own ahead of
+  // it), else the first audio-control interface.
+  const InterfaceView* FindAudioControl() const;
   // The interface (alternate 0 if present) an endpoint address is declared in.
   const EndpointView* FindEndpoint(std::uint8_t number, std::uint8_t alternate, std::uint8_t address) const;
 

@@ -69,6 +69,10 @@ struct HostControllerOptions {
   bool immediateControlCompletion = false;  // control URBs complete inside IoCallDriver
   std::uint32_t asapLatencyFrames = 2;      // first ASAP transfer starts this many frames ahead
   std::uint32_t frameBase = 0x1000;         // frame number at clock time 0
+  // The generic parent's split of composite devices (composite.h), as Windows does it.
+  // A fixture whose device is meant as one function but lacks the association or
+  // header that says so turns it off, and then sees the whole device.
+  bool compositeParent = true;
 };
 
 class HostController {
@@ -79,8 +83,13 @@ class HostController {
   HostController& operator=(const HostController&) = delete;
 
   // Plugs a model in (the host does not own it) and returns the PDO a function driver
-  // attaches to. One device per controller.
+  // attaches to. One device per controller. A composite device (composite.h) is split
+  // as the generic parent splits it, and the PDO is the child of the function an audio
+  // driver is matched to: its driver sees and touches only that function.
   PDEVICE_OBJECT Plug(DeviceModel* model);
+  // Whether the plugged device is split, and the interfaces of the PDO's function.
+  bool Composite() const;
+  std::vector<std::uint8_t> FunctionInterfaces() const;
   // Surprise removal: pending and new transfers fail with STATUS_DEVICE_NOT_CONNECTED
   // (USBD_STATUS_DEVICE_GONE) and the port answers not connected. The PDO stays until
   // the controller is destroyed.
