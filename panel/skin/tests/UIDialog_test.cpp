@@ -240,6 +240,10 @@ TEST_F(UIDialogTest, FailingRefreshIsReportedAndTheDialogGoesOn) {
   Pump();
   EXPECT_EQ(refreshed, 2);
   EXPECT_EQ(t::MessageBoxes().size(), boxes + 2);
+  // The handler is released with its window, while the counters it reports to live.
+  dialog->DestroyWindow();
+  Pump();
+  EXPECT_EQ(released, 1);
 }
 
 TEST_F(UIDialogTest, PrivateMessagesUseOnlyLiveHandlersAndElements) {
