@@ -221,13 +221,20 @@ PIRP IoAllocateIrp(CCHAR StackSize, BOOLEAN) {
   return NewIrp(StackSize, IrpKind::Driver, false);
 }
 
+// The cancel routine as IoSetCancelRoutine leaves it: a cancel on another thread may
+// exchange it at any moment (a cancel racing a completion is allowed), so the checks
+// read it atomically too.
+static PDRIVER_CANCEL CancelRoutineOf(PIRP Irp) {
+  return __atomic_load_n(&Irp->CancelRoutine, __ATOMIC_ACQUIRE);
+}
+
 VOID IoFreeIrp(PIRP Irp) {
   km::internal::RequireIrqlAtMost(DISPATCH_LEVEL, "IoFreeIrp");
   auto shadow = ShadowOf(Irp);
   if (!shadow) platform::Stop("free of an unknown IRP", "IoFreeIrp on an IRP that is not allocated (freed twice?)");
   if (Irp->CurrentLocation <= Irp->StackCount)
     platform::Stop("IRP freed while owned by a driver", "IoFreeIrp on " + Where(Irp) + " that a driver still holds");
-  if (Irp->CancelRoutine) platform::Stop("IRP freed with a cancel routine", "IoFreeIrp on " + Where(Irp));
+  if (CancelRoutineOf(Irp)) platform::Stop("IRP freed with a cancel routine", "IoFreeIrp on " + Where(Irp));
   if (shadow->ioManagerOwned)
     platform::Stop("free of an I/O manager IRP", "IoFreeIrp on an IRP that the I/O manager built and frees itself");
   ReleaseIrpMemory(Irp);
@@ -238,7 +245,7 @@ VOID IoReuseIrp(PIRP Irp, NTSTATUS Iostatus) {
   if (!shadow) platform::Stop("reuse of an unknown IRP", "IoReuseIrp on an IRP that is not allocated");
   if (Irp->CurrentLocation <= Irp->StackCount)
     platform::Stop("IRP reused while owned by a driver", "IoReuseIrp on " + Where(Irp) + " that a driver still holds");
-  if (Irp->CancelRoutine) platform::Stop("IRP reused with a cancel routine", "IoReuseIrp on " + Where(Irp));
+  if (CancelRoutineOf(Irp)) platform::Stop("IRP reused with a cancel routine", "IoReuseIrp on " + Where(Irp));
   UCHAR allocationFlags = Irp->AllocationFlags;
   IoInitializeIrp(Irp, Irp->Size, Irp->StackCount);
   Irp->AllocationFlags = allocationFlags;
@@ -340,7 +347,7 @@ VOID IofCompleteRequest(PIRP Irp, CCHAR) {
     platform::Stop("IRP completed twice", "IoCompleteRequest on " + Where(Irp) + " that no driver holds");
   if (Irp->IoStatus.Status == STATUS_PENDING)
     platform::Stop("IRP completed with STATUS_PENDING", "IoCompleteRequest on " + Where(Irp));
-  if (Irp->CancelRoutine)
+  if (CancelRoutineOf(Irp))
     platform::Stop("IRP completed with a cancel routine", "IoCompleteRequest on " + Where(Irp) + " whose cancel routine is still set");
 
   // A location that returned STATUS_PENDING unmarked is reported once completion has
