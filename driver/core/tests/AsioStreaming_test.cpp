@@ -311,7 +311,11 @@ TEST_F(AsioDevice, AFailedAsioStartGivesTheRunningWaveRTStreamItsPipeBack) {
   auto sink = model_->Endpoint<usbdevices::IsoOutSink>(usbdevices::headset::kPlaybackEndpoint);
   const size_t before = sink->Samples(0).size();
   const ULONGLONG played = render->bytesPlayed();
-  playFor(200);
+  // It plays on: 180 ms reach the device within two seconds (a transfer that a loaded
+  // machine sends late fails, and its recovery takes a few milliseconds meanwhile).
+  for (int i = 0; i < 20 && (render->bytesPlayed() - played < 4u * 48 * 180 ||
+                             sink->Samples(0).size() - before < 48u * 180); ++i)
+    playFor(100);
   EXPECT_GE(render->bytesPlayed() - played, 4u * 48 * 180) << "the position moves";
   EXPECT_GE(sink->Samples(0).size() - before, 48u * 180) << "transfers reach the device";
   NTSTATUS stop = STATUS_PENDING;
