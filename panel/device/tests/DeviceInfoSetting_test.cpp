@@ -9,6 +9,7 @@
 
 #include "ItemValues.h"
 #include "ProfileControl.h"
+#include "XmlReader.h"
 #include "platform/testing.h"
 #include "platform/win32_test.h"
 
@@ -266,6 +267,41 @@ TEST_F(DeviceInfoSettingTest, BadFilesFailToLoadAndKeepTheValues) {
     Get(store, 7, u"__Balance", &text);
     EXPECT_EQ(text, u"1");
   }
+}
+
+// A Profile.xml of exactly `size` bytes: a headphone group of many properties the
+// store does not know, the headphone balance as the very last one, padding between
+// the elements.
+std::string ProfileOfSize(std::size_t size) {
+  const std::string head =
+      "<Profile Name=\"Big\">\n<Endpoint Name=\"Headphone\" DataFlow=\"Out\">\n<ApoEffect Name=\"HeadphoneVolume\">\n";
+  const std::string filler = "<Property UIName=\"__Other\" Value=\"7\"/>\n";
+  const std::string tail = "<Property UIName=\"__Balance\" Value=\"0\"/>\n</ApoEffect>\n</Endpoint>\n</Profile>\n";
+  std::string text = head;
+  while (text.size() + filler.size() + tail.size() <= size) text += filler;
+  text += std::string(size - text.size() - tail.size(), ' ');
+  text += tail;
+  return text;
+}
+
+// The reader takes files up to 4 MiB: one at the limit loads whole and is applied
+// (its last property included); one byte more is refused and changes nothing.
+TEST_F(DeviceInfoSettingTest, ProfileAtTheSizeLimitLoadsAndOneByteMoreIsRefused) {
+  ItemValuesGuard values;
+  std::u16string text;
+  scratch_.Write("Profile.xml", ProfileOfSize(kXmlMaxFileSize + 1));
+  {
+    CDeviceInfoSetting store(u"D:\\");
+    EXPECT_EQ(store.LoadProfile(), 0);
+    Get(store, 7, u"__Balance", &text);
+    EXPECT_EQ(text, u"1");
+  }
+  scratch_.Write("Profile.xml", ProfileOfSize(kXmlMaxFileSize));
+  ASSERT_EQ(scratch_.Read("Profile.xml").size(), kXmlMaxFileSize);
+  CDeviceInfoSetting store(u"D:\\");
+  ASSERT_NE(store.LoadProfile(), 0);
+  Get(store, 7, u"__Balance", &text);
+  EXPECT_EQ(text, u"0");
 }
 
 TEST_F(DeviceInfoSettingTest, OverLongValueIsCutAt255Characters) {

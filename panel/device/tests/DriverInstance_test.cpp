@@ -158,6 +158,40 @@ TEST_F(DriverInstanceTest, VendorAndProductFromTheDeviceId) {
   }
 }
 
+// The identifiers are taken while the vendor is still unknown; later endpoints and
+// rebuilds with endpoints keep them, a rebuild that finds none clears them.
+TEST_F(DriverInstanceTest, VendorAndProductAreLatchedUntilNoEndpointIsLeft) {
+  AddEndpoint({.listFlow = 0, .type = 1, .deviceId = u"USB\\vid_12ab&pid_34cd"});
+  AddEndpoint({.listFlow = 0, .type = 7, .deviceId = u"USB\\vid_5678&pid_9abc"});
+  MakeAndRefresh();
+  EXPECT_EQ(driver_->VendorId(), 0x12AB);
+  EXPECT_EQ(driver_->ProductId(), 0x34CD);
+
+  dc::ClearEndpoints();
+  AddEndpoint({.listFlow = 0, .type = 1, .deviceId = u"USB\\vid_5678&pid_9abc"});
+  driver_->RefreshEndpoints();
+  EXPECT_EQ(driver_->VendorId(), 0x12AB) << "a rebuild with endpoints keeps the pair";
+  EXPECT_EQ(driver_->ProductId(), 0x34CD);
+
+  dc::ClearEndpoints();
+  driver_->RefreshEndpoints();
+  AddEndpoint({.listFlow = 0, .type = 1, .deviceId = u"USB\\vid_5678&pid_9abc"});
+  driver_->RefreshEndpoints();
+  EXPECT_EQ(driver_->VendorId(), 0x5678) << "taken again after a rebuild without endpoints";
+  EXPECT_EQ(driver_->ProductId(), 0x9ABC);
+
+  // The latch is the vendor alone: without a vendor the product is taken again.
+  driver_->Release();
+  driver_ = nullptr;
+  dc::Reset();
+  AddEndpoint({.listFlow = 0, .type = 1, .deviceId = u"USB\\pid_1111"});
+  AddEndpoint({.listFlow = 0, .type = 7, .deviceId = u"USB\\vid_2222&pid_3333"});
+  AddEndpoint({.listFlow = 0, .type = 13, .deviceId = u"USB\\vid_4444&pid_5555"});
+  MakeAndRefresh();
+  EXPECT_EQ(driver_->VendorId(), 0x2222);
+  EXPECT_EQ(driver_->ProductId(), 0x3333);
+}
+
 TEST_F(DriverInstanceTest, CapabilitiesAreProbedOnceAtTheRebuild) {
   int hp = AddEndpoint({.listFlow = 0, .type = 7});
   int mic = AddEndpoint({.listFlow = 1, .type = 2, .deviceId = u"HDAUDIO\\vid_1&pid_2", .keyFlow = 1});
@@ -267,6 +301,32 @@ TEST_F(DriverInstanceTest, DefaultEndpointsFollowTheSystem) {
   EXPECT_EQ(driver_->RefreshDefaultEndpoints(), 1);
   EXPECT_EQ(driver_->DefaultCapture(), nullptr);
   EXPECT_EQ(driver_->DefaultRender(), driver_->Endpoint(1));
+
+  // The system's default playback device is no longer one of ours: the stale role
+  // is cleared, and a second refresh finds nothing more to change.
+  dc::SetValue(hp, u"DefaultDeviceControl", dc::Value::Int(0));
+  EXPECT_EQ(driver_->RefreshDefaultEndpoints(), 1);
+  EXPECT_EQ(driver_->DefaultRender(), nullptr);
+  EXPECT_EQ(driver_->GetDefaultRenderName(), u"");
+  EXPECT_EQ(driver_->RefreshDefaultEndpoints(), 0);
+}
+
+// The destructor closes the HID link it may have opened, before the library goes.
+TEST_F(DriverInstanceTest, ReleaseClosesTheHidLink) {
+  AddEndpoint({.listFlow = 0, .type = 1});
+  MakeAndRefresh();
+  ASSERT_NE(driver_->HidCfgLinkLoaded(), 0);
+  hl::ClearCalls();
+  driver_->Release();
+  driver_ = nullptr;
+  EXPECT_EQ(hl::Calls("HidLinkClose").size(), 1u);
+
+  w32::HideExport(u"HidCfgLink_X64.dll", "HidLinkClose");
+  Make();
+  hl::ClearCalls();
+  driver_->Release();  // nothing to call, nothing fails
+  driver_ = nullptr;
+  EXPECT_TRUE(hl::Calls("HidLinkClose").empty());
 }
 
 std::atomic<int> g_notified{0};

@@ -116,6 +116,34 @@ TEST_F(DriverPropertiesTest, WritesSendRawBytesAndAreCachedAsText) {
   EXPECT_TRUE(dc::PropertyRequests().empty());
 }
 
+// The cache holds what the program last saw succeed: a read only when it asks for
+// the update, a write only when the library took it.
+TEST_F(DriverPropertiesTest, OnlyAskingReadsAndTakenWritesUpdateTheCache) {
+  dc::SetValue(speaker_, u"EQ_Slider3", dc::Value::Int(12));
+  INT32 v = 0;
+  void* out = &v;
+  ASSERT_EQ(driver_->GetPropertyOf(Speaker(), u"EQ_Slider3", &out, 1, 4, nullptr, 0, 0, 0, 0), 0);
+  EXPECT_EQ(v, 12);
+  EXPECT_EQ(Cached(u"Speaker.EQ_Slider3"), u"") << "a read without the update flag";
+  ASSERT_EQ(driver_->GetPropertyOf(Speaker(), u"EQ_Slider3", &out, 1, 4, nullptr, 0, 0, 1, 0), 0);
+  EXPECT_EQ(Cached(u"Speaker.EQ_Slider3"), u"12");
+  dc::SetValue(speaker_, u"EQ_Slider3", dc::Value::Int(13));
+  ASSERT_EQ(driver_->GetPropertyOf(Speaker(), u"EQ_Slider3", &out, 1, 4, nullptr, 0, 0, 0, 0), 0);
+  EXPECT_EQ(v, 13);
+  EXPECT_EQ(Cached(u"Speaker.EQ_Slider3"), u"12") << "an entry stays until a read asks to replace it";
+
+  EXPECT_EQ(SetInt(Speaker(), u"EQ_Slider3", 7), 0);
+  EXPECT_EQ(Cached(u"Speaker.EQ_Slider3"), u"7");
+  dc::SetNameFailure(u"EQ_Slider3", 0, 31);
+  EXPECT_EQ(SetInt(Speaker(), u"EQ_Slider3", 9), 31);
+  EXPECT_EQ(Cached(u"Speaker.EQ_Slider3"), u"7") << "a refused write";
+  float gain = 0.75f;
+  dc::SetValue(speaker_, u"Gain", dc::Value::Failing(21));
+  EXPECT_EQ(driver_->SetPropertyOf(Speaker(), u"Gain", &gain, 2, 4, nullptr, 0, 0), 21);
+  EXPECT_EQ(Cached(u"Speaker.Gain"), u"");
+  dc::SetNameFailure(u"EQ_Slider3", 0, 0);
+}
+
 TEST_F(DriverPropertiesTest, CacheKeys) {
   struct Case {
     int type;

@@ -211,5 +211,29 @@ TEST_F(EndpointQueriesTest, ChannelProbeStopsAtTheFirstConfirmedFormatAndCaches)
   EXPECT_EQ(answered, 96);
 }
 
+// Only an answer of exactly 1 confirms a format; any other number, and a failed
+// read, goes on to the next combination.
+TEST_F(EndpointQueriesTest, ChannelProbeCountsOnlyAnAnswerOfExactlyOne) {
+  int spk = AddEndpoint({.listFlow = 0, .type = 1});
+  dc::SetValue(spk, u"DefaultDeviceControl", dc::Value::Int(1));
+  dc::SetResponder(u"IsSupportFormat", [&](const dc::PropertyRequest&, std::uint8_t* aux) {
+    FormatQuery q;
+    std::memcpy(&q, aux, sizeof q);
+    if (q.bitsPerSample != 16 || q.sampleRate != 44100) return std::optional<std::u16string>(u"0");
+    switch (q.channels) {
+      case 8:
+        return std::optional<std::u16string>(u"2");
+      case 6:
+        return std::optional<std::u16string>(u"-1");
+      case 4:
+        return std::optional<std::u16string>();  // the read fails
+      default:
+        return std::optional<std::u16string>(u"1");
+    }
+  });
+  MakeAndRefresh();
+  EXPECT_EQ(driver_->GetMaxChannelCount(0), 2);
+}
+
 }  // namespace
 }  // namespace device_test

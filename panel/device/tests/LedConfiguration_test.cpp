@@ -133,11 +133,27 @@ TEST_F(LedConfigurationTest, OverLongAndMalformedFilesNeverBreakTheState) {
     driver_->Release();
     driver_ = nullptr;
   }
-  // 259 characters are read of a table: 129 entries' worth, cut to 128.
-  WriteIni("LED_TableRed=" + std::string(5000, 'f') + "\n");
-  Make();
-  driver_->ApplyLedConfiguration(0);
-  EXPECT_EQ(driver_->LedTables().red[127], 0xff);
+  // 259 characters are read of a table: 129 entries' worth, cut to 128. The tables
+  // lie side by side, so an entry more would land in the next table (or past blue).
+  const char* keys[] = {"LED_TableRed", "LED_TableGreen", "LED_TableBlue"};
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(keys[k]);
+    WriteIni(std::string(keys[k]) + "=" + std::string(5000, 'e') + "\n");
+    Make();
+    LedColorTables& t = driver_->LedTables();
+    BYTE* tables[] = {t.red, t.green, t.blue};
+    std::memset(&t, 0x11, sizeof t);
+    driver_->ApplyLedConfiguration(0);
+    EXPECT_EQ(tables[k][0], 0xee);
+    EXPECT_EQ(tables[k][127], 0xee);
+    for (int other = 0; other < 3; ++other) {
+      if (other == k) continue;
+      for (int i = 0; i < 128; ++i) ASSERT_EQ(tables[other][i], 0x11) << "table " << other << " entry " << i;
+    }
+    EXPECT_EQ(driver_->LedStatus(), 1) << "the member after the tables";
+    driver_->Release();
+    driver_ = nullptr;
+  }
 }
 
 TEST_F(LedConfigurationTest, ApplyMatrix) {
