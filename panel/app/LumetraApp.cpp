@@ -2,11 +2,16 @@
 
 #include <windows.h>
 
+#include "HandlerFactory.h"
 #include "LanguageTags.h"
 #include "Settings.h"
+#include "SknController.h"
+#include "SystemHelpers.h"
 #include "XmlObject.h"
 
 namespace {
+
+CLumetraApp* g_app = nullptr;
 
 std::u16string LanguageFolder(const std::u16string& programFolder, const std::u16string& tag) {
   return programFolder + u"lang\\" + tag + u"\\";
@@ -23,10 +28,68 @@ bool IsLanguageTagUsable(const std::u16string& tag) {
   return true;
 }
 
-CLumetraApp::CLumetraApp(std::u16string programFolder, std::u16string skinFolder, CSettings* settings)
-    : m_programFolder(std::move(programFolder)), m_skinFolder(std::move(skinFolder)), m_settings(settings) {}
+CLumetraApp* TheApp() { return g_app; }
 
-CLumetraApp::~CLumetraApp() = default;
+CLumetraApp::CLumetraApp(std::u16string programFolder, std::u16string skinFolder, CSettings* settings)
+    : m_programFolder(std::move(programFolder)), m_skinFolder(std::move(skinFolder)), m_settings(settings) {
+  if (g_app == nullptr) g_app = this;
+}
+
+CLumetraApp::~CLumetraApp() {
+  if (g_app == this) g_app = nullptr;
+}
+
+IHandler* CLumetraApp::CreateHandler(const std::u16string& name) { return HandlerFactory(name); }
+
+int CLumetraApp::AttachChildDialog(CWnd*) { return 0; }
+int CLumetraApp::DetachChildDialog(CWnd*) { return 0; }
+
+int CLumetraApp::LoadMarkupInto(const std::u16string& path, IxSkinObject* target) {
+  if (m_markup == nullptr) return 0;
+  return m_markup->LoadInto(path.c_str(), target, nullptr) ? 1 : 0;
+}
+
+bool CLumetraApp::IsVistaOrLater() { return GetWindowsVersionCode() >= 7; }
+
+std::u16string* CLumetraApp::SettingString(const std::u16string& name) {
+  if (m_settings == nullptr) return nullptr;
+  CSettings& s = *m_settings;
+  if (name == u"AudioDevice") return &s.m_audioDevice;
+  if (name == u"AsioDriver") return &s.m_asioDriver;
+  if (name == u"MultiLanguage") return &s.m_language;
+  if (name == u"Skin") return &s.m_skin;
+  if (name == u"LastAPOName") return &s.m_lastApoName;
+  return nullptr;
+}
+
+int* CLumetraApp::SettingInt(const std::u16string& name) {
+  if (m_settings == nullptr) return nullptr;
+  CSettings& s = *m_settings;
+  if (name == u"UITransparent") return &s.m_transparency;
+  if (name == u"SystemTray") return &s.m_systemTray;
+  if (name == u"WelcomeMsg") return &s.m_welcomeMsg;
+  if (name == u"MicInListenToDevice") return &s.m_micInListen;
+  if (name == u"LineInListenToDevice") return &s.m_lineInListen;
+  if (name == u"AuxInListenToDevice") return &s.m_auxInListen;
+  if (name == u"EQIndex") return &s.m_eqIndex;
+  if (name == u"QuarterEQIndex") return &s.m_quarterEqIndex;
+  if (name == u"VolumeOSD") return &s.m_volumeOsd;
+  return nullptr;
+}
+
+std::u16string CLumetraApp::GetSettingString(const std::u16string& name) {
+  const std::u16string* value = SettingString(name);
+  return value != nullptr ? *value : std::u16string();
+}
+
+void CLumetraApp::SetSettingString(const std::u16string& name, const std::u16string& value) {
+  if (std::u16string* member = SettingString(name)) *member = value;
+}
+
+int CLumetraApp::GetSettingInt(const std::u16string& name) {
+  const int* value = SettingInt(name);
+  return value != nullptr ? *value : 0;
+}
 
 std::u16string CLumetraApp::LanguageFolderWithFiles(const std::u16string& tag) const {
   if (!IsLanguageTagUsable(tag)) return {};
@@ -89,13 +152,13 @@ std::u16string CLumetraApp::GetKeyOfText(const std::u16string& text) const {
   return {};
 }
 
-std::u16string CLumetraApp::TranslateText(const std::u16string& text) const {
+std::u16string CLumetraApp::TranslateText(const std::u16string& text) {
   if (text.size() < 3 || text.compare(0, 3, u"ml_") != 0) return text;
   std::u16string translated = GetString(text);
   return translated.empty() ? text : translated;
 }
 
-std::u16string CLumetraApp::ResolveSkinPath(const std::u16string& path) const {
+std::u16string CLumetraApp::ResolveSkinPath(const std::u16string& path) {
   if (path.empty()) return path;
   if (path.size() >= 2 && path[1] == u':') return path;
   return m_skinFolder + path;

@@ -8,6 +8,10 @@
 // children are skipped). "LanguageName" sets the current language name and is
 // stored; "LanguageDescription" is stored under the current language name.
 //
+// The application is also the shell the skin library and the driver access take
+// their services from (ISkinShell, IDriverShell): folders, texts, handlers, markup
+// loads and the settings by name.
+//
 // User-interface thread only.
 #pragma once
 
@@ -15,16 +19,20 @@
 #include <memory>
 #include <string>
 
+#include "DriverShell.h"
 #include "ProfileParser.h"
+#include "SkinShell.h"
 
 class CSettings;
+class CSknController;
 
-class CLumetraApp : public IProfileParserListener {
+class CLumetraApp : public IProfileParserListener, public ISkinShell, public IDriverShell {
  public:
   // Folders are Windows paths ending in a backslash. `settings` (not owned) receives
   // the language tag loading falls back to; it may be null.
   CLumetraApp(std::u16string programFolder, std::u16string skinFolder, CSettings* settings);
-  virtual ~CLumetraApp();
+  // The first application made becomes the one TheApp answers, until it goes.
+  ~CLumetraApp() override;
   CLumetraApp(const CLumetraApp&) = delete;
   CLumetraApp& operator=(const CLumetraApp&) = delete;
 
@@ -39,14 +47,39 @@ class CLumetraApp : public IProfileParserListener {
   std::u16string GetKeyOfText(const std::u16string& text) const;
   // A text of at least three characters beginning with "ml_": its string, or the
   // text itself when that is empty. Anything else unchanged.
-  std::u16string TranslateText(const std::u16string& text) const;
+  std::u16string TranslateText(const std::u16string& text) override;
   // Empty stays empty, a path whose second character is ':' unchanged, anything
   // else gets the skin folder in front.
-  std::u16string ResolveSkinPath(const std::u16string& path) const;
+  std::u16string ResolveSkinPath(const std::u16string& path) override;
 
   const std::u16string& CurrentLanguageName() const { return m_languageName; }
-  const std::u16string& ProgramFolder() const { return m_programFolder; }
-  const std::u16string& SkinFolder() const { return m_skinFolder; }
+  CSettings* GetSettings() const { return m_settings; }
+
+  // ISkinShell: the folders, the screen's resolution (96 until the main dialog
+  // stores the real one), handlers from HandlerFactory, markup loads through the
+  // markup controller set here (not owned; none: nothing loads). The child-dialog
+  // list is the main dialog's; without one nothing is listed.
+  std::u16string SkinFolder() override { return m_skinFolder; }
+  std::u16string DataFolder() override { return m_dataFolder; }
+  std::u16string ProgramFolder() override { return m_programFolder; }
+  int ScreenDpi() override { return m_screenDpi; }
+  IHandler* CreateHandler(const std::u16string& name) override;
+  int AttachChildDialog(CWnd* dialog) override;
+  int DetachChildDialog(CWnd* dialog) override;
+  int LoadMarkupInto(const std::u16string& path, IxSkinObject* target) override;
+  void SetDataFolder(std::u16string folder) { m_dataFolder = std::move(folder); }
+  void SetScreenDpi(int dpi) { m_screenDpi = dpi; }
+  void SetMarkupController(CSknController* controller) { m_markup = controller; }
+
+  // IDriverShell: the settings by their key in setting.ini (strings: "AudioDevice",
+  // "AsioDriver", "MultiLanguage", "Skin", "LastAPOName"; the integers of the section
+  // "Setting"); another key, or no settings object, reads empty or 0 and writes
+  // nothing. The program is a 64-bit build.
+  bool IsVistaOrLater() override;
+  bool IsX64System() override { return true; }
+  std::u16string GetSettingString(const std::u16string& name) override;
+  void SetSettingString(const std::u16string& name, const std::u16string& value) override;
+  int GetSettingInt(const std::u16string& name) override;
 
   // IProfileParserListener: the language files' trees, harvested and released.
   IXmlObject* CreateNode(LPCWSTR elementName) override;
@@ -58,13 +91,22 @@ class CLumetraApp : public IProfileParserListener {
   // The folder of `tag` when it holds a "*.xaml" file, else empty.
   std::u16string LanguageFolderWithFiles(const std::u16string& tag) const;
 
+  std::u16string* SettingString(const std::u16string& name);
+  int* SettingInt(const std::u16string& name);
+
   std::u16string m_programFolder;
   std::u16string m_skinFolder;
+  std::u16string m_dataFolder;
   CSettings* m_settings;
+  CSknController* m_markup = nullptr;
+  int m_screenDpi = 96;
   // Created by the first load, emptied by every later one.
   std::unique_ptr<std::map<std::u16string, std::u16string>> m_strings;
   std::u16string m_languageName;
 };
+
+// The application object, or null while there is none.
+CLumetraApp* TheApp();
 
 // A tag names one folder below "lang\": one that holds a path separator, "..", a
 // colon or a control character names none (such a setting would reach outside it).

@@ -25,7 +25,8 @@ CxSkinTextBox* CxTextBoxEditMenu::FindTextBox(CLayerWnd* scope, const std::u16st
   return nullptr;
 }
 
-int CxTextBoxEditMenu::Open(CLayerWnd* scope, const std::u16string& boxName) {
+int CxTextBoxEditMenu::Open(CLayerWnd* scope, const std::u16string& boxName, IxSkinMenuListener* listener,
+                            int transparency) {
   Close();
   m_scope = scope;
   CxSkinTextBox* box = FindTextBox(scope, boxName);
@@ -35,7 +36,7 @@ int CxTextBoxEditMenu::Open(CLayerWnd* scope, const std::u16string& boxName) {
   box->KillFocus();
 
   auto* menu = new CxSkinMenu;
-  menu->SetListener(this);
+  menu->SetListener(listener != nullptr ? listener : this);
   menu->SetAutoHide(1);
   m_menu = menu;
   CWnd* host = box->GetHostWnd();
@@ -44,6 +45,7 @@ int CxTextBoxEditMenu::Open(CLayerWnd* scope, const std::u16string& boxName) {
     return 0;
   }
   if (ISkinShell* shell = GetSkinShell()) shell->LoadMarkupInto(shell->SkinFolder() + kMenuFile, menu);
+  menu->SetTransparency(transparency, 0);
 
   if (!box->CanPaste()) menu->EnableItem(kTextBoxMenuCommands[2], 0);
   // Nothing of a password is copied or cut: those two stay disabled in a password box.
@@ -55,14 +57,15 @@ int CxTextBoxEditMenu::Open(CLayerWnd* scope, const std::u16string& boxName) {
   POINT at = box->GetMenuPoint();
   box->PointToScreen(&at);
   m_boxName = boxName;
+  menu->SetName(boxName);
   menu->TrackPopup(at.x, at.y);
   return 0;
 }
 
 int CxTextBoxEditMenu::OnMenuShow(const std::u16string&, int) { return 0; }
 
-int CxTextBoxEditMenu::OnMenuCommand(const std::u16string&, int id, const std::u16string& itemName) {
-  if (m_boxName.empty()) return 0;
+int CxTextBoxEditMenu::OnMenuCommand(const std::u16string& menuName, int id, const std::u16string& itemName) {
+  if (m_boxName.empty() || menuName != m_boxName) return 0;
   const std::u16string name = m_boxName;
   m_boxName.clear();
   CxSkinTextBox* box = FindTextBox(m_scope, name);

@@ -6,9 +6,12 @@
 // the handler drives, makes it the focus element with its caret hidden, builds a new
 // menu from the skin folder's "MenuTextBox.skn" under the box's host window (the
 // previous menu is deleted first), disables what cannot apply and opens the menu at
-// the place of the request. The service is the menu's listener: a chosen item whose
-// name is one of the five edit commands goes to the box's DoCommand, and a menu closed
-// without a choice tells the box that it lost the focus.
+// the place of the request. The menu carries the box's name as its own name. The
+// service is the menu's listener, unless the handler gives its own menu face, which
+// then passes the menu's reports on to OnMenuCommand: a report for a menu of another
+// name changes nothing; a chosen item whose name is one of the five edit commands
+// goes to the box's DoCommand, and a menu closed without a choice tells the box that
+// it lost the focus.
 //
 // Paste is disabled without text on the clipboard; Cut and Copy without a selection,
 // and in a password box always (the box refuses them as well: nothing of a password
@@ -41,8 +44,10 @@ class CxTextBoxEditMenu : public IxSkinMenuListener {
   CxTextBoxEditMenu& operator=(const CxTextBoxEditMenu&) = delete;
 
   // A text box below `scope` (the handler's panel or dialog root) asked for its menu.
-  // Answers 0, as the handler answers the box.
-  int Open(CLayerWnd* scope, const std::u16string& boxName);
+  // `listener` (not owned) hears the menu in place of this service; `transparency`
+  // is the window's, as the settings give it. Answers 0, as the handler answers the box.
+  int Open(CLayerWnd* scope, const std::u16string& boxName, IxSkinMenuListener* listener = nullptr,
+           int transparency = 0);
   // Deletes the menu (hidden first: the listener hears nothing of it).
   void Close();
 

@@ -9,6 +9,7 @@
 // Return values are not read by the controls unless a control's own header says so.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 class CLayerWnd;
@@ -81,13 +82,27 @@ class IxSkinStaticListener {
   virtual void OnPickColorEnd(const std::u16string& name, int unused) = 0;
 };
 
-// A handler bound to a panel or dialog: the panel listener's one operation comes first.
+// A handler bound to a panel or dialog. Its operations, in this order: the panel
+// listener's one operation, then those below. Only SetPanel, Refresh and Release must
+// be given; the others have neutral defaults (the application's handler base gives
+// them their real defaults).
 class IHandler : public IxSkinPanelListener {
  public:
-  // Stores the layer the handler drives (the panel control, or a dialog's root).
-  virtual void SetPanel(CLayerWnd* layer) = 0;
+  // A copy of the handler name, by whose words other handlers tell handlers apart.
+  virtual std::u16string GetName() { return std::u16string(); }
   // Rebuilds the handler's panel from the device state.
   virtual void Refresh() = 0;
+  // A private message of the main dialog forwarded to the handler (message, kind,
+  // data); the answer is the handler's.
+  virtual int OnEvent(unsigned int /*message*/, unsigned int /*kind*/, std::intptr_t /*data*/) { return 0; }
+  // Stores the layer the handler drives (the panel control, or a dialog's root).
+  virtual void SetPanel(CLayerWnd* layer) = 0;
+  // The panel's content is about to be discarded or its dialog to close.
+  virtual void OnClose() {}
+  // Nonzero keeps panel and handler alive while the panel is switched away from.
+  virtual int IsKeptWhenHidden() { return 0; }
   // Deletes the handler.
   virtual void Release() = 0;
+  // Nonzero when the device's values differ from what the panel shows.
+  virtual int PollState() { return 0; }
 };

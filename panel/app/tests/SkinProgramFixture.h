@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "HandlerFactoryRows.h"
+#include "HandlerFactory.h"
 #include "SkinCtrl.h"
 #include "SkinDialog.h"
 #include "SkinListeners.h"
@@ -36,8 +36,13 @@ inline std::string Ascii(const std::u16string& s) {
 }
 inline std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
-// Whether the handler factory makes a handler for `name`: its own rows decide.
-inline bool FactoryKnows(const std::u16string& name) { return FindHandlerFactoryRow(name) != nullptr; }
+// Whether the handler factory makes a handler for `name`.
+inline bool FactoryKnows(const std::u16string& name) {
+  IHandler* handler = HandlerFactory(name);
+  if (handler == nullptr) return false;
+  handler->Release();
+  return true;
+}
 
 // A handler that keeps the name it was made for.
 class NamedHandler : public IHandler {

@@ -1,0 +1,167 @@
+// Stand-ins of the handler classes the handler factory creates whose pages are not
+// built yet: each is the handler base under the class's own handler name (exact:
+// other code matches words in it), so that a panel of that name gets a handler that
+// answers every control neutrally. The virtual-speaker classes carry their endpoint
+// type and keep themselves when hidden, as the real ones will. Each class goes from
+// here when its page is built.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "BaseHandler.h"
+
+// A stand-in under a fixed handler name.
+class CStandInHandler : public CBaseHandler {
+ public:
+  explicit CStandInHandler(const char16_t* name) { m_name = name; }
+};
+
+#define VAREN_STAND_IN_HANDLER(Class, Name)    \
+  class Class : public CStandInHandler {       \
+   public:                                     \
+    Class() : CStandInHandler(Name) {}         \
+  };
+
+// The virtual-speaker pages: kept while hidden, writing to one endpoint type.
+class CStandInVirtualHandler : public CStandInHandler {
+ public:
+  CStandInVirtualHandler(const char16_t* name, int endpointType) : CStandInHandler(name) {
+    m_endpointType = endpointType;
+  }
+  int IsKeptWhenHidden() override { return 1; }
+};
+
+#define VAREN_STAND_IN_VIRTUAL_HANDLER(Class, Name, Type) \
+  class Class : public CStandInVirtualHandler {          \
+   public:                                               \
+    Class() : CStandInVirtualHandler(Name, Type) {}      \
+  };
+
+// The application shell's own handlers not built yet.
+VAREN_STAND_IN_HANDLER(CMainHandler, u"MainWindow")
+VAREN_STAND_IN_HANDLER(CPanelDeviceListHandler, u"PanelDeviceListHandler")
+VAREN_STAND_IN_HANDLER(CPanelJackMenuHandler, u"PanelJackMenuHandler")
+VAREN_STAND_IN_HANDLER(CSystemTrayHandler, u"SystemTrayHandler")
+VAREN_STAND_IN_HANDLER(CMessageBoxHandler, u"")
+VAREN_STAND_IN_HANDLER(CAppSettingHandler, u"AppSettingHandler")
+VAREN_STAND_IN_HANDLER(CWelcomeMsgHandler, u"")
+VAREN_STAND_IN_HANDLER(CENCPromptMsgHandler, u"")
+VAREN_STAND_IN_HANDLER(CPanelStatusHandler, u"PanelStatus")
+VAREN_STAND_IN_HANDLER(CVolumeOSDHandler, u"VolumeOSDHandler")
+
+// The information dialog (mode 1) and its detail window (mode 0).
+class CInfoHandler : public CStandInHandler {
+ public:
+  explicit CInfoHandler(int mode) : CStandInHandler(mode ? u"InfoHandler" : u"InfoDetailHandler"), m_mode(mode) {}
+  int GetMode() const { return m_mode; }
+
+ private:
+  int m_mode;
+};
+
+// Effect pages.
+VAREN_STAND_IN_HANDLER(CSpeakerEMHandler, u"SpeakerEMHandler")
+VAREN_STAND_IN_HANDLER(CHeadPhoneEMHandler, u"HeadPhoneEMHandler")
+VAREN_STAND_IN_HANDLER(CSPDIFOutEMHandler, u"SPDIFOutEMHandler")
+VAREN_STAND_IN_HANDLER(CHeadsetEMHandler, u"HeadsetEMHandler")
+VAREN_STAND_IN_HANDLER(CSpeakerDTSSSHandler, u"SpeakerDTSSSHandler")
+VAREN_STAND_IN_HANDLER(CHeadPhoneDTSSSHandler, u"HeadPhoneDTSSSHandler")
+VAREN_STAND_IN_HANDLER(CHeadsetDTSSSHandler, u"HeadsetDTSSSHandler")
+VAREN_STAND_IN_HANDLER(CMicInAECHandler, u"MicInAECHandler")
+VAREN_STAND_IN_HANDLER(CMicInENCHandler, u"MicInENCHandler")
+VAREN_STAND_IN_HANDLER(CMicInBeamFormingHandler, u"MicInBeamForming")
+VAREN_STAND_IN_HANDLER(CMicInNoiseReductionHandler, u"MicInNoiseReductionHandler")
+VAREN_STAND_IN_HANDLER(CMicInBoostHandler, u"MicInBoostHandler")
+VAREN_STAND_IN_HANDLER(CMicInKaraokeHandler, u"MicInKaraokeHandler")
+VAREN_STAND_IN_HANDLER(CSpeakerKaraokeHandler, u"SpeakerKaraokeHandler")
+VAREN_STAND_IN_HANDLER(CHeadPhoneKaraokeHandler, u"HeadPhoneKaraokeHandler")
+VAREN_STAND_IN_HANDLER(CHeadsetKaraokeHandler, u"HeadsetKaraokeHandler")
+VAREN_STAND_IN_HANDLER(CSPDIFOutKaraokeHandler, u"SPDIFOutKaraokeHandler")
+VAREN_STAND_IN_HANDLER(CSpeakerEQHandler, u"SpeakerEQHandler")
+VAREN_STAND_IN_HANDLER(CSpeakerQuarterEQHandler, u"SpeakerQuarterEQHandler")
+VAREN_STAND_IN_HANDLER(CHeadPhoneEQHandler, u"HeadPhoneEQHandler")
+VAREN_STAND_IN_HANDLER(CSPDIFOutEQHandler, u"SPDIFOutEQHandler")
+VAREN_STAND_IN_HANDLER(CHeadsetEQHandler, u"HeadsetEQHandler")
+VAREN_STAND_IN_HANDLER(CSpeakerHWEQHandler, u"SpeakerHWEQ")
+VAREN_STAND_IN_HANDLER(CFlexBassHandler, u"FlexBassHandler")
+VAREN_STAND_IN_HANDLER(CColorPickerHandler, u"ColorPickerHandler")
+VAREN_STAND_IN_HANDLER(CSpeakerDTSNeoPCHandler, u"SpeakerDTSNeoPC")
+VAREN_STAND_IN_HANDLER(CZorvSmartVolHandler, u"ZorvSmartVolHandler")
+VAREN_STAND_IN_HANDLER(CZorvDynamicBassHandler, u"ZorvDynamicBassHandler")
+VAREN_STAND_IN_HANDLER(CZorvAudioBrilliantHandler, u"ZorvAudioBrilliantHandler")
+VAREN_STAND_IN_HANDLER(CZorvVoiceClarityHandler, u"ZorvVoiceClarityHandler")
+VAREN_STAND_IN_HANDLER(CAGCHandler, u"AGCHandler")
+VAREN_STAND_IN_HANDLER(CSpeakerAINoiseReductionHandler, u"SpeakerAINoiseReductionHandler")
+VAREN_STAND_IN_HANDLER(CMicInAINoiseReductionHandler, u"MicInAINoiseReductionHandler")
+VAREN_STAND_IN_HANDLER(CCommunicationSpeakerAINoiseReductionHandler, u"CommunicationSpeakerAINoiseReductionHandler")
+VAREN_STAND_IN_HANDLER(CHeadsetSettingHandler, u"HeadsetSettingHandler")
+VAREN_STAND_IN_HANDLER(CHeadPhoneZorvSurroundHeadPhoneHandler, u"HeadPhoneZorvSurroundHeadPhoneHandler")
+VAREN_STAND_IN_HANDLER(CHeadPhoneZorvSurroundSpeakersHandler, u"HeadPhoneZorvSurroundSpeakers")
+VAREN_STAND_IN_HANDLER(CHeadsetZorvSurroundSpeakersHandler, u"HeadsetZorvSurroundSpeakers")
+VAREN_STAND_IN_HANDLER(CHeadsetZorvSurroundHandler, u"HeadsetZorvSurroundHandler")
+VAREN_STAND_IN_HANDLER(CHeadPhoneSurroundMaxHandler, u"HeadPhoneSurroundMaxHandler")
+VAREN_STAND_IN_HANDLER(CHeadsetSurroundMaxHandler, u"HeadsetSurroundMaxHandler")
+VAREN_STAND_IN_HANDLER(CHDMISamplingRateHandler, u"HDMISamplingRateHandler")
+VAREN_STAND_IN_HANDLER(CHeadPhoneSamplingRateHandler, u"HeadPhoneSamplingRateHandler")
+VAREN_STAND_IN_HANDLER(CHeadsetSamplingRateHandler, u"HeadsetSamplingRateHandler")
+VAREN_STAND_IN_HANDLER(CHDMIVolHandler, u"HDMIVolHandler")
+VAREN_STAND_IN_HANDLER(CHeadPhoneVolHandler, u"HeadPhoneVolHandler")
+VAREN_STAND_IN_HANDLER(CHeadsetVolHandler, u"HeadsetVolHandler")
+VAREN_STAND_IN_VIRTUAL_HANDLER(CHeadPhoneVirtualHandler, u"HeadPhoneVirtualHandler", 7)
+VAREN_STAND_IN_VIRTUAL_HANDLER(CHeadsetVirtualHandler, u"HeadsetVirtualHandler", 13)
+
+// Volume, surround and format pages.
+VAREN_STAND_IN_HANDLER(CSpeakerSettingHandler, u"SpeakerSettingHandler")
+VAREN_STAND_IN_HANDLER(CHeadPhoneSettingHandler, u"HeadPhoneSettingHandler")
+VAREN_STAND_IN_HANDLER(CSPDIFOutSettingHandler, u"SPDIFOutSettingHandler")
+VAREN_STAND_IN_HANDLER(CLineInSamplingRateHandler, u"LineInSamplingRateHandler")
+VAREN_STAND_IN_HANDLER(CMicInSamplingRateHandler, u"MicInSamplingRateHandler")
+VAREN_STAND_IN_HANDLER(CSPDIFInSamplingRateHandler, u"SPDIFInSamplingRateHandler")
+VAREN_STAND_IN_HANDLER(CSPDIFOutSamplingRateHandler, u"SPDIFOutSamplingRateHandler")
+VAREN_STAND_IN_HANDLER(CSpeakerSamplingRateHandler, u"SpeakerSamplingRateHandler")
+VAREN_STAND_IN_HANDLER(CStereoMixSamplingRateHandler, u"StereoMixSamplingRateHandler")
+VAREN_STAND_IN_HANDLER(CCommunicationSpeakerSamplingRateHandler, u"CommunicationSpeakerSamplingRateHandler")
+VAREN_STAND_IN_VIRTUAL_HANDLER(CSpeakerVirtualHandler, u"SpeakerVirtualHandler", 1)
+VAREN_STAND_IN_VIRTUAL_HANDLER(CSpeakerQuarterVirtualHandler, u"SpeakerQuarterVirtualHandler", 12)
+VAREN_STAND_IN_VIRTUAL_HANDLER(CSPDIFOutVirtualHandler, u"SPDIFOutVirtualHandler", 4)
+VAREN_STAND_IN_HANDLER(CLineInVolHandler, u"LineInVolHandler")
+VAREN_STAND_IN_HANDLER(CMicrophoneVolHandler, u"MicrophoneVolHandler")
+VAREN_STAND_IN_HANDLER(CSPDIFInVolHandler, u"SPDIFInVolHandler")
+VAREN_STAND_IN_HANDLER(CSPDIFOutVolHandler, u"SPDIFOutVolHandler")
+VAREN_STAND_IN_HANDLER(CSpeakerVolHandler, u"SpeakerVolHandler")
+VAREN_STAND_IN_HANDLER(CStereoMixVolHandler, u"StereoMixVolHandler")
+VAREN_STAND_IN_HANDLER(CCommunicationSpeakerVolHandler, u"CommunicationSpeakerVolHandler")
+VAREN_STAND_IN_HANDLER(CCommunicationSpeakerEQHandler, u"CommunicationSpeakerEQHandler")
+VAREN_STAND_IN_HANDLER(CSpeakerZorvSurroundSpeakersHandler, u"SpeakerZorvSurroundSpeakersHandler")
+VAREN_STAND_IN_HANDLER(CSpeakerZorvSurroundHeadPhoneHandler, u"SpeakerZorvSurroundHeadPhoneHandler")
+VAREN_STAND_IN_HANDLER(CSpeakerSurroundMaxHandler, u"SpeakerSurroundMaxHandler")
+VAREN_STAND_IN_HANDLER(CSpeakerVirtualZorvSurroundHeadPhoneHandler, u"SpeakerVirtualZorvSurroundHeadPhoneHandler")
+
+// Profiles.
+VAREN_STAND_IN_HANDLER(CProfileAddingDlgHandler, u"Dialog_AddProFile")
+VAREN_STAND_IN_HANDLER(CProfileDeletingDlgHandler, u"Dialog_DelProFile")
+
+// The profile panel: its operations record their calls and answer "nothing
+// changed", so that the main window's code can be tested against it.
+class CPanelProfileHandler : public CStandInHandler {
+ public:
+  CPanelProfileHandler() : CStandInHandler(u"PanelProfile") {}
+
+  // 1 after construction and whenever the list is enumerated.
+  int m_compareAll = 1;
+
+  // 0: no property differs from its cached value.
+  int FindChangedProperty(std::u16string& key);
+  // 0: the user-defined entry needs no update.
+  int OnPropertyChanged(const std::u16string& key);
+  void UpdateUserDefineEntry(int flag);
+  void ClearCurrentProfile();
+  void Reload();
+  // 0: nothing restored.
+  int RestoreFactoryDefault();
+  void SyncWithDeviceProfile();
+
+  // What was called, in order, each with its argument.
+  std::vector<std::u16string> calls;
+};
