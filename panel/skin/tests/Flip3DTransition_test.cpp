@@ -331,6 +331,34 @@ TEST_F(FlipTest, WithoutADeviceThePanelsSwitchAtOnce) {
   }
 }
 
+// A square panel of a power-of-two size gets textures even on a device that only
+// has square or power-of-two textures; the device is refused for its caps all the
+// same, so that it is never used for panels it cannot hold.
+TEST_F(FlipTest, SquareOrPowerOfTwoOnlyDevicesAreRefusedForEveryPanel) {
+  struct Case {
+    const char* label;
+    DWORD add, remove;
+    bool animates;
+  } cases[] = {
+      {"default caps", 0, 0, true},
+      {"square textures only", D3DPTEXTURECAPS_SQUAREONLY, 0, false},
+      {"power-of-two textures only", D3DPTEXTURECAPS_POW2, D3DPTEXTURECAPS_NONPOW2CONDITIONAL, false},
+  };
+  OpenPanels(0, false, RECT{50, 50, 306, 306});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    d3d::Reset();
+    D3DCAPS9 caps = d3d::DefaultCaps();
+    caps.TextureCaps = (caps.TextureCaps | c.add) & ~c.remove;
+    d3d::SetCaps(caps);
+    CFlip3DTransition flip;
+    flip.SetPanels(first_, second_);
+    EXPECT_EQ(flip.CreateDevice(), c.animates);
+    flip.ReleaseDevice();
+    EXPECT_EQ(d3d::LiveObjects(), 0) << Names();
+  }
+}
+
 TEST_F(FlipTest, EmptyPanelOrNoSkinDialogMeansNoAnimation) {
   OpenPanels(0, false, RECT{50, 50, 50, 350});
   CFlip3DTransition empty;

@@ -76,6 +76,37 @@ TEST_F(AnimationTest, KeysOutsideZeroToOneAreIgnoredAndEqualTimesKeepTheirOrder)
   EXPECT_FLOAT_EQ(a.GetProgress(), 0.5f);
 }
 
+// The transform of a step: rotation, scale, a mirror in x before the shear, then the
+// translation, each put in front of what is there. The mirror is part of every shear,
+// a shear of 0 included.
+TEST_F(AnimationTest, AShearIsMirroredInXFirst) {
+  struct Case {
+    const char* label;
+    float scaleX, scaleY;  // 0: no scale keys
+    float shearX, shearY;
+    float translateX, translateY;  // 0, 0: no translation keys
+    float m[6];
+  } cases[] = {
+      {"shear", 0, 0, 0.5f, 0.25f, 0, 0, {-1, 0.25f, -0.5f, 1, 0, 0}},
+      {"a shear of zero mirrors alone", 0, 0, 0, 0, 0, 0, {-1, 0, 0, 1, 0, 0}},
+      {"scale, shear and translation", 2, 3, 0.5f, 0.25f, 7, 9, {-2, 0.75f, -1, 3, -23, 32.25f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    CItemAnimation a;
+    a.SetItem(element_);
+    if (c.scaleX != 0) a.setScaleAt(1, c.scaleX, c.scaleY);
+    a.setShearAt(1, c.shearX, c.shearY);
+    if (c.translateX != 0 || c.translateY != 0) a.setTranslationAt(1, c.translateX, c.translateY);
+    a.Step(1);
+    ASSERT_EQ(element_->GetAnimationTransform(), a.GetCurrentTransform());
+    Gdiplus::REAL m[6];
+    a.GetCurrentTransform()->GetElements(m);
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(m[i], c.m[i], 1e-5) << "element " << i;
+    element_->SetAnimationTransform(nullptr);
+  }
+}
+
 TEST_F(AnimationTest, AFadeShowStepsTransparencyDownByFivePercent) {
   std::vector<int> fades;
   root_->onPush = [&] { fades.push_back(element_->GetFade()); };

@@ -272,10 +272,13 @@ TEST_F(PanelVirtualSpeakerTest, PolarPositionsUseTheAreaWidthAndTheRingClampsThe
     float angle, distance;
     const char* kept;
   } cases[] = {
-      {{100, 90}, 0.0f, 0.38f, "100,74"},        // toward the centre: stops on the inner ring
+      {{100, 90}, 0.0f, 0.38f, "100,74"},         // toward the centre: stops on the inner ring
       {{100, 100}, 1.570795f, 0.38f, "126,100"},  // the centre itself: the angle of atan2(0, 0)
       {{130, 100}, 1.570795f, 0.428571f, "130,100"},
       {{100, 10}, 0.0f, 1.0f, "100,30"},  // outward: stops on the outer ring
+      // Exactly on the outer ring (42, 56 from the centre): kept as given, where the
+      // polar round trip would truncate it to 141,156.
+      {{142, 156}, 2.49809f, 1.0f, "142,156"},
       {{160, 150}, 2.26553f, 1.0f, "153,144"},
       {{150, 100}, 1.570795f, 0.714286f, "150,100"},
   };

@@ -349,10 +349,12 @@ TEST_F(ComboTest, DynamicWidthFollowsTheWidestItemBetweenOneAndTwoListWidths) {
     std::u16string text;
     int rows;
     const char* want;  // "W": the list width, "2W": twice it, "content": the measured width
+    int contentBelow = 0;
   } cases[] = {
       {"off", 0, longText, 1, "W"},
       {"a short item", 1, u"ab", 1, "W"},
       {"an item wider than twice", 1, longText, 1, "2W"},
+      {"an item a little wider than twice", 1, std::u16string(20, u'W'), 1, "2W", 300},
       {"in between", 1, std::u16string(14, u'W'), 1, "content"},
       {"in between, with the scroll bar", 1, std::u16string(14, u'W'), 8, "content+bar"},
   };
@@ -375,6 +377,12 @@ TEST_F(ComboTest, DynamicWidthFollowsTheWidestItemBetweenOneAndTwoListWidths) {
     EXPECT_EQ(width, expected);
     if (want == "content") {
       EXPECT_GT(content, 120) << "the case lies between the bounds";
+    }
+    if (want == "2W") {
+      EXPECT_GT(content, 240) << "the item is wider than twice the list";
+    }
+    if (c.contentBelow) {
+      EXPECT_LT(content, c.contentBelow) << "the case lies just above the cap";
     }
     dialogs_.clear();
     Pump();

@@ -118,6 +118,41 @@ TEST_F(SkinDialogTest, PartialRepaintCopiesTheBackgroundUnderTheClipOnly) {
   EXPECT_EQ(Shown(dialog, 70, 50), 0xFF808080u);
 }
 
+// An element that fills its whole client area with a colour the test changes
+// between repaints.
+class RecolourableBox : public CLayerWnd {
+ public:
+  void Paint(CDC* dc, const RECT* clip) override {
+    RECT r;
+    GetClientRect(&r);
+    skin_test::FillOpaque(dc, r, colour);
+    CLayerWnd::Paint(dc, clip);
+  }
+  COLORREF colour = RGB(0x30, 0x60, 0x90);
+};
+
+// A partial repaint draws through a clip region of its rectangle: a child that
+// reaches beyond the rectangle changes on the screen only inside it.
+TEST_F(SkinDialogTest, PartialRepaintDrawsInsideItsRectangleOnly) {
+  RecolourableBox* box = nullptr;
+  TestDialog* dialog = Open(100, 60, [&](TestDialog* d) {
+    box = new RecolourableBox;
+    box->Create(RECT{10, 10, 60, 50}, d, 0);
+  });
+  EXPECT_EQ(Shown(dialog, 30, 30), 0xFF306090u);
+  box->colour = RGB(0xC0, 0x20, 0x20);
+  dialog->InvalidateRect(RECT{20, 20, 40, 40}, 0);
+  EXPECT_EQ(Shown(dialog, 20, 20), 0xFFC02020u);
+  EXPECT_EQ(Shown(dialog, 39, 39), 0xFFC02020u);
+  EXPECT_EQ(Shown(dialog, 40, 30), 0xFF306090u) << "right of the rectangle, inside the box";
+  EXPECT_EQ(Shown(dialog, 30, 19), 0xFF306090u) << "above it";
+  EXPECT_EQ(Shown(dialog, 12, 45), 0xFF306090u);
+  EXPECT_EQ(Shown(dialog, 70, 30), 0xFF808080u) << "the background beside the box";
+  // The clip is lifted afterwards: a full repaint reaches the whole box.
+  dialog->Invalidate(1);
+  EXPECT_EQ(Shown(dialog, 12, 45), 0xFFC02020u);
+}
+
 TEST_F(SkinDialogTest, RoundedFrameLeavesTheCornersClear) {
   const std::u16string blue = WritePng(Drive(), "blue.png", 10, 10, 0xFF2040C0);
   auto dialog = std::make_unique<TestDialog>(201u, static_cast<CWnd*>(nullptr));
