@@ -1,6 +1,7 @@
-// Golden image of a skin dialog: a markup file with a handful of elements loads
-// through the SKN controller into an application dialog on the headless back end,
-// and what the dialog pushes to the screen matches tests/golden/UIDialog.png.
+// Golden image of a skin dialog: a small settings window (background image, logo,
+// texts, an image slider and an image push button) loads through the SKN controller
+// into an application dialog on the headless back end, and what the dialog pushes to
+// the screen matches tests/golden/UIDialog.png.
 //
 // The comparison allows each colour channel to differ by at most kTolerance from the
 // golden picture (anti-aliased edges and text may round differently between
@@ -9,6 +10,7 @@
 // file into the source tree and fails, so that a regeneration is never a pass.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -48,8 +50,7 @@ class UIDialogGoldenTest : public platform::gdiplus::test::GdiplusFixture {
     t::SetSystemMetric(SM_CXSCREEN, 800);
     t::SetSystemMetric(SM_CYSCREEN, 600);
     t::SetWorkArea(RECT{0, 0, 800, 600});  // CenterWindow centres on the work area
-    WriteFile("DesignDictResource.skn", skin_golden::kDictionary);
-    markup_ = WriteFile("Golden.skn", skin_golden::kMarkup);
+    markup_ = skin_golden::WriteGoldenSkin(Drive());
   }
 
   std::u16string markup_;
@@ -63,15 +64,15 @@ TEST_F(UIDialogGoldenTest, LoadedDialogMatchesTheGoldenImage) {
   MSG m;
   while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
   ASSERT_TRUE(::IsWindow(dialog.GetSafeHwnd())) << "the load failed and the dialog cancelled itself";
-  ASSERT_EQ(dialog.GetChildCount(), 3);
+  ASSERT_EQ(dialog.GetChildCount(), 6);
 
   const gt::LayeredImage shown = gt::LayeredImageOf(dialog.GetSafeHwnd());
   ASSERT_TRUE(shown.valid);
-  ASSERT_EQ(shown.width, 160);
-  ASSERT_EQ(shown.height, 100);
+  ASSERT_EQ(shown.width, skin_golden::kWidth);
+  ASSERT_EQ(shown.height, skin_golden::kHeight);
   EXPECT_EQ(shown.constantAlpha, 255);
-  EXPECT_EQ(shown.position.x, 320);
-  EXPECT_EQ(shown.position.y, 250);
+  EXPECT_EQ(shown.position.x, 300);
+  EXPECT_EQ(shown.position.y, 240);
 
   const std::string golden = std::string(VAREN_SKIN_GOLDEN_DIR) + "/UIDialog.png";
   if (UpdateRequested()) {
@@ -86,15 +87,15 @@ TEST_F(UIDialogGoldenTest, LoadedDialogMatchesTheGoldenImage) {
   UINT width = 0, height = 0;
   Gdiplus::DllExports::GdipGetImageWidth(expected, &width);
   Gdiplus::DllExports::GdipGetImageHeight(expected, &height);
-  ASSERT_EQ(width, 160u);
-  ASSERT_EQ(height, 100u);
+  ASSERT_EQ(width, static_cast<UINT>(skin_golden::kWidth));
+  ASSERT_EQ(height, static_cast<UINT>(skin_golden::kHeight));
   int differing = 0;
   std::string first;
-  for (int y = 0; y < 100; ++y) {
-    for (int x = 0; x < 160; ++x) {
+  for (int y = 0; y < skin_golden::kHeight; ++y) {
+    for (int x = 0; x < skin_golden::kWidth; ++x) {
       Gdiplus::ARGB want = 0;
       Gdiplus::DllExports::GdipBitmapGetPixel(expected, x, y, &want);
-      const uint32_t got = Straight(shown.pixels[static_cast<size_t>(y) * 160 + x]);
+      const uint32_t got = Straight(shown.pixels[static_cast<size_t>(y) * skin_golden::kWidth + x]);
       bool close = true;
       for (int shift = 0; shift < 32; shift += 8) {
         const int a = static_cast<int>((got >> shift) & 0xFF), b = static_cast<int>((want >> shift) & 0xFF);
@@ -109,13 +110,28 @@ TEST_F(UIDialogGoldenTest, LoadedDialogMatchesTheGoldenImage) {
   EXPECT_EQ(differing, 0) << "first difference at " << first;
 
   // A few pixels by hand, so that a wrong picture cannot be blessed unnoticed.
-  EXPECT_EQ(shown.Shown(2, 2), 0xFF808080u) << "grey background without an image";
-  EXPECT_EQ(shown.Shown(12, 12), 0xFF2060C0u) << "the button";
-  EXPECT_EQ(shown.Shown(82, 12), 0xFF508F60u) << "green at alpha 127 over grey";
-  EXPECT_EQ(shown.Shown(12, 87), 0xFFC04020u) << "the canvas";
-  EXPECT_EQ(shown.Shown(40, 67), 0xFFFFFFFFu) << "the turned square's centre";
-  EXPECT_EQ(shown.Shown(27, 54), 0xFFC04020u) << "a corner the turn moved away";
-  EXPECT_EQ(shown.Shown(105, 67), 0xFFC04020u) << "the hidden element is not painted";
+  auto channel = [&](int x, int y, int shift) { return static_cast<int>(shown.Shown(x, y) >> shift & 0xFF); };
+  auto brightest = [&](RECT r) {
+    int most = 0;
+    for (int y = r.top; y < r.bottom; ++y)
+      for (int x = r.left; x < r.right; ++x) most = std::max(most, channel(x, y, 8));
+    return most;
+  };
+  EXPECT_EQ(shown.Shown(100, 2), 0xFF2C3446u) << "the background image's title band";
+  EXPECT_EQ(shown.Shown(100, 24), 0xFF4A5874u) << "the rule under it";
+  EXPECT_EQ(shown.Shown(100, 70), 0xFF1B202Cu) << "the body's gradient; the hidden text is not painted";
+  EXPECT_EQ(shown.Shown(16, 12), 0xFFFFD890u) << "the logo's centre";
+  EXPECT_EQ(shown.Shown(9, 12), 0xFFF08C1Cu) << "the logo's disc";
+  EXPECT_GT(channel(8, 12, 16), 0x2C) << "the logo's anti-aliased edge over the band";
+  EXPECT_LT(channel(8, 12, 16), 0xF0);
+  EXPECT_GT(brightest({34, 6, 140, 18}), 0xE0) << "the title's text";
+  EXPECT_GT(brightest({12, 42, 64, 56}), 0xA0) << "the caption's text";
+  EXPECT_EQ(shown.Shown(137, 49), 0xFFF0F4FAu) << "the thumb at 60 of 0 to 100";
+  EXPECT_EQ(shown.Shown(170, 49), 0xFF0C0F16u) << "the bar's track beyond the thumb";
+  EXPECT_EQ(channel(80, 49, 0), 0xF0) << "the bar's coloured part before it";
+  EXPECT_LT(channel(80, 49, 16), 0x40);
+  EXPECT_GT(channel(130, 90, 0), channel(130, 90, 16) + 0x30) << "the push button's image";
+  EXPECT_GT(brightest({140, 92, 172, 106}), 0xE0) << "the button's text over its image";
 }
 
 }  // namespace

@@ -29,8 +29,7 @@ class UIDialogX11Test : public platform::gdiplus::test::GdiplusFixture {
     ASSERT_TRUE(server_.Running()) << server_.Error();
     ASSERT_TRUE(platform::win32::x11::UseX11(server_.Name()));
     t::SetWorkArea(RECT{0, 0, 1024, 768});
-    WriteFile("DesignDictResource.skn", skin_golden::kDictionary);
-    markup_ = WriteFile("Golden.skn", skin_golden::kMarkup);
+    markup_ = skin_golden::WriteGoldenSkin(Drive());
   }
   void TearDown() override {
     platform::win32::x11::StopX11();
@@ -53,8 +52,8 @@ TEST_F(UIDialogX11Test, TheServerShowsWhatTheDialogPushed) {
   dialog.Invalidate(1);
   const gt::LayeredImage pushed = gt::LayeredImageOf(dialog.GetSafeHwnd());
   ASSERT_TRUE(pushed.valid);
-  ASSERT_EQ(pushed.width, 160);
-  ASSERT_EQ(pushed.height, 100);
+  ASSERT_EQ(pushed.width, skin_golden::kWidth);
+  ASSERT_EQ(pushed.height, skin_golden::kHeight);
 
   // The server takes the image from the back end's own connection: read until it is
   // there (each read is a round trip to the server), then compare every pixel.
@@ -63,11 +62,11 @@ TEST_F(UIDialogX11Test, TheServerShowsWhatTheDialogPushed) {
   std::string first;
   for (int attempt = 0; attempt < 200 && differing != 0; ++attempt) {
     onServer = xt::ShownOnServer(server_.Name(), dialog.GetSafeHwnd(), &width, &height);
-    if (width != 160 || height != 100) continue;
+    if (width != skin_golden::kWidth || height != skin_golden::kHeight) continue;
     differing = 0;
-    for (int y = 0; y < 100; ++y)
-      for (int x = 0; x < 160; ++x) {
-        const uint32_t want = pushed.Shown(x, y), got = onServer[static_cast<size_t>(y) * 160 + x];
+    for (int y = 0; y < skin_golden::kHeight; ++y)
+      for (int x = 0; x < skin_golden::kWidth; ++x) {
+        const uint32_t want = pushed.Shown(x, y), got = onServer[static_cast<size_t>(y) * skin_golden::kWidth + x];
         for (int shift = 0; shift < 24; shift += 8) {
           if (std::abs(static_cast<int>((want >> shift) & 0xFF) - static_cast<int>((got >> shift) & 0xFF)) > 2) {
             if (differing++ == 0)
@@ -78,11 +77,11 @@ TEST_F(UIDialogX11Test, TheServerShowsWhatTheDialogPushed) {
         }
       }
   }
-  ASSERT_EQ(width, 160);
-  ASSERT_EQ(height, 100);
+  ASSERT_EQ(width, skin_golden::kWidth);
+  ASSERT_EQ(height, skin_golden::kHeight);
   EXPECT_EQ(differing, 0) << "first difference at " << first;
-  EXPECT_EQ(onServer[12 * 160 + 12], 0xFF2060C0u) << "the button";
-  EXPECT_EQ(onServer[2 * 160 + 2], 0xFF808080u) << "the grey background";
+  EXPECT_EQ(onServer[2 * skin_golden::kWidth + 100], 0xFF2C3446u) << "the title band";
+  EXPECT_EQ(onServer[49 * skin_golden::kWidth + 137], 0xFFF0F4FAu) << "the slider's thumb";
   dialog.DestroyWindow();
 }
 
