@@ -15,24 +15,45 @@ constexpr ULONG kStereoMask = 0x3;
 
 }  // namespace
 
-NTSTATUS CreateHalRowan(PUNKNOWN* Hal, PUNKNOWN UnknownOuter, USHORT VendorId, USHORT ProductId) {
+namespace {
+
+template <class T>
+NTSTATUS CreateRowanHal(PUNKNOWN* Hal, PUNKNOWN UnknownOuter, USHORT VendorId, USHORT ProductId, PCSTR Creator) {
   PAGED_CODE();
   if (!Hal) {
     return STATUS_INVALID_PARAMETER;
   }
   *Hal = nullptr;
-  auto* hal = new (NonPagedPoolNx, TAG_RWNA) CHalRowan(UnknownOuter, VendorId, ProductId);
+  auto* hal = new (NonPagedPoolNx, TAG_RWNA) T(UnknownOuter, VendorId, ProductId);
   if (!hal) {
     return STATUS_INSUFFICIENT_RESOURCES;
   }
   *Hal = hal->GetNonDelegatingUnknown();
   (*Hal)->AddRef();
-  USB_TRACE("CreateHalRowan %04x:%04x", VendorId, ProductId);
+  USB_TRACE("%s %04x:%04x", Creator, VendorId, ProductId);
   return STATUS_SUCCESS;
 }
 
+}  // namespace
+
+NTSTATUS CreateHalRowan(PUNKNOWN* Hal, PUNKNOWN UnknownOuter, USHORT VendorId, USHORT ProductId) {
+  return CreateRowanHal<CHalRowan>(Hal, UnknownOuter, VendorId, ProductId, "CreateHalRowan");
+}
+
+NTSTATUS CreateHalZDLRowanWQX(PUNKNOWN* Hal, PUNKNOWN UnknownOuter, USHORT VendorId, USHORT ProductId) {
+  return CreateRowanHal<CHalZDLRowanWQX>(Hal, UnknownOuter, VendorId, ProductId, "CreateHalZDLRowanWQX");
+}
+
+NTSTATUS CreateHalQLMRowanT40GRANDE(PUNKNOWN* Hal, PUNKNOWN UnknownOuter, USHORT VendorId, USHORT ProductId) {
+  return CreateRowanHal<CHalQLMRowanT40GRANDE>(Hal, UnknownOuter, VendorId, ProductId, "CreateHalQLMRowanT40GRANDE");
+}
+
+NTSTATUS CreateHalQLMRowanT40R(PUNKNOWN* Hal, PUNKNOWN UnknownOuter, USHORT VendorId, USHORT ProductId) {
+  return CreateRowanHal<CHalQLMRowanT40R>(Hal, UnknownOuter, VendorId, ProductId, "CreateHalQLMRowanT40R");
+}
+
 NTSTATUS CHalRowan::NonDelegatingQueryInterface(REFIID InterfaceId, PVOID* Interface) {
-  if (Interface && IsEqualGUID(InterfaceId, IID_IUsbAudioHal)) {
+  if (Interface && !m_AnswersUsbAudioHal && IsEqualGUID(InterfaceId, IID_IUsbAudioHal)) {
     *Interface = nullptr;
     return STATUS_INVALID_PARAMETER;
   }
@@ -51,7 +72,7 @@ STDMETHODIMP_(NTSTATUS) CHalRowan::CreateFeatureUnit20(const UCHAR* Descriptor) 
 
 STDMETHODIMP_(NTSTATUS) CHalRowan::ProbHW() {
   PAGED_CODE();
-  USB_TRACE("CHalRowan::ProbHW vendor %04x product %04x", m_VendorId, m_ProductId);
+  USB_TRACE("%s::ProbHW vendor %04x product %04x", m_Name, m_VendorId, m_ProductId);
   PUSBDEV device = nullptr;
   NTSTATUS status = GetOuterUnknown()->QueryInterface(IID_IUSBDev, reinterpret_cast<PVOID*>(&device));
   if (!NT_SUCCESS(status) || !device) {
@@ -65,7 +86,7 @@ STDMETHODIMP_(NTSTATUS) CHalRowan::ProbHW() {
   }
   // A failed walk fails the probe (and the start) rather than leave a device with
   // half its units.
-  USB_TRACE("CHalRowan::ProbHW status %x, %u engines, %u units", status, GetStreamEngineCount(), GetUnitCount());
+  USB_TRACE("%s::ProbHW status %x, %u engines, %u units", m_Name, status, GetStreamEngineCount(), GetUnitCount());
   device->Release();
   return status;
 }

@@ -15,6 +15,10 @@
 // It does not answer IUsbAudioHal: the device object keeps no such face for it. The
 // object is allocated with "RWNA", its units and engines with "UAC2".
 //
+// The customers' editions of the Rowan controller (CHalZDLRowanWQX,
+// CHalQLMRowanT40GRANDE, CHalQLMRowanT40R) are the same abstraction under their own
+// names (traces); CHalQLMRowanT40R alone answers IUsbAudioHal.
+//
 // Pageable, PASSIVE_LEVEL, as its base.
 #pragma once
 
@@ -26,7 +30,7 @@ class CHalRowan : public CHalUAC20 {
   static constexpr ULONG kCapsFlags = 0x43E0004;
 
   CHalRowan(PUNKNOWN UnknownOuter, USHORT VendorId, USHORT ProductId)
-      : CHalUAC20(UnknownOuter, VendorId, ProductId) {}
+      : CHalRowan(UnknownOuter, VendorId, ProductId, "CHalRowan", FALSE) {}
 
   NTSTATUS NonDelegatingQueryInterface(REFIID InterfaceId, PVOID* Interface) override;
 
@@ -36,8 +40,34 @@ class CHalRowan : public CHalUAC20 {
   STDMETHODIMP_(NTSTATUS) ProbHW() override;
 
  protected:
+  CHalRowan(PUNKNOWN UnknownOuter, USHORT VendorId, USHORT ProductId, PCSTR Name, BOOLEAN AnswersUsbAudioHal)
+      : CHalUAC20(UnknownOuter, VendorId, ProductId), m_Name(Name), m_AnswersUsbAudioHal(AnswersUsbAudioHal) {}
   CUSBStreamEngine* NewRenderEngine20(UCHAR InterfaceNumber, ULONG ClockUnitId, PULONG BufferCount) override;
   void RenderFormatChannels20(ULONG LinkUnitId, PUCHAR Channels, PULONG ChannelMask) override;
+
+  PCSTR m_Name;  // the class name the traces carry
+  BOOLEAN m_AnswersUsbAudioHal;
+};
+
+class CHalZDLRowanWQX : public CHalRowan {
+ public:
+  CHalZDLRowanWQX(PUNKNOWN UnknownOuter, USHORT VendorId, USHORT ProductId)
+      : CHalRowan(UnknownOuter, VendorId, ProductId, "CHalZDLRowanWQX", FALSE) {}
+};
+
+class CHalQLMRowanT40GRANDE : public CHalRowan {
+ public:
+  CHalQLMRowanT40GRANDE(PUNKNOWN UnknownOuter, USHORT VendorId, USHORT ProductId)
+      : CHalRowan(UnknownOuter, VendorId, ProductId, "CHalQLMRowanT40GRANDE", FALSE) {}
+};
+
+class CHalQLMRowanT40R : public CHalRowan {
+ public:
+  CHalQLMRowanT40R(PUNKNOWN UnknownOuter, USHORT VendorId, USHORT ProductId)
+      : CHalRowan(UnknownOuter, VendorId, ProductId, "CHalQLMRowanT40R", TRUE) {}
 };
 
 NTSTATUS CreateHalRowan(PUNKNOWN* Hal, PUNKNOWN UnknownOuter, USHORT VendorId, USHORT ProductId);
+NTSTATUS CreateHalZDLRowanWQX(PUNKNOWN* Hal, PUNKNOWN UnknownOuter, USHORT VendorId, USHORT ProductId);
+NTSTATUS CreateHalQLMRowanT40GRANDE(PUNKNOWN* Hal, PUNKNOWN UnknownOuter, USHORT VendorId, USHORT ProductId);
+NTSTATUS CreateHalQLMRowanT40R(PUNKNOWN* Hal, PUNKNOWN UnknownOuter, USHORT VendorId, USHORT ProductId);

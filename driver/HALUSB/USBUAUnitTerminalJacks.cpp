@@ -308,11 +308,14 @@ NTSTATUS CUSBInputTerminalBase<Face, Version>::InitTerminal(PAUDIOHAL Hal) {
     return STATUS_INSUFFICIENT_RESOURCES;
   }
   unit->AddRef();
+  // A hardware abstraction that answers only some terminal types still writes the
+  // record of a type it refuses (word 0 zero): the terminal keeps that record.
   HAL_CAPS info = {};
-  status = Hal->GetHalCapsFor(kCapture, MapInputTerminalType(type), &info);
-  if (NT_SUCCESS(status)) {
-    status = unit->InitFromTerminal(static_cast<PAUDIOUNIT>(this), &info);
+  const NTSTATUS caps = Hal->GetHalCapsFor(kCapture, MapInputTerminalType(type), &info);
+  if (!NT_SUCCESS(caps)) {
+    USB_TRACE("%s::InitInputTerminal terminal %u capability answer %x", P::kInput, m_UnitId, caps);
   }
+  status = unit->InitFromTerminal(static_cast<PAUDIOUNIT>(this), &info);
   if (NT_SUCCESS(status)) {
     status = USBUnitAddLogicalUnit(Hal, this, static_cast<PAUDIOUNIT>(unit));
   }
@@ -800,10 +803,12 @@ NTSTATUS CUSBOutputTerminalBase<Face, Version>::InitTerminal(PAUDIOHAL Hal) {
     }
     unit->AddRef();
     HAL_CAPS info = {};
-    status = Hal->GetHalCapsFor(kRender, m_Types[i], &info);
-    if (NT_SUCCESS(status)) {
-      status = unit->Init(static_cast<PAUDIOUNIT>(this), &info);
+    const NTSTATUS caps = Hal->GetHalCapsFor(kRender, m_Types[i], &info);
+    if (!NT_SUCCESS(caps)) {
+      USB_TRACE("%s::InitOutputTerminal terminal %u type %u capability answer %x", P::kOutput, m_UnitId, m_Types[i],
+                caps);
     }
+    status = unit->Init(static_cast<PAUDIOUNIT>(this), &info);
     if (NT_SUCCESS(status)) {
       status = USBUnitAddLogicalUnit(Hal, this, static_cast<PAUDIOUNIT>(unit));
     }

@@ -6,8 +6,17 @@
 // the maker's controllers report in string descriptor 0x50 or 0x32, and for the
 // Alder controllers on a few register bits. The model texts and id pairs are data
 // (tables below); the order of the decisions is the code.
+//
+// UAC 1.0 model texts beyond the first controllers' (Birch, Sorrel, Juniper, the two
+// Alder models and Olive) choose the remaining controllers and editions, each by its
+// text: "Maple" (its probe reads the model code from the digit that follows),
+// "KVMaple", "CRVMaple" and "Corvane" (the KVMaple family), "CedarB", "CedarC" and
+// "Cedar", "Hazel", "Larch" with the edition letter A to F and the model byte as a
+// decimal digit ("LarchA1"; a Larch text without both refuses the device), "OliveB"
+// and "TandiOlive". Any other text gets the plain UAC 1.0 class.
 #include <usbdlib.h>
 
+#include "HalModelTexts.h"
 #include "IUsbAudioHal.h"
 #include "PoolTags.h"
 #include "USBDev.h"
@@ -89,6 +98,31 @@ BOOLEAN BeginsWith(PUSB_STRING_DESCRIPTOR model, const ModelText& prefix) {
   return RtlCompareMemory(model->bString, prefix.text, prefix.units * sizeof(WCHAR)) == prefix.units * sizeof(WCHAR);
 }
 
+// The model texts after the first controllers', each with the creator it chooses;
+// longer texts stand before the shorter ones they begin with.
+struct VariantRow {
+  const HAL_MODEL_TEXT* text;
+  PFN_CREATE_USB_HAL USB_HAL_CREATORS::*creator;
+};
+constexpr VariantRow kVariantRows[] = {
+    {&kHalKVMapleModel, &USB_HAL_CREATORS::CreateHalKVMaple},
+    {&kHalCRVMapleModel, &USB_HAL_CREATORS::CreateHalCRVMapleWQX},
+    {&kHalCorvaneModel, &USB_HAL_CREATORS::CreateHalCorvaneMaple},
+    {&kHalMapleModel, &USB_HAL_CREATORS::CreateHalMaple},
+    {&kHalCedarBModel, &USB_HAL_CREATORS::CreateHalCedarB},
+    {&kHalCedarCModel, &USB_HAL_CREATORS::CreateHalCedarC},
+    {&kHalCedarModel, &USB_HAL_CREATORS::CreateHalCedar},
+    {&kHalHazelModel, &USB_HAL_CREATORS::CreateHalHazel},
+    {&kHalOliveBModel, &USB_HAL_CREATORS::CreateHalOliveB},
+    {&kHalTandiOliveModel, &USB_HAL_CREATORS::CreateHalTandiOlive},
+};
+
+// The model text's code units as read (at most what bLength claims and the buffer
+// holds) begin with Text.
+BOOLEAN BeginsWith(PUSB_STRING_DESCRIPTOR model, const HAL_MODEL_TEXT& text) {
+  return HalModelBeginsWith(reinterpret_cast<const WCHAR*>(model->bString), ModelUnits(model), text);
+}
+
 }  // namespace
 
 // Reads one string descriptor into the 104-byte buffer. A device that answers with
@@ -124,9 +158,12 @@ NTSTATUS CUSBDev::ChooseUac20Hal(PUSB_STRING_DESCRIPTOR Model, NTSTATUS ReadStat
   return STATUS_SUCCESS;
 }
 
-NTSTATUS CUSBDev::ChooseUac10Hal(PUSB_STRING_DESCRIPTOR Model, PFN_CREATE_USB_HAL* Creator) {
+NTSTATUS CUSBDev::ChooseUac10Hal(PUSB_STRING_DESCRIPTOR Model, PFN_CREATE_USB_HAL* Creator,
+                                 PFN_CREATE_LARCH_HAL* Larch, PUCHAR LarchModel) {
   PAGED_CODE();
   *Creator = nullptr;
+  *Larch = nullptr;
+  *LarchModel = 0;
   if (BeginsWith(Model, kBirchModel)) {
     *Creator = m_Creators->CreateHalBirch;
   } else if (BeginsWith(Model, kSorrelModel)) {
@@ -167,7 +204,25 @@ NTSTATUS CUSBDev::ChooseUac10Hal(PUSB_STRING_DESCRIPTOR Model, PFN_CREATE_USB_HA
     for (const auto& ids : kOliveIds) {
       if (IsDevice(ids, m_VendorId, m_ProductId)) *Creator = m_Creators->CreateHalOlive;
     }
+  } else if (BeginsWith(Model, kHalLarchModel)) {
+    const ULONG units = ModelUnits(Model);
+    const auto* text = reinterpret_cast<const WCHAR*>(Model->bString);
+    const WCHAR edition = units > kHalLarchEditionUnit ? text[kHalLarchEditionUnit] : 0;
+    const LONG model = HalModelDigit(text, units, kHalLarchEditionUnit + 1);
+    if (edition < u'A' || edition > u'F' || model < 0) {
+      UNIT_TRACE("CUSBDev::UsbCreateUSBHal Larch model text without edition and model byte");
+      return STATUS_UNSUCCESSFUL;
+    }
+    *Larch = m_Creators->CreateHalLarch[edition - u'A'];
+    *LarchModel = static_cast<UCHAR>(model);
+    UNIT_TRACE("CUSBDev::UsbCreateUSBHal Larch%c model byte %u", static_cast<char>(edition), *LarchModel);
   } else {
+    for (const auto& row : kVariantRows) {
+      if (BeginsWith(Model, *row.text)) {
+        *Creator = m_Creators->*row.creator;
+        return STATUS_SUCCESS;
+      }
+    }
     UNIT_TRACE("CUSBDev::UsbCreateUSBHal model text of %u units, UAC 1.0", ModelUnits(Model));
     *Creator = m_Creators->CreateHalUAC10;
   }
@@ -225,6 +280,8 @@ STDMETHODIMP_(NTSTATUS) CUSBDev::UsbCreateUSBHal() {
   NTSTATUS status = model && urb ? STATUS_SUCCESS : STATUS_INSUFFICIENT_RESOURCES;
 
   PFN_CREATE_USB_HAL creator = nullptr;
+  PFN_CREATE_LARCH_HAL larch = nullptr;
+  UCHAR larchModel = 0;
   if (NT_SUCCESS(status)) {
     if (IsDevice(kMirroweOliveIds, m_VendorId, m_ProductId)) {
       UNIT_TRACE("CUSBDev::UsbCreateUSBHal MirroweOlive %04x:%04x", m_VendorId, m_ProductId);
@@ -241,7 +298,7 @@ STDMETHODIMP_(NTSTATUS) CUSBDev::UsbCreateUSBHal() {
         read = ReadModelString(kModelString, model, urb);
       }
       if (NT_SUCCESS(read)) {
-        status = ChooseUac10Hal(model, &creator);
+        status = ChooseUac10Hal(model, &creator, &larch, &larchModel);
       } else if (!m_DeviceActive) {
         // The device left while it was asked: nothing to create a HAL for.
         status = read;
@@ -254,7 +311,9 @@ STDMETHODIMP_(NTSTATUS) CUSBDev::UsbCreateUSBHal() {
 
   if (NT_SUCCESS(status)) {
     PUNKNOWN hal = nullptr;
-    status = creator ? creator(&hal, GetOuterUnknown(), m_VendorId, m_ProductId) : STATUS_NOT_SUPPORTED;
+    status = larch     ? larch(&hal, GetOuterUnknown(), m_VendorId, m_ProductId, larchModel)
+             : creator ? creator(&hal, GetOuterUnknown(), m_VendorId, m_ProductId)
+                       : STATUS_NOT_SUPPORTED;
     if (NT_SUCCESS(status) && !hal) {
       status = STATUS_UNSUCCESSFUL;
     }

@@ -195,7 +195,9 @@ class CUSBDev : public IUSBDev, public IASIOPrivateInterface, public CAudioHal {
 
   // The selection (HalSelection.cpp).
   NTSTATUS ReadModelString(UCHAR Index, PUSB_STRING_DESCRIPTOR Buffer, PURB Urb);
-  NTSTATUS ChooseUac10Hal(PUSB_STRING_DESCRIPTOR Model, PFN_CREATE_USB_HAL* Creator);
+  // A Larch model text chooses *Larch and its model byte instead of *Creator.
+  NTSTATUS ChooseUac10Hal(PUSB_STRING_DESCRIPTOR Model, PFN_CREATE_USB_HAL* Creator, PFN_CREATE_LARCH_HAL* Larch,
+                          PUCHAR LarchModel);
   NTSTATUS ChooseUac20Hal(PUSB_STRING_DESCRIPTOR Model, NTSTATUS ReadStatus, PFN_CREATE_USB_HAL* Creator);
   NTSTATUS CacheHalInterfaces();
 

@@ -93,6 +93,26 @@ const SelectionCase kCases[] = {
     {"Alder idle model code 2", 0x1209, 0x0001, 0x00, u"AlderS", {}, {{0x1A, 0x7E}}, "Alder", STATUS_SUCCESS, false},
     {"Alder idle model bit 7 set", 0x1209, 0x0001, 0x00, u"AlderS", {}, {{0x1A, 0xC0}}, "", STATUS_UNSUCCESSFUL, false},
     {"Alder idle model bit 0 set", 0x1209, 0x0001, 0x00, u"AlderS", {}, {{0x1A, 0x41}}, "", STATUS_UNSUCCESSFUL, false},
+    // The other controllers and editions by their model texts.
+    {"Maple", 0x2B0D, 0x0085, 0x00, u"Maple6 USB", {}, {}, "Maple", STATUS_SUCCESS, false},
+    {"Maple from string 0x32", 0x2B0D, 0x0085, 0x00, {}, u"Maple2", {}, "Maple", STATUS_SUCCESS, true},
+    {"KVMaple", 0x1209, 0x0001, 0x00, u"KVMaple", {}, {}, "KVMaple", STATUS_SUCCESS, false},
+    {"CRVMaple", 0x1209, 0x0001, 0x00, u"CRVMapleWQX", {}, {}, "CRVMapleWQX", STATUS_SUCCESS, false},
+    {"Corvane", 0x1209, 0x0001, 0x00, u"Corvane M", {}, {}, "CorvaneMaple", STATUS_SUCCESS, false},
+    {"Cedar", 0x1209, 0x0001, 0x00, u"Cedar", {}, {}, "Cedar", STATUS_SUCCESS, false},
+    {"CedarB", 0x1209, 0x0001, 0x00, u"CedarB", {}, {}, "CedarB", STATUS_SUCCESS, false},
+    {"CedarC", 0x1209, 0x0001, 0x00, u"CedarC 2", {}, {}, "CedarC", STATUS_SUCCESS, false},
+    {"Cedar other letter", 0x1209, 0x0001, 0x00, u"CedarD", {}, {}, "Cedar", STATUS_SUCCESS, false},
+    {"Hazel", 0x1209, 0x0001, 0x00, u"Hazel", {}, {}, "Hazel", STATUS_SUCCESS, false},
+    {"LarchA model 1", 0x1209, 0x0001, 0x00, u"LarchA1", {}, {}, "LarchA model 1", STATUS_SUCCESS, false},
+    {"LarchF model 4", 0x1209, 0x0001, 0x00, u"LarchF4 USB", {}, {}, "LarchF model 4", STATUS_SUCCESS, false},
+    {"Larch without model byte", 0x1209, 0x0001, 0x00, u"LarchB", {}, {}, "", STATUS_UNSUCCESSFUL, false},
+    {"Larch edition G", 0x1209, 0x0001, 0x00, u"LarchG1", {}, {}, "", STATUS_UNSUCCESSFUL, false},
+    {"OliveB", 0x1209, 0x0001, 0x00, u"OliveB", {}, {}, "OliveB", STATUS_SUCCESS, false},
+    {"TandiOlive", 0x1209, 0x0001, 0x00, u"TandiOlive", {}, {}, "TandiOlive", STATUS_SUCCESS, false},
+    {"texts are case-sensitive", 0x1209, 0x0001, 0x00, u"hazel", {}, {}, "UAC10", STATUS_SUCCESS, false},
+    {"a UAC 2.0 device never gets a UAC 1.0 variant", 0x1209, 0x0001, 0x20, {}, u"Hazel", {}, "UAC20",
+     STATUS_SUCCESS, true},
 };
 
 class HalSelection : public UsbDevFixture, public ::testing::WithParamInterface<SelectionCase> {};
@@ -229,16 +249,6 @@ const FacesCase kFaces[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Faces, HalAggregation, ::testing::ValuesIn(kFaces),
                          [](const ::testing::TestParamInfo<FacesCase>& info) { return info.param.label; });
-
-TEST_F(HalSelectionRules, TheDriversCreatorsOfClassesNotBuiltAnswerNotSupportedAndLeaveNothing) {
-  // A customer edition of the Rowan family (CHalZDLRowanWQX).
-  auto model = MakeDevice({0x260D, 0x2019, 0x20});
-  model->SetString(0x32, u"Rowan");
-  Plug(std::move(model));
-  EXPECT_EQ(Start(UsbHalCreatorTable()), STATUS_NOT_SUPPORTED);
-  EXPECT_EQ(Dev()->HalObject(), nullptr);
-  EXPECT_EQ(Dev()->GetRefCount(), 1);
-}
 
 TEST_F(HalSelectionRules, AFailedProbeReleasesNothingTwice) {
   Script().probeStatus = STATUS_DEVICE_DATA_ERROR;

@@ -43,8 +43,10 @@ namespace {
 template <int N>
 NTSTATUS Recording(PUNKNOWN* hal, PUNKNOWN outer, USHORT, USHORT) {
   static const char* const kNames[] = {
-      "UAC10", "UAC20",        "Birch", "Sorrel",      "Juniper",           "Alder",
-      "Olive", "MirroweOlive", "Rowan", "ZDLRowanWQX", "QLMRowanT40GRANDE", "QLMRowanT40R"};
+      "UAC10",     "UAC20",       "Birch",        "Sorrel",      "Juniper",           "Alder",
+      "Olive",     "MirroweOlive", "Rowan",       "ZDLRowanWQX", "QLMRowanT40GRANDE", "QLMRowanT40R",
+      "Maple",     "KVMaple",     "CRVMapleWQX",  "CorvaneMaple", "Cedar",            "CedarB",
+      "CedarC",    "Hazel",       "OliveB",       "TandiOlive"};
   Record().created.push_back(kNames[N]);
   auto object = new (NonPagedPoolNx, kFakeHalTag) FakeUsbHal(outer);
   if (!object) return STATUS_INSUFFICIENT_RESOURCES;
@@ -53,9 +55,24 @@ NTSTATUS Recording(PUNKNOWN* hal, PUNKNOWN outer, USHORT, USHORT) {
   return STATUS_SUCCESS;
 }
 
+// The Larch creators record their edition and the model byte they were given.
+template <char Edition>
+NTSTATUS RecordingLarch(PUNKNOWN* hal, PUNKNOWN outer, USHORT, USHORT, UCHAR model) {
+  Record().created.push_back(std::string("Larch") + Edition + " model " + std::to_string(model));
+  auto object = new (NonPagedPoolNx, kFakeHalTag) FakeUsbHal(outer);
+  if (!object) return STATUS_INSUFFICIENT_RESOURCES;
+  *hal = object->GetNonDelegatingUnknown();
+  (*hal)->AddRef();
+  return STATUS_SUCCESS;
+}
+
 constexpr USB_HAL_CREATORS kRecording = {
-    Recording<0>, Recording<1>, Recording<2>, Recording<3>, Recording<4>,  Recording<5>,
-    Recording<6>, Recording<7>, Recording<8>, Recording<9>, Recording<10>, Recording<11>,
+    Recording<0>,  Recording<1>,  Recording<2>,  Recording<3>,  Recording<4>,  Recording<5>,
+    Recording<6>,  Recording<7>,  Recording<8>,  Recording<9>,  Recording<10>, Recording<11>,
+    Recording<12>, Recording<13>, Recording<14>, Recording<15>, Recording<16>, Recording<17>,
+    Recording<18>, Recording<19>, Recording<20>, Recording<21>,
+    {RecordingLarch<'A'>, RecordingLarch<'B'>, RecordingLarch<'C'>, RecordingLarch<'D'>, RecordingLarch<'E'>,
+     RecordingLarch<'F'>},
 };
 
 NTSTATUS StartDevice(PDEVICE_OBJECT, PIRP, PRESOURCELIST) { return STATUS_SUCCESS; }

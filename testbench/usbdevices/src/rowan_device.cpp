@@ -37,10 +37,12 @@ Bytes RowanVendorControlBlock() {
   return block;
 }
 
-std::unique_ptr<AudioDevice> MakeRowanDevice() {
+std::unique_ptr<AudioDevice> MakeRowanDevice() { return MakeRowanDevice(rowan::kVendorId, rowan::kProductId); }
+
+std::unique_ptr<AudioDevice> MakeRowanDevice(std::uint16_t vendorId, std::uint16_t productId) {
   DeviceDescriptorSpec ids;
-  ids.idVendor = rowan::kVendorId;
-  ids.idProduct = rowan::kProductId;
+  ids.idVendor = vendorId;
+  ids.idProduct = productId;
   auto d = std::make_unique<AudioDevice>(Speed::kHigh, DeviceDescriptor(ids),
                                          std::vector<Bytes>{RowanDeviceConfiguration()});
   d->SetDeviceQualifier(DeviceQualifierDescriptor(ids));

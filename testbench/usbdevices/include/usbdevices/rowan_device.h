@@ -38,5 +38,7 @@ Bytes RowanDeviceConfiguration();
 // then the master's capability mask with the effect switch readable and settable.
 Bytes RowanVendorControlBlock();
 std::unique_ptr<AudioDevice> MakeRowanDevice();
+// The same device under other ids (the customers' editions of the controller).
+std::unique_ptr<AudioDevice> MakeRowanDevice(std::uint16_t vendorId, std::uint16_t productId);
 
 }  // namespace usbdevices

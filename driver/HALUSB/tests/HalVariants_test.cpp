@@ -1,0 +1,530 @@
+// The hardware-abstraction variants of the maker's controllers and customers'
+// editions, one table per table of their description: creator → class, pool tag and
+// QueryInterface answers; the capability words each probe writes (against the
+// simulated family device under the row's ids); the answers by engine, terminal type
+// and Larch model byte; the Olive idle value; the Maple register sequence in the
+// device's request log; the Alder start without a status thread.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "HalRowan.h"
+#include "HalUAC10Fixture.h"
+#include "HalVariants.h"
+#include "TerminalType.h"
+#include "km/testapi.h"
+#include "usbdevices/family_devices.h"
+#include "usbdevices/uac.h"
+
+namespace {
+
+using namespace usbdevices;
+using usb_test::DeviceWithIds;
+
+constexpr USHORT kVid = 0x1209;
+constexpr USHORT kPid = 0x5555;
+
+// One creator of the table: what it makes, with which tag, and whether the object
+// answers IUsbAudioHal.
+struct CreatorCase {
+  const char* name;
+  std::function<NTSTATUS(PUNKNOWN*, PUNKNOWN)> create;
+  const std::type_info& type;
+  ULONG tag;
+  bool answersUsbAudioHal;
+};
+
+template <NTSTATUS (*Create)(PUNKNOWN*, PUNKNOWN, USHORT, USHORT)>
+std::function<NTSTATUS(PUNKNOWN*, PUNKNOWN)> Plain() {
+  return [](PUNKNOWN* hal, PUNKNOWN outer) { return Create(hal, outer, kVid, kPid); };
+}
+template <NTSTATUS (*Create)(PUNKNOWN*, PUNKNOWN, USHORT, USHORT, UCHAR)>
+std::function<NTSTATUS(PUNKNOWN*, PUNKNOWN)> Larch() {
+  return [](PUNKNOWN* hal, PUNKNOWN outer) { return Create(hal, outer, kVid, kPid, 1); };
+}
+
+const CreatorCase kCreators[] = {
+    {"Birch", Plain<CreateHalBirch>(), typeid(CHalBirch), TAG_BIRCH, true},
+    {"Sorrel", Plain<CreateHalSorrel>(), typeid(CHalSorrel), TAG_SORREL, false},
+    {"Juniper", Plain<CreateHalJuniper>(), typeid(CHalJuniper), TAG_JUNIPER, false},
+    {"Alder", Plain<CreateHalAlder>(), typeid(CHalAlder), TAG_ALDER, false},
+    {"Maple", Plain<CreateHalMaple>(), typeid(CHalMaple), km::test::MakeTag("ASPN"), false},
+    {"Cedar", Plain<CreateHalCedar>(), typeid(CHalCedar), TAG_CEDAR, false},
+    {"CedarB", Plain<CreateHalCedarB>(), typeid(CHalCedarB), TAG_CEDAR, false},
+    {"CedarC", Plain<CreateHalCedarC>(), typeid(CHalCedarC), TAG_CEDAR, false},
+    {"KVMaple", Plain<CreateHalKVMaple>(), typeid(CHalKVMaple), km::test::MakeTag("MAPX"), true},
+    {"CRVMapleWQX", Plain<CreateHalCRVMapleWQX>(), typeid(CHalCRVMapleWQX), km::test::MakeTag("MAPX"), true},
+    {"CorvaneMaple", Plain<CreateHalCorvaneMaple>(), typeid(CHalCorvaneMaple), km::test::MakeTag("MAPX"), true},
+    {"Rowan", Plain<CreateHalRowan>(), typeid(CHalRowan), km::test::MakeTag("RWNA"), false},
+    {"ZDLRowanWQX", Plain<CreateHalZDLRowanWQX>(), typeid(CHalZDLRowanWQX), km::test::MakeTag("RWNA"), false},
+    {"QLMRowanT40GRANDE", Plain<CreateHalQLMRowanT40GRANDE>(), typeid(CHalQLMRowanT40GRANDE),
+     km::test::MakeTag("RWNA"), false},
+    {"QLMRowanT40R", Plain<CreateHalQLMRowanT40R>(), typeid(CHalQLMRowanT40R), km::test::MakeTag("RWNA"), true},
+    {"Hazel", Plain<CreateHalHazel>(), typeid(CHalHazel), TAG_HAZEL, false},
+    {"LarchA", Larch<CreateHalLarchA>(), typeid(CHalLarchA), TAG_LARCH, false},
+    {"LarchB", Larch<CreateHalLarchB>(), typeid(CHalLarchB), TAG_LARCH, false},
+    {"LarchC", Larch<CreateHalLarchC>(), typeid(CHalLarchC), TAG_LARCH, false},
+    {"LarchD", Larch<CreateHalLarchD>(), typeid(CHalLarchD), TAG_LARCH, false},
+    {"LarchE", Larch<CreateHalLarchE>(), typeid(CHalLarchE), TAG_LARCH, false},
+    {"LarchF", Larch<CreateHalLarchF>(), typeid(CHalLarchF), TAG_LARCH, false},
+    {"Olive", Plain<CreateHalOlive>(), typeid(CHalOlive), km::test::MakeTag("OLVX"), false},
+    {"MirroweOlive", Plain<CreateHalMirroweOlive>(), typeid(CHalMirroweOlive), km::test::MakeTag("OLVX"), false},
+    {"OliveB", Plain<CreateHalOliveB>(), typeid(CHalOliveB), km::test::MakeTag("OLVX"), false},
+    {"TandiOlive", Plain<CreateHalTandiOlive>(), typeid(CHalTandiOlive), km::test::MakeTag("OLVX"), false},
+};
+
+class HalVariantCreators : public ::testing::TestWithParam<CreatorCase> {
+ protected:
+  void SetUp() override { baseline_ = km::test::PoolBlocks(); }
+  void TearDown() override {
+    km::test::ClearPoolFailures();
+    EXPECT_EQ(km::test::PoolBlocks(), baseline_) << km::test::LeakReport();
+  }
+  size_t baseline_ = 0;
+};
+
+TEST_P(HalVariantCreators, MakeTheirClassWithTheirTagAndAnswerTheirFaces) {
+  const CreatorCase& c = GetParam();
+  usb_test::TestDeviceObject outer(nullptr);
+  PUNKNOWN hal = nullptr;
+  ASSERT_EQ(c.create(&hal, &outer), STATUS_SUCCESS);
+  ASSERT_NE(hal, nullptr);
+  EXPECT_EQ(km::test::PoolUsageOf(c.tag).blocks, 1u) << km::test::TagName(c.tag);
+
+  PVOID face = nullptr;
+  ASSERT_EQ(hal->QueryInterface(IID_IAudioHal, &face), STATUS_SUCCESS);
+  auto* audio = static_cast<PAUDIOHAL>(face);
+  EXPECT_TRUE(typeid(*static_cast<CAudioHal*>(audio)) == c.type) << typeid(*static_cast<CAudioHal*>(audio)).name();
+  outer.Release();
+  for (REFIID iid : {IID_IUnknown, IID_IAdapterPowerManagement}) {
+    face = nullptr;
+    EXPECT_EQ(hal->QueryInterface(iid, &face), STATUS_SUCCESS);
+    EXPECT_NE(face, nullptr);
+    outer.Release();
+  }
+  face = reinterpret_cast<PVOID>(1);
+  const NTSTATUS usb = hal->QueryInterface(IID_IUsbAudioHal, &face);
+  if (c.answersUsbAudioHal) {
+    EXPECT_EQ(usb, STATUS_SUCCESS);
+    EXPECT_NE(face, nullptr);
+    outer.Release();
+  } else {
+    EXPECT_EQ(usb, STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(face, nullptr);
+  }
+  EXPECT_EQ(outer.References(), 0) << "every face's reference lands on the outer object";
+  hal->Release();
+  EXPECT_EQ(km::test::PoolUsageOf(c.tag).blocks, 0u);
+}
+
+TEST_P(HalVariantCreators, AFailedAllocationMakesNothing) {
+  const CreatorCase& c = GetParam();
+  usb_test::TestDeviceObject outer(nullptr);
+  km::test::FailTag(c.tag);
+  PUNKNOWN hal = reinterpret_cast<PUNKNOWN>(1);
+  EXPECT_EQ(c.create(&hal, &outer), STATUS_INSUFFICIENT_RESOURCES);
+  EXPECT_EQ(hal, nullptr);
+  km::test::FailTag(c.tag, false);
+  EXPECT_EQ(outer.References(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Classes, HalVariantCreators, ::testing::ValuesIn(kCreators),
+                         [](const ::testing::TestParamInfo<CreatorCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// The probes against the UAC 1.0 family configuration.
+
+class HalVariantProbe : public usb_test::HalUAC10Fixture {
+ protected:
+  // Plugs the family configuration under the ids, with string 0x50 (when given) and
+  // the registers, and creates the HAL through Create.
+  template <class Create>
+  void PlugVariant(USHORT vendor, USHORT product, const std::u16string& model, Create create,
+                   std::vector<std::pair<USHORT, UCHAR>> registers = {}, USHORT output = kTermHeadphones) {
+    auto device = std::make_unique<AudioDevice>(platform::usb::Speed::kFull, DeviceWithIds(vendor, product),
+                                                std::vector<Bytes>{FamilyUac1Configuration(output)});
+    if (!model.empty()) device->SetString(0x50, model);
+    for (auto [address, value] : registers) device->SetRegister(address, value);
+    const UCHAR control = device->AudioControlInterface();
+    Plug(std::move(device), FALSE);
+    Dev().SetAudioInterfaceNumber(control);
+    outer_ = std::make_unique<usb_test::TestDeviceObject>(&Dev());
+    ASSERT_EQ(create(&inner_, outer_.get(), vendor, product), STATUS_SUCCESS);
+    outer_->inner_ = inner_;
+    PVOID face = nullptr;
+    ASSERT_EQ(inner_->QueryInterface(IID_IAudioHal, &face), STATUS_SUCCESS);
+    uac_ = static_cast<CHalUAC10*>(static_cast<PAUDIOHAL>(face));
+    outer_->Release();
+  }
+  CHalUAC10Variant* Variant() { return dynamic_cast<CHalUAC10Variant*>(uac_); }
+  PAUDIOHAL Audio() { return static_cast<PAUDIOHAL>(uac_); }
+};
+
+struct ProbeCase {
+  const char* label;
+  NTSTATUS (*create)(PUNKNOWN*, PUNKNOWN, USHORT, USHORT);
+  USHORT vendor;
+  USHORT product;
+  const char16_t* model;
+  ULONG flags;
+  ULONG word4;
+  ULONG word6;
+  NTSTATUS init = STATUS_SUCCESS;
+};
+
+const ProbeCase kProbeCases[] = {
+    {"Sorrel", CreateHalSorrel, kVid, kPid, u"Sorrel", 0x3FE02F, 12, 0},
+    {"Juniper_1B1C_0A06", CreateHalJuniper, 0x1B1C, 0x0A06, u"Juniper", 0x24, 0, 0},
+    // The shared walk's quirk of this product wants output terminals 16 and 64, which
+    // the family configuration lacks: the walk fails after the words were written.
+    {"Juniper_1B1C_0A04", CreateHalJuniper, 0x1B1C, 0x0A04, u"Juniper", 0x0F, 0, 0, STATUS_UNSUCCESSFUL},
+    {"Juniper_other", CreateHalJuniper, kVid, 0x0A06, u"Juniper", 0x0F, 0, 0},
+    {"Alder_00A0", CreateHalAlder, 0x3224, 0x00A0, u"", 0x28000, 0, 0},
+    {"Alder_00B0", CreateHalAlder, 0x3224, 0x00B0, u"", 0x28000, 0, 0},
+    {"Alder_00C0", CreateHalAlder, 0x3224, 0x00C0, u"", 0x28000, 0, 0},
+    {"Alder_00D0", CreateHalAlder, 0x3224, 0x00D0, u"", 0x28000, 0, 0},
+    {"Alder_01A0", CreateHalAlder, 0x3224, 0x01A0, u"", 0x28000, 0, 0},
+    {"Alder_01B0", CreateHalAlder, 0x3224, 0x01B0, u"", 0x28000, 0, 0},
+    {"Alder_01B8", CreateHalAlder, 0x3224, 0x01B8, u"", 0x28200, 0, 0},
+    {"Alder_01C0", CreateHalAlder, 0x3224, 0x01C0, u"", 0x28000, 0, 0},
+    {"Alder_01D0", CreateHalAlder, 0x3224, 0x01D0, u"", 0x28000, 0, 0},
+    {"Alder_01E0", CreateHalAlder, 0x3224, 0x01E0, u"", 0x28000, 0, 0},
+    {"Alder_01F0", CreateHalAlder, 0x3224, 0x01F0, u"", 0x28000, 0, 0},
+    {"Alder_other_vendor", CreateHalAlder, 0x3225, 0x01B0, u"", 0x28200, 0, 0},
+    {"Maple_code5", CreateHalMaple, kVid, kPid, u"Maple5", 0x20026, 0, 0},
+    {"Maple_code2", CreateHalMaple, kVid, kPid, u"Maple2", 0x3E10A4, 0, 0},
+    {"Maple_code6_17EF_6073", CreateHalMaple, 0x17EF, 0x6073, u"Maple6", 0x3E00A4, 0, 0x41},
+    {"Maple_code6_264A_20483", CreateHalMaple, 0x264A, 20483, u"Maple6", 0x3E00A4, 0, 0},
+    {"Maple_code6_2B0D_0080", CreateHalMaple, 0x2B0D, 0x0080, u"Maple6", 0x3E00A4, 0, 0x40},
+    {"Maple_code6_2B0D_0084", CreateHalMaple, 0x2B0D, 0x0084, u"Maple6", 0x3E00A4, 0, 0x40},
+    {"Maple_code6_2B0D_0085", CreateHalMaple, 0x2B0D, 0x0085, u"Maple6", 0x3E10A4, 0, 0},
+    {"Maple_code6_2B0D_0086", CreateHalMaple, 0x2B0D, 0x0086, u"Maple6", 0x3E10A0, 0, 0},
+    {"Maple_code6_2B0D_0087", CreateHalMaple, 0x2B0D, 0x0087, u"Maple6", 0x3E00A4, 0, 0x40},
+    {"Maple_code6_2B0D_008F", CreateHalMaple, 0x2B0D, 0x008F, u"Maple6", 0x3E00A4, 0, 0x40},
+    {"Maple_code6_2B0D_0090", CreateHalMaple, 0x2B0D, 0x0090, u"Maple6", 0x3E10A4, 0, 0},
+    {"Maple_code6_0D8C_0161", CreateHalMaple, 0x0D8C, 0x0161, u"Maple6", 0x3E00A4, 0, 0x40},
+    {"Maple_code6_0D8C_0166", CreateHalMaple, 0x0D8C, 0x0166, u"Maple6", 0x3E00A4, 0, 0x40},
+    {"Maple_code6_2D99_0024", CreateHalMaple, 0x2D99, 0x0024, u"Maple6", 0x3E00A4, 0, 0x40},
+    {"Maple_code6_12CF_0801", CreateHalMaple, 0x12CF, 0x0801, u"Maple6", 0x3E00A4, 0, 0x40},
+    {"Maple_code6_0D62_2192", CreateHalMaple, 0x0D62, 0x2192, u"Maple6", 0x3E02A4, 0, 0},
+    {"Maple_code6_0D8C_032A", CreateHalMaple, 0x0D8C, 0x032A, u"Maple6", 0x3E10A4, 0, 0},
+    {"Maple_code6_other", CreateHalMaple, kVid, kPid, u"Maple6", 0x3E10A4, 0, 0},
+    {"Maple_other_code", CreateHalMaple, 0x17EF, 0x6073, u"Maple7", 0x3E10A4, 0, 0},
+    {"Maple_without_code", CreateHalMaple, 0x17EF, 0x6073, u"Maple", 0x3E10A4, 0, 0},
+    {"KVMaple", CreateHalKVMaple, kVid, kPid, u"Maple5", 0x3E02A4, 0, 0},
+    {"CRVMapleWQX", CreateHalCRVMapleWQX, kVid, kPid, u"", 0x3E02A4, 0, 0},
+    {"CorvaneMaple", CreateHalCorvaneMaple, kVid, kPid, u"", 0x3A02A4, 0, 0},
+    // The probes that write nothing: their record stays the zero-filled one.
+    {"Cedar", CreateHalCedar, kVid, kPid, u"", 0, 0, 0},
+    {"Hazel", CreateHalHazel, kVid, kPid, u"", 0, 0, 0},
+    {"Olive", CreateHalOlive, 0x0D8C, 0x0334, u"", 0, 0, 0},
+};
+
+class HalVariantProbeWords : public HalVariantProbe, public ::testing::WithParamInterface<ProbeCase> {};
+
+TEST_P(HalVariantProbeWords, WriteTheRowsCapabilityWordsAndParseTheDevice) {
+  const ProbeCase& c = GetParam();
+  PlugVariant(c.vendor, c.product, c.model, c.create);
+  ASSERT_EQ(InitHal(), c.init);
+  const HAL_CAPS& caps = Variant()->Capabilities();
+  EXPECT_EQ(caps.Flags, c.flags);
+  EXPECT_EQ(caps.DeviceValue, c.word4);
+  EXPECT_EQ(caps.AsioWord, c.word6);
+  EXPECT_EQ(caps.Reserved1 | caps.Reserved2 | caps.Reserved3 | caps.Reserved5 | caps.Reserved7, 0u);
+  // Every variant comes up through the shared walks: a render and a capture engine.
+  if (NT_SUCCESS(c.init)) {
+    EXPECT_EQ(Audio()->GetStreamEngineCount(), 2u);
+  }
+  if (c.create == CreateHalMaple) {
+    const char16_t digit = c.model[5];
+    EXPECT_EQ(dynamic_cast<CHalMaple*>(uac_)->ModelCode(), digit ? digit - u'0' : 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HalVariantProbeWords, ::testing::ValuesIn(kProbeCases),
+                         [](const ::testing::TestParamInfo<ProbeCase>& info) { return info.param.label; });
+
+// Vendor 0x0D8C product 0x032A: read register 0xC4, write it back with bit 7 set,
+// read 0xC0, write it back with bit 7 clear, all before the first class request of
+// the walks; the other bits stay.
+// The register requests of the log (vendor requests to wValue 0xC0 or 0xC4), as
+// "type request value index data", and where the first class request stands.
+struct RegisterLog {
+  std::vector<std::string> requests;
+  size_t lastRegister = 0;
+  size_t firstClass = SIZE_MAX;
+};
+
+RegisterLog RegisterRequests(const std::vector<LoggedRequest>& log) {
+  RegisterLog out;
+  for (size_t i = 0; i < log.size(); ++i) {
+    const auto& s = log[i].setup;
+    if ((s.bmRequestType & 0x60) == 0x40 && (s.wValue == 0xC0 || s.wValue == 0xC4)) {
+      char line[64];
+      std::snprintf(line, sizeof(line), "%02X %02X %04X %04X", s.bmRequestType, s.bRequest, s.wValue, s.wIndex);
+      std::string entry = line;
+      if (!log[i].outData.empty()) entry += " " + std::to_string(log[i].outData[0]);
+      out.requests.push_back(entry);
+      out.lastRegister = i;
+    } else if ((s.bmRequestType & 0x60) == 0x20 && out.firstClass == SIZE_MAX) {
+      out.firstClass = i;
+    }
+  }
+  return out;
+}
+
+// Vendor 0x0D8C product 0x032A: read register 0xC4, write it back with bit 7 set,
+// read 0xC0, write it back with bit 7 clear, all before the first class request of
+// the walks; the other bits stay.
+TEST_F(HalVariantProbe, TheMapleRegisterDeviceGetsBit7OfC4SetAndOfC0ClearedBeforeTheWalks) {
+  PlugVariant(0x0D8C, 0x032A, u"Maple6", CreateHalMaple, {{0xC0, 0xF3}, {0xC4, 0x15}});
+  Model().Router().ClearLog();
+  ASSERT_EQ(InitHal(), STATUS_SUCCESS);
+  const RegisterLog log = RegisterRequests(Model().Router().Log());
+  const std::vector<std::string> expected = {"C3 02 00C4 0000", "43 01 00C4 0000 149", "C3 02 00C0 0000",
+                                             "43 01 00C0 0000 115"};
+  EXPECT_EQ(log.requests, expected);
+  EXPECT_LT(log.lastRegister, log.firstClass) << "the register writes come before the walks";
+  EXPECT_NE(log.firstClass, SIZE_MAX);
+  EXPECT_EQ(Model().Register(0xC4), 0x95);
+  EXPECT_EQ(Model().Register(0xC0), 0x73);
+}
+
+TEST_F(HalVariantProbe, OtherMapleDevicesLeaveTheRegistersAlone) {
+  PlugVariant(0x0D8C, 0x0161, u"Maple6", CreateHalMaple, {{0xC0, 0xF3}, {0xC4, 0x15}});
+  Model().Router().ClearLog();
+  ASSERT_EQ(InitHal(), STATUS_SUCCESS);
+  EXPECT_TRUE(RegisterRequests(Model().Router().Log()).requests.empty());
+  EXPECT_EQ(Model().Register(0xC4), 0x15);
+  EXPECT_EQ(Model().Register(0xC0), 0xF3);
+}
+
+// Alder's start and stop leave the status thread alone even though the device has
+// a status endpoint; the plain UAC 1.0 class starts one.
+TEST_F(HalVariantProbe, AlderStartsNoStatusThread) {
+  PlugVariant(0x3224, 0x01B0, u"", CreateHalAlder);
+  ASSERT_EQ(InitHal(), STATUS_SUCCESS);
+  EXPECT_EQ(Audio()->Start(), STATUS_SUCCESS);
+  EXPECT_FALSE(uac_->HasStatusThread());
+  EXPECT_EQ(Audio()->Stop(), STATUS_SUCCESS);
+}
+
+// The probe that fails half-way (a streaming interface whose format comes before its
+// general descriptor) keeps the units it made until the object goes, and then
+// nothing is left.
+TEST_F(HalVariantProbe, AProbeFailingInTheStreamingWalkLeavesNothingAfterRelease) {
+  ConfigBuilder b(1, 0x80, 50);
+  b.Interface(0, 0, kClassAudio, kSubclassAudioControl, kProtocolUac1)
+      .Uac1Header({1})
+      .Uac1InputTerminal(1, kTermUsbStreaming, 2, 0x0003)
+      .Uac1OutputTerminal(3, kTermHeadphones, 1);
+  b.Interface(1, 0, kClassAudio, kSubclassAudioStreaming, 0)
+      .Interface(1, 1, kClassAudio, kSubclassAudioStreaming, 0)
+      .Uac1FormatType(kFormatTypeI, 2, 2, 16, {48000})
+      .AudioEndpoint(0x01, kEpIsochronous | kEpAdaptive, 196, 1)
+      .Uac1IsoEndpointGeneral(0x01);
+  auto device = std::make_unique<AudioDevice>(platform::usb::Speed::kFull, DeviceWithIds(0x0D8C, 0x0334),
+                                              std::vector<Bytes>{b.Build()});
+  const UCHAR control = device->AudioControlInterface();
+  Plug(std::move(device), FALSE);
+  Dev().SetAudioInterfaceNumber(control);
+  outer_ = std::make_unique<usb_test::TestDeviceObject>(&Dev());
+  ASSERT_EQ(CreateHalOlive(&inner_, outer_.get(), 0x0D8C, 0x0334), STATUS_SUCCESS);
+  outer_->inner_ = inner_;
+  PVOID face = nullptr;
+  ASSERT_EQ(inner_->QueryInterface(IID_IAudioHal, &face), STATUS_SUCCESS);
+  uac_ = static_cast<CHalUAC10*>(static_cast<PAUDIOHAL>(face));
+  outer_->Release();
+  const size_t before = km::test::PoolBlocks();
+  EXPECT_EQ(InitHal(), STATUS_INVALID_PARAMETER);
+  ReleaseHal();
+  EXPECT_LT(km::test::PoolBlocks(), before) << "the object and what its probe made are gone";
+  EXPECT_EQ(km::test::PoolUsageOf(km::test::MakeTag("OLVX")).blocks, 0u);
+  EXPECT_EQ(km::test::PoolUsageOf(TAG_UAC1).blocks, 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Answers by engine and terminal type.
+
+struct AnswerCase {
+  const char* label;
+  NTSTATUS (*create)(PUNKNOWN*, PUNKNOWN, USHORT, USHORT);
+  ULONG engine;
+  ULONG terminal;
+  ULONG flags;
+  NTSTATUS status;
+};
+
+constexpr ULONG R = STREAM_ENGINE_RENDER;
+constexpr ULONG C = STREAM_ENGINE_CAPTURE;
+constexpr ULONG SPK = TerminalTypeSpeaker;
+constexpr ULONG HP = TerminalTypeHeadphones;
+constexpr ULONG MIC = TerminalTypeMicrophone;
+constexpr ULONG LINE = TerminalTypeLine;
+constexpr ULONG STREAM = TerminalTypeStream;
+constexpr NTSTATUS OK = STATUS_SUCCESS;
+constexpr NTSTATUS NO = STATUS_UNSUCCESSFUL;
+
+const AnswerCase kAnswers[] = {
+    {"Cedar_capture_Mic", CreateHalCedar, C, MIC, 0x20000, OK},
+    {"Cedar_capture_Line", CreateHalCedar, C, LINE, 0x20000, OK},
+    {"Cedar_render_SPK", CreateHalCedar, R, SPK, 0x3C0024, OK},
+    {"Cedar_render_Stream", CreateHalCedar, R, STREAM, 0x3C0024, OK},
+    {"CedarB_capture", CreateHalCedarB, C, MIC, 0x20000, OK},
+    {"CedarB_render_HP", CreateHalCedarB, R, HP, 0x3C0024, OK},
+    {"CedarC_capture", CreateHalCedarC, C, MIC, 0x3E000, OK},
+    {"CedarC_render_HP", CreateHalCedarC, R, HP, 0x3C0024, OK},
+    {"Hazel_capture_Mic", CreateHalHazel, C, MIC, 0x4020000, OK},
+    {"Hazel_capture_Line", CreateHalHazel, C, LINE, 0, NO},
+    {"Hazel_render_SPK", CreateHalHazel, R, SPK, 0x3C0024, OK},
+    {"Hazel_render_HP", CreateHalHazel, R, HP, 0x4000000, OK},
+    {"Hazel_render_Stream", CreateHalHazel, R, STREAM, 0, NO},
+    {"Olive_capture_Mic", CreateHalOlive, C, MIC, 0x20200, OK},
+    {"Olive_capture_Stream", CreateHalOlive, C, STREAM, 0, NO},
+    {"Olive_render_HP", CreateHalOlive, R, HP, 0x3C00A4, OK},
+    {"Olive_render_SPK", CreateHalOlive, R, SPK, 0, NO},
+    {"MirroweOlive_render_HP", CreateHalMirroweOlive, R, HP, 0x3C00A4, OK},
+    {"MirroweOlive_render_SPK", CreateHalMirroweOlive, R, SPK, 0, NO},
+    {"MirroweOlive_capture_Mic", CreateHalMirroweOlive, C, MIC, 0x20200, OK},
+    {"TandiOlive_render_HP", CreateHalTandiOlive, R, HP, 0x3C00A4, OK},
+    {"TandiOlive_render_SPK", CreateHalTandiOlive, R, SPK, 0, NO},
+    {"TandiOlive_capture_Line", CreateHalTandiOlive, C, LINE, 0, NO},
+    {"OliveB_render_SPK", CreateHalOliveB, R, SPK, 0x3C00A4, OK},
+    {"OliveB_render_HP", CreateHalOliveB, R, HP, 0x3C00A4, OK},
+    {"OliveB_render_Line", CreateHalOliveB, R, LINE, 0, NO},
+    {"OliveB_capture_Mic", CreateHalOliveB, C, MIC, 0x20200, OK},
+};
+
+class HalVariantAnswers : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(HalVariantAnswers, WriteTheWholeRecordAndRefuseTheUnlistedCombinations) {
+  const AnswerCase& c = GetParam();
+  usb_test::TestDeviceObject outer(nullptr);
+  PUNKNOWN hal = nullptr;
+  ASSERT_EQ(c.create(&hal, &outer, kVid, kPid), STATUS_SUCCESS);
+  PVOID face = nullptr;
+  ASSERT_EQ(hal->QueryInterface(IID_IAudioHal, &face), STATUS_SUCCESS);
+  outer.Release();
+  auto* audio = static_cast<PAUDIOHAL>(face);
+  HAL_CAPS caps;
+  std::memset(&caps, 0xEE, sizeof(caps));
+  EXPECT_EQ(audio->GetHalCapsFor(c.engine, c.terminal, &caps), c.status);
+  HAL_CAPS expected = {};
+  expected.Flags = c.flags;
+  EXPECT_EQ(std::memcmp(&caps, &expected, sizeof(caps)), 0) << std::hex << caps.Flags << " " << caps.AsioWord;
+  EXPECT_EQ(audio->GetHalCapsFor(c.engine, c.terminal, nullptr), STATUS_UNSUCCESSFUL);
+  hal->Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HalVariantAnswers, ::testing::ValuesIn(kAnswers),
+                         [](const ::testing::TestParamInfo<AnswerCase>& info) { return info.param.label; });
+
+// The Larch classes by model byte: render answer, the render channel count it sets,
+// the capture answer; the terminal type plays no part.
+struct LarchCase {
+  const char* label;
+  NTSTATUS (*create)(PUNKNOWN*, PUNKNOWN, USHORT, USHORT, UCHAR);
+  UCHAR model;
+  ULONG renderFlags;
+  NTSTATUS render;
+  LONG channels;  // RenderChannelCount after the render query
+  NTSTATUS capture;
+};
+
+const LarchCase kLarch[] = {
+    {"A_m1", CreateHalLarchA, 1, 0x4000000, OK, 2, OK},   {"A_m4", CreateHalLarchA, 4, 0x3C0024, OK, 8, NO},
+    {"A_m2", CreateHalLarchA, 2, 0, NO, 2, NO},          {"B_m1", CreateHalLarchB, 1, 0x3C0004, OK, 8, OK},
+    {"B_m4", CreateHalLarchB, 4, 0x3C0004, OK, 8, OK},   {"B_m0", CreateHalLarchB, 0, 0x3C0004, OK, 8, OK},
+    {"C_m1", CreateHalLarchC, 1, 0, OK, 8, OK},          {"C_m4", CreateHalLarchC, 4, 0, NO, 2, NO},
+    {"D_m1", CreateHalLarchD, 1, 0x3C0024, OK, 8, OK},   {"D_m4", CreateHalLarchD, 4, 0, NO, 2, NO},
+    {"E_m1", CreateHalLarchE, 1, 0x3C0024, OK, 8, OK},   {"E_m3", CreateHalLarchE, 3, 0, NO, 2, NO},
+    {"F_m1", CreateHalLarchF, 1, 0x3C0024, OK, 8, OK},   {"F_m4", CreateHalLarchF, 4, 0, NO, 2, NO},
+};
+
+class HalLarchAnswers : public ::testing::TestWithParam<LarchCase> {};
+
+TEST_P(HalLarchAnswers, FollowTheModelByte) {
+  const LarchCase& c = GetParam();
+  usb_test::TestDeviceObject outer(nullptr);
+  PUNKNOWN hal = nullptr;
+  ASSERT_EQ(c.create(&hal, &outer, kVid, kPid, c.model), STATUS_SUCCESS);
+  PVOID face = nullptr;
+  ASSERT_EQ(hal->QueryInterface(IID_IAudioHal, &face), STATUS_SUCCESS);
+  outer.Release();
+  auto* audio = static_cast<PAUDIOHAL>(face);
+  auto* larch = dynamic_cast<CHalLarchA*>(static_cast<CAudioHal*>(audio));
+  ASSERT_NE(larch, nullptr);
+  EXPECT_EQ(larch->RenderChannelCount().Count, 2) << "the constructor's count";
+  for (ULONG terminal : {SPK, HP, STREAM}) {
+    HAL_CAPS caps = {};
+    EXPECT_EQ(audio->GetHalCapsFor(R, terminal, &caps), c.render) << terminal;
+    EXPECT_EQ(caps.Flags, c.renderFlags) << terminal;
+    EXPECT_EQ(larch->RenderChannelCount().Count, c.channels);
+    caps.Flags = 0xFFFFFFFF;
+    EXPECT_EQ(audio->GetHalCapsFor(C, terminal, &caps), c.capture) << terminal;
+    EXPECT_EQ(caps.Flags, c.capture == OK ? 0x4020000u : 0u);
+  }
+  hal->Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HalLarchAnswers, ::testing::ValuesIn(kLarch),
+                         [](const ::testing::TestParamInfo<LarchCase>& info) { return info.param.label; });
+
+// ---------------------------------------------------------------------------
+// The Olive idle value and the render channel count before its terminal set it.
+
+TEST(HalOliveIdle, TheValueRoundTripsOnTheThreeClassesAndOliveBKeepsTheBase) {
+  for (auto create : {CreateHalOlive, CreateHalTandiOlive, CreateHalMirroweOlive, CreateHalOliveB}) {
+    usb_test::TestDeviceObject outer(nullptr);
+    PUNKNOWN hal = nullptr;
+    ASSERT_EQ(create(&hal, &outer, kVid, kPid), STATUS_SUCCESS);
+    PVOID face = nullptr;
+    ASSERT_EQ(hal->QueryInterface(IID_IAudioHal, &face), STATUS_SUCCESS);
+    outer.Release();
+    auto* audio = static_cast<PAUDIOHAL>(face);
+    if (create == CreateHalOliveB) {
+      EXPECT_EQ(audio->GetIdleState(), 1u);
+      EXPECT_EQ(audio->SetIdleState(7), STATUS_NOT_IMPLEMENTED);
+      EXPECT_EQ(audio->GetIdleState(), 1u);
+    } else {
+      EXPECT_EQ(audio->GetIdleState(), 0u) << "0 before the first set";
+      for (ULONG value : {1u, 0xFFFFFFFFu, 0u, 0x12345678u}) {
+        EXPECT_EQ(audio->SetIdleState(value), STATUS_SUCCESS);
+        EXPECT_EQ(audio->GetIdleState(), value);
+      }
+    }
+    hal->Release();
+  }
+}
+
+TEST(HalRenderChannels, ACountOfZeroAnnouncesTheDescriptorsChannels) {
+  usb_test::TestDeviceObject outer(nullptr);
+  PUNKNOWN hal = nullptr;
+  ASSERT_EQ(CreateHalMirroweOlive(&hal, &outer, kVid, kPid), STATUS_SUCCESS);
+  PVOID face = nullptr;
+  ASSERT_EQ(hal->QueryInterface(IID_IAudioHal, &face), STATUS_SUCCESS);
+  outer.Release();
+  auto* olive = dynamic_cast<CHalOliveFamily*>(static_cast<CAudioHal*>(static_cast<PAUDIOHAL>(face)));
+  ASSERT_NE(olive, nullptr);
+  EXPECT_EQ(olive->RenderChannelCount().Count, 0);
+  EXPECT_EQ(olive->RenderChannelCount().FormatChannels(2), 2) << "not 0 channels and block alignment 0";
+  EXPECT_EQ(olive->RenderChannelCount().FormatChannels(6), 6);
+  olive->RenderChannelCount().Count = 8;
+  EXPECT_EQ(olive->RenderChannelCount().FormatChannels(2), 8);
+  hal->Release();
+
+  ASSERT_EQ(CreateHalOlive(&hal, &outer, kVid, kPid), STATUS_SUCCESS);
+  ASSERT_EQ(hal->QueryInterface(IID_IAudioHal, &face), STATUS_SUCCESS);
+  outer.Release();
+  olive = dynamic_cast<CHalOliveFamily*>(static_cast<CAudioHal*>(static_cast<PAUDIOHAL>(face)));
+  EXPECT_EQ(olive->RenderChannelCount().Count, 2) << "the other Olive classes start at 2";
+  hal->Release();
+}
+
+}  // namespace

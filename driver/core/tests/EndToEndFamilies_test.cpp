@@ -1,0 +1,208 @@
+// The whole driver on every controller family's simulated device: plugged through the
+// PnP manager, the selection gives it its class (and the device object keeps an
+// IUsbAudioHal face only where the class answers one), it starts, renders a 997 Hz
+// sine and captures the device's ramp for ten virtual seconds at once through
+// WaveRT, with what reached the device (and what came back) compared sample for
+// sample and no glitch, and unplugs with nothing left.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "EndToEndFixture.h"
+#include "HalRowan.h"
+#include "HalUAC10.h"
+#include "HalVariants.h"
+#include "IUsbAudioHal.h"
+#include "USBDev.h"
+#include "usbdevices/family_devices.h"
+#include "usbdevices/rowan_device.h"
+
+namespace {
+
+using e2etest::AnySine;
+using e2etest::Describe;
+using e2etest::Narrow;
+using e2etest::RunFor;
+using e2etest::StopWhileTimePasses;
+using usbdevices::FamilyDevice;
+
+struct ClassRow {
+  const char* name;
+  const std::type_info& type;
+  bool answersUsbAudioHal;
+};
+
+const ClassRow kClasses[] = {
+    {"CHalBirch", typeid(CHalBirch), true},
+    {"CHalSorrel", typeid(CHalSorrel), false},
+    {"CHalJuniper", typeid(CHalJuniper), false},
+    {"CHalAlder", typeid(CHalAlder), false},
+    {"CHalMaple", typeid(CHalMaple), false},
+    {"CHalKVMaple", typeid(CHalKVMaple), true},
+    {"CHalCRVMapleWQX", typeid(CHalCRVMapleWQX), true},
+    {"CHalCorvaneMaple", typeid(CHalCorvaneMaple), true},
+    {"CHalCedar", typeid(CHalCedar), false},
+    {"CHalCedarB", typeid(CHalCedarB), false},
+    {"CHalCedarC", typeid(CHalCedarC), false},
+    {"CHalHazel", typeid(CHalHazel), false},
+    {"CHalLarchA", typeid(CHalLarchA), false},
+    {"CHalLarchB", typeid(CHalLarchB), false},
+    {"CHalLarchC", typeid(CHalLarchC), false},
+    {"CHalLarchD", typeid(CHalLarchD), false},
+    {"CHalLarchE", typeid(CHalLarchE), false},
+    {"CHalLarchF", typeid(CHalLarchF), false},
+    {"CHalOlive", typeid(CHalOlive), false},
+    {"CHalMirroweOlive", typeid(CHalMirroweOlive), false},
+    {"CHalOliveB", typeid(CHalOliveB), false},
+    {"CHalTandiOlive", typeid(CHalTandiOlive), false},
+    {"CHalRowan", typeid(CHalRowan), false},
+    {"CHalZDLRowanWQX", typeid(CHalZDLRowanWQX), false},
+    {"CHalQLMRowanT40GRANDE", typeid(CHalQLMRowanT40GRANDE), false},
+    {"CHalQLMRowanT40R", typeid(CHalQLMRowanT40R), true},
+};
+
+const ClassRow* FindClass(const std::string& name) {
+  for (const auto& row : kClasses) {
+    if (name == row.name) return &row;
+  }
+  return nullptr;
+}
+
+class EndToEndFamilies : public e2etest::EndToEndFixture, public ::testing::WithParamInterface<FamilyDevice> {
+ protected:
+  EndToEndFamilies() : EndToEndFixture("e2efamilies") {}
+
+  // Plugs the family device as it is (its own model text) and installs the driver.
+  NTSTATUS PlugFamily() {
+    model_ = usbdevices::MakeFamilyDevice(GetParam().name);
+    if (!model_) return STATUS_UNSUCCESSFUL;
+    host_ = std::make_unique<platform::usb::HostController>();
+    pdo_ = host_->Plug(model_.get());
+    EXPECT_NE(pdo_, nullptr);
+    NTSTATUS status = pnp_.LoadDriver(u"VAREN_A7_CREST", DriverEntry, &driver_);
+    if (!NT_SUCCESS(status)) return status;
+    return pnp_.Install(driver_, pdo_);
+  }
+  // The device object the adapter keeps.
+  CUSBDev* Device() {
+    PADAPTER_EXTENSION extension = AdapterExtensionOf(Fdo());
+    return extension && extension->DeviceObject ? static_cast<CUSBDev*>(extension->DeviceObject) : nullptr;
+  }
+  // The class of the hardware abstraction the device object holds.
+  const std::type_info* HalType() {
+    CUSBDev* device = Device();
+    if (!device || !device->HalObject()) return nullptr;
+    PVOID face = nullptr;
+    if (!NT_SUCCESS(device->HalObject()->QueryInterface(IID_IAudioHal, &face))) return nullptr;
+    const std::type_info* type = &typeid(*static_cast<CAudioHal*>(static_cast<PAUDIOHAL>(face)));
+    static_cast<PAUDIOHAL>(face)->Release();
+    return type;
+  }
+  static const hostos::PinInfo* StreamPin(const hostos::FilterInfo& filter) {
+    return filter.pins.empty() ? nullptr : &filter.pins[0];
+  }
+};
+
+TEST_P(EndToEndFamilies, IsSelectedToItsClassAndRendersAndCapturesTenSecondsWithoutGlitch) {
+  const FamilyDevice& family = GetParam();
+  const ClassRow* expected = FindClass(family.halClass);
+  ASSERT_NE(expected, nullptr) << family.halClass;
+  ASSERT_EQ(PlugFamily(), STATUS_SUCCESS);
+
+  const std::type_info* type = HalType();
+  ASSERT_NE(type, nullptr);
+  EXPECT_TRUE(*type == expected->type) << "selected " << type->name();
+  PVOID usb = reinterpret_cast<PVOID>(1);
+  const NTSTATUS answered = Device()->QueryInterface(IID_IUsbAudioHal, &usb);
+  EXPECT_EQ(NT_SUCCESS(answered), expected->answersUsbAudioHal) << "the device object's IUsbAudioHal face";
+  if (NT_SUCCESS(answered)) static_cast<IUnknown*>(usb)->Release();
+
+  hostos::AudioEngine engine(Fdo());
+  const auto filters = engine.Enumerate();
+  struct Running {
+    std::u16string filter;
+    bool capture;
+    std::unique_ptr<hostos::Stream> stream;
+    AnySine sine;
+    usbdevices::Bytes read;
+  };
+  std::vector<Running> running;
+  for (const auto& f : filters) {
+    if (f.name == u"Kessmoor") continue;
+    const hostos::PinInfo* pin = StreamPin(f);
+    ASSERT_NE(pin, nullptr);
+    const bool capture = pin->dataFlow == KSPIN_DATAFLOW_OUT;
+    // The Rowan family announces its two device channels as eight.
+    const ULONG channels = capture ? 1 : family.uac2 ? 8 : 2;
+    std::vector<UCHAR> format;
+    ASSERT_EQ(engine.Intersect(f.name, 0, 48000, channels, 16, &format), STATUS_SUCCESS) << Narrow(f.name);
+    const auto* asked = reinterpret_cast<const WAVEFORMATEX*>(format.data() + sizeof(KSDATAFORMAT));
+    const hostos::StreamOptions options{hostos::StreamMode::Event, asked->nAvgBytesPerSec / 50, 2};
+    Running r{f.name, capture, nullptr, {}, {}};
+    ASSERT_EQ(engine.Open(f.name, 0, format, options, &r.stream), STATUS_SUCCESS) << Narrow(f.name);
+    running.push_back(std::move(r));
+  }
+  ASSERT_EQ(running.size(), family.uac2 ? 1u : 2u) << "a render and, on UAC 1.0, a capture filter";
+  auto source = model_->Endpoint<usbdevices::IsoInSource>(usbdevices::family::kCaptureEndpoint);
+  if (source) source->SetRamp();
+  for (auto& r : running) {
+    const WAVEFORMATEX wave = r.stream->format();
+    if (r.capture) {
+      r.stream->SetSink([&r, wave](const void* in, ULONG frames) {
+        auto* p = static_cast<const UCHAR*>(in);
+        r.read.insert(r.read.end(), p, p + frames * wave.nBlockAlign);
+      });
+    } else {
+      r.sine = AnySine(wave);
+      r.stream->SetSource([&r](void* out, ULONG frames) { r.sine.Fill(out, frames); });
+    }
+  }
+  for (auto& r : running) ASSERT_EQ(r.stream->Run(), STATUS_SUCCESS);
+  std::vector<hostos::Stream*> streams;
+  for (auto& r : running) streams.push_back(r.stream.get());
+  for (int i = 0; i < 1000; ++i) {
+    platform::clock::Advance(10 * platform::clock::kMillisecond);
+    for (auto* s : streams) s->Service();
+  }
+  for (auto& r : running) {
+    SCOPED_TRACE(Narrow(r.filter));
+    EXPECT_TRUE(r.stream->glitches().empty()) << Describe(r.stream->glitches());
+    EXPECT_EQ(StopWhileTimePasses(*r.stream), STATUS_SUCCESS);
+    const WAVEFORMATEX wave = r.stream->format();
+    const ULONGLONG nineSeconds = 9ull * wave.nAvgBytesPerSec;
+    if (r.capture) {
+      ASSERT_NE(source, nullptr);
+      ASSERT_GE(r.read.size(), nineSeconds);
+      const hostos::ContentMatch m = r.stream->CheckContent(source->Sent());
+      EXPECT_TRUE(m.ok()) << m.Describe(wave.nBlockAlign);
+      EXPECT_EQ(m.compared, r.read.size()) << "every byte read is compared";
+    } else if (family.uac2) {
+      // The Rowan engine reduces the eight channels to the device's two after the
+      // effect units: count what arrived rather than compare it.
+      auto sink = model_->Endpoint<usbdevices::IsoOutSink>(usbdevices::rowan::kRenderEndpoint);
+      ASSERT_NE(sink, nullptr);
+      EXPECT_GE(sink->Payload().size(), 9ull * 48000 * 4);
+    } else {
+      auto sink = model_->Endpoint<usbdevices::IsoOutSink>(usbdevices::family::kRenderEndpoint);
+      ASSERT_NE(sink, nullptr);
+      const usbdevices::Bytes payload = sink->Payload();
+      ASSERT_GE(payload.size(), nineSeconds);
+      const hostos::ContentMatch m = r.stream->CheckContent(payload);
+      EXPECT_TRUE(m.ok()) << m.Describe(wave.nBlockAlign);
+      EXPECT_GE(m.compared, nineSeconds);
+    }
+  }
+  running.clear();
+  Unplug();
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, EndToEndFamilies, ::testing::ValuesIn(usbdevices::FamilyDevices()),
+                         [](const ::testing::TestParamInfo<FamilyDevice>& info) {
+                           std::string name;
+                           for (const char* p = info.param.name; *p; ++p) name += std::isalnum(*p) ? *p : '_';
+                           return name;
+                         });
+
+}  // namespace

@@ -1,0 +1,140 @@
+#include "usbdevices/family_devices.h"
+
+#include "usbdevices/descriptor_builder.h"
+#include "usbdevices/rowan_device.h"
+#include "usbdevices/uac.h"
+
+namespace usbdevices {
+
+using platform::usb::Speed;
+
+namespace {
+
+constexpr std::uint8_t kUac1ModelString = 0x50;
+
+struct Uac1Extras {
+  std::u16string model;  // empty: no model string
+  std::vector<std::pair<std::uint16_t, std::uint8_t>> registers;
+};
+
+const std::vector<FamilyDevice> kDevices = {
+    {"birch", "CHalBirch", 0x1209, 0xA720, false, false},
+    {"sorrel", "CHalSorrel", 0x1209, 0xA721, false, false},
+    {"juniper", "CHalJuniper", 0x1B1C, 0x0A06, false, false},
+    {"alder", "CHalAlder", 0x3224, 0x01B0, false, false},
+    {"maple", "CHalMaple", 0x0D8C, 0x032A, false, false},
+    {"kvmaple", "CHalKVMaple", 0x1209, 0xA722, false, false},
+    {"crvmaple-wqx", "CHalCRVMapleWQX", 0x1209, 0xA723, false, false},
+    {"corvane-maple", "CHalCorvaneMaple", 0x1209, 0xA724, false, false},
+    {"cedar", "CHalCedar", 0x1209, 0xA725, false, false},
+    {"cedar-b", "CHalCedarB", 0x1209, 0xA726, false, false},
+    {"cedar-c", "CHalCedarC", 0x1209, 0xA727, false, false},
+    {"hazel", "CHalHazel", 0x1209, 0xA728, false, true},
+    {"larch-a", "CHalLarchA", 0x1209, 0xA730, false, false},
+    {"larch-b", "CHalLarchB", 0x1209, 0xA731, false, false},
+    {"larch-c", "CHalLarchC", 0x1209, 0xA732, false, false},
+    {"larch-d", "CHalLarchD", 0x1209, 0xA733, false, false},
+    {"larch-e", "CHalLarchE", 0x1209, 0xA734, false, false},
+    {"larch-f", "CHalLarchF", 0x1209, 0xA735, false, false},
+    {"olive", "CHalOlive", 0x0D8C, 0x0334, false, false},
+    {"mirrowe-olive", "CHalMirroweOlive", 0x0BDA, 0x8773, false, false},
+    {"olive-b", "CHalOliveB", 0x1209, 0xA736, false, true},
+    {"tandi-olive", "CHalTandiOlive", 0x1209, 0xA737, false, false},
+    {"rowan", "CHalRowan", 0x36F9, 0xD001, true, false},
+    {"zdl-rowan-wqx", "CHalZDLRowanWQX", 0x260D, 0x2019, true, false},
+    {"qlm-rowan-t40grande", "CHalQLMRowanT40GRANDE", 0x36F9, 0xD000, true, false},
+    {"qlm-rowan-t40r", "CHalQLMRowanT40R", 0x0D8C, 0x0326, true, false},
+};
+
+Uac1Extras ExtrasOf(const std::string& name) {
+  if (name == "birch") return {std::u16string{0x000B, 0x0005, 0x0050} + u" Birch", {}};
+  if (name == "sorrel") return {u"Sorrel", {}};
+  if (name == "juniper") return {u"Juniper", {}};
+  if (name == "alder") return {u"AlderRC", {{0x20, 0x00}, {0x1A, 0x08}}};
+  if (name == "maple") return {u"Maple6", {{0xC0, 0xFF}, {0xC4, 0x00}}};
+  if (name == "kvmaple") return {u"KVMaple", {}};
+  if (name == "crvmaple-wqx") return {u"CRVMapleWQX", {}};
+  if (name == "corvane-maple") return {u"Corvane", {}};
+  if (name == "cedar") return {u"Cedar", {}};
+  if (name == "cedar-b") return {u"CedarB", {}};
+  if (name == "cedar-c") return {u"CedarC", {}};
+  if (name == "hazel") return {u"Hazel", {}};
+  if (name.rfind("larch-", 0) == 0) {
+    std::u16string text = u"LarchA1";
+    text[5] = static_cast<char16_t>(u'A' + (name[6] - 'a'));
+    return {text, {}};
+  }
+  if (name == "olive") return {u"OliveM", {}};
+  if (name == "olive-b") return {u"OliveB", {}};
+  if (name == "tandi-olive") return {u"TandiOlive", {}};
+  return {};
+}
+
+}  // namespace
+
+const std::vector<FamilyDevice>& FamilyDevices() { return kDevices; }
+
+const FamilyDevice* FindFamilyDevice(const std::string& name) {
+  for (const auto& d : kDevices) {
+    if (name == d.name) return &d;
+  }
+  return nullptr;
+}
+
+Bytes FamilyUac1Configuration(std::uint16_t outputTerminalType) {
+  ConfigBuilder b(1, 0x80, 50);
+  b.Interface(0, 0, kClassAudio, kSubclassAudioControl, kProtocolUac1)
+      .Uac1Header({family::kRenderInterface, family::kCaptureInterface})
+      .Uac1InputTerminal(1, kTermUsbStreaming, 2, 0x0003)
+      .Uac1FeatureUnit(2, 1, 1, {0x01, 0x02, 0x02})
+      .Uac1OutputTerminal(family::kOutputTerminal, outputTerminalType, 2)
+      .Uac1InputTerminal(4, kTermMicrophone, 1, 0x0000)
+      .Uac1FeatureUnit(5, 4, 1, {0x03, 0x00})
+      .Uac1OutputTerminal(6, kTermUsbStreaming, 5)
+      .AudioEndpoint(family::kStatusEndpoint, kEpInterrupt, 2, 32);
+  b.Interface(family::kRenderInterface, 0, kClassAudio, kSubclassAudioStreaming, 0)
+      .Interface(family::kRenderInterface, 1, kClassAudio, kSubclassAudioStreaming, 0)
+      .Uac1AsGeneral(1, 1, 0x0001)
+      .Uac1FormatType(kFormatTypeI, 2, 2, 16, {44100, 48000})
+      .AudioEndpoint(family::kRenderEndpoint, kEpIsochronous | kEpAdaptive, 196, 1)
+      .Uac1IsoEndpointGeneral(0x01)
+      .Interface(family::kRenderInterface, 2, kClassAudio, kSubclassAudioStreaming, 0)
+      .Uac1AsGeneral(1, 1, 0x0001)
+      .Uac1FormatType(kFormatTypeI, 8, 2, 16, {44100, 48000})
+      .AudioEndpoint(family::kRenderEndpoint, kEpIsochronous | kEpAdaptive, 784, 1)
+      .Uac1IsoEndpointGeneral(0x01);
+  b.Interface(family::kCaptureInterface, 0, kClassAudio, kSubclassAudioStreaming, 0)
+      .Interface(family::kCaptureInterface, 1, kClassAudio, kSubclassAudioStreaming, 0)
+      .Uac1AsGeneral(6, 1, 0x0001)
+      .Uac1FormatType(kFormatTypeI, 1, 2, 16, {44100, 48000})
+      .AudioEndpoint(family::kCaptureEndpoint, kEpIsochronous | kEpAsync, 98, 1)
+      .Uac1IsoEndpointGeneral(0x01);
+  return b.Build();
+}
+
+std::unique_ptr<AudioDevice> MakeFamilyDevice(const std::string& name) {
+  const FamilyDevice* entry = FindFamilyDevice(name);
+  if (!entry) return nullptr;
+  if (entry->uac2) return MakeRowanDevice(entry->vendorId, entry->productId);
+  DeviceDescriptorSpec spec;
+  spec.bcdUSB = 0x0110;
+  spec.deviceClass = 0;
+  spec.deviceSubClass = 0;
+  spec.deviceProtocol = 0;
+  spec.idVendor = entry->vendorId;
+  spec.idProduct = entry->productId;
+  auto d = std::make_unique<AudioDevice>(
+      Speed::kFull, DeviceDescriptor(spec),
+      std::vector<Bytes>{FamilyUac1Configuration(entry->speakerOutput ? kTermSpeaker : kTermHeadphones)});
+  d->SetString(1, u"Varen Test Audio");
+  d->SetString(2, u"Varen " + std::u16string(name.begin(), name.end()));
+  d->SetString(3, u"VT0004");
+  const Uac1Extras extras = ExtrasOf(name);
+  if (!extras.model.empty()) d->SetString(kUac1ModelString, extras.model);
+  for (auto [address, value] : extras.registers) d->SetRegister(address, value);
+  d->AddEndpoint(family::kRenderEndpoint, std::make_shared<IsoOutSink>());
+  d->AddEndpoint(family::kCaptureEndpoint, std::make_shared<IsoInSource>());
+  return d;
+}
+
+}  // namespace usbdevices
