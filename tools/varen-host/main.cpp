@@ -45,6 +45,7 @@
 #include "portcls/test.h"
 #include "platform/stop.h"
 #include "usbdevices/endpoints.h"
+#include "usbdevices/family_devices.h"
 #include "usbdevices/recorded_devices.h"
 #include "usbdevices/reference_devices.h"
 
@@ -142,6 +143,15 @@ std::unique_ptr<usbdevices::AudioDevice> MakeDevice(const std::string& name, con
       return nullptr;
     }
     return WithModelString(name == kBuiltIn ? usbdevices::MakeUac2Device() : usbdevices::MakeUac1Headset());
+  }
+  // A controller family's device keeps its own model text: it is what the driver's
+  // selection chooses the family's hardware abstraction by.
+  if (usbdevices::FindFamilyDevice(name)) {
+    if (options.speed) {
+      *error = "--speed applies to recorded devices, not to the built-in " + name;
+      return nullptr;
+    }
+    return usbdevices::MakeFamilyDevice(name);
   }
   fs::path path;
   if (IsPath(name)) {
@@ -737,6 +747,10 @@ int main(int argc, char** argv) {
   if (options.list) {
     std::printf("%s (built in, the default: the UAC 2.0 reference device)\n", kBuiltIn);
     std::printf("%s (built in, the default with --asio: the UAC 1.0 reference headset)\n", kBuiltInHeadset);
+    for (const auto& family : usbdevices::FamilyDevices()) {
+      std::printf("%s (built in, %s controller family: %s, %04x:%04x)\n", family.name,
+                  family.uac2 ? "UAC 2.0" : "UAC 1.0", family.halClass, family.vendorId, family.productId);
+    }
     for (const auto& name : RecordedDevices()) std::printf("%s\n", name.c_str());
     return 0;
   }
