@@ -6,9 +6,12 @@
 
 #include <map>
 #include <optional>
+#include <cstring>
 #include <string>
+#include <typeinfo>
 
 #include "UsbDevFixture.h"
+#include "usbdevices/family_devices.h"
 
 namespace usbdev_test {
 namespace {
@@ -278,6 +281,40 @@ TEST_F(HalSelectionRules, AllocationFailuresDuringTheSelectionLeakNothing) {
     EXPECT_EQ(km::test::PoolBlocks(), poolBaseline_) << km::test::LeakReport();
   }
 }
+
+}  // namespace
+}  // namespace usbdev_test
+
+namespace usbdev_test {
+namespace {
+
+// Every controller family's simulated device through the driver's own creators: the
+// selection makes the family's class, its probe parses the device, and the device
+// object's reference count is what it was before the selection.
+class HalSelectionFamilies : public UsbDevFixture, public ::testing::WithParamInterface<usbdevices::FamilyDevice> {};
+
+TEST_P(HalSelectionFamilies, MakeTheFamilysClassAndLeaveTheReferenceCount) {
+  const usbdevices::FamilyDevice& family = GetParam();
+  Plug(usbdevices::MakeFamilyDevice(family.name));
+  ASSERT_EQ(Start(UsbHalCreatorTable()), STATUS_SUCCESS);
+  EXPECT_EQ(Dev()->GetRefCount(), 1);
+  PVOID face = nullptr;
+  ASSERT_EQ(Dev()->HalObject()->QueryInterface(IID_IAudioHal, &face), STATUS_SUCCESS);
+  // A class of the global namespace: its mangled name is its length and its name.
+  const std::string mangled = typeid(*static_cast<CAudioHal*>(static_cast<PAUDIOHAL>(face))).name();
+  static_cast<PAUDIOHAL>(face)->Release();
+  EXPECT_EQ(mangled, std::to_string(std::strlen(family.halClass)) + family.halClass);
+  EXPECT_GT(Dev()->GetStreamEngineCount(), 0u);
+  EXPECT_EQ(Dev()->GetRefCount(), 1);
+  Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, HalSelectionFamilies, ::testing::ValuesIn(usbdevices::FamilyDevices()),
+                         [](const ::testing::TestParamInfo<usbdevices::FamilyDevice>& info) {
+                           std::string name;
+                           for (const char* p = info.param.name; *p; ++p) name += std::isalnum(*p) ? *p : '_';
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace usbdev_test
