@@ -34,8 +34,12 @@ struct Ids {
   std::uint16_t vendorId;
   std::uint16_t productId;
 };
+// The last four reach the controller variants' rows by id: the Maple device that
+// also has two register bits set, an Alder product, a Juniper product and a Maple
+// model-code-6 product.
 constexpr Ids kIds[] = {{0x1209, 0x0001}, {0x0BDA, 0x8773}, {0x0D8C, 0x0326}, {0x36F9, 0xD000}, {0x260D, 0x2019},
-                        {0x0D8C, 0x0334}, {0x0E6A, 0x0111}, {0x0B05, 0x17F3}, {0x0D8C, 0x0068}};
+                        {0x0D8C, 0x0334}, {0x0E6A, 0x0111}, {0x0B05, 0x17F3}, {0x0D8C, 0x0068}, {0x0D8C, 0x032A},
+                        {0x3224, 0x01B0}, {0x1B1C, 0x0A06}, {0x2B0D, 0x0086}};
 
 NTSTATUS StartDevice(PDEVICE_OBJECT, PIRP, PRESOURCELIST) { return STATUS_SUCCESS; }
 NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo) {

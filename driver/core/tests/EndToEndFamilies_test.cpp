@@ -16,8 +16,10 @@
 #include "HalVariants.h"
 #include "IUsbAudioHal.h"
 #include "USBDev.h"
+#include "usbdevices/descriptor_builder.h"
 #include "usbdevices/family_devices.h"
 #include "usbdevices/rowan_device.h"
+#include "usbdevices/uac.h"
 
 namespace {
 
@@ -195,6 +197,11 @@ TEST_P(EndToEndFamilies, IsSelectedToItsClassAndRendersAndCapturesTenSecondsWith
     }
   }
   running.clear();
+  if (std::string(family.name) == "maple") {
+    // Its probe set bit 7 of register 0xC4 and cleared bit 7 of 0xC0.
+    EXPECT_EQ(model_->Register(0xC4), 0x80);
+    EXPECT_EQ(model_->Register(0xC0), 0x7F);
+  }
   Unplug();
 }
 
@@ -204,5 +211,63 @@ INSTANTIATE_TEST_SUITE_P(Devices, EndToEndFamilies, ::testing::ValuesIn(usbdevic
                            for (const char* p = info.param.name; *p; ++p) name += std::isalnum(*p) ? *p : '_';
                            return name;
                          });
+
+class EndToEndFamilyProbe : public e2etest::EndToEndFixture {
+ protected:
+  EndToEndFamilyProbe() : EndToEndFixture("e2efamilyprobe") {}
+};
+
+// A probe that fails half-way, after the audio-control walk made its units: the
+// streaming interface's format stands before its general descriptor. The start fails
+// cleanly through the PnP manager for one family of each probe kind (every step; no
+// device check and no capability step; the walks only; the Maple probe with its
+// model text read again), and the tear-down finds the pool as it was.
+TEST_F(EndToEndFamilyProbe, AProbeFailingHalfWayFailsTheStartAndLeavesNothing) {
+  const struct {
+    const char* family;
+    const char16_t* model;
+  } cases[] = {{"sorrel", u"Sorrel"}, {"cedar", u"Cedar"}, {"olive", u"OliveM"}, {"maple", u"Maple6"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.family);
+    const FamilyDevice* family = usbdevices::FindFamilyDevice(c.family);
+    ASSERT_NE(family, nullptr);
+    usbdevices::ConfigBuilder b(1, 0x80, 50);
+    b.Interface(0, 0, usbdevices::kClassAudio, usbdevices::kSubclassAudioControl, usbdevices::kProtocolUac1)
+        .Uac1Header({1})
+        .Uac1InputTerminal(1, usbdevices::kTermUsbStreaming, 2, 0x0003)
+        .Uac1FeatureUnit(2, 1, 1, {0x01, 0x02, 0x02})
+        .Uac1OutputTerminal(3, usbdevices::kTermHeadphones, 2);
+    b.Interface(1, 0, usbdevices::kClassAudio, usbdevices::kSubclassAudioStreaming, 0)
+        .Interface(1, 1, usbdevices::kClassAudio, usbdevices::kSubclassAudioStreaming, 0)
+        .Uac1FormatType(usbdevices::kFormatTypeI, 2, 2, 16, {48000})
+        .Uac1AsGeneral(1, 1, 0x0001)
+        .AudioEndpoint(0x01, usbdevices::kEpIsochronous | usbdevices::kEpAdaptive, 196, 1)
+        .Uac1IsoEndpointGeneral(0x01);
+    usbdevices::DeviceDescriptorSpec spec;
+    spec.idVendor = family->vendorId;
+    spec.idProduct = family->productId;
+    model_ = std::make_unique<usbdevices::AudioDevice>(platform::usb::Speed::kFull,
+                                                       usbdevices::DeviceDescriptor(spec),
+                                                       std::vector<usbdevices::Bytes>{b.Build()});
+    model_->SetString(0x50, c.model);
+    host_ = std::make_unique<platform::usb::HostController>();
+    pdo_ = host_->Plug(model_.get());
+    ASSERT_NE(pdo_, nullptr);
+    ASSERT_EQ(pnp_.LoadDriver(u"VAREN_A7_CREST", DriverEntry, &driver_), STATUS_SUCCESS);
+    km::test::ClearTraceRecords();
+    EXPECT_FALSE(NT_SUCCESS(pnp_.Install(driver_, pdo_)));
+    bool probed = false;
+    for (const auto& record : km::test::TraceRecords()) {
+      probed |= record.message.find(std::string(family->halClass) + "::ProbHW") != std::string::npos;
+    }
+    EXPECT_TRUE(probed) << "the family's own probe ran and failed";
+    EXPECT_TRUE(portcls::test::Subdevices().empty());
+    EXPECT_EQ(hostos::PnpManager::Stack(pdo_).size(), 1u) << "the failed device was removed";
+    host_->Unplug();
+    EXPECT_EQ(pnp_.UnloadDriver(driver_), "");
+    driver_ = nullptr;
+    EXPECT_EQ(km::test::PoolBlocks(), poolBefore_) << km::test::LeakReport();
+  }
+}
 
 }  // namespace
