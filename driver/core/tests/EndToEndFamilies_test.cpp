@@ -120,6 +120,17 @@ TEST_P(EndToEndFamilies, IsSelectedToItsClassAndRendersAndCapturesTenSecondsWith
   const NTSTATUS answered = Device()->QueryInterface(IID_IUsbAudioHal, &usb);
   EXPECT_EQ(NT_SUCCESS(answered), expected->answersUsbAudioHal) << "the device object's IUsbAudioHal face";
   if (NT_SUCCESS(answered)) static_cast<IUnknown*>(usb)->Release();
+  // The device object forwards the idle value to its hardware abstraction: the
+  // three Olive classes keep it (0 until set), every other class keeps the base's.
+  const std::string cls = family.halClass;
+  if (cls == "CHalOlive" || cls == "CHalTandiOlive" || cls == "CHalMirroweOlive") {
+    EXPECT_EQ(Device()->GetIdleState(), 0u);
+    EXPECT_EQ(Device()->SetIdleState(3), STATUS_SUCCESS);
+    EXPECT_EQ(Device()->GetIdleState(), 3u);
+  } else {
+    EXPECT_EQ(Device()->SetIdleState(3), STATUS_NOT_IMPLEMENTED);
+    EXPECT_EQ(Device()->GetIdleState(), 1u);
+  }
 
   hostos::AudioEngine engine(Fdo());
   const auto filters = engine.Enumerate();
