@@ -266,6 +266,15 @@ class CUSBDev : public IUSBDev, public IASIOPrivateInterface, public CAudioHal {
   BOOLEAN IdleRequestBusy() const { return ReadAcquire(&m_IdleBusy) ? TRUE : FALSE; }
   LONG BusyCount() const { return ReadAcquire(&m_BusyCount); }
   LONG IoReferences() const { return ReadAcquire(&m_IoReferences); }
+  // For tests: runs in SubmitIdleRequest on the work item's thread (PASSIVE_LEVEL)
+  // once the idle request is set up and the idle lock released, just before the last
+  // look at the counts and the power state, so that a test can make a request arrive
+  // in that window. Set before the idle timer first fires; never set by the driver.
+  using IDLE_WINDOW_HOOK = void (*)(PVOID Context);
+  void SetIdleWindowHook(IDLE_WINDOW_HOOK Hook, PVOID Context) {
+    m_IdleWindowHook = Hook;
+    m_IdleWindowContext = Context;
+  }
 
  private:
   struct IDLE_WORK_RECORD {
@@ -300,6 +309,8 @@ class CUSBDev : public IUSBDev, public IASIOPrivateInterface, public CAudioHal {
   KDPC m_IdleDpc = {};
   UCHAR m_IdleReady = 0;     // Init set up the lock, the timer, the DPC and the events
   UCHAR m_IdleStopping = 0;  // destruction has begun (set under the idle lock)
+  IDLE_WINDOW_HOOK m_IdleWindowHook = nullptr;
+  PVOID m_IdleWindowContext = nullptr;
 };
 
 // Creates a device object with the given creators (the driver passes

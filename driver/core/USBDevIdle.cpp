@@ -166,6 +166,9 @@ NTSTATUS CUSBDev::SubmitIdleRequest() {
   m_IdleReferences = 2;
   InterlockedExchangePointer(reinterpret_cast<PVOID volatile*>(&m_IdleIrp), irp);
   KeReleaseSpinLock(&m_IdleLock, irql);
+  if (m_IdleWindowHook) {
+    m_IdleWindowHook(m_IdleWindowContext);
+  }
 
   // A request may have come in meanwhile: then the idle request is not sent. A
   // canceller may already hold it; ReleaseIdleRequest settles that as a completion.

@@ -3,7 +3,9 @@
 // that takes the idle request back, and removal while an idle request is out.
 #include <platform/clock.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -252,6 +254,55 @@ TEST_F(USBDevIdleTest, TheCompletionAsksForD0OnlyAfterAFailureInALowState) {
     EXPECT_EQ(io::PowerOf(pdo_).device, inD0 ? PowerDeviceD0 : PowerDeviceD2);
     EXPECT_EQ(IdleTimers(), 1u) << "re-armed after every ending";
     if (!inD0) WakeByPowerManager();
+    Restart();
+  }
+}
+
+// The work item looked at the counts before it set the idle request up; what comes
+// after that look and before the request is sent (a stream opened by a request that
+// passed while nothing was out to take back, the power manager's D3) is seen by the
+// last look, made after the idle lock is released: the request is not sent, its IRP
+// and callback record are freed and the timer goes on checking. The hook runs the
+// arrival on the work item's own thread, inside that window.
+TEST_F(USBDevIdleTest, WhatArrivesAfterTheIdleRequestIsSetUpKeepsItFromBeingSent) {
+  struct Case {
+    const char* label;
+    std::function<void()> arrive;
+    std::function<void()> leave;
+  } cases[] = {
+      {"a stream opens", [this] { Dev()->AcquireIoReference(); }, [this] { Dev()->ReleaseIoReference(); }},
+      {"the power manager sends D3",
+       [this] {
+         POWER_STATE d3{};
+         d3.DeviceState = PowerDeviceD3;
+         EXPECT_EQ(io::SendPower(fdo_, IRP_MN_SET_POWER, DevicePowerState, d3).status, STATUS_SUCCESS);
+       },
+       [this] { WakeByPowerManager(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    StartWith(1);
+    struct Window {
+      const std::function<void()>& arrive;
+      std::atomic<int> entered{0};
+    } window{c.arrive};
+    Dev()->SetIdleWindowHook(
+        [](PVOID context) {
+          auto w = static_cast<Window*>(context);
+          if (w->entered.fetch_add(1) == 0) w->arrive();
+        },
+        &window);
+    clk::Advance(5 * clk::kSecond);
+    ASSERT_TRUE(Eventually([&] { return window.entered.load() == 1 && !Dev()->IdleRequestBusy(); }));
+    EXPECT_FALSE(Pending()) << "the idle request went out";
+    EXPECT_TRUE(Eventually([&] { return io::Outstanding().irps == irpsBefore_; })) << "the idle IRP was not freed";
+    EXPECT_EQ(km::test::PoolUsageOf(km::test::MakeTag("Temp")).blocks, 0u);
+    EXPECT_EQ(IdleTimers(), 1u) << "the timer keeps checking";
+    // Once what arrived has gone, the next round sends the request.
+    Dev()->SetIdleWindowHook(nullptr, nullptr);
+    c.leave();
+    clk::Advance(5 * clk::kSecond);
+    EXPECT_TRUE(Eventually([&] { return Pending(); }));
     Restart();
   }
 }
