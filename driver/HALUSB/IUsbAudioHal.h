@@ -14,7 +14,10 @@
 //     walk of the audio-control interface (UsbParseAudioControl20Interface) calls
 //     slots 6 to 12 through this face.
 // Never query one layout from an object of the other kind: the identifier does not
-// tell them apart.
+// tell them apart. Slots 3 and 4 are one shared face, IUsbAudioHalCommon, that
+// both layouts derive from: a caller that needs only those two (the terminal-type
+// unit, the device object handing the face on) holds the answer as that face and
+// calls it the same way whichever kind of object gave it.
 #pragma once
 
 #include <ntddk.h>
@@ -26,12 +29,20 @@ DEFINE_GUID(IID_IUsbAudioHal, 0xB00C6788, 0x253F, 0x4638, 0x94, 0x60, 0x33, 0x6A
 
 class CUSBStreamEngine;
 
-DECLARE_INTERFACE_(IUsbAudioHal, IUnknown) {
+// The slots both layouts share.
+DECLARE_INTERFACE_(IUsbAudioHalCommon, IUnknown) {
   // After an output's selectable type changed: renames and re-registers the engines
   // whose terminal type changed. The argument is not read.
   STDMETHOD_(NTSTATUS, NeedReenumStreamEngineType)(PVOID Unused) PURE;  // 3
   // The HAL callback object units notify through; null out: STATUS_UNSUCCESSFUL.
   STDMETHOD_(NTSTATUS, GetHalCallbackObject)(PCALLBACK_OBJECT * Callback) PURE;  // 4
+
+ protected:
+  ~IUsbAudioHalCommon() = default;
+};
+typedef IUsbAudioHalCommon* PUSBAUDIOHALCOMMON;
+
+DECLARE_INTERFACE_(IUsbAudioHal, IUsbAudioHalCommon) {
   // The class-specific descriptors after the audio-control interface descriptor
   // Interface, Length bytes up to the end of the configuration, into USB units.
   STDMETHOD_(NTSTATUS, UsbParseAudioControl10Interface)(const UCHAR* Interface, ULONG Length) PURE;  // 5
@@ -51,9 +62,7 @@ DECLARE_INTERFACE_(IUsbAudioHal, IUnknown) {
 };
 typedef IUsbAudioHal* PUSBAUDIOHAL;
 
-DECLARE_INTERFACE_(IUsbAudioHal20, IUnknown) {
-  STDMETHOD_(NTSTATUS, NeedReenumStreamEngineType)(PVOID Unused) PURE;           // 3
-  STDMETHOD_(NTSTATUS, GetHalCallbackObject)(PCALLBACK_OBJECT * Callback) PURE;  // 4
+DECLARE_INTERFACE_(IUsbAudioHal20, IUsbAudioHalCommon) {
   STDMETHOD_(NTSTATUS, UsbParseAudioStream20Interface)
   (PUSB_CONFIGURATION_DESCRIPTOR Configuration, const UCHAR* Interface, ULONG Length) PURE;  // 5
   // Each creator builds one USB unit object from a validated class-specific

@@ -126,7 +126,9 @@ STDMETHODIMP_(NTSTATUS) CUSBTerminalTypeUnit::SetTerminalTypeValue(ULONG Type) {
     PVOID usbAudioHal = nullptr;
     status = m_Hal ? m_Hal->QueryInterface(IID_IUsbAudioHal, &usbAudioHal) : STATUS_INVALID_DEVICE_STATE;
     if (NT_SUCCESS(status)) {
-      auto* hal = static_cast<PUSBAUDIOHAL>(usbAudioHal);
+      // Either layout answers the query: slots 3 and 4 are called through the face
+      // both share.
+      auto* hal = static_cast<PUSBAUDIOHALCOMMON>(usbAudioHal);
       m_Changed = 1;
       // The stream engines follow the terminal's new type (the argument names the terminal).
       status = hal->NeedReenumStreamEngineType(reinterpret_cast<PVOID>(ULONG_PTR(m_UsbTerminal->GetUnitId())));

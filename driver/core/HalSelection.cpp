@@ -240,7 +240,7 @@ NTSTATUS CUSBDev::CacheHalInterfaces() {
     m_HalAudio = static_cast<PAUDIOHAL>(face);
     face = nullptr;
     if (NT_SUCCESS(m_Hal->QueryInterface(IID_IUsbAudioHal, &face))) {
-      m_HalUsb = static_cast<IUsbAudioHal*>(face);
+      m_HalUsb = static_cast<IUsbAudioHalCommon*>(face);
     }
     face = nullptr;
     status = m_Hal->QueryInterface(IID_IAdapterPowerManagement, &face);

@@ -36,7 +36,7 @@
 #include "KernelMutex.h"
 #include "UsbHalCreators.h"
 
-struct IUsbAudioHal;
+struct IUsbAudioHalCommon;
 
 // Synchronous URBs wait this long before they are cancelled.
 #define USBDEV_URB_TIMEOUT_MS 500
@@ -210,7 +210,7 @@ class CUSBDev : public IUSBDev, public IASIOPrivateInterface, public CAudioHal {
   PUNKNOWN m_Hal;                      // non-delegating IUnknown, one reference
   PAUDIOHAL m_HalAudio;                // no reference of its own
   PADAPTERPOWERMANAGEMENT m_HalPower;  // no reference of its own
-  IUsbAudioHal* m_HalUsb;              // no reference of its own; null when absent
+  IUsbAudioHalCommon* m_HalUsb;        // either layout; no reference of its own; null when absent
   USHORT m_VendorId;
   USHORT m_ProductId;
   UCHAR m_ManufacturerIndex;

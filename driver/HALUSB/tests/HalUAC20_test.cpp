@@ -14,6 +14,9 @@
 
 #include "HalUAC20Fixture.h"
 #include "TerminalUnits.h"
+#include "USBUAUnitFixture.h"
+#include "USBUAUnitTerminal20.h"
+#include "USBUAUnitTerminalType.h"
 #include "km/io_test.h"
 #include "km/testapi.h"
 #include "platform/clock.h"
@@ -551,6 +554,63 @@ TEST_F(HalUAC20Test, TheRenamingWaitsUpdateMiniportDelayBeforeTheEngineReRegiste
     outer_.reset();
     Unplug();
   }
+}
+
+// The terminal-type unit of a UAC 2.0 output terminal with two selectable types, on
+// this hardware abstraction (not a stand-in with the UAC 1.0 layout): choosing
+// headphones selects them on the device, and the unit reaches the abstraction's
+// re-enumeration and callback object through the face its query answers, so the
+// engine is renamed and re-registered.
+TEST_F(HalUAC20Test, ATerminalTypeUnitRenamesTheEnginesThroughTheFaceItsQueryAnswers) {
+  constexpr UCHAR kClock = 10, kStreamIn = 1, kOutput = 3;
+  ConfigBuilder b;
+  b.Interface(0, 0, kClassAudio, kSubclassAudioControl, kProtocolUac2)
+      .Uac2Header(0x04)
+      .Uac2ClockSource(kClock, 0x01, 0x07)
+      .Uac2InputTerminal(kStreamIn, kTermUsbStreaming, kClock, 2, 0x3)
+      .Uac2OutputTerminal(kOutput, kTermSpeaker, kStreamIn, kClock);
+  const Bytes config = b.Build();
+  auto model = std::make_unique<AudioDevice>(platform::usb::Speed::kHigh, DeviceWithIds(0x1209, 0x0002),
+                                             std::vector<Bytes>{config});
+  AudioDevice::TerminalJacks jacks;
+  jacks.selectableTypes = {kTermSpeaker, kTermHeadphones};
+  jacks.currentType = kTermSpeaker;
+  model->SetTerminalJacks(kOutput, jacks);
+  AudioDevice* device = model.get();
+  PlugHal(std::move(model));
+  AdapterFdo adapter;
+  adapter.Counters()->RenderNameCounters[2] = 1;
+  ASSERT_EQ(InitHal(adapter.Fdo()), STATUS_SUCCESS);
+
+  auto* terminal = unit_test::Create<CUSB20OutputTerminalUnit>(0u);
+  const Bytes descriptor = usb_test::ClassDescriptor(config, 3, kOutput);
+  ASSERT_EQ(terminal->InitOutputTerminal20(descriptor.data(), Audio(), Audio()), STATUS_SUCCESS);
+  CUSBTerminalTypeUnit* typeUnit = nullptr;
+  ULONG count = 0;
+  ASSERT_EQ(terminal->GetUnitCount(&count), STATUS_SUCCESS);
+  for (ULONG i = 0; i < count; ++i) {
+    PAUDIOUNIT unit = nullptr;
+    ASSERT_EQ(terminal->GetUnitAt(i, &unit), STATUS_SUCCESS);
+    if (unit->GetUnitType() == UnitKindTerminalType) typeUnit = static_cast<CUSBTerminalTypeUnit*>(unit);
+  }
+  ASSERT_NE(typeUnit, nullptr);
+  auto* engine = unit_test::Create<RecordingRender20>(1u, 10u);
+  ASSERT_EQ(engine->Init(STREAM_ENGINE_RENDER, static_cast<PUNKNOWN>(Audio()), 0), STATUS_SUCCESS);
+  ASSERT_EQ(engine->AddUnit(typeUnit), STATUS_SUCCESS);
+  ASSERT_EQ(engine->SetName(u"SpkOut00"), STATUS_SUCCESS);
+  ASSERT_EQ(uac_->AddStreamEngine(engine), STATUS_SUCCESS);
+
+  EXPECT_EQ(static_cast<PTERMINALTYPECONTROL>(typeUnit)->SetTerminalTypeValue(2), STATUS_SUCCESS);
+  EXPECT_EQ(device->TerminalCurrentType(kOutput), kTermHeadphones);
+  WCHAR name[64] = {};
+  ASSERT_EQ(engine->GetName(name), STATUS_SUCCESS);
+  EXPECT_EQ(std::u16string(name), u"HPOut00");
+  EXPECT_EQ(engine->removes, 1);
+  EXPECT_EQ(engine->updates, 1);
+  EXPECT_EQ(static_cast<PTERMINALTYPECONTROL>(typeUnit)->IsTypeChanged(), 0u) << "the abstraction took the change";
+
+  unit_test::Drop(engine);
+  unit_test::Drop(terminal);
 }
 
 // The probe's jack-flag step on engines made by hand.
