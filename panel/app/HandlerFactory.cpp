@@ -3,7 +3,10 @@
 #include <cstring>
 #include <new>
 
+#include "AGCHandler.h"
+#include "EQEndpointHandlers.h"
 #include "HandlerFactoryRows.h"
+#include "SpeakerHWEQHandler.h"
 #include "stubs/StandInHandlers.h"
 
 namespace {

@@ -1,5 +1,7 @@
 #include "StartupHooks.h"
 
+#include "EQHandler.h"
+
 namespace {
 
 class NoStartupHooks final : public IFeatureStartupHooks {
@@ -7,7 +9,7 @@ class NoStartupHooks final : public IFeatureStartupHooks {
   void VirtualSyncOnStartup(int) override {}
   void MicInKaraokeSyncOnStartup(int, int, int) override {}
   void KaraokeSyncOnStartup(int) override {}
-  void EQSyncOnStartup(int) override {}
+  void EQSyncOnStartup(int type) override { CEQHandler::SyncOnStartup(type); }
   void EMSyncOnStartup(int) override {}
   void DTSSSSyncOnStartup(int) override {}
   void SpeakerDTSNeoPCSyncOnStartup(int) override {}

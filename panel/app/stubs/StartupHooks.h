@@ -1,5 +1,5 @@
-// Stand-in of the feature pages' start-up synchronisation until the pages are built:
-// every hook does nothing, so the driver access seeds no defaults yet.
+// The feature pages' start-up synchronisation: the pages built so far seed their
+// defaults (the equaliser); the hooks of pages not built yet do nothing.
 #pragma once
 
 #include "DriverShell.h"

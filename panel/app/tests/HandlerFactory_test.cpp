@@ -9,7 +9,10 @@
 #include <string>
 #include <typeinfo>
 
+#include "AGCHandler.h"
+#include "EQEndpointHandlers.h"
 #include "HandlerFactoryRows.h"
+#include "SpeakerHWEQHandler.h"
 #include "stubs/StandInHandlers.h"
 
 namespace {

@@ -155,6 +155,12 @@ struct ReadFailures {
   DWORD nextError = 0;
   int nextCount = 0;
   std::map<std::string, DWORD> byHost;
+  // Creations for writing.
+  DWORD createError = 0;
+  int createCount = 0;
+  // Writes: bytes that still pass before every write fails with writeError.
+  DWORD writeError = 0;
+  std::uint64_t writeBudget = 0;
 };
 ReadFailures& Failures() {
   static ReadFailures* f = new ReadFailures;
@@ -197,6 +203,23 @@ void ClearReadFailures() {
   Failures().nextCount = 0;
   Failures().byHost.clear();
 }
+void FailNextCreates(DWORD error, int count) {
+  std::lock_guard lk(Failures().mu);
+  Failures().createError = error;
+  Failures().createCount = count;
+}
+void FailWritesAfter(std::uint64_t bytes, DWORD error) {
+  std::lock_guard lk(Failures().mu);
+  Failures().writeError = error;
+  Failures().writeBudget = bytes;
+}
+void ClearWriteFailures() {
+  std::lock_guard lk(Failures().mu);
+  Failures().createError = 0;
+  Failures().createCount = 0;
+  Failures().writeError = 0;
+  Failures().writeBudget = 0;
+}
 }  // namespace platform::win32::test
 
 HANDLE WINAPI CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD disposition,
@@ -213,6 +236,14 @@ HANDLE WINAPI CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_AT
   }
   int oflags = O_CLOEXEC;
   bool r = Reads(access), w = Writes(access);
+  if (w && disposition != OPEN_EXISTING) {
+    std::lock_guard lk(Failures().mu);
+    if (Failures().createCount > 0) {
+      --Failures().createCount;
+      SetLastError(Failures().createError);
+      return INVALID_HANDLE_VALUE;
+    }
+  }
   oflags |= (r && w) ? O_RDWR : (w ? O_WRONLY : O_RDONLY);
   struct stat st;
   bool existed = stat(host->c_str(), &st) == 0;
@@ -329,6 +360,17 @@ BOOL WINAPI WriteFile(HANDLE h, LPCVOID buf, DWORD n, LPDWORD written, LPOVERLAP
     return FALSE;
   }
   if ((f->access & FILE_APPEND_DATA) && !(f->access & (GENERIC_WRITE | FILE_WRITE_DATA))) lseek(f->fd, 0, SEEK_END);
+  DWORD injected = 0;
+  {
+    std::lock_guard lk(Failures().mu);
+    if (Failures().writeError != 0) {
+      if (Failures().writeBudget < n) {
+        n = static_cast<DWORD>(Failures().writeBudget);
+        injected = Failures().writeError;
+      }
+      Failures().writeBudget -= n;
+    }
+  }
   std::size_t done = 0;
   while (done < n) {
     ssize_t k = ov ? ::pwrite(f->fd, static_cast<const char*>(buf) + done, n - done,
@@ -342,6 +384,10 @@ BOOL WINAPI WriteFile(HANDLE h, LPCVOID buf, DWORD n, LPDWORD written, LPOVERLAP
     done += static_cast<std::size_t>(k);
   }
   if (written) *written = static_cast<DWORD>(done);
+  if (injected) {
+    SetLastError(injected);
+    return FALSE;
+  }
   return TRUE;
 }
 

@@ -37,6 +37,14 @@ std::string HostPathOf(const std::u16string& winPath);
 void FailNextReads(DWORD error, int count = 1);
 void FailReadsOf(const std::u16string& winPath, DWORD error);
 void ClearReadFailures();
+// Makes the next `count` CreateFileW calls that open for writing with any disposition
+// but OPEN_EXISTING fail with `error` (nothing is created or truncated).
+void FailNextCreates(DWORD error, int count = 1);
+// From now on writes pass `bytes` more bytes in all; the write that reaches the limit
+// writes what still fits and, like every later one, returns FALSE with `error`
+// (ERROR_DISK_FULL ...). ClearWriteFailures ends both injections.
+void FailWritesAfter(std::uint64_t bytes, DWORD error);
+void ClearWriteFailures();
 
 // ---- Session --------------------------------------------------------------
 

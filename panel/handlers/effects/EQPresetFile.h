@@ -1,0 +1,30 @@
+// The user equaliser preset file: no header, records until the end of the file, all
+// numbers little-endian:
+//   4 bytes   name length N in UTF-16 code units, 1 to 255
+//   2N bytes  the name, UTF-16LE, no terminating zero
+//   40 bytes  ten IEEE 754 single-precision band gains in dB, 30 Hz first
+// A length of 0 ends the list. The writer puts the names in map order, each once.
+//
+// Reading keeps every complete record before the first that cannot be one: a length
+// of 0 or above 255 and a record cut short by the end of the data stop the list
+// there, and the cut-short record is not taken. A name ends at its first zero unit;
+// of two records with one name the first wins.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "EQHandler.h"
+
+constexpr std::uint32_t kEqPresetNameMax = 255;
+
+// Adds the records of `data` to `presets` (names already there keep their values).
+void ReadEqPresetRecords(const std::uint8_t* data, std::size_t size, EqUserPresetMap& presets);
+// The bytes of the file that holds `presets`.
+std::vector<std::uint8_t> EncodeEqPresetRecords(const EqUserPresetMap& presets);
+
+// The file of a handler name: "SpeakerEQProfile.dat", "SpeakerQuarterEQProfile.dat",
+// "HeadphoneEQProfile.dat", else "SPDIFOutEQProfile.dat".
+const char16_t* EqPresetFileName(const std::u16string& handlerName);
