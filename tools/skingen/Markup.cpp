@@ -1,5 +1,7 @@
 // The repetitive markup of the default skin, expanded from the endpoint table: the 14
-// rows of the device list, the 14 jack menus and each audio endpoint's first page.
+// rows of the device list, the 14 jack menus and every endpoint's feature pages that
+// have a description in the templates (the first page, the equaliser, bass and treble).
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -91,14 +93,27 @@ void ExpandMarkup(const std::vector<Endpoint>& endpoints, const std::filesystem:
   std::string list = ReadText(templates / "PanelDeviceList.skn.in");
   if (list.find("<!--@ROWS@-->\n") == std::string::npos) throw std::runtime_error("no @ROWS@ line in the list");
   WriteText(skin / "PanelDeviceList.skn", Replace(list, "<!--@ROWS@-->\n", rows));
-  std::string page = ReadText(templates / "apoEndpointVol.skn.in");
-  for (const Endpoint& e : endpoints) {
-    WriteText(skin / (e.menu + ".skn"), JackMenu(e));
-    if (e.direction == "led") continue;
-    std::string text = Replace(page, "@PAGE@", e.key + "Vol");
-    text = Replace(text, "@KEY@", e.key);
-    text = Replace(text, "@ICON@", e.icon);
-    WriteText(skin / ("apo" + e.key + "Vol.skn"), text);
+  for (const Endpoint& e : endpoints) WriteText(skin / (e.menu + ".skn"), JackMenu(e));
+  // One description per feature page, "apoEndpoint<feature>.skn.in": written as
+  // "apo<endpoint><feature>.skn" for every endpoint whose pages hold that page.
+  std::vector<std::filesystem::path> pageTemplates;
+  for (const auto& entry : std::filesystem::directory_iterator(templates)) {
+    const std::string file = entry.path().filename().string();
+    if (file.rfind("apoEndpoint", 0) == 0 && file.size() > 18 && file.compare(file.size() - 7, 7, ".skn.in") == 0)
+      pageTemplates.push_back(entry.path());
+  }
+  std::sort(pageTemplates.begin(), pageTemplates.end());
+  for (const auto& path : pageTemplates) {
+    const std::string file = path.filename().string();
+    const std::string feature = file.substr(11, file.size() - 11 - 7);
+    const std::string page = ReadText(path);
+    for (const Endpoint& e : endpoints) {
+      if (std::find(e.pages.begin(), e.pages.end(), e.key + feature) == e.pages.end()) continue;
+      std::string text = Replace(page, "@PAGE@", e.key + feature);
+      text = Replace(text, "@KEY@", e.key);
+      text = Replace(text, "@ICON@", e.icon);
+      WriteText(skin / ("apo" + e.key + feature + ".skn"), text);
+    }
   }
 }
 

@@ -26,7 +26,8 @@ struct Endpoint {
 };
 std::vector<Endpoint> ReadEndpoints(const std::filesystem::path& file);
 // Writes the device list's rows into the template's "<!--@ROWS@-->" line, one jack
-// menu per endpoint and the first page of every audio endpoint.
+// menu per endpoint and, from each "apoEndpoint<feature>.skn.in", the page of every
+// endpoint whose page list holds it.
 void ExpandMarkup(const std::vector<Endpoint>& endpoints, const std::filesystem::path& templates,
                   const std::filesystem::path& skin);
 

@@ -96,7 +96,19 @@ std::vector<FileRule> Rules() {
       {"DialogInfo_Legal.skn", Kind::Dialog, u"DialogInfo", u""},
       {"apoPanelLEDLight.skn", Kind::Page, u"PanelLEDLight", u""},
       {"apoSpeakerVirtual.skn", Kind::Page, u"SpeakerVirtual", u""},
+      {"apoMicInAGC.skn", Kind::Page, u"MicInAGC", u"BtnEnableAGC|AGC"},
   };
+  // The equaliser and the bass-and-treble pages of the endpoints that have them.
+  const std::u16string eqNames =
+      u"Hz30|Hz60|Hz120|Hz250|Hz500|Hz1K|Hz2K|Hz4K|Hz8K|Hz16K|BtnDance|BtnRap|BtnMetal|BtnJazz|BtnSoftRock|BtnRock|"
+      u"BtnLive|BtnTreble|BtnBass|BtnClassic|BtnVocal|BtnDefault|BtnUserDefine|Text30|Text60|Text120|Text250|Text500|"
+      u"Text1K|Text2K|Text4K|Text8K|Text16K|Text+20|Text-20|Text0|TextDB1|TextDB2|TextDB3|BtnEnableEQ|EQ_Logo|BtnSave|"
+      u"BtnDelete|EQProfileName|EQProfileList";
+  for (const char16_t* key : {u"Speaker", u"SpeakerQuarter", u"HeadPhone", u"Headset", u"SPDIFOut",
+                              u"CommunicationSpeaker"})
+    rules.push_back({"apo" + Ascii(key) + "EQ.skn", Kind::Page, std::u16string(key) + u"EQ", eqNames});
+  for (const char16_t* key : {u"Speaker", u"SpeakerQuarter", u"HeadPhone"})
+    rules.push_back({"apo" + Ascii(key) + "HWEQ.skn", Kind::Page, std::u16string(key) + u"HWEQ", u"BassLevel|TrebleLevel"});
   // Each audio endpoint's first page, and each row's jack menu.
   for (const Row& r : kRows) {
     std::u16string key = r.key;
