@@ -73,7 +73,9 @@ void ReadRecords(RecordSource& source, EqUserPresetMap& presets) {
       const std::uint32_t bits = LittleEndian32(record + 2 * units + 4 * b);
       std::memcpy(&bands[b], &bits, 4);
     }
-    presets.emplace(std::move(name), bands);  // the first record of a name wins
+    // A name that begins with a zero unit is empty: written back, its length 0 would
+    // end the list before every other preset.
+    if (!name.empty()) presets.emplace(std::move(name), bands);  // the first record of a name wins
   }
 }
 

@@ -8,7 +8,8 @@
 // Reading keeps every complete record before the first that cannot be one: a length
 // of 0 or above 255 and a record cut short by the end of the data stop the list
 // there, and the cut-short record is not taken. A name ends at its first zero unit;
-// of two records with one name the first wins.
+// a record whose name is then empty is skipped (written back, its length of 0 would
+// end the list); of two records with one name the first wins.
 #pragma once
 
 #include <cstddef>
