@@ -44,6 +44,7 @@ struct State {
   std::vector<Call> calls;
   bool initialized = false;
   bool logging = true;
+  std::uint32_t callCostMicroseconds = 0;
   std::int32_t nextId = 0x1000;
 
   // Notification thread.
@@ -167,6 +168,7 @@ void Reset() {
   s.calls.clear();
   s.initialized = false;
   s.logging = true;
+  s.callCostMicroseconds = 0;
   s.callback = nullptr;
   s.context = nullptr;
   s.delivered = 0;
@@ -296,6 +298,11 @@ void KeepCallLog(bool keep) {
   S().logging = keep;
 }
 
+void SetPropertyCost(std::uint32_t microseconds) {
+  std::lock_guard lk(S().mu);
+  S().callCostMicroseconds = microseconds;
+}
+
 bool Initialized() {
   std::lock_guard lk(S().mu);
   return S().initialized;
@@ -414,6 +421,12 @@ DEVCFG_EXPORT std::int32_t GetDeviceById(std::int32_t flow, std::int32_t index, 
 
 DEVCFG_EXPORT INT32 PropertyControl(const DeviceKey* key, LPCWSTR name, void** value, void** aux, INT32 set) {
   std::unique_lock lk(S().mu);
+  if (const std::uint32_t cost = S().callCostMicroseconds) {
+    // Busy, as a library that works for its answer is (real time: benchmarks only).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(cost);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+  }
   PropertyRequest req;
   req.endpoint = EndpointOf(key, &req.key);
   // The library reads at most its buffer's size of the name.

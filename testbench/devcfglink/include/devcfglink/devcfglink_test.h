@@ -119,6 +119,9 @@ std::vector<PropertyRequest> PropertyRequests();
 void ClearCalls();
 // Whether calls are logged (on after Reset); a benchmark turns the log off.
 void KeepCallLog(bool keep);
+// Every PropertyControl call works this long (real time, busy) before it answers, as
+// the maker's library does on a real device; 0 after Reset. For benchmarks.
+void SetPropertyCost(std::uint32_t microseconds);
 bool Initialized();  // between CfgLinkInit(WithGUID) and CfgLinkUnInit
 
 }  // namespace testbench::devcfglink
