@@ -35,12 +35,12 @@ NTSTATUS HostController::Impl::ResetPort() {
   return STATUS_SUCCESS;
 }
 
-NTSTATUS HostController::Impl::InternalControl(PIRP irp) {
+NTSTATUS HostController::Impl::InternalControl(PIRP irp, std::size_t view) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   ULONG code = stack->Parameters.DeviceIoControl.IoControlCode;
   switch (code) {
     case IOCTL_INTERNAL_USB_SUBMIT_URB:
-      return SubmitUrb(irp, static_cast<PURB>(stack->Parameters.Others.Argument1));
+      return SubmitUrb(irp, static_cast<PURB>(stack->Parameters.Others.Argument1), view);
     case IOCTL_INTERNAL_USB_GET_PORT_STATUS: {
       auto* status = static_cast<PULONG>(stack->Parameters.Others.Argument1);
       NTSTATUS result = STATUS_SUCCESS;
@@ -199,7 +199,9 @@ void HostController::Impl::Disconnect() {
   idleIrp = nullptr;
 }
 
-NTSTATUS HostController::Impl::DispatchInternal(PDEVICE_OBJECT device, PIRP irp) { return Of(device)->InternalControl(irp); }
+NTSTATUS HostController::Impl::DispatchInternal(PDEVICE_OBJECT device, PIRP irp) {
+  return Of(device)->InternalControl(irp, ViewOf(device));
+}
 
 NTSTATUS HostController::Impl::DispatchPnp(PDEVICE_OBJECT device, PIRP irp) { return Of(device)->Pnp(irp); }
 

@@ -97,49 +97,57 @@ USBD_STATUS HostController::Impl::FillInterface(PUSBD_INTERFACE_INFORMATION info
 
 void HostController::Impl::SplitComposite() {
   composite = options.compositeParent && IsComposite(deviceDescriptor, configuration);
-  functionInterfaces.clear();
-  functionEndpoints.clear();
-  functionConfiguration.clear();
+  views.assign(1, FunctionView{});
   if (!composite) return;
-  const auto functions = CompositeFunctions(configuration);
-  functionInterfaces = functions[AudioFunction(configuration, functions)];
-  functionConfiguration = FunctionConfiguration(configuration, functionInterfaces);
-  for (std::size_t at = 9; at + 2 <= functionConfiguration.size() && functionConfiguration[at] >= 2;
-       at += functionConfiguration[at]) {
-    if (functionConfiguration[at + 1] == USB_ENDPOINT_DESCRIPTOR_TYPE && functionConfiguration[at] >= 7 &&
-        at + 2 < functionConfiguration.size()) {
-      functionEndpoints.push_back(functionConfiguration[at + 2]);
+  auto functions = CompositeFunctions(configuration);
+  const std::size_t audio = AudioFunction(configuration, functions);
+  std::swap(functions[0], functions[audio]);  // the PDO's own function first
+  views.clear();
+  for (auto& interfaces : functions) {
+    FunctionView v;
+    v.interfaces = std::move(interfaces);
+    v.configuration = FunctionConfiguration(configuration, v.interfaces);
+    for (std::size_t at = 9; at + 2 <= v.configuration.size() && v.configuration[at] >= 2; at += v.configuration[at]) {
+      if (v.configuration[at + 1] == USB_ENDPOINT_DESCRIPTOR_TYPE && v.configuration[at] >= 7 &&
+          at + 2 < v.configuration.size()) {
+        v.endpoints.push_back(v.configuration[at + 2]);
+      }
     }
+    views.push_back(std::move(v));
   }
 }
 
-bool HostController::Impl::InFunction(std::uint8_t interfaceNumber) const {
-  return !composite ||
-         std::find(functionInterfaces.begin(), functionInterfaces.end(), interfaceNumber) != functionInterfaces.end();
+bool HostController::Impl::InFunction(std::uint8_t interfaceNumber, std::size_t view) const {
+  if (!composite) return true;
+  if (view >= views.size()) return false;
+  const auto& mine = views[view].interfaces;
+  return std::find(mine.begin(), mine.end(), interfaceNumber) != mine.end();
 }
 
-bool HostController::Impl::OutsideFunction(const SetupPacket& s) const {
+bool HostController::Impl::OutsideFunction(const SetupPacket& s, std::size_t view) const {
   if (!composite) return false;
   switch (s.Recipient()) {
     case 1:
-      return !InFunction(static_cast<std::uint8_t>(s.wIndex));
+      return !InFunction(static_cast<std::uint8_t>(s.wIndex), view);
     case 2: {
       const auto address = static_cast<std::uint8_t>(s.wIndex);
-      return (address & 0x7F) != 0 &&
-             std::find(functionEndpoints.begin(), functionEndpoints.end(), address) == functionEndpoints.end();
+      if ((address & 0x7F) == 0) return false;
+      if (view >= views.size()) return true;
+      const auto& mine = views[view].endpoints;
+      return std::find(mine.begin(), mine.end(), address) == mine.end();
     }
     default:
       return false;
   }
 }
 
-USBD_STATUS HostController::Impl::SelectConfiguration(PURB urb) {
+USBD_STATUS HostController::Impl::SelectConfiguration(PURB urb, std::size_t view) {
   auto& sc = urb->UrbSelectConfiguration;
   if (sc.ConfigurationDescriptor == nullptr && composite) {
     // The parent keeps the device configured for its other functions: only this
     // function's pipes go.
     std::lock_guard g(mu_);
-    for (std::uint8_t number : functionInterfaces) {
+    for (std::uint8_t number : views[view].interfaces) {
       RetireInterfacePipes(number);
       alternates.erase(number);
     }
@@ -171,7 +179,7 @@ USBD_STATUS HostController::Impl::SelectConfiguration(PURB urb) {
         if (room < GET_USBD_INTERFACE_SIZE(0) || info->Length < GET_USBD_INTERFACE_SIZE(0)) {
           return USBD_STATUS_INVALID_PARAMETER;
         }
-        if (!InFunction(info->InterfaceNumber)) return USBD_STATUS_INVALID_PARAMETER;
+        if (!InFunction(info->InterfaceNumber, view)) return USBD_STATUS_INVALID_PARAMETER;
         info = reinterpret_cast<PUSBD_INTERFACE_INFORMATION>(at + info->Length);
       }
     }
@@ -185,7 +193,7 @@ USBD_STATUS HostController::Impl::SelectConfiguration(PURB urb) {
     auto* cfg = HostConfiguration();
     if (cfg == nullptr) return USBD_STATUS_INVALID_CONFIGURATION_DESCRIPTOR;
     if (composite) {
-      for (std::uint8_t number : functionInterfaces) {
+      for (std::uint8_t number : views[view].interfaces) {
         RetireInterfacePipes(number);
         alternates.erase(number);
       }
@@ -221,14 +229,14 @@ USBD_STATUS HostController::Impl::SelectConfiguration(PURB urb) {
   return USBD_STATUS_SUCCESS;
 }
 
-USBD_STATUS HostController::Impl::SelectInterface(PURB urb) {
+USBD_STATUS HostController::Impl::SelectInterface(PURB urb, std::size_t view) {
   auto& si = urb->UrbSelectInterface;
   size_t room = urb->UrbHeader.Length - offsetof(struct _URB_SELECT_INTERFACE, Interface);
   UCHAR number = si.Interface.InterfaceNumber;
   UCHAR alt = si.Interface.AlternateSetting;
   {
     std::lock_guard g(mu_);
-    if (!InFunction(number)) return USBD_STATUS_INVALID_PARAMETER;
+    if (!InFunction(number, view)) return USBD_STATUS_INVALID_PARAMETER;
     if (configurationValue == 0 ||
         si.ConfigurationHandle != reinterpret_cast<USBD_CONFIGURATION_HANDLE>(static_cast<ULONG_PTR>(0xC0000 + configurationToken))) {
       return USBD_STATUS_INVALID_PARAMETER;
@@ -355,10 +363,10 @@ bool HostController::Impl::BuildSetup(PURB urb, SetupPacket& s, UCHAR*& buffer, 
 }
 
 // Runs a control-kind URB against the model; returns the URB status.
-USBD_STATUS HostController::Impl::RunControl(PURB urb, const std::optional<Fault>& fault) {
+USBD_STATUS HostController::Impl::RunControl(PURB urb, const std::optional<Fault>& fault, std::size_t view) {
   USHORT f = urb->UrbHeader.Function;
-  if (f == URB_FUNCTION_SELECT_CONFIGURATION) return SelectConfiguration(urb);
-  if (f == URB_FUNCTION_SELECT_INTERFACE) return SelectInterface(urb);
+  if (f == URB_FUNCTION_SELECT_CONFIGURATION) return SelectConfiguration(urb, view);
+  if (f == URB_FUNCTION_SELECT_INTERFACE) return SelectInterface(urb, view);
   if (IsPipeReset(f)) {
     std::uint8_t address;
     bool clearHalt = f != URB_FUNCTION_SYNC_RESET_PIPE;
@@ -390,7 +398,7 @@ USBD_STATUS HostController::Impl::RunControl(PURB urb, const std::optional<Fault
   auto& vc = urb->UrbControlVendorClassRequest;
   if (composite) {
     // Another function's interface or endpoint is not this function's to touch.
-    if (OutsideFunction(s)) {
+    if (OutsideFunction(s, view)) {
       vc.TransferBufferLength = 0;
       return USBD_STATUS_INVALID_PARAMETER;
     }
@@ -401,8 +409,9 @@ USBD_STATUS HostController::Impl::RunControl(PURB urb, const std::optional<Fault
         vc.TransferBufferLength = 0;
         return USBD_STATUS_STALL_PID;
       }
-      ULONG n = std::min<ULONG>(length, static_cast<ULONG>(functionConfiguration.size()));
-      if (n > 0) std::memcpy(buffer, functionConfiguration.data(), n);
+      const auto& mine = views[view].configuration;
+      ULONG n = std::min<ULONG>(length, static_cast<ULONG>(mine.size()));
+      if (n > 0) std::memcpy(buffer, mine.data(), n);
       vc.TransferBufferLength = n;
       return USBD_STATUS_SUCCESS;
     }

@@ -97,15 +97,23 @@ struct HostController::Impl : HostPort {
   bool connected = false;
   PDRIVER_OBJECT driver = nullptr;
   PDEVICE_OBJECT pdo = nullptr;
+  std::uint16_t vendorId = 0, productId = 0, revision = 0;
   std::vector<UCHAR> deviceDescriptor;
   std::vector<UCHAR> configuration;  // the device's configuration descriptor, as the host read it
   // A composite device: the PDO is the generic parent's child for one function, which
   // sees only its interfaces (composite.h). The device's own configuration is set once,
   // when the function first selects it.
+  // views[0] is the function of `pdo`; the others are its siblings, whose PDOs are
+  // made when a test asks for them (FunctionPdo). A device that is not split has one
+  // view, which sees everything.
   bool composite = false;
-  std::vector<std::uint8_t> functionInterfaces;
-  std::vector<std::uint8_t> functionEndpoints;
-  std::vector<UCHAR> functionConfiguration;  // as the parent returns it to the function
+  struct FunctionView {
+    std::vector<std::uint8_t> interfaces;
+    std::vector<std::uint8_t> endpoints;
+    std::vector<UCHAR> configuration;  // as the parent returns it to the function
+  };
+  std::vector<FunctionView> views{FunctionView{}};
+  std::map<std::size_t, PDEVICE_OBJECT> siblingPdos;  // by view index
   std::uint8_t configurationValue = 0;
   int configurationToken = 0;
   std::map<std::uint8_t, std::uint8_t> alternates;  // interface number -> alternate setting selected
@@ -180,7 +188,7 @@ struct HostController::Impl : HostPort {
   // ---- transfers.cpp: dispatch ----
   static bool IsPipeReset(USHORT f);
   static void RequirePassive(PIRP irp, const char* request);
-  NTSTATUS SubmitUrb(PIRP irp, PURB urb);
+  NTSTATUS SubmitUrb(PIRP irp, PURB urb, std::size_t view);
 
   // ---- transfers.cpp: interrupt and bulk ----
   static UCHAR* SystemBuffer(PVOID buffer, PMDL mdl);
@@ -189,9 +197,9 @@ struct HostController::Impl : HostPort {
 
   // ---- composite.cpp (the parent's side) ----
   void SplitComposite();
-  bool InFunction(std::uint8_t interfaceNumber) const;
+  bool InFunction(std::uint8_t interfaceNumber, std::size_t view) const;
   // A request whose recipient is an interface or endpoint of another function.
-  bool OutsideFunction(const SetupPacket& s) const;
+  bool OutsideFunction(const SetupPacket& s, std::size_t view) const;
 
   // ---- control_pipe.cpp ----
   ControlReply ModelControl(const SetupPacket& s, std::span<const std::uint8_t> out);
@@ -200,10 +208,10 @@ struct HostController::Impl : HostPort {
   std::vector<PUSB_ENDPOINT_DESCRIPTOR> Endpoints(PUSB_INTERFACE_DESCRIPTOR i);
   void RetireInterfacePipes(std::uint8_t interfaceNumber);
   USBD_STATUS FillInterface(PUSBD_INTERFACE_INFORMATION info, size_t room, PUSB_INTERFACE_DESCRIPTOR d);
-  USBD_STATUS SelectConfiguration(PURB urb);
-  USBD_STATUS SelectInterface(PURB urb);
+  USBD_STATUS SelectConfiguration(PURB urb, std::size_t view);
+  USBD_STATUS SelectInterface(PURB urb, std::size_t view);
   bool BuildSetup(PURB urb, SetupPacket& s, UCHAR*& buffer, ULONG& length);
-  USBD_STATUS RunControl(PURB urb, const std::optional<Fault>& fault);
+  USBD_STATUS RunControl(PURB urb, const std::optional<Fault>& fault, std::size_t view);
 
   // ---- isochronous.cpp ----
   static ULONG MaxBytesPerInterval(const Pipe& p);
@@ -218,7 +226,7 @@ struct HostController::Impl : HostPort {
 
   // ---- bus_interface.cpp ----
   NTSTATUS ResetPort();
-  NTSTATUS InternalControl(PIRP irp);
+  NTSTATUS InternalControl(PIRP irp, std::size_t view);
   static void BusReference(PVOID context);
   static void BusDereference(PVOID context);
   static void GetVersion(PVOID, PUSBD_VERSION_INFORMATION version, PULONG capabilities);
@@ -228,8 +236,15 @@ struct HostController::Impl : HostPort {
   static BOOLEAN IsHighSpeed(PVOID context);
   NTSTATUS Pnp(PIRP irp);
   void Disconnect();
-  // The PDO's dispatch routines.
-  static Impl* Of(PDEVICE_OBJECT device) { return *static_cast<Impl**>(device->DeviceExtension); }
+  // The PDOs' dispatch routines. A PDO's extension names the controller and the
+  // function (view) it is the child of.
+  struct PdoExtension {
+    Impl* impl;
+    std::size_t view;
+  };
+  static Impl* Of(PDEVICE_OBJECT device) { return static_cast<PdoExtension*>(device->DeviceExtension)->impl; }
+  static std::size_t ViewOf(PDEVICE_OBJECT device) { return static_cast<PdoExtension*>(device->DeviceExtension)->view; }
+  PDEVICE_OBJECT MakePdo(std::size_t view);
   static NTSTATUS DispatchInternal(PDEVICE_OBJECT device, PIRP irp);
   static NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp);
   static NTSTATUS DispatchPower(PDEVICE_OBJECT device, PIRP irp);

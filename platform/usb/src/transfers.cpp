@@ -414,7 +414,7 @@ void HostController::Impl::ServiceIn(std::uint8_t address) {
   }
 }
 
-NTSTATUS HostController::Impl::SubmitUrb(PIRP irp, PURB urb) {
+NTSTATUS HostController::Impl::SubmitUrb(PIRP irp, PURB urb, std::size_t view) {
   if (urb == nullptr) return CompleteNow(irp, STATUS_INVALID_PARAMETER);
   USHORT f = urb->UrbHeader.Function;
   if (const char* name = PassiveOnlyUrb(f)) {
@@ -584,9 +584,9 @@ NTSTATUS HostController::Impl::SubmitUrb(PIRP irp, PURB urb) {
 
   // Control-kind URBs: carried out on the host thread, or here when asked to.
   lk.unlock();
-  auto run = [this, irp, urb, fault] {
+  auto run = [this, irp, urb, fault, view] {
     if (!BeginRun(irp)) return;  // cancelled before the host got to it
-    USBD_STATUS s = RunControl(urb, fault);
+    USBD_STATUS s = RunControl(urb, fault, view);
     EndRun(irp, StatusFromUsbd(s), s);
   };
   // A pipe reset completes after the transfers it cancels, so it always goes
@@ -598,7 +598,7 @@ NTSTATUS HostController::Impl::SubmitUrb(PIRP irp, PURB urb) {
     return STATUS_PENDING;
   }
   if (!BeginRun(irp)) return STATUS_PENDING;  // cancelled at once
-  USBD_STATUS s = RunControl(urb, fault);
+  USBD_STATUS s = RunControl(urb, fault, view);
   {
     std::lock_guard g(mu_);
     auto it = transfers.find(irp);

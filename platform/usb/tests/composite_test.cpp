@@ -246,4 +246,70 @@ TEST(CompositeSplit, TheFunctionSeesAndTouchesOnlyItsOwnInterfaces) {
   EXPECT_EQ(device->Configuration(), 1);
 }
 
+// A sibling function's PDO: its driver reads its own filtered configuration, selects
+// its interface beside the audio function and reaches its own interface, while each
+// PDO is refused the other's.
+TEST(CompositeSplit, ASiblingFunctionHasAPdoOfItsOwn) {
+  ConfigBuilder b;
+  Uac1Function(b, 0, {1});
+  Hid(b, 2);
+  const Bytes config = b.Build();
+  DeviceDescriptorSpec spec;
+  spec.deviceClass = 0;
+  auto device = MakeFromDescriptors(Speed::kFull, DeviceDescriptor(spec), {config});
+  HostController host;
+  PDEVICE_OBJECT audioPdo = host.Plug(device.get());
+  ASSERT_TRUE(host.Composite());
+  EXPECT_EQ(host.FunctionPdo(0), audioPdo);
+  EXPECT_EQ(host.FunctionPdo(7), nullptr);
+  PDEVICE_OBJECT hidPdo = host.FunctionPdo(2);
+  ASSERT_NE(hidPdo, nullptr);
+  EXPECT_NE(hidPdo, audioPdo);
+  EXPECT_EQ(host.FunctionPdo(2), hidPdo) << "made once";
+  usbtest::Client audio(audioPdo), hid(hidPdo);
+
+  Bytes read(1024);
+  URB get{};
+  UsbBuildGetDescriptorRequest(&get, sizeof(struct _URB_CONTROL_DESCRIPTOR_REQUEST), USB_CONFIGURATION_DESCRIPTOR_TYPE,
+                               0, 0, read.data(), nullptr, static_cast<ULONG>(read.size()), nullptr);
+  ASSERT_EQ(hid.Sync(&get), STATUS_SUCCESS);
+  read.resize(get.UrbControlDescriptorRequest.TransferBufferLength);
+  EXPECT_EQ(read, FunctionConfiguration(config, {2}));
+  auto* desc = reinterpret_cast<PUSB_CONFIGURATION_DESCRIPTOR>(read.data());
+  USBD_INTERFACE_LIST_ENTRY list[] = {{USBD_ParseConfigurationDescriptorEx(desc, desc, 2, 0, -1, -1, -1), nullptr},
+                                      {nullptr, nullptr}};
+  PURB select = USBD_CreateConfigurationRequestEx(desc, list);
+  ASSERT_NE(select, nullptr);
+  ASSERT_EQ(hid.Sync(select), STATUS_SUCCESS);
+  EXPECT_EQ(list[0].Interface->NumberOfPipes, 1u);
+  EXPECT_EQ(list[0].Interface->Pipes[0].EndpointAddress, 0x86);
+  ExFreePool(select);
+  EXPECT_EQ(device->Configuration(), 1);
+
+  struct Request {
+    const char* name;
+    usbtest::Client* client;
+    USHORT index;
+    bool refused;
+  } requests[] = {
+      {"the HID function to its interface", &hid, 0x0002, false},
+      {"the HID function to the audio control interface", &hid, 0x0000, true},
+      {"the audio function to the HID interface", &audio, 0x0002, true},
+      {"the audio function to its control interface", &audio, 0x0000, false},
+  };
+  for (const Request& r : requests) {
+    URB urb{};
+    Bytes data(3, 0);
+    UsbBuildVendorRequest(&urb, URB_FUNCTION_CLASS_INTERFACE, sizeof(struct _URB_CONTROL_VENDOR_OR_CLASS_REQUEST), 0, 0,
+                          0x01, 0x0100, r.index, data.data(), nullptr, 3, nullptr);
+    r.client->Sync(&urb);
+    EXPECT_EQ(urb.UrbHeader.Status == USBD_STATUS_INVALID_PARAMETER, r.refused) << r.name;
+  }
+  // Unconfiguring the HID function leaves the device configured.
+  URB unconfigure{};
+  UsbBuildSelectConfigurationRequest(&unconfigure, sizeof(struct _URB_SELECT_CONFIGURATION), nullptr);
+  EXPECT_EQ(hid.Sync(&unconfigure), STATUS_SUCCESS);
+  EXPECT_EQ(device->Configuration(), 1);
+}
+
 }  // namespace

@@ -90,6 +90,11 @@ class HostController {
   // Whether the plugged device is split, and the interfaces of the PDO's function.
   bool Composite() const;
   std::vector<std::uint8_t> FunctionInterfaces() const;
+  // The PDO of the function holding an interface of a split device: the PDO above for
+  // the audio function, else a sibling child of the parent, made on first ask and
+  // kept with the controller (its driver, as another function's, sees only that
+  // function). Null when the device is not split or has no such interface.
+  PDEVICE_OBJECT FunctionPdo(std::uint8_t interfaceNumber);
   // Surprise removal: pending and new transfers fail with STATUS_DEVICE_NOT_CONNECTED
   // (USBD_STATUS_DEVICE_GONE) and the port answers not connected. The PDO stays until
   // the controller is destroyed.
