@@ -15,7 +15,13 @@
 
 #include "DriverFixture.h"
 #include "devcfglink/backend.h"
+#include "hidcfglink/backend.h"
 #include "hostos/driver_bench.h"
+#include "platform/clock.h"
+
+extern "C" INT32 HidLinkInit(HWND window, UINT16 vid, UINT16 pid);
+extern "C" INT32 HidLinkEqualizerStatus(UINT32 d, INT32* e, INT32* b1, INT32* b2, INT32* b3, INT32* b4, INT32* b5,
+                                        INT32* b6, INT32* b7, INT32* b8, INT32* b9, INT32* b10);
 
 namespace device_test {
 namespace {
@@ -72,6 +78,22 @@ class DriverBackendTest : public DriverFixture {
   }
   static std::int16_t Level(const std::vector<std::uint8_t>& cur) {
     return cur.size() >= 2 ? std::int16_t(cur[0] | (cur[1] << 8)) : 0;
+  }
+  // Runs `fn` on a thread of its own, moving the virtual clock until it returns (its
+  // sleeps follow the clock). The clock moves no faster than real time, so that a slow
+  // thread does not see seconds pass and the driver's idle timer suspend the device.
+  template <class Fn>
+  void RunWithClock(Fn fn) {
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+      fn();
+      done = true;
+    });
+    while (!done) {
+      platform::clock::Advance(platform::clock::kMillisecond);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    t.join();
   }
   // Waits for `n` notices, moving the virtual clock (the device's interrupt transfers
   // run on it), with a deadline in real time.
@@ -336,6 +358,84 @@ TEST_F(DriverBackendPages, SwitchableTerminalShowsOnePinPlugged) {
   INT32 code = 0;
   ASSERT_EQ(GetInt(speaker, u"OutputTerminalTypeControl", &code), 0);
   EXPECT_EQ(code, 1);
+}
+
+// A window of the test thread that keeps what the HID library posts to it.
+HWND HidWindow() {
+  static ATOM cls = [] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.lpszClassName = u"VarenHidBackendTest";
+    return RegisterClassExW(&wc);
+  }();
+  EXPECT_NE(cls, 0);
+  return CreateWindowExW(0, u"VarenHidBackendTest", u"hid", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+}
+
+// The HID library on the device's HID interface: a push reaches the HID function's
+// report, a read back returns what the device holds, and the button's press reaches
+// the window as 5120; only the plugged device's ids open it, and an unplugged device
+// fails the push.
+TEST_F(DriverBackendPages, HidPushReadBackAndButtonTravelAsReports) {
+  EndpointInfo* speaker = OfType(1);
+  ASSERT_NE(speaker, nullptr);
+  HWND window = HidWindow();
+  ASSERT_NE(window, nullptr);
+  hl::SetWindowPoster([](void* w, std::uint32_t m, std::uintptr_t wp, std::intptr_t lp) {
+    return PostMessageW(static_cast<HWND>(w), m, wp, lp) != 0;
+  });
+  EXPECT_EQ(HidLinkInit(window, 0x1209, 0xA746), 0) << "another product";
+  EXPECT_FALSE(hl::IsOpen());
+  RunWithClock([&] { driver_->OpenHidDevice(window); });
+  ASSERT_TRUE(hl::IsOpen());
+  // Opening pushed every feature the device declares; the support record says so.
+  EXPECT_EQ(hl::Calls("HidLinkEqualizerStatus").size(), 1u);
+  ASSERT_EQ(SetInt(speaker, u"Enable_EQ_GFX", 1), 0);
+  ASSERT_EQ(SetInt(speaker, u"EQ_Slider1", 5), 0);
+  ASSERT_EQ(SetInt(speaker, u"EQ_Slider10", -7), 0);
+  driver_->SyncHidFeature(1, 1);
+  std::vector<std::uint8_t> pushed{1, 1, 25, 20, 20, 20, 20, 20, 20, 20, 20, 13};
+  pushed.resize(17, 0);
+  EXPECT_EQ(bench_->HidFeatureReport(1), pushed);
+  // The device changes its report; a read back brings it into the driver's properties.
+  std::vector<std::uint8_t> changed{1, 0, 32, 20, 20, 20, 20, 20, 20, 20, 20, 8};
+  changed.resize(17, 0);
+  bench_->SetHidFeatureReport(1, changed);
+  driver_->SyncHidFeature(1, 0);
+  INT32 v = -1;
+  ASSERT_EQ(GetInt(speaker, u"Enable_EQ_GFX", &v), 0);
+  EXPECT_EQ(v, 0);
+  ASSERT_EQ(GetInt(speaker, u"EQ_Slider1", &v), 0);
+  EXPECT_EQ(v, 12);
+  ASSERT_EQ(GetInt(speaker, u"EQ_Slider10", &v), 0);
+  EXPECT_EQ(v, -12);
+  // The button: one 5120 to the window, with the report id and the pressed byte.
+  bench_->PressHidButton();
+  MSG m{};
+  bool posted = false;
+  for (int i = 0; i < 10000 && !posted; ++i) {
+    posted = PeekMessageW(&m, window, hl::kButtonMessage, hl::kButtonMessage, PM_REMOVE) != 0;
+    if (!posted) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(posted);
+  EXPECT_EQ(m.wParam, WPARAM{15});
+  EXPECT_EQ(m.lParam, LPARAM{1});
+  // Gone from the bus: a push fails and the library closes cleanly.
+  bench_->Unplug();
+  INT32 on = 1, band = 20;
+  EXPECT_EQ(HidLinkEqualizerStatus(1, &on, &band, &band, &band, &band, &band, &band, &band, &band, &band, &band), 0);
+  RunWithClock([&] { driver_->CloseHidDevice(); });
+  EXPECT_FALSE(hl::IsOpen());
+  DestroyWindow(window);
+}
+
+// The reference device has no HID interface: the library does not open.
+TEST_F(DriverBackendTest, HidLibraryDoesNotOpenADeviceWithoutAHidInterface) {
+  HWND window = HidWindow();
+  EXPECT_EQ(HidLinkInit(window, 0x1209, 0xA702), 0);
+  EXPECT_FALSE(hl::IsOpen());
+  DestroyWindow(window);
 }
 
 TEST_F(DriverBackendPages, RenderAlternatesAreThePinsFormats) {

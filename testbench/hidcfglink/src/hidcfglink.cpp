@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "DriverLibraries.h"
+#include "hidcfglink/backend.h"
 #include "hidcfglink/hidcfglink_test.h"
 
 #define HIDCFG_EXPORT extern "C" __attribute__((visibility("default")))
@@ -26,7 +27,26 @@ struct State {
   std::function<void(const std::string&)> observer;
   std::vector<Call> calls;
   bool open = false;
+  Backend* backend = nullptr;
+  // What the button's press reaches: its own lock, never held by a call that waits
+  // for the backend's reader (which posts).
+  std::mutex postMu;
+  void* window = nullptr;
+  WindowPoster poster;
 };
+
+// The report id of each status entry: its feature number (backend.h).
+int FeatureOf(const std::string& entry) {
+  static const char* const kEntries[] = {
+      "HidLinkEqualizerStatus",       "HidLinkZorvSurroundHeadphoneStatus", "HidLinkZorvAudioBrilliantStatus",
+      "HidLinkZorvDynamicBassStatus", "HidLinkZorvSmartVolumeStatus",       "HidLinkZorvVoiceClarityStatus",
+      "HidLinkZorvSurroundMaxStatus", "HidLinkENCStatus",                   "HidLinkMagicVoiceStatus",
+      "HidLinkProfileControlStatus",  "HidLinkLEDControlStatus",            "HidLinkLEDModeControlStatus",
+      "HidLinkNoiseReductionStatus",  "HidLinkAINoiseReductionStatus"};
+  for (int i = 0; i < 14; ++i)
+    if (entry == kEntries[i]) return i + 1;
+  return 0;
+}
 
 State& S() {
   static State* s = new State;
@@ -47,15 +67,47 @@ std::int32_t Result(const std::string& entry) {
   return it == S().results.end() ? 1 : it->second;
 }
 
+
+// A status entry on the device through the backend (its report layout in backend.h);
+// `plain` are the trailing plain values. With S().mu held.
+std::int32_t DeviceStatus(Backend& b, const char* entry, std::uint32_t direction,
+                          std::initializer_list<std::int32_t*> values, std::initializer_list<std::int32_t> plain,
+                          std::int32_t result) {
+  if (!S().open) return 0;
+  const auto id = static_cast<std::uint8_t>(FeatureOf(entry));
+  auto clamp = [](std::int32_t v) { return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
+  if (direction) {
+    const std::size_t length = b.OutputReportLength(id);
+    if (length < 1 + values.size() + plain.size()) return 0;
+    std::vector<std::uint8_t> report(length, 0);
+    report[0] = id;
+    std::size_t at = 1;
+    for (auto* v : values) report[at++] = v ? clamp(*v) : 0;
+    for (auto v : plain) report[at++] = clamp(v);
+    return b.SendOutputReport(report) ? result : 0;
+  }
+  std::vector<std::uint8_t> report;
+  if (b.FeatureReportLength(id) == 0 || !b.GetFeatureReport(id, &report) || report.empty() || report[0] != id) return 0;
+  std::size_t at = 1;
+  for (auto* v : values) {
+    if (v) *v = at < report.size() ? report[at] : kNoValue;
+    ++at;
+  }
+  return result;
+}
+
 // The common shape of the status entries: push stores, read back writes.
-std::int32_t Status(const char* entry, std::uint32_t direction, std::initializer_list<std::int32_t*> values) {
+std::int32_t Status(const char* entry, std::uint32_t direction, std::initializer_list<std::int32_t*> values,
+                    std::initializer_list<std::int32_t> plain = {}) {
   Observe(entry);
   std::lock_guard lk(S().mu);
   Call c{entry, {static_cast<std::int32_t>(direction)}};
   for (auto* v : values) c.args.push_back(v ? *v : -1);
+  for (auto v : plain) c.args.push_back(v);
   S().calls.push_back(c);
   std::int32_t r = Result(entry);
   if (!r) return 0;
+  if (Backend* b = S().backend) return DeviceStatus(*b, entry, direction, values, plain, r);
   auto& held = S().device[entry];
   if (direction) {
     held.clear();
@@ -75,6 +127,13 @@ void Plain(const char* entry, std::vector<std::int32_t> args) {
   S().calls.push_back(Call{entry, std::move(args)});
 }
 
+// An input report from the backend's reader: the button's press is posted.
+void OnInputReport(const std::vector<std::uint8_t>& report) {
+  if (report.size() < 2 || report[0] != kButtonReport || report[1] == 0) return;
+  std::lock_guard post(S().postMu);
+  if (S().poster && S().window) S().poster(S().window, kButtonMessage, kButtonReport, report[1]);
+}
+
 }  // namespace
 
 void Reset() {
@@ -88,7 +147,26 @@ void Reset() {
   S().results.clear();
   S().observer = nullptr;
   S().calls.clear();
+  if (S().open && S().backend) S().backend->Close();
   S().open = false;
+  S().backend = nullptr;
+  std::lock_guard post(S().postMu);
+  S().window = nullptr;
+  S().poster = nullptr;
+}
+
+void SetBackend(Backend* backend) {
+  std::lock_guard lk(S().mu);
+  if (S().open && S().backend && S().backend != backend) {
+    S().backend->Close();
+    S().open = false;
+  }
+  S().backend = backend;
+}
+
+void SetWindowPoster(WindowPoster poster) {
+  std::lock_guard post(S().postMu);
+  S().poster = std::move(poster);
 }
 
 void SetSupport(const std::vector<std::int32_t>& flags14, std::int32_t result) {
@@ -161,6 +239,15 @@ HIDCFG_EXPORT I HidLinkInit(HWND window, UINT16 vid, UINT16 pid) {
   std::lock_guard lk(S().mu);
   S().calls.push_back(Call{"HidLinkInit", {window ? 1 : 0, vid, pid}});
   I r = Result("HidLinkInit");
+  if (r && S().backend) {
+    if (S().open) S().backend->Close();
+    S().open = false;
+    {
+      std::lock_guard post(S().postMu);
+      S().window = window;
+    }
+    r = S().backend->Open(vid, pid, OnInputReport) ? r : 0;
+  }
   if (r) S().open = true;
   return r;
 }
@@ -169,6 +256,14 @@ HIDCFG_EXPORT I HidLinkGetSupportFeature(I* flags) {
   Observe("HidLinkGetSupportFeature");
   std::lock_guard lk(S().mu);
   S().calls.push_back(Call{"HidLinkGetSupportFeature"});
+  if (Backend* b = S().backend) {
+    if (!S().open || !flags) return 0;
+    for (int n = 1; n <= 14; ++n) {
+      const auto id = static_cast<std::uint8_t>(n);
+      flags[n - 1] = b->OutputReportLength(id) > 1 && b->FeatureReportLength(id) > 1 ? 1 : 0;
+    }
+    return 1;
+  }
   if (!S().supportResult || !flags) return 0;
   for (int i = 0; i < 14; ++i) flags[i] = S().support[i];
   return S().supportResult;
@@ -179,6 +274,11 @@ HIDCFG_EXPORT I HidLinkGetLEDSupport(I* kind) {
   std::lock_guard lk(S().mu);
   S().calls.push_back(Call{"HidLinkGetLEDSupport"});
   ++S().ledCalls;
+  if (Backend* b = S().backend) {
+    if (!S().open || !kind || b->OutputReportLength(11) == 0) return 0;
+    *kind = 1;
+    return 1;
+  }
   if (S().ledFailures < 0 || S().ledCalls <= S().ledFailures || !kind) return 0;
   *kind = S().ledKind;
   return 1;
@@ -210,16 +310,10 @@ HIDCFG_EXPORT I HidLinkProfileControlStatus(U d, I* count, I* index) {
   return Status("HidLinkProfileControlStatus", d, {count, index});
 }
 HIDCFG_EXPORT I HidLinkLEDControlStatus(U d, I* onOff, U d2) {
-  I r = Status("HidLinkLEDControlStatus", d, {onOff});
-  std::lock_guard lk(S().mu);
-  S().calls.back().args.push_back(static_cast<I>(d2));
-  return r;
+  return Status("HidLinkLEDControlStatus", d, {onOff}, {static_cast<I>(d2)});
 }
 HIDCFG_EXPORT I HidLinkLEDModeControlStatus(U d, I* count, I* mode, U d2) {
-  I r = Status("HidLinkLEDModeControlStatus", d, {count, mode});
-  std::lock_guard lk(S().mu);
-  S().calls.back().args.push_back(static_cast<I>(d2));
-  return r;
+  return Status("HidLinkLEDModeControlStatus", d, {count, mode}, {static_cast<I>(d2)});
 }
 HIDCFG_EXPORT I HidLinkNoiseReductionStatus(U d, I* e, I* l) {
   return Status("HidLinkNoiseReductionStatus", d, {e, l});
@@ -277,13 +371,19 @@ HIDCFG_EXPORT I HidLinkHIDCommandSetOutputReport(B* report, I length) {
   for (I i = 0; report && i < length && i < 64; ++i) args.push_back(report[i]);
   Plain("HidLinkHIDCommandSetOutputReport", std::move(args));
   std::lock_guard lk(S().mu);
-  return Result("HidLinkHIDCommandSetOutputReport");
+  I r = Result("HidLinkHIDCommandSetOutputReport");
+  if (Backend* b = S().backend; b && r) {
+    if (!S().open || report == nullptr || length <= 0) return 0;
+    return b->SendOutputReport(std::vector<std::uint8_t>(report, report + length)) ? r : 0;
+  }
+  return r;
 }
 
 HIDCFG_EXPORT I HidLinkClose() {
   Observe("HidLinkClose");
   Plain("HidLinkClose", {});
   std::lock_guard lk(S().mu);
+  if (S().open && S().backend) S().backend->Close();
   S().open = false;
   return Result("HidLinkClose");
 }

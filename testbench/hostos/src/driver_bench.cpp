@@ -7,7 +7,9 @@
 #include <ksmedia.h>
 
 #include "Adapter.h"
+#include "hidcfglink/backend.h"
 #include "hostos/driver_cfg_backend.h"
+#include "hostos/hid_transport.h"
 #include "hostos/pnp_manager.h"
 #include "km/io_test.h"
 #include "km/testapi.h"
@@ -22,11 +24,45 @@
 namespace hostos {
 
 namespace dc = testbench::devcfglink;
+namespace hl = testbench::hidcfglink;
 
 namespace {
 // The maker's controllers carry their model text in this string descriptor.
 constexpr UCHAR kModelStringIndex = 0x32;
 }  // namespace
+
+// The HID library's backend: the plugged device's HID interface, through the bench's
+// HID class driver on the generic parent's PDO of that function.
+class BenchHid final : public hl::Backend {
+ public:
+  explicit BenchHid(DriverBench::State* bench) : bench_(bench) {}
+  bool Open(std::uint16_t vendorId, std::uint16_t productId, InputSink input) override;
+  void Close() override {
+    std::lock_guard g(mu_);
+    transport_.Close();
+  }
+  std::size_t OutputReportLength(std::uint8_t id) override {
+    std::lock_guard g(mu_);
+    return transport_.IsOpen() ? transport_.Layout().Length(transport_.Layout().output, id) : 0;
+  }
+  std::size_t FeatureReportLength(std::uint8_t id) override {
+    std::lock_guard g(mu_);
+    return transport_.IsOpen() ? transport_.Layout().Length(transport_.Layout().feature, id) : 0;
+  }
+  bool SendOutputReport(const std::vector<std::uint8_t>& report) override {
+    std::lock_guard g(mu_);
+    return NT_SUCCESS(transport_.SetOutputReport(report));
+  }
+  bool GetFeatureReport(std::uint8_t id, std::vector<std::uint8_t>* report) override {
+    std::lock_guard g(mu_);
+    return NT_SUCCESS(transport_.GetFeatureReport(id, report));
+  }
+
+ private:
+  DriverBench::State* bench_;
+  std::mutex mu_;
+  HidTransport transport_;
+};
 
 struct DriverBench::State {
   PnpManager pnp;
@@ -35,6 +71,7 @@ struct DriverBench::State {
   PDEVICE_OBJECT pdo = nullptr;
   PDRIVER_OBJECT driver = nullptr;
   std::unique_ptr<DriverCfgBackend> backend;
+  std::unique_ptr<BenchHid> hid;
   std::string problem;
   std::size_t poolBefore = 0;
   bool started = false;
@@ -61,6 +98,23 @@ struct DriverBench::State {
   }
 };
 
+bool BenchHid::Open(std::uint16_t vendorId, std::uint16_t productId, InputSink input) {
+  std::lock_guard g(mu_);
+  transport_.Close();
+  DriverBench::State& b = *bench_;
+  if (b.pdo == nullptr || !b.host->Connected() || vendorId != b.model->VendorId() || productId != b.model->ProductId()) {
+    return false;
+  }
+  // The device's HID interfaces, each its function's; the first that opens.
+  const auto& cfg = b.model->ConfigurationBytes(0);
+  for (std::size_t at = 9; at + 9 <= cfg.size() && cfg[at] >= 2; at += cfg[at]) {
+    if (cfg[at + 1] != 4 || cfg[at + 3] != 0 || cfg[at + 5] != 3) continue;
+    PDEVICE_OBJECT pdo = b.host->FunctionPdo(cfg[at + 2]);
+    if (pdo != nullptr && pdo != b.pdo && NT_SUCCESS(transport_.Open(pdo, input))) return true;
+  }
+  return false;
+}
+
 DriverBench::DriverBench(const std::string& systemRoot, Device device) : s_(std::make_unique<State>()) {
   s_->device = device;
   km::io::test::ResetRegistry();
@@ -78,11 +132,15 @@ DriverBench::DriverBench(const std::string& systemRoot, Device device) : s_(std:
   if (!s_->Plug()) return;
   s_->backend = std::make_unique<DriverCfgBackend>(s_->Fdo(), s_->Identity());
   dc::SetBackend(s_->backend.get());
+  s_->hid = std::make_unique<BenchHid>(s_.get());
+  hl::SetBackend(s_->hid.get());
   s_->started = true;
 }
 
 DriverBench::~DriverBench() {
   dc::SetBackend(nullptr);
+  hl::SetBackend(nullptr);
+  s_->hid.reset();
   if (s_->backend) {
     s_->backend->StopEngineStreams();
     s_->backend->UnInit();
@@ -120,6 +178,22 @@ std::vector<std::uint8_t> DriverBench::ControlValue(std::uint8_t entity, std::ui
 void DriverBench::ChangeFromDevice(std::uint8_t entity, std::uint8_t selector, std::uint8_t channel,
                                    std::vector<std::uint8_t> value) {
   s_->model->ChangeFromDevice(entity, selector, channel, std::move(value));
+}
+
+std::vector<std::uint8_t> DriverBench::HidFeatureReport(std::uint8_t id) {
+  if (!s_->model) return {};
+  usbdevices::UsbDevice& device = *s_->model;
+  const std::uint16_t interfaceNumber = usbdevices::pagedevice::kHidInterface;
+  return device.Control(platform::usb::SetupPacket{0xA1, 0x01, std::uint16_t(0x0300 | id), interfaceNumber, 17}, {})
+      .data;
+}
+
+void DriverBench::SetHidFeatureReport(std::uint8_t id, std::vector<std::uint8_t> report) {
+  if (s_->model) s_->model->SetReport(3, id, std::move(report));
+}
+
+void DriverBench::PressHidButton() {
+  if (s_->model) usbdevices::PressPageDeviceButton(*s_->model);
 }
 
 std::uint32_t DriverBench::ClockRate() const { return s_->model->ClockRate(usbdevices::uac2device::kClockSource); }

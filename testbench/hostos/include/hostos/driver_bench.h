@@ -7,7 +7,10 @@
 // clock 10 with 44.1 to 192 kHz, render feature unit 2 with master mute and volume
 // per channel of its 8 channels, the line input's feature unit 5), loads the driver
 // through the plug-and-play manager and installs it; the destructor takes the backend
-// away again, unplugs, unloads and reports what was left.
+// away again, unplugs, unloads and reports what was left. The HID library's backend is
+// put behind that library too: HidLinkInit opens the plugged device's HID interface
+// (when it has one) through the bench's HID class driver (hid_transport.h), and the
+// library's entries travel as the reports hidcfglink/backend.h lays out.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +27,7 @@ namespace hostos {
 
 class DriverBench {
  public:
+  struct State;
   enum class Device {
     Reference,  // the UAC 2.0 reference device (above)
     Pages,      // the pages' test device (usbdevices/page_device.h, VID 0x1209 PID 0xA745)
@@ -44,6 +48,11 @@ class DriverBench {
                         std::vector<std::uint8_t> value);
   std::uint32_t ClockRate() const;
   std::uint16_t TerminalType(std::uint8_t terminal) const;
+  // The pages' device's HID function: the feature report it answers for `id` (what the
+  // last push left), one set from the device's side, and its button pressed.
+  std::vector<std::uint8_t> HidFeatureReport(std::uint8_t id);
+  void SetHidFeatureReport(std::uint8_t id, std::vector<std::uint8_t> report);
+  void PressHidButton();
   static constexpr std::uint8_t kRenderFeatureUnit = 2;
   static constexpr std::uint8_t kCaptureFeatureUnit = 5;
 
@@ -81,7 +90,6 @@ class DriverBench {
   void StopWatcher();
 
  private:
-  struct State;
   std::unique_ptr<State> s_;
 };
 
