@@ -347,6 +347,18 @@ TEST_F(DriverBackendPages, ToneAgcAndGainPadReachTheirControls) {
   EXPECT_EQ(SetBoost(speaker, 4, 1.0f), 87);
 }
 
+// Device-side changes of the microphone's gain pad and of AGC reach the panel as the
+// notices of its "Boost" (5) and "AGC" (14) pages, one each.
+TEST_F(DriverBackendPages, GainPadAndAgcChangesNoticeTheirPages) {
+  const std::uint8_t render = 2, capture = 5;
+  bench_->ChangeFromDevice(capture, kVolume, 0, {0x00, 0x06});
+  ASSERT_TRUE(WaitNotices(1));
+  bench_->ChangeFromDevice(render, kAgc, 0, {0x01});
+  ASSERT_TRUE(WaitNotices(2));
+  ASSERT_TRUE(dc::WaitDelivered());
+  EXPECT_THAT(Notices(), ::testing::ElementsAre(std::pair{5, 0}, std::pair{14, 0}));
+}
+
 // The terminal's two pins: the speaker's plugged, the headphones' unplugged, and the
 // current type read through the output-pin-type node.
 TEST_F(DriverBackendPages, SwitchableTerminalShowsOnePinPlugged) {

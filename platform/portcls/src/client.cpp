@@ -56,6 +56,7 @@ NTSTATUS Event::Enable(io::Process& process, HANDLE target, const void* request,
 
 unsigned Event::Signalled() const { return data_ ? Deliveries(data_.get()) : 0; }
 bool Event::IsSet() const { return event_ && process_ && process_->ReadEvent(event_) > 0; }
+PKEVENT Event::Object() const { return event_ && process_ ? process_->EventObject(event_) : nullptr; }
 void Event::Reset() {
   if (event_ && process_) process_->ResetEvent(event_);
 }

@@ -30,6 +30,8 @@ constexpr std::int32_t kStateUnplugged = 8;  // DEVICE_STATE_UNPLUGGED
 constexpr std::int32_t kEventVolume = 12;
 constexpr std::int32_t kEventMute = 13;
 constexpr std::int32_t kEventOtherControl = 0;
+constexpr std::int32_t kEventGainPad = 5;  // the panel refreshes its "Boost" page
+constexpr std::int32_t kEventAgc = 14;     // and its "AGC" page
 constexpr std::int32_t kEventDevice = 3;
 constexpr std::int32_t kEventTestSound = 8;
 constexpr std::int32_t kErrorFileNotFound = 2;  // ERROR_FILE_NOT_FOUND
@@ -103,7 +105,9 @@ std::int32_t AuxWord(const std::uint8_t* aux, std::int32_t none) {
 
 }  // namespace
 
-DriverCfgBackend::DriverCfgBackend(PDEVICE_OBJECT fdo, Identity identity) : fdo_(fdo), identity_(std::move(identity)) {}
+DriverCfgBackend::DriverCfgBackend(PDEVICE_OBJECT fdo, Identity identity) : fdo_(fdo), identity_(std::move(identity)) {
+  KeInitializeEvent(&wake_, SynchronizationEvent, FALSE);
+}
 
 DriverCfgBackend::~DriverCfgBackend() {
   UnInit();
@@ -339,6 +343,8 @@ void DriverCfgBackend::Subscribe() {
   std::set<ULONG> nodes;
   for (const auto& e : endpoints_) nodes.insert(e->nodes.begin(), e->nodes.end());
   for (ULONG n : nodes) {
+    // One wait slot is the watcher's own wake-up.
+    if (subscriptions_.size() + 1 >= MAXIMUM_WAIT_OBJECTS) break;
     KSE_NODE request{};
     request.Event.Set = KSEVENTSETID_AudioControlChange;
     request.Event.Id = KSEVENT_CONTROL_CHANGE;
@@ -350,18 +356,27 @@ void DriverCfgBackend::Subscribe() {
     for (const auto& e : endpoints_) {
       if (e->volumeNode == n) s.event = kEventVolume;
       if (e->muteNode == n) s.event = kEventMute;
+      if (e->key.flow == 1 && e->volumeNode == n) s.event = kEventGainPad;
+      if (e->agcNode == n) s.event = kEventAgc;
     }
     s.ks = std::make_unique<portcls::test::Event>();
-    if (topology_.EnableEvent(&request, sizeof request, s.ks.get()) != STATUS_SUCCESS) continue;
+    if (topology_.EnableEvent(&request, sizeof request, s.ks.get()) != STATUS_SUCCESS || s.ks->Object() == nullptr) {
+      continue;
+    }
     s.seen = s.ks->Signalled();
     subscriptions_.push_back(std::move(s));
   }
   stop_ = false;
-  if (!watcher_.joinable() && !subscriptions_.empty()) watcher_ = std::thread([this] { Watch(); });
+  if (!watcher_.joinable() && !subscriptions_.empty()) {
+    watcher_ = std::thread([this] { Watch(); });
+  } else if (watcher_.joinable()) {
+    KeSetEvent(&wake_, IO_NO_INCREMENT, FALSE);  // the watcher takes up the new list
+  }
 }
 
 void DriverCfgBackend::StopWatcher() {
   stop_ = true;
+  KeSetEvent(&wake_, IO_NO_INCREMENT, FALSE);
   if (watcher_.joinable()) watcher_.join();
 }
 
@@ -372,16 +387,27 @@ void DriverCfgBackend::Unsubscribe() {
   subscriptions_.clear();
 }
 
+// Sleeps on the subscriptions' events (and its own wake-up) until one is set; then
+// notices each delivery that came since it last looked.
 void DriverCfgBackend::Watch() {
+  std::vector<KWAIT_BLOCK> blocks(MAXIMUM_WAIT_OBJECTS);
+  std::vector<PVOID> objects;
   while (!stop_) {
+    objects.assign(1, &wake_);
     {
       std::lock_guard wl(watchMu_);
-      for (auto& s : subscriptions_) {
-        const unsigned now = s.ks->Signalled();
-        for (; s.seen < now; ++s.seen) dc::Notify(s.event, 0);
-      }
+      for (auto& s : subscriptions_) objects.push_back(s.ks->Object());
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    KeWaitForMultipleObjects(static_cast<ULONG>(objects.size()), objects.data(), WaitAny, Executive, KernelMode, FALSE,
+                             nullptr, blocks.data());
+    if (stop_) break;
+    std::lock_guard wl(watchMu_);
+    for (auto& s : subscriptions_) {
+      // Reset before counting: a delivery after the count sets the event again.
+      s.ks->Reset();
+      const unsigned now = s.ks->Signalled();
+      for (; s.seen < now; ++s.seen) dc::Notify(s.event, 0);
+    }
   }
 }
 

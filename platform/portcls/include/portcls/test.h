@@ -86,6 +86,8 @@ class Event {
   // The subscriber's event is set (and stays so until Reset).
   bool IsSet() const;
   void Reset();
+  // The kernel event behind the subscriber's handle, to wait on (null before Enable).
+  PKEVENT Object() const;
   const KSEVENTDATA* Data() const { return data_.get(); }
 
  private:

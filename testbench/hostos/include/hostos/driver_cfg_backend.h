@@ -64,13 +64,16 @@
 // the node does not have, a number out of its range) with ERROR_INVALID_PARAMETER.
 //
 // Notices (the callback's event and sub-code), from the backend's watcher thread:
-//   a control change on an endpoint's node: event 12 (volume), 13 (mute), 0 (others);
+//   a control change on an endpoint's node: event 12 (volume), 13 (mute), 5 (a
+//   recording endpoint's level, the gain pad "BoostControl" 0 drives), 14 (AGC), 0
+//   (others);
 //   a test sound that ended: event 8;
 //   device arrival: event 3, sub 1; removal: event 3, sub 2; a new default: event 3,
 //   sub 64.
 //
-// Threads: the panel's threads call in; a watcher thread of the backend polls the
-// control-change subscriptions. One lock guards the endpoint snapshot and the
+// Threads: the panel's threads call in; a watcher thread of the backend sleeps on the
+// control-change subscriptions' events (at most 63 nodes are watched) and notices each
+// delivery. One lock guards the endpoint snapshot and the
 // per-endpoint state; KS requests are sent without it.
 #pragma once
 
@@ -226,6 +229,7 @@ class DriverCfgBackend final : public testbench::devcfglink::Backend {
   std::mutex watchMu_;
   std::vector<Subscription> subscriptions_;
   std::atomic<bool> stop_{false};
+  KEVENT wake_;  // sets the watcher going: stopping, or a new subscription list
   std::thread watcher_;
 };
 
