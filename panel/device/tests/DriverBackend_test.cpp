@@ -450,6 +450,30 @@ TEST_F(DriverBackendTest, HidLibraryDoesNotOpenADeviceWithoutAHidInterface) {
   DestroyWindow(window);
 }
 
+// Jack presence: with nothing in the speaker's jack the endpoint is unplugged in the
+// next snapshot, and plugged again once the jack senses a plug.
+TEST_F(DriverBackendPages, AnEmptyJackUnplugsItsEndpoint) {
+  const std::uint8_t speakerTerminal = 3;
+  ASSERT_NE(OfType(1), nullptr);
+  EXPECT_EQ(OfType(1)->key.state, 1);
+  // The device interrupts for its connector; the driver reads the jacks again on its
+  // status thread, so the snapshot is taken until it shows the change (or a deadline).
+  auto stateAfter = [&](std::uint32_t mask, int want) {
+    bench_->SetJackConnectedMask(speakerTerminal, mask);
+    for (int i = 0; i < 2000; ++i) {
+      bench_->RunFor(10);
+      driver_->RefreshEndpoints();
+      if (OfType(1) == nullptr || OfType(1)->key.state == want) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return OfType(1) ? OfType(1)->key.state : -1;
+  };
+  EXPECT_EQ(stateAfter(0, 8), 8);
+  EXPECT_EQ(stateAfter(0x3, 1), 1);
+  ASSERT_NE(OfType(2), nullptr);
+  EXPECT_EQ(OfType(2)->key.state, 1) << "the microphone has no jack description";
+}
+
 TEST_F(DriverBackendPages, RenderAlternatesAreThePinsFormats) {
   EndpointInfo* speaker = OfType(1);
   ASSERT_NE(speaker, nullptr);

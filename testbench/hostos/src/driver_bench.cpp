@@ -192,6 +192,10 @@ void DriverBench::SetHidFeatureReport(std::uint8_t id, std::vector<std::uint8_t>
   if (s_->model) s_->model->SetReport(3, id, std::move(report));
 }
 
+void DriverBench::SetJackConnectedMask(std::uint8_t terminal, std::uint32_t mask) {
+  if (s_->model) s_->model->SetJackConnectedMask(terminal, mask);
+}
+
 void DriverBench::PressHidButton() {
   if (s_->model) usbdevices::PressPageDeviceButton(*s_->model);
 }

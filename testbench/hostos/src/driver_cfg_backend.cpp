@@ -250,6 +250,7 @@ void DriverCfgBackend::Enumerate() {
         if (code != e.pinCode) e.key.state = kStateUnplugged;
       }
     }
+    if (e.key.state == 1 && !JackPresent(e.pin)) e.key.state = kStateUnplugged;
     for (const auto& f : filters) {
       if (f.name == topo->name || f.pins.size() < 2) continue;
       for (const PinInfo& p : f.pins)
@@ -273,7 +274,20 @@ std::int32_t DriverCfgBackend::CreateDeviceList() {
   if (!open_) return dc::kErrorDeviceNotConnected;
   snapshot_[0].clear();
   snapshot_[1].clear();
-  for (const auto& e : endpoints_) snapshot_[e->key.flow].push_back(e->key);
+  // The states as they are now: the terminal's current type and the jacks' presence.
+  for (const auto& e : endpoints_) {
+    bool plugged = true;
+    if (e->terminalNode != ~0u) {
+      ULONG code = 0;
+      ULONG size = sizeof code;
+      if (NodeProperty(e->terminalNode, kOutputPinTypeCurrent, KSPROPERTY_TYPE_GET, 0, &code, &size,
+                       kOutputPinTypeSet) == STATUS_SUCCESS) {
+        plugged = code == e->pinCode;
+      }
+    }
+    e->key.state = plugged && JackPresent(e->pin) ? 1 : kStateUnplugged;
+    snapshot_[e->key.flow].push_back(e->key);
+  }
   return 0;
 }
 
@@ -471,6 +485,33 @@ NTSTATUS DriverCfgBackend::NodeProperty(ULONG node, ULONG id, ULONG verb, LONG c
   request.NodeProperty.NodeId = node;
   request.Channel = channel;
   return topology_.Property(&request, sizeof request, value, size);
+}
+
+bool DriverCfgBackend::JackPresent(ULONG pin) {
+  KSP_PIN request{};
+  request.Property.Set = KSPROPSETID_Jack;
+  request.Property.Id = KSPROPERTY_JACK_DESCRIPTION;
+  request.Property.Flags = KSPROPERTY_TYPE_GET;
+  request.PinId = pin;
+  constexpr ULONG kMaxJacks = 16;
+  std::vector<std::uint8_t> reply(sizeof(KSMULTIPLE_ITEM) + kMaxJacks * sizeof(KSJACK_DESCRIPTION));
+  ULONG size = static_cast<ULONG>(reply.size());
+  const NTSTATUS got = topology_.Property(&request, sizeof request, reply.data(), &size);
+  if (got != STATUS_SUCCESS ||
+      size < sizeof(KSMULTIPLE_ITEM)) {
+    return true;  // no jack description: nothing says it is unplugged
+  }
+  KSMULTIPLE_ITEM header;
+  std::memcpy(&header, reply.data(), sizeof header);
+  const std::size_t count =
+      std::min<std::size_t>(header.Count, (size - sizeof(KSMULTIPLE_ITEM)) / sizeof(KSJACK_DESCRIPTION));
+  if (count == 0) return true;
+  for (std::size_t i = 0; i < count; ++i) {
+    KSJACK_DESCRIPTION d;
+    std::memcpy(&d, reply.data() + sizeof(KSMULTIPLE_ITEM) + i * sizeof d, sizeof d);
+    if (d.IsConnected) return true;
+  }
+  return false;
 }
 
 bool DriverCfgBackend::VolumeRange(ULONG node, Range* range) {

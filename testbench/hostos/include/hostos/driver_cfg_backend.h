@@ -12,7 +12,9 @@
 //   desktop microphone 10, line connector 3, communication speaker 20; any other
 //   category is 1 on output and 3 on input.
 // The key's id is the pin index + 1 (stable while the driver runs); state 1, or 8
-// (unplugged) for the pins of a switchable terminal's other types. The nodes of
+// (unplugged) for the pins of a switchable terminal's other types and for a pin whose
+// jack description lists jacks none of which is connected. CreateDeviceList reads
+// both afresh. The nodes of
 // an endpoint are those on the connections between its pin and the host-stream pin
 // at the other end; its wave filter is the one bridged to that host-stream pin.
 //
@@ -193,6 +195,8 @@ class DriverCfgBackend final : public testbench::devcfglink::Backend {
     ULONG channels = 0;
   };
   bool VolumeRange(ULONG node, Range* range);
+  // False when the pin's jack description lists jacks and none is connected.
+  bool JackPresent(ULONG pin);
   static void StopWhileTimePasses(std::unique_ptr<Stream> stream);
   bool Intersects(const CfgEndpoint& e, ULONG rate, ULONG channels, ULONG bits);
   std::shared_ptr<CfgEndpoint> Find(const testbench::devcfglink::Key& key);  // with mu_ held
