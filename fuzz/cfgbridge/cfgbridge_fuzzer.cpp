@@ -31,6 +31,7 @@ const char16_t* const kNames[] = {
     u"DevSampleRateControl", u"DevBitDepthControl",    u"DevChannelNumControl", u"DefaultDeviceControl",
     u"Enable_EQ_GFX",        u"EQ_Slider6",            u"SS_Level",          u"AAPath",
     u"Enable_X_LFX",         u"BoostControl",          u"OutputTerminalTypeControl", u"NoSuchControl",
+    u"DevFormatControl",
 };
 
 struct Bench {

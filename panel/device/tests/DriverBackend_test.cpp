@@ -474,6 +474,73 @@ TEST_F(DriverBackendPages, AnEmptyJackUnplugsItsEndpoint) {
   EXPECT_EQ(OfType(2)->key.state, 1) << "the microphone has no jack description";
 }
 
+// "DevFormatControl" sets rate, bits and channels at once: the clock, the engine's
+// stream at the new format; a combination the pin does not offer fails and changes
+// nothing, and a read gives the three words back.
+TEST_F(DriverBackendPages, DeviceFormatSetsTheThreeTogether) {
+  EndpointInfo* speaker = OfType(1);
+  ASSERT_NE(speaker, nullptr);
+  ASSERT_TRUE(bench_->StartEngineStream(speaker->key.id));
+  bench_->RunFor(50);
+  std::uint32_t format[3] = {96000, 24, 6};
+  ASSERT_EQ(driver_->SetPropertyOf(speaker, u"DevFormatControl", format, 4, sizeof format, nullptr, 0, 0), 0);
+  bench_->RunFor(50);
+  EXPECT_EQ(bench_->ClockRate(), 96000u);
+  EXPECT_EQ(bench_->EngineStreamRate(speaker->key.id), 96000u);
+  std::uint32_t unoffered[3] = {48000, 24, 4};
+  EXPECT_EQ(driver_->SetPropertyOf(speaker, u"DevFormatControl", unoffered, 4, sizeof unoffered, nullptr, 0, 0),
+            kNotSupported);
+  std::uint32_t back[3] = {};
+  void* out = back;
+  ASSERT_EQ(driver_->GetPropertyOf(speaker, u"DevFormatControl", &out, 4, sizeof back, nullptr, 0, 0, 0, 0), 0);
+  EXPECT_EQ(back[0], 96000u);
+  EXPECT_EQ(back[1], 24u);
+  EXPECT_EQ(back[2], 6u);
+  INT32 channels = 0;
+  ASSERT_EQ(GetInt(speaker, u"DevChannelNumControl", &channels), 0);
+  EXPECT_EQ(channels, 6);
+  bench_->StopEngineStreams();
+}
+
+// "DefaultDeviceControl" per role: a flow's first endpoint is every role's default
+// until the panel chooses; writing 1 with a role moves that role only, without a role
+// every role; one default-change notice (3, 64) per change, none when nothing changed.
+TEST_F(DriverBackendPages, DefaultDevicePerRole) {
+  EndpointInfo* speaker = OfType(1);
+  EndpointInfo* headphones = OfType(7);
+  ASSERT_NE(speaker, nullptr);
+  ASSERT_NE(headphones, nullptr);
+  auto isDefault = [&](EndpointInfo* e, INT32 role) {
+    INT32 v = -1;
+    void* out = &v;
+    void* aux = &role;
+    EXPECT_EQ(driver_->GetPropertyOf(e, u"DefaultDeviceControl", &out, 1, 4, &aux, 1, 4, 0, 0), 0);
+    return v;
+  };
+  auto makeDefault = [&](EndpointInfo* e, INT32* role) {
+    INT32 one = 1;
+    return driver_->SetPropertyOf(e, u"DefaultDeviceControl", &one, 1, 4, role, 1, role ? 4 : 0);
+  };
+  EXPECT_EQ(isDefault(speaker, 0), 1);
+  EXPECT_EQ(isDefault(speaker, 2), 1);
+  EXPECT_EQ(isDefault(headphones, 0), 0);
+  INT32 communications = 2;
+  ASSERT_EQ(makeDefault(headphones, &communications), 0);
+  EXPECT_EQ(isDefault(headphones, 2), 1);
+  EXPECT_EQ(isDefault(speaker, 2), 0);
+  EXPECT_EQ(isDefault(speaker, 0), 1) << "the console role stays";
+  ASSERT_TRUE(WaitNotices(1));
+  ASSERT_EQ(makeDefault(headphones, &communications), 0);  // no change, no notice
+  ASSERT_EQ(makeDefault(headphones, nullptr), 0);          // every role
+  EXPECT_EQ(isDefault(headphones, 0), 1);
+  EXPECT_EQ(isDefault(speaker, 0), 0);
+  ASSERT_TRUE(WaitNotices(2));
+  ASSERT_TRUE(dc::WaitDelivered());
+  EXPECT_THAT(Notices(), ::testing::ElementsAre(std::pair{3, 64}, std::pair{3, 64}));
+  INT32 multimedia = 1;
+  EXPECT_EQ(makeDefault(speaker, &multimedia), 87) << "roles are 0 and 2";
+}
+
 TEST_F(DriverBackendPages, RenderAlternatesAreThePinsFormats) {
   EndpointInfo* speaker = OfType(1);
   ASSERT_NE(speaker, nullptr);

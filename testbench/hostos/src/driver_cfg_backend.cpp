@@ -129,6 +129,7 @@ DriverCfgBackend::RouteFn DriverCfgBackend::RouteOf(const std::u16string& name) 
       {u"DevSampleRateControl", &DriverCfgBackend::DeviceFormat},
       {u"DevBitDepthControl", &DriverCfgBackend::DeviceFormat},
       {u"DevChannelNumControl", &DriverCfgBackend::DeviceFormat},
+      {u"DevFormatControl", &DriverCfgBackend::DeviceFormat},
       {u"DefaultDeviceControl", &DriverCfgBackend::DefaultDevice},
       {u"BoostControl", &DriverCfgBackend::Boost},
       {u"OutputTerminalTypeControl", &DriverCfgBackend::TerminalType},
@@ -698,6 +699,7 @@ std::int32_t DriverCfgBackend::SupportFormat(const std::u16string&, Request& r) 
 }
 
 std::int32_t DriverCfgBackend::DeviceFormat(const std::u16string& name, Request& r) {
+  const bool whole = name == u"DevFormatControl";
   auto fieldOf = [&](CfgEndpoint& e) -> ULONG& {
     return name == u"DevSampleRateControl" ? e.rate : name == u"DevBitDepthControl" ? e.bits : e.channels;
   };
@@ -706,18 +708,36 @@ std::int32_t DriverCfgBackend::DeviceFormat(const std::u16string& name, Request&
     std::lock_guard lk(mu_);
     wanted = *r.endpoint;
   }
+  if (!r.set && whole) {
+    // The three words {rate, bits, channels}, as the panel writes them.
+    if (r.value == nullptr) return dc::kErrorInvalidParameter;
+    const std::uint32_t words[3] = {wanted.rate, wanted.bits, wanted.channels};
+    std::memcpy(r.value, words, sizeof words);
+    return 0;
+  }
   if (!r.set) return Number(r, fieldOf(wanted), false);
   if (r.value == nullptr) return dc::kErrorInvalidParameter;
-  std::int32_t v;
-  std::memcpy(&v, r.value, 4);
-  if (v <= 0) return dc::kErrorInvalidParameter;
-  fieldOf(wanted) = ULONG(v);
+  if (whole) {
+    std::int32_t words[3];
+    std::memcpy(words, r.value, sizeof words);
+    if (words[0] <= 0 || words[1] <= 0 || words[2] <= 0) return dc::kErrorInvalidParameter;
+    wanted.rate = ULONG(words[0]);
+    wanted.bits = ULONG(words[1]);
+    wanted.channels = ULONG(words[2]);
+  } else {
+    std::int32_t v;
+    std::memcpy(&v, r.value, 4);
+    if (v <= 0) return dc::kErrorInvalidParameter;
+    fieldOf(wanted) = ULONG(v);
+  }
   if (!Intersects(wanted, wanted.rate, wanted.channels, wanted.bits)) return dc::kErrorNotSupported;
   std::unique_ptr<Stream> running;
   Stream::Source source;
   {
     std::lock_guard lk(mu_);
-    fieldOf(*r.endpoint) = ULONG(v);
+    r.endpoint->rate = wanted.rate;
+    r.endpoint->bits = wanted.bits;
+    r.endpoint->channels = wanted.channels;
     source = sources_[wanted.key.id];
     auto it = streams_.find(wanted.key.id);
     if (it != streams_.end()) {

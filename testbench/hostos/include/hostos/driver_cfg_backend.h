@@ -37,6 +37,8 @@
 //                            does not intersect fails (ERROR_NOT_SUPPORTED) and changes
 //                            nothing; a set that passes reopens the engine's running
 //                            stream of the endpoint at the new format
+//   "DevFormatControl"       12 bytes {u32 rate, u32 bits, u32 channels}: the three at once
+//                            (one intersection, one reopen); a get writes the same bytes
 //   "BoostControl"           aux int32 selector: 0 the input gain pad (a recording endpoint's
 //                            level), 1 bass, 2 treble (float dB: KSPROPERTY_AUDIO_BASS /
 //                            TREBLE on the tone node), 3 AGC (int 0/1: KSPROPERTY_AUDIO_AGC)
