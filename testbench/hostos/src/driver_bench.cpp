@@ -193,7 +193,7 @@ void DriverBench::SetHidFeatureReport(std::uint8_t id, std::vector<std::uint8_t>
 }
 
 void DriverBench::SetJackConnectedMask(std::uint8_t terminal, std::uint32_t mask) {
-  if (s_->model) s_->model->SetJackConnectedMask(terminal, mask);
+  if (s_->model) s_->model->SetJackConnectedMask(terminal, mask, s_->pdo != nullptr);
 }
 
 void DriverBench::PressHidButton() {

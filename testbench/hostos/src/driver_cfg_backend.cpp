@@ -248,7 +248,8 @@ void DriverCfgBackend::Enumerate() {
               STATUS_SUCCESS) {
         e.terminalNode = n;
         // A switchable terminal shows one pin per type: only the current type's is plugged.
-        if (code != e.pinCode) e.key.state = kStateUnplugged;
+        e.typePlugged = code == e.pinCode;
+        if (!e.typePlugged) e.key.state = kStateUnplugged;
       }
     }
     if (e.key.state == 1 && !JackPresent(e.pin)) e.key.state = kStateUnplugged;
@@ -275,18 +276,9 @@ std::int32_t DriverCfgBackend::CreateDeviceList() {
   if (!open_) return dc::kErrorDeviceNotConnected;
   snapshot_[0].clear();
   snapshot_[1].clear();
-  // The states as they are now: the terminal's current type and the jacks' presence.
+  // The jacks' presence as it is now (the terminal's type as last read or set).
   for (const auto& e : endpoints_) {
-    bool plugged = true;
-    if (e->terminalNode != ~0u) {
-      ULONG code = 0;
-      ULONG size = sizeof code;
-      if (NodeProperty(e->terminalNode, kOutputPinTypeCurrent, KSPROPERTY_TYPE_GET, 0, &code, &size,
-                       kOutputPinTypeSet) == STATUS_SUCCESS) {
-        plugged = code == e->pinCode;
-      }
-    }
-    e->key.state = plugged && JackPresent(e->pin) ? 1 : kStateUnplugged;
+    if (e->terminalNode == ~0u || e->typePlugged) e->key.state = JackPresent(e->pin) ? 1 : kStateUnplugged;
     snapshot_[e->key.flow].push_back(e->key);
   }
   return 0;
@@ -652,7 +644,8 @@ std::int32_t DriverCfgBackend::TerminalType(const std::u16string&, Request& r) {
     std::lock_guard lk(mu_);
     for (auto& e : endpoints_) {
       if (e->terminalNode != node) continue;
-      e->key.state = e->pinCode == code ? 1 : kStateUnplugged;
+      e->typePlugged = e->pinCode == code;
+      e->key.state = e->typePlugged && JackPresent(e->pin) ? 1 : kStateUnplugged;
     }
   }
   dc::Notify(kEventDevice, kKindArrival);

@@ -590,14 +590,14 @@ void AudioDevice::SetTerminalJacks(std::uint8_t terminalId, TerminalJacks jacks)
   jacks_[terminalId] = std::move(jacks);
 }
 
-void AudioDevice::SetJackConnectedMask(std::uint8_t terminalId, std::uint32_t mask) {
+void AudioDevice::SetJackConnectedMask(std::uint8_t terminalId, std::uint32_t mask, bool interrupt) {
   {
     std::lock_guard g(mu_);
     auto it = jacks_.find(terminalId);
     if (it == jacks_.end()) return;
     it->second.connectedMask = mask;
   }
-  Interrupt(terminalId, 2, 0);  // the connector control changed
+  if (interrupt) Interrupt(terminalId, 2, 0);  // the connector control changed
 }
 
 std::uint16_t AudioDevice::TerminalCurrentType(std::uint8_t terminalId) const {

@@ -53,7 +53,8 @@ class DriverBench {
   std::vector<std::uint8_t> HidFeatureReport(std::uint8_t id);
   void SetHidFeatureReport(std::uint8_t id, std::vector<std::uint8_t> report);
   void PressHidButton();
-  // The channels of a terminal's jacks that sense a plug.
+  // The channels of a terminal's jacks that sense a plug (with the device's interrupt
+  // while it is plugged in).
   void SetJackConnectedMask(std::uint8_t terminal, std::uint32_t mask);
   static constexpr std::uint8_t kRenderFeatureUnit = 2;
   static constexpr std::uint8_t kCaptureFeatureUnit = 5;

@@ -13,8 +13,8 @@
 //   category is 1 on output and 3 on input.
 // The key's id is the pin index + 1 (stable while the driver runs); state 1, or 8
 // (unplugged) for the pins of a switchable terminal's other types and for a pin whose
-// jack description lists jacks none of which is connected. CreateDeviceList reads
-// both afresh. The nodes of
+// jack description lists jacks none of which is connected. CreateDeviceList reads the
+// jacks afresh; the terminal's type is the one read at enumeration or last set. The nodes of
 // an endpoint are those on the connections between its pin and the host-stream pin
 // at the other end; its wave filter is the one bridged to that host-stream pin.
 //
@@ -108,6 +108,7 @@ struct CfgEndpoint {
   ULONG pinCode = 0;                // the driver's terminal-type code of the pin's category
   ULONG volumeNode = ~0u, muteNode = ~0u, bassNode = ~0u, trebleNode = ~0u, agcNode = ~0u;
   ULONG terminalNode = ~0u;         // the output-pin-type node of a switchable terminal
+  bool typePlugged = true;          // the terminal's current type is this pin's
   std::vector<ULONG> nodes;         // every node on the path
   ULONG rate = 48000, bits = 16, channels = 2;  // the device format
 };

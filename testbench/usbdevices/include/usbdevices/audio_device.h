@@ -63,8 +63,9 @@ class AudioDevice : public UsbDevice {
   void SetTerminalJacks(std::uint8_t terminalId, TerminalJacks jacks);
   std::uint16_t TerminalCurrentType(std::uint8_t terminalId) const;
   // The channels whose jacks sense a plug (the connected-channels answer), changed from
-  // the device side with an interrupt for the terminal's connector control.
-  void SetJackConnectedMask(std::uint8_t terminalId, std::uint32_t mask);
+  // the device side with an interrupt for the terminal's connector control (none for a
+  // device off the bus).
+  void SetJackConnectedMask(std::uint8_t terminalId, std::uint32_t mask, bool interrupt = true);
   // Changes the terminal's type from the device side and interrupts for it.
   void ChangeTerminalTypeFromDevice(std::uint8_t terminalId, std::uint16_t type);
 
