@@ -20,6 +20,9 @@
 #include "platform/clock.h"
 
 extern "C" INT32 HidLinkInit(HWND window, UINT16 vid, UINT16 pid);
+extern "C" INT32 HidLinkSetLEDConfiguration(INT32 mode, INT32 size, INT32 period);
+extern "C" INT32 HidLinkSetLEDColorArray(INT32 count, const UINT8* r, const UINT8* g, const UINT8* b, INT32 flag);
+extern "C" INT32 HidLinkLEDSaveToFlash();
 extern "C" INT32 HidLinkEqualizerStatus(UINT32 d, INT32* e, INT32* b1, INT32* b2, INT32* b3, INT32* b4, INT32* b5,
                                         INT32* b6, INT32* b7, INT32* b8, INT32* b9, INT32* b10);
 
@@ -433,10 +436,35 @@ TEST_F(DriverBackendPages, HidPushReadBackAndButtonTravelAsReports) {
   ASSERT_TRUE(posted);
   EXPECT_EQ(m.wParam, WPARAM{15});
   EXPECT_EQ(m.lParam, LPARAM{1});
+  // The LED entries are output reports of their own.
+  ASSERT_NE(HidLinkSetLEDConfiguration(2, 16, 300), 0);
+  EXPECT_EQ(bench_->HidOutputReport(17), (std::vector<std::uint8_t>{17, 2, 16, 0x2C, 0x01}));
+  const UINT8 red[2] = {0xFF, 0x10}, green[2] = {0x20, 0x30}, blue[2] = {0x40, 0x50};
+  ASSERT_NE(HidLinkSetLEDColorArray(2, red, green, blue, 1), 0);
+  std::vector<std::uint8_t> colours(387, 0);
+  colours[0] = 18;
+  colours[1] = 2;
+  colours[2] = 1;
+  for (int i = 0; i < 2; ++i) {
+    colours[3 + i] = red[i];
+    colours[3 + 128 + i] = green[i];
+    colours[3 + 256 + i] = blue[i];
+  }
+  EXPECT_EQ(bench_->HidOutputReport(18), colours);
+  ASSERT_NE(HidLinkLEDSaveToFlash(), 0);
+  EXPECT_EQ(bench_->HidOutputReport(20), (std::vector<std::uint8_t>{20, 1}));
   // Gone from the bus: a push fails and the library closes cleanly.
   bench_->Unplug();
   INT32 on = 1, band = 20;
-  EXPECT_EQ(HidLinkEqualizerStatus(1, &on, &band, &band, &band, &band, &band, &band, &band, &band, &band, &band), 0);
+  auto push = [&] {
+    return HidLinkEqualizerStatus(1, &on, &band, &band, &band, &band, &band, &band, &band, &band, &band, &band);
+  };
+  EXPECT_EQ(push(), 0);
+  // Back on the bus, the old opening stays gone until the library opens it again.
+  ASSERT_TRUE(bench_->Replug());
+  EXPECT_EQ(push(), 0);
+  ASSERT_NE(HidLinkInit(window, 0x1209, 0xA745), 0);
+  EXPECT_NE(push(), 0);
   RunWithClock([&] { driver_->CloseHidDevice(); });
   EXPECT_FALSE(hl::IsOpen());
   DestroyWindow(window);

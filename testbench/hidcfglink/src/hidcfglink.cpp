@@ -1,5 +1,6 @@
 // The HID-library stand-in: the entry points the control panel binds by name, over
 // a scripted device held in this object's own state.
+#include <algorithm>
 #include <cstdarg>
 #include <map>
 #include <mutex>
@@ -133,6 +134,22 @@ void OnInputReport(const std::vector<std::uint8_t>& report) {
   std::lock_guard post(S().postMu);
   if (S().poster && S().window) S().poster(S().window, kButtonMessage, kButtonReport, report[1]);
 }
+
+// An LED entry's report (backend.h) on the device, with S().mu held: `body` after the
+// id, padded to the declared length.
+std::int32_t LedReport(std::uint8_t id, const std::vector<std::uint8_t>& body, std::int32_t result) {
+  Backend* b = S().backend;
+  if (!result || b == nullptr) return result;
+  if (!S().open) return 0;
+  const std::size_t length = b->OutputReportLength(id);
+  if (length < 1 + body.size()) return 0;
+  std::vector<std::uint8_t> report(length, 0);
+  report[0] = id;
+  std::copy(body.begin(), body.end(), report.begin() + 1);
+  return b->SendOutputReport(report) ? result : 0;
+}
+
+std::uint8_t Byte(std::int32_t v) { return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 }  // namespace
 
@@ -326,14 +343,16 @@ HIDCFG_EXPORT I HidLinkSetLEDStatus(I status) {
   Observe("HidLinkSetLEDStatus");
   Plain("HidLinkSetLEDStatus", {status});
   std::lock_guard lk(S().mu);
-  return Result("HidLinkSetLEDStatus");
+  return LedReport(16, {Byte(status)}, Result("HidLinkSetLEDStatus"));
 }
 
 HIDCFG_EXPORT I HidLinkSetLEDConfiguration(I mode, I size, I period) {
   Observe("HidLinkSetLEDConfiguration");
   Plain("HidLinkSetLEDConfiguration", {mode, size, period});
   std::lock_guard lk(S().mu);
-  return Result("HidLinkSetLEDConfiguration");
+  const auto ms = static_cast<std::uint16_t>(period < 0 ? 0 : period > 0xFFFF ? 0xFFFF : period);
+  return LedReport(17, {Byte(mode), Byte(size), static_cast<std::uint8_t>(ms), static_cast<std::uint8_t>(ms >> 8)},
+                   Result("HidLinkSetLEDConfiguration"));
 }
 
 HIDCFG_EXPORT I HidLinkSetLEDColorArray(I count, B* r, B* g, B* b, I flag) {
@@ -344,7 +363,12 @@ HIDCFG_EXPORT I HidLinkSetLEDColorArray(I count, B* r, B* g, B* b, I flag) {
   }
   Plain("HidLinkSetLEDColorArray", std::move(args));
   std::lock_guard lk(S().mu);
-  return Result("HidLinkSetLEDColorArray");
+  const I n = count < 0 ? 0 : count > 128 ? 128 : count;
+  std::vector<std::uint8_t> body{static_cast<std::uint8_t>(n), Byte(flag)};
+  for (B* t : {r, g, b}) {
+    for (I i = 0; i < 128; ++i) body.push_back(t && i < n ? t[i] : 0);
+  }
+  return LedReport(18, body, Result("HidLinkSetLEDColorArray"));
 }
 
 HIDCFG_EXPORT I HidLinkSetMultiLEDConfiguration(I mode, I period, B* r, B* g, B* b) {
@@ -355,14 +379,19 @@ HIDCFG_EXPORT I HidLinkSetMultiLEDConfiguration(I mode, I period, B* r, B* g, B*
   }
   Plain("HidLinkSetMultiLEDConfiguration", std::move(args));
   std::lock_guard lk(S().mu);
-  return Result("HidLinkSetMultiLEDConfiguration");
+  const auto ms = static_cast<std::uint16_t>(period < 0 ? 0 : period > 0xFFFF ? 0xFFFF : period);
+  std::vector<std::uint8_t> body{Byte(mode), static_cast<std::uint8_t>(ms), static_cast<std::uint8_t>(ms >> 8)};
+  for (B* t : {r, g, b}) {
+    for (int i = 0; i < 128; ++i) body.push_back(t ? t[i] : 0);
+  }
+  return LedReport(19, body, Result("HidLinkSetMultiLEDConfiguration"));
 }
 
 HIDCFG_EXPORT I HidLinkLEDSaveToFlash() {
   Observe("HidLinkLEDSaveToFlash");
   Plain("HidLinkLEDSaveToFlash", {});
   std::lock_guard lk(S().mu);
-  return Result("HidLinkLEDSaveToFlash");
+  return LedReport(20, {1}, Result("HidLinkLEDSaveToFlash"));
 }
 
 HIDCFG_EXPORT I HidLinkHIDCommandSetOutputReport(B* report, I length) {

@@ -188,6 +188,14 @@ std::vector<std::uint8_t> DriverBench::HidFeatureReport(std::uint8_t id) {
       .data;
 }
 
+std::vector<std::uint8_t> DriverBench::HidOutputReport(std::uint8_t id) {
+  if (!s_->model) return {};
+  usbdevices::UsbDevice& device = *s_->model;
+  const std::uint16_t interfaceNumber = usbdevices::pagedevice::kHidInterface;
+  return device.Control(platform::usb::SetupPacket{0xA1, 0x01, std::uint16_t(0x0200 | id), interfaceNumber, 512}, {})
+      .data;
+}
+
 void DriverBench::SetHidFeatureReport(std::uint8_t id, std::vector<std::uint8_t> report) {
   if (s_->model) s_->model->SetReport(3, id, std::move(report));
 }

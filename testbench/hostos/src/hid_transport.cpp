@@ -78,6 +78,7 @@ NTSTATUS HidTransport::Class(bool in, std::uint8_t request, std::uint16_t value,
 NTSTATUS HidTransport::Open(PDEVICE_OBJECT pdo, InputSink sink) {
   Close();
   problem_.clear();
+  gone_ = false;
   if (pdo == nullptr) return Fail(STATUS_NO_SUCH_DEVICE, "no device");
   pdo_ = pdo;
   // The configuration as the function's parent gives it.
@@ -188,7 +189,10 @@ void HidTransport::Read() {
     }
     // Cancelled, the device gone, the endpoint halted: the read ends, as the class
     // driver's does until the device is opened again.
-    if (!NT_SUCCESS(status)) return;
+    if (!NT_SUCCESS(status)) {
+      if (status == STATUS_DEVICE_NOT_CONNECTED) gone_ = true;
+      return;
+    }
     const ULONG got = urb.UrbBulkOrInterruptTransfer.TransferBufferLength;
     if (got > 0 && sink_) sink_(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + got));
   }
@@ -221,7 +225,7 @@ void HidTransport::Close() {
 
 NTSTATUS HidTransport::SetOutputReport(std::span<const std::uint8_t> report) {
   std::lock_guard g(mu_);
-  if (pdo_ == nullptr) return STATUS_DEVICE_NOT_CONNECTED;
+  if (pdo_ == nullptr || gone_) return STATUS_DEVICE_NOT_CONNECTED;
   const std::uint8_t id = layout_.usesIds && !report.empty() ? report[0] : 0;
   const std::size_t length = layout_.Length(layout_.output, id);
   if (length == 0 || report.size() != length) return STATUS_INVALID_PARAMETER;
@@ -231,7 +235,7 @@ NTSTATUS HidTransport::SetOutputReport(std::span<const std::uint8_t> report) {
 
 NTSTATUS HidTransport::GetFeatureReport(std::uint8_t id, std::vector<std::uint8_t>* report) {
   std::lock_guard g(mu_);
-  if (pdo_ == nullptr) return STATUS_DEVICE_NOT_CONNECTED;
+  if (pdo_ == nullptr || gone_) return STATUS_DEVICE_NOT_CONNECTED;
   const std::size_t length = layout_.Length(layout_.feature, id);
   if (length == 0) return STATUS_INVALID_PARAMETER;
   report->assign(length, 0);

@@ -14,10 +14,15 @@ constexpr std::uint8_t kHidReportOutput = 2, kHidReportFeature = 3;
 
 // Vendor-defined page 0xFF00: output and feature reports 1–14 of 16 bytes (one per
 // HID feature of the maker's function), and input report 15 of 1 byte (the button).
+// Then the LED output reports 16-20 of their own lengths.
 Bytes HidReportDescriptor() {
   Bytes d = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x10};
   for (std::uint8_t id = 1; id <= pagedevice::kHidFeatures; ++id) {
     d.insert(d.end(), {0x85, id, 0x09, 0x01, 0x91, 0x02, 0x09, 0x01, 0xB1, 0x02});
+  }
+  for (const auto& led : pagedevice::kLedReports) {
+    d.insert(d.end(), {0x85, led.id, 0x96, static_cast<std::uint8_t>(led.bytes), static_cast<std::uint8_t>(led.bytes >> 8),
+                       0x09, 0x03, 0x91, 0x02});
   }
   d.insert(d.end(), {0x85, pagedevice::kButtonReport, 0x95, 0x01, 0x09, 0x02, 0x81, 0x02, 0xC0});
   return d;
@@ -114,6 +119,15 @@ std::unique_ptr<AudioDevice> MakePageDevice() {
   d->Router().Route(setReport, [device](const SetupPacket& s, std::span<const std::uint8_t> out) {
     const std::uint8_t type = static_cast<std::uint8_t>(s.wValue >> 8);
     const std::uint8_t id = static_cast<std::uint8_t>(s.wValue);
+    // An LED report of its exact length is kept as sent.
+    for (const auto& led : pagedevice::kLedReports) {
+      if (id != led.id) continue;
+      if (type != kHidReportOutput || out.size() != std::size_t(led.bytes) + 1 || out[0] != id) {
+        return ControlReply::Stall();
+      }
+      device->SetReport(kHidReportOutput, id, Bytes(out.begin(), out.end()));
+      return ControlReply::Ack();
+    }
     if (type != kHidReportOutput || id < 1 || id > pagedevice::kHidFeatures || out.empty() || out.size() > 17 ||
         out[0] != id) {
       return ControlReply::Stall();

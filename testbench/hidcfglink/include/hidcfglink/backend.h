@@ -25,10 +25,17 @@
 // writes nothing. HidLinkHIDCommandSetOutputReport sends its bytes as they are.
 // HidLinkGetSupportFeature sets flag n−1 when the device declares output and feature
 // report n; HidLinkGetLEDSupport answers 1 (a single LED) when it declares report 11,
-// else fails. The LED configuration entries (HidLinkSetLEDStatus,
-// HidLinkSetLEDConfiguration, HidLinkSetLEDColorArray,
-// HidLinkSetMultiLEDConfiguration, HidLinkLEDSaveToFlash) are logged and answer their
-// scripted results: the test device has no LED reports.
+// else fails.
+//
+// The LED entries are output reports too (values clamped to a byte, periods to 16
+// bits little-endian, the rest of the declared length zero):
+//   16 HidLinkSetLEDStatus: status;
+//   17 HidLinkSetLEDConfiguration: mode, array size, period (2 bytes);
+//   18 HidLinkSetLEDColorArray: count (0..128), flag, then 128 red, 128 green and 128
+//      blue bytes (the first count entries of each table);
+//   19 HidLinkSetMultiLEDConfiguration: mode, period (2 bytes), 128 red, 128 green,
+//      128 blue;
+//   20 HidLinkLEDSaveToFlash: 1.
 //
 // Input reports: report 15 is the function's button, byte 1 nonzero when pressed. A
 // press is posted to the window given to HidLinkInit as message 5120, wParam 15 (the

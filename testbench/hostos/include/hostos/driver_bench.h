@@ -51,6 +51,7 @@ class DriverBench {
   // The pages' device's HID function: the feature report it answers for `id` (what the
   // last push left), one set from the device's side, and its button pressed.
   std::vector<std::uint8_t> HidFeatureReport(std::uint8_t id);
+  std::vector<std::uint8_t> HidOutputReport(std::uint8_t id);  // an LED report as last sent
   void SetHidFeatureReport(std::uint8_t id, std::vector<std::uint8_t> report);
   void PressHidButton();
   // The channels of a terminal's jacks that sense a plug (with the device's interrupt

@@ -7,12 +7,14 @@
 // and feature reports as the HID class requests SET_REPORT and GET_REPORT on the
 // default pipe. A report must have the length the report descriptor declares for its
 // id (STATUS_INVALID_PARAMETER otherwise, nothing sent), as HidD_SetOutputReport and
-// HidD_GetFeature require.
+// HidD_GetFeature require. Once the device has left the bus every request fails with
+// STATUS_DEVICE_NOT_CONNECTED until the transport is opened again.
 #pragma once
 
 #include <ntddk.h>
 #include <usb.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -71,6 +73,9 @@ class HidTransport {
   bool reading_ = false;  // readIrp_ is down the stack
   bool stop_ = false;
   std::thread reader_;
+  // The device left the bus (its read ended so): every request fails until reopened,
+  // as a HID device's handle does once the device is gone.
+  std::atomic<bool> gone_{false};
 };
 
 }  // namespace hostos
