@@ -350,6 +350,26 @@ TEST_F(DriverBackendPages, ToneAgcAndGainPadReachTheirControls) {
   EXPECT_EQ(SetBoost(speaker, 4, 1.0f), 87);
 }
 
+// The terminal switched to headphones from the panel: the device's terminal takes the
+// headphone type, and the next snapshot shows the headphone endpoint plugged and the
+// speaker's unplugged, the headphone endpoint answering its type.
+TEST_F(DriverBackendPages, TerminalSwitchShowsTheHeadphoneEndpoint) {
+  EndpointInfo* speaker = OfType(1);
+  ASSERT_NE(speaker, nullptr);
+  ASSERT_NE(OfType(7), nullptr);
+  EXPECT_EQ(OfType(7)->key.state, 8);
+  ASSERT_EQ(SetInt(speaker, u"OutputTerminalTypeControl", 2), 0);
+  EXPECT_EQ(bench_->TerminalType(3), 0x0302);
+  driver_->RefreshEndpoints();
+  ASSERT_NE(OfType(7), nullptr);
+  ASSERT_NE(OfType(1), nullptr);
+  EXPECT_EQ(OfType(7)->key.state, 1);
+  EXPECT_EQ(OfType(1)->key.state, 8);
+  INT32 code = 0;
+  ASSERT_EQ(GetInt(OfType(7), u"OutputTerminalTypeControl", &code), 0);
+  EXPECT_EQ(code, 2);
+}
+
 // Device-side changes of the microphone's gain pad and of AGC reach the panel as the
 // notices of its "Boost" (5) and "AGC" (14) pages, one each.
 TEST_F(DriverBackendPages, GainPadAndAgcChangesNoticeTheirPages) {
