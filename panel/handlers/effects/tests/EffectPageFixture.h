@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "BaseHandler.h"
 #include "DriverInstance.h"
 #include "EffectMessageBox.h"
 #include "LumetraApp.h"
@@ -118,25 +119,11 @@ class PageFixture : public platform::gdiplus::test::GdiplusFixture {
     app_->SetMarkupController(controller_);
     SetSknEmbedController(controller_);
 
-    speaker_ = dc::AddEndpoint(0, dc::Key{0, 1, 0, 1});
-    headset_ = dc::AddEndpoint(0, dc::Key{0, 13, 0, 1});
-    spdif_ = dc::AddEndpoint(0, dc::Key{0, 4, 0, 1});
-    mic_ = dc::AddEndpoint(1, dc::Key{0, 2, 1, 1});
-    headphone_ = dc::AddEndpoint(0, dc::Key{0, 7, 0, 1});
-    quarter_ = dc::AddEndpoint(0, dc::Key{0, 12, 0, 1});
-    for (int ep : {speaker_, headset_, spdif_, mic_, headphone_, quarter_}) {
-      dc::SetValue(ep, u"GetDeviceID", dc::Value::Text(u"USB\\vid_12ab&pid_34cd\\usb\\1"));
-      dc::SetValue(ep, u"GetSupportFeature", dc::Value::Text(u"0,0,0,0,0,0,0"));
-      dc::SetValue(ep, u"Enable_EQ_GFX", dc::Value::Int(0));
-      for (int b = 1; b <= 10; ++b) dc::SetValue(ep, Band(b), dc::Value::Int(0));
-    }
+    ASSERT_NO_FATAL_FAILURE(PrepareDevice());
     driver_ = CreateDriverInstance();
     ASSERT_NE(driver_, nullptr);
     driver_->RefreshEndpoints();
-    hl::SetSupport(std::vector<INT32>(14, 1));
-    hl::SetLedSupport(0, -1);
-    RunWithClock([&] { driver_->OpenHidDevice(reinterpret_cast<HWND>(1)); });
-    hl::SetObserver([this](const std::string& entry) { Record("h " + entry); });
+    ASSERT_NO_FATAL_FAILURE(OpenHid());
 
     SetEffectMessageBoxHook([this](CWnd*, const std::u16string& text, const std::u16string& caption, int type) {
       boxes_.push_back({text, caption, type});
@@ -151,6 +138,31 @@ class PageFixture : public platform::gdiplus::test::GdiplusFixture {
     ::ShowWindow(host_->GetSafeHwnd(), SW_SHOWNOACTIVATE);
   }
 
+  // The scripted endpoints; a fixture of the running driver plugs its device here.
+  virtual void PrepareDevice() {
+    speaker_ = dc::AddEndpoint(0, dc::Key{0, 1, 0, 1});
+    headset_ = dc::AddEndpoint(0, dc::Key{0, 13, 0, 1});
+    spdif_ = dc::AddEndpoint(0, dc::Key{0, 4, 0, 1});
+    mic_ = dc::AddEndpoint(1, dc::Key{0, 2, 1, 1});
+    headphone_ = dc::AddEndpoint(0, dc::Key{0, 7, 0, 1});
+    quarter_ = dc::AddEndpoint(0, dc::Key{0, 12, 0, 1});
+    for (int ep : {speaker_, headset_, spdif_, mic_, headphone_, quarter_}) {
+      dc::SetValue(ep, u"GetDeviceID", dc::Value::Text(u"USB\\vid_12ab&pid_34cd\\usb\\1"));
+      dc::SetValue(ep, u"GetSupportFeature", dc::Value::Text(u"0,0,0,0,0,0,0"));
+      dc::SetValue(ep, u"Enable_EQ_GFX", dc::Value::Int(0));
+      for (int b = 1; b <= 10; ++b) dc::SetValue(ep, Band(b), dc::Value::Int(0));
+    }
+  }
+  // The scripted HID device with every feature, its pushes in the log.
+  virtual void OpenHid() {
+    hl::SetSupport(std::vector<INT32>(14, 1));
+    hl::SetLedSupport(0, -1);
+    RunWithClock([&] { driver_->OpenHidDevice(reinterpret_cast<HWND>(1)); });
+    hl::SetObserver([this](const std::string& entry) { Record("h " + entry); });
+  }
+  // Before the driver-access object goes.
+  virtual void ReleaseDevice() {}
+
   void TearDown() override {
     page_ = nullptr;
     host_.reset();
@@ -158,6 +170,8 @@ class PageFixture : public platform::gdiplus::test::GdiplusFixture {
     SetEffectMessageBoxHook(nullptr);
     hl::SetObserver(nullptr);
     if (driver_) driver_->Release();
+    driver_ = nullptr;
+    ReleaseDevice();
     SetDriverShell(nullptr);
     SetSknEmbedController(nullptr);
     if (controller_) controller_->Release();
@@ -177,7 +191,10 @@ class PageFixture : public platform::gdiplus::test::GdiplusFixture {
   // content switch does) and answers its handler.
   template <class Handler>
   Handler* LoadPage(const std::u16string& panel) {
-    EXPECT_NE(driver_->SelectEndpointByPanel(panel.c_str()), 0) << Ascii(panel);
+    driver_->SelectEndpointByPanel(panel.c_str());  // 0 when it already was current
+    EXPECT_EQ(Ascii(driver_->GetCurrentEndpointName()),
+              Ascii(driver_->EndpointNameFromType(driver_->EndpointTypeFromPrefix(panel.c_str()))))
+        << Ascii(panel);
     CSknObject* window = NewSknWindow(host_.get());
     RECT place{0, 0, 400, 360};
     const std::u16string path = u"P:\\Skin\\Lumetra\\apo" + panel + u".skn";

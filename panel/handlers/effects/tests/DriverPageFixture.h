@@ -1,0 +1,59 @@
+// The driver fixture of the effect pages: the pages' test device plugged and our
+// driver loaded on it by the plug-and-play manager (hostos::DriverBench), the
+// configuration library's driver backend behind the library the driver-access object
+// loads, and everything else as in the page fixture (the real handler factory, the
+// default skin, CDriverInstance). Controls are driven by name; the engine's render
+// streams are serviced on the virtual clock.
+#pragma once
+
+#include <cmath>
+#include <memory>
+
+#include "EffectPageFixture.h"
+#include "hostos/driver_bench.h"
+#include "usbdevices/page_device.h"
+
+namespace effect_pages {
+
+class DriverPageFixture : public PageFixture {
+ protected:
+  void PrepareDevice() override {
+    scratch_.Write("system/.keep", "");
+    bench_ = std::make_unique<hostos::DriverBench>(scratch_ / "system", hostos::DriverBench::Device::Pages);
+    ASSERT_TRUE(bench_->Started()) << bench_->Problem();
+  }
+  // The scripted HID library stays closed: its pushes do nothing.
+  void OpenHid() override {}
+  void ReleaseDevice() override {
+    if (!bench_) return;
+    bench_.reset();
+  }
+
+  // The endpoint of `type` the driver-access object lists.
+  EndpointInfo* OfType(int type) {
+    for (int i = 0; i < driver_->GetEndpointCount(); ++i)
+      if (driver_->Endpoint(i)->key.type == type) return driver_->Endpoint(i);
+    return nullptr;
+  }
+
+  // The level (dB) at the device's first channel of the last half second of a tone
+  // the engine plays on the speaker's stream.
+  double ToneLevel(double hz) {
+    EndpointInfo* speaker = OfType(1);
+    if (speaker == nullptr) return -1000;
+    EXPECT_TRUE(bench_->StartEngineTone(speaker->key.id, hz, 2000));
+    bench_->RunFor(200);
+    bench_->ClearSink();
+    bench_->RunFor(500);
+    auto samples = bench_->SinkSamples(0);
+    bench_->StopEngineStreams();
+    EXPECT_GT(samples.size(), 20000u);
+    double sum = 0;
+    for (auto v : samples) sum += double(v) * v;
+    return 10 * std::log10(sum / std::max<std::size_t>(samples.size(), 1));
+  }
+
+  std::unique_ptr<hostos::DriverBench> bench_;
+};
+
+}  // namespace effect_pages
