@@ -132,6 +132,9 @@ DriverCfgBackend::RouteFn DriverCfgBackend::RouteOf(const std::u16string& name) 
       {u"DevFormatControl", &DriverCfgBackend::DeviceFormat},
       {u"DefaultDeviceControl", &DriverCfgBackend::DefaultDevice},
       {u"BoostControl", &DriverCfgBackend::Boost},
+      {u"HWEQBassControl", &DriverCfgBackend::Boost},
+      {u"HWEQTrebleControl", &DriverCfgBackend::Boost},
+      {u"AGCControl", &DriverCfgBackend::Boost},
       {u"OutputTerminalTypeControl", &DriverCfgBackend::TerminalType},
   };
   auto it = kRoutes.find(name);
@@ -574,8 +577,12 @@ std::int32_t DriverCfgBackend::Volume(const std::u16string& name, Request& r) {
   return 0;
 }
 
-std::int32_t DriverCfgBackend::Boost(const std::u16string&, Request& r) {
-  const std::int32_t selector = AuxWord(r.aux, 0);
+std::int32_t DriverCfgBackend::Boost(const std::u16string& name, Request& r) {
+  // The tone and gain-control pages' own names stand for a fixed selector.
+  const std::int32_t selector = name == u"HWEQBassControl"     ? 1
+                                : name == u"HWEQTrebleControl" ? 2
+                                : name == u"AGCControl"        ? 3
+                                                               : AuxWord(r.aux, 0);
   CfgEndpoint& e = *r.endpoint;
   ULONG node = ~0u, id = KSPROPERTY_AUDIO_VOLUMELEVEL;
   switch (selector) {

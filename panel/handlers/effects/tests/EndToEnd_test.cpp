@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "DriverPageFixture.h"
+#include "AGCHandler.h"
 #include "EQHandler.h"
 #include "EqualizerBandNames.h"
+#include "SpeakerHWEQHandler.h"
 
 namespace {
 
@@ -76,6 +78,45 @@ TEST_F(EndToEnd, TheEqualiserPageShapesWhatReachesTheDeviceAndOffIsBitExact) {
   size_t differ = 0;
   for (size_t i = first; i < samples.size(); ++i) differ += samples[i] != tone(offset + (i - first));
   EXPECT_EQ(differ, 0u);
+}
+
+// The tone page's sliders reach the render feature unit's bass and treble controls
+// (UAC 2.0: 1/4 dB steps, one byte), and the gain-control page's switch the
+// microphone's AGC control.
+TEST_F(EndToEnd, ToneSlidersAndTheGainSwitchReachTheFeatureUnits) {
+  using namespace usbdevices::pagedevice;
+  constexpr std::uint8_t kBass = 3, kTreble = 5, kAgc = 7;
+  auto* tone = LoadPage<CSpeakerHWEQHandler>(u"SpeakerHWEQ");
+  ASSERT_NE(tone, nullptr);
+  const struct {
+    const char16_t* slider;
+    float dB;
+    std::uint8_t control;
+    std::uint8_t cur;
+  } rows[] = {{u"BassLevel", 6.0f, kBass, 0x18}, {u"TrebleLevel", 6.0f, kTreble, 0x18},
+              {u"BassLevel", -3.0f, kBass, 0xF4}, {u"TrebleLevel", -12.0f, kTreble, 0xD0}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(Ascii(row.slider) + " " + std::to_string(row.dB));
+    ClearLog();
+    EXPECT_EQ(tone->OnSliderChanged(row.slider, row.dB, 1), 1);
+    EXPECT_EQ(bench_->ControlValue(kRenderFeatureUnit, row.control, 0), std::vector<std::uint8_t>{row.cur});
+    EXPECT_EQ(Log().back(), "n " + std::string(row.control == kBass ? "HWEQBassControl" : "HWEQTrebleControl") + " 0");
+  }
+  tone->Refresh();
+  EXPECT_FLOAT_EQ(tone->GetBassLevel(), -3.0f);
+  EXPECT_FLOAT_EQ(tone->GetTrebleLevel(), -12.0f);
+  EXPECT_EQ(tone->PollState(), 0);
+
+  auto* agc = LoadPage<CAGCHandler>(u"MicInAGC");
+  ASSERT_NE(agc, nullptr);
+  ASSERT_EQ(Ascii(driver_->GetCurrentEndpointName()), "MicIn");
+  EXPECT_EQ(agc->GetAgc(), 0);
+  EXPECT_EQ(agc->OnButtonClick(u"BtnEnableAGC"), 1);
+  EXPECT_EQ(bench_->ControlValue(kMicFeatureUnit, kAgc, 0), std::vector<std::uint8_t>{1});
+  EXPECT_EQ(agc->OnButtonClick(u"BtnEnableAGC"), 1);
+  EXPECT_EQ(bench_->ControlValue(kMicFeatureUnit, kAgc, 0), std::vector<std::uint8_t>{0});
+  EXPECT_EQ(agc->OnSliderChanged(u"AGC", 1.0f, 1), 1);
+  EXPECT_EQ(bench_->ControlValue(kMicFeatureUnit, kAgc, 0), std::vector<std::uint8_t>{1});
 }
 
 }  // namespace

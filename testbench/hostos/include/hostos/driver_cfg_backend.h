@@ -42,6 +42,8 @@
 //   "BoostControl"           aux int32 selector: 0 the input gain pad (a recording endpoint's
 //                            level), 1 bass, 2 treble (float dB: KSPROPERTY_AUDIO_BASS /
 //                            TREBLE on the tone node), 3 AGC (int 0/1: KSPROPERTY_AUDIO_AGC)
+//   "HWEQBassControl", "HWEQTrebleControl", "AGCControl"
+//                            the same as "BoostControl" with selector 1, 2 and 3, no aux
 //   "OutputTerminalTypeControl"  int, the driver's terminal-type code (1 speaker, 2
 //                            headphones …): the output-pin-type node's current type (GET of
 //                            its property set, id 2) and its DEV_SPECIFIC SET; the pins of
