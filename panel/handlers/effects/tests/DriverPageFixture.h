@@ -2,8 +2,9 @@
 // driver loaded on it by the plug-and-play manager (hostos::DriverBench), the
 // configuration library's driver backend behind the library the driver-access object
 // loads, and everything else as in the page fixture (the real handler factory, the
-// default skin, CDriverInstance). Controls are driven by name; the engine's render
-// streams are serviced on the virtual clock.
+// default skin, CDriverInstance), and where a test asks for it the HID library open on
+// the device's HID function. Controls are driven by name; the engine's render streams are serviced on the
+// virtual clock.
 #pragma once
 
 #include <cmath>
@@ -22,8 +23,16 @@ class DriverPageFixture : public PageFixture {
     bench_ = std::make_unique<hostos::DriverBench>(scratch_ / "system", hostos::DriverBench::Device::Pages);
     ASSERT_TRUE(bench_->Started()) << bench_->Problem();
   }
-  // The scripted HID library stays closed: its pushes do nothing.
-  void OpenHid() override {}
+  // The HID library on the device's HID interface (its backend is the bench's), for
+  // the fixtures that ask for it; otherwise it stays closed and pushes do nothing.
+  // (With the HID function opened, the bench's next render-stream start fails.)
+  virtual bool WantsHid() const { return false; }
+  void OpenHid() override {
+    if (!WantsHid()) return;
+    RunWithClock([&] { driver_->OpenHidDevice(reinterpret_cast<HWND>(1)); });
+    ASSERT_TRUE(hl::IsOpen());
+    hl::SetObserver([this](const std::string& entry) { Record("h " + entry); });
+  }
   void ReleaseDevice() override {
     if (!bench_) return;
     bench_.reset();

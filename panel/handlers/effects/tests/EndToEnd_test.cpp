@@ -119,4 +119,29 @@ TEST_F(EndToEnd, ToneSlidersAndTheGainSwitchReachTheFeatureUnits) {
   EXPECT_EQ(bench_->ControlValue(kMicFeatureUnit, kAgc, 0), std::vector<std::uint8_t>{1});
 }
 
+class EndToEndHid : public DriverPageFixture {
+ protected:
+  bool WantsHid() const override { return true; }
+};
+
+// "BtnRock" pushes the equaliser to the device's HID function: its feature report 1
+// holds the switch and the bands + 20.
+TEST_F(EndToEndHid, APresetReachesTheDevicesEqualiserReport) {
+  auto* eq = LoadPage<CEQHandler>(u"SpeakerEQ");
+  ASSERT_NE(eq, nullptr);
+  eq->Refresh();
+  ASSERT_EQ(eq->OnButtonClick(u"BtnEnableEQ"), 1);
+  eq->OnButtonClick(u"BtnRock");
+  std::vector<std::uint8_t> report{1, 1};
+  for (int b = 0; b < 10; ++b) report.push_back(static_cast<std::uint8_t>(kEqPresetTable[5][b] + 20));
+  report.resize(17, 0);
+  EXPECT_EQ(bench_->HidFeatureReport(1), report);
+  const std::vector<std::string> log = Log();
+  EXPECT_EQ(log.back(), "h HidLinkEqualizerStatus");
+  // A band moved by hand: one more push with the new band.
+  eq->OnSliderChanged(u"Hz30", -20.0f, 1);
+  report[2] = 0;
+  EXPECT_EQ(bench_->HidFeatureReport(1), report);
+}
+
 }  // namespace
