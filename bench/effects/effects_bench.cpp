@@ -20,7 +20,8 @@
 //   chunks, against 14 plain 25-tap FIR loops over the same taps and a sum.
 //
 // Goals printed at the end: engine <= 1.0x zita, under 1 % of one core per stream,
-// worst block under 100 us.
+// worst block under 100 us, the renderer at most 0.3x the engine's time for the same
+// second of 8 channels.
 #include <benchmark/benchmark.h>
 #include <bench/times_reporter.h>
 #include <zita-convolver.h>
@@ -344,6 +345,8 @@ void PrintGoals(const bench::TimesReporter& reporter) {
   for (int rate : {44100, 48000}) {
     const std::string shape = "rate:" + std::to_string(rate);
     reporter.PrintRatio("hrtf " + shape, "BM_Hrtf/" + shape, "BM_DirectFir/" + shape, 1.0);
+    // Both are one second of 8-channel audio per iteration.
+    reporter.PrintRatio("hrtf / engine " + shape, "BM_Hrtf/" + shape, "BM_Engine/" + shape + "/ch:8", 0.3);
   }
   std::printf("\nShare of one core per stream (CPU per second of audio), goal < 1 %%\n");
   for (int rate : {44100, 48000}) {

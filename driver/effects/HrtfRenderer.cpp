@@ -1,5 +1,7 @@
 #include "HrtfRenderer.h"
 
+#include <intrin.h>
+
 #include <cmath>
 #include <new>
 
@@ -136,6 +138,30 @@ void CHrtfRenderer::UpdateWeights(int c) {
   }
 }
 
+namespace {
+
+// Samples per register block of the filter: both ears' sums of 16 samples stay in
+// eight SSE registers across the taps, so each tap costs one load of the input per
+// four samples and no load or store of the sums.
+constexpr int kFilterBlock = 16;
+
+// left[k] and right[k] for k in [begin, end): sum over t of a[t] * x[k - t], started
+// from 0 and added tap by tap in tap order, one sample at a time.
+void FilterSamples(const float* a, const float* b, const float* x, float* left, float* right, int begin, int end) {
+  for (int k = begin; k < end; ++k) {
+    float l = 0.0f;
+    float r = 0.0f;
+    for (int t = 0; t < HRTF_TAPS; ++t) {
+      l += a[t] * x[k - t];
+      r += b[t] * x[k - t];
+    }
+    left[k] = l;
+    right[k] = r;
+  }
+}
+
+}  // namespace
+
 void CHrtfRenderer::Filter(const float* const* in, int n) {
   for (int c = 0; c < kChannels; ++c) {
     if (c == kLowFrequency) continue;
@@ -145,19 +171,37 @@ void CHrtfRenderer::Filter(const float* const* in, int n) {
     float* right = RightOut(c) + kOutputHistory;
     const float* a = m_FilterA[c];
     const float* b = m_FilterB[c];
-    // Tap by tap over the chunk: per sample the same sum in the same order as a loop
-    // over the taps, and loops over the samples that the compiler vectorises.
-    for (int k = 0; k < n; ++k) {
-      left[k] = 0.0f;
-      right[k] = 0.0f;
+    // Per sample the same sum in the same order as FilterSamples (a product rounded,
+    // then added: no fused multiply-add), so every block gives the same bits.
+    int k = 0;
+    for (; k + kFilterBlock <= n; k += kFilterBlock) {
+      __m128 l0 = _mm_setzero_ps(), l1 = l0, l2 = l0, l3 = l0;
+      __m128 r0 = l0, r1 = l0, r2 = l0, r3 = l0;
+      for (int t = 0; t < HRTF_TAPS; ++t) {
+        const __m128 at = _mm_set1_ps(a[t]);
+        const __m128 bt = _mm_set1_ps(b[t]);
+        const float* xt = x + k - t;
+        const __m128 x0 = _mm_loadu_ps(xt), x1 = _mm_loadu_ps(xt + 4);
+        const __m128 x2 = _mm_loadu_ps(xt + 8), x3 = _mm_loadu_ps(xt + 12);
+        l0 = _mm_add_ps(l0, _mm_mul_ps(at, x0));
+        l1 = _mm_add_ps(l1, _mm_mul_ps(at, x1));
+        l2 = _mm_add_ps(l2, _mm_mul_ps(at, x2));
+        l3 = _mm_add_ps(l3, _mm_mul_ps(at, x3));
+        r0 = _mm_add_ps(r0, _mm_mul_ps(bt, x0));
+        r1 = _mm_add_ps(r1, _mm_mul_ps(bt, x1));
+        r2 = _mm_add_ps(r2, _mm_mul_ps(bt, x2));
+        r3 = _mm_add_ps(r3, _mm_mul_ps(bt, x3));
+      }
+      _mm_storeu_ps(left + k, l0);
+      _mm_storeu_ps(left + k + 4, l1);
+      _mm_storeu_ps(left + k + 8, l2);
+      _mm_storeu_ps(left + k + 12, l3);
+      _mm_storeu_ps(right + k, r0);
+      _mm_storeu_ps(right + k + 4, r1);
+      _mm_storeu_ps(right + k + 8, r2);
+      _mm_storeu_ps(right + k + 12, r3);
     }
-    for (int t = 0; t < HRTF_TAPS; ++t) {
-      const float at = a[t];
-      const float bt = b[t];
-      const float* xt = x - t;
-      for (int k = 0; k < n; ++k) left[k] += at * xt[k];
-      for (int k = 0; k < n; ++k) right[k] += bt * xt[k];
-    }
+    FilterSamples(a, b, x, left, right, k, n);
     DspVectorCopy(Input(c) + n, Input(c), kInputHistory);
   }
 }
