@@ -41,41 +41,43 @@ USHORT CStreamEngine::FormatCodeOf(const WAVEFORMATEXTENSIBLE& Format) {
   return Format.Format.wFormatTag;
 }
 
+// Device samples to the planar buffers and back, each in one pass of the kit (the
+// conversion fused with the transpose, the values those two steps give). The
+// interleave buffer is only read for a sample size the pass does not convert: the
+// planar buffers then get whatever it holds, as the two steps gave them.
 void DeviceFormatToFloat(CStreamEngine*, const UCHAR* Packet, float* const* Channels, float* Interleave,
                          ULONG Frames, WAVEFORMATEXTENSIBLE Format) {
   const int channels = Format.Format.nChannels;
-  const int n = static_cast<int>(Frames) * channels;
+  const int frames = static_cast<int>(Frames);
   switch (Format.Format.wBitsPerSample) {
     case 16:
-      DspConvertInt16ToFloatScaled(reinterpret_cast<const SHORT*>(Packet), Interleave, n, 15);
+      DspDeinterleaveInt16ToFloatScaled(reinterpret_cast<const SHORT*>(Packet), channels, frames, Channels, 15);
       break;
     case 24:
-      DspConvertInt24ToFloat(Packet, Interleave, n);
-      DspVectorDivideConstantInPlace(8388608.0f, Interleave, n);
+      DspDeinterleaveInt24ToFloatScaled(Packet, channels, frames, Channels, 23);
       break;
     case 32:
-      DspConvertInt32ToFloatScaled(reinterpret_cast<const LONG*>(Packet), Interleave, n, 31);
+      DspDeinterleaveInt32ToFloatScaled(reinterpret_cast<const LONG*>(Packet), channels, frames, Channels, 31);
       break;
     default:
+      DspDeinterleave(Interleave, channels, frames, Channels);
       break;
   }
-  DspDeinterleave(Interleave, channels, static_cast<int>(Frames), Channels);
 }
 
-void FloatToDeviceFormat(CStreamEngine*, PUCHAR Packet, float* const* Channels, float* Interleave, ULONG Frames,
+void FloatToDeviceFormat(CStreamEngine*, PUCHAR Packet, float* const* Channels, float*, ULONG Frames,
                          WAVEFORMATEXTENSIBLE Format) {
   const int channels = Format.Format.nChannels;
-  const int n = static_cast<int>(Frames) * channels;
-  DspInterleave(Channels, channels, static_cast<int>(Frames), Interleave);
+  const int frames = static_cast<int>(Frames);
   switch (Format.Format.wBitsPerSample) {
     case 16:
-      DspConvertFloatToInt16Scaled(Interleave, reinterpret_cast<SHORT*>(Packet), n, 0, -15);
+      DspInterleaveFloatToInt16Scaled(Channels, channels, frames, reinterpret_cast<SHORT*>(Packet), -15);
       break;
     case 24:
-      DspConvertFloatToInt24Scaled(Interleave, Packet, n, -23);
+      DspInterleaveFloatToInt24Scaled(Channels, channels, frames, Packet, -23);
       break;
     case 32:
-      DspConvertFloatToInt32Scaled(Interleave, reinterpret_cast<LONG*>(Packet), n, 0, -31);
+      DspInterleaveFloatToInt32Scaled(Channels, channels, frames, reinterpret_cast<LONG*>(Packet), -31);
       break;
     default:
       break;

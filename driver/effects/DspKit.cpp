@@ -115,6 +115,34 @@ DspStatus DspInterleave(const float* const* channels, int channelCount, int fram
 DspStatus DspDeinterleave(const float* src, int channelCount, int frames, float* const* channels) {
   return dsp::Deinterleave(src, channelCount, frames, channels);
 }
+DspStatus DspDeinterleaveInt16ToFloatScaled(const SHORT* src, int channelCount, int frames, float* const* channels,
+                                            int scaleFactor) {
+  return dsp::DeinterleaveInt16ToFloatScaled(reinterpret_cast<const std::int16_t*>(src), channelCount, frames,
+                                             channels, scaleFactor);
+}
+DspStatus DspDeinterleaveInt24ToFloatScaled(const UCHAR* src, int channelCount, int frames, float* const* channels,
+                                            int scaleFactor) {
+  return dsp::DeinterleaveInt24ToFloatScaled(src, channelCount, frames, channels, scaleFactor);
+}
+DspStatus DspDeinterleaveInt32ToFloatScaled(const LONG* src, int channelCount, int frames, float* const* channels,
+                                            int scaleFactor) {
+  return dsp::DeinterleaveInt32ToFloatScaled(reinterpret_cast<const std::int32_t*>(src), channelCount, frames,
+                                             channels, scaleFactor);
+}
+DspStatus DspInterleaveFloatToInt16Scaled(const float* const* channels, int channelCount, int frames, SHORT* dst,
+                                          int scaleFactor) {
+  return dsp::InterleaveFloatToInt16Scaled(channels, channelCount, frames, reinterpret_cast<std::int16_t*>(dst),
+                                           scaleFactor);
+}
+DspStatus DspInterleaveFloatToInt24Scaled(const float* const* channels, int channelCount, int frames, UCHAR* dst,
+                                          int scaleFactor) {
+  return dsp::InterleaveFloatToInt24Scaled(channels, channelCount, frames, dst, scaleFactor);
+}
+DspStatus DspInterleaveFloatToInt32Scaled(const float* const* channels, int channelCount, int frames, LONG* dst,
+                                          int scaleFactor) {
+  return dsp::InterleaveFloatToInt32Scaled(channels, channelCount, frames, reinterpret_cast<std::int32_t*>(dst),
+                                           scaleFactor);
+}
 
 // ---- Filters -------------------------------------------------------------------------------
 

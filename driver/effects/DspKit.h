@@ -80,6 +80,24 @@ DspStatus DspConvertFloatToInt24Scaled(const float* src, UCHAR* dst, int len, in
 DspStatus DspInterleave(const float* const* channels, int channelCount, int frames, float* dst);
 DspStatus DspDeinterleave(const float* src, int channelCount, int frames, float* const* channels);
 
+// Conversion and transpose in one pass between interleaved device samples and planar
+// floats: the values of the conversion above followed by DspDeinterleave (or
+// DspInterleave followed by the conversion), bit for bit, without an interleaved float
+// buffer. The samples must not overlap a channel buffer. 24-bit samples take a scale
+// factor here as well (23 for full scale 1.0); float to integer truncates.
+DspStatus DspDeinterleaveInt16ToFloatScaled(const SHORT* src, int channelCount, int frames, float* const* channels,
+                                            int scaleFactor);
+DspStatus DspDeinterleaveInt24ToFloatScaled(const UCHAR* src, int channelCount, int frames, float* const* channels,
+                                            int scaleFactor);
+DspStatus DspDeinterleaveInt32ToFloatScaled(const LONG* src, int channelCount, int frames, float* const* channels,
+                                            int scaleFactor);
+DspStatus DspInterleaveFloatToInt16Scaled(const float* const* channels, int channelCount, int frames, SHORT* dst,
+                                          int scaleFactor);
+DspStatus DspInterleaveFloatToInt24Scaled(const float* const* channels, int channelCount, int frames, UCHAR* dst,
+                                          int scaleFactor);
+DspStatus DspInterleaveFloatToInt32Scaled(const float* const* channels, int channelCount, int frames, LONG* dst,
+                                          int scaleFactor);
+
 // ---- Filters --------------------------------------------------------------------------
 
 // FIR: y[n] = sum over k = 0..tapsLen-1, in table order, of taps[k] * x[n-k]. The

@@ -132,4 +132,184 @@ Status Deinterleave(const float* src, int channels, int frames, float* const* ch
   return kOk;
 }
 
+
+// ---- Conversions fused with the transposes ---------------------------------------------
+
+namespace {
+
+// Whether `bytes` bytes at p overlap any of the channel buffers of `frames` floats.
+bool SamplesOverlapChannels(const void* p, std::size_t bytes, float* const* channel, int channels, int frames) {
+  const auto start = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t length = static_cast<std::uintptr_t>(frames) * sizeof(float);
+  for (int c = 0; c < channels; ++c) {
+    const auto at = reinterpret_cast<std::uintptr_t>(channel[c]);
+    if (start < at + length && at < start + bytes) return true;
+  }
+  return false;
+}
+
+// Whether the channel buffers share no memory. In the common layout, buffers in
+// rising address order each ending before the next begins, that takes one comparison
+// per channel; any other layout takes the pairwise test.
+bool ChannelsDisjoint(float* const* channel, int channels, int frames) {
+  const std::uintptr_t bytes = static_cast<std::uintptr_t>(frames) * sizeof(float);
+  bool ordered = true;
+  for (int c = 1; c < channels; ++c) {
+    const auto before = reinterpret_cast<std::uintptr_t>(channel[c - 1]);
+    const auto at = reinterpret_cast<std::uintptr_t>(channel[c]);
+    ordered &= at >= before && at - before >= bytes;
+  }
+  return ordered || !ChannelsOverlap(channel, channels, frames);
+}
+
+template <class Ptr>
+Status CheckFused(const void* samples, std::size_t sampleBytes, Ptr const* channel, int channels, int frames) {
+  if (channels < 1 || frames < 0) return kBadSize;
+  if (frames == 0) return kOk;
+  if (!channel || !samples) return kNullPointer;
+  for (int c = 0; c < channels; ++c) {
+    if (!channel[c]) return kNullPointer;
+  }
+  const std::size_t bytes = static_cast<std::size_t>(channels) * static_cast<std::size_t>(frames) * sampleBytes;
+  if (SamplesOverlapChannels(samples, bytes, const_cast<float* const*>(channel), channels, frames)) return kOverlap;
+  return kOk;
+}
+
+// The two steps through a buffer of this many floats on the stack, a block of frames
+// at a time: for channel counts without a fused kernel, and for channel buffers that
+// overlap each other.
+constexpr int kBlockFloats = 512;
+
+template <class Sample, class Convert>
+void DeinterleaveBlocks(const Sample* src, int channels, int frames, float* const* channel, Convert convert) {
+  alignas(64) float block[kBlockFloats];
+  const int step = channels <= kBlockFloats ? kBlockFloats / channels : 1;
+  float* at[64];
+  for (int f = 0; f < frames; f += step) {
+    const int n = frames - f < step ? frames - f : step;
+    convert(src, f * channels, block, n * channels);
+    // Up to 64 channels through the transpose, more one float at a time.
+    if (channels <= 64) {
+      for (int c = 0; c < channels; ++c) at[c] = channel[c] + f;
+      Deinterleave(block, channels, n, at);
+    } else {
+      for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < n; ++i) channel[c][f + i] = block[i * channels + c];
+    }
+  }
+}
+
+template <class Sample, class Convert>
+void InterleaveBlocks(const float* const* channel, int channels, int frames, Sample* dst, Convert convert) {
+  alignas(64) float block[kBlockFloats];
+  const int step = channels <= kBlockFloats ? kBlockFloats / channels : 1;
+  const float* at[64];
+  for (int f = 0; f < frames; f += step) {
+    const int n = frames - f < step ? frames - f : step;
+    if (channels <= 64) {
+      for (int c = 0; c < channels; ++c) at[c] = channel[c] + f;
+      Interleave(at, channels, n, block);
+    } else {
+      for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < n; ++i) block[i * channels + c] = channel[c][f + i];
+    }
+    convert(block, dst, f * channels, n * channels);
+  }
+}
+
+}  // namespace
+
+Status DeinterleaveInt16ToFloatScaled(const std::int16_t* src, int channels, int frames, float* const* channel,
+                                      int scale) {
+  if (Status s = CheckFused(src, sizeof(std::int16_t), channel, channels, frames); s != kOk || frames == 0) return s;
+  if (!ScaleOk(scale)) return kBadArgument;
+  const float factor = PowerOfTwo(scale);
+  if (channels == 8 && K().deinterleave8_s16 && ChannelsDisjoint(channel, channels, frames)) {
+    K().deinterleave8_s16(src, frames, channel, factor);
+    return kOk;
+  }
+  DeinterleaveBlocks(src, channels, frames, channel, [&](const std::int16_t* p, int at, float* out, int len) {
+    K().s16_to_f32(p + at, out, len, factor);
+  });
+  return kOk;
+}
+
+Status DeinterleaveInt24ToFloatScaled(const std::uint8_t* src, int channels, int frames, float* const* channel,
+                                      int scale) {
+  if (Status s = CheckFused(src, 3, channel, channels, frames); s != kOk || frames == 0) return s;
+  if (!ScaleOk(scale)) return kBadArgument;
+  const float factor = PowerOfTwo(scale);
+  if (channels == 8 && K().deinterleave8_s24 && ChannelsDisjoint(channel, channels, frames)) {
+    K().deinterleave8_s24(src, frames, channel, factor);
+    return kOk;
+  }
+  // The unscaled conversion, then the power of two, which is exact for every 24-bit
+  // value: the same product as the fused kernel's.
+  DeinterleaveBlocks(src, channels, frames, channel, [&](const std::uint8_t* p, int at, float* out, int len) {
+    K().s24_to_f32(p + 3 * static_cast<std::size_t>(at), out, len);
+    for (int i = 0; i < len; ++i) out[i] *= factor;
+  });
+  return kOk;
+}
+
+Status DeinterleaveInt32ToFloatScaled(const std::int32_t* src, int channels, int frames, float* const* channel,
+                                      int scale) {
+  if (Status s = CheckFused(src, sizeof(std::int32_t), channel, channels, frames); s != kOk || frames == 0) return s;
+  if (!ScaleOk(scale)) return kBadArgument;
+  const float factor = PowerOfTwo(scale);
+  if (channels == 8 && K().deinterleave8_s32 && ChannelsDisjoint(channel, channels, frames)) {
+    K().deinterleave8_s32(src, frames, channel, factor);
+    return kOk;
+  }
+  DeinterleaveBlocks(src, channels, frames, channel, [&](const std::int32_t* p, int at, float* out, int len) {
+    K().s32_to_f32(p + at, out, len, factor);
+  });
+  return kOk;
+}
+
+Status InterleaveFloatToInt16Scaled(const float* const* channel, int channels, int frames, std::int16_t* dst,
+                                    int scale) {
+  if (Status s = CheckFused(dst, sizeof(std::int16_t), channel, channels, frames); s != kOk || frames == 0) return s;
+  if (!ScaleOk(scale)) return kBadArgument;
+  const float factor = PowerOfTwo(scale);
+  if (channels == 8 && K().interleave8_s16) {
+    K().interleave8_s16(channel, frames, dst, factor);
+    return kOk;
+  }
+  InterleaveBlocks(channel, channels, frames, dst, [&](const float* in, std::int16_t* out, int at, int len) {
+    K().f32_to_s16(in, out + at, len, factor);
+  });
+  return kOk;
+}
+
+Status InterleaveFloatToInt24Scaled(const float* const* channel, int channels, int frames, std::uint8_t* dst,
+                                    int scale) {
+  if (Status s = CheckFused(dst, 3, channel, channels, frames); s != kOk || frames == 0) return s;
+  if (!ScaleOk(scale)) return kBadArgument;
+  const float factor = PowerOfTwo(scale);
+  if (channels == 8 && K().interleave8_s24) {
+    K().interleave8_s24(channel, frames, dst, factor);
+    return kOk;
+  }
+  InterleaveBlocks(channel, channels, frames, dst, [&](const float* in, std::uint8_t* out, int at, int len) {
+    K().f32_to_s24(in, out + 3 * static_cast<std::size_t>(at), len, factor);
+  });
+  return kOk;
+}
+
+Status InterleaveFloatToInt32Scaled(const float* const* channel, int channels, int frames, std::int32_t* dst,
+                                    int scale) {
+  if (Status s = CheckFused(dst, sizeof(std::int32_t), channel, channels, frames); s != kOk || frames == 0) return s;
+  if (!ScaleOk(scale)) return kBadArgument;
+  const float factor = PowerOfTwo(scale);
+  if (channels == 8 && K().interleave8_s32) {
+    K().interleave8_s32(channel, frames, dst, factor);
+    return kOk;
+  }
+  InterleaveBlocks(channel, channels, frames, dst, [&](const float* in, std::int32_t* out, int at, int len) {
+    K().f32_to_s32(in, out + at, len, factor);
+  });
+  return kOk;
+}
+
 }  // namespace platform::dsp

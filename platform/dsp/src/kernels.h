@@ -47,6 +47,15 @@ struct Kernels {
   // by sample; every float is moved bit for bit.
   void (*interleave)(const float* const* channel, int channels, int frames, float* dst);
   void (*deinterleave)(const float* src, int channels, int frames, float* const* channel);
+  // The conversions fused with the transposes of eight channels (null: the operation
+  // converts and transposes in blocks through a small buffer of its own). Same
+  // requirements as the transposes; the results are those of the two steps.
+  void (*deinterleave8_s16)(const std::int16_t* src, int frames, float* const* channel, float scale);
+  void (*deinterleave8_s24)(const std::uint8_t* src, int frames, float* const* channel, float scale);
+  void (*deinterleave8_s32)(const std::int32_t* src, int frames, float* const* channel, float scale);
+  void (*interleave8_s16)(const float* const* channel, int frames, std::int16_t* dst, float scale);
+  void (*interleave8_s24)(const float* const* channel, int frames, std::uint8_t* dst, float scale);
+  void (*interleave8_s32)(const float* const* channel, int frames, std::int32_t* dst, float scale);
 };
 
 extern const Kernels kPortableKernels;

@@ -3,6 +3,8 @@
 // internal-linkage helpers of scalar.h and simd_impl.h, nothing else.
 #include <immintrin.h>
 
+#include <type_traits>
+
 #include "kernels.h"
 #include "scalar.h"
 #include "simd_impl.h"
@@ -343,13 +345,172 @@ void Deinterleave(const float* src, int channels, int frames, float* const* ch) 
   }
 }
 
+// ---- Conversions fused with the eight-channel transposes ----------------------------
+// One step is 8 frames: 8 rows of one frame's 8 samples, converted in registers and
+// transposed into 8 vectors of one channel's 8 frames (or the reverse). Per sample
+// the arithmetic is that of the conversion kernels above; the transposes move bits.
+
+// One frame of 8 packed 3-byte samples at p as 8 sign-extended int32 lanes. A 32-byte
+// load when 8 more bytes may be read, else two overlapping 16-byte loads.
+inline __m256i S24Row(const std::uint8_t* p, bool wide) {
+  if (wide) {
+    const __m256i spread = _mm256_setr_epi32(0, 1, 2, 2, 3, 4, 5, 5);
+    const __m256i mask = _mm256_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11,
+                                          -1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+    __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    return _mm256_srai_epi32(_mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(raw, spread), mask), 8);
+  }
+  const __m128i lo_mask = _mm_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+  const __m128i hi_mask = _mm_setr_epi8(-1, 4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15);
+  __m128i lo = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lo_mask);
+  __m128i hi = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)), hi_mask);
+  return _mm256_srai_epi32(_mm256_set_m128i(hi, lo), 8);
+}
+
+// The 24 bytes of 8 floats (low 24 bytes of the result), as F32ToS24's chunk makes them.
+inline __m256i S24Bytes(__m256 raw, __m256 s) {
+  const __m256 lo = _mm256_set1_ps(-8388608.0f), hi = _mm256_set1_ps(8388607.0f);
+  const __m256 below_half = _mm256_set1_ps(0.49999997f), sign = _mm256_set1_ps(-0.0f);
+  const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
+                                        0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m256i gather = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+  __m256 x = _mm256_fmadd_ps(raw, s, _mm256_or_ps(_mm256_and_ps(raw, sign), below_half));
+  __m256i t = _mm256_cvttps_epi32(_mm256_min_ps(hi, _mm256_max_ps(lo, x)));
+  return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(t, pack), gather);
+}
+
+// Steps of 8 frames; the last, with fewer, loads only its rows (the others are 0) and
+// stores only its frames' lanes, so no call ends one sample at a time.
+template <class Row>
+inline void Deinterleave8Steps(int frames, float* const* ch, Row row) {
+  int f = 0;
+  for (; f + 8 <= frames; f += 8) {
+    __m256 r[8];
+    for (int j = 0; j < 8; ++j) r[j] = row(f + j);
+    AvxOps::transpose8(r);
+    for (int c = 0; c < 8; ++c) _mm256_storeu_ps(ch[c] + f, r[c]);
+  }
+  if (f < frames) {
+    const int n = frames - f;
+    __m256 r[8];
+    for (int j = 0; j < 8; ++j) r[j] = j < n ? row(f + j) : _mm256_setzero_ps();
+    AvxOps::transpose8(r);
+    const __m256i lanes = LanesBelow(n, 0);
+    for (int c = 0; c < 8; ++c) _mm256_maskstore_ps(ch[c] + f, lanes, r[c]);
+  }
+}
+
+void Deinterleave8S16(const std::int16_t* src, int frames, float* const* ch, float scale) {
+  const __m256 s = _mm256_set1_ps(scale);
+  Deinterleave8Steps(frames, ch, [&](int f) {
+    __m256i v = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 8 * f)));
+    return _mm256_mul_ps(_mm256_cvtepi32_ps(v), s);
+  });
+}
+
+void Deinterleave8S32(const std::int32_t* src, int frames, float* const* ch, float scale) {
+  const __m256 s = _mm256_set1_ps(scale);
+  Deinterleave8Steps(frames, ch, [&](int f) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 8 * f));
+    return _mm256_mul_ps(_mm256_cvtepi32_ps(v), s);
+  });
+}
+
+void Deinterleave8S24(const std::uint8_t* src, int frames, float* const* ch, float scale) {
+  const __m256 s = _mm256_set1_ps(scale);
+  Deinterleave8Steps(frames, ch, [&](int f) {
+    // The last frame of the call has no next frame to read 8 bytes of.
+    return _mm256_mul_ps(_mm256_cvtepi32_ps(S24Row(src + 24 * f, f + 1 < frames)), s);
+  });
+}
+
+// NaN lanes cleared to 0.
+inline __m256 NoNan(__m256 x) { return _mm256_and_ps(x, _mm256_cmp_ps(x, x, _CMP_ORD_Q)); }
+
+// Frames f .. f+n-1 (n <= 8) of the 8 channels as rows, one frame each; lanes past
+// the n frames are read as 0.
+inline void Rows8(const float* const* ch, int f, int n, __m256* r) {
+  if (n == 8) {
+    for (int c = 0; c < 8; ++c) r[c] = _mm256_loadu_ps(ch[c] + f);
+  } else {
+    const __m256i lanes = LanesBelow(n, 0);
+    for (int c = 0; c < 8; ++c) r[c] = _mm256_maskload_ps(ch[c] + f, lanes);
+  }
+  AvxOps::transpose8(r);
+}
+
+// Steps of 8 frames, the last one with the frames that are left; `put` writes row j
+// (frame f + j) of a step of n frames.
+template <class Put>
+inline void Interleave8Steps(const float* const* ch, int frames, Put put) {
+  int f = 0;
+  for (; f + 8 <= frames; f += 8) {
+    __m256 r[8];
+    Rows8(ch, f, 8, r);
+    put(r, f, std::integral_constant<int, 8>());
+  }
+  if (f < frames) {
+    __m256 r[8];
+    Rows8(ch, f, frames - f, r);
+    put(r, f, frames - f);
+  }
+}
+
+void Interleave8S16(const float* const* ch, int frames, std::int16_t* dst, float scale) {
+  const __m256 s = _mm256_set1_ps(scale), hi = _mm256_set1_ps(32767.0f);
+  Interleave8Steps(ch, frames, [&](const __m256* r, int f, auto n) {
+    for (int j = 0; j < n; j += 2) {
+      __m256i a = _mm256_cvttps_epi32(_mm256_min_ps(NoNan(_mm256_mul_ps(r[j], s)), hi));
+      __m256i b = _mm256_cvttps_epi32(_mm256_min_ps(NoNan(_mm256_mul_ps(r[j + 1], s)), hi));
+      // Frame j in the low half, frame j + 1 in the high half.
+      __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), _MM_SHUFFLE(3, 1, 2, 0));
+      if (j + 1 < n) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 8 * (f + j)), packed);
+      } else {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 8 * (f + j)), _mm256_castsi256_si128(packed));
+      }
+    }
+  });
+}
+
+void Interleave8S32(const float* const* ch, int frames, std::int32_t* dst, float scale) {
+  const __m256 s = _mm256_set1_ps(scale), top = _mm256_set1_ps(2147483648.0f);
+  Interleave8Steps(ch, frames, [&](const __m256* r, int f, auto n) {
+    for (int j = 0; j < n; ++j) {
+      __m256 x = NoNan(_mm256_mul_ps(r[j], s));
+      // Out of range converts to 0x80000000, right at the bottom; flip it above the top.
+      __m256i v = _mm256_cvttps_epi32(x);
+      v = _mm256_xor_si256(v, _mm256_castps_si256(_mm256_cmp_ps(x, top, _CMP_GE_OQ)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 8 * (f + j)), v);
+    }
+  });
+}
+
+void Interleave8S24(const float* const* ch, int frames, std::uint8_t* dst, float scale) {
+  const __m256 s = _mm256_set1_ps(scale);
+  const __m256i first24 = _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, 0, 0);
+  Interleave8Steps(ch, frames, [&](const __m256* r, int f, auto n) {
+    // A 32-byte store runs 8 bytes into the next frame, which is written next; the
+    // call's last frame is masked to its 24 bytes.
+    for (int j = 0; j < n; ++j) {
+      __m256i b = S24Bytes(r[j], s);
+      if (f + j + 1 < frames) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 24 * (f + j)), b);
+      } else {
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(dst + 24 * (f + j)), first24, b);
+      }
+    }
+  });
+}
+
 }  // namespace
 
 const Kernels kAvx2Kernels = {
     "avx2",          AvxSimd::RealForward, AvxSimd::RealInverse, AvxSimd::FirBlock,
     ComplexMultiply, S16ToF32,             S32ToF32,             S24ToF32,
     F32ToS16,        F32ToS32,             F32ToS24,             Interleave,
-    Deinterleave,
+    Deinterleave,    Deinterleave8S16,     Deinterleave8S24,     Deinterleave8S32,
+    Interleave8S16,  Interleave8S24,       Interleave8S32,
 };
 
 }  // namespace platform::dsp::detail

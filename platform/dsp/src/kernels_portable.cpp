@@ -148,7 +148,8 @@ const Kernels kPortableKernels = {
     "portable",      PortableSimd::RealForward, PortableSimd::RealInverse, PortableSimd::FirBlock,
     ComplexMultiply, S16ToF32,                  S32ToF32,                  S24ToF32,
     F32ToS16,        F32ToS32,                  F32ToS24,                  Interleave,
-    Deinterleave,
+    Deinterleave,    nullptr,                   nullptr,                   nullptr,
+    nullptr,         nullptr,                   nullptr,
 };
 
 }  // namespace platform::dsp::detail

@@ -412,8 +412,104 @@ TEST_P(InterleaveReference, OverlappingChannelOutputsKeepTheChannelByChannelResu
   EXPECT_EQ(shared, want);
 }
 
+// The fused passes against the two steps they replace, on every kernel set: device
+// samples of random bits to planar floats, and planar floats with every awkward value
+// (NaN, infinities, halves, values past the bounds) back to samples; bits compared,
+// and nothing written outside the buffers.
+class FusedReference : public dsp_test::KernelTest {};
+
+TEST_P(FusedReference, ConversionAndTransposeInOnePassGiveTheTwoStepsBits) {
+  for (int channels : {1, 2, 3, 6, 8, 9}) {
+    for (int frames : {1, 2, 7, 8, 9, 15, 16, 17, 48, 63, 100, 512}) {
+      SCOPED_TRACE(::testing::Message() << channels << " channels, " << frames << " frames");
+      const int n = channels * frames;
+      std::mt19937 rng(static_cast<unsigned>(channels * 7919 + frames));
+      std::uniform_int_distribution<std::uint32_t> bits;
+      std::vector<std::int16_t> s16(n);
+      std::vector<std::int32_t> s32(n);
+      std::vector<std::uint8_t> s24(3 * n);
+      for (auto& v : s16) v = static_cast<std::int16_t>(bits(rng));
+      for (auto& v : s32) v = static_cast<std::int32_t>(bits(rng));
+      for (auto& v : s24) v = static_cast<std::uint8_t>(bits(rng));
+
+      std::vector<std::vector<float>> got(channels, std::vector<float>(frames + 2));
+      std::vector<float*> out(channels);
+      std::vector<float> inter(n);
+      auto check = [&](const char* what, auto twoSteps, auto fused) {
+        for (int c = 0; c < channels; ++c) {
+          std::fill(got[c].begin(), got[c].end(), FromBits(0xdeadbeef));
+          out[c] = got[c].data() + 1;
+        }
+        twoSteps();
+        ASSERT_EQ(dsp::Deinterleave(inter.data(), channels, frames, out.data()), dsp::kOk);
+        std::vector<std::vector<float>> want = got;
+        for (int c = 0; c < channels; ++c) std::fill(got[c].begin(), got[c].end(), FromBits(0xdeadbeef));
+        ASSERT_EQ(fused(), dsp::kOk) << what;
+        for (int c = 0; c < channels; ++c)
+          ASSERT_EQ(0, std::memcmp(got[c].data(), want[c].data(), (frames + 2) * sizeof(float))) << what << " channel " << c;
+      };
+      check("16-bit in", [&] { dsp::ConvertInt16ToFloatScaled(s16.data(), inter.data(), n, 15); },
+            [&] { return dsp::DeinterleaveInt16ToFloatScaled(s16.data(), channels, frames, out.data(), 15); });
+      check("32-bit in", [&] { dsp::ConvertInt32ToFloatScaled(s32.data(), inter.data(), n, 31); },
+            [&] { return dsp::DeinterleaveInt32ToFloatScaled(s32.data(), channels, frames, out.data(), 31); });
+      check("24-bit in",
+            [&] {
+              dsp::ConvertInt24ToFloat(s24.data(), inter.data(), n);
+              dsp::DivideConstantInPlace(8388608.0f, inter.data(), n);
+            },
+            [&] { return dsp::DeinterleaveInt24ToFloatScaled(s24.data(), channels, frames, out.data(), 23); });
+
+      for (int scale : {-15, -23, -31}) {
+        std::vector<std::vector<float>> ch(channels);
+        std::vector<const float*> in(channels);
+        const std::vector<float> awkward = Awkward(scale, n);
+        for (int c = 0; c < channels; ++c) {
+          ch[c].assign(awkward.begin() + c * frames, awkward.begin() + (c + 1) * frames);
+          in[c] = ch[c].data();
+        }
+        ASSERT_EQ(dsp::Interleave(in.data(), channels, frames, inter.data()), dsp::kOk);
+        if (scale == -15) {
+          std::vector<std::int16_t> want(n + 1, 0x5a5a), fused(n + 1, 0x5a5a);
+          dsp::ConvertFloatToInt16Scaled(inter.data(), want.data(), n, 0, scale);
+          ASSERT_EQ(dsp::InterleaveFloatToInt16Scaled(in.data(), channels, frames, fused.data(), scale), dsp::kOk);
+          ASSERT_EQ(want, fused) << "16-bit out";
+        } else if (scale == -23) {
+          std::vector<std::uint8_t> want(3 * n + 1, 0xee), fused(3 * n + 1, 0xee);
+          dsp::ConvertFloatToInt24Scaled(inter.data(), want.data(), n, scale);
+          ASSERT_EQ(dsp::InterleaveFloatToInt24Scaled(in.data(), channels, frames, fused.data(), scale), dsp::kOk);
+          ASSERT_EQ(want, fused) << "24-bit out";
+        } else {
+          std::vector<std::int32_t> want(n + 1, 0x5a5a5a5a), fused(n + 1, 0x5a5a5a5a);
+          dsp::ConvertFloatToInt32Scaled(inter.data(), want.data(), n, 0, scale);
+          ASSERT_EQ(dsp::InterleaveFloatToInt32Scaled(in.data(), channels, frames, fused.data(), scale), dsp::kOk);
+          ASSERT_EQ(want, fused) << "32-bit out";
+        }
+      }
+    }
+  }
+}
+
+TEST(FusedArguments, OverlapBadScaleAndNullAreRefusedWithNothingWritten) {
+  std::vector<float> buffer(64, 1.0f);
+  float* ch[2] = {buffer.data(), buffer.data() + 32};
+  // Samples inside the second channel's buffer.
+  auto* samples = reinterpret_cast<std::int16_t*>(buffer.data() + 36);
+  EXPECT_EQ(dsp::DeinterleaveInt16ToFloatScaled(samples, 2, 8, ch, 15), dsp::kOverlap);
+  EXPECT_EQ(dsp::InterleaveFloatToInt16Scaled(ch, 2, 8, samples, -15), dsp::kOverlap);
+  EXPECT_EQ(buffer, std::vector<float>(64, 1.0f));
+  std::int16_t s16[16] = {};
+  float a[8], b[8];
+  float* apart[2] = {a, b};
+  EXPECT_EQ(dsp::DeinterleaveInt16ToFloatScaled(s16, 2, 8, apart, 65), dsp::kBadArgument);
+  float* missing[2] = {a, nullptr};
+  EXPECT_EQ(dsp::DeinterleaveInt16ToFloatScaled(s16, 2, 8, missing, 15), dsp::kNullPointer);
+  EXPECT_EQ(dsp::InterleaveFloatToInt16Scaled(apart, 0, 8, s16, -15), dsp::kBadSize);
+  EXPECT_EQ(dsp::InterleaveFloatToInt16Scaled(apart, 2, 0, nullptr, -15), dsp::kOk);
+}
+
 DSP_KERNEL_SUITE(ConvertReference);
 DSP_KERNEL_SUITE(InterleaveReference);
+DSP_KERNEL_SUITE(FusedReference);
 
 TEST(ConvertArguments, BadModeScaleLengthAndPointerWriteNothing) {
   float in[4] = {0.5f, 0.5f, 0.5f, 0.5f};

@@ -111,6 +111,28 @@ Status ConvertFloatToInt24Scaled(const float* src, std::uint8_t* dst, int len, i
 Status Interleave(const float* const* channel, int channels, int frames, float* dst);
 Status Deinterleave(const float* src, int channels, int frames, float* const* channel);
 
+// Conversion and transpose in one pass, between interleaved device samples and planar
+// floats: the same values, bit for bit, as the conversion above followed by
+// Deinterleave (or Interleave followed by the conversion), without the interleaved
+// float buffer between them. The 24-bit forms are packed 3-byte samples with a scale
+// like the others (s = 23 gives full scale 1.0). The samples must not overlap any
+// channel buffer (kOverlap), nor, with several channels, two channel buffers each
+// other (those calls take the two-step order, which defines the result).
+Status DeinterleaveInt16ToFloatScaled(const std::int16_t* src, int channels, int frames, float* const* channel,
+                                      int scale);
+Status DeinterleaveInt24ToFloatScaled(const std::uint8_t* src, int channels, int frames, float* const* channel,
+                                      int scale);
+Status DeinterleaveInt32ToFloatScaled(const std::int32_t* src, int channels, int frames, float* const* channel,
+                                      int scale);
+// Truncating (rounding mode kRoundTowardZero) and saturating, as the conversions above.
+Status InterleaveFloatToInt16Scaled(const float* const* channel, int channels, int frames, std::int16_t* dst,
+                                    int scale);
+// Half away from zero, saturated to 3 bytes.
+Status InterleaveFloatToInt24Scaled(const float* const* channel, int channels, int frames, std::uint8_t* dst,
+                                    int scale);
+Status InterleaveFloatToInt32Scaled(const float* const* channel, int channels, int frames, std::int32_t* dst,
+                                    int scale);
+
 // ---------------------------------------------------------------------------------
 // FIR filter: y[n] = sum over k = 0..taps-1, in table order, of h[k] * x[n-k].
 // The state keeps the last taps-1 inputs, so a block split anywhere gives the same
