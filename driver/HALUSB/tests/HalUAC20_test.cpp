@@ -562,6 +562,9 @@ TEST_F(HalUAC20Test, TheRenamingWaitsUpdateMiniportDelayBeforeTheEngineReRegiste
 // re-enumeration and callback object through the face its query answers, so the
 // engine is renamed and re-registered.
 TEST_F(HalUAC20Test, ATerminalTypeUnitRenamesTheEnginesThroughTheFaceItsQueryAnswers) {
+  // No "UpdateMiniportDelay" left by another test of this program on the same bus
+  // device: the renaming would wait for it on the virtual clock.
+  io::ResetRegistry();
   constexpr UCHAR kClock = 10, kStreamIn = 1, kOutput = 3;
   ConfigBuilder b;
   b.Interface(0, 0, kClassAudio, kSubclassAudioControl, kProtocolUac2)
