@@ -18,10 +18,7 @@ constexpr ULONG kEffectControl = 0x8C;
 
 // The logical units of a UAC 1.0 feature unit, in the order they are made (and
 // therefore, reversed, in signal order).
-const struct {
-  ULONG control;
-  PUSB_CREATE_FEATURE_LOGICAL_UNIT create;
-} kFeatureLogicalUnits[] = {
+const USB10_FEATURE_ROW kFeatureLogicalUnits[] = {
     {USB_AUDIO_FU_MUTE_CONTROL, USBCreateFeatureLogicalUnit<CUSBMuteUnit, TAG_UA10>},
     {USB_AUDIO_FU_VOLUME_CONTROL, USBCreateFeatureLogicalUnit<CUSBVolumeUnit, TAG_UA10>},
     {USB_AUDIO_FU_BASS_CONTROL, USBCreateFeatureLogicalUnit<CUSBBassUnit, TAG_UA10>},
@@ -211,14 +208,19 @@ STDMETHODIMP_(NTSTATUS) CUSB10FeatureUnit::CheckUpdateUnit(ULONG, ULONG, PULONG)
   return STATUS_SUCCESS;
 }
 
-STDMETHODIMP_(NTSTATUS) CUSB10FeatureUnit::InitFeatureUnit(PAUDIOHAL Hal) {
+NTSTATUS CUSB10FeatureUnit::RecordFeatureUnit(PAUDIOHAL Hal) {
   PAGED_CODE();
   if (!Hal || !IsFeatureDescriptor()) {
     return STATUS_INVALID_PARAMETER;
   }
   m_UnitId = m_Descriptor[3];
   m_UnitKind = USB_AUDIO_AC_FEATURE_UNIT;
-  NTSTATUS status = SetSingleSource(m_Descriptor[4]);
+  return SetSingleSource(m_Descriptor[4]);
+}
+
+NTSTATUS CUSB10FeatureUnit::BuildLogicalUnits(PAUDIOHAL Hal, const USB10_FEATURE_ROW* Rows, ULONG RowCount) {
+  PAGED_CODE();
+  NTSTATUS status = RecordFeatureUnit(Hal);
   if (!NT_SUCCESS(status)) {
     return status;
   }
@@ -229,12 +231,13 @@ STDMETHODIMP_(NTSTATUS) CUSB10FeatureUnit::InitFeatureUnit(PAUDIOHAL Hal) {
   // graphic equaliser only) is transparent: it gets no logical unit, and the walk
   // links what follows it to its source.
   status = STATUS_SUCCESS;
-  for (const auto& entry : kFeatureLogicalUnits) {
-    if (!HasControl(entry.control)) {
+  for (ULONG row = 0; row < RowCount; ++row) {
+    const USB10_FEATURE_ROW& entry = Rows[row];
+    if (!HasControl(entry.Control)) {
       continue;
     }
     PAUDIOUNIT unit = nullptr;
-    status = entry.create(id, static_cast<PAUDIOUNIT>(this), entry.control, context, &unit);
+    status = entry.Create(id, static_cast<PAUDIOUNIT>(this), entry.Control, context, &unit);
     if (!unit) {
       // Out of memory: later controls may still get their units, but only once one
       // exists.
@@ -249,13 +252,18 @@ STDMETHODIMP_(NTSTATUS) CUSB10FeatureUnit::InitFeatureUnit(PAUDIOHAL Hal) {
     }
     unit->Release();  // the creation reference
     if (!NT_SUCCESS(status)) {
-      USB_TRACE("CUSB10FeatureUnit::InitFeatureUnit unit %u control 0x%02X status %x", m_UnitId, entry.control, status);
+      USB_TRACE("CUSB10FeatureUnit::InitFeatureUnit unit %u control 0x%02X status %x", m_UnitId, entry.Control, status);
       return status;
     }
     created = true;
     ++id;
   }
   return status;
+}
+
+STDMETHODIMP_(NTSTATUS) CUSB10FeatureUnit::InitFeatureUnit(PAUDIOHAL Hal) {
+  PAGED_CODE();
+  return BuildLogicalUnits(Hal, kFeatureLogicalUnits, sizeof(kFeatureLogicalUnits) / sizeof(kFeatureLogicalUnits[0]));
 }
 
 NTSTATUS CUSBUnit::InitFeatureUnit10(const UCHAR* Descriptor, PVOID Device, PAUDIOHAL Hal) {

@@ -54,6 +54,12 @@ NTSTATUS USBCreateFeatureLogicalUnit(ULONG Id, PAUDIOUNIT Feature, ULONG Control
 typedef NTSTATUS (*PUSB_CREATE_FEATURE_LOGICAL_UNIT)(ULONG Id, PAUDIOUNIT Feature, ULONG Control, PVOID Context,
                                                      PAUDIOUNIT* Unit);
 
+// One logical unit a feature-unit builder makes when the feature unit has Control.
+typedef struct _USB10_FEATURE_ROW {
+  ULONG Control;
+  PUSB_CREATE_FEATURE_LOGICAL_UNIT Create;
+} USB10_FEATURE_ROW;
+
 class CUSB10FeatureUnit : public IUSB10FeatureUnit, public IUSBVolumeControl, public CUSBUnit {
  public:
   DECLARE_STD_UNKNOWN();
@@ -86,6 +92,15 @@ class CUSB10FeatureUnit : public IUSB10FeatureUnit, public IUSBVolumeControl, pu
  protected:
   friend class CUSBUnit;
 
+  // Id, kind and source from the descriptor, then one logical unit per row whose
+  // control the unit has, in row order, numbered from the HAL's unit count. A unit
+  // whose memory cannot be had is skipped once another exists (the first one's
+  // failure ends the build); any other failure ends it with its status.
+  NTSTATUS BuildLogicalUnits(PAUDIOHAL Hal, const USB10_FEATURE_ROW* Rows, ULONG RowCount);
+  // Id, kind and source from the descriptor (the first step of every builder).
+  NTSTATUS RecordFeatureUnit(PAUDIOHAL Hal);
+  bool IsFeatureDescriptor() const;
+
   // GET_MEM: the stated length at offset 16, then the whole block when 19 <= L <= 21.
   // A device without the block (a stall, a short answer, any other length) leaves
   // the unit without vendor controls.
@@ -95,7 +110,6 @@ class CUSB10FeatureUnit : public IUSB10FeatureUnit, public IUSBVolumeControl, pu
   // The request behind the gets and sets of one logical channel: wValue from the
   // addressing rules; vendor Function for vendor controls.
   NTSTATUS ChannelRequest(BOOLEAN In, UCHAR Request, ULONG Control, ULONG Channel, PUCHAR Data, ULONG Length);
-  bool IsFeatureDescriptor() const;
 
   PUCHAR m_VendorBlock;  // non-paged pool, "UA10"; null without vendor controls
 };

@@ -51,7 +51,12 @@ NTSTATUS CUSB20ZorvSurroundHeadPhoneUnit::Init(PAUDIOUNIT FeatureUnit, ULONG Con
   if (!NT_SUCCESS(status)) {
     return status;
   }
+  SetUpEffect();
+  return status;
+}
 
+void CUSB20ZorvSurroundHeadPhoneUnit::SetUpEffect() {
+  PAGED_CODE();
   // Buffers, limiters and engine. Without any of them the unit passes audio through
   // and keeps its switch and parameters.
   BOOLEAN made = AllocateEffectPath(m_Tag);
@@ -68,7 +73,7 @@ NTSTATUS CUSB20ZorvSurroundHeadPhoneUnit::Init(PAUDIOUNIT FeatureUnit, ULONG Con
     USB_TRACE("CUSB20ZorvSurroundHeadPhoneUnit::Init unit %u: no effect path, audio passes through", m_UnitId);
     FreeEffectPath();
     DestroyEngine();
-    return status;
+    return;
   }
   m_Engine->SetEnable(1);
   m_Engine->SetMode(0);
@@ -99,7 +104,6 @@ NTSTATUS CUSB20ZorvSurroundHeadPhoneUnit::Init(PAUDIOUNIT FeatureUnit, ULONG Con
   }
   EffectPathReady();
   USB_TRACE("CUSB20ZorvSurroundHeadPhoneUnit::Init unit %u type %d flag %d", m_UnitId, m_Params[0], m_Params[1]);
-  return status;
 }
 
 void CUSB20ZorvSurroundHeadPhoneUnit::ApplyFlag() {
@@ -116,12 +120,16 @@ void CUSB20ZorvSurroundHeadPhoneUnit::SetEngineFlags(LONG Flag) {
   if (m_Engine->GetNormalFlag() != Flag) m_Engine->SetNormalFlag(Flag);
 }
 
+BOOLEAN CUSB20ZorvSurroundHeadPhoneUnit::AcceptsParam(ULONG Index, LONG Value) const {
+  return Index != 0 || Value == m_Params[0] || (Value >= 0 && Value <= kHighestType) ? TRUE : FALSE;
+}
+
 BOOLEAN CUSB20ZorvSurroundHeadPhoneUnit::WriteParam(ULONG Index, LONG Value) {
   if (Index == 0) {
     if (Value == m_Params[0]) {
       return TRUE;
     }
-    if (Value < 0 || Value > kHighestType) {
+    if (!AcceptsParam(Index, Value)) {
       return FALSE;
     }
     if (m_Engine && Value != CurrentType()) {
@@ -154,6 +162,12 @@ STDMETHODIMP_(NTSTATUS) CUSB20ZorvSurroundHeadPhoneUnit::GetParamValue(ULONG Fir
 
 STDMETHODIMP_(NTSTATUS) CUSB20ZorvSurroundHeadPhoneUnit::SetParamValue(ULONG First, ULONG Count, const LONG* Values) {
   PAGED_CODE();
+  return WriteParams(First, Count, Values, FALSE);
+}
+
+NTSTATUS CUSB20ZorvSurroundHeadPhoneUnit::WriteParams(ULONG First, ULONG Count, const LONG* Values,
+                                                      BOOLEAN EveryValueMustPass) {
+  PAGED_CODE();
   if (Count == 0 || First > kParamCount || Count > kParamCount - First || !Values) {
     return STATUS_INVALID_PARAMETER;
   }
@@ -162,6 +176,16 @@ STDMETHODIMP_(NTSTATUS) CUSB20ZorvSurroundHeadPhoneUnit::SetParamValue(ULONG Fir
     given[i] = Values[i];
   }
   m_ParamLock.Lock();
+  if (EveryValueMustPass) {
+    // A call with a value the unit refuses changes nothing: not the engine, not
+    // the parameters, not the settings.
+    for (ULONG i = 0; i < Count; ++i) {
+      if (!AcceptsParam(First + i, given[i])) {
+        m_ParamLock.Unlock();
+        return STATUS_INVALID_PARAMETER;
+      }
+    }
+  }
   // Every value goes to the engine as it is met; only the last one decides whether
   // the call succeeds and the values are kept.
   EFFECT_PATH_LOCK lock;
@@ -172,6 +196,7 @@ STDMETHODIMP_(NTSTATUS) CUSB20ZorvSurroundHeadPhoneUnit::SetParamValue(ULONG Fir
   }
   if (accepted) {
     for (ULONG i = 0; i < Count; ++i) {
+      given[i] = KeptParam(First + i, given[i]);
       m_Params[First + i] = given[i];
     }
   }
@@ -181,6 +206,27 @@ STDMETHODIMP_(NTSTATUS) CUSB20ZorvSurroundHeadPhoneUnit::SetParamValue(ULONG Fir
   }
   m_ParamLock.Unlock();
   return accepted ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+}
+
+void CUSB20ZorvSurroundHeadPhoneUnit::ZeroEngineTypes() {
+  m_Engine->SetAltType(0);
+  m_Engine->SetNormalType(0);
+}
+
+void CUSB20ZorvSurroundHeadPhoneUnit::DefaultFlagModeFromVariant() {
+  if (m_Params[1] == 0 && m_Engine->GetVariant() == 1) {
+    m_Params[1] = 2;
+  }
+}
+
+void CUSB20ZorvSurroundHeadPhoneUnit::SetFlagModeLocked(LONG Mode) {
+  if (Mode < 0 || Mode > 2 || !m_Engine) {
+    return;
+  }
+  const LONG flag = Mode == 2 ? 0 : Mode;
+  SetEngineFlags(flag);
+  m_Engine->SetVariant(0);
+  m_Params[1] = flag;
 }
 
 void CUSB20ZorvSurroundHeadPhoneUnit::SaveParams(ULONG First, ULONG Count, const LONG* Values) {
@@ -219,28 +265,11 @@ STDMETHODIMP_(NTSTATUS) CUSB20ZorvSurroundHeadPhoneUnit::Reset() {
 
 // ---- CUSB20ZorvSurroundSwitchUnit ---------------------------------------------------
 
-void CUSB20ZorvSurroundSwitchUnit::SetUpEngineModes() {
-  m_Engine->SetAltType(0);
-  m_Engine->SetNormalType(0);
-}
+void CUSB20ZorvSurroundSwitchUnit::SetUpEngineModes() { ZeroEngineTypes(); }
 
-void CUSB20ZorvSurroundSwitchUnit::AdjustDefaultFlag() {
-  if (m_Params[1] == 0 && m_Engine->GetVariant() == 1) {
-    m_Params[1] = 2;
-  }
-}
+void CUSB20ZorvSurroundSwitchUnit::AdjustDefaultFlag() { DefaultFlagModeFromVariant(); }
 
 void CUSB20ZorvSurroundSwitchUnit::ApplyFlag() { SetFlagModeLocked(m_Params[1]); }
-
-void CUSB20ZorvSurroundSwitchUnit::SetFlagModeLocked(LONG Mode) {
-  if (Mode < 0 || Mode > 2 || !m_Engine) {
-    return;
-  }
-  const LONG flag = Mode == 2 ? 0 : Mode;
-  SetEngineFlags(flag);
-  m_Engine->SetVariant(0);
-  m_Params[1] = flag;
-}
 
 void CUSB20ZorvSurroundSwitchUnit::SetFlagMode(LONG Mode) {
   EFFECT_PATH_LOCK lock;

@@ -70,6 +70,33 @@ class CUSB20ZorvSurroundHeadPhoneUnit : public CUSBEffectUnit {
   ULONG PoolTag() const { return m_Tag; }
 
  protected:
+  // Buffers, limiters and engine, the engine's set-up and the parameters (saved
+  // ones over the engine's defaults); without memory for any of them the unit
+  // passes audio through. Init runs it after the feature-unit set-up; a unit
+  // without a feature control runs it after its own.
+  void SetUpEffect();
+  // The parameter writes of SetParamValue. With EveryValueMustPass a call holding a
+  // value AcceptsParam refuses fails and changes nothing; without it only the last
+  // value decides.
+  NTSTATUS WriteParams(ULONG First, ULONG Count, const LONG* Values, BOOLEAN EveryValueMustPass);
+  // Whether value Value of parameter Index is taken: a type is 0 to 2 or the stored
+  // one; any flag is taken.
+  BOOLEAN AcceptsParam(ULONG Index, LONG Value) const;
+  // The value kept for parameter Index after Value was written: Value itself here.
+  virtual LONG KeptParam(ULONG Index, LONG Value) const {
+    UNREFERENCED_PARAMETER(Index);
+    return Value;
+  }
+  // The three-way flag mode some members use (0, 1 or 2; anything above 2 is
+  // ignored): the engine's flags become 0 for mode 2, else the mode; the engine's
+  // variant 0; parameter 1 that flag. Under the path lock, or before the unit is on
+  // a stream's path.
+  void SetFlagModeLocked(LONG Mode);
+  // Set-up steps of the members with the flag mode: both engine types 0 after the
+  // mode; a default flag of 0 on an engine of variant 1 becomes mode 2.
+  void ZeroEngineTypes();
+  void DefaultFlagModeFromVariant();
+
   // What the members do differently in Init; nothing here.
   virtual void SetUpEngineModes() {}
   virtual void AdjustDefaultFlag() {}
@@ -111,9 +138,6 @@ class CUSB20ZorvSurroundSwitchUnit : public CUSB20ZorvSurroundHeadPhoneUnit {
   void AdjustDefaultFlag() override;
   void ApplyFlag() override;
   BOOLEAN WriteParam(ULONG Index, LONG Value) override;
-
- private:
-  void SetFlagModeLocked(LONG Mode);
 };
 
 class CUSBZorvSurroundUnit : public CUSB20ZorvSurroundHeadPhoneUnit {
@@ -122,5 +146,8 @@ class CUSBZorvSurroundUnit : public CUSB20ZorvSurroundHeadPhoneUnit {
       : CUSB20ZorvSurroundHeadPhoneUnit(UnknownOuter, UnitId, TAG_ZORV) {}
 
  protected:
+  // The controllers' effect units that derive from it allocate with their own tag.
+  CUSBZorvSurroundUnit(PUNKNOWN UnknownOuter, ULONG UnitId, ULONG Tag)
+      : CUSB20ZorvSurroundHeadPhoneUnit(UnknownOuter, UnitId, Tag) {}
   BOOLEAN TracesStream() const override { return FALSE; }
 };

@@ -147,9 +147,18 @@ NTSTATUS CUSBOutputTerminalUnit::Init(PAUDIOUNIT UsbTerminal, PCHAL_CAPS Info) {
   status = ReadTypesAndJacks(terminal, m_TypeIndex, &typeCount, &types, &jackCount, &jacks);
   if (NT_SUCCESS(status)) {
     m_TerminalInfo = *Info;
-    // The unit carries exactly one type: the one at its index.
-    if (m_TypeIndex >= typeCount ||
-        !NT_SUCCESS(COutputTerminalUnit::Init(0, 1, &types[m_TypeIndex], jackCount, jacks))) {
+    // The unit carries exactly one type: the one at its index. The controllers'
+    // terminals make one unit per type the device lists but list fewer types
+    // themselves; a unit past their list carries the terminal's current type and
+    // no jacks.
+    ULONG type = 0;
+    if (m_TypeIndex < typeCount) {
+      type = types[m_TypeIndex];
+    } else {
+      jackCount = 0;
+      status = terminal->GetTerminalTypeCurrentValue(&type);
+    }
+    if (!NT_SUCCESS(status) || !NT_SUCCESS(COutputTerminalUnit::Init(0, 1, &type, jackCount, jacks))) {
       status = STATUS_INSUFFICIENT_RESOURCES;
     }
   }

@@ -165,12 +165,16 @@ NTSTATUS ReadJackRecords(Send send, ULONG tag, ULONG count, PUCHAR* answer, PJAC
 
 template <class Face, ULONG Version>
 CUSBInputTerminalBase<Face, Version>::CUSBInputTerminalBase(PUNKNOWN UnknownOuter, ULONG UnitId)
-    : CUSBUnit(UnknownOuter, UnitId), m_JackCount(0), m_Jacks(nullptr) {}
+    : CUSBUnit(UnknownOuter, UnitId),
+      m_JackCount(0),
+      m_Jacks(nullptr),
+      m_PoolTag(TerminalProtocol<Version>::kTag),
+      m_ReadsDeviceJacks(TRUE) {}
 
 template <class Face, ULONG Version>
 CUSBInputTerminalBase<Face, Version>::~CUSBInputTerminalBase() {
   if (m_Jacks) {
-    ExFreePoolWithTag(m_Jacks, TerminalProtocol<Version>::kTag);
+    ExFreePoolWithTag(m_Jacks, m_PoolTag);
     m_Jacks = nullptr;
   }
 }
@@ -268,7 +272,7 @@ NTSTATUS CUSBInputTerminalBase<Face, Version>::InitTerminal(PAUDIOHAL Hal) {
   const ULONG next = Hal->GetUnitCount();
   const USHORT type = TerminalType();
 
-  if (type != USB_AUDIO_TERMINAL_USB_STREAMING) {
+  if (type != USB_AUDIO_TERMINAL_USB_STREAMING && m_ReadsDeviceJacks) {
     status = DeviceAnswers(m_Device, IID_IUSBDev);
     if (!NT_SUCCESS(status)) {
       return status;
@@ -282,19 +286,19 @@ NTSTATUS CUSBInputTerminalBase<Face, Version>::InitTerminal(PAUDIOHAL Hal) {
           [this](PUCHAR buffer, ULONG length) {
             return SendControlRequest(P::kVendor, TRUE, P::kCur, kJackInformation, buffer, length);
           },
-          P::kTag, head[0], &answer, &records);
+          m_PoolTag, head[0], &answer, &records);
       if (answer) {
-        ExFreePoolWithTag(answer, P::kTag);
+        ExFreePoolWithTag(answer, m_PoolTag);
       }
       if (!NT_SUCCESS(status)) {
         if (records) {
-          ExFreePoolWithTag(records, P::kTag);
+          ExFreePoolWithTag(records, m_PoolTag);
         }
         USB_TRACE("%s::InitInputTerminal terminal %u jacks status %x", P::kInput, m_UnitId, status);
         return status;
       }
       if (m_Jacks) {
-        ExFreePoolWithTag(m_Jacks, P::kTag);
+        ExFreePoolWithTag(m_Jacks, m_PoolTag);
       }
       m_Jacks = records;
       m_JackCount = head[0];
@@ -303,7 +307,7 @@ NTSTATUS CUSBInputTerminalBase<Face, Version>::InitTerminal(PAUDIOHAL Hal) {
     }
   }
 
-  auto* unit = new (NonPagedPoolNx, P::kTag) CUSBInputTerminalUnit(nullptr, next);
+  auto* unit = new (NonPagedPoolNx, m_PoolTag) CUSBInputTerminalUnit(nullptr, next);
   if (!unit) {
     return STATUS_INSUFFICIENT_RESOURCES;
   }

@@ -60,7 +60,13 @@ class CUSBInputTerminalBase : public Face, public CUSBUnit {
   USHORT TerminalType() const;
 
   ULONG m_JackCount;
-  PJACK_RECORD m_Jacks;  // non-paged pool, "UA10" or "UA20"
+  PJACK_RECORD m_Jacks;  // non-paged pool, m_PoolTag
+  // The tag of the jack records and of the logical input-terminal unit: "UA10" or
+  // "UA20", or the family tag of a controller's own terminal class.
+  ULONG m_PoolTag;
+  // FALSE for the controllers' terminals that take no jack information from the
+  // device: InitTerminal then reads none and the terminal has no jacks.
+  BOOLEAN m_ReadsDeviceJacks;
 };
 
 // The output terminal of class version Version with its first face Face.

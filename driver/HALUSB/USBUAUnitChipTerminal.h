@@ -1,0 +1,212 @@
+// The controllers' own UAC 1.0 terminal classes (Cedar, Maple, Hazel, Larch, Sorrel,
+// Juniper, Birch). Each is a UAC 1.0 terminal object whose terminal control and
+// initialiser are replaced, for three reasons:
+//   - the selectable terminal types come from a short list the parser fills (the
+//     output type the parser passes; Mic for the microphone), not from the device;
+//   - jack descriptions are fixed tables chosen by the list entry, so the device is
+//     not asked when Windows reads a jack;
+//   - the Cedar, Hazel and Larch output terminals can make the chip's DSP effect
+//     unit (CUSBCedarEffectUnit) behind their output-terminal units.
+//
+// Jack tables (GenLocation 0, PortConnection 0; IsConnected 1 when the entry is the
+// current type, or for every jack when "SetJackConnect" is non-zero):
+//   class                   entry          jacks: ChannelMapping, Color, ConnectionType, GeoLocation
+//   input family            7 Mic          (0x3, 0xFF0080, 1, 1)
+//   Cedar, Larch output     1, 2, 14       (0x3, 0x00FF00, 1, 1)
+//   Hazel output            2              (0x3, 0x00FF00, 1, 1)
+//   Hazel output            1              (0x3, 0x00FF00), (0xC, 0xFF8000), (0x30, 0), (0x600, 0),
+//                                          each 1, 1: 144 bytes
+//   Maple output            1, 2           (0x3, 0x00FF00, 1, 1)
+// Any other entry, and a type index at or past the list, has no jacks. A buffer
+// smaller than the entry's records fills nothing and succeeds.
+//
+// SetTerminalTypeValue takes only a type of the list: it becomes current and is
+// saved under "UACUnit%02d" (terminal id); nothing is sent to the device.
+//
+// The Birch, Sorrel and Juniper input terminals and the Sorrel and Juniper output
+// terminals keep every operation of the UAC 1.0 class; they read no jacks from the
+// device. The Sorrel and Juniper output terminals make one output-terminal unit
+// of their descriptor's type.
+//
+// Objects, logical units and temporary buffers carry the family's pool tag.
+// Pageable, PASSIVE_LEVEL; no lock (the topology and the start path do not call one
+// terminal from two threads).
+#pragma once
+
+#include "USBUAUnitTerminal10.h"
+
+constexpr ULONG TAG_MAPL = 'LPAM';  // "MAPL": the Maple units
+constexpr ULONG TAG_SORL = 'LROS';  // "SORL": the Sorrel units
+
+// One row of a jack table: the records a list entry reports.
+typedef struct _USB_CHIP_JACK {
+  ULONG ChannelMapping;
+  ULONG Color;
+} USB_CHIP_JACK;
+typedef struct _USB_CHIP_JACK_ROW {
+  ULONG Entry;  // terminal-type code of the list entry
+  ULONG JackCount;
+  const USB_CHIP_JACK* Jacks;
+} USB_CHIP_JACK_ROW;
+typedef struct _USB_CHIP_JACK_TABLE {
+  const USB_CHIP_JACK_ROW* Rows;
+  ULONG RowCount;
+} USB_CHIP_JACK_TABLE;
+
+// ---- Input family: Cedar, Maple, Hazel, Larch ------------------------------------------
+
+class CUSBCedarInputTerminal : public CUSB10InputTerminalUnit {
+ public:
+  static constexpr ULONG kMaxTypes = 4;
+
+  CUSBCedarInputTerminal(PUNKNOWN UnknownOuter, ULONG UnitId);
+  NTSTATUS NonDelegatingQueryInterface(REFIID InterfaceId, PVOID* Interface) override;
+  using CUSB10InputTerminalUnit::Init;
+
+  // Appends Mic to the type list and runs the UAC 1.0 input-terminal initialiser.
+  NTSTATUS Init(const UCHAR* Descriptor, PVOID Owner, PAUDIOHAL Hal);
+
+  STDMETHODIMP_(NTSTATUS) GetTerminalTypeCurrentValue(PULONG Type) override;
+  STDMETHODIMP_(NTSTATUS) GetTerminalTypeCount(PULONG Count) override;
+  STDMETHODIMP_(NTSTATUS) GetTerminalTypeValueArray(PULONG Types) override;
+  STDMETHODIMP_(NTSTATUS) SetTerminalTypeValue(ULONG Type) override;
+  STDMETHODIMP_(NTSTATUS) GetJackCount(PULONG Count, ULONG TypeIndex) override;
+  STDMETHODIMP_(NTSTATUS) GetJackDescription(ULONG BufferBytes, PJACK_RECORD Jacks, ULONG TypeIndex) override;
+  STDMETHODIMP_(NTSTATUS) InitInputTerminal(PAUDIOHAL Hal) override;
+
+ protected:
+  CUSBCedarInputTerminal(PUNKNOWN UnknownOuter, ULONG UnitId, ULONG Tag, PCSTR Name);
+
+  PCSTR m_Name;  // the class name the traces carry
+  ULONG m_CurrentType;
+  ULONG m_TypeCount;
+  ULONG m_TypeList[kMaxTypes];
+};
+
+class CUSBMapleInputTerminal : public CUSBCedarInputTerminal {
+ public:
+  CUSBMapleInputTerminal(PUNKNOWN UnknownOuter, ULONG UnitId);
+  STDMETHODIMP_(NTSTATUS) GetJackDescription(ULONG BufferBytes, PJACK_RECORD Jacks, ULONG TypeIndex) override;
+};
+
+class CUSBHazelInputTerminal : public CUSBCedarInputTerminal {
+ public:
+  CUSBHazelInputTerminal(PUNKNOWN UnknownOuter, ULONG UnitId);
+};
+
+class CUSBLarchInputTerminal : public CUSBCedarInputTerminal {
+ public:
+  CUSBLarchInputTerminal(PUNKNOWN UnknownOuter, ULONG UnitId);
+};
+
+// ---- Birch, Sorrel and Juniper input terminals -----------------------------------------
+
+// The UAC 1.0 input terminal without the device's jack information, with a family tag.
+class CUSBPlainChipInputTerminal : public CUSB10InputTerminalUnit {
+ public:
+  CUSBPlainChipInputTerminal(PUNKNOWN UnknownOuter, ULONG UnitId, ULONG Tag);
+};
+
+class CUSBBirchInputTerminalUnit : public CUSBPlainChipInputTerminal {
+ public:
+  CUSBBirchInputTerminalUnit(PUNKNOWN UnknownOuter, ULONG UnitId);
+};
+
+class CUSBSorrelInputTerminalUnit : public CUSBPlainChipInputTerminal {
+ public:
+  CUSBSorrelInputTerminalUnit(PUNKNOWN UnknownOuter, ULONG UnitId) : CUSBPlainChipInputTerminal(UnknownOuter, UnitId, TAG_SORL) {}
+};
+
+class CUSBJuniperInputTerminalUnit : public CUSBPlainChipInputTerminal {
+ public:
+  CUSBJuniperInputTerminalUnit(PUNKNOWN UnknownOuter, ULONG UnitId);
+};
+
+// ---- Output family: Cedar, Larch, Hazel, Maple -----------------------------------------
+
+class CUSBCedarOutputTerminal : public CUSB10OutputTerminalUnit {
+ public:
+  static constexpr ULONG kMaxTypes = 3;
+  // The control number the DSP effect unit is set up with.
+  static constexpr ULONG kDspControl = 0x8C;
+
+  CUSBCedarOutputTerminal(PUNKNOWN UnknownOuter, ULONG UnitId);
+  using CUSB10OutputTerminalUnit::Init;
+
+  // Appends Type to the type list, keeps DspFlag and runs the UAC 1.0
+  // output-terminal initialiser.
+  NTSTATUS Init(const UCHAR* Descriptor, PVOID Owner, PAUDIOHAL Hal, ULONG Type, ULONG DspFlag);
+
+  STDMETHODIMP_(NTSTATUS) GetTerminalTypeCurrentValue(PULONG Type) override;
+  STDMETHODIMP_(NTSTATUS) GetTerminalTypeCount(PULONG Count) override;
+  STDMETHODIMP_(NTSTATUS) GetTerminalTypeValueArray(PULONG Types) override;
+  STDMETHODIMP_(NTSTATUS) SetTerminalTypeValue(ULONG Type) override;
+  STDMETHODIMP_(NTSTATUS) GetJackCount(PULONG Count, ULONG TypeIndex) override;
+  STDMETHODIMP_(NTSTATUS) GetJackDescription(ULONG BufferBytes, PJACK_RECORD Jacks, ULONG TypeIndex) override;
+  STDMETHODIMP_(NTSTATUS) InitOutputTerminal(PAUDIOHAL Hal) override;
+
+  ULONG DspFlag() const { return m_DspFlag; }
+  ULONG DeviceTypeCount() const { return m_TypeCount; }
+
+ protected:
+  CUSBCedarOutputTerminal(PUNKNOWN UnknownOuter, ULONG UnitId, ULONG Tag, PCSTR Name, BOOLEAN TakesHeadset,
+                          const USB_CHIP_JACK_TABLE* Jacks);
+  // The code of a USB output type this class takes (descriptor or device), or 0.
+  ULONG MapChipType(USHORT UsbType) const;
+  NTSTATUS AppendType(ULONG Type);
+
+  ULONG m_Tag;
+  PCSTR m_Name;
+  BOOLEAN m_TakesHeadset;
+  const USB_CHIP_JACK_TABLE* m_JackTable;
+  ULONG m_ChipTypeCount;
+  ULONG m_ChipTypes[kMaxTypes];
+  ULONG m_DspFlag;
+};
+
+class CUSBLarchOutputTerminal : public CUSBCedarOutputTerminal {
+ public:
+  CUSBLarchOutputTerminal(PUNKNOWN UnknownOuter, ULONG UnitId);
+};
+
+// Takes only speakers and headphones; its speakers have four jacks.
+class CUSBHazelOutputTerminal : public CUSBCedarOutputTerminal {
+ public:
+  CUSBHazelOutputTerminal(PUNKNOWN UnknownOuter, ULONG UnitId);
+};
+
+// Initialised as the Alder output terminal is: headphones or speakers, and S/PDIF
+// when asked. Its initialiser sends no request and reads no setting: one
+// output-terminal unit per list entry with the fixed capability record
+// {0x003E02A4, 0, ...}, and a terminal-type unit for more than one.
+class CUSBMapleOutputTerminal : public CUSBCedarOutputTerminal {
+ public:
+  static constexpr ULONG kCapabilityFlags = 0x003E02A4;
+
+  CUSBMapleOutputTerminal(PUNKNOWN UnknownOuter, ULONG UnitId);
+  // Hides the Cedar initialiser: the Maple parsers pass these two flags.
+  NTSTATUS Init(const UCHAR* Descriptor, PVOID Owner, PAUDIOHAL Hal, BOOLEAN SpdifOut, BOOLEAN Headphones);
+  STDMETHODIMP_(NTSTATUS) InitOutputTerminal(PAUDIOHAL Hal) override;
+};
+
+// ---- Sorrel and Juniper output terminals ------------------------------------------------
+
+class CUSBPlainChipOutputTerminal : public CUSB10OutputTerminalUnit {
+ public:
+  CUSBPlainChipOutputTerminal(PUNKNOWN UnknownOuter, ULONG UnitId, ULONG Tag)
+      : CUSB10OutputTerminalUnit(UnknownOuter, UnitId), m_Tag(Tag) {}
+  STDMETHODIMP_(NTSTATUS) InitOutputTerminal(PAUDIOHAL Hal) override;
+
+ protected:
+  ULONG m_Tag;
+};
+
+class CUSBSorrelOutputTerminalUnit : public CUSBPlainChipOutputTerminal {
+ public:
+  CUSBSorrelOutputTerminalUnit(PUNKNOWN UnknownOuter, ULONG UnitId) : CUSBPlainChipOutputTerminal(UnknownOuter, UnitId, TAG_SORL) {}
+};
+
+class CUSBJuniperOutputTerminalUnit : public CUSBPlainChipOutputTerminal {
+ public:
+  CUSBJuniperOutputTerminalUnit(PUNKNOWN UnknownOuter, ULONG UnitId);
+};
