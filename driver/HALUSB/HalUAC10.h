@@ -95,6 +95,14 @@ class CHalUAC10 : public IUsbAudioHal, public CAudioHal {
   NTSTATUS LinkTerminalTypeUnits();
   // The unit notification of a status word naming DescriptorId.
   NTSTATUS RefreshUnit(ULONG DescriptorId);
+  // The audio-control walk's choice of a class of the hardware abstraction's own for
+  // one descriptor (already checked): *Handled TRUE when it made (or refused) the
+  // unit, with the status; FALSE leaves the descriptor to the shared classes.
+  virtual NTSTATUS CreateOwnUnit10(const UCHAR* Descriptor, PBOOLEAN Handled) {
+    UNREFERENCED_PARAMETER(Descriptor);
+    *Handled = FALSE;
+    return STATUS_SUCCESS;
+  }
 
   UCHAR AudioControlInterfaceNumber() const { return m_AudioControlInterface; }
   UCHAR InterruptPipeIndex() const { return m_InterruptPipeIndex; }

@@ -67,6 +67,10 @@ class CHalUAC10Variant : public CHalUAC10 {
   // IAudioHal slot 18.
   STDMETHODIMP_(NTSTATUS) ProbHW() override;
 
+  // The classes of the controller's own terminal, feature and selector units
+  // (HalVariantUnits.cpp).
+  NTSTATUS CreateOwnUnit10(const UCHAR* Descriptor, PBOOLEAN Handled) override;
+
   PCHAL_VARIANT_TRAITS Traits() const { return m_Traits; }
   USHORT VendorId() const { return m_VendorId; }
   USHORT ProductId() const { return m_ProductId; }

@@ -223,6 +223,13 @@ STDMETHODIMP_(NTSTATUS) CHalUAC10::UsbParseAudioControl10Interface(const UCHAR* 
     }
   }
   NTSTATUS status = WalkClassDescriptors(&info, Interface, Length, [&](const UCHAR* d) -> NTSTATUS {
+    if (d[2] != USB_AUDIO_AC_HEADER) {
+      BOOLEAN handled = FALSE;
+      const NTSTATUS own = CreateOwnUnit10(d, &handled);
+      if (handled) {
+        return own;
+      }
+    }
     switch (d[2]) {
       case USB_AUDIO_AC_HEADER:
         return STATUS_SUCCESS;

@@ -70,6 +70,11 @@ Uac1Extras ExtrasOf(const std::string& name) {
   return {};
 }
 
+// The Sorrel and Juniper controllers convert the levels of their feature unit 9.
+std::uint8_t RenderFeatureUnitOf(const std::string& name) {
+  return name == "sorrel" || name == "juniper" ? family::kLevelScaleFeatureUnit : family::kRenderFeatureUnit;
+}
+
 }  // namespace
 
 const std::vector<FamilyDevice>& FamilyDevices() { return kDevices; }
@@ -81,13 +86,13 @@ const FamilyDevice* FindFamilyDevice(const std::string& name) {
   return nullptr;
 }
 
-Bytes FamilyUac1Configuration(std::uint16_t outputTerminalType) {
+Bytes FamilyUac1Configuration(std::uint16_t outputTerminalType, std::uint8_t renderFeatureUnit) {
   ConfigBuilder b(1, 0x80, 50);
   b.Interface(0, 0, kClassAudio, kSubclassAudioControl, kProtocolUac1)
       .Uac1Header({family::kRenderInterface, family::kCaptureInterface})
       .Uac1InputTerminal(1, kTermUsbStreaming, 2, 0x0003)
-      .Uac1FeatureUnit(2, 1, 1, {0x01, 0x02, 0x02})
-      .Uac1OutputTerminal(family::kOutputTerminal, outputTerminalType, 2)
+      .Uac1FeatureUnit(renderFeatureUnit, 1, 1, {0x01, 0x02, 0x02})
+      .Uac1OutputTerminal(family::kOutputTerminal, outputTerminalType, renderFeatureUnit)
       .Uac1InputTerminal(4, kTermMicrophone, 1, 0x0000)
       .Uac1FeatureUnit(5, 4, 1, {0x03, 0x00})
       .Uac1OutputTerminal(6, kTermUsbStreaming, 5)
@@ -125,7 +130,8 @@ std::unique_ptr<AudioDevice> MakeFamilyDevice(const std::string& name) {
   spec.idProduct = entry->productId;
   auto d = std::make_unique<AudioDevice>(
       Speed::kFull, DeviceDescriptor(spec),
-      std::vector<Bytes>{FamilyUac1Configuration(entry->speakerOutput ? kTermSpeaker : kTermHeadphones)});
+      std::vector<Bytes>{FamilyUac1Configuration(entry->speakerOutput ? kTermSpeaker : kTermHeadphones,
+                                                 RenderFeatureUnitOf(name))});
   d->SetString(1, u"Varen Test Audio");
   d->SetString(2, u"Varen " + std::u16string(name.begin(), name.end()));
   d->SetString(3, u"VT0004");

@@ -27,7 +27,8 @@
 // The UAC 1.0 devices (full speed) share one configuration, in the controllers'
 // layout:
 //   interface 0 audio control: IT 1 (USB streaming, 2 ch) → FU 2 (master mute,
-//   volume per channel) → OT 3 (headphones, or speaker where the table says so);
+//   volume per channel; FU 9 on sorrel and juniper, whose controllers convert that
+//   unit's levels) → OT 3 (headphones, or speaker where the table says so);
 //   IT 4 (microphone, 1 ch) → FU 5 (master mute and volume) → OT 6 (USB streaming);
 //   interrupt status endpoint 0x83 (2 bytes).
 //   interface 1 render: alt 1 = 2 ch, alt 2 = 8 ch, 16 bits at 44.1/48 kHz, adaptive
@@ -51,6 +52,8 @@ inline constexpr std::uint8_t kRenderEndpoint = 0x01;
 inline constexpr std::uint8_t kCaptureEndpoint = 0x82;
 inline constexpr std::uint8_t kStatusEndpoint = 0x83;
 inline constexpr std::uint8_t kOutputTerminal = 3;
+inline constexpr std::uint8_t kRenderFeatureUnit = 2;
+inline constexpr std::uint8_t kLevelScaleFeatureUnit = 9;
 }  // namespace family
 
 struct FamilyDevice {
@@ -67,8 +70,10 @@ const std::vector<FamilyDevice>& FamilyDevices();
 // The entry of that name, or null.
 const FamilyDevice* FindFamilyDevice(const std::string& name);
 
-// The UAC 1.0 family configuration with OT 3 of the given USB terminal type.
-Bytes FamilyUac1Configuration(std::uint16_t outputTerminalType);
+// The UAC 1.0 family configuration with OT 3 of the given USB terminal type, fed by
+// the render feature unit of that id.
+Bytes FamilyUac1Configuration(std::uint16_t outputTerminalType,
+                              std::uint8_t renderFeatureUnit = family::kRenderFeatureUnit);
 // The device of that name; null for an unknown name.
 std::unique_ptr<AudioDevice> MakeFamilyDevice(const std::string& name);
 

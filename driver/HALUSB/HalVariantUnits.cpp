@@ -1,0 +1,218 @@
+// Which of the controllers' own unit classes the UAC 1.0 audio-control walk makes for
+// a descriptor, per hardware-abstraction class (the rest stays with the shared
+// classes):
+//
+//   class                 input terminal          output terminal                       feature unit          selector
+//   CHalBirch             Birch (every one)       -                                     -                     -
+//   CHalSorrel            Sorrel (every one)      Sorrel (every one)                    9: A, 10-12: C, 13-14: B  -
+//   CHalJuniper           Juniper (every one)     Juniper (every one)                   9: A, 10: C, 13: B    -
+//   CHalCedar, B, C       0x0201: Cedar           0x0302 (HP, DSP), 0x0301 (SPK, DSP),  Cedar                 -
+//                                                 0x0402 (HeadSet); 0x0101: -; others fail
+//   CHalHazel             0x0201: Hazel           0x0302 (HP), 0x0301 (SPK, DSP);       -                     -
+//                                                 0x0101: -; others fail
+//   CHalLarchA .. F       0x0201: Larch           as Cedar, the Larch class             Larch                 -
+//   CHalKVMaple           0x0201: Maple           0x0301, 0x0302: Maple                 2: KVMaple            -
+//   CHalCRVMapleWQX,
+//   CHalCorvaneMaple      as CHalKVMaple          as CHalKVMaple                        as CHalKVMaple        Maple
+//
+// Each object is allocated from non-paged pool with its family's tag and the USB-unit
+// list's count as its provisional id, initialised from its descriptor and added to
+// the list; the creation reference is dropped.
+#include <usbaudio.h>
+
+#include <cstring>
+
+#include "HalVariants.h"
+#include "USBTrace.h"
+#include "USBUAUnitChipFeature.h"
+#include "USBUAUnitChipTerminal.h"
+
+namespace {
+
+constexpr USHORT kMicrophone = 0x0201;
+constexpr USHORT kSpeaker = 0x0301;
+constexpr USHORT kHeadphones = 0x0302;
+constexpr USHORT kHeadset = 0x0402;
+constexpr USHORT kStreaming = 0x0101;
+constexpr ULONG kSpk = 1;
+constexpr ULONG kHp = 2;
+constexpr ULONG kHeadSetType = 14;
+
+enum class Family { None, Birch, Sorrel, Juniper, Cedar, Hazel, Larch, KVMaple, MapleSelector };
+
+struct FamilyRow {
+  PCSTR className;
+  Family family;
+};
+constexpr FamilyRow kFamilies[] = {
+    {"CHalBirch", Family::Birch},         {"CHalSorrel", Family::Sorrel},
+    {"CHalJuniper", Family::Juniper},     {"CHalCedar", Family::Cedar},
+    {"CHalCedarB", Family::Cedar},        {"CHalCedarC", Family::Cedar},
+    {"CHalHazel", Family::Hazel},         {"CHalLarchA", Family::Larch},
+    {"CHalLarchB", Family::Larch},        {"CHalLarchC", Family::Larch},
+    {"CHalLarchD", Family::Larch},        {"CHalLarchE", Family::Larch},
+    {"CHalLarchF", Family::Larch},        {"CHalKVMaple", Family::KVMaple},
+    {"CHalCRVMapleWQX", Family::MapleSelector}, {"CHalCorvaneMaple", Family::MapleSelector},
+};
+
+Family FamilyOf(PCSTR name) {
+  if (!name) return Family::None;
+  for (const auto& row : kFamilies) {
+    if (std::strcmp(row.className, name) == 0) return row.family;
+  }
+  return Family::None;
+}
+
+USHORT TerminalTypeOf(const UCHAR* d) { return static_cast<USHORT>(d[4] | d[5] << 8); }
+
+// Allocates T with Tag, initialises it with Init(object, hal) and lists it.
+template <class T, class Init>
+NTSTATUS Make(CHalUAC10* hal, ULONG tag, const UCHAR* d, Init init) {
+  PAGED_CODE();
+  CObjectList* list = hal->UsbUnitList();
+  T* object = new (NonPagedPoolNx, tag) T(nullptr, list ? list->GetCount() : 0);
+  if (!object) {
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
+  auto* unit = static_cast<PUSBUNIT>(object);
+  unit->AddRef();
+  PAUDIOHAL audioHal = hal;
+  NTSTATUS status = init(object, audioHal);
+  if (NT_SUCCESS(status)) {
+    status = hal->AddUsbUnit(unit);
+  } else {
+    USB_TRACE("CHalUAC10Variant::CreateOwnUnit10 subtype 0x%02X id %u status %x", d[2], d[3], status);
+  }
+  unit->Release();
+  return status;
+}
+
+template <class T>
+NTSTATUS MakeInput(CHalUAC10* hal, ULONG tag, const UCHAR* d) {
+  return Make<T>(hal, tag, d, [d](T* t, PAUDIOHAL h) { return t->InitInputTerminal10(d, h, h); });
+}
+
+template <class T>
+NTSTATUS MakeChipInput(CHalUAC10* hal, ULONG tag, const UCHAR* d) {
+  return Make<T>(hal, tag, d, [d](T* t, PAUDIOHAL h) { return t->Init(d, h, h); });
+}
+
+template <class T>
+NTSTATUS MakePlainOutput(CHalUAC10* hal, ULONG tag, const UCHAR* d) {
+  return Make<T>(hal, tag, d, [d](T* t, PAUDIOHAL h) { return t->InitOutputTerminal10(d, h, h); });
+}
+
+template <class T>
+NTSTATUS MakeLevelFeature(CHalUAC10* hal, ULONG tag, const UCHAR* d) {
+  return Make<T>(hal, tag, d, [d](T* t, PAUDIOHAL h) { return t->Init(d, h, h); });
+}
+
+template <class T>
+NTSTATUS MakeFeature10(CHalUAC10* hal, ULONG tag, const UCHAR* d) {
+  return Make<T>(hal, tag, d, [d](T* t, PAUDIOHAL h) { return t->InitFeatureUnit10(d, h, h); });
+}
+
+// The Cedar, Hazel and Larch output terminals: the (type, DSP flag) their parser
+// passes, or a refusal.
+template <class T>
+NTSTATUS MakeChipOutput(CHalUAC10* hal, ULONG tag, const UCHAR* d, bool hazel, PBOOLEAN handled) {
+  ULONG type = 0;
+  ULONG dsp = 0;
+  switch (TerminalTypeOf(d)) {
+    case kHeadphones:
+      type = kHp;
+      dsp = hazel ? 0 : 1;
+      break;
+    case kSpeaker:
+      type = kSpk;
+      dsp = 1;
+      break;
+    case kHeadset:
+      if (hazel) return STATUS_UNSUCCESSFUL;
+      type = kHeadSetType;
+      break;
+    case kStreaming:
+      *handled = FALSE;
+      return STATUS_SUCCESS;
+    default:
+      USB_TRACE("CHalUAC10Variant::CreateOwnUnit10 output terminal %u type 0x%04X is not taken", d[3],
+                TerminalTypeOf(d));
+      return STATUS_UNSUCCESSFUL;
+  }
+  return Make<T>(hal, tag, d, [d, type, dsp](T* t, PAUDIOHAL h) { return t->Init(d, h, h, type, dsp); });
+}
+
+}  // namespace
+
+NTSTATUS CHalUAC10Variant::CreateOwnUnit10(const UCHAR* Descriptor, PBOOLEAN Handled) {
+  PAGED_CODE();
+  *Handled = FALSE;
+  const Family family = FamilyOf(m_Traits ? m_Traits->Name : nullptr);
+  if (family == Family::None || !Descriptor) {
+    return STATUS_SUCCESS;
+  }
+  const UCHAR* d = Descriptor;
+  const UCHAR subtype = d[2];
+  const UCHAR id = d[3];
+  const bool input = subtype == USB_AUDIO_AC_INPUT_TERMINAL;
+  const bool output = subtype == USB_AUDIO_AC_OUTPUT_TERMINAL;
+  const bool feature = subtype == USB_AUDIO_AC_FEATURE_UNIT;
+  const bool microphone = input && TerminalTypeOf(d) == kMicrophone;
+  *Handled = TRUE;
+  switch (family) {
+    case Family::Birch:
+      if (input) return MakeInput<CUSBBirchInputTerminalUnit>(this, TAG_BIRCH, d);
+      break;
+    case Family::Sorrel:
+      if (input) return MakeInput<CUSBSorrelInputTerminalUnit>(this, TAG_SORL, d);
+      if (output) return MakePlainOutput<CUSBSorrelOutputTerminalUnit>(this, TAG_SORL, d);
+      if (feature && id == 9) return MakeLevelFeature<CUSBSorrelFeatureUnitA>(this, TAG_SORL, d);
+      if (feature && id >= 10 && id <= 12) return MakeLevelFeature<CUSBSorrelFeatureUnitC>(this, TAG_SORL, d);
+      if (feature && (id == 13 || id == 14)) return MakeLevelFeature<CUSBSorrelFeatureUnitB>(this, TAG_SORL, d);
+      break;
+    case Family::Juniper:
+      if (input) return MakeInput<CUSBJuniperInputTerminalUnit>(this, TAG_JUNIPER, d);
+      if (output) return MakePlainOutput<CUSBJuniperOutputTerminalUnit>(this, TAG_JUNIPER, d);
+      if (feature && id == 9) return MakeLevelFeature<CUSBJuniperFeatureUnitA>(this, TAG_JUNIPER, d);
+      if (feature && id == 10) return MakeLevelFeature<CUSBJuniperFeatureUnitC>(this, TAG_JUNIPER, d);
+      if (feature && id == 13) return MakeLevelFeature<CUSBJuniperFeatureUnitB>(this, TAG_JUNIPER, d);
+      break;
+    case Family::Cedar:
+      if (microphone) return MakeChipInput<CUSBCedarInputTerminal>(this, TAG_CEDAR, d);
+      if (output) return MakeChipOutput<CUSBCedarOutputTerminal>(this, TAG_CEDAR, d, false, Handled);
+      if (feature) return MakeFeature10<CUSBCedarFeatureUnit>(this, TAG_CEDAR, d);
+      break;
+    case Family::Hazel:
+      if (microphone) return MakeChipInput<CUSBHazelInputTerminal>(this, TAG_HAZEL, d);
+      if (output) return MakeChipOutput<CUSBHazelOutputTerminal>(this, TAG_HAZEL, d, true, Handled);
+      break;
+    case Family::Larch:
+      if (microphone) return MakeChipInput<CUSBLarchInputTerminal>(this, TAG_LARCH, d);
+      if (output) return MakeChipOutput<CUSBLarchOutputTerminal>(this, TAG_LARCH, d, false, Handled);
+      if (feature) return MakeFeature10<CUSBLarchFeatureUnit>(this, TAG_LARCH, d);
+      break;
+    case Family::KVMaple:
+    case Family::MapleSelector:
+      if (microphone) return MakeChipInput<CUSBMapleInputTerminal>(this, TAG_MAPL, d);
+      if (output && (TerminalTypeOf(d) == kSpeaker || TerminalTypeOf(d) == kHeadphones)) {
+        const BOOLEAN headphones = TerminalTypeOf(d) == kHeadphones ? TRUE : FALSE;
+        return Make<CUSBMapleOutputTerminal>(this, TAG_MAPL, d, [d, headphones](CUSBMapleOutputTerminal* t, PAUDIOHAL h) {
+          return t->Init(d, h, h, FALSE, headphones);
+        });
+      }
+      if (feature && id == 2) {
+        return Make<CKVMapleFeatureUnit>(this, TAG_MAPL, d,
+                                         [d](CKVMapleFeatureUnit* t, PAUDIOHAL h) { return t->Init(d, h, h); });
+      }
+      if (family == Family::MapleSelector && subtype == USB_AUDIO_AC_SELECTOR_UNIT) {
+        return Make<CUSBMapleSelectorUnit>(this, TAG_MAPL, d, [d](CUSBMapleSelectorUnit* t, PAUDIOHAL h) {
+          return t->InitSelectorUnit10(d, h, h);
+        });
+      }
+      break;
+    default:
+      break;
+  }
+  *Handled = FALSE;
+  return STATUS_SUCCESS;
+}

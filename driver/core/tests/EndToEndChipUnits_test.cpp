@@ -1,0 +1,234 @@
+// The controllers' own units in the whole driver, on the simulated devices of their
+// families: plugged through the PnP manager and driven with KS property requests on
+// the topology filter, with what reached the device read from its request log.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "EndToEndFixture.h"
+#include "TopoProperties.h"
+#include "hostos/audio_engine.h"
+#include "usbdevices/family_devices.h"
+#include "usbdevices/uac.h"
+
+namespace {
+
+using usbdevices::Bytes;
+
+constexpr LONG dB = 65536;
+// The node name of the controllers' DSP effect.
+const GUID kChipEffect = {0xC7600B33, 0x1AA6, 0x4383, {0x91, 0x8D, 0x30, 0xD8, 0x48, 0xBB, 0xAD, 0x3E}};
+
+class EndToEndChipUnits : public e2etest::EndToEndFixture {
+ protected:
+  EndToEndChipUnits() : EndToEndFixture("e2echipunits") {}
+
+  void TearDown() override {
+    topology_.Close();
+    EndToEndFixture::TearDown();
+  }
+
+  // Plugs the family device (its own model text, Prepare may change it first),
+  // installs the driver and opens the topology filter.
+  template <class Prepare>
+  void PlugFamily(const std::string& name, Prepare prepare) {
+    model_ = usbdevices::MakeFamilyDevice(name);
+    ASSERT_NE(model_, nullptr);
+    prepare(*model_);
+    host_ = std::make_unique<platform::usb::HostController>();
+    pdo_ = host_->Plug(model_.get());
+    ASSERT_NE(pdo_, nullptr);
+    ASSERT_EQ(pnp_.LoadDriver(u"VAREN_A7_CREST", DriverEntry, &driver_), STATUS_SUCCESS);
+    ASSERT_EQ(pnp_.Install(driver_, pdo_), STATUS_SUCCESS);
+    for (const auto& f : hostos::AudioEngine(Fdo()).Enumerate()) {
+      if (f.name.find(u"Wave") == std::u16string::npos) {
+        nodes_ = f.nodes;
+        ASSERT_EQ(portcls::test::Filter::Open(Fdo(), f.name, &topology_), STATUS_SUCCESS);
+      }
+    }
+    ASSERT_FALSE(nodes_.empty());
+  }
+  void PlugFamily(const std::string& name) {
+    PlugFamily(name, [](usbdevices::AudioDevice&) {});
+  }
+
+  NTSTATUS NodeRequest(ULONG node, const GUID& set, ULONG id, ULONG verb, const std::vector<ULONG>& instance,
+                       void* value, ULONG* size) {
+    Bytes request(sizeof(KSNODEPROPERTY) + 4 * instance.size());
+    KSNODEPROPERTY header{};
+    header.Property.Set = set;
+    header.Property.Id = id;
+    header.Property.Flags = verb | KSPROPERTY_TYPE_TOPOLOGY;
+    header.NodeId = node;
+    std::memcpy(request.data(), &header, sizeof(header));
+    if (!instance.empty()) std::memcpy(request.data() + sizeof(header), instance.data(), 4 * instance.size());
+    return topology_.Property(request.data(), ULONG(request.size()), value, size);
+  }
+  NTSTATUS SetVolume(ULONG node, ULONG channel, LONG level) {
+    ULONG size = sizeof(level);
+    return NodeRequest(node, KSPROPSETID_Audio, KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_SET, {channel, 0},
+                       &level, &size);
+  }
+  LONG GetVolume(ULONG node, ULONG channel) {
+    LONG level = 0x7EEEEEEE;
+    ULONG size = sizeof(level);
+    EXPECT_EQ(NodeRequest(node, KSPROPSETID_Audio, KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_GET, {channel, 0},
+                          &level, &size),
+              STATUS_SUCCESS);
+    return level;
+  }
+  std::vector<ULONG> NodesOf(const GUID& type) {
+    std::vector<ULONG> found;
+    for (ULONG n = 0; n < nodes_.size(); ++n)
+      if (IsEqualGUID(nodes_[n], type)) found.push_back(n);
+    return found;
+  }
+  std::vector<ULONG> EffectNodes() {
+    std::vector<ULONG> found;
+    for (ULONG n : NodesOf(KSNODETYPE_DEV_SPECIFIC)) {
+      GUID name{};
+      ULONG size = sizeof(name);
+      if (NodeRequest(n, KSPROPSETID_EffectParam, 1, KSPROPERTY_TYPE_GET, {}, &name, &size) == STATUS_SUCCESS &&
+          IsEqualGUID(name, kChipEffect))
+        found.push_back(n);
+    }
+    return found;
+  }
+  NTSTATUS SetEnable(ULONG node, ULONG on) {
+    ULONG size = sizeof(on);
+    return NodeRequest(node, KSPROPSETID_Audio, KSPROPERTY_AUDIO_DEV_SPECIFIC, KSPROPERTY_TYPE_SET, {}, &on, &size);
+  }
+  ULONG GetEnable(ULONG node) {
+    ULONG on = 0xFF;
+    ULONG size = sizeof(on);
+    EXPECT_EQ(NodeRequest(node, KSPROPSETID_Audio, KSPROPERTY_AUDIO_DEV_SPECIFIC, KSPROPERTY_TYPE_GET, {}, &on, &size),
+              STATUS_SUCCESS);
+    return on;
+  }
+  NTSTATUS SetParams(ULONG node, LONG type, LONG flag) {
+    ULONG dummy = 0;
+    ULONG size = sizeof(dummy);
+    return NodeRequest(node, KSPROPSETID_EffectParam, 4, KSPROPERTY_TYPE_SET, {0, 2, ULONG(type), ULONG(flag)},
+                       &dummy, &size);
+  }
+  std::vector<LONG> GetParams(ULONG node) {
+    ULONG reply[4] = {};
+    ULONG size = sizeof(reply);
+    EXPECT_EQ(NodeRequest(node, KSPROPSETID_EffectParam, 4, KSPROPERTY_TYPE_GET, {0, 2}, reply, &size),
+              STATUS_SUCCESS);
+    return {LONG(reply[2]), LONG(reply[3])};
+  }
+  // The SET_CUR requests of the log to an entity, with their data.
+  std::vector<std::pair<USHORT, Bytes>> SetsTo(UCHAR entity, UCHAR bmRequestType = 0x21) {
+    std::vector<std::pair<USHORT, Bytes>> sets;
+    for (const auto& r : model_->Router().Log()) {
+      if (r.setup.bmRequestType == bmRequestType && r.setup.bRequest == 0x01 && (r.setup.wIndex >> 8) == entity)
+        sets.push_back({r.setup.wValue, r.outData});
+    }
+    return sets;
+  }
+
+  std::vector<GUID> nodes_;
+  portcls::test::Filter topology_;
+};
+
+// A volume set on the render path's node reaches feature unit 9 as the controller's
+// own device value, and reads back as the level that was set.
+TEST_F(EndToEndChipUnits, AVolumeThroughTheTopologyReachesTheDeviceInTheControllersScale) {
+  struct Case {
+    const char* family;
+    LONG level;
+    std::uint16_t sent;
+  } cases[] = {
+      {"sorrel", -dB, std::uint16_t(-512)},           // Sorrel A's table: the -1 dB row
+      {"sorrel", -58982, std::uint16_t(-512)},        // -0.9 dB: the quieter row
+      {"juniper", -10 * dB, std::uint16_t(-1936)},    // Juniper A
+      {"juniper", 0, std::uint16_t(-16)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.family) + " " + std::to_string(c.level));
+    PlugFamily(c.family);
+    ULONG render = ~0u;
+    for (ULONG node : NodesOf(KSNODETYPE_VOLUME)) {
+      model_->Router().ClearLog();
+      // The capture volume has one channel: that request is refused.
+      if (SetVolume(node, 1, c.level) == STATUS_SUCCESS && !SetsTo(usbdevices::family::kLevelScaleFeatureUnit).empty()) render = node;
+    }
+    ASSERT_NE(render, ~0u) << "no volume node reached feature unit 9";
+    model_->Router().ClearLog();
+    ASSERT_EQ(SetVolume(render, 1, c.level), STATUS_SUCCESS);
+    const auto sets = SetsTo(usbdevices::family::kLevelScaleFeatureUnit);
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0].first, 0x0202);  // volume, USB channel 2
+    EXPECT_EQ(sets[0].second, (Bytes{std::uint8_t(c.sent), std::uint8_t(c.sent >> 8)}));
+    EXPECT_EQ(GetVolume(render, 1), c.level);
+    topology_.Close();
+    Unplug();
+    EXPECT_EQ(pnp_.UnloadDriver(driver_), "");
+    driver_ = nullptr;
+    host_.reset();
+    model_.reset();
+    pdo_ = nullptr;
+    nodes_.clear();
+  }
+}
+
+// The Cedar headphone terminal's DSP effect: an effect node with two parameters whose
+// switch is kept by the driver alone, and a parameter call with a bad type changes
+// nothing.
+TEST_F(EndToEndChipUnits, CedarEffectSwitchAndParametersThroughKsRequests) {
+  PlugFamily("cedar");
+  const std::vector<ULONG> effects = EffectNodes();
+  ASSERT_EQ(effects.size(), 1u);
+  const ULONG node = effects[0];
+  ULONG count = 0;
+  ULONG size = sizeof(count);
+  ASSERT_EQ(NodeRequest(node, KSPROPSETID_EffectParam, 2, KSPROPERTY_TYPE_GET, {}, &count, &size), STATUS_SUCCESS);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(GetEnable(node), 0u);
+  model_->Router().ClearLog();
+  ASSERT_EQ(SetEnable(node, 1), STATUS_SUCCESS);
+  EXPECT_EQ(GetEnable(node), 1u);
+  // The status thread may still be reading the units' values at start: no request
+  // sets anything.
+  for (const auto& r : model_->Router().Log()) {
+    EXPECT_TRUE(r.setup.IsIn()) << "the terminal has no effect control, yet a SET went out: " << std::hex
+                                << int(r.setup.bmRequestType) << " " << r.setup.wValue << " " << r.setup.wIndex;
+  }
+  EXPECT_EQ(GetParams(node), (std::vector<LONG>{1, 0}));  // the engine's defaults
+  ASSERT_EQ(SetParams(node, 2, 1), STATUS_SUCCESS);
+  EXPECT_EQ(GetParams(node), (std::vector<LONG>{2, 1}));
+  EXPECT_EQ(SetParams(node, 7, 0), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(GetParams(node), (std::vector<LONG>{2, 1})) << "a refused call changes nothing";
+}
+
+// The KVMaple feature unit's DSP effect, with the vendor effect control in the
+// device's vendor block: its switch goes to the device, and the Alder surround unit
+// is made too.
+TEST_F(EndToEndChipUnits, MapleEffectSwitchReachesTheDeviceAndItsParametersReadBack) {
+  PlugFamily("kvmaple", [](usbdevices::AudioDevice& model) {
+    Bytes block(21, 0);
+    block[16] = 21;
+    block[18] = 2;
+    const std::uint16_t master = 1u << ((0x8C - 1) % 32);
+    block[19] = std::uint8_t(master);
+    block[20] = std::uint8_t(master >> 8);
+    model.SetEntityMemory(usbdevices::family::kRenderFeatureUnit, block);
+  });
+  const std::vector<ULONG> effects = EffectNodes();
+  ASSERT_EQ(effects.size(), 2u);
+  for (ULONG node : effects) {
+    SCOPED_TRACE(node);
+    model_->Router().ClearLog();
+    // The device stalls the control; the Maple unit still keeps the switch.
+    ASSERT_EQ(SetEnable(node, 1), STATUS_SUCCESS);
+    EXPECT_EQ(SetsTo(usbdevices::family::kRenderFeatureUnit, 0x41),
+              (std::vector<std::pair<USHORT, Bytes>>{{0x8C00, Bytes{1}}}));
+    ASSERT_EQ(SetParams(node, 2, 1), STATUS_SUCCESS);
+    EXPECT_EQ(GetParams(node), (std::vector<LONG>{2, 1}));
+  }
+}
+
+}  // namespace
