@@ -12,7 +12,11 @@
 // that answers every request from the input's own bytes (values, ranges of any
 // sign, the vendor block's stated length, jack and type lists, short answers and
 // failures); the logical units built are then set, restored, updated and given a
-// new terminal type. The UAC 2.0 units and terminals that pass (feature, clock
+// new terminal type. With the first byte's upper four bits naming a controller
+// family (1 Cedar, 2 Hazel, 3 Larch, 4 KVMaple, 5 Sorrel, 6 Juniper, 7 Birch, 8 the
+// Maple selector's editions), the UAC 1.0 descriptors are built by that family's own
+// terminal, feature and selector classes instead, with their effect units switched
+// and given parameters and their terminals' jack tables read. The UAC 2.0 units and terminals that pass (feature, clock
 // source, selector, mixer and extension units, input and output terminals) are built
 // the same way by their own initialisers. Everything built is released again and
 // the pool must be back where it was.
@@ -31,6 +35,8 @@
 #include "PoolTags.h"
 #include "USB10FeatureAddressing.h"
 #include "USBDescriptorValidate.h"
+#include "USBUAUnitChipFeature.h"
+#include "USBUAUnitChipTerminal.h"
 #include "USBUAUnitFeature.h"
 #include "USBUAUnitLevel.h"
 #include "USBUAUnitMixer10.h"
@@ -194,17 +200,49 @@ void DriveUnits(CUSBUnit* owner) {
       static_cast<PUSBTYPECHANGESINK>(face)->NotifyTypeChange(2, nullptr);
       static_cast<PUSBTYPECHANGESINK>(face)->Release();
     }
+    if (NT_SUCCESS(unit->QueryInterface(IID_IEffectControl, &face))) {
+      auto* effect = static_cast<PEFFECTCONTROL>(face);
+      static const LONG kParams[][2] = {{0, 0}, {2, 1}, {7, 1}, {1, 2}, {-1, 5}};
+      effect->SetEffectEnable(1);
+      for (const auto& p : kParams) effect->SetParamValue(0, 2, p);
+      effect->SetParamValue(1, 1, kParams[3] + 1);
+      LONG values[2] = {};
+      effect->GetParamValue(0, 2, values);
+      effect->SetEffectEnable(0);
+      effect->Release();
+    }
     unit->Restore(i, nullptr);
     unit->Update(i, nullptr);
   }
+}
+
+// A terminal's jack descriptions at every type index it has and one past, with
+// buffers of no, one and four records, and its types set in turn.
+void DriveTerminal(CUSBUnit* owner) {
+  PVOID face = nullptr;
+  if (!NT_SUCCESS(owner->QueryInterface(IID_ITerminalControl, &face))) return;
+  auto* terminal = static_cast<PTERMINALCONTROL>(face);
+  ULONG types = 0;
+  terminal->GetTerminalTypeCount(&types);
+  Check(types <= MAX_TERMINAL_TYPES);
+  JACK_RECORD jacks[4] = {};
+  for (ULONG index = 0; index <= types; ++index) {
+    ULONG count = 0;
+    terminal->GetJackCount(&count, index);
+    for (ULONG bytes : {0u, ULONG(sizeof(JACK_RECORD)), ULONG(sizeof(jacks))}) {
+      terminal->GetJackDescription(bytes, jacks, index);
+    }
+  }
+  for (ULONG type : {1u, 2u, 7u, 14u}) terminal->SetTerminalTypeValue(type);
+  terminal->Release();
 }
 
 typedef NTSTATUS (CUSBUnit::*PDESCRIPTOR_INITIALISER)(const UCHAR*, PVOID, PAUDIOHAL);
 
 // Builds the USB unit object of class T from a copy of the descriptor exactly
 // bLength long, drives its logical units and releases everything.
-template <class T>
-void BuildUnit(const UCHAR* d, PDESCRIPTOR_INITIALISER initialise, const UCHAR* answers, std::size_t answerSize) {
+template <class T, class Initialise>
+void BuildWith(const UCHAR* d, Initialise initialise, const UCHAR* answers, std::size_t answerSize) {
   const std::size_t pool = km::test::PoolBlocks();
   {
     std::unique_ptr<UCHAR[]> copy(new UCHAR[d[0]]);
@@ -218,9 +256,10 @@ void BuildUnit(const UCHAR* d, PDESCRIPTOR_INITIALISER initialise, const UCHAR* 
       Check(unit != nullptr);
       unit->GetNonDelegatingUnknown()->AddRef();
       CUSBUnit* owner = unit;
-      if (NT_SUCCESS((owner->*initialise)(copy.get(), static_cast<PAUDIOHAL>(hal), hal))) {
+      if (NT_SUCCESS(initialise(unit, copy.get(), static_cast<PAUDIOHAL>(hal)))) {
         Check(owner->GetUnitId() == d[3]);
         DriveUnits(owner);
+        DriveTerminal(owner);
         // Changes the device reports: mute, volume, connector, terminal type, the
         // second volume and a control nobody follows.
         for (ULONG control : {1u, 2u, 8u, 0x82u, 0x90u}) {
@@ -235,9 +274,122 @@ void BuildUnit(const UCHAR* d, PDESCRIPTOR_INITIALISER initialise, const UCHAR* 
   Check(km::test::PoolBlocks() == pool);
 }
 
+template <class T>
+void BuildUnit(const UCHAR* d, PDESCRIPTOR_INITIALISER initialise, const UCHAR* answers, std::size_t answerSize) {
+  BuildWith<T>(
+      d, [initialise](T* unit, const UCHAR* copy, PAUDIOHAL hal) { return (unit->*initialise)(copy, hal, hal); },
+      answers, answerSize);
+}
+
+// The controllers' own classes, with the arguments their parsers pass.
+template <class T>
+void BuildChipInput(const UCHAR* d, std::size_t answerSize) {
+  BuildWith<T>(d, [](T* unit, const UCHAR* copy, PAUDIOHAL hal) { return unit->Init(copy, hal, hal); }, d, answerSize);
+}
+template <class T>
+void BuildChipOutput(const UCHAR* d, std::size_t answerSize) {
+  // Headphones with the DSP unit, speakers with it, a headset without, by the id.
+  static const ULONG kTypes[][2] = {{2, 1}, {1, 1}, {14, 0}};
+  const auto& pick = kTypes[d[3] % 3];
+  BuildWith<T>(
+      d, [&pick](T* unit, const UCHAR* copy, PAUDIOHAL hal) { return unit->Init(copy, hal, hal, pick[0], pick[1]); },
+      d, answerSize);
+}
+template <class A, class B, class C>
+void BuildLevelFeature(const UCHAR* d, std::size_t answerSize) {
+  auto init = [](auto* unit, const UCHAR* copy, PAUDIOHAL hal) { return unit->Init(copy, hal, hal); };
+  switch (d[3] % 3) {
+    case 0: BuildWith<A>(d, init, d, answerSize); break;
+    case 1: BuildWith<B>(d, init, d, answerSize); break;
+    default: BuildWith<C>(d, init, d, answerSize); break;
+  }
+}
+
+// The UAC 1.0 builders of controller family Family (0: the shared classes).
+bool BuildChip(const UCHAR* d, std::size_t answerSize, unsigned family) {
+  const UCHAR subtype = d[2];
+  switch (family) {
+    case 1:
+    case 2:
+    case 3:
+      if (subtype == 0x02) {
+        if (family == 1) BuildChipInput<CUSBCedarInputTerminal>(d, answerSize);
+        if (family == 2) BuildChipInput<CUSBHazelInputTerminal>(d, answerSize);
+        if (family == 3) BuildChipInput<CUSBLarchInputTerminal>(d, answerSize);
+        return true;
+      }
+      if (subtype == 0x03) {
+        if (family == 1) BuildChipOutput<CUSBCedarOutputTerminal>(d, answerSize);
+        if (family == 2) BuildChipOutput<CUSBHazelOutputTerminal>(d, answerSize);
+        if (family == 3) BuildChipOutput<CUSBLarchOutputTerminal>(d, answerSize);
+        return true;
+      }
+      if (subtype == 0x06 && family != 2) {
+        if (family == 1) BuildUnit<CUSBCedarFeatureUnit>(d, &CUSBUnit::InitFeatureUnit10, d, answerSize);
+        if (family == 3) BuildUnit<CUSBLarchFeatureUnit>(d, &CUSBUnit::InitFeatureUnit10, d, answerSize);
+        return true;
+      }
+      return false;
+    case 4:
+    case 8:
+      if (subtype == 0x02) {
+        BuildChipInput<CUSBMapleInputTerminal>(d, answerSize);
+        return true;
+      }
+      if (subtype == 0x03) {
+        const BOOLEAN spdif = d[3] & 1, headphones = (d[3] >> 1) & 1;
+        BuildWith<CUSBMapleOutputTerminal>(
+            d,
+            [spdif, headphones](CUSBMapleOutputTerminal* unit, const UCHAR* copy, PAUDIOHAL hal) {
+              return unit->Init(copy, hal, hal, spdif, headphones);
+            },
+            d, answerSize);
+        return true;
+      }
+      if (subtype == 0x06) {
+        BuildChipInput<CKVMapleFeatureUnit>(d, answerSize);
+        return true;
+      }
+      if (subtype == 0x05 && family == 8) {
+        BuildUnit<CUSBMapleSelectorUnit>(d, &CUSBUnit::InitSelectorUnit10, d, answerSize);
+        return true;
+      }
+      return false;
+    case 5:
+    case 6:
+      if (subtype == 0x02) {
+        if (family == 5) BuildUnit<CUSBSorrelInputTerminalUnit>(d, &CUSBUnit::InitInputTerminal10, d, answerSize);
+        if (family == 6) BuildUnit<CUSBJuniperInputTerminalUnit>(d, &CUSBUnit::InitInputTerminal10, d, answerSize);
+        return true;
+      }
+      if (subtype == 0x03) {
+        if (family == 5) BuildUnit<CUSBSorrelOutputTerminalUnit>(d, &CUSBUnit::InitOutputTerminal10, d, answerSize);
+        if (family == 6) BuildUnit<CUSBJuniperOutputTerminalUnit>(d, &CUSBUnit::InitOutputTerminal10, d, answerSize);
+        return true;
+      }
+      if (subtype == 0x06) {
+        if (family == 5) BuildLevelFeature<CUSBSorrelFeatureUnitA, CUSBSorrelFeatureUnitB, CUSBSorrelFeatureUnitC>(
+            d, answerSize);
+        if (family == 6) BuildLevelFeature<CUSBJuniperFeatureUnitA, CUSBJuniperFeatureUnitB, CUSBJuniperFeatureUnitC>(
+            d, answerSize);
+        return true;
+      }
+      return false;
+    case 7:
+      if (subtype == 0x02) {
+        BuildUnit<CUSBBirchInputTerminalUnit>(d, &CUSBUnit::InitInputTerminal10, d, answerSize);
+        return true;
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
 // The UAC 1.0 unit builders by descriptor subtype; the device answers from the
 // bytes from the descriptor on.
-void Build(const UCHAR* d, std::size_t answerSize) {
+void Build(const UCHAR* d, std::size_t answerSize, unsigned family) {
+  if (BuildChip(d, answerSize, family)) return;
   switch (d[2]) {
     case 0x02:
       BuildUnit<CUSB10InputTerminalUnit>(d, &CUSBUnit::InitInputTerminal10, d, answerSize);
@@ -295,6 +447,7 @@ struct Bounds {
   bool uac1Control;
   ULONG built;
   bool uac2Control;
+  unsigned family;  // the controller family whose classes build UAC 1.0 units
 };
 
 VOID Visit(PVOID context, const UCHAR* d) {
@@ -308,7 +461,7 @@ VOID Visit(PVOID context, const UCHAR* d) {
   }
   if (d[2] == 0x06) AddressFeatureUnit(d);
   // A few units per input keep a run fast.
-  if (b->built++ < 6) Build(d, static_cast<std::size_t>(b->end - d));
+  if (b->built++ < 6) Build(d, static_cast<std::size_t>(b->end - d), b->family);
 }
 
 }  // namespace
@@ -323,7 +476,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (length) std::memcpy(buffer.get(), data + 1, length);
 
   Bounds bounds = {buffer.get(), buffer.get() + length, 0, info.Subclass == 1 && info.Protocol == 0x00, 0,
-                   info.Subclass == 1 && info.Protocol == 0x20};
+                   info.Subclass == 1 && info.Protocol == 0x20, static_cast<unsigned>(data[0] >> 4)};
   ULONG consumed = 0;
   USBAudioValidateInterface(&info, buffer.get(), static_cast<ULONG>(length), Visit, &bounds, &consumed);
   Check(consumed <= length);
