@@ -289,6 +289,33 @@ TEST_F(ChipUnitTest, OutputUnitsPastTheClassListCarryTheCurrentTypeWithoutJacks)
   EXPECT_EQ(Hal()->GetUnitCount(), 4u);
 }
 
+// The device reports that its headphone output now serves speakers: the terminal
+// takes and saves the new type, and the headphone jack of its table is disconnected.
+TEST_F(ChipUnitTest, ATypeTheDeviceReportsMovesTheJacksOfTheTable) {
+  config_ = ChipDevice(kTermHeadphones).Build();
+  auto model = DeviceFrom(config_);
+  AudioDevice::TerminalJacks jacks;
+  jacks.currentType = kTermHeadphones;
+  model->SetTerminalJacks(kOutputId, jacks);
+  PlugStarted(std::move(model));
+  auto* out = Make<CUSBCedarOutputTerminal>();
+  ASSERT_EQ(out->Init(Descriptor(3, kOutputId).data(), Device(), Hal(), 2, 0), STATUS_SUCCESS);
+  auto* unit = FirstOfKind<CUSBOutputTerminalUnit>(out, UnitKindOutputTerminal);
+  ASSERT_NE(unit, nullptr);
+  JACK_RECORD jack = {};
+  ASSERT_EQ(unit->GetJackDescription(sizeof(jack), &jack, 0), STATUS_SUCCESS);
+  EXPECT_EQ(jack.IsConnected, 1u);
+  Audio().ChangeTerminalTypeFromDevice(kOutputId, kTermSpeaker);
+  ULONG id = 0;
+  EXPECT_EQ(out->CheckUpdateUnit(0, 0, &id), STATUS_SUCCESS);
+  ULONG current = 0;
+  EXPECT_EQ(out->GetTerminalTypeCurrentValue(&current), STATUS_SUCCESS);
+  EXPECT_EQ(current, 1u);
+  EXPECT_EQ(Setting32(u"UACUnit03"), 1u);
+  ASSERT_EQ(unit->GetJackDescription(sizeof(jack), &jack, 0), STATUS_SUCCESS);
+  EXPECT_EQ(jack.IsConnected, 0u);
+}
+
 TEST_F(ChipUnitTest, OutputTypesTheClassDoesNotTakeFailTheTerminal) {
   struct Case {
     const char* label;
