@@ -7,6 +7,7 @@
 #include "Settings.h"
 #include "SknController.h"
 #include "SystemHelpers.h"
+#include "UIDialog.h"
 #include "XmlObject.h"
 
 namespace {
@@ -37,6 +38,39 @@ CLumetraApp::CLumetraApp(std::u16string programFolder, std::u16string skinFolder
 
 CLumetraApp::~CLumetraApp() {
   if (g_app == this) g_app = nullptr;
+}
+
+void CLumetraApp::SetString(const std::u16string& key, const std::u16string& text) {
+  if (!m_strings) m_strings = std::make_unique<std::map<std::u16string, std::u16string>>();
+  (*m_strings)[key] = text;
+}
+
+int CLumetraApp::ShowMessageBox(void*, CWnd* parent, const std::u16string& text, const std::u16string& title,
+                                int type) {
+  SetString(u"Message_Text", text);
+  SetString(u"Message_Title", title);
+  const std::string digits = std::to_string(type);
+  SetString(u"Message_Type", std::u16string(digits.begin(), digits.end()));
+  CUIDialog dialog(200, parent);
+  dialog.SetMarkupPath(m_skinFolder + u"DialogMessageBox.skn");
+  return static_cast<int>(dialog.DoModal());
+}
+
+void CLumetraApp::ShowFixedBox(int& busy, const std::u16string& text) {
+  if (busy) return;
+  busy = 1;
+  ShowMessageBox(this, nullptr, text, GetString(u"ml_Main_Info"), MB_ICONERROR);
+  busy = 0;
+}
+
+void CLumetraApp::ShowDeviceJackEmpty() { ShowFixedBox(m_jackEmptyBusy, GetString(u"ml_Main_DeviceJackEmpty")); }
+void CLumetraApp::ShowDeviceNotExist() { ShowFixedBox(m_notExistBusy, GetString(u"ml_Main_DeviceNotExist")); }
+void CLumetraApp::ShowEffectSuiteMissing() { ShowFixedBox(m_suiteMissingBusy, u"Can't find Nahimic CPL."); }
+
+void CLumetraApp::ShowEncPrompt() {
+  CUIDialog dialog(201, m_mainWindow);
+  dialog.SetMarkupPath(m_skinFolder + u"Dialog_ENCPromptMsg.skn");
+  dialog.DoModal();
 }
 
 IHandler* CLumetraApp::CreateHandler(const std::u16string& name) { return HandlerFactory(name); }

@@ -52,6 +52,22 @@ class CLumetraApp : public IProfileParserListener, public ISkinShell, public IDr
   // else gets the skin folder in front.
   std::u16string ResolveSkinPath(const std::u16string& path) override;
 
+  // Replaces (or adds) one entry of the string table.
+  void SetString(const std::u16string& key, const std::u16string& text);
+
+  // The skinned message box: the text, title and type (Windows message-box layout)
+  // go into the string table as "Message_Text", "Message_Title" and "Message_Type",
+  // then "DialogMessageBox.skn" of the skin folder runs modally under `parent`
+  // (template 200). Answers the dialog's result (IDOK, IDCANCEL, IDYES, IDNO).
+  int ShowMessageBox(void* owner, CWnd* parent, const std::u16string& text, const std::u16string& title, int type);
+  // The three fixed error boxes (type 16, no parent, titled "ml_Main_Info"): a box
+  // already open makes a second request of it do nothing.
+  void ShowDeviceJackEmpty();
+  void ShowDeviceNotExist();
+  void ShowEffectSuiteMissing();
+  // The noise-cancellation prompt under the main window; its result is not used.
+  void ShowEncPrompt();
+
   const std::u16string& CurrentLanguageName() const { return m_languageName; }
   CSettings* GetSettings() const { return m_settings; }
 
@@ -63,6 +79,8 @@ class CLumetraApp : public IProfileParserListener, public ISkinShell, public IDr
   std::u16string DataFolder() override { return m_dataFolder; }
   std::u16string ProgramFolder() override { return m_programFolder; }
   int ScreenDpi() override { return m_screenDpi; }
+  CWnd* MainDialog() override { return m_mainWindow; }
+  void SetMainWindow(CWnd* window) { m_mainWindow = window; }
   IHandler* CreateHandler(const std::u16string& name) override;
   int AttachChildDialog(CWnd* dialog) override;
   int DetachChildDialog(CWnd* dialog) override;
@@ -98,8 +116,15 @@ class CLumetraApp : public IProfileParserListener, public ISkinShell, public IDr
   std::u16string m_skinFolder;
   std::u16string m_dataFolder;
   CSettings* m_settings;
+  // A fixed box under `busy`: one at a time.
+  void ShowFixedBox(int& busy, const std::u16string& text);
+
   CSknController* m_markup = nullptr;
+  CWnd* m_mainWindow = nullptr;
   int m_screenDpi = 96;
+  int m_jackEmptyBusy = 0;
+  int m_notExistBusy = 0;
+  int m_suiteMissingBusy = 0;
   // Created by the first load, emptied by every later one.
   std::unique_ptr<std::map<std::u16string, std::u16string>> m_strings;
   std::u16string m_languageName;

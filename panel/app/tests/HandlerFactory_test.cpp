@@ -12,6 +12,7 @@
 #include "AGCHandler.h"
 #include "EQEndpointHandlers.h"
 #include "HandlerFactoryRows.h"
+#include "MessageDialogHandlers.h"
 #include "SpeakerHWEQHandler.h"
 #include "stubs/StandInHandlers.h"
 
