@@ -4,9 +4,9 @@
 
 #include "HandlerFactory.h"
 #include "LanguageTags.h"
+#include "LumetraDlg.h"
 #include "Settings.h"
 #include "SknController.h"
-#include "SystemHelpers.h"
 #include "UIDialog.h"
 #include "XmlObject.h"
 
@@ -34,6 +34,35 @@ CLumetraApp* TheApp() { return g_app; }
 CLumetraApp::CLumetraApp(std::u16string programFolder, std::u16string skinFolder, CSettings* settings)
     : m_programFolder(std::move(programFolder)), m_skinFolder(std::move(skinFolder)), m_settings(settings) {
   if (g_app == nullptr) g_app = this;
+  OSVERSIONINFOW version{};
+  version.dwOSVersionInfoSize = sizeof version;
+  if (GetVersionExW(&version)) {
+    m_vistaOrLater = version.dwMajorVersion > 5;
+    m_win7OrLater = version.dwMajorVersion > 6 || (version.dwMajorVersion == 6 && version.dwMinorVersion >= 1);
+  }
+}
+
+void CLumetraApp::CleanUpFiles() {
+  const std::u16string folder = m_dataFolder;
+  if (folder.empty()) return;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((folder + u"*.*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+    // The entry's own name decides: a dotted folder above the data folder does not
+    // make its files look hidden.
+    if (found.cFileName[0] == u'.') continue;
+    DeleteFileW((folder + found.cFileName).c_str());
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
+UINT CLumetraApp::RegisterActivationMessage() {
+  const std::u16string title = GetString(u"ml_Main_Title");
+  if (!title.empty()) m_applicationName = title;
+  m_activationMessage = RegisterWindowMessageW((u"Varen HD Audio.exe" + title).c_str());
+  return m_activationMessage;
 }
 
 CLumetraApp::~CLumetraApp() {
@@ -75,15 +104,22 @@ void CLumetraApp::ShowEncPrompt() {
 
 IHandler* CLumetraApp::CreateHandler(const std::u16string& name) { return HandlerFactory(name); }
 
-int CLumetraApp::AttachChildDialog(CWnd*) { return 0; }
-int CLumetraApp::DetachChildDialog(CWnd*) { return 0; }
+int CLumetraApp::AttachChildDialog(CWnd* dialog) {
+  auto* main = dynamic_cast<CLumetraDlg*>(m_mainWindow);
+  return main != nullptr ? main->AttachChildDialog(dialog) : 0;
+}
+
+int CLumetraApp::DetachChildDialog(CWnd* dialog) {
+  auto* main = dynamic_cast<CLumetraDlg*>(m_mainWindow);
+  return main != nullptr ? main->DetachChildDialog(dialog) : 0;
+}
 
 int CLumetraApp::LoadMarkupInto(const std::u16string& path, IxSkinObject* target) {
   if (m_markup == nullptr) return 0;
   return m_markup->LoadInto(path.c_str(), target, nullptr) ? 1 : 0;
 }
 
-bool CLumetraApp::IsVistaOrLater() { return GetWindowsVersionCode() >= 7; }
+bool CLumetraApp::IsVistaOrLater() { return m_vistaOrLater; }
 
 std::u16string* CLumetraApp::SettingString(const std::u16string& name) {
   if (m_settings == nullptr) return nullptr;

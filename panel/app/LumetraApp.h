@@ -68,13 +68,30 @@ class CLumetraApp : public IProfileParserListener, public ISkinShell, public IDr
   // The noise-cancellation prompt under the main window; its result is not used.
   void ShowEncPrompt();
 
+  // Deletes every file of the data folder; folders and what they hold stay, and so
+  // do files whose name begins with a dot.
+  void CleanUpFiles();
+
+  // The window title ("Varen HD Audio" until RegisterActivationMessage finds
+  // "ml_Main_Title"), and the message a second start broadcasts to this one:
+  // "Varen HD Audio.exe" followed by the title text (nothing when it is empty).
+  const std::u16string& ApplicationName() const { return m_applicationName; }
+  UINT RegisterActivationMessage();
+  UINT ActivationMessage() const { return m_activationMessage; }
+  // The start flags of the command line and of activation messages (0x01 "/d",
+  // 0x02 "/h", 0x04 "/u", 0x08 "/q", 0x10 "/i", 0x20 the device was missing).
+  int GetStartFlags() const { return m_startFlags; }
+  void SetStartFlags(int flags) { m_startFlags = flags; }
+  // Read from the system's version when the application is made.
+  bool IsWin7OrLater() const { return m_win7OrLater; }
+
   const std::u16string& CurrentLanguageName() const { return m_languageName; }
   CSettings* GetSettings() const { return m_settings; }
 
   // ISkinShell: the folders, the screen's resolution (96 until the main dialog
   // stores the real one), handlers from HandlerFactory, markup loads through the
   // markup controller set here (not owned; none: nothing loads). The child-dialog
-  // list is the main dialog's; without one nothing is listed.
+  // list is the main dialog's (a CLumetraDlg); without one nothing is listed.
   std::u16string SkinFolder() override { return m_skinFolder; }
   std::u16string DataFolder() override { return m_dataFolder; }
   std::u16string ProgramFolder() override { return m_programFolder; }
@@ -119,6 +136,11 @@ class CLumetraApp : public IProfileParserListener, public ISkinShell, public IDr
   // A fixed box under `busy`: one at a time.
   void ShowFixedBox(int& busy, const std::u16string& text);
 
+  std::u16string m_applicationName = u"Varen HD Audio";
+  UINT m_activationMessage = 0;
+  int m_startFlags = 0;
+  bool m_vistaOrLater = false;
+  bool m_win7OrLater = false;
   CSknController* m_markup = nullptr;
   CWnd* m_mainWindow = nullptr;
   int m_screenDpi = 96;

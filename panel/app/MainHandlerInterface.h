@@ -1,7 +1,10 @@
 // The second face of the main window's handler: what the panels inside the main
 // window (their owner handler) and the main dialog ask of it, and the one test-sound
-// player that every page borrows.
+// player that every page borrows. The operations after the player are the ones the
+// main dialog drives; they answer neutrally unless the handler gives them.
 #pragma once
+
+#include <windows.h>
 
 #include <cstdint>
 #include <string>
@@ -26,6 +29,29 @@ class IMainHandler {
   virtual void OnPropertyChanged(const char16_t* name, int notify) = 0;
   // The player every page borrows; it lives as long as the handler.
   virtual CSoundPlayer* GetTestSoundPlayer() = 0;
+
+  // The pages: by name (force: even when it is the shown one), the shown one
+  // refreshed when its handler name holds `word` (1 when one did), the setting or
+  // surround page of an endpoint type, the content area made when it is missing.
+  virtual void ShowContentPanel(const std::u16string& /*name*/, int /*force*/) {}
+  virtual int RefreshPanelByName(const char16_t* /*word*/) { return 0; }
+  virtual void ShowEndpointSettingPanel(int /*endpointType*/) {}
+  virtual void ShowEndpointSurroundPanel(int /*endpointType*/) {}
+  virtual void EnsureContentPanel() {}
+  // Devices and endpoints changed (`arrived` 1 after an arrival or removal).
+  virtual void OnDevicesChanged(int /*arrived*/) {}
+  virtual void OnDefaultEndpointChanged(int /*reserved*/, WPARAM /*wParam*/, LPARAM /*lParam*/) {}
+  // Master volume: a notice arrived; the poll's four outputs (main window, side
+  // panel and page flags, the changed property's key), nonzero when anything
+  // differs; applying them; whether the old mixer saw the volume change.
+  virtual void OnVolumeChanged() {}
+  virtual int PollVolume(int* /*main*/, int* /*side*/, int* /*page*/, std::u16string* /*key*/) { return 0; }
+  virtual void ApplyPolledState(int /*main*/, int /*side*/, int /*page*/, const std::u16string& /*key*/) {}
+  virtual int HasMixerVolumeChanged() { return 0; }
+  virtual void ShowVolumeOsd() {}
+  virtual void OnTestSoundEnded(int /*reserved*/, WPARAM /*wParam*/, LPARAM /*lParam*/) {}
+  virtual void CloseJackMenu() {}
+  virtual void RestoreFactoryDefaults() {}
 
  protected:
   ~IMainHandler() = default;

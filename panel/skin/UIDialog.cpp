@@ -25,6 +25,13 @@ BOOL CUIDialog::IsMainDialog() const {
   return shell && shell->MainDialog() == this;
 }
 
+BOOL CUIDialog::PostCoalesced(UINT message, WPARAM wParam, LPARAM lParam) {
+  MSG pending;
+  while (::PeekMessageW(&pending, m_hWnd, message, message, PM_REMOVE)) {
+  }
+  return ::PostMessageW(m_hWnd, message, wParam, lParam);
+}
+
 int CUIDialog::ReshowAndRedraw() {
   if (!::IsWindowVisible(m_hWnd)) return 0;
   ::SetWindowPos(m_hWnd, nullptr, 0, 0, 0, 0, 0x97);  // hide, without moving, sizing, z-order or activation

@@ -37,6 +37,11 @@ class CUIDialog : public CxSkinDialog {
   std::u16string GetParam(const std::u16string& name) const;
   void ClearParams() { m_params.clear(); }
 
+  // Removes every message `message` waiting for this window in the calling thread's
+  // queue, then posts it: a burst posted on the window's own thread arrives once.
+  // (Posts of other threads only add to the queue.) FALSE when the post failed.
+  BOOL PostCoalesced(UINT message, WPARAM wParam, LPARAM lParam);
+
   // Hides and shows a visible window again in place and repaints the whole tree;
   // answers the repaint's result, 0 for a hidden window.
   virtual int ReshowAndRedraw();

@@ -1,0 +1,405 @@
+// The main dialog on the headless back end with the default skin, the
+// configuration-library stand-in and a recording main-window handler: how library
+// notices are posted (before and from Windows 7), a storm of volume notices from the
+// library's thread arriving once, the on-screen display's timer, the poll timer that
+// waits for a notice, the far-off window, start flags, activation, the system close
+// with two children, Escape, and the device-change records it ignores.
+#include "LumetraDlg.h"
+
+#include <dbt.h>
+#include <ks.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BaseHandler.h"
+#include "DriverInstance.h"
+#include "LumetraApp.h"
+#include "MainHandlerInterface.h"
+#include "SknController.h"
+#include "SknEmbed.h"
+#include "devcfglink/devcfglink_test.h"
+#include "hidcfglink/hidcfglink_test.h"
+#include "platform/clock.h"
+#include "platform/gdiplus_test.h"
+#include "platform/testing.h"
+#include "platform/win32_test.h"
+#include "stubs/SystemTray.h"
+
+namespace {
+
+namespace clk = platform::clock;
+namespace dc = testbench::devcfglink;
+namespace t = platform::win32::test;
+
+std::string Narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
+
+TEST(DriverNotices, EachTypeAndKindIsPostedAsItsMessage) {
+  const struct {
+    INT32 type, kind;
+    UINT message;
+    WPARAM wParamBefore7, wParamFrom7;
+    bool coalesced, pending;
+  } cases[] = {
+      {0, 0, kRelayMessage, kVolumeChangedMessage, kVolumeChangedMessage, false, false},
+      {1, 99, kRelayMessage, kVolumeChangedMessage, kVolumeChangedMessage, false, false},
+      {2, 0, kRelayMessage, kVolumeChangedMessage, kVolumeChangedMessage, false, false},
+      {5, 0, kRefreshByWordMessage, 0, 0, false, false},
+      {14, 0, kRefreshByWordMessage, 1, 1, false, false},
+      {8, 0, kTestSoundEndedMessage, 0, 0, true, false},
+      {12, 0, kVolumeNoticeMessage, 0, 0, true, true},
+      {13, 64, kVolumeNoticeMessage, 0, 0, true, true},
+      {3, 0, kKind0Message, 0, 0, true, false},
+      {3, 1, kDeviceArrivalMessage, 0, 0, true, false},
+      {3, 16, kDeviceArrivalMessage, 0, 0, true, false},
+      {3, 2, kDeviceRemovalMessage, 1, 1, true, false},
+      {3, 8, kDeviceRemovalMessage, 1, 1, true, false},
+      {3, 4, kDeviceRemovalMessage, 1, 0, true, false},
+      {3, 32, kDeviceRemovalMessage, 1, 0, true, false},
+      {3, 64, kDefaultEndpointMessage, 0, 0, true, false},
+      {3, 128, kVolumeNoticeMessage, 0, 0, true, true},
+      {3, 256, kKind256Message, 0, 0, true, false},
+      {3, 512, kKind512Message, 0, 0, true, false},
+      {3, 3, 0, 0, 0, false, false},
+      {9, 1024, 0, 0, 0, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.type) + "/" + std::to_string(c.kind));
+    for (bool win7 : {false, true}) {
+      const DriverNoticePost post = RouteDriverNotice(c.type, c.kind, win7);
+      EXPECT_EQ(post.message, c.message);
+      EXPECT_EQ(post.wParam, win7 ? c.wParamFrom7 : c.wParamBefore7) << win7;
+      EXPECT_EQ(post.coalesced, c.coalesced);
+      EXPECT_EQ(post.volumePending, c.pending);
+    }
+  }
+}
+
+TEST(DeviceChangeRecords, OnlyAudioInterfaceRecordsOfFullSizeCount) {
+  DEV_BROADCAST_DEVICEINTERFACE_W record{};
+  record.dbcc_size = sizeof record;
+  record.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+  record.dbcc_classguid = KSCATEGORY_AUDIO;
+  EXPECT_TRUE(IsAudioInterfaceRecord(reinterpret_cast<LPARAM>(&record)));
+  auto other = record;
+  other.dbcc_classguid.Data1 ^= 1;
+  EXPECT_FALSE(IsAudioInterfaceRecord(reinterpret_cast<LPARAM>(&other)));
+  auto volume = record;
+  volume.dbcc_devicetype = DBT_DEVTYP_VOLUME;
+  EXPECT_FALSE(IsAudioInterfaceRecord(reinterpret_cast<LPARAM>(&volume)));
+  auto shortRecord = record;
+  shortRecord.dbcc_size = 12;
+  EXPECT_FALSE(IsAudioInterfaceRecord(reinterpret_cast<LPARAM>(&shortRecord)));
+  EXPECT_FALSE(IsAudioInterfaceRecord(0));
+}
+
+// The main-window handler as the dialog drives it: every call, in order.
+class RecordingMain : public CBaseHandler, public IMainHandler {
+ public:
+  explicit RecordingMain(std::vector<std::string>* log) : log_(log) { m_name = u"MainWindow"; }
+  void Refresh() override { Log("Refresh"); }
+  int OnEvent(unsigned int message, unsigned int kind, std::intptr_t) override {
+    Log("OnEvent " + std::to_string(message) + " " + std::to_string(kind));
+    return 0;
+  }
+  void OnClose() override { Log("OnClose"); }
+  void ShowInfoDialog() override {}
+  void ShowSettingsDialog() override { Log("ShowSettingsDialog"); }
+  void RestoreMainWindow() override {}
+  void MinimizeMainWindow() override {}
+  void CloseMainWindow() override {}
+  void ShowAsioPanel() override {}
+  void OpenLink(const std::u16string&) override {}
+  void ShowSidePanel(int, int) override {}
+  void OnPropertyChanged(const char16_t*, int) override {}
+  CSoundPlayer* GetTestSoundPlayer() override { return nullptr; }
+  void OnDevicesChanged(int arrived) override { Log("OnDevicesChanged " + std::to_string(arrived)); }
+  void OnVolumeChanged() override { Log("OnVolumeChanged"); }
+  int PollVolume(int*, int*, int*, std::u16string*) override {
+    Log("PollVolume");
+    return 0;
+  }
+  void ShowVolumeOsd() override { Log("ShowVolumeOsd"); }
+  void CloseJackMenu() override { Log("CloseJackMenu"); }
+  void RestoreFactoryDefaults() override { Log("RestoreFactoryDefaults"); }
+  int RefreshPanelByName(const char16_t* word) override {
+    Log("RefreshPanelByName " + Narrow(word));
+    return 0;
+  }
+  // OnEvent would also shadow IMainHandler's; both report the same.
+  using CBaseHandler::OnEvent;
+
+ private:
+  void Log(std::string line) { log_->push_back(std::move(line)); }
+  std::vector<std::string>* log_;
+};
+
+class App : public CLumetraApp {
+ public:
+  App(CSettings* settings, std::vector<std::string>* log)
+      : CLumetraApp(u"P:\\", u"P:\\Skin\\Lumetra\\", settings), log_(log) {}
+  IHandler* CreateHandler(const std::u16string& name) override {
+    if (name == u"MainWindow") return new RecordingMain(log_);
+    return CLumetraApp::CreateHandler(name);
+  }
+
+ private:
+  std::vector<std::string>* log_;
+};
+
+class DriverShell final : public IDriverShell {
+ public:
+  std::u16string ProgramFolder() override { return u"L:\\"; }
+  std::u16string DataFolder() override { return u"M:\\"; }
+  bool IsVistaOrLater() override { return true; }
+  bool IsX64System() override { return true; }
+  std::u16string GetSettingString(const std::u16string&) override { return u""; }
+  void SetSettingString(const std::u16string&, const std::u16string&) override {}
+  int GetSettingInt(const std::u16string&) override { return 0; }
+};
+
+class MainDialogTest : public platform::gdiplus::test::GdiplusFixture {
+ protected:
+  void SetUp() override {
+    GdiplusFixture::SetUp();
+    ExitingFlag() = 0;
+    VolumePendingFlag() = 0;
+    t::SetDriveRoot('P', VAREN_PANEL_PROGRAM);
+    t::SetSystemMetric(SM_CXSCREEN, 1024);
+    t::SetSystemMetric(SM_CYSCREEN, 768);
+    dc::Reset();
+    testbench::hidcfglink::Reset();
+    scratch_.Link("program/Driver/x64/vista/DevCfgLink.dll", VAREN_DEVCFGLINK_PATH);
+    scratch_.Link("program/Driver/HIDDLL/HidCfgLink_X64.dll", VAREN_HIDCFGLINK_PATH);
+    scratch_.Write("data/.keep", "");
+    t::SetDriveRoot('L', scratch_ / "program");
+    t::SetDriveRoot('M', scratch_ / "data");
+    SetDriverShell(&driverShell_);
+    const int speaker = dc::AddEndpoint(0, dc::Key{0, 1, 0, 1});
+    dc::SetValue(speaker, u"GetDeviceID", dc::Value::Text(u"USB\\vid_12ab&pid_34cd\\usb\\1"));
+    dc::SetValue(speaker, u"GetSupportFeature", dc::Value::Text(u"0,0,0,0,0,0,0"));
+    driver_ = CreateDriverInstance();
+    ASSERT_NE(driver_, nullptr);
+
+    settings_ = std::make_unique<CSettings>(u"C:\\");
+    settings_->m_welcomeMsg = 0;
+    app_ = std::make_unique<App>(settings_.get(), &log_);
+    app_->SetDataFolder(u"C:\\");
+    ASSERT_EQ(app_->LoadLanguage(u"en-US"), 1);
+    SetSkinShell(app_.get());
+    controller_ = CSknController::Create();
+    app_->SetMarkupController(controller_);
+    SetSknEmbedController(controller_);
+  }
+  void TearDown() override {
+    dc::Reset();  // no notice thread beside what goes now
+    for (auto& dialog : dialogs_) {
+      if (::IsWindow(dialog->GetSafeHwnd())) dialog->DestroyWindow();
+    }
+    Pump();
+    // The driver-access object goes first: a dialog's destructor would wait 200 ms of
+    // the clock for the HID link otherwise.
+    if (driver_) driver_->Release();
+    driver_ = nullptr;
+    dialogs_.clear();
+    app_->SetMainWindow(nullptr);
+    SetSknEmbedController(nullptr);
+    SetSkinShell(nullptr);
+    app_.reset();
+    controller_->Release();
+    SetDriverShell(nullptr);
+    testbench::hidcfglink::Reset();
+    t::ClearModuleRules();
+    GdiplusFixture::TearDown();
+  }
+
+  // The main dialog, made as the application makes it (modeless here, so that the
+  // test runs its loop), with `flags` as the start flags.
+  CLumetraDlg* Start(int flags = 0, int systemTray = 1) {
+    settings_->m_systemTray = systemTray;
+    app_->SetStartFlags(flags);
+    dialogs_.push_back(std::make_unique<CLumetraDlg>());
+    CLumetraDlg* dialog = dialogs_.back().get();
+    app_->SetMainWindow(dialog);
+    EXPECT_TRUE(dialog->Create(102, nullptr));
+    Pump();
+    return dialog;
+  }
+  static void Pump() {
+    MSG m;
+    for (int i = 0; i < 100000 && PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE); ++i) {
+      bool handled = false;
+      if (CWnd* w = CWnd::FromHandlePermanent(m.hwnd)) handled = w->PreTranslateMessage(&m) != FALSE;
+      if (!handled) {
+        TranslateMessage(&m);
+        DispatchMessageW(&m);
+      }
+    }
+  }
+  int Count(const std::string& line) const { return static_cast<int>(std::count(log_.begin(), log_.end(), line)); }
+  void Advance(int ms) {
+    clk::Advance(ms * clk::kMillisecond);
+    Pump();
+  }
+
+  platform::testing::ScratchFolder scratch_{"app-main-dialog"};
+  DriverShell driverShell_;
+  CDriverInstance* driver_ = nullptr;
+  std::unique_ptr<CSettings> settings_;
+  std::vector<std::string> log_;
+  std::unique_ptr<App> app_;
+  CSknController* controller_ = nullptr;
+  std::vector<std::unique_ptr<CLumetraDlg>> dialogs_;
+};
+
+TEST_F(MainDialogTest, AStormOfVolumeNoticesArrivesOnceAndTheDisplayHidesTwoSecondsAfter) {
+  CLumetraDlg* dialog = Start();
+  ASSERT_TRUE(::IsWindowVisible(dialog->GetSafeHwnd()));
+  ASSERT_TRUE(dc::CallbackRegistered());
+  EXPECT_EQ(Count("ShowVolumeOsd"), 1);
+  log_.clear();
+
+  dc::StartStorm(1, 0);
+  // While the user-interface thread keeps up, and then while it is busy elsewhere.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (dc::Delivered() < 200 && std::chrono::steady_clock::now() < deadline) Pump();
+  const int during = Count("OnVolumeChanged");
+  const std::uint64_t before = dc::Delivered();
+  while (dc::Delivered() < before + 1000 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  dc::Reset();  // the storm ends
+  const std::uint64_t notices = dc::Delivered() > 0 ? dc::Delivered() : before + 1000;
+  Pump();
+  EXPECT_GE(notices, before + 1000);
+  // Everything waiting when the thread came back was one change.
+  EXPECT_EQ(Count("OnVolumeChanged"), during + 1);
+  EXPECT_LT(static_cast<std::uint64_t>(Count("OnVolumeChanged")), notices / 4);
+
+  Advance(1999);
+  EXPECT_EQ(Count("OnEvent 1142 1142"), 0);
+  Advance(1);
+  EXPECT_EQ(Count("OnEvent 1142 1142"), 1);
+  Advance(5000);
+  EXPECT_EQ(Count("OnEvent 1142 1142"), 1);
+}
+
+TEST_F(MainDialogTest, ThePollTimerWaitsForAVolumeNotice) {
+  Start();
+  log_.clear();
+  Advance(1500);
+  EXPECT_EQ(Count("PollVolume"), 0);
+  dc::Fire(12, 0);
+  ASSERT_TRUE(dc::WaitDelivered());
+  Pump();
+  EXPECT_EQ(Count("OnEvent 0 128"), 1);
+  EXPECT_EQ(VolumePendingFlag().load(), 1);
+  Advance(500);
+  EXPECT_EQ(Count("PollVolume"), 1);
+  EXPECT_EQ(VolumePendingFlag().load(), 0);
+  Advance(1000);
+  EXPECT_EQ(Count("PollVolume"), 1);
+}
+
+TEST_F(MainDialogTest, AWindowMovedFarOffClosesTheJackMenuAndTheTrayPopUps) {
+  CLumetraDlg* dialog = Start();
+  ASSERT_NE(dialog->GetTray(), nullptr);
+  const struct {
+    int x, y;
+    bool closes;
+  } cases[] = {{-10000, 0, false}, {-10001, 0, true}, {10000, 10000, false}, {0, 10001, true}, {100, 100, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+    log_.clear();
+    dialog->GetTray()->calls.clear();
+    ::SetWindowPos(dialog->GetSafeHwnd(), nullptr, c.x, c.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    Pump();
+    EXPECT_EQ(Count("CloseJackMenu"), c.closes ? 1 : 0);
+    EXPECT_EQ(dialog->GetTray()->calls, c.closes ? std::vector<std::string>{"PostTrayMessage"} : std::vector<std::string>{});
+  }
+}
+
+TEST_F(MainDialogTest, DeviceMissingAndHiddenHideTheTrayIconFirstThenGoToTheTray) {
+  CLumetraDlg* dialog = Start(0x22, 1);
+  ASSERT_NE(dialog->GetTray(), nullptr);
+  // Shown as the setting asks, then hidden by the missing device's action.
+  const std::vector<std::string>& calls = dialog->GetTray()->calls;
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].rfind("Create ", 0), 0u);
+  EXPECT_EQ(calls[0].substr(calls[0].size() - 4), " 484");
+  EXPECT_EQ(calls[1], "ShowIcon");
+  EXPECT_EQ(calls[2], "HideIcon");
+  EXPECT_FALSE(::IsWindowVisible(dialog->GetSafeHwnd()));
+  EXPECT_EQ(dialog->IsHiddenStart(), 0);  // cleared by the hide it posted
+  EXPECT_EQ(Count("Refresh"), 0);         // no first refresh while hidden or missing
+}
+
+TEST_F(MainDialogTest, ActivationFlagsAreTheSwitchBitsAnythingElseShowsTheWindow) {
+  CLumetraDlg* dialog = Start();
+  const UINT activation = app_->RegisterActivationMessage();
+  ASSERT_NE(activation, 0u);
+  const struct {
+    WPARAM wParam;
+    bool flags;
+  } cases[] = {{0, false}, {0x10, true}, {0x14, true}, {0x11, true}, {0x1F, true}, {0x20, false}, {0x30, false},
+               {17, true}, {0x100, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.wParam);
+    log_.clear();
+    dialog->SendMessage(activation, c.wParam & ~static_cast<WPARAM>(0x08), 0);  // no "/q": the test goes on
+    Pump();
+    EXPECT_EQ(Count("RestoreFactoryDefaults"), c.flags && (c.wParam & 0x10) ? 1 : 0);
+    EXPECT_EQ(Count("OnDevicesChanged 0"), c.flags ? 0 : 1);
+    if (c.flags) {
+      EXPECT_EQ(app_->GetStartFlags(), static_cast<int>(c.wParam & ~static_cast<WPARAM>(0x08)));
+    }
+  }
+}
+
+TEST_F(MainDialogTest, TheSystemCloseClosesOnlyTheNewestChild) {
+  CLumetraDlg* dialog = Start();
+  std::vector<std::string> firstLog, secondLog;
+  CUIDialog first(201, dialog), second(201, dialog);
+  ASSERT_TRUE(first.Create(201, dialog));
+  first.SetHandler(new RecordingMain(&firstLog));
+  ASSERT_TRUE(second.Create(201, dialog));
+  second.SetHandler(new RecordingMain(&secondLog));
+  ::ShowWindow(first.GetSafeHwnd(), SW_SHOW);
+  ::ShowWindow(second.GetSafeHwnd(), SW_SHOW);
+  ASSERT_EQ(dialog->ChildDialogs(), (std::vector<CWnd*>{&first, &second}));
+
+  dialog->SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
+  Pump();
+  EXPECT_EQ(secondLog, std::vector<std::string>{"OnClose"});
+  EXPECT_TRUE(firstLog.empty());
+  EXPECT_FALSE(::IsWindowVisible(second.GetSafeHwnd()));
+  EXPECT_TRUE(::IsWindowVisible(first.GetSafeHwnd()));
+  EXPECT_TRUE(::IsWindowVisible(dialog->GetSafeHwnd()));
+  EXPECT_EQ(ExitingFlag().load(), 0);
+  first.DestroyWindow();
+  second.DestroyWindow();
+  EXPECT_TRUE(dialog->ChildDialogs().empty());
+}
+
+TEST_F(MainDialogTest, EscapeHidesToTheTrayOrEndsTheProgramByTheTraySetting) {
+  for (int tray : {1, 0}) {
+    SCOPED_TRACE(tray);
+    CLumetraDlg* dialog = Start(0, tray);
+    const HWND window = dialog->GetSafeHwnd();
+    ASSERT_TRUE(::IsWindowVisible(window));
+    dialog->SendMessage(WM_COMMAND, IDCANCEL, 0);
+    Pump();
+    EXPECT_FALSE(::IsWindowVisible(window));
+    EXPECT_EQ(::IsWindow(window) != FALSE, tray == 1);
+    EXPECT_EQ(ExitingFlag().load(), tray == 1 ? 0 : 1);
+    if (::IsWindow(window)) dialog->DestroyWindow();
+    Pump();
+    ExitingFlag() = 0;
+  }
+}
+
+}  // namespace
