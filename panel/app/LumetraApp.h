@@ -15,6 +15,8 @@
 // User-interface thread only.
 #pragma once
 
+#include <afxwin.h>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -25,9 +27,24 @@
 
 class CSettings;
 class CSknController;
+class IDriverInstance;
 
-class CLumetraApp : public IProfileParserListener, public ISkinShell, public IDriverShell {
+// The start flags of the command line's switches.
+constexpr int kStartBackground = 0x01;  // "/d"
+constexpr int kStartHidden = 0x02;      // "/h"
+constexpr int kStartCleanUp = 0x04;     // "/u"
+constexpr int kStartQuit = 0x08;        // "/q"
+constexpr int kStartRestore = 0x10;     // "/i"
+constexpr int kStartDeviceMissing = 0x20;
+
+// The switches of a command line (each argument compared whole, lower case only).
+int ParseStartSwitches(const std::u16string& commandLine);
+
+class CLumetraApp : public CWinApp, public IProfileParserListener, public ISkinShell, public IDriverShell {
  public:
+  // The program's one application object: folders, settings, language and the rest
+  // come from InitInstance.
+  CLumetraApp();
   // Folders are Windows paths ending in a backslash. `settings` (not owned) receives
   // the language tag loading falls back to; it may be null.
   CLumetraApp(std::u16string programFolder, std::u16string skinFolder, CSettings* settings);
@@ -51,6 +68,21 @@ class CLumetraApp : public IProfileParserListener, public ISkinShell, public IDr
   // Empty stays empty, a path whose second character is ':' unchanged, anything
   // else gets the skin folder in front.
   std::u16string ResolveSkinPath(const std::u16string& path) override;
+
+  // Start-up as the program runs it (folders, switches, settings, language, the one
+  // instance, GDI+, markup controller, driver access, the modal main dialog); always
+  // FALSE, so that MFC ends the program after it.
+  BOOL InitInstance() override;
+  // Saves and frees what start-up made, in reverse order; only what exists.
+  int ExitInstance() override;
+  // The program, skin, data and profile folders and the version flags. The data
+  // folder is the machine-wide application-data folder + "Varen_A7_Crest" (with its
+  // "Profile" and "EffectPlugins"), made where missing.
+  void InitFolders();
+  const std::u16string& ProfileFolder() const { return m_profileFolder; }
+  // What start-up made (null before and after).
+  IDriverInstance* GetDriver() const { return m_driver; }
+  CSknController* GetMarkupController() const { return m_markup; }
 
   // Replaces (or adds) one entry of the string table.
   void SetString(const std::u16string& key, const std::u16string& text);
@@ -136,6 +168,15 @@ class CLumetraApp : public IProfileParserListener, public ISkinShell, public IDr
   // A fixed box under `busy`: one at a time.
   void ShowFixedBox(int& busy, const std::u16string& text);
 
+  std::u16string m_profileFolder;
+  std::unique_ptr<CSettings> m_ownedSettings;
+  IDriverInstance* m_driver = nullptr;
+  CSknController* m_ownedMarkup = nullptr;
+  // The single-instance mutex, held until the application object goes (the end of
+  // the process for the program's one object).
+  HANDLE m_instanceMutex = nullptr;
+  ULONG_PTR m_gdiplusToken = 0;
+  bool m_gdiplusStarted = false;
   std::u16string m_applicationName = u"Varen HD Audio";
   UINT m_activationMessage = 0;
   int m_startFlags = 0;

@@ -188,6 +188,8 @@ BOOL CLumetraDlg::OnInitDialog() {
   IDriverInstance* driver = GetDriverInstance();
   CSettings* settings = Settings();
   g_mainWindow.store(m_hWnd);
+  // A second start finds the running one by this title.
+  if (app != nullptr) ::SetWindowTextW(m_hWnd, app->ApplicationName().c_str());
 
   if (HDC screen = ::GetDC(nullptr)) {
     if (app != nullptr) app->SetScreenDpi(GetDeviceCaps(screen, LOGPIXELSX));
@@ -473,6 +475,9 @@ void CLumetraDlg::OnActivation(WPARAM flags) {
   // 0x14); anything else asks the window to show itself.
   if (flags != 0 && (flags & ~static_cast<WPARAM>(0x1F)) == 0) {
     if (CLumetraApp* app = App()) app->SetStartFlags(static_cast<int>(flags));
+    // The second start made this window top-most before it broadcast; it does not
+    // stay so.
+    ::SetWindowPos(m_hWnd, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     ApplyStartFlags(static_cast<int>(flags));
     return;
   }

@@ -229,6 +229,7 @@ class MainDialogTest : public platform::gdiplus::test::GdiplusFixture {
     app_->SetMainWindow(dialog);
     EXPECT_TRUE(dialog->Create(102, nullptr));
     Pump();
+    EXPECT_TRUE(::IsWindow(dialog->GetSafeHwnd())) << "the main window did not load: " << Narrow(controller_->LastError());
     return dialog;
   }
   static void Pump() {

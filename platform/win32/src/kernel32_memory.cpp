@@ -24,9 +24,17 @@ std::set<Block*>& Blocks() {
   return *s;
 }
 
+// A moveable block's handle is its record; a fixed block's handle is its memory, as
+// on Windows (LPTR memory is used through the handle without a lock).
+bool IsFixed(const Block* b) { return (b->flags & GMEM_MOVEABLE) == 0; }
+
 Block* Find(HGLOBAL h) {
   auto* b = static_cast<Block*>(h);
-  return Blocks().count(b) ? b : nullptr;
+  if (Blocks().count(b) && !IsFixed(b)) return b;
+  for (Block* each : Blocks()) {
+    if (IsFixed(each) && each->data == h) return each;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -40,7 +48,7 @@ HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes) {
   auto* b = new Block{bytes, flags, 0, data};
   std::lock_guard lk(gMu);
   Blocks().insert(b);
-  return b;
+  return IsFixed(b) ? static_cast<HGLOBAL>(data) : static_cast<HGLOBAL>(b);
 }
 
 LPVOID WINAPI GlobalLock(HGLOBAL h) {
