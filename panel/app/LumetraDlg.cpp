@@ -133,6 +133,10 @@ DriverNoticePost RouteDriverNotice(INT32 type, INT32 kind, bool win7OrLater) {
   return post;
 }
 
+int StartFlagsOfActivation(WPARAM wParam) {
+  return wParam != 0 && (wParam & ~static_cast<WPARAM>(0x1F)) == 0 ? static_cast<int>(wParam) : -1;
+}
+
 bool IsAudioInterfaceRecord(LPARAM record) {
   const auto* header = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(record);
   if (header == nullptr) return false;
@@ -473,12 +477,12 @@ int CLumetraDlg::RegisterDeviceNotices() {
 void CLumetraDlg::OnActivation(WPARAM flags) {
   // Start flags are made of the five switches' bits only ("/q /i" is 0x18, "/u /i"
   // 0x14); anything else asks the window to show itself.
-  if (flags != 0 && (flags & ~static_cast<WPARAM>(0x1F)) == 0) {
-    if (CLumetraApp* app = App()) app->SetStartFlags(static_cast<int>(flags));
+  if (const int start = StartFlagsOfActivation(flags); start > 0) {
+    if (CLumetraApp* app = App()) app->SetStartFlags(start);
     // The second start made this window top-most before it broadcast; it does not
     // stay so.
     ::SetWindowPos(m_hWnd, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-    ApplyStartFlags(static_cast<int>(flags));
+    ApplyStartFlags(start);
     return;
   }
   IDriverInstance* driver = GetDriverInstance();

@@ -83,6 +83,10 @@ struct DriverNoticePost {
 };
 DriverNoticePost RouteDriverNotice(INT32 type, INT32 kind, bool win7OrLater);
 
+// The start flags an activation message's wParam carries: any nonzero set of the five
+// switch bits (0x01 to 0x10); -1 for anything else, which asks the window to show.
+int StartFlagsOfActivation(WPARAM wParam);
+
 // Whether a WM_DEVICECHANGE record names an interface of the audio device class
 // (type, size and class checked before anything is read beyond the header).
 bool IsAudioInterfaceRecord(LPARAM record);
