@@ -1,8 +1,8 @@
 // The message box, the welcome dialog and the noise-cancellation prompt of the default
-// skin, run modally as the application runs them, on a user-interface thread of their
-// own while the test looks at the pushed window and clicks as a person does: which
-// icon and which buttons each message type shows, the result each button gives, and
-// the two "do not show again" switches.
+// skin, run modally as the application runs them while a second thread looks at the
+// pushed window and clicks as a person does: which icon and which buttons each
+// message type shows, the result each button gives, and the two "do not show again"
+// switches.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -63,7 +63,6 @@ class MessageDialogsTest : public platform::gdiplus::test::GdiplusFixture {
     SetSknEmbedController(controller_);
   }
   void TearDown() override {
-    if (ui_.joinable()) ui_.join();
     SetSknEmbedController(nullptr);
     SetSkinShell(nullptr);
     app_.reset();
@@ -71,41 +70,38 @@ class MessageDialogsTest : public platform::gdiplus::test::GdiplusFixture {
     GdiplusFixture::TearDown();
   }
 
-  // Runs `modal` on the user-interface thread and waits until its dialog is shown
-  // and the thread idles; the dialog's window.
-  HWND Open(std::function<int()> modal) {
+  // Runs `modal` on this thread, the user-interface thread, while `person` acts on
+  // another: it gets the dialog's window once the dialog is shown and the loop idles
+  // (null when none came within 20 s), and must end the dialog. Answers the modal
+  // call's result. (The windows and their device contexts live on the thread that
+  // runs the program, as in the program.)
+  int Run(std::function<int()> modal, std::function<void(HWND)> person) {
     app_->opened = nullptr;
+    uiThread_ = GetCurrentThreadId();
     done_ = false;
-    result_ = -100;
-    ui_ = std::thread([this, modal] {
-      uiThread_ = GetCurrentThreadId();
-      result_ = modal();
-      done_ = true;
+    std::thread helper([this, person] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while ((app_->opened.load() == nullptr || !t::WaitForIdle(uiThread_, 100)) && !done_ &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+      }
+      person(done_ ? nullptr : app_->opened.load());
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while ((app_->opened.load() == nullptr || !t::WaitForIdle(uiThread_, 100)) && !done_) {
-      if (std::chrono::steady_clock::now() > deadline) break;
-      std::this_thread::yield();
-    }
-    return app_->opened.load();
+    const int result = modal();
+    done_ = true;
+    helper.join();
+    return result;
   }
-  // A click at (x, y) of the window, then until the thread idles again or the
-  // modal run returned.
+  // A click at (x, y) of the window, then until the loop idles again or the modal
+  // run returned.
   void ClickAt(HWND window, int x, int y) {
+    if (window == nullptr) return;
     RECT r;
     ::GetWindowRect(window, &r);
     t::Click(r.left + x, r.top + y);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!done_ && !t::WaitForIdle(uiThread_, 20) && std::chrono::steady_clock::now() < deadline) {
     }
-  }
-  // The dialog's result once the modal run returned (-100 when it did not within 20 s).
-  int Result() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done_ && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-    if (!done_) return -100;
-    ui_.join();
-    return result_;
   }
 
   // How many pixels of `rect` (window coordinates) lie near `argb` in the pushed image.
@@ -126,10 +122,8 @@ class MessageDialogsTest : public platform::gdiplus::test::GdiplusFixture {
   std::unique_ptr<CSettings> settings_;
   std::unique_ptr<App> app_;
   CSknController* controller_ = nullptr;
-  std::thread ui_;
   std::atomic<DWORD> uiThread_{0};
   std::atomic<bool> done_{false};
-  std::atomic<int> result_{-100};
 };
 
 // Where the default skin's message box puts what it shows.
@@ -156,18 +150,20 @@ TEST_F(MessageDialogsTest, TheTypeChoosesIconAndButtonsAndEachButtonItsResult) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
-    HWND box = Open([&] { return app_->ShowMessageBox(app_.get(), nullptr, u"Some text", u"A title", c.type); });
-    ASSERT_NE(box, nullptr);
+    const int result = Run([&] { return app_->ShowMessageBox(app_.get(), nullptr, u"Some text", u"A title", c.type); },
+                           [&](HWND box) {
+                             ASSERT_NE(box, nullptr);
+                             for (uint32_t icon : {kConfirm, kWarning, kError}) {
+                               EXPECT_EQ(CountNear(box, kIcon, icon) > 20, icon == c.icon) << std::hex << icon;
+                             }
+                             EXPECT_EQ(CountNear(box, kYesOnly, kPushButton) > 20, c.yesNo);
+                             EXPECT_EQ(CountNear(box, kNoOnly, kPushButton) > 20, c.yesNo);
+                             EXPECT_EQ(CountNear(box, kCloseOnly, kPushButton) > 20, !c.yesNo);
+                             ClickAt(box, c.click.x, c.click.y);
+                           });
+    EXPECT_EQ(result, c.result);
     EXPECT_EQ(app_->GetString(u"Message_Text"), u"Some text");
     EXPECT_EQ(app_->GetString(u"Message_Title"), u"A title");
-    for (uint32_t icon : {kConfirm, kWarning, kError}) {
-      EXPECT_EQ(CountNear(box, kIcon, icon) > 20, icon == c.icon) << std::hex << icon;
-    }
-    EXPECT_EQ(CountNear(box, kYesOnly, kPushButton) > 20, c.yesNo);
-    EXPECT_EQ(CountNear(box, kNoOnly, kPushButton) > 20, c.yesNo);
-    EXPECT_EQ(CountNear(box, kCloseOnly, kPushButton) > 20, !c.yesNo);
-    ClickAt(box, c.click.x, c.click.y);
-    EXPECT_EQ(Result(), c.result);
   }
 }
 
@@ -179,33 +175,43 @@ TEST_F(MessageDialogsTest, TheWelcomeSwitchSavesAtOnceAndStartsAtOneEachOpening)
   };
   for (int opening = 0; opening < 2; ++opening) {
     SCOPED_TRACE(opening);
-    HWND welcome = Open([] {
-      CUIDialog dialog(201, nullptr);
-      dialog.SetMarkupPath(u"P:\\Skin\\Lumetra\\Dialog_WelcomeMsg.skn");
-      return static_cast<int>(dialog.DoModal());
-    });
-    ASSERT_NE(welcome, nullptr);
-    ClickAt(welcome, 28, 226);
-    ASSERT_TRUE(std::filesystem::exists(ini));
-    EXPECT_EQ(stored(), 0);
-    ClickAt(welcome, 28, 226);
-    EXPECT_EQ(stored(), 1);
-    if (opening == 0) ClickAt(welcome, 28, 226);  // leaves 0 stored for the next opening
-    ClickAt(welcome, 360, 227);
-    EXPECT_EQ(Result(), IDCANCEL);
+    std::vector<int> seen;
+    const int result = Run(
+        [] {
+          CUIDialog dialog(201, nullptr);
+          dialog.SetMarkupPath(u"P:\\Skin\\Lumetra\\Dialog_WelcomeMsg.skn");
+          return static_cast<int>(dialog.DoModal());
+        },
+        [&](HWND welcome) {
+          ASSERT_NE(welcome, nullptr);
+          ClickAt(welcome, 28, 226);
+          seen.push_back(std::filesystem::exists(ini) ? stored() : -1);
+          ClickAt(welcome, 28, 226);
+          seen.push_back(stored());
+          if (opening == 0) ClickAt(welcome, 28, 226);  // leaves 0 stored for the next opening
+          ClickAt(welcome, 360, 227);
+        });
+    EXPECT_EQ(seen, (std::vector<int>{0, 1}));
+    EXPECT_EQ(result, IDCANCEL);
   }
 }
 
 TEST_F(MessageDialogsTest, TheNoiseCancellationPromptSwitchLastsUntilTheProgramEnds) {
-  HWND prompt = Open([this] {
-    app_->ShowEncPrompt();
-    return 0;
-  });
-  ASSERT_NE(prompt, nullptr);
-  ClickAt(prompt, 28, 226);
+  int during = -1;
+  const int result = Run(
+      [this] {
+        app_->ShowEncPrompt();
+        return 7;
+      },
+      [&](HWND prompt) {
+        ASSERT_NE(prompt, nullptr);
+        ClickAt(prompt, 28, 226);
+        during = settings_->m_noiseCancelPrompt;
+        ClickAt(prompt, 360, 227);
+      });
+  EXPECT_EQ(result, 7);
+  EXPECT_EQ(during, 0);
   EXPECT_EQ(settings_->m_noiseCancelPrompt, 0);
-  ClickAt(prompt, 360, 227);
-  EXPECT_EQ(Result(), 0);
   // Saved with the file, but not in it: the next start prompts again.
   CSettings next(u"C:\\");
   EXPECT_EQ(next.m_noiseCancelPrompt, 1);
@@ -225,21 +231,28 @@ void CALLBACK AskAgain(HWND, UINT, UINT_PTR id, DWORD) {
 TEST_F(MessageDialogsTest, AFixedBoxAlreadyOpenIgnoresASecondRequest) {
   g_nestedApp = app_.get();
   g_nestedReturned = false;
-  HWND first = Open([this] {
-    SetTimer(nullptr, 0, 10, &AskAgain);
-    app_->ShowDeviceNotExist();
-    return 0;
-  });
-  ASSERT_NE(first, nullptr);
+  HWND opened = nullptr, after = nullptr;
+  bool nestedReturned = false;
+  Run(
+      [this] {
+        SetTimer(nullptr, 0, 10, &AskAgain);
+        app_->ShowDeviceNotExist();
+        return 0;
+      },
+      [&](HWND first) {
+        ASSERT_NE(first, nullptr);
+        opened = first;
+        platform::clock::Advance(10 * platform::clock::kMillisecond);
+        t::WaitForIdle(uiThread_, 5000);
+        nestedReturned = g_nestedReturned.load();
+        after = app_->opened.load();
+        ClickAt(first, 210, 227);
+      });
+  EXPECT_TRUE(nestedReturned);
+  EXPECT_EQ(after, opened);
   EXPECT_EQ(app_->GetString(u"Message_Text"), app_->GetString(u"ml_Main_DeviceNotExist"));
   EXPECT_EQ(app_->GetString(u"Message_Title"), u"Information");
   EXPECT_EQ(app_->GetString(u"Message_Type"), u"16");
-  platform::clock::Advance(10 * platform::clock::kMillisecond);
-  t::WaitForIdle(uiThread_, 5000);
-  EXPECT_TRUE(g_nestedReturned.load());
-  EXPECT_EQ(app_->opened.load(), first);
-  ClickAt(first, 210, 227);
-  EXPECT_EQ(Result(), 0);
 }
 
 TEST_F(MessageDialogsTest, AControlIdActsAsAClickOnTheButtonOfItsName) {
