@@ -1,5 +1,5 @@
 // The UAC 1.0 variants: their traits, constructors and creators, the probe template,
-// the Birch and Alder start and stop, and the Olive idle value. Capability values and
+// the Alder start and stop, and the Olive idle value. Capability values and
 // answers are in HalVariantCaps.cpp.
 #include "HalVariants.h"
 
@@ -9,7 +9,6 @@
 namespace {
 
 //                                         name                device caps   init   IUsbAudioHal traced init
-constexpr HAL_VARIANT_TRAITS kBirch = {"CHalBirch", TRUE, TRUE, TRUE, TRUE, FALSE};
 constexpr HAL_VARIANT_TRAITS kSorrel = {"CHalSorrel", TRUE, TRUE, TRUE, FALSE, TRUE};
 constexpr HAL_VARIANT_TRAITS kJuniper = {"CHalJuniper", TRUE, TRUE, TRUE, FALSE, TRUE};
 constexpr HAL_VARIANT_TRAITS kAlder = {"CHalAlder", TRUE, TRUE, TRUE, FALSE, TRUE};
@@ -114,8 +113,6 @@ STDMETHODIMP_(NTSTATUS) CHalUAC10Variant::ProbHW() {
 // ---------------------------------------------------------------------------
 // Constructors
 
-CHalBirch::CHalBirch(PUNKNOWN UnknownOuter, USHORT VendorId, USHORT ProductId)
-    : CHalUAC10Variant(UnknownOuter, VendorId, ProductId, &kBirch) {}
 CHalSorrel::CHalSorrel(PUNKNOWN UnknownOuter, USHORT VendorId, USHORT ProductId)
     : CHalUAC10Variant(UnknownOuter, VendorId, ProductId, &kSorrel) {}
 CHalJuniper::CHalJuniper(PUNKNOWN UnknownOuter, USHORT VendorId, USHORT ProductId)
@@ -160,21 +157,7 @@ CHalOliveB::CHalOliveB(PUNKNOWN UnknownOuter, USHORT VendorId, USHORT ProductId)
     : CHalOliveFamily(UnknownOuter, VendorId, ProductId, &kOliveB, kStereo, TRUE) {}
 
 // ---------------------------------------------------------------------------
-// Start and stop of the Birch and Alder controllers
-
-// The Birch button thread is enabled only by the Birch probe's feature switches; this
-// probe enables none, so Start has nothing to start.
-STDMETHODIMP_(NTSTATUS) CHalBirch::Start() {
-  PAGED_CODE();
-  USB_TRACE("CHalBirch::Start");
-  return STATUS_SUCCESS;
-}
-
-STDMETHODIMP_(NTSTATUS) CHalBirch::Stop() {
-  PAGED_CODE();
-  USB_TRACE("CHalBirch::Stop");
-  return STATUS_SUCCESS;
-}
+// Start and stop of the Alder controller
 
 STDMETHODIMP_(NTSTATUS) CHalAlder::Start() {
   PAGED_CODE();
@@ -211,7 +194,6 @@ STDMETHODIMP_(ULONG) CHalOlive::GetIdleState() {
     return status;                                                                                 \
   }
 
-VARIANT_CREATOR(HalBirch, TAG_BIRCH)
 VARIANT_CREATOR(HalSorrel, TAG_SORREL)
 VARIANT_CREATOR(HalJuniper, TAG_JUNIPER)
 VARIANT_CREATOR(HalAlder, TAG_ALDER)

@@ -5,7 +5,7 @@
 // rest).
 //
 //   class               base           tag     IUsbAudioHal  probe steps
-//   CHalBirch           CHalUAC10      "Brch"  yes           device, caps, InitHardware
+//   CHalBirch           CHalUAC10      "Brch"  yes           its own (HalBirch.h)
 //   CHalSorrel          CHalUAC10      "Sorl"  no            device, caps, InitHardware
 //   CHalJuniper         CHalUAC10      "Junp"  no            device, caps, InitHardware
 //   CHalAlder           CHalUAC10      "Aldr"  no            device, caps, InitHardware
@@ -102,14 +102,7 @@ struct HAL_RENDER_CHANNELS {
 
 // ---- Birch, Sorrel, Juniper, Alder ------------------------------------------------------
 
-class CHalBirch : public CHalUAC10Variant {
- public:
-  CHalBirch(PUNKNOWN UnknownOuter, USHORT VendorId, USHORT ProductId);
-  // Slots 11 and 12 replace the base's: no interrupt-endpoint status thread, and
-  // the button thread runs only when the probe enabled it.
-  STDMETHODIMP_(NTSTATUS) Start() override;
-  STDMETHODIMP_(NTSTATUS) Stop() override;
-};
+// CHalBirch: HalBirch.h.
 
 class CHalSorrel : public CHalUAC10Variant {
  public:

@@ -142,9 +142,9 @@ NTSTATUS CUSBBirchRender::AfterSelection(PUSB_STREAM_CLIENT Client) {
       rateKnown = false;
       break;
   }
-  if (rateKnown) status = chip->WriteChipRegister(BIRCH_CHIP_REGISTER_RATE, BIRCH_CHIP_RATE_MASK, rateBits);
+  if (rateKnown) status = chip->WriteChipRegister(BIRCH_CHIP_REGISTER_RATE, rateBits, BIRCH_CHIP_RATE_MASK);
   const USHORT nonPcm = FormatCodeOf(format) != WAVE_FORMAT_PCM ? BIRCH_CHIP_NON_PCM_MASK : 0;
-  const NTSTATUS written = chip->WriteChipRegister(BIRCH_CHIP_REGISTER_RATE, BIRCH_CHIP_NON_PCM_MASK, nonPcm);
+  const NTSTATUS written = chip->WriteChipRegister(BIRCH_CHIP_REGISTER_RATE, nonPcm, BIRCH_CHIP_NON_PCM_MASK);
   if (!NT_SUCCESS(status) || !NT_SUCCESS(written)) {
     // The stream runs with the register as it was; the chip follows on the next Open.
     USB_TRACE("CUSBBirchRender::Open chip register %x %x", status, written);

@@ -64,7 +64,7 @@ class CRhuneRowanRender : public CUSBStream20Render {
 class IBirchChipAccess {
  public:
   // Register bits under Mask take Value; the others stay.
-  virtual NTSTATUS WriteChipRegister(ULONG Register, USHORT Mask, USHORT Value) = 0;
+  virtual NTSTATUS WriteChipRegister(ULONG Register, USHORT Value, USHORT Mask) = 0;
 
  protected:
   ~IBirchChipAccess() = default;

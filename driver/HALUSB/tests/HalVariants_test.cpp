@@ -16,6 +16,7 @@
 
 #include "HalRowan.h"
 #include "HalUAC10Fixture.h"
+#include "HalBirch.h"
 #include "HalVariants.h"
 #include "TerminalType.h"
 #include "km/testapi.h"

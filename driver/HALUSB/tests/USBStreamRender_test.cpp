@@ -380,7 +380,7 @@ TEST_F(USBStreamRenderTest, StartTransfersNeedARunningEngineAndAFreeContext) {
 
 class FakeBirchChip : public IBirchChipAccess {
  public:
-  NTSTATUS WriteChipRegister(ULONG Register, USHORT Mask, USHORT Value) override {
+  NTSTATUS WriteChipRegister(ULONG Register, USHORT Value, USHORT Mask) override {
     writes.push_back({Register, Mask, Value});
     return STATUS_SUCCESS;
   }

@@ -13,6 +13,7 @@
 #include "EndToEndFixture.h"
 #include "HalRowan.h"
 #include "HalUAC10.h"
+#include "HalBirch.h"
 #include "HalVariants.h"
 #include "IUsbAudioHal.h"
 #include "USBDev.h"

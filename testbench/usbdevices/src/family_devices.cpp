@@ -123,7 +123,9 @@ std::unique_ptr<AudioDevice> MakeFamilyDevice(const std::string& name) {
   if (entry->uac2) return MakeRowanDevice(entry->vendorId, entry->productId);
   DeviceDescriptorSpec spec;
   spec.bcdUSB = 0x0110;
-  spec.deviceClass = 0;
+  // The Birch controller's chip-register interface 3 is the audio driver's too: a
+  // vendor-class device is not split.
+  spec.deviceClass = name == "birch" ? 0xFF : 0;
   spec.deviceSubClass = 0;
   spec.deviceProtocol = 0;
   spec.idVendor = entry->vendorId;
@@ -138,6 +140,12 @@ std::unique_ptr<AudioDevice> MakeFamilyDevice(const std::string& name) {
   const Uac1Extras extras = ExtrasOf(name);
   if (!extras.model.empty()) d->SetString(kUac1ModelString, extras.model);
   for (auto [address, value] : extras.registers) d->SetRegister(address, value);
+  if (name == "birch") {
+    // The chip id (not the matching chip) and the HID interface of its registers; the
+    // configuration is not the controller's own layout, so the driver walks it as is.
+    d->Router().Route(RequestMatch(0xC3, 0x81), [](const SetupPacket&, auto) { return ControlReply::Ack({0x00}); });
+    d->AddHidInterface({3, {}, 0});
+  }
   d->AddEndpoint(family::kRenderEndpoint, std::make_shared<IsoOutSink>());
   d->AddEndpoint(family::kCaptureEndpoint, std::make_shared<IsoInSource>());
   return d;
