@@ -664,16 +664,15 @@ class BirchButtonTest : public HalBirchTest {
       seen_[poll] = {Birch()->ButtonState(), Birch()->ForcedMute(), Birch()->StreamControl()->Mode()};
     });
   }
-  // Moves the clock poll by poll until `polls` GET_REPORTs were answered: a
-  // millisecond at a time up to the timer's next expiry (ticks round it up), then
-  // waits for that poll.
+  // Moves the clock a millisecond at a time, while the poll timer has not fired
+  // unseen, until `polls` GET_REPORTs were answered (the polls are counted, not the
+  // time: ticks round the timer's expiries up).
   void RunPolls(std::size_t polls) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (device_->Polls() < polls) {
-      const std::size_t before = device_->Polls();
-      for (int ms = 0; ms < 200 && device_->Polls() == before && !Birch()->ButtonTimerSignaled(); ++ms) {
-        clk::Advance(clk::kMillisecond);
-      }
-      ASSERT_TRUE(unit_test::Eventually([&] { return device_->Polls() > before; })) << "poll " << before + 1;
+      ASSERT_LT(std::chrono::steady_clock::now(), limit) << "poll " << device_->Polls() + 1;
+      if (!Birch()->ButtonTimerSignaled()) clk::Advance(clk::kMillisecond);
+      std::this_thread::yield();
     }
   }
   Seen At(std::size_t poll) {

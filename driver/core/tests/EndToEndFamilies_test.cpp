@@ -6,6 +6,9 @@
 // sample and no glitch, and unplugs with nothing left.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -86,7 +89,20 @@ class EndToEndFamilies : public e2etest::EndToEndFixture, public ::testing::With
     EXPECT_NE(pdo_, nullptr);
     NTSTATUS status = pnp_.LoadDriver(u"VAREN_A7_CREST", DriverEntry, &driver_);
     if (!NT_SUCCESS(status)) return status;
-    return pnp_.Install(driver_, pdo_);
+    // A start may pause on the clock (the Birch controller's register restore): the
+    // clock moves a millisecond at a time while a timer waits and the start runs.
+    if (std::string(GetParam().halClass) != "CHalBirch") return pnp_.Install(driver_, pdo_);
+    std::atomic<bool> done{false};
+    std::thread start([&] {
+      status = pnp_.Install(driver_, pdo_);
+      done = true;
+    });
+    while (!done) {
+      if (platform::clock::PendingTimers() > 0) platform::clock::Advance(platform::clock::kMillisecond);
+      std::this_thread::yield();
+    }
+    start.join();
+    return status;
   }
   // The device object the adapter keeps.
   CUSBDev* Device() {
