@@ -555,7 +555,23 @@ int Run(const Options& options) {
     std::printf("varen-host: driver VAREN_A7_CREST loaded (0x%08X)\n", unsigned(status));
     bool installed = false;
     if (NT_SUCCESS(status)) {
-      status = pnp.Install(driver, pdo);
+      // A start may pause on the clock (the Birch controller's register restore, 1 ms):
+      // on the virtual clock the time moves while a timer waits and the start runs.
+      if (platform::clock::IsVirtual()) {
+        std::atomic<bool> done{false};
+        std::thread start([&] {
+          status = pnp.Install(driver, pdo);
+          done = true;
+        });
+        const std::size_t before = platform::clock::PendingTimers();
+        while (!done) {
+          if (platform::clock::PendingTimers() > before) platform::clock::Advance(kMillisecond);
+          std::this_thread::yield();
+        }
+        start.join();
+      } else {
+        status = pnp.Install(driver, pdo);
+      }
       installed = NT_SUCCESS(status);
       std::printf("varen-host: device %s (0x%08X)\n", installed ? "started" : "did not start", unsigned(status));
       if (!installed) {

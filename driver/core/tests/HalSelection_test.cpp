@@ -4,13 +4,16 @@
 // the device object's reference count as it found it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <optional>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <typeinfo>
 
 #include "UsbDevFixture.h"
+#include "platform/clock.h"
 #include "usbdevices/family_devices.h"
 
 namespace usbdev_test {
@@ -296,7 +299,24 @@ class HalSelectionFamilies : public UsbDevFixture, public ::testing::WithParamIn
 TEST_P(HalSelectionFamilies, MakeTheFamilysClassAndLeaveTheReferenceCount) {
   const usbdevices::FamilyDevice& family = GetParam();
   Plug(usbdevices::MakeFamilyDevice(family.name));
-  ASSERT_EQ(Start(UsbHalCreatorTable()), STATUS_SUCCESS);
+  // The Birch controller's register restore pauses 1 ms: its start runs while the
+  // clock moves.
+  NTSTATUS started = STATUS_PENDING;
+  if (std::string(family.halClass) == "CHalBirch") {
+    std::atomic<bool> done{false};
+    std::thread start([&] {
+      started = Start(UsbHalCreatorTable());
+      done = true;
+    });
+    while (!done) {
+      if (platform::clock::PendingTimers() > 0) platform::clock::Advance(platform::clock::kMillisecond);
+      std::this_thread::yield();
+    }
+    start.join();
+  } else {
+    started = Start(UsbHalCreatorTable());
+  }
+  ASSERT_EQ(started, STATUS_SUCCESS);
   EXPECT_EQ(Dev()->GetRefCount(), 1);
   PVOID face = nullptr;
   ASSERT_EQ(Dev()->HalObject()->QueryInterface(IID_IAudioHal, &face), STATUS_SUCCESS);
