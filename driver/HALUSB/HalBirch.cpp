@@ -198,7 +198,22 @@ BOOLEAN BirchConfigurationHasLayout(const UCHAR* Configuration, ULONG Length) {
   if (!Configuration || Length < BIRCH_CONFIGURATION_BYTES) return FALSE;
   const ULONG total = Configuration[2] | (static_cast<ULONG>(Configuration[3]) << 8);
   if (total < BIRCH_CONFIGURATION_BYTES || total > Length) return FALSE;
+  // The blocks are copied whole, so the descriptors must chain exactly to wTotalLength
+  // and every block must begin and end on a descriptor boundary: a block holding a
+  // descriptor of length 0 or one running past it would carry that damage into the
+  // rewritten configuration.
+  // The blocks all lie in the fixed layout's bytes, so boundaries are kept for those.
+  BOOLEAN boundary[BIRCH_CONFIGURATION_BYTES + 1] = {};
+  ULONG at = 0;
+  while (at < total) {
+    if (at <= BIRCH_CONFIGURATION_BYTES) boundary[at] = TRUE;
+    if (Configuration[at] < 2 || Configuration[at] > total - at) return FALSE;
+    at += Configuration[at];
+  }
+  if (at <= BIRCH_CONFIGURATION_BYTES) boundary[at] = TRUE;
   for (const SourceBlock& b : kBlocks) {
+    const ULONG end = static_cast<ULONG>(b.offset) + b.length;
+    if (end > BIRCH_CONFIGURATION_BYTES || !boundary[b.offset] || !boundary[end]) return FALSE;
     const UCHAR* d = Configuration + b.offset;
     if (d[0] != b.firstLength || d[1] != b.type || (b.subtype != 0 && d[2] != b.subtype)) return FALSE;
   }

@@ -297,6 +297,12 @@ TEST(BirchRewriteBytes, ShortForeignAndShiftedDescriptorsAreLeftAlone) {
   cases.push_back({"blocks shifted", moved});
   const Bytes whole = BirchConfiguration();
   cases.push_back({"short", Bytes(whole.begin(), whole.begin() + 100)});
+  Bytes empty = BirchConfiguration();
+  empty[454 + 9] = 0;  // inside the recording stream's block: a descriptor of length 0
+  cases.push_back({"zero-length descriptor inside a block", empty});
+  Bytes across = BirchConfiguration();
+  across[227 + 9] = 60;  // the 8-channel setting's second descriptor runs into the next block
+  cases.push_back({"descriptor across a block's end", across});
   for (const Case& c : cases) {
     Bytes buffer = c.bytes;
     BIRCH_FEATURE_SWITCHES s = BirchDefaultSwitches();
