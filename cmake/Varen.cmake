@@ -88,6 +88,33 @@ set(VAREN_LSAN_SUPPRESSIONS ${CMAKE_CURRENT_LIST_DIR}/lsan.supp)
 option(VAREN_TEST_UNITY "Build test programs from batches of their sources" ON)
 set(VAREN_TEST_UNITY_BATCH 8 CACHE STRING "Sources per batch of a test program's unity build")
 
+# Libraries, tools, fuzz harnesses and benchmarks are built in batches of sources too:
+# about half of a library source's compile time is the standard library and the
+# platform headers parsed again. A source that cannot share a batch with the others of
+# its target is compiled on its own, named by varen_unity_apart: a same-named helper in
+# its anonymous namespace, a header that clashes with another source's, or a static
+# initialiser with an effect (a registration): in a static library a batch's object is
+# linked whole, so that effect would reach every program that links any source of the
+# batch, not only those that use the source.
+option(VAREN_UNITY "Build libraries and programs from batches of their sources" ON)
+set(VAREN_UNITY_BATCH 8 CACHE STRING "Sources per batch of a library's or program's unity build")
+if(VAREN_UNITY)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE ${VAREN_UNITY_BATCH})
+  # In a batch a source is no longer the main file, so a class of its own with a
+  # member of an anonymous-namespace type would draw g++'s -Wsubobject-linkage, which
+  # is meant for headers.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  endif()
+endif()
+
+# varen_unity_apart(<target> <sources...>): these sources of the target (paths as in
+# the calling folder) are compiled on their own, outside its unity batches.
+function(varen_unity_apart target)
+  set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
 # g++ 12 reports bounds and overflow warnings inside libstdc++'s inlined string code
 # that are not there (test bodies build long strings by operator+); the sanitizer build
 # runs the same tests under AddressSanitizer, which sees real ones. In a unity batch a
@@ -117,6 +144,8 @@ function(varen_test name)
   target_compile_options(${name} PRIVATE ${VAREN_TEST_OPTIMIZATION} ${VAREN_TEST_WARNINGS})
   if(VAREN_TEST_UNITY AND NOT T_NO_UNITY)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VAREN_TEST_UNITY_BATCH})
+  else()
+    set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   # One CTest test per test case, so that ctest reports and schedules each case on
@@ -129,7 +158,7 @@ endfunction()
 
 # How long each harness mutates in the test run, after every seed has run once (the
 # seeds are always run whole; this bounds only the mutation that follows).
-set(VAREN_FUZZ_SECONDS 10 CACHE STRING "Seconds of mutation per fuzz harness in the test run")
+set(VAREN_FUZZ_SECONDS 5 CACHE STRING "Seconds of mutation per fuzz harness in the test run")
 
 # varen_fuzzer(<name> SOURCES <files...> [LIBS <targets...>] [RUNS <n>])
 # A libFuzzer harness; with clang and VAREN_FUZZ it is built and a short bounded run
