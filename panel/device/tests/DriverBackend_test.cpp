@@ -449,9 +449,12 @@ TEST_F(DriverBackendPages, HidPushReadBackAndButtonTravelAsReports) {
   bench_->PressHidButton();
   MSG m{};
   bool posted = false;
-  for (int i = 0; i < 10000 && !posted; ++i) {
+  // The report is posted from the transport's reading thread in real time: look until
+  // it is there, with a real-time deadline.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!posted && std::chrono::steady_clock::now() < deadline) {
     posted = PeekMessageW(&m, window, hl::kButtonMessage, hl::kButtonMessage, PM_REMOVE) != 0;
-    if (!posted) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!posted) std::this_thread::yield();
   }
   ASSERT_TRUE(posted);
   EXPECT_EQ(m.wParam, WPARAM{15});
