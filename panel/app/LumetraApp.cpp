@@ -9,6 +9,7 @@
 #include "LanguageTags.h"
 #include "LumetraDlg.h"
 #include "DriverInstance.h"
+#include "EffectMessageBox.h"
 #include "ProfileControl.h"
 #include "Settings.h"
 #include "SknEmbed.h"
@@ -130,6 +131,11 @@ BOOL CLumetraApp::InitInstance() {
   SetSkinShell(this);
   SetDriverShell(this);
   SetFeatureStartupHooks(&StandInStartupHooks());
+  // The effect pages' questions and range messages are this skinned box.
+  SetEffectMessageBoxHook([this](CWnd* parent, const std::u16string& text, const std::u16string& caption, int type) {
+    return ShowMessageBox(this, parent, text, caption, type);
+  });
+  m_messageBoxHookSet = true;
   m_startFlags = ParseStartSwitches(m_lpCmdLine != nullptr ? std::u16string(m_lpCmdLine) : std::u16string());
   m_ownedSettings = std::make_unique<CSettings>(m_dataFolder);
   m_settings = m_ownedSettings.get();
@@ -211,6 +217,8 @@ int CLumetraApp::ExitInstance() {
   if (GetSkinShell() == this) SetSkinShell(nullptr);
   if (GetDriverShell() == this) SetDriverShell(nullptr);
   if (GetFeatureStartupHooks() == &StandInStartupHooks()) SetFeatureStartupHooks(nullptr);
+  if (m_messageBoxHookSet) SetEffectMessageBoxHook(nullptr);
+  m_messageBoxHookSet = false;
   return CWinApp::ExitInstance();
 }
 

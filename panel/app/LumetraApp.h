@@ -69,9 +69,10 @@ class CLumetraApp : public CWinApp, public IProfileParserListener, public ISkinS
   // else gets the skin folder in front.
   std::u16string ResolveSkinPath(const std::u16string& path) override;
 
-  // Start-up as the program runs it (folders, switches, settings, language, the one
-  // instance, GDI+, markup controller, driver access, the modal main dialog); always
-  // FALSE, so that MFC ends the program after it.
+  // Start-up as the program runs it (folders; the skin, driver and start-up-hook
+  // services and the effect pages' message box pointed here; switches, settings,
+  // language, the one instance, GDI+, markup controller, driver access, the modal
+  // main dialog); always FALSE, so that MFC ends the program after it.
   BOOL InitInstance() override;
   // Saves and frees what start-up made, in reverse order; only what exists.
   int ExitInstance() override;
@@ -177,6 +178,8 @@ class CLumetraApp : public CWinApp, public IProfileParserListener, public ISkinS
   HANDLE m_instanceMutex = nullptr;
   ULONG_PTR m_gdiplusToken = 0;
   bool m_gdiplusStarted = false;
+  // Start-up points the effect pages' message box at ShowMessageBox; exit takes it back.
+  bool m_messageBoxHookSet = false;
   std::u16string m_applicationName = u"Varen HD Audio";
   UINT m_activationMessage = 0;
   int m_startFlags = 0;

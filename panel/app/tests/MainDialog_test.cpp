@@ -13,32 +13,16 @@
 
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "BaseHandler.h"
-#include "DriverInstance.h"
-#include "LumetraApp.h"
-#include "MainHandlerInterface.h"
-#include "SknController.h"
-#include "SknEmbed.h"
-#include "devcfglink/devcfglink_test.h"
-#include "hidcfglink/hidcfglink_test.h"
-#include "platform/clock.h"
-#include "platform/gdiplus_test.h"
-#include "platform/testing.h"
-#include "platform/win32_test.h"
+#include "MainDialogFixture.h"
 #include "stubs/SystemTray.h"
 
 namespace {
 
-namespace clk = platform::clock;
-namespace dc = testbench::devcfglink;
-namespace t = platform::win32::test;
-
-std::string Narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
+using namespace main_dialog_test;
 
 TEST(DriverNotices, EachTypeAndKindIsPostedAsItsMessage) {
   const struct {
@@ -98,166 +82,6 @@ TEST(DeviceChangeRecords, OnlyAudioInterfaceRecordsOfFullSizeCount) {
   EXPECT_FALSE(IsAudioInterfaceRecord(reinterpret_cast<LPARAM>(&shortRecord)));
   EXPECT_FALSE(IsAudioInterfaceRecord(0));
 }
-
-// The main-window handler as the dialog drives it: every call, in order.
-class RecordingMain : public CBaseHandler, public IMainHandler {
- public:
-  explicit RecordingMain(std::vector<std::string>* log) : log_(log) { m_name = u"MainWindow"; }
-  void Refresh() override { Log("Refresh"); }
-  int OnEvent(unsigned int message, unsigned int kind, std::intptr_t) override {
-    Log("OnEvent " + std::to_string(message) + " " + std::to_string(kind));
-    return 0;
-  }
-  void OnClose() override { Log("OnClose"); }
-  void ShowInfoDialog() override {}
-  void ShowSettingsDialog() override { Log("ShowSettingsDialog"); }
-  void RestoreMainWindow() override {}
-  void MinimizeMainWindow() override {}
-  void CloseMainWindow() override {}
-  void ShowAsioPanel() override {}
-  void OpenLink(const std::u16string&) override {}
-  void ShowSidePanel(int, int) override {}
-  void OnPropertyChanged(const char16_t*, int) override {}
-  CSoundPlayer* GetTestSoundPlayer() override { return nullptr; }
-  void OnDevicesChanged(int arrived) override { Log("OnDevicesChanged " + std::to_string(arrived)); }
-  void OnVolumeChanged() override { Log("OnVolumeChanged"); }
-  int PollVolume(int*, int*, int*, std::u16string*) override {
-    Log("PollVolume");
-    return 0;
-  }
-  void ShowVolumeOsd() override { Log("ShowVolumeOsd"); }
-  void CloseJackMenu() override { Log("CloseJackMenu"); }
-  void RestoreFactoryDefaults() override { Log("RestoreFactoryDefaults"); }
-  int RefreshPanelByName(const char16_t* word) override {
-    Log("RefreshPanelByName " + Narrow(word));
-    return 0;
-  }
-  // OnEvent would also shadow IMainHandler's; both report the same.
-  using CBaseHandler::OnEvent;
-
- private:
-  void Log(std::string line) { log_->push_back(std::move(line)); }
-  std::vector<std::string>* log_;
-};
-
-class App : public CLumetraApp {
- public:
-  App(CSettings* settings, std::vector<std::string>* log)
-      : CLumetraApp(u"P:\\", u"P:\\Skin\\Lumetra\\", settings), log_(log) {}
-  IHandler* CreateHandler(const std::u16string& name) override {
-    if (name == u"MainWindow") return new RecordingMain(log_);
-    return CLumetraApp::CreateHandler(name);
-  }
-
- private:
-  std::vector<std::string>* log_;
-};
-
-class DriverShell final : public IDriverShell {
- public:
-  std::u16string ProgramFolder() override { return u"L:\\"; }
-  std::u16string DataFolder() override { return u"M:\\"; }
-  bool IsVistaOrLater() override { return true; }
-  bool IsX64System() override { return true; }
-  std::u16string GetSettingString(const std::u16string&) override { return u""; }
-  void SetSettingString(const std::u16string&, const std::u16string&) override {}
-  int GetSettingInt(const std::u16string&) override { return 0; }
-};
-
-class MainDialogTest : public platform::gdiplus::test::GdiplusFixture {
- protected:
-  void SetUp() override {
-    GdiplusFixture::SetUp();
-    ExitingFlag() = 0;
-    VolumePendingFlag() = 0;
-    t::SetDriveRoot('P', VAREN_PANEL_PROGRAM);
-    t::SetSystemMetric(SM_CXSCREEN, 1024);
-    t::SetSystemMetric(SM_CYSCREEN, 768);
-    dc::Reset();
-    testbench::hidcfglink::Reset();
-    scratch_.Link("program/Driver/x64/vista/DevCfgLink.dll", VAREN_DEVCFGLINK_PATH);
-    scratch_.Link("program/Driver/HIDDLL/HidCfgLink_X64.dll", VAREN_HIDCFGLINK_PATH);
-    scratch_.Write("data/.keep", "");
-    t::SetDriveRoot('L', scratch_ / "program");
-    t::SetDriveRoot('M', scratch_ / "data");
-    SetDriverShell(&driverShell_);
-    const int speaker = dc::AddEndpoint(0, dc::Key{0, 1, 0, 1});
-    dc::SetValue(speaker, u"GetDeviceID", dc::Value::Text(u"USB\\vid_12ab&pid_34cd\\usb\\1"));
-    dc::SetValue(speaker, u"GetSupportFeature", dc::Value::Text(u"0,0,0,0,0,0,0"));
-    driver_ = CreateDriverInstance();
-    ASSERT_NE(driver_, nullptr);
-
-    settings_ = std::make_unique<CSettings>(u"C:\\");
-    settings_->m_welcomeMsg = 0;
-    app_ = std::make_unique<App>(settings_.get(), &log_);
-    app_->SetDataFolder(u"C:\\");
-    ASSERT_EQ(app_->LoadLanguage(u"en-US"), 1);
-    SetSkinShell(app_.get());
-    controller_ = CSknController::Create();
-    app_->SetMarkupController(controller_);
-    SetSknEmbedController(controller_);
-  }
-  void TearDown() override {
-    dc::Reset();  // no notice thread beside what goes now
-    for (auto& dialog : dialogs_) {
-      if (::IsWindow(dialog->GetSafeHwnd())) dialog->DestroyWindow();
-    }
-    Pump();
-    // The driver-access object goes first: a dialog's destructor would wait 200 ms of
-    // the clock for the HID link otherwise.
-    if (driver_) driver_->Release();
-    driver_ = nullptr;
-    dialogs_.clear();
-    app_->SetMainWindow(nullptr);
-    SetSknEmbedController(nullptr);
-    SetSkinShell(nullptr);
-    app_.reset();
-    controller_->Release();
-    SetDriverShell(nullptr);
-    testbench::hidcfglink::Reset();
-    t::ClearModuleRules();
-    GdiplusFixture::TearDown();
-  }
-
-  // The main dialog, made as the application makes it (modeless here, so that the
-  // test runs its loop), with `flags` as the start flags.
-  CLumetraDlg* Start(int flags = 0, int systemTray = 1) {
-    settings_->m_systemTray = systemTray;
-    app_->SetStartFlags(flags);
-    dialogs_.push_back(std::make_unique<CLumetraDlg>());
-    CLumetraDlg* dialog = dialogs_.back().get();
-    app_->SetMainWindow(dialog);
-    EXPECT_TRUE(dialog->Create(102, nullptr));
-    Pump();
-    EXPECT_TRUE(::IsWindow(dialog->GetSafeHwnd())) << "the main window did not load: " << Narrow(controller_->LastError());
-    return dialog;
-  }
-  static void Pump() {
-    MSG m;
-    for (int i = 0; i < 100000 && PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE); ++i) {
-      bool handled = false;
-      if (CWnd* w = CWnd::FromHandlePermanent(m.hwnd)) handled = w->PreTranslateMessage(&m) != FALSE;
-      if (!handled) {
-        TranslateMessage(&m);
-        DispatchMessageW(&m);
-      }
-    }
-  }
-  int Count(const std::string& line) const { return static_cast<int>(std::count(log_.begin(), log_.end(), line)); }
-  void Advance(int ms) {
-    clk::Advance(ms * clk::kMillisecond);
-    Pump();
-  }
-
-  platform::testing::ScratchFolder scratch_{"app-main-dialog"};
-  DriverShell driverShell_;
-  CDriverInstance* driver_ = nullptr;
-  std::unique_ptr<CSettings> settings_;
-  std::vector<std::string> log_;
-  std::unique_ptr<App> app_;
-  CSknController* controller_ = nullptr;
-  std::vector<std::unique_ptr<CLumetraDlg>> dialogs_;
-};
 
 TEST_F(MainDialogTest, AStormOfVolumeNoticesArrivesOnceAndTheDisplayHidesTwoSecondsAfter) {
   CLumetraDlg* dialog = Start();
