@@ -1,23 +1,34 @@
 // The application object's start-up and exit as the program runs them: the switches,
 // the data folder from the registry (environment variables in it expanded), "/q" with
 // and without "/u" and "/i", a missing language, a missing device with and without
-// "/d", and the clean-up that keeps dot files.
+// "/d", and the clean-up that keeps dot files; then whole runs with the main dialog
+// modal on the test's thread while a second thread looks and acts as a person does:
+// what each switch set ran, both device boxes, the start-up seeding of the pages and
+// the effect pages' message box.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <thread>
 
+#include "BaseHandler.h"
+#include "EffectMessageBox.h"
 #include "LumetraApp.h"
+#include "LumetraDlg.h"
+#include "MainHandlerInterface.h"
 #include "Settings.h"
 #include "devcfglink/devcfglink_test.h"
 #include "hidcfglink/hidcfglink_test.h"
+#include "platform/clock.h"
 #include "platform/testing.h"
 #include "platform/win32_test.h"
 
 namespace {
 
+namespace clk = platform::clock;
 namespace dc = testbench::devcfglink;
 namespace t = platform::win32::test;
 namespace fs = std::filesystem;
@@ -65,16 +76,32 @@ class StartupTest : public ::testing::Test {
     t::ResetRegistry();
   }
   void WithLibraries() {
+    if (fs::exists(fs::path(scratch_.Path()) / "program" / "Driver")) return;
     scratch_.Link("program/Driver/x64/vista/DevCfgLink.dll", VAREN_DEVCFGLINK_PATH);
     scratch_.Link("program/Driver/HIDDLL/HidCfgLink_X64.dll", VAREN_HIDCFGLINK_PATH);
   }
   CLumetraApp& App(const char16_t* commandLine) {
+    app_.reset();  // the first application made is the one TheApp answers
     app_ = std::make_unique<CLumetraApp>();
     line_ = commandLine;
     app_->m_lpCmdLine = line_.data();
     return *app_;
   }
   fs::path DataFolder() const { return fs::path(scratch_.Path()) / "data" / "ProgramData" / "Varen_A7_Crest"; }
+  // The libraries and one speaker endpoint of the product in `state` (1 active, 8
+  // unplugged) whose first feature word is `features` (4: the equaliser).
+  int WithDevice(std::int32_t state = 1, const char16_t* features = u"4,0,0,0,0,0,0") {
+    WithLibraries();
+    const int speaker = dc::AddEndpoint(0, dc::Key{0, 1, 0, state});
+    dc::SetValue(speaker, u"GetDeviceID", dc::Value::Text(u"USB\\vid_12ab&pid_34cd\\usb\\1"));
+    dc::SetValue(speaker, u"GetSupportFeature", dc::Value::Text(features));
+    return speaker;
+  }
+  // setting.ini with the welcome dialog off and the tray setting given.
+  void WriteSettings(int systemTray) {
+    scratch_.Write("data/ProgramData/Varen_A7_Crest/setting.ini",
+                   "[Setting]\r\nWelcomeMsg=0\r\nSystemTray=" + std::to_string(systemTray) + "\r\n");
+  }
 
   platform::testing::ScratchFolder scratch_{"app-startup"};
   std::unique_ptr<CLumetraApp> app_;
@@ -167,6 +194,292 @@ TEST_F(StartupTest, BackgroundStartWithoutDeviceOrTrayShowsNothingAndEnds) {
   EXPECT_EQ(t::MessageBoxes().size(), boxes);
   EXPECT_EQ(background.ExitInstance(), 0);
   EXPECT_EQ(background.GetDriver(), nullptr);
+}
+
+TEST_F(StartupTest, TheTitleNamesTheWindowAndTheActivationMessageAndAnEmptyOneLeavesTheDefault) {
+  const struct {
+    const char* entry;  // the title's entry in the language file, or none
+    const char16_t* name;
+    const char16_t* message;
+  } cases[] = {
+      {"", u"Varen HD Audio", u"Varen HD Audio.exe"},
+      {"<sys:String x:Key=\"ml_Main_Title\"></sys:String>", u"Varen HD Audio", u"Varen HD Audio.exe"},
+      {"<sys:String x:Key=\"ml_Main_Title\">Other Title</sys:String>", u"Other Title", u"Varen HD Audio.exeOther Title"},
+  };
+  t::SetDriveRoot('P', scratch_ / "titled");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    scratch_.Write("titled/lang/en-US/common.xaml",
+                   std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<ResourceDictionary>\n"
+                               "  <sys:String x:Key=\"LanguageName\">en-US</sys:String>\n"
+                               "  <sys:String x:Key=\"ml_Main_Info\">Information</sys:String>\n  ") +
+                       c.entry + "\n</ResourceDictionary>\n");
+    CLumetraApp& app = App(u"/q");
+    EXPECT_FALSE(app.InitInstance());
+    EXPECT_EQ(app.GetString(u"ml_Main_Info"), u"Information");  // the file was read
+    EXPECT_EQ(app.ApplicationName(), c.name);
+    EXPECT_EQ(app.ActivationMessage(), RegisterWindowMessageW(c.message));
+    app.ExitInstance();
+  }
+}
+
+// ---- Whole runs ------------------------------------------------------------------
+
+constexpr const char16_t* kTitle = u"Varen HD Audio";
+
+// The main window's handler as the dialog drives it in a whole run: the calls it
+// hears, and the HID feature event (5120) running the test's `step` on the
+// user-interface thread while the dialog runs.
+class StartMain : public CBaseHandler, public IMainHandler {
+ public:
+  StartMain(std::mutex* mu, std::vector<std::string>* log, const std::function<void()>* step)
+      : mu_(mu), log_(log), step_(step) {
+    m_name = u"MainWindow";
+  }
+  void Refresh() override { Log("Refresh"); }
+  int OnEvent(unsigned int message, unsigned int, std::intptr_t) override {
+    if (message == 5120 && *step_) (*step_)();
+    return 0;
+  }
+  void ShowInfoDialog() override {}
+  void ShowSettingsDialog() override {}
+  void RestoreMainWindow() override {}
+  void MinimizeMainWindow() override {}
+  void CloseMainWindow() override {}
+  void ShowAsioPanel() override {}
+  void OpenLink(const std::u16string&) override {}
+  void ShowSidePanel(int, int) override {}
+  void OnPropertyChanged(const char16_t*, int) override {}
+  CSoundPlayer* GetTestSoundPlayer() override { return nullptr; }
+  void OnDevicesChanged(int arrived) override { Log("OnDevicesChanged " + std::to_string(arrived)); }
+  void ShowVolumeOsd() override { Log("ShowVolumeOsd"); }
+  void RestoreFactoryDefaults() override { Log("RestoreFactoryDefaults"); }
+  using CBaseHandler::OnEvent;
+
+ private:
+  void Log(std::string line) {
+    std::lock_guard lock(*mu_);
+    log_->push_back(std::move(line));
+  }
+  std::mutex* mu_;
+  std::vector<std::string>* log_;
+  const std::function<void()>* step_;
+};
+
+class RunningApp : public CLumetraApp {
+ public:
+  IHandler* CreateHandler(const std::u16string& name) override {
+    if (name == u"MainWindow") return new StartMain(&mu_, &log_, &step);
+    return CLumetraApp::CreateHandler(name);
+  }
+  std::vector<std::string> Log() {
+    std::lock_guard lock(mu_);
+    return log_;
+  }
+  int Count(const std::string& line) {
+    const auto log = Log();
+    return static_cast<int>(std::count(log.begin(), log.end(), line));
+  }
+  // Set before the run.
+  std::function<void()> step;
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> log_;
+};
+
+// The window a person sees: a visible top-level window other than the main window
+// (a box over it), else the main window (shown or not), else null.
+HWND SeenWindow() {
+  const HWND main = FindWindowW(nullptr, kTitle);
+  std::pair<HWND, HWND> search{main, nullptr};
+  EnumWindows(
+      [](HWND h, LPARAM out) {
+        auto* s = reinterpret_cast<std::pair<HWND, HWND>*>(out);
+        if (h == s->first || !IsWindowVisible(h)) return TRUE;
+        s->second = h;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.second != nullptr ? search.second : main;
+}
+
+class StartupRunTest : public StartupTest {
+ protected:
+  RunningApp& Running(const char16_t* commandLine) {
+    app_.reset();
+    auto* app = new RunningApp;
+    app_.reset(app);
+    line_ = commandLine;
+    app->m_lpCmdLine = line_.data();
+    return *app;
+  }
+  // InitInstance on this thread, the user-interface thread, while `person` acts on a
+  // second one: it gets the window a person sees once the loop idles, or null when
+  // the run ended first (or nothing came within 20 s). Then the helper ends what
+  // still runs (Cancel to a box, the exit command to the main window). The helper
+  // moves the virtual clock all along, for the program's waits (the HID link's close).
+  BOOL Run(RunningApp& app, const std::function<void(HWND)>& person) {
+    ExitingFlag() = 0;
+    VolumePendingFlag() = 0;
+    ui_ = GetCurrentThreadId();
+    done_ = false;
+    std::thread helper([&] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      HWND seen = nullptr;
+      while (!done_ && std::chrono::steady_clock::now() < deadline) {
+        clk::Advance(10 * clk::kMillisecond);
+        if (SeenWindow() != nullptr && t::WaitForIdle(ui_, 100)) {
+          seen = SeenWindow();
+          break;
+        }
+      }
+      person(done_ ? nullptr : seen);
+      while (!done_ && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(20)) {
+        if (HWND window = SeenWindow()) {
+          PostMessageW(window, WM_COMMAND, window == FindWindowW(nullptr, kTitle) ? kCommandExit : IDCANCEL, 0);
+        }
+        clk::Advance(10 * clk::kMillisecond);
+        t::WaitForIdle(ui_, 20);
+      }
+    });
+    const BOOL result = app.InitInstance();
+    done_ = true;
+    helper.join();
+    return result;
+  }
+  // Idle again after an action of the person's (or the run ended).
+  void Settle() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done_ && !t::WaitForIdle(ui_, 20) && std::chrono::steady_clock::now() < deadline) {
+      clk::Advance(10 * clk::kMillisecond);
+    }
+  }
+  void ClickAt(HWND window, int x, int y) {
+    RECT r;
+    GetWindowRect(window, &r);
+    t::Click(r.left + x, r.top + y);
+    Settle();
+  }
+  std::atomic<DWORD> ui_{0};
+  std::atomic<bool> done_{false};
+};
+
+TEST_F(StartupRunTest, EachSwitchSetRunsWhatItAsks) {
+  const struct {
+    const char16_t* line;
+    int systemTray;
+    int flags;
+    bool dialog;      // the main dialog ran
+    bool shown;       // its window was shown when the loop idled
+    bool endsItself;  // the run ended without the person
+    bool restores;    // factory defaults restored through the main-window handler
+    bool cleansUp;    // the data folder's files were deleted
+  } cases[] = {
+      {u"/D", 1, 0x00, true, true, false, false, false},
+      {u"/dx", 1, 0x00, true, true, false, false, false},
+      {u"/d /h", 1, 0x03, true, false, false, false, false},
+      {u"/d", 0, 0x01, false, false, true, false, false},
+      {u"/q", 1, 0x08, false, false, true, false, false},
+      {u"/q /u", 1, 0x0C, false, false, true, false, true},
+      {u"/q /i", 1, 0x18, true, false, true, true, false},
+      {u"/u", 1, 0x04, true, true, false, false, true},
+  };
+  const int speaker = WithDevice();
+  (void)speaker;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.line, c.line + std::char_traits<char16_t>::length(c.line)) + " tray " +
+                 std::to_string(c.systemTray));
+    WriteSettings(c.systemTray);
+    scratch_.Write("data/ProgramData/Varen_A7_Crest/note.txt", "x");
+    RunningApp& app = Running(c.line);
+    const size_t plainBoxes = t::MessageBoxes().size();
+    bool sawMain = false, shown = false;
+    EXPECT_FALSE(Run(app, [&](HWND window) {
+      sawMain = window != nullptr && window == FindWindowW(nullptr, kTitle);
+      shown = sawMain && IsWindowVisible(window);
+    }));
+    EXPECT_EQ(app.GetStartFlags(), c.flags);
+    EXPECT_EQ(app.Count("ShowVolumeOsd"), c.dialog ? 1 : 0);
+    EXPECT_EQ(app.Count("Refresh"), c.dialog && (c.flags & 0x02) == 0 ? 1 : 0);  // hidden starts skip it
+    EXPECT_EQ(sawMain, !c.endsItself);
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(app.Count("RestoreFactoryDefaults"), c.restores ? 1 : 0);
+    EXPECT_EQ(!fs::exists(DataFolder() / "note.txt"), c.cleansUp);
+    EXPECT_EQ(t::MessageBoxes().size(), plainBoxes);
+    EXPECT_EQ(app.ExitInstance(), 0);
+  }
+}
+
+TEST_F(StartupRunTest, WithoutADeviceTheMatchingBoxShowsAndTheProgramEnds) {
+  const struct {
+    bool libraries;
+    std::int32_t state;  // 0: no endpoint
+    const char16_t* key;
+  } cases[] = {
+      {false, 0, u"ml_Main_DeviceNotExist"},
+      {true, 0, u"ml_Main_DeviceNotExist"},
+      {true, 8, u"ml_Main_DeviceJackEmpty"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key, c.key + std::char_traits<char16_t>::length(c.key)) + " " +
+                 std::to_string(c.state));
+    dc::Reset();
+    if (c.state != 0) {
+      WithDevice(c.state);
+    } else if (c.libraries) {
+      WithLibraries();
+    }
+    WriteSettings(1);
+    RunningApp& app = Running(u"");
+    bool boxShown = false;
+    EXPECT_FALSE(Run(app, [&](HWND window) {
+      boxShown = window != nullptr && IsWindowVisible(window) && window != FindWindowW(nullptr, kTitle);
+    }));
+    EXPECT_TRUE(boxShown);
+    EXPECT_EQ(app.GetString(u"Message_Text"), app.GetString(c.key));
+    EXPECT_FALSE(app.GetString(c.key).empty());
+    EXPECT_EQ(app.GetString(u"Message_Title"), app.GetString(u"ml_Main_Info"));
+    EXPECT_EQ(app.GetString(u"Message_Type"), u"16");
+    EXPECT_TRUE(app.Log().empty());  // no main dialog
+    EXPECT_EQ(app.GetStartFlags(), 0);
+    app.ExitInstance();
+  }
+}
+
+TEST_F(StartupRunTest, AStartedProgramSeedsThePagesAndAsksTheEffectPagesQuestionsInItsSkinnedBox) {
+  const int speaker = WithDevice();
+  WriteSettings(1);
+  RunningApp& app = Running(u"");
+  std::atomic<int> answer{0};
+  app.step = [&] {
+    answer = ShowEffectMessageBox(nullptr, u"ml_Main_DeviceNotExist", u"ml_Main_Info", MB_ICONWARNING | MB_YESNO);
+  };
+  EXPECT_FALSE(Run(app, [&](HWND main) {
+    ASSERT_NE(main, nullptr);
+    ASSERT_EQ(main, FindWindowW(nullptr, kTitle));
+    PostMessageW(main, 5120, 1, 0);
+    Settle();
+    const HWND box = SeenWindow();
+    ASSERT_NE(box, main);
+    ClickAt(box, 290, 227);  // "No"
+  }));
+  EXPECT_EQ(answer.load(), IDNO);
+  EXPECT_EQ(app.GetString(u"Message_Text"), app.GetString(u"ml_Main_DeviceNotExist"));
+  EXPECT_EQ(app.GetString(u"Message_Type"), u"52");
+  // The equaliser's start-up seed ran for the speaker: its switch could not be read,
+  // so the switch and the ten bands were written.
+  int seeded = 0;
+  for (const dc::PropertyRequest& request : dc::PropertyRequests()) {
+    if (request.endpoint == speaker && request.set &&
+        (request.name == u"Enable_EQ_GFX" || request.name.rfind(u"EQ_Slider", 0) == 0)) {
+      ++seeded;
+    }
+  }
+  EXPECT_EQ(seeded, 11);
+  app.ExitInstance();
+  // Once the program ended, the pages' boxes are declined without a window.
+  EXPECT_EQ(ShowEffectMessageBox(nullptr, u"ml_Main_DeviceNotExist", u"ml_Main_Info", MB_YESNO), IDCANCEL);
 }
 
 }  // namespace
