@@ -9,7 +9,7 @@
 #include "SkinButton.h"
 #include "SkinCtrl.h"
 #include "SkinObject.h"
-#include "stubs/SoundPlayer.h"
+#include "SoundPlayer.h"
 
 namespace {
 

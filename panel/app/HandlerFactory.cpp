@@ -7,6 +7,7 @@
 #include "EQEndpointHandlers.h"
 #include "HandlerFactoryRows.h"
 #include "MessageDialogHandlers.h"
+#include "SamplingRateHandler.h"
 #include "SpeakerHWEQHandler.h"
 #include "stubs/StandInHandlers.h"
 

@@ -1,6 +1,7 @@
 // The repetitive markup of the default skin, expanded from the endpoint table: the 14
 // rows of the device list, the 14 jack menus and every endpoint's feature pages that
-// have a description in the templates (the first page, the equaliser, bass and treble).
+// have a description in the templates (the first page, the equaliser, bass and treble,
+// the sample rate).
 #include <algorithm>
 #include <fstream>
 #include <sstream>

@@ -1,6 +1,7 @@
 // skingen: lays out the control panel's program folder from resources/: draws the
 // default skin's images (images.txt), expands the repetitive markup from the endpoint
-// table (endpoints.txt) and copies the authored markup and language files.
+// table (endpoints.txt), copies the authored markup and language files and makes the
+// test sounds.
 #pragma once
 
 #include <filesystem>
@@ -30,5 +31,9 @@ std::vector<Endpoint> ReadEndpoints(const std::filesystem::path& file);
 // endpoint whose page list holds it.
 void ExpandMarkup(const std::vector<Endpoint>& endpoints, const std::filesystem::path& templates,
                   const std::filesystem::path& skin);
+
+// The wave files of the test-sound player in `soundFolder` (the program folder's
+// "sound\"): the eight speaker tests, "KaroFX/" the voice previews, "Vol/" the tones.
+void WriteSounds(const std::filesystem::path& soundFolder);
 
 }  // namespace skingen

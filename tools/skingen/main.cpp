@@ -1,8 +1,8 @@
 // skingen RESOURCES OUT: lays the control panel's program folder out in OUT from the
-// resources folder: OUT/Skin/Lumetra/ (markup, expanded markup, images) and
-// OUT/lang/<tag>/ (language files) and OUT/Information.info (the module list of the
-// information dialog). Exit status 0 on success, 1 with a one-line
-// message on any error.
+// resources folder: OUT/Skin/Lumetra/ (markup, expanded markup, images),
+// OUT/lang/<tag>/ (language files), OUT/Information.info (the module list of the
+// information dialog) and OUT/sound/ (the test sounds). Exit status 0 on success, 1
+// with a one-line message on any error.
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
     CopyTree(resources / "lang", out / "lang", {".xaml"});
     fs::copy_file(resources / "Information.info", out / "Information.info", fs::copy_options::overwrite_existing);
     skingen::ExpandMarkup(skingen::ReadEndpoints(skinSource / "endpoints.txt"), skinSource / "templates", skin);
+    skingen::WriteSounds(out / "sound");
     std::ifstream images(skinSource / "images.txt");
     if (!images) throw std::runtime_error("cannot read images.txt");
     skingen::Options opt;

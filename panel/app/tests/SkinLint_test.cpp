@@ -109,6 +109,16 @@ std::vector<FileRule> Rules() {
     rules.push_back({"apo" + Ascii(key) + "EQ.skn", Kind::Page, std::u16string(key) + u"EQ", eqNames});
   for (const char16_t* key : {u"Speaker", u"SpeakerQuarter", u"HeadPhone"})
     rules.push_back({"apo" + Ascii(key) + "HWEQ.skn", Kind::Page, std::u16string(key) + u"HWEQ", u"BassLevel|TrebleLevel"});
+  // The sample-rate pages of the endpoints the factory serves.
+  const std::u16string rateNames =
+      u"Canvas16000|Canvas44100|Canvas48000|Canvas88200|Canvas96000|Canvas176400|Canvas192000|Canvas384000|Hz16000|"
+      u"Hz44100|Hz48000|Hz88200|Hz96000|Hz176400|Hz192000|Hz384000|Diagram44100|Diagram48000|Diagram88200|"
+      u"Diagram96000|Diagram176400|Diagram192000|Diagram384000|CanvasDTSInteractive|DTSInteractive|CanvasBitDepth|"
+      u"BitDepth16|BitDepth24|BitDepth32|Canvas16|Canvas24|Canvas32|Diagram16Bits|Diagram24Bits|Diagram32Bits|"
+      u"DiagramBits";
+  for (const char16_t* key : {u"Speaker", u"HeadPhone", u"Headset", u"HDMI", u"SPDIFOut", u"CommunicationSpeaker",
+                              u"MicIn", u"DesktopMic", u"LineIn", u"SPDIFIn", u"StereoMix"})
+    rules.push_back({"apo" + Ascii(key) + "SamplingRate.skn", Kind::Page, std::u16string(key) + u"SamplingRate", rateNames});
   // Each audio endpoint's first page, and each row's jack menu.
   for (const Row& r : kRows) {
     std::u16string key = r.key;

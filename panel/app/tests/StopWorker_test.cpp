@@ -1,25 +1,35 @@
 // Stopping the shared test-sound player from a page: at once when nothing plays; a
-// stop that hangs costs the user-interface thread 5000 ms of the clock and no more;
-// a stop that ends after the wait gave up tells no handler (the page it would tell
-// may be gone by then), one that ends in time tells the listener kept for it, on the
-// stopping thread.
+// stop that hangs (here: in the library's StopTestSound) costs the user-interface
+// thread 5000 ms of the clock and no more; a stop that ends after the wait gave up
+// tells no handler (the page it would tell may be gone by then), one that ends in time
+// tells the listener kept for it, on the stopping thread; a player destroyed while
+// such a stop still runs waits for it. The real player over the driver-access object
+// and the configuration-library stand-in with one speaker endpoint.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "BaseHandler.h"
-#include "MainHandlerInterface.h"
+#include "DriverInstance.h"
 #include "LayerWnd.h"
+#include "LumetraApp.h"
+#include "MainHandlerInterface.h"
+#include "Settings.h"
 #include "SkinObject.h"
+#include "SoundPlayer.h"
+#include "devcfglink/devcfglink_test.h"
 #include "platform/clock.h"
-#include "stubs/SoundPlayer.h"
+#include "platform/testing.h"
+#include "platform/win32_test.h"
 
 namespace {
 
 namespace clk = platform::clock;
+namespace dc = testbench::devcfglink;
 
 // Waits in real time for `condition`, at most 10 s.
 bool Eventually(const std::function<bool()>& condition) {
@@ -72,15 +82,54 @@ class WindowRoot : public CLayerWnd, public CxSkinObject {
 
 class StopWorkerTest : public ::testing::Test {
  protected:
+  class Shell final : public IDriverShell {
+   public:
+    std::u16string ProgramFolder() override { return u"L:\\"; }
+    std::u16string DataFolder() override { return u"M:\\"; }
+    bool IsVistaOrLater() override { return true; }
+    bool IsX64System() override { return true; }
+    std::u16string GetSettingString(const std::u16string&) override { return u""; }
+    void SetSettingString(const std::u16string&, const std::u16string&) override {}
+    int GetSettingInt(const std::u16string&) override { return 0; }
+  };
+
   void SetUp() override {
+    namespace t = platform::win32::test;
+    dc::Reset();
+    scratch_.Link("program/Driver/x64/vista/DevCfgLink.dll", VAREN_DEVCFGLINK_PATH);
+    scratch_.Write("program/sound/R-BackSurround.wav", "RIFF");  // the library stand-in reads nothing
+    scratch_.Write("data/.keep", "");
+    t::SetDriveRoot('L', scratch_ / "program");
+    t::SetDriveRoot('M', scratch_ / "data");
+    SetDriverShell(&shell_);
+    settings_ = std::make_unique<CSettings>(u"M:\\");
+    app_ = std::make_unique<CLumetraApp>(u"L:\\", u"L:\\Skin\\Lumetra\\", settings_.get());
+    const int speaker = dc::AddEndpoint(0, dc::Key{0, 1, 0, 1});
+    dc::SetValue(speaker, u"GetDeviceID", dc::Value::Text(u"USB\\vid_12ab&pid_34cd\\usb\\1"));
+    dc::SetValue(speaker, u"GetSupportFeature", dc::Value::Text(u"0,0,0,0,0,0,0"));
+    driver_ = CreateDriverInstance();
+    ASSERT_NE(driver_, nullptr);
+    driver_->RefreshEndpoints();
+    ASSERT_NE(driver_->SelectEndpointByPanel(u"SpeakerSetting"), 0);
+
     owner_ = new OwnerHandler;
     root_.SetHandler(owner_);
     panel_.Create(RECT{0, 0, 100, 100}, &root_, 7);
     page_.SetPanel(&panel_);
   }
   void TearDown() override {
-    owner_->player.ReleaseStops();
-    EXPECT_TRUE(Eventually([&] { return owner_->player.StopsFinished() == owner_->player.StopsEntered(); }));
+    dc::ReleaseEntry("StopTestSound");
+    if (owner_ != nullptr) {
+      EXPECT_TRUE(Eventually([&] { return owner_->player.IsStopRunning() == 0; }));
+      root_.SetHandler(nullptr);
+      owner_->Release();
+    }
+    if (driver_) driver_->Release();
+    app_.reset();
+    settings_.reset();
+    SetDriverShell(nullptr);
+    dc::Reset();
+    platform::win32::test::ClearModuleRules();
   }
 
   // Plays a sound with the page as the player's listener, as a page does.
@@ -89,16 +138,38 @@ class StopWorkerTest : public ::testing::Test {
     owner_->player.SetListener(&page_);
     owner_->player.PlaySound(3);
     ASSERT_EQ(page_.started.load(), started + 1);
+    ASSERT_EQ(owner_->player.IsPlaying(), 1);
   }
+  size_t Stops() { return dc::Calls("StopTestSound").size(); }
 
-  // StopWorker on a thread of its own (the user-interface thread of this test) while
-  // the test thread moves the clock; how much clock time the call took.
-  struct Run {
-    std::thread thread;
+  // StopWorker with the stop hung in the library, on a thread of its own (the
+  // user-interface thread of this test) while the test thread moves the clock: the
+  // clock time the call took.
+  clk::Nanos HungStopWorker(int keepListener) {
+    dc::HoldEntry("StopTestSound");
     std::atomic<bool> returned{false};
     clk::Nanos took = -1;
-  };
+    const size_t timers = clk::PendingTimers();
+    std::thread thread([&] {
+      const clk::Nanos before = clk::Now();
+      page_.StopWorker(keepListener);
+      took = clk::Now() - before;
+      returned = true;
+    });
+    EXPECT_TRUE(Eventually([&] { return dc::WaitingInEntry("StopTestSound") == 1; }));
+    EXPECT_TRUE(Eventually([&] { return clk::PendingTimers() > timers; }));
+    clk::Advance(4999 * clk::kMillisecond);
+    EXPECT_FALSE(returned.load());
+    clk::Advance(clk::kMillisecond);
+    thread.join();
+    return took;
+  }
 
+  platform::testing::ScratchFolder scratch_{"stop-worker"};
+  Shell shell_;
+  std::unique_ptr<CSettings> settings_;
+  std::unique_ptr<CLumetraApp> app_;
+  CDriverInstance* driver_ = nullptr;
   CWnd host_;
   WindowRoot root_{&host_};
   CLayerWnd panel_;
@@ -109,12 +180,12 @@ class StopWorkerTest : public ::testing::Test {
 TEST_F(StopWorkerTest, NothingPlayingOrNoOwnerReturnsAtOnce) {
   const clk::Nanos before = clk::Now();
   page_.StopWorker(0);
-  EXPECT_EQ(owner_->player.StopsEntered(), 0);
+  EXPECT_EQ(Stops(), 0u);
 
   PagePlays();
   Page unbound;
   unbound.StopWorker(0);  // no panel, so no owner
-  EXPECT_EQ(owner_->player.StopsEntered(), 0);
+  EXPECT_EQ(Stops(), 0u);
   EXPECT_EQ(owner_->player.GetListener(), &page_);
   EXPECT_EQ(clk::Now(), before);
 }
@@ -122,7 +193,7 @@ TEST_F(StopWorkerTest, NothingPlayingOrNoOwnerReturnsAtOnce) {
 TEST_F(StopWorkerTest, AStopInTimeTellsTheKeptListenerOnTheStoppingThread) {
   PagePlays();
   page_.StopWorker(1);
-  EXPECT_EQ(owner_->player.StopsFinished(), 1);
+  EXPECT_EQ(Stops(), 1u);
   EXPECT_EQ(owner_->player.IsPlaying(), 0);
   EXPECT_EQ(page_.ended.load(), 1);
   EXPECT_NE(page_.endedOn.load(), std::this_thread::get_id());
@@ -131,7 +202,7 @@ TEST_F(StopWorkerTest, AStopInTimeTellsTheKeptListenerOnTheStoppingThread) {
   // Without the flag the listener goes first and hears nothing.
   PagePlays();
   page_.StopWorker(0);
-  EXPECT_EQ(owner_->player.StopsFinished(), 2);
+  EXPECT_EQ(Stops(), 2u);
   EXPECT_EQ(page_.ended.load(), 1);
   EXPECT_EQ(owner_->player.GetListener(), nullptr);
 }
@@ -141,32 +212,41 @@ TEST_F(StopWorkerTest, AHungStopCostsFiveSecondsAndReportsToNoHandlerWhenItEnds)
     SCOPED_TRACE(keepListener);
     page_.ended = 0;
     PagePlays();
-    owner_->player.HoldStops();
-    const int entered = owner_->player.StopsEntered();
-    Run run;
-    const size_t timers = clk::PendingTimers();
-    run.thread = std::thread([this, &run, keepListener] {
-      const clk::Nanos before = clk::Now();
-      page_.StopWorker(keepListener);
-      run.took = clk::Now() - before;
-      run.returned = true;
-    });
-    ASSERT_TRUE(Eventually([&] { return owner_->player.StopsEntered() == entered + 1; }));
-    ASSERT_TRUE(Eventually([&] { return clk::PendingTimers() > timers; }));
-
-    clk::Advance(4999 * clk::kMillisecond);
-    EXPECT_FALSE(run.returned.load());
-    clk::Advance(clk::kMillisecond);
-    run.thread.join();
-    EXPECT_EQ(run.took, 5000 * clk::kMillisecond);
+    EXPECT_EQ(HungStopWorker(keepListener), 5000 * clk::kMillisecond);
     EXPECT_EQ(owner_->player.GetListener(), nullptr);
+    EXPECT_EQ(owner_->player.IsStopRunning(), 1);
 
     // The stop ends later, on its own: nobody hears of it.
-    owner_->player.ReleaseStops();
-    ASSERT_TRUE(Eventually([&] { return owner_->player.StopsFinished() == entered + 1; }));
+    dc::ReleaseEntry("StopTestSound");
+    ASSERT_TRUE(Eventually([&] { return owner_->player.IsStopRunning() == 0; }));
     EXPECT_EQ(owner_->player.IsPlaying(), 0);
     EXPECT_EQ(page_.ended.load(), 0);
   }
+}
+
+// The main window's handler goes while the stop it lent its player to still hangs:
+// the player's destructor waits for the stop, which then ends on a player that is
+// still there (the sanitizer build sees any use of it after it went).
+TEST_F(StopWorkerTest, APlayerDestroyedDuringAHungStopWaitsForIt) {
+  PagePlays();
+  EXPECT_EQ(HungStopWorker(1), 5000 * clk::kMillisecond);
+  root_.SetHandler(nullptr);
+  OwnerHandler* owner = owner_;
+  owner_ = nullptr;
+  std::atomic<bool> destroyed{false};
+  std::thread destroying([&] {
+    owner->Release();
+    destroyed = true;
+  });
+  EXPECT_FALSE(destroyed.load());
+  EXPECT_EQ(dc::WaitingInEntry("StopTestSound"), 1);
+  dc::ReleaseEntry("StopTestSound");
+  destroying.join();
+  EXPECT_TRUE(destroyed.load());
+  EXPECT_EQ(page_.ended.load(), 0);
+  // The destructor's own stop found nothing playing; it closed the library's sound.
+  EXPECT_EQ(Stops(), 1u);
+  EXPECT_EQ(dc::Calls("CloseTestSound").size(), 2u);  // before the start, and at the end
 }
 
 }  // namespace

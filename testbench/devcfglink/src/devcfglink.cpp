@@ -1,6 +1,7 @@
 // The configuration-library stand-in: the entry points the control panel binds by
 // name, over a scripted device held in this object's own state.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -63,6 +64,29 @@ struct State {
 State& S() {
   static State* s = new State;
   return *s;
+}
+
+// The held entries, apart from the state so that a held call waits without its lock.
+struct Holds {
+  std::mutex mu;
+  std::condition_variable changed;
+  std::map<std::string, int> waiting;  // a held entry and how many calls wait in it
+  std::atomic<bool> any{false};
+};
+
+Holds& H() {
+  static Holds* h = new Holds;
+  return *h;
+}
+
+void WaitWhileHeld(const std::string& entry) {
+  if (!H().any.load()) return;
+  std::unique_lock lk(H().mu);
+  auto it = H().waiting.find(entry);
+  if (it == H().waiting.end()) return;
+  ++it->second;
+  H().changed.notify_all();
+  H().changed.wait(lk, [&] { return H().waiting.count(entry) == 0; });
 }
 
 void Record(Call call) {
@@ -153,7 +177,32 @@ std::u16string Format(const Value& v) {
 
 }  // namespace
 
+void HoldEntry(const std::string& entry) {
+  std::lock_guard lk(H().mu);
+  H().waiting.emplace(entry, 0);
+  H().any = true;
+}
+
+void ReleaseEntry(const std::string& entry) {
+  std::lock_guard lk(H().mu);
+  H().waiting.erase(entry);
+  H().any = !H().waiting.empty();
+  H().changed.notify_all();
+}
+
+int WaitingInEntry(const std::string& entry) {
+  std::lock_guard lk(H().mu);
+  auto it = H().waiting.find(entry);
+  return it == H().waiting.end() ? 0 : it->second;
+}
+
 void Reset() {
+  {
+    std::lock_guard lk(H().mu);
+    H().waiting.clear();
+    H().any = false;
+    H().changed.notify_all();
+  }
   StopThread();
   State& s = S();
   std::lock_guard lk(s.mu);
@@ -318,6 +367,7 @@ namespace {
 // the backend (null: the scripted tables answer).
 template <class Fn>
 std::optional<std::int32_t> Enter(Call call, Backend** backend, Fn&& scripted) {
+  WaitWhileHeld(call.entry);
   std::lock_guard lk(S().mu);
   const std::string entry = call.entry;
   Record(std::move(call));

@@ -210,6 +210,10 @@ void DriverBench::PressHidButton() {
 
 std::uint32_t DriverBench::ClockRate() const { return s_->model->ClockRate(usbdevices::uac2device::kClockSource); }
 
+std::uint8_t DriverBench::AlternateSetting(std::uint8_t interfaceNumber) const {
+  return s_->model->AlternateSetting(interfaceNumber);
+}
+
 std::uint16_t DriverBench::TerminalType(std::uint8_t terminal) const { return s_->model->TerminalCurrentType(terminal); }
 
 void DriverBench::Unplug() {
@@ -268,6 +272,11 @@ void DriverBench::ClearSink() {
 std::uint32_t DriverBench::EngineStreamRate(int keyId) {
   Stream* stream = s_->started ? s_->backend->EngineStream(keyId) : nullptr;
   return stream ? stream->format().nSamplesPerSec : 0;
+}
+
+std::size_t DriverBench::EngineStreamGlitches(int keyId) {
+  Stream* stream = s_->started ? s_->backend->EngineStream(keyId) : nullptr;
+  return stream ? stream->glitches().size() : 0;
 }
 
 void DriverBench::RunFor(int milliseconds) {

@@ -72,7 +72,7 @@ struct Call {
   PropertyRequest property;             // PropertyControl only
 };
 
-// Back to an empty library: no endpoints, values, failures, callback, calls or
+// Back to an empty library: no endpoints, values, failures, holds, callback, calls or
 // backend (see backend.h).
 // Stops the notification thread first.
 void Reset();
@@ -101,6 +101,13 @@ void SetNameFailure(const std::u16string& name, std::int32_t readResult, std::in
 // The result an entry point returns from now on in place of its normal one
 // ("CreateDeviceList" nonzero: no new snapshot; "PropertyControl": every request).
 void SetEntryResult(const std::string& entry, std::int32_t result);
+
+// While an entry is held, every call of it waits (real time, without the library's
+// lock) until it is let go; Reset lets every held entry go. WaitingInEntry: how many
+// calls wait in a held entry now.
+void HoldEntry(const std::string& entry);
+void ReleaseEntry(const std::string& entry);
+int WaitingInEntry(const std::string& entry);
 
 // Notifications: delivered on the library's own thread to the registered callback
 // as (context, null, event, sub). Fire queues one; a storm keeps firing until

@@ -47,6 +47,8 @@ class DriverBench {
   void ChangeFromDevice(std::uint8_t entity, std::uint8_t selector, std::uint8_t channel,
                         std::vector<std::uint8_t> value);
   std::uint32_t ClockRate() const;
+  // The alternate setting the device has selected on an interface (0: none streams).
+  std::uint8_t AlternateSetting(std::uint8_t interfaceNumber) const;
   std::uint16_t TerminalType(std::uint8_t terminal) const;
   // The pages' device's HID function: the feature report it answers for `id` (what the
   // last push left), one set from the device's side, and its button pressed.
@@ -73,8 +75,10 @@ class DriverBench {
   // What reached the device's render endpoint, one channel, sign-extended; and a fresh start.
   std::vector<std::int32_t> SinkSamples(std::uint16_t channel) const;
   void ClearSink();
-  // The rate the engine's stream of the endpoint runs at (0: none).
+  // The rate the engine's stream of the endpoint runs at (0: none), and the glitches
+  // that stream has noted since it was opened (or reopened at a new format).
   std::uint32_t EngineStreamRate(int keyId);
+  std::size_t EngineStreamGlitches(int keyId);
   // Moves the virtual clock in 10 ms steps, servicing the engine's streams.
   void RunFor(int milliseconds);
 
