@@ -31,9 +31,9 @@ namespace {
 namespace clk = platform::clock;
 namespace dc = testbench::devcfglink;
 
-// Waits in real time for `condition`, at most 10 s.
-bool Eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+// Waits in real time for `condition`, at most `bound`.
+bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::yield();
@@ -234,19 +234,23 @@ TEST_F(StopWorkerTest, APlayerDestroyedDuringAHungStopWaitsForIt) {
   OwnerHandler* owner = owner_;
   owner_ = nullptr;
   std::atomic<bool> destroyed{false};
+  dc::ClearCalls();  // the held stop is logged once it is let go
   std::thread destroying([&] {
     owner->Release();
     destroyed = true;
   });
-  EXPECT_FALSE(destroyed.load());
+  // A destructor that did not wait would be done at once, its own stop and close
+  // made; give it a second to show that it is not.
+  EXPECT_FALSE(Eventually([&] { return destroyed.load() || !dc::Calls("CloseTestSound").empty(); },
+                          std::chrono::seconds(1)));
   EXPECT_EQ(dc::WaitingInEntry("StopTestSound"), 1);
   dc::ReleaseEntry("StopTestSound");
   destroying.join();
   EXPECT_TRUE(destroyed.load());
   EXPECT_EQ(page_.ended.load(), 0);
-  // The destructor's own stop found nothing playing; it closed the library's sound.
+  // The worker's stop, then the destructor's close (its own stop found nothing).
   EXPECT_EQ(Stops(), 1u);
-  EXPECT_EQ(dc::Calls("CloseTestSound").size(), 2u);  // before the start, and at the end
+  EXPECT_EQ(dc::Calls("CloseTestSound").size(), 1u);
 }
 
 }  // namespace

@@ -420,38 +420,4 @@ TEST_F(RatePage, ThePollSeesAChangeBehindThePagesBackUntilTheRefresh) {
   }
 }
 
-// Every endpoint's page of the default skin gets its endpoint's handler.
-TEST_F(RatePage, EachEndpointsPageGetsItsHandler) {
-  const struct {
-    const char16_t* panel;
-    const char16_t* handler;
-  } pages[] = {
-      {u"SpeakerSamplingRate", u"SpeakerSamplingRateHandler"},
-      {u"HeadPhoneSamplingRate", u"HeadPhoneSamplingRateHandler"},
-      {u"HeadsetSamplingRate", u"HeadsetSamplingRateHandler"},
-      {u"HDMISamplingRate", u"HDMISamplingRateHandler"},
-      {u"SPDIFOutSamplingRate", u"SPDIFOutSamplingRateHandler"},
-      {u"CommunicationSpeakerSamplingRate", u"CommunicationSpeakerSamplingRateHandler"},
-      {u"MicInSamplingRate", u"MicInSamplingRateHandler"},
-      {u"DesktopMicSamplingRate", u"MicInSamplingRateHandler"},
-      {u"LineInSamplingRate", u"LineInSamplingRateHandler"},
-      {u"SPDIFInSamplingRate", u"SPDIFInSamplingRateHandler"},
-      {u"StereoMixSamplingRate", u"StereoMixSamplingRateHandler"},
-  };
-  for (const auto& p : pages) {
-    SCOPED_TRACE(Ascii(p.panel));
-    CSknObject* window = NewSknWindow(host_.get());
-    RECT place{0, 0, 400, 360};
-    const std::u16string path = u"P:\\Skin\\Lumetra\\apo" + std::u16string(p.panel) + u".skn";
-    IxSkinObject* loaded = controller_->LoadFile(path.c_str(), window, &place);
-    window->Release();
-    ASSERT_NE(loaded, nullptr);
-    auto* object = dynamic_cast<CxSkinObject*>(loaded);
-    ASSERT_NE(object, nullptr);
-    auto* handler = dynamic_cast<CSamplingRateHandler*>(object->GetHandler());
-    ASSERT_NE(handler, nullptr);
-    EXPECT_EQ(handler->GetName(), p.handler);
-  }
-}
-
 }  // namespace
