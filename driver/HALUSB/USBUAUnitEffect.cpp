@@ -3,7 +3,6 @@
 #include <ksmedia.h>
 #include <new>
 
-#include "ChannelConvert.h"
 #include "Settings.h"
 #include "USBSettingsNames.h"
 #include "USBTrace.h"
@@ -17,16 +16,8 @@ CUSBEffectUnit::CUSBEffectUnit(PUNKNOWN UnknownOuter, ULONG UnitId)
       m_ChangeFlags{0, 0},
       m_Initialised(0),
       m_Format{},
-      m_PathTag(0),
       m_PathReady(FALSE),
-      m_DryBlock(nullptr),
-      m_WetBlock(nullptr),
-      m_DrySet{},
-      m_WetSet{},
-      m_WetLimiter(nullptr),
-      m_DryLimiter(nullptr),
       m_EffectiveEnable(0),
-      m_FadeState(EffectFadeIdle),
       m_FloatFormat{} {
   KeInitializeSpinLock(&m_SpinLock);
 }
@@ -181,29 +172,6 @@ void CUSBEffectUnit::StoreRequestedEnable(UCHAR Enable) {
 
 namespace {
 
-CDspGainLimiter* CreateLimiter(ULONG Tag, float Gain) {
-  void* block = ExAllocatePoolWithTag(NonPagedPoolNx, sizeof(CDspGainLimiter), Tag);
-  if (!block) {
-    return nullptr;
-  }
-  auto* limiter = new (block) CDspGainLimiter();
-  if (limiter->Allocate()) {
-    limiter->SetEnable(0);
-    limiter->SetGain(Gain);
-    limiter->SetCeiling(1.0f);
-  }
-  return limiter;
-}
-
-void DestroyLimiter(CDspGainLimiter*& Limiter, ULONG Tag) {
-  if (Limiter) {
-    Limiter->FreeBuffers();
-    Limiter->~CDspGainLimiter();
-    ExFreePoolWithTag(Limiter, Tag);
-    Limiter = nullptr;
-  }
-}
-
 // The sample type of a format: wFormatTag, or the first 16 bits of the sub-format
 // of an extensible record.
 USHORT SampleTypeOf(const WAVEFORMATEXTENSIBLE* Format) {
@@ -216,43 +184,13 @@ USHORT SampleTypeOf(const WAVEFORMATEXTENSIBLE* Format) {
 }  // namespace
 
 BOOLEAN CUSBEffectUnit::AllocateEffectPath(ULONG Tag) {
-  FreeEffectPath();
-  m_PathTag = Tag;
-  const SIZE_T bytes = sizeof(float) * kPathChannels * kPathFrames;
-  m_DryBlock = static_cast<float*>(ExAllocatePoolWithTag(NonPagedPoolNx, bytes, Tag));
-  m_WetBlock = m_DryBlock ? static_cast<float*>(ExAllocatePoolWithTag(NonPagedPoolNx, bytes, Tag)) : nullptr;
-  if (!m_DryBlock || !m_WetBlock) {
-    return FALSE;
-  }
-  RtlZeroMemory(m_DryBlock, bytes);
-  RtlZeroMemory(m_WetBlock, bytes);
-  for (ULONG ch = 0; ch < kPathChannels; ++ch) {
-    m_DrySet[ch] = m_DryBlock + ch * kPathFrames;
-    m_WetSet[ch] = m_WetBlock + ch * kPathFrames;
-  }
-  m_WetLimiter = CreateLimiter(Tag, 2.0f);
-  if (!m_WetLimiter || !m_WetLimiter->Allocated()) {
-    return FALSE;
-  }
-  m_DryLimiter = CreateLimiter(Tag, 1.0f);
-  return m_DryLimiter && m_DryLimiter->Allocated() ? TRUE : FALSE;
+  m_PathReady = FALSE;
+  return m_Path.Allocate(Tag);
 }
 
 void CUSBEffectUnit::FreeEffectPath() {
   m_PathReady = FALSE;
-  DestroyLimiter(m_WetLimiter, m_PathTag);
-  DestroyLimiter(m_DryLimiter, m_PathTag);
-  float** blocks[] = {&m_DryBlock, &m_WetBlock};
-  for (float** block : blocks) {
-    if (*block) {
-      ExFreePoolWithTag(*block, m_PathTag);
-      *block = nullptr;
-    }
-  }
-  for (ULONG ch = 0; ch < kPathChannels; ++ch) {
-    m_DrySet[ch] = nullptr;
-    m_WetSet[ch] = nullptr;
-  }
+  m_Path.Free();
 }
 
 void CUSBEffectUnit::EffectPathReady() {
@@ -260,7 +198,7 @@ void CUSBEffectUnit::EffectPathReady() {
   // a unit switched on is heard on from its first block, without waiting for a
   // change of state.
   m_EffectiveEnable = m_Enable ? 1 : 0;
-  m_FadeState = EffectFadeIdle;
+  m_Path.SetFadeState(EffectFadeIdle);
   m_PathReady = TRUE;
 }
 
@@ -274,8 +212,7 @@ void CUSBEffectUnit::ResetLimiters() {
   }
   EFFECT_PATH_LOCK lock;
   LockPath(&lock);
-  m_WetLimiter->Reset();
-  m_DryLimiter->Reset();
+  m_Path.ResetLimiters();
   UnlockPath(&lock);
 }
 
@@ -297,20 +234,7 @@ STDMETHODIMP_(NTSTATUS) CUSBEffectUnit::SetFormat(const WAVEFORMATEXTENSIBLE* Fo
     return STATUS_SUCCESS;
   }
   // The limiters work on floats: the same record with 32-bit float samples.
-  WAVEFORMATEXTENSIBLE floatForm = *Format;
-  WAVEFORMATEX& f = floatForm.Format;
-  f.nBlockAlign = static_cast<WORD>(4 * f.nChannels);
-  f.nAvgBytesPerSec = f.nBlockAlign * f.nSamplesPerSec;
-  if (f.wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
-    if ((floatForm.SubFormat.Data1 & 0xFFFF) != WAVE_FORMAT_IEEE_FLOAT) {
-      f.wBitsPerSample = 32;
-      floatForm.Samples.wValidBitsPerSample = 32;
-      floatForm.SubFormat = KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
-    }
-  } else if (f.wFormatTag != WAVE_FORMAT_IEEE_FLOAT) {
-    f.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
-    f.wBitsPerSample = 32;
-  }
+  const WAVEFORMATEXTENSIBLE floatForm = CEffectPath::FloatFormOf(*Format);
   // The effect's own record: float, the stream's channels, rate and sample size.
   WAVEFORMATEX effect = {};
   effect.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
@@ -326,8 +250,7 @@ STDMETHODIMP_(NTSTATUS) CUSBEffectUnit::SetFormat(const WAVEFORMATEXTENSIBLE* Fo
   m_FloatFormat = floatForm;
   if (m_PathReady) {
     FormatEffect(&effect);
-    m_WetLimiter->SetFormat(&m_FloatFormat);
-    m_DryLimiter->SetFormat(&m_FloatFormat);
+    m_Path.SetFormat(m_FloatFormat);
   }
   UnlockPath(&lock);
   return STATUS_SUCCESS;
@@ -350,7 +273,7 @@ STDMETHODIMP_(NTSTATUS) CUSBEffectUnit::Process(const WAVEFORMATEXTENSIBLE* Form
     if (m_PathReady) {
       ApplyPendingEnable();
     }
-    m_FadeState = m_EffectiveEnable ? EffectFadeOn : EffectFadeOff;
+    m_Path.SetFadeState(m_EffectiveEnable ? EffectFadeOn : EffectFadeOff);
   }
   if (!m_PathReady || !Format || !Buffers || SampleTypeOf(Format) != WAVE_FORMAT_PCM) {
     return STATUS_SUCCESS;
@@ -373,7 +296,7 @@ STDMETHODIMP_(NTSTATUS) CUSBEffectUnit::Process(const WAVEFORMATEXTENSIBLE* Form
   // size, each piece processed as a block of its own.
   for (ULONG done = 0; done < Frames;) {
     const ULONG n = Frames - done < kPathFrames ? Frames - done : kPathFrames;
-    ProcessChunk(Format, at, n, switchRequest);
+    m_Path.RunBlock(*Format, at, n, m_EffectiveEnable ? TRUE : FALSE, switchRequest, EffectOutputByUnit, RunWet, this);
     for (ULONG ch = 0; ch < channels; ++ch) {
       at[ch] += n;
     }
@@ -383,54 +306,6 @@ STDMETHODIMP_(NTSTATUS) CUSBEffectUnit::Process(const WAVEFORMATEXTENSIBLE* Form
   return STATUS_SUCCESS;
 }
 
-void CUSBEffectUnit::ProcessChunk(const WAVEFORMATEXTENSIBLE* Format, float* const* Channels, ULONG Frames,
-                                  BOOLEAN SwitchRequest) {
-  const ULONG channels = Format->Format.nChannels;
-  const SIZE_T bytes = sizeof(float) * Frames;
-  for (ULONG ch = 0; ch < channels; ++ch) {
-    RtlCopyMemory(m_DrySet[ch], Channels[ch], bytes);
-    RtlCopyMemory(m_WetSet[ch], Channels[ch], bytes);
-  }
-  const int frames = static_cast<int>(Frames);
-  ChannelConvert(m_DrySet, channels, 2, Frames, true);
-  m_DryLimiter->Process(m_DrySet, frames);
-  ProcessWet(m_WetSet, channels, Frames);
-  m_WetLimiter->Process(m_WetSet, frames);
-
-  // Stereo streams have no output set to choose: they leave as they came. The
-  // multichannel formats keep the wet set during the block that switches off, so
-  // that it can fade out; the other counts switch at once.
-  if (channels == 2) {
-    m_FadeState = EffectFadeIdle;
-    return;
-  }
-  float* const* out = m_DrySet;
-  if (channels >= 6) {
-    out = m_EffectiveEnable || SwitchRequest ? m_WetSet : m_DrySet;
-  } else {
-    out = m_EffectiveEnable ? m_WetSet : m_DrySet;
-  }
-
-  // 2 ms out, 2 ms in, on the front pair; a block shorter than that ends the fade.
-  const ULONG n = 2 * (Format->Format.nSamplesPerSec / 1000);
-  if (m_FadeState != EffectFadeIdle && n >= 2) {
-    const float span = static_cast<float>(n - 1);
-    for (ULONG ch = 0; ch < 2; ++ch) {
-      float* o = out[ch];
-      const float* dry = m_DrySet[ch];
-      if (m_FadeState == EffectFadeOn) {
-        for (ULONG i = 0; i < Frames && i < n; ++i) o[i] = dry[i] * (1.0f - static_cast<float>(i) / span);
-        for (ULONG i = n; i < Frames && i < 2 * n; ++i) o[i] *= static_cast<float>(i - n) / span;
-      } else {
-        for (ULONG i = 0; i < Frames && i < n; ++i) o[i] *= 1.0f - static_cast<float>(i) / span;
-        for (ULONG i = n; i < Frames && i < 2 * n; ++i) o[i] = dry[i] * (static_cast<float>(i - n) / span);
-        for (ULONG i = 2 * n; i < Frames; ++i) o[i] = dry[i];
-      }
-    }
-  }
-  m_FadeState = EffectFadeIdle;
-
-  for (ULONG ch = 0; ch < channels; ++ch) {
-    RtlCopyMemory(Channels[ch], out[ch], bytes);
-  }
+void CUSBEffectUnit::RunWet(PVOID Context, float* const* Wet, ULONG Channels, ULONG Frames) {
+  static_cast<CUSBEffectUnit*>(Context)->ProcessWet(Wet, Channels, Frames);
 }

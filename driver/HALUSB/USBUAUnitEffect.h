@@ -24,16 +24,9 @@
 // change of their effect's parameters under the same lock (LockPath/UnlockPath).
 #pragma once
 
-#include "GainLimiter.h"
 #include "ProcessingUnits.h"
+#include "USBEffectPath.h"
 #include "USBUnitControls.h"
-
-// Fade state of the effect path.
-enum EFFECT_FADE_STATE : LONG {
-  EffectFadeIdle = 1,
-  EffectFadeOn = 2,   // dry out, then wet in
-  EffectFadeOff = 3,  // output set out, then dry in
-};
 
 // An acquisition of the effect path's lock: the queued-lock handle and whether the
 // caller was at DISPATCH_LEVEL already.
@@ -44,8 +37,8 @@ typedef struct _EFFECT_PATH_LOCK {
 
 class CUSBEffectUnit : public CEffectUnit, public IStreamControl {
  public:
-  static constexpr ULONG kPathChannels = 8;
-  static constexpr ULONG kPathFrames = 512;
+  static constexpr ULONG kPathChannels = CEffectPath::kChannels;
+  static constexpr ULONG kPathFrames = CEffectPath::kFrames;
 
   DECLARE_STD_UNKNOWN();
   CUSBEffectUnit(PUNKNOWN UnknownOuter, ULONG UnitId);
@@ -82,7 +75,7 @@ class CUSBEffectUnit : public CEffectUnit, public IStreamControl {
   // What the path reads, for tests and the topology's diagnostics.
   BOOLEAN HasEffectPath() const { return m_PathReady ? TRUE : FALSE; }
   LONG EffectiveEnable() const { return m_EffectiveEnable; }
-  LONG FadeState() const { return m_FadeState; }
+  LONG FadeState() const { return m_Path.FadeState(); }
   const WAVEFORMATEXTENSIBLE& FloatFormat() const { return m_FloatFormat; }
 
  protected:
@@ -121,19 +114,11 @@ class CUSBEffectUnit : public CEffectUnit, public IStreamControl {
   WAVEFORMATEXTENSIBLE m_Format;
 
  private:
-  void ProcessChunk(const WAVEFORMATEXTENSIBLE* Format, float* const* Channels, ULONG Frames, BOOLEAN SwitchRequest);
+  static void RunWet(PVOID Context, float* const* Wet, ULONG Channels, ULONG Frames);
   void ResetLimiters();
 
-  // Effect path; all null or all made.
-  ULONG m_PathTag;
+  CEffectPath m_Path;
   BOOLEAN m_PathReady;
-  float* m_DryBlock;  // kPathChannels x kPathFrames floats
-  float* m_WetBlock;
-  float* m_DrySet[kPathChannels];
-  float* m_WetSet[kPathChannels];
-  CDspGainLimiter* m_WetLimiter;
-  CDspGainLimiter* m_DryLimiter;
   LONG m_EffectiveEnable;
-  LONG m_FadeState;
   WAVEFORMATEXTENSIBLE m_FloatFormat;  // the limiters' form of the stream format
 };
