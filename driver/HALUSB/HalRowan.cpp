@@ -3,6 +3,7 @@
 #include "USBStreamVariants.h"
 #include "USBTrace.h"
 #include "USBUAUnitFeatureRowan.h"
+#include "USBUAUnitRowan.h"
 #include "USBUAUnitSurround.h"
 
 namespace {
@@ -12,6 +13,9 @@ constexpr UCHAR kWideChannels = 8;
 constexpr ULONG kWideMask = 0x63F;
 constexpr UCHAR kStereoChannels = 2;
 constexpr ULONG kStereoMask = 0x3;
+constexpr ULONG kRowanSpeakers = 1;
+constexpr ULONG kRowanHeadphones = 2;
+constexpr ULONG kRowanCommSpeakerType = 19;
 
 }  // namespace
 
@@ -58,6 +62,43 @@ NTSTATUS CHalRowan::NonDelegatingQueryInterface(REFIID InterfaceId, PVOID* Inter
     return STATUS_INVALID_PARAMETER;
   }
   return CHalUAC20::NonDelegatingQueryInterface(InterfaceId, Interface);
+}
+
+STDMETHODIMP_(NTSTATUS) CHalRowan::CreateOutputTerminal20(const UCHAR* Descriptor) {
+  PAGED_CODE();
+  if (!Descriptor || Descriptor[0] < 6) {
+    return CHalUAC20::CreateOutputTerminal20(Descriptor);
+  }
+  ULONG type = 0;
+  switch (static_cast<USHORT>(Descriptor[4] | Descriptor[5] << 8)) {
+    case 0x0301:
+      type = kRowanSpeakers;
+      break;
+    case 0x0302:
+      type = KeepsHeadphoneType() ? kRowanHeadphones : kRowanSpeakers;
+      break;
+    case 0x0306:
+      type = kRowanCommSpeakerType;
+      break;
+    default:
+      return CHalUAC20::CreateOutputTerminal20(Descriptor);
+  }
+  const ULONG sequence = m_UsbUnitList ? m_UsbUnitList->GetCount() : 0;
+  auto* terminal = new (NonPagedPoolNx, TAG_RWNA) CUSBRowanOutputTerminal(nullptr, sequence);
+  if (!terminal) {
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
+  auto* unit = static_cast<PUSBUNIT>(terminal);
+  unit->AddRef();
+  PAUDIOHAL hal = this;
+  NTSTATUS status = terminal->Init(Descriptor, static_cast<PVOID>(hal), hal, type);
+  if (NT_SUCCESS(status)) {
+    status = AddUsbUnit(unit);
+  } else {
+    USB_TRACE("%s::CreateOutputTerminal20 terminal %u status %x", m_Name, Descriptor[3], status);
+  }
+  unit->Release();
+  return status;
 }
 
 STDMETHODIMP_(NTSTATUS) CHalRowan::CreateFeatureUnit20(const UCHAR* Descriptor) {

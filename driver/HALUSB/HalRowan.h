@@ -11,7 +11,10 @@
 //     first unit made (logical id 0), else 2 channels (mask 0x3), whatever the
 //     streaming descriptor says;
 //   - feature units are CUSBRowanFeatureUnit, which carry the surround-headphone
-//     effect units.
+//     effect units;
+//   - output terminals of speakers or headphones are CUSBRowanOutputTerminal with
+//     the type SPK (CHalQLMRowanT40R: headphones HP), of a communication speaker
+//     with CommSPK; others stay the UAC 2.0 output terminal.
 // It does not answer IUsbAudioHal: the device object keeps no such face for it. The
 // object is allocated with "RWNA", its units and engines with "UAC2".
 //
@@ -34,7 +37,8 @@ class CHalRowan : public CHalUAC20 {
 
   NTSTATUS NonDelegatingQueryInterface(REFIID InterfaceId, PVOID* Interface) override;
 
-  // IUsbAudioHal20 slot 10: the Rowan feature unit.
+  // IUsbAudioHal20 slot 7: the Rowan output terminal; slot 10: the Rowan feature unit.
+  STDMETHODIMP_(NTSTATUS) CreateOutputTerminal20(const UCHAR* Descriptor) override;
   STDMETHODIMP_(NTSTATUS) CreateFeatureUnit20(const UCHAR* Descriptor) override;
   // IAudioHal slot 18.
   STDMETHODIMP_(NTSTATUS) ProbHW() override;
@@ -42,6 +46,8 @@ class CHalRowan : public CHalUAC20 {
  protected:
   CHalRowan(PUNKNOWN UnknownOuter, USHORT VendorId, USHORT ProductId, PCSTR Name, BOOLEAN AnswersUsbAudioHal)
       : CHalUAC20(UnknownOuter, VendorId, ProductId), m_Name(Name), m_AnswersUsbAudioHal(AnswersUsbAudioHal) {}
+  // Whether a headphone output terminal keeps its own type (else it is speakers).
+  virtual BOOLEAN KeepsHeadphoneType() const { return FALSE; }
   CUSBStreamEngine* NewRenderEngine20(UCHAR InterfaceNumber, ULONG ClockUnitId, PULONG BufferCount) override;
   void RenderFormatChannels20(ULONG LinkUnitId, PUCHAR Channels, PULONG ChannelMask) override;
 
@@ -65,6 +71,9 @@ class CHalQLMRowanT40R : public CHalRowan {
  public:
   CHalQLMRowanT40R(PUNKNOWN UnknownOuter, USHORT VendorId, USHORT ProductId)
       : CHalRowan(UnknownOuter, VendorId, ProductId, "CHalQLMRowanT40R", TRUE) {}
+
+ protected:
+  BOOLEAN KeepsHeadphoneType() const override { return TRUE; }
 };
 
 NTSTATUS CreateHalRowan(PUNKNOWN* Hal, PUNKNOWN UnknownOuter, USHORT VendorId, USHORT ProductId);

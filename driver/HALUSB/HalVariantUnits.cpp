@@ -14,6 +14,14 @@
 //   CHalKVMaple           0x0201: Maple           0x0301, 0x0302: Maple                 2: KVMaple            -
 //   CHalCRVMapleWQX,
 //   CHalCorvaneMaple      as CHalKVMaple          as CHalKVMaple                        as CHalKVMaple        Maple
+//   CHalAlder             0x0201: Alder           0x0302 (HP), 0x0301 (SPK): Alder      -                     -
+//   CHalMaple             -                       -                                     Maple                 -
+//   CHalOlive,            0x0201: Olive           0x0302 (HP, DSP): Olive               KVOlive / TandiOlive  -
+//   CHalTandiOlive
+//   CHalMirroweOlive      0x0201: MirroweOlive    0x0302 (HP, DSP): MirroweOlive        -                     -
+//   CHalOliveB            0x0201: Olive           0x0302 (HP, DSP), 0x0301 (SPK, DSP):  KVOlive               -
+//                                                 Olive
+// (the KVMaple family's other feature units are Maple feature units.)
 //
 // Each object is allocated from non-paged pool with its family's tag and the USB-unit
 // list's count as its provisional id, initialised from its descriptor and added to
@@ -24,8 +32,10 @@
 
 #include "HalVariants.h"
 #include "USBTrace.h"
+#include "USBUAUnitAlder.h"
 #include "USBUAUnitChipFeature.h"
 #include "USBUAUnitChipTerminal.h"
+#include "USBUAUnitKVOlive.h"
 
 namespace {
 
@@ -38,7 +48,23 @@ constexpr ULONG kSpk = 1;
 constexpr ULONG kHp = 2;
 constexpr ULONG kHeadSetType = 14;
 
-enum class Family { None, Birch, Sorrel, Juniper, Cedar, Hazel, Larch, KVMaple, MapleSelector };
+enum class Family {
+  None,
+  Birch,
+  Sorrel,
+  Juniper,
+  Cedar,
+  Hazel,
+  Larch,
+  KVMaple,
+  MapleSelector,
+  Alder,
+  Maple,
+  Olive,
+  TandiOlive,
+  MirroweOlive,
+  OliveB,
+};
 
 struct FamilyRow {
   PCSTR className;
@@ -53,6 +79,9 @@ constexpr FamilyRow kFamilies[] = {
     {"CHalLarchD", Family::Larch},        {"CHalLarchE", Family::Larch},
     {"CHalLarchF", Family::Larch},        {"CHalKVMaple", Family::KVMaple},
     {"CHalCRVMapleWQX", Family::MapleSelector}, {"CHalCorvaneMaple", Family::MapleSelector},
+    {"CHalAlder", Family::Alder},         {"CHalMaple", Family::Maple},
+    {"CHalOlive", Family::Olive},         {"CHalTandiOlive", Family::TandiOlive},
+    {"CHalMirroweOlive", Family::MirroweOlive}, {"CHalOliveB", Family::OliveB},
 };
 
 Family FamilyOf(PCSTR name) {
@@ -204,10 +233,43 @@ NTSTATUS CHalUAC10Variant::CreateOwnUnit10(const UCHAR* Descriptor, PBOOLEAN Han
         return Make<CKVMapleFeatureUnit>(this, TAG_MAPL, d,
                                          [d](CKVMapleFeatureUnit* t, PAUDIOHAL h) { return t->Init(d, h, h); });
       }
+      if (feature) return MakeFeature10<CUSBMapleFeatureUnit>(this, TAG_ASPN, d);
       if (family == Family::MapleSelector && subtype == USB_AUDIO_AC_SELECTOR_UNIT) {
         return Make<CUSBMapleSelectorUnit>(this, TAG_MAPL, d, [d](CUSBMapleSelectorUnit* t, PAUDIOHAL h) {
           return t->InitSelectorUnit10(d, h, h);
         });
+      }
+      break;
+    case Family::Alder:
+      if (microphone) return MakeChipInput<CUSBAlderInputTerminal>(this, TAG_ALDER, d);
+      if (output && (TerminalTypeOf(d) == kSpeaker || TerminalTypeOf(d) == kHeadphones)) {
+        const BOOLEAN headphones = TerminalTypeOf(d) == kHeadphones ? TRUE : FALSE;
+        return Make<CUSBAlderOutputTerminal>(this, TAG_ALDER, d, [d, headphones](CUSBAlderOutputTerminal* t, PAUDIOHAL h) {
+          return t->Init(d, h, h, FALSE, headphones);
+        });
+      }
+      break;
+    case Family::Maple:
+      if (feature) return MakeFeature10<CUSBMapleFeatureUnit>(this, TAG_ASPN, d);
+      break;
+    case Family::Olive:
+    case Family::TandiOlive:
+    case Family::OliveB:
+      if (microphone) return MakeChipInput<CUSBOliveInputTerminalUnit>(this, TAG_OLVN, d);
+      if (output && (TerminalTypeOf(d) == kHeadphones || (family == Family::OliveB && TerminalTypeOf(d) == kSpeaker))) {
+        const ULONG type = TerminalTypeOf(d) == kHeadphones ? kHp : kSpk;
+        return Make<CUSBOliveOutputTerminalUnit>(this, TAG_OLVN, d, [d, type](CUSBOliveOutputTerminalUnit* t, PAUDIOHAL h) {
+          return t->Init(d, h, h, type, 1);
+        });
+      }
+      if (feature && family == Family::TandiOlive) return MakeFeature10<CUSBTandiOliveFeatureUnit>(this, TAG_OLVN, d);
+      if (feature) return MakeFeature10<CUSBKVOliveFeatureUnit>(this, TAG_OLVN, d);
+      break;
+    case Family::MirroweOlive:
+      if (microphone) return MakeChipInput<CUSBMirroweOliveInputTerminalUnit>(this, TAG_OLVN, d);
+      if (output && TerminalTypeOf(d) == kHeadphones) {
+        return Make<CUSBMirroweOliveOutputTerminalUnit>(
+            this, TAG_OLVN, d, [d](CUSBMirroweOliveOutputTerminalUnit* t, PAUDIOHAL h) { return t->Init(d, h, h, kHp, 1); });
       }
       break;
     default:

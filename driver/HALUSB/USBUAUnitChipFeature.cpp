@@ -25,23 +25,6 @@ PUSBVOLUMECONTROL QueryVolume(PAUDIOUNIT unit) {
   return static_cast<PUSBVOLUMECONTROL>(face);
 }
 
-// Makes the logical unit of one row with id Id and lists it; *Made tells whether
-// the object could be allocated.
-NTSTATUS MakeRow(PAUDIOHAL hal, CUSBUnit* owner, const USB10_FEATURE_ROW& row, ULONG id, bool* made) {
-  PAGED_CODE();
-  PAUDIOUNIT unit = nullptr;
-  NTSTATUS status = row.Create(id, static_cast<PAUDIOUNIT>(owner), row.Control, hal->GetDeviceContext(), &unit);
-  *made = unit != nullptr;
-  if (!unit) {
-    return STATUS_INSUFFICIENT_RESOURCES;
-  }
-  if (NT_SUCCESS(status)) {
-    status = USBUnitAddLogicalUnit(hal, owner, unit);
-  }
-  unit->Release();  // the creation reference
-  return status;
-}
-
 template <ULONG Tag>
 constexpr USB10_FEATURE_ROW kLevelRows[] = {
     {USB_AUDIO_FU_MUTE_CONTROL, USBCreateFeatureLogicalUnit<CUSBMuteUnit, Tag>},
@@ -90,6 +73,21 @@ constexpr ULONG Rows(const USB10_FEATURE_ROW (&)[N]) {
 }
 
 }  // namespace
+
+NTSTATUS USBMakeFeatureRow(PAUDIOHAL Hal, CUSBUnit* Owner, const USB10_FEATURE_ROW& Row, ULONG Id, bool* Made) {
+  PAGED_CODE();
+  PAUDIOUNIT unit = nullptr;
+  NTSTATUS status = Row.Create(Id, static_cast<PAUDIOUNIT>(Owner), Row.Control, Hal->GetDeviceContext(), &unit);
+  *Made = unit != nullptr;
+  if (!unit) {
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
+  if (NT_SUCCESS(status)) {
+    status = USBUnitAddLogicalUnit(Hal, Owner, unit);
+  }
+  unit->Release();  // the creation reference
+  return status;
+}
 
 LONG UsbFloorToResolution(LONG Value, LONG Resolution) {
   const LONGLONG r = Resolution > 0 ? Resolution : 1;
@@ -304,7 +302,7 @@ NTSTATUS CUSBChipLevelFeatureUnit::BuildLogicalUnits(PAUDIOHAL Hal) {
   for (ULONG i = 0; i < Rows(kLevelRows<TAG_SORL>) && NT_SUCCESS(status); ++i) {
     if (HasControl(rows[i].Control)) {
       bool made = false;
-      status = MakeRow(Hal, this, rows[i], Hal->GetUnitCount(), &made);
+      status = USBMakeFeatureRow(Hal, this, rows[i], Hal->GetUnitCount(), &made);
     }
   }
   return status;
@@ -349,7 +347,7 @@ STDMETHODIMP_(NTSTATUS) CUSBCedarFeatureUnit::InitFeatureUnit(PAUDIOHAL Hal) {
       continue;
     }
     bool made = false;
-    status = MakeRow(Hal, this, row, Hal->GetUnitCount(), &made);
+    status = USBMakeFeatureRow(Hal, this, row, Hal->GetUnitCount(), &made);
     if (!NT_SUCCESS(status)) {
       USB_TRACE("CUSBCedarFeatureUnit::InitFeatureUnit unit %u control %u status %x", m_UnitId, row.Control, status);
       return status;
@@ -406,13 +404,13 @@ STDMETHODIMP_(NTSTATUS) CKVMapleFeatureUnit::InitFeatureUnit(PAUDIOHAL Hal) {
   status = CreateMapleEffectUnit(Hal, this, Hal->GetUnitCount(), kEffectControl, context);
   const USB10_FEATURE_ROW mute = {kMute, USBCreateFeatureLogicalUnit<CUSBMuteUnit, TAG_MAPL>};
   bool made = false;
-  const NTSTATUS muted = MakeRow(Hal, this, mute, Hal->GetUnitCount(), &made);
+  const NTSTATUS muted = USBMakeFeatureRow(Hal, this, mute, Hal->GetUnitCount(), &made);
   if (made) {
     status = muted;
   }
   for (ULONG i = 0; i < Rows(kMapleRows) && NT_SUCCESS(status); ++i) {
     if (CheckFeatureSupported(kMapleRows[i].Control)) {
-      status = MakeRow(Hal, this, kMapleRows[i], Hal->GetUnitCount(), &made);
+      status = USBMakeFeatureRow(Hal, this, kMapleRows[i], Hal->GetUnitCount(), &made);
     }
   }
   if (NT_SUCCESS(status) && CheckFeatureSupported(kEffectControl)) {

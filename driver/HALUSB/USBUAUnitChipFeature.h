@@ -135,5 +135,9 @@ class CUSBMapleSelectorUnit : public CUSB10SelectorUnit {
   STDMETHODIMP_(NTSTATUS) SetSelection(ULONG Input) override;
 };
 
+// Makes the logical unit of one builder row with logical id Id from the feature unit
+// Owner and lists it; *Made tells whether the object could be allocated.
+NTSTATUS USBMakeFeatureRow(PAUDIOHAL Hal, CUSBUnit* Owner, const USB10_FEATURE_ROW& Row, ULONG Id, bool* Made);
+
 // v floored to a multiple of Resolution (1 when Resolution <= 0).
 LONG UsbFloorToResolution(LONG Value, LONG Resolution);

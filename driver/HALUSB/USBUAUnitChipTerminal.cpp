@@ -67,16 +67,6 @@ const USB_CHIP_JACK_ROW* JackRow(const USB_CHIP_JACK_TABLE& table, const ULONG* 
   return nullptr;
 }
 
-NTSTATUS ChipJackCount(const USB_CHIP_JACK_TABLE& table, const ULONG* types, ULONG count, PULONG jacks,
-                       ULONG index) {
-  PAGED_CODE();
-  if (!jacks) {
-    return STATUS_INVALID_PARAMETER;
-  }
-  const USB_CHIP_JACK_ROW* row = JackRow(table, types, count, index);
-  *jacks = row ? row->JackCount : 0;
-  return STATUS_SUCCESS;
-}
 
 // The device context of the HAL the terminal was given as its device.
 NTSTATUS ChipDeviceContext(PVOID device, PVOID* context) {
@@ -92,62 +82,7 @@ NTSTATUS ChipDeviceContext(PVOID device, PVOID* context) {
   return status;
 }
 
-NTSTATUS ChipJackDescription(const USB_CHIP_JACK_TABLE& table, const ULONG* types, ULONG count, ULONG current,
-                             PVOID device, ULONG bytes, PJACK_RECORD jacks, ULONG index) {
-  PAGED_CODE();
-  if (!jacks || !bytes) {
-    return STATUS_INVALID_PARAMETER;
-  }
-  PVOID context = nullptr;
-  NTSTATUS status = ChipDeviceContext(device, &context);
-  if (!NT_SUCCESS(status)) {
-    return status;
-  }
-  ULONG connectAll = 0;
-  AccessSettingsValue(static_cast<PDEVICE_OBJECT>(context), SETTINGS_READ, &connectAll, sizeof(connectAll),
-                      USBSetJackConnectName);
-  const USB_CHIP_JACK_ROW* row = JackRow(table, types, count, index);
-  if (!row || bytes < SIZE_T(row->JackCount) * sizeof(JACK_RECORD)) {
-    return status;
-  }
-  const ULONG connected = connectAll || current == row->Entry ? 1 : 0;
-  for (ULONG j = 0; j < row->JackCount; ++j) {
-    JACK_RECORD& r = jacks[j];
-    r.ChannelMapping = row->Jacks[j].ChannelMapping;
-    r.Color = row->Jacks[j].Color;
-    r.ConnectionType = kConnection35mm;
-    r.GeoLocation = kGeoRear;
-    r.GenLocation = 0;
-    r.PortConnection = 0;
-    r.IsConnected = connected;
-  }
-  return status;
-}
 
-// Types must be in the list; the type becomes current and is saved under the
-// terminal's "UACUnit" name. Nothing goes to the device.
-NTSTATUS ChipSetType(PVOID device, ULONG terminalId, const ULONG* types, ULONG count, ULONG type, PULONG current) {
-  PAGED_CODE();
-  PVOID context = nullptr;
-  NTSTATUS status = ChipDeviceContext(device, &context);
-  if (!NT_SUCCESS(status)) {
-    return status;
-  }
-  bool listed = false;
-  for (ULONG i = 0; i < count; ++i) {
-    listed = listed || types[i] == type;
-  }
-  if (!listed) {
-    return STATUS_UNSUCCESSFUL;
-  }
-  *current = type;
-  WCHAR name[USB_SETTINGS_NAME_CHARS];
-  if (NT_SUCCESS(USBFormatTerminalValueName(name, terminalId))) {
-    ULONG value = type;
-    AccessSettingsValue(static_cast<PDEVICE_OBJECT>(context), SETTINGS_WRITE, &value, sizeof(value), name);
-  }
-  return STATUS_SUCCESS;
-}
 
 NTSTATUS CopyTypes(const ULONG* types, ULONG count, PULONG out) {
   if (!out) {
@@ -198,6 +133,74 @@ NTSTATUS AddTerminalTypeUnit(PAUDIOHAL hal, CUSBUnit* terminal, ULONG tag, ULONG
 }
 
 }  // namespace
+
+NTSTATUS USBChipJackCount(const USB_CHIP_JACK_TABLE& table, const ULONG* types, ULONG count, PULONG jacks,
+                       ULONG index) {
+  PAGED_CODE();
+  if (!jacks) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  const USB_CHIP_JACK_ROW* row = JackRow(table, types, count, index);
+  *jacks = row ? row->JackCount : 0;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS USBChipJackDescription(const USB_CHIP_JACK_TABLE& table, const ULONG* types, ULONG count, ULONG current,
+                             PVOID device, ULONG bytes, PJACK_RECORD jacks, ULONG index) {
+  PAGED_CODE();
+  if (!jacks || !bytes) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  PVOID context = nullptr;
+  NTSTATUS status = ChipDeviceContext(device, &context);
+  if (!NT_SUCCESS(status)) {
+    return status;
+  }
+  ULONG connectAll = 0;
+  AccessSettingsValue(static_cast<PDEVICE_OBJECT>(context), SETTINGS_READ, &connectAll, sizeof(connectAll),
+                      USBSetJackConnectName);
+  const USB_CHIP_JACK_ROW* row = JackRow(table, types, count, index);
+  if (!row || bytes < SIZE_T(row->JackCount) * sizeof(JACK_RECORD)) {
+    return status;
+  }
+  const ULONG connected = connectAll || current == row->Entry ? 1 : 0;
+  for (ULONG j = 0; j < row->JackCount; ++j) {
+    JACK_RECORD& r = jacks[j];
+    r.ChannelMapping = row->Jacks[j].ChannelMapping;
+    r.Color = row->Jacks[j].Color;
+    r.ConnectionType = kConnection35mm;
+    r.GeoLocation = kGeoRear;
+    r.GenLocation = 0;
+    r.PortConnection = 0;
+    r.IsConnected = connected;
+  }
+  return status;
+}
+
+// Types must be in the list; the type becomes current and is saved under the
+// terminal's "UACUnit" name. Nothing goes to the device.
+NTSTATUS USBChipSetTerminalType(PVOID device, ULONG terminalId, const ULONG* types, ULONG count, ULONG type, PULONG current) {
+  PAGED_CODE();
+  PVOID context = nullptr;
+  NTSTATUS status = ChipDeviceContext(device, &context);
+  if (!NT_SUCCESS(status)) {
+    return status;
+  }
+  bool listed = false;
+  for (ULONG i = 0; i < count; ++i) {
+    listed = listed || types[i] == type;
+  }
+  if (!listed) {
+    return STATUS_UNSUCCESSFUL;
+  }
+  *current = type;
+  WCHAR name[USB_SETTINGS_NAME_CHARS];
+  if (NT_SUCCESS(USBFormatTerminalValueName(name, terminalId))) {
+    ULONG value = type;
+    AccessSettingsValue(static_cast<PDEVICE_OBJECT>(context), SETTINGS_WRITE, &value, sizeof(value), name);
+  }
+  return STATUS_SUCCESS;
+}
 
 // ---------------------------------------------------------------------------
 // Input family
@@ -266,18 +269,18 @@ STDMETHODIMP_(NTSTATUS) CUSBCedarInputTerminal::GetTerminalTypeValueArray(PULONG
 
 STDMETHODIMP_(NTSTATUS) CUSBCedarInputTerminal::SetTerminalTypeValue(ULONG Type) {
   PAGED_CODE();
-  return ChipSetType(m_Device, m_UnitId, m_TypeList, m_TypeCount, Type, &m_CurrentType);
+  return USBChipSetTerminalType(m_Device, m_UnitId, m_TypeList, m_TypeCount, Type, &m_CurrentType);
 }
 
 STDMETHODIMP_(NTSTATUS) CUSBCedarInputTerminal::GetJackCount(PULONG Count, ULONG TypeIndex) {
   PAGED_CODE();
-  return ChipJackCount(kInputTable, m_TypeList, m_TypeCount, Count, TypeIndex);
+  return USBChipJackCount(kInputTable, m_TypeList, m_TypeCount, Count, TypeIndex);
 }
 
 STDMETHODIMP_(NTSTATUS)
 CUSBCedarInputTerminal::GetJackDescription(ULONG BufferBytes, PJACK_RECORD Jacks, ULONG TypeIndex) {
   PAGED_CODE();
-  return ChipJackDescription(kInputTable, m_TypeList, m_TypeCount, m_CurrentType, m_Device, BufferBytes, Jacks,
+  return USBChipJackDescription(kInputTable, m_TypeList, m_TypeCount, m_CurrentType, m_Device, BufferBytes, Jacks,
                              TypeIndex);
 }
 
@@ -322,7 +325,9 @@ CUSBLarchOutputTerminal::CUSBLarchOutputTerminal(PUNKNOWN UnknownOuter, ULONG Un
 CUSBHazelOutputTerminal::CUSBHazelOutputTerminal(PUNKNOWN UnknownOuter, ULONG UnitId)
     : CUSBCedarOutputTerminal(UnknownOuter, UnitId, TAG_HAZEL, "CUSBHazelOutputTerminal", FALSE, &kHazelTable) {}
 CUSBMapleOutputTerminal::CUSBMapleOutputTerminal(PUNKNOWN UnknownOuter, ULONG UnitId)
-    : CUSBCedarOutputTerminal(UnknownOuter, UnitId, TAG_MAPL, "CUSBMapleOutputTerminal", FALSE, &kMapleTable) {}
+    : CUSBMapleOutputTerminal(UnknownOuter, UnitId, TAG_MAPL, "CUSBMapleOutputTerminal") {}
+CUSBMapleOutputTerminal::CUSBMapleOutputTerminal(PUNKNOWN UnknownOuter, ULONG UnitId, ULONG Tag, PCSTR Name)
+    : CUSBCedarOutputTerminal(UnknownOuter, UnitId, Tag, Name, FALSE, &kMapleTable) {}
 
 NTSTATUS CUSBCedarOutputTerminal::AppendType(ULONG Type) {
   if (m_ChipTypeCount >= kMaxTypes) {
@@ -398,18 +403,18 @@ STDMETHODIMP_(NTSTATUS) CUSBCedarOutputTerminal::GetTerminalTypeValueArray(PULON
 
 STDMETHODIMP_(NTSTATUS) CUSBCedarOutputTerminal::SetTerminalTypeValue(ULONG Type) {
   PAGED_CODE();
-  return ChipSetType(m_Device, m_UnitId, m_ChipTypes, m_ChipTypeCount, Type, &m_CurrentType);
+  return USBChipSetTerminalType(m_Device, m_UnitId, m_ChipTypes, m_ChipTypeCount, Type, &m_CurrentType);
 }
 
 STDMETHODIMP_(NTSTATUS) CUSBCedarOutputTerminal::GetJackCount(PULONG Count, ULONG TypeIndex) {
   PAGED_CODE();
-  return ChipJackCount(*m_JackTable, m_ChipTypes, m_ChipTypeCount, Count, TypeIndex);
+  return USBChipJackCount(*m_JackTable, m_ChipTypes, m_ChipTypeCount, Count, TypeIndex);
 }
 
 STDMETHODIMP_(NTSTATUS)
 CUSBCedarOutputTerminal::GetJackDescription(ULONG BufferBytes, PJACK_RECORD Jacks, ULONG TypeIndex) {
   PAGED_CODE();
-  return ChipJackDescription(*m_JackTable, m_ChipTypes, m_ChipTypeCount, m_CurrentType, m_Device, BufferBytes, Jacks,
+  return USBChipJackDescription(*m_JackTable, m_ChipTypes, m_ChipTypeCount, m_CurrentType, m_Device, BufferBytes, Jacks,
                              TypeIndex);
 }
 
@@ -431,7 +436,7 @@ STDMETHODIMP_(NTSTATUS) CUSBCedarOutputTerminal::InitOutputTerminal(PAUDIOHAL Ha
     return STATUS_UNSUCCESSFUL;
   }
   PVOID context = Hal->GetDeviceContext();
-  ULONG saved = mapped;
+  ULONG saved = SavedTypeDefault(mapped);
   WCHAR name[USB_SETTINGS_NAME_CHARS];
   if (NT_SUCCESS(USBFormatTerminalValueName(name, m_UnitId))) {
     AccessSettingsValue(static_cast<PDEVICE_OBJECT>(context), SETTINGS_READ, &saved, sizeof(saved), name);
@@ -482,17 +487,27 @@ STDMETHODIMP_(NTSTATUS) CUSBCedarOutputTerminal::InitOutputTerminal(PAUDIOHAL Ha
   }
   ULONG id = first;
   for (ULONG i = 0; i < m_TypeCount && NT_SUCCESS(status); ++i, ++id) {
-    status = AddOutputUnit(Hal, this, m_Tag, id, i, &info);
+    HAL_CAPS own = info;
+    if (CapsOfOwnType()) {
+      own = {};
+      Hal->GetHalCapsFor(kRender, m_Types[i], &own);
+    }
+    status = AddOutputUnit(Hal, this, m_Tag, id, i, &own);
   }
   if (NT_SUCCESS(status) && m_TypeCount > 1) {
     status = AddTerminalTypeUnit(Hal, this, m_Tag, id);
   }
   if (NT_SUCCESS(status) && m_DspFlag) {
-    status = CreateCedarEffectUnit(Hal, this, m_Tag, Hal->GetUnitCount(), kDspControl, context);
+    status = CreateDspEffectUnit(Hal, Hal->GetUnitCount(), context);
   }
   USB_TRACE("%s::InitOutputTerminal terminal %u device types %u current %u status %x", m_Name, m_UnitId, m_TypeCount,
             m_CurrentType, status);
   return status;
+}
+
+NTSTATUS CUSBCedarOutputTerminal::CreateDspEffectUnit(PAUDIOHAL Hal, ULONG UnitId, PVOID DeviceContext) {
+  PAGED_CODE();
+  return CreateCedarEffectUnit(Hal, this, m_Tag, UnitId, kDspControl, DeviceContext);
 }
 
 STDMETHODIMP_(NTSTATUS) CUSBMapleOutputTerminal::InitOutputTerminal(PAUDIOHAL Hal) {

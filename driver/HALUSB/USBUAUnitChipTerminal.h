@@ -53,6 +53,23 @@ typedef struct _USB_CHIP_JACK_TABLE {
   ULONG RowCount;
 } USB_CHIP_JACK_TABLE;
 
+// The jack slots and the type setter of a terminal with its own short type list
+// (Types, Count entries) and a fixed jack table, on the terminal's Device (its HAL):
+//   - jack count: the table's count for the list entry at Index, 0 for any other
+//     entry or an index past the list; success (a null Jacks is refused);
+//   - jack description: a null buffer or 0 bytes is refused; the HAL's IAudioHal
+//     failure is returned; the entry's records when the buffer holds them all, with
+//     IsConnected 1 when the entry is Current or "SetJackConnect" is non-zero;
+//     nothing filled otherwise; success;
+//   - type setter: a type of the list becomes *Current and is saved under
+//     "UACUnit%02d" (TerminalId); else STATUS_UNSUCCESSFUL. No request is sent.
+NTSTATUS USBChipJackCount(const USB_CHIP_JACK_TABLE& Table, const ULONG* Types, ULONG Count, PULONG Jacks,
+                          ULONG Index);
+NTSTATUS USBChipJackDescription(const USB_CHIP_JACK_TABLE& Table, const ULONG* Types, ULONG Count, ULONG Current,
+                                PVOID Device, ULONG Bytes, PJACK_RECORD Jacks, ULONG Index);
+NTSTATUS USBChipSetTerminalType(PVOID Device, ULONG TerminalId, const ULONG* Types, ULONG Count, ULONG Type,
+                                PULONG Current);
+
 // ---- Input family: Cedar, Maple, Hazel, Larch ------------------------------------------
 
 class CUSBCedarInputTerminal : public CUSB10InputTerminalUnit {
@@ -152,7 +169,14 @@ class CUSBCedarOutputTerminal : public CUSB10OutputTerminalUnit {
   CUSBCedarOutputTerminal(PUNKNOWN UnknownOuter, ULONG UnitId, ULONG Tag, PCSTR Name, BOOLEAN TakesHeadset,
                           const USB_CHIP_JACK_TABLE* Jacks);
   // The code of a USB output type this class takes (descriptor or device), or 0.
-  ULONG MapChipType(USHORT UsbType) const;
+  virtual ULONG MapChipType(USHORT UsbType) const;
+  // The saved type's default: the descriptor's mapped type.
+  virtual ULONG SavedTypeDefault(ULONG Mapped) const { return Mapped; }
+  // Whether each output-terminal unit gets the capability record of its own device
+  // type (else every unit gets the current type's).
+  virtual BOOLEAN CapsOfOwnType() const { return FALSE; }
+  // The chip's DSP effect unit with logical id UnitId (the DSP flag is set).
+  virtual NTSTATUS CreateDspEffectUnit(PAUDIOHAL Hal, ULONG UnitId, PVOID DeviceContext);
   NTSTATUS AppendType(ULONG Type);
 
   ULONG m_Tag;
@@ -184,9 +208,13 @@ class CUSBMapleOutputTerminal : public CUSBCedarOutputTerminal {
   static constexpr ULONG kCapabilityFlags = 0x003E02A4;
 
   CUSBMapleOutputTerminal(PUNKNOWN UnknownOuter, ULONG UnitId);
-  // Hides the Cedar initialiser: the Maple parsers pass these two flags.
+  // Hides the Cedar initialiser: the Maple and Alder parsers pass these two flags.
   NTSTATUS Init(const UCHAR* Descriptor, PVOID Owner, PAUDIOHAL Hal, BOOLEAN SpdifOut, BOOLEAN Headphones);
   STDMETHODIMP_(NTSTATUS) InitOutputTerminal(PAUDIOHAL Hal) override;
+
+ protected:
+  // The Alder output terminal, whose type list, jacks and type setter these are.
+  CUSBMapleOutputTerminal(PUNKNOWN UnknownOuter, ULONG UnitId, ULONG Tag, PCSTR Name);
 };
 
 // ---- Sorrel and Juniper output terminals ------------------------------------------------

@@ -221,7 +221,8 @@ class EndToEndRowanStream : public EndToEndRowan {
 // read back, and out-of-range writes are refused and change nothing.
 TEST_F(EndToEndRowan, TheEffectIsATopologyNodeDrivenThroughKsRequests) {
   PlugRowan();
-  EXPECT_EQ(Names(filters_), (std::vector<std::u16string>{u"HPOut00Wave", u"Kessmoor"}));
+  // The headphone terminal is given the speaker type: its engine is named for it.
+  EXPECT_EQ(Names(filters_), (std::vector<std::u16string>{u"Kessmoor", u"SPKOut00Wave"}));
   ExpectBridgesToTopology(filters_);
   const hostos::FilterInfo* render = RenderFilter();
   ASSERT_NE(render, nullptr);
