@@ -141,13 +141,14 @@ void CEffectPath::RunBlock(const WAVEFORMATEXTENSIBLE& Format, float* const* Cha
   m_WetLimiter->Process(m_WetSet, frames);
 
   float* const* out = m_DrySet;
+  const BOOLEAN renderedStereo = Rule == EffectOutputRendered && channels == 2 ? TRUE : FALSE;
   if (Rule == EffectOutputByState) {
     out = EffectiveOn ? m_WetSet : m_DrySet;
-  } else if (channels == 2) {
+  } else if (channels == 2 && !renderedStereo) {
     // Stereo streams have no output set to choose: they leave as they came.
     m_FadeState = EffectFadeIdle;
     return;
-  } else if (channels >= 6) {
+  } else if (channels >= 6 || renderedStereo) {
     // The multichannel formats keep the wet set during the block that switches off,
     // so that it can fade out; the other counts switch at once.
     out = EffectiveOn || SwitchRequest ? m_WetSet : m_DrySet;

@@ -37,6 +37,10 @@ enum EFFECT_OUTPUT_RULE {
   // The virtual-speaker unit: every count, stereo included, takes the wet set when
   // on and the dry set when off.
   EffectOutputByState = 1,
+  // The units whose effect renders for headphones: as EffectOutputByUnit, except
+  // that stereo is chosen as 6 to 8 channels are (the rendering is the effect, not a
+  // copy of the input at double gain, and it fades out when switched off).
+  EffectOutputRendered = 2,
 };
 
 // The unit's effect on the wet set, in place: Context, the set, its channel count

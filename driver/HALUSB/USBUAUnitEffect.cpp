@@ -296,7 +296,7 @@ STDMETHODIMP_(NTSTATUS) CUSBEffectUnit::Process(const WAVEFORMATEXTENSIBLE* Form
   // size, each piece processed as a block of its own.
   for (ULONG done = 0; done < Frames;) {
     const ULONG n = Frames - done < kPathFrames ? Frames - done : kPathFrames;
-    m_Path.RunBlock(*Format, at, n, m_EffectiveEnable ? TRUE : FALSE, switchRequest, EffectOutputByUnit, RunWet, this);
+    m_Path.RunBlock(*Format, at, n, m_EffectiveEnable ? TRUE : FALSE, switchRequest, OutputRule(), RunWet, this);
     for (ULONG ch = 0; ch < channels; ++ch) {
       at[ch] += n;
     }

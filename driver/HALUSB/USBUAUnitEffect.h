@@ -97,6 +97,8 @@ class CUSBEffectUnit : public CEffectUnit, public IStreamControl {
   // The unit's effect on the wet set, in place, under the path lock at
   // DISPATCH_LEVEL. None by default: the wet path is then the double-gain limiter.
   virtual void ProcessWet(float* const* Wet, ULONG Channels, ULONG Frames);
+  // Which set leaves a block, by channel count and state.
+  virtual EFFECT_OUTPUT_RULE OutputRule() const { return EffectOutputByUnit; }
   // The effect's own format at stream start (tag 3, the stream's channels, rate and
   // bits), under the path lock. None by default.
   virtual void FormatEffect(const WAVEFORMATEX* Format);

@@ -32,7 +32,8 @@
 //                                       the software headphone rendering. Its engine
 //                                       setters run under the unit's spin lock, so
 //                                       that a filter-set change never falls inside a
-//                                       block.
+//                                       block. Stereo streams too hear the
+//                                       rendering when it is on.
 //
 // Objects and the units they make carry "OLVN"; the effect units' buffers, limiters
 // and engines "ZORV". Pageable, PASSIVE_LEVEL, except the surround unit's Process.
@@ -93,6 +94,8 @@ class CUSBOliveZorvSurroundUnit : public CUSBCedarEffectUnit {
  protected:
   // The headphone-surround engine on the wet set, under the path lock.
   void ProcessWet(float* const* Wet, ULONG Channels, ULONG Frames) override;
+  // A stereo stream hears the engine's rendering when the unit is on.
+  EFFECT_OUTPUT_RULE OutputRule() const override { return EffectOutputRendered; }
 };
 
 class CUSBKVOliveVolumeUnit : public CUSBKVMapleVolumeUnit {

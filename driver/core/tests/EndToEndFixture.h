@@ -193,6 +193,32 @@ struct AnySine {
   }
 };
 
+// The fade of 2 ms + 2 ms at 48 kHz.
+constexpr int kFadeFrames = 96;
+
+// out[From + i] of a fade over 2N frames from signal A (faded out over N frames) to
+// signal B (faded in over the next N), within Tolerance of the samples' rounding.
+inline bool MatchesFade(const std::vector<std::int32_t>& out, const std::vector<std::int32_t>& a,
+                 const std::vector<std::int32_t>& b, size_t from, int tolerance = 2) {
+  const int n = kFadeFrames;
+  if (from + 2 * n > out.size() || from + 2 * n > a.size() || from + 2 * n > b.size()) return false;
+  for (int i = 0; i < 2 * n; ++i) {
+    const double expected = i < n ? a[from + i] * (1.0 - double(i) / (n - 1)) : b[from + i] * double(i - n) / (n - 1);
+    if (std::abs(out[from + i] - expected) > tolerance) return false;
+  }
+  return true;
+}
+
+// out equals reference over [From, To), as far as both reach (streams stopped by the
+// same script differ by a transfer or two in length).
+inline bool EqualFrom(const std::vector<std::int32_t>& out, const std::vector<std::int32_t>& reference, size_t from,
+               size_t to) {
+  to = std::min({to, out.size(), reference.size()});
+  for (size_t k = from; k < to; ++k)
+    if (out[k] != reference[k]) return false;
+  return true;
+}
+
 inline std::string Describe(const std::vector<hostos::Glitch>& glitches) {
   std::string text;
   for (auto& g : glitches)

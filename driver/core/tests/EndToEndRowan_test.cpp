@@ -21,6 +21,9 @@
 namespace {
 
 using e2etest::Bytes;
+using e2etest::EqualFrom;
+using e2etest::kFadeFrames;
+using e2etest::MatchesFade;
 using e2etest::RunFor;
 using e2etest::StopWhileTimePasses;
 namespace rowan = usbdevices::rowan;
@@ -136,32 +139,6 @@ struct Rendered {
   std::vector<std::int32_t> left, right;
   size_t requestedAt[2] = {0, 0};  // sink frames when the two scripted requests were made
 };
-
-// The fade of 2 ms + 2 ms at 48 kHz.
-constexpr int kFadeFrames = 96;
-
-// out[From + i] of a fade over 2N frames from signal A (faded out over N frames) to
-// signal B (faded in over the next N), within Tolerance of the samples' rounding.
-bool MatchesFade(const std::vector<std::int32_t>& out, const std::vector<std::int32_t>& a,
-                 const std::vector<std::int32_t>& b, size_t from, int tolerance = 2) {
-  const int n = kFadeFrames;
-  if (from + 2 * n > out.size() || from + 2 * n > a.size() || from + 2 * n > b.size()) return false;
-  for (int i = 0; i < 2 * n; ++i) {
-    const double expected = i < n ? a[from + i] * (1.0 - double(i) / (n - 1)) : b[from + i] * double(i - n) / (n - 1);
-    if (std::abs(out[from + i] - expected) > tolerance) return false;
-  }
-  return true;
-}
-
-// out equals reference over [From, To), as far as both reach (streams stopped by the
-// same script differ by a transfer or two in length).
-bool EqualFrom(const std::vector<std::int32_t>& out, const std::vector<std::int32_t>& reference, size_t from,
-               size_t to) {
-  to = std::min({to, out.size(), reference.size()});
-  for (size_t k = from; k < to; ++k)
-    if (out[k] != reference[k]) return false;
-  return true;
-}
 
 constexpr int kSteps = 300;  // 10 ms steps: three seconds a stream
 constexpr double kLevel = 2000;
