@@ -24,7 +24,6 @@
 // second of 8 channels.
 #include <benchmark/benchmark.h>
 #include <bench/times_reporter.h>
-#include <zita-convolver.h>
 
 #include <algorithm>
 #include <chrono>
@@ -38,6 +37,7 @@
 #include "EffectTables.h"
 #include "HrtfRenderer.h"
 #include "SurroundHeadphoneEngine.h"
+#include "ZitaRigs.h"
 #include "km/testapi.h"
 
 namespace {
@@ -106,77 +106,13 @@ void BM_Engine(benchmark::State& state) {
   SetRealTimeFactor(state, 1.0);
 }
 
-// zita-convolver with the same filters: inputs 0..4 the sources (1,024-tap direct
-// filters), input 5 their sum (the tails, from tap 1,024 on).
-class ZitaRig {
- public:
-  explicit ZitaRig(int channels) : channels_(channels) {
-    const CONVOLVER_FILTER_SET* set = FindConvolverFilterSet(1, 29);
-    const int sources = channels == 2 ? 2 : 5;
-    sources_ = sources;
-    proc_.configure(sources + 1, 2, 1024 + set->TailLength, 512, 512, 512, 0.0f);
-    for (int i = 0; i < sources; ++i) {
-      for (int ear = 0; ear < 2; ++ear) {
-        proc_.impdata_create(i, ear, 1, const_cast<float*>(set->Direct + (2 * i + ear) * 1024), 0, 1024);
-      }
-    }
-    for (int ear = 0; ear < 2; ++ear) {
-      proc_.impdata_create(sources, ear, 1, const_cast<float*>(set->Tail + ear * set->TailLength), 1024,
-                           1024 + set->TailLength);
-    }
-    proc_.start_process(0, 0);
-  }
-  ~ZitaRig() {
-    proc_.stop_process();
-    proc_.cleanup();
-  }
-  // One 512-frame quantum of the stream's channels.
-  void Quantum(float* const* in, float* left, float* right) {
-    float* x[6];
-    for (int i = 0; i <= sources_; ++i) x[i] = proc_.inpdata(i);
-    if (channels_ == 2) {
-      std::copy(in[0], in[0] + 512, x[0]);
-      std::copy(in[1], in[1] + 512, x[1]);
-    } else {
-      for (int n = 0; n < 512; ++n) {
-        const float lfe = in[3][n];
-        float sl = in[4][n], sr = in[5][n];
-        if (channels_ == 8) {
-          sl = 0.95f * in[4][n] + 0.312f * in[5][n] + in[6][n];
-          sr = 0.312f * in[4][n] + 0.95f * in[5][n] + in[7][n];
-        }
-        x[0][n] = in[0][n] + lfe;
-        x[1][n] = in[1][n] + lfe;
-        x[2][n] = in[2][n];
-        x[3][n] = sl;
-        x[4][n] = sr;
-      }
-    }
-    for (int n = 0; n < 512; ++n) {
-      float s = 0.0f;
-      for (int i = 0; i < sources_; ++i) s += x[i][n];
-      x[sources_][n] = s;
-    }
-    proc_.process(true);
-    const float* l = proc_.outdata(0);
-    const float* r = proc_.outdata(1);
-    for (int n = 0; n < 512; ++n) {
-      left[n] = 2.0f * l[n];
-      right[n] = 2.0f * r[n];
-    }
-  }
-
- private:
-  Convproc proc_;
-  int channels_;
-  int sources_ = 5;
-};
+using bench::ZitaSurroundRig;
 
 // One second of audio in 512-frame quanta (the same partition and block size).
 void BM_Zita(benchmark::State& state) {
   const int rate = static_cast<int>(state.range(0));
   const int channels = static_cast<int>(state.range(1));
-  ZitaRig rig(channels);
+  ZitaSurroundRig rig(channels);
   Planar source(channels, 512);
   std::vector<float> l(512), r(512);
   const int quanta = (rate + 511) / 512;

@@ -14,9 +14,12 @@
 // failures); the logical units built are then set, restored, updated and given a
 // new terminal type. With the first byte's upper four bits naming a controller
 // family (1 Cedar, 2 Hazel, 3 Larch, 4 KVMaple, 5 Sorrel, 6 Juniper, 7 Birch, 8 the
-// Maple selector's editions), the UAC 1.0 descriptors are built by that family's own
-// terminal, feature and selector classes instead, with their effect units switched
-// and given parameters and their terminals' jack tables read. The UAC 2.0 units and terminals that pass (feature, clock
+// Maple selector's editions, 9 Alder with the Maple feature unit, 10 Olive, 11 the
+// Mirrowe Olive edition, 12 the Tandi Olive edition), the UAC 1.0 descriptors are
+// built by that family's own terminal, feature and selector classes instead, with
+// their effect units switched and given parameters, their value arrays (the Alder
+// speaker layout) written at both ends of the range, and their terminals' jack
+// tables read; with 13 (Rowan) UAC 2.0 output terminals are the Rowan class. The UAC 2.0 units and terminals that pass (feature, clock
 // source, selector, mixer and extension units, input and output terminals) are built
 // the same way by their own initialisers. Everything built is released again and
 // the pool must be back where it was.
@@ -35,8 +38,11 @@
 #include "PoolTags.h"
 #include "USB10FeatureAddressing.h"
 #include "USBDescriptorValidate.h"
+#include "USBUAUnitAlder.h"
 #include "USBUAUnitChipFeature.h"
 #include "USBUAUnitChipTerminal.h"
+#include "USBUAUnitKVOlive.h"
+#include "USBUAUnitRowan.h"
 #include "USBUAUnitFeature.h"
 #include "USBUAUnitLevel.h"
 #include "USBUAUnitMixer10.h"
@@ -211,6 +217,16 @@ void DriveUnits(CUSBUnit* owner) {
       effect->SetEffectEnable(0);
       effect->Release();
     }
+    if (NT_SUCCESS(unit->QueryInterface(IID_IValueArrayControl, &face))) {
+      auto* values = static_cast<PVALUEARRAYCONTROL>(face);
+      static const LONG kValues[] = {1, LONG(0x80000000u), 0x7FFFFFFF, 0, -1, 190};
+      values->SetValues(0, 6, kValues);
+      values->SetValues(11, 6, kValues);
+      values->SetValues(16, 2, kValues);
+      LONG read[17] = {};
+      values->GetValues(0, 17, read);
+      values->Release();
+    }
     unit->Restore(i, nullptr);
     unit->Update(i, nullptr);
   }
@@ -381,6 +397,54 @@ bool BuildChip(const UCHAR* d, std::size_t answerSize, unsigned family) {
         return true;
       }
       return false;
+    case 9:
+      if (subtype == 0x02) {
+        BuildChipInput<CUSBAlderInputTerminal>(d, answerSize);
+        return true;
+      }
+      if (subtype == 0x03) {
+        const BOOLEAN spdif = d[3] & 1, headphones = (d[3] >> 1) & 1;
+        BuildWith<CUSBAlderOutputTerminal>(
+            d,
+            [spdif, headphones](CUSBAlderOutputTerminal* unit, const UCHAR* copy, PAUDIOHAL hal) {
+              return unit->Init(copy, hal, hal, spdif, headphones);
+            },
+            d, answerSize);
+        return true;
+      }
+      if (subtype == 0x06) {
+        BuildUnit<CUSBMapleFeatureUnit>(d, &CUSBUnit::InitFeatureUnit10, d, answerSize);
+        return true;
+      }
+      return false;
+    case 10:
+    case 11:
+    case 12:
+      if (subtype == 0x02) {
+        if (family == 11) {
+          BuildChipInput<CUSBMirroweOliveInputTerminalUnit>(d, answerSize);
+        } else {
+          BuildChipInput<CUSBOliveInputTerminalUnit>(d, answerSize);
+        }
+        return true;
+      }
+      if (subtype == 0x03) {
+        if (family == 11) {
+          BuildChipOutput<CUSBMirroweOliveOutputTerminalUnit>(d, answerSize);
+        } else {
+          BuildChipOutput<CUSBOliveOutputTerminalUnit>(d, answerSize);
+        }
+        return true;
+      }
+      if (subtype == 0x06 && family != 11) {
+        if (family == 12) {
+          BuildUnit<CUSBTandiOliveFeatureUnit>(d, &CUSBUnit::InitFeatureUnit10, d, answerSize);
+        } else {
+          BuildUnit<CUSBKVOliveFeatureUnit>(d, &CUSBUnit::InitFeatureUnit10, d, answerSize);
+        }
+        return true;
+      }
+      return false;
     default:
       return false;
   }
@@ -412,12 +476,25 @@ void Build(const UCHAR* d, std::size_t answerSize, unsigned family) {
 }
 
 // The UAC 2.0 unit builders by descriptor subtype.
-void Build20(const UCHAR* d, std::size_t answerSize) {
+void Build20(const UCHAR* d, std::size_t answerSize, unsigned family) {
   switch (d[2]) {
     case 0x02:
       BuildUnit<CUSB20InputTerminalUnit>(d, &CUSBUnit::InitInputTerminal20, d, answerSize);
       break;
     case 0x03:
+      if (family == 13) {
+        // The type the Rowan parsers pass: speakers, headphones or a communication
+        // speaker, by the id.
+        static const ULONG kRowanTypes[] = {1, 2, 19};
+        const ULONG type = kRowanTypes[d[3] % 3];
+        BuildWith<CUSBRowanOutputTerminal>(
+            d,
+            [type](CUSBRowanOutputTerminal* unit, const UCHAR* copy, PAUDIOHAL hal) {
+              return unit->Init(copy, hal, hal, type);
+            },
+            d, answerSize);
+        break;
+      }
       BuildUnit<CUSB20OutputTerminalUnit>(d, &CUSBUnit::InitOutputTerminal20, d, answerSize);
       break;
     case 0x04:
@@ -456,7 +533,7 @@ VOID Visit(PVOID context, const UCHAR* d) {
   Check(++b->visits <= 0x10000);
   if ((!b->uac1Control && !b->uac2Control) || d[1] != 0x24 || d[0] < 4) return;
   if (b->uac2Control) {
-    if (b->built++ < 6) Build20(d, static_cast<std::size_t>(b->end - d));
+    if (b->built++ < 6) Build20(d, static_cast<std::size_t>(b->end - d), b->family);
     return;
   }
   if (d[2] == 0x06) AddressFeatureUnit(d);
