@@ -5,10 +5,13 @@
 
 #include "AGCHandler.h"
 #include "EQEndpointHandlers.h"
+#include "FlexBassHandler.h"
+#include "KaraokeEMEndpointHandlers.h"
 #include "HandlerFactoryRows.h"
 #include "MessageDialogHandlers.h"
 #include "SamplingRateHandler.h"
 #include "SpeakerHWEQHandler.h"
+#include "ZorvLevelHandlers.h"
 #include "stubs/StandInHandlers.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The repetitive markup of the default skin, expanded from the endpoint table: the 14
 // rows of the device list, the 14 jack menus and every endpoint's feature pages that
 // have a description in the templates (the first page, the equaliser, bass and treble,
-// the sample rate).
+// the sample rate, karaoke, environment and the branded level effects).
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -96,7 +96,9 @@ void ExpandMarkup(const std::vector<Endpoint>& endpoints, const std::filesystem:
   WriteText(skin / "PanelDeviceList.skn", Replace(list, "<!--@ROWS@-->\n", rows));
   for (const Endpoint& e : endpoints) WriteText(skin / (e.menu + ".skn"), JackMenu(e));
   // One description per feature page, "apoEndpoint<feature>.skn.in": written as
-  // "apo<endpoint><feature>.skn" for every endpoint whose pages hold that page.
+  // "apo<endpoint><feature>.skn" for every endpoint whose pages hold that page. A page
+  // that goes by several feature words names them all: "apoEndpoint<a>+<b>.skn.in"; one
+  // for playback endpoints only ends ".out.skn.in".
   std::vector<std::filesystem::path> pageTemplates;
   for (const auto& entry : std::filesystem::directory_iterator(templates)) {
     const std::string file = entry.path().filename().string();
@@ -106,14 +108,24 @@ void ExpandMarkup(const std::vector<Endpoint>& endpoints, const std::filesystem:
   std::sort(pageTemplates.begin(), pageTemplates.end());
   for (const auto& path : pageTemplates) {
     const std::string file = path.filename().string();
-    const std::string feature = file.substr(11, file.size() - 11 - 7);
+    std::string features = file.substr(11, file.size() - 11 - 7);
+    const bool playbackOnly = features.size() > 4 && features.compare(features.size() - 4, 4, ".out") == 0;
+    if (playbackOnly) features.resize(features.size() - 4);
     const std::string page = ReadText(path);
-    for (const Endpoint& e : endpoints) {
-      if (std::find(e.pages.begin(), e.pages.end(), e.key + feature) == e.pages.end()) continue;
-      std::string text = Replace(page, "@PAGE@", e.key + feature);
-      text = Replace(text, "@KEY@", e.key);
-      text = Replace(text, "@ICON@", e.icon);
-      WriteText(skin / ("apo" + e.key + feature + ".skn"), text);
+    for (size_t begin = 0; begin <= features.size();) {
+      size_t end = features.find('+', begin);
+      if (end == std::string::npos) end = features.size();
+      const std::string feature = features.substr(begin, end - begin);
+      begin = end + 1;
+      if (feature.empty()) continue;
+      for (const Endpoint& e : endpoints) {
+        if (playbackOnly && e.direction != "out") continue;
+        if (std::find(e.pages.begin(), e.pages.end(), e.key + feature) == e.pages.end()) continue;
+        std::string text = Replace(page, "@PAGE@", e.key + feature);
+        text = Replace(text, "@KEY@", e.key);
+        text = Replace(text, "@ICON@", e.icon);
+        WriteText(skin / ("apo" + e.key + feature + ".skn"), text);
+      }
     }
   }
 }

@@ -1,6 +1,10 @@
 #include "StartupHooks.h"
 
+#include "EMHandler.h"
 #include "EQHandler.h"
+#include "FlexBassHandler.h"
+#include "KaraokeHandler.h"
+#include "ZorvLevelHandlers.h"
 
 namespace {
 
@@ -8,9 +12,9 @@ class NoStartupHooks final : public IFeatureStartupHooks {
  public:
   void VirtualSyncOnStartup(int) override {}
   void MicInKaraokeSyncOnStartup(int, int, int) override {}
-  void KaraokeSyncOnStartup(int) override {}
+  void KaraokeSyncOnStartup(int type) override { CKaraokeHandler::SyncOnStartup(type); }
   void EQSyncOnStartup(int type) override { CEQHandler::SyncOnStartup(type); }
-  void EMSyncOnStartup(int) override {}
+  void EMSyncOnStartup(int type) override { CEMHandler::SyncOnStartup(type); }
   void DTSSSSyncOnStartup(int) override {}
   void SpeakerDTSNeoPCSyncOnStartup(int) override {}
   void MicInBeamFormingSyncOnStartup(int) override {}
@@ -18,11 +22,11 @@ class NoStartupHooks final : public IFeatureStartupHooks {
   void MicInENCSyncOnStartup(int) override {}
   void MicInNoiseReductionSyncOnStartup(int) override {}
   void MicInBoostSyncOnStartup(int) override {}
-  void FlexBassSyncOnStartup(int) override {}
-  void ZorvSmartVolSyncOnStartup(int) override {}
-  void ZorvDynamicBassSyncOnStartup(int) override {}
-  void ZorvAudioBrilliantSyncOnStartup(int) override {}
-  void ZorvVoiceClaritySyncOnStartup(int) override {}
+  void FlexBassSyncOnStartup(int type) override { CFlexBassHandler::SyncOnStartup(type); }
+  void ZorvSmartVolSyncOnStartup(int type) override { CZorvSmartVolHandler::SyncOnStartup(type); }
+  void ZorvDynamicBassSyncOnStartup(int type) override { CZorvDynamicBassHandler::SyncOnStartup(type); }
+  void ZorvAudioBrilliantSyncOnStartup(int type) override { CZorvAudioBrilliantHandler::SyncOnStartup(type); }
+  void ZorvVoiceClaritySyncOnStartup(int type) override { CZorvVoiceClarityHandler::SyncOnStartup(type); }
   void ZorvSurroundHeadPhoneSyncOnStartup(int) override {}
   void ZorvSurroundSpeakersSyncOnStartup(int) override {}
 };

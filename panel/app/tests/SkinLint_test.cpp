@@ -119,6 +119,34 @@ std::vector<FileRule> Rules() {
   for (const char16_t* key : {u"Speaker", u"HeadPhone", u"Headset", u"HDMI", u"SPDIFOut", u"CommunicationSpeaker",
                               u"MicIn", u"DesktopMic", u"LineIn", u"SPDIFIn", u"StereoMix"})
     rules.push_back({"apo" + Ascii(key) + "SamplingRate.skn", Kind::Page, std::u16string(key) + u"SamplingRate", rateNames});
+  // The karaoke, environment, bass-management and branded level pages.
+  const std::u16string karaokeNames =
+      u"BtnEnableKeyShifting|BtnEnableVocalCanellation|KeyShifting|VocalCanellation|KeyShiftValue|VocalCancelValue|"
+      u"Tick1|Tick2|Tick3|Tick4|Tick5|Tick6|Tick7|Tick8|Tick9|Tick10|Low|Voice|High|NoVoice|BtnKSReset|BtnVCReset|"
+      u"KaroFX_Logo";
+  for (const char16_t* page : {u"SpeakerKaraoke", u"SpeakerQuarterKaraoke", u"SPDIFOutKaraoke", u"HeadPhoneZorvKaroFX",
+                               u"HeadsetZorvKaroFX"})
+    rules.push_back({"apo" + Ascii(page) + ".skn", Kind::Page, page, karaokeNames});
+  const std::u16string emNames =
+      u"BtnEnableEM|BtnSmallRoom|BtnMediumRoom|BtnLargeRoom|TextRoomSize|EM_Logo|TextEM|EffectList|BtnEffectInCombox|"
+      u"BtnBathroom|BtnConcertHall|BtnUnderWater|BtnPsychotic";
+  for (const char16_t* key : {u"Speaker", u"SpeakerQuarter", u"HeadPhone", u"Headset", u"SPDIFOut"})
+    rules.push_back({"apo" + Ascii(key) + "EM.skn", Kind::Page, std::u16string(key) + u"EM", emNames});
+  rules.push_back({"apoSpeakerFlexBass.skn", Kind::Page, u"SpeakerFlexBass",
+                   u"BtnEnableFlexBass|CutFrequency|BassLevel|FrontLR|CenterCombox|SideLR|BackLR|ComboxTitle_C|"
+                   u"ComboxTitle_LsRs|ComboxTitle_LbRb|ImgWoofer|MainContent|FB_Logo|FrontL|FrontL_LARGE|Center|"
+                   u"Center_LARGE|FrontR|FrontR_LARGE|SideLS|SideLS_LARGE|SideRS|SideRS_LARGE|BackLB|BackLB_LARGE|"
+                   u"BackRB|BackRB_LARGE"});
+  rules.push_back({"apoSpeakerZorvAudioBrilliant.skn", Kind::Page, u"SpeakerZorvAudioBrilliant",
+                   u"BtnEnableAudioBrilliant|AudioBrilliant_Logo|MainContent|BrilliantLevel|LevelTextBox|ResetBrilliant"});
+  rules.push_back({"apoSpeakerZorvDynamicBass.skn", Kind::Page, u"SpeakerZorvDynamicBass",
+                   u"BtnEnableDynamicBass|DynamicBass_Logo|MainContent|BassLevel|LevelTextBox|ResetBassLevel|"
+                   u"CutoffFrequency|FrequencyTextBox|ResetFrequency"});
+  rules.push_back({"apoSpeakerZorvSmartVolume.skn", Kind::Page, u"SpeakerZorvSmartVolume",
+                   u"BtnEnableSmartVol|SmartVol_Logo|MainContent|VolumeLevel|LevelTextBox|Mode"});
+  rules.push_back({"apoSpeakerZorvVoiceClarity.skn", Kind::Page, u"SpeakerZorvVoiceClarity",
+                   u"BtnEnableVoiceClarity|VoiceClarity_Logo|MainContent|VoiceClarityLevel|LevelTextBox|"
+                   u"ResetVoiceLevel|SuppLevel|SuppLevelTextBox|ResetSuppLevel"});
   // Each audio endpoint's first page, and each row's jack menu.
   for (const Row& r : kRows) {
     std::u16string key = r.key;

@@ -28,3 +28,9 @@ int ShowEffectMessageBox(CLayerWnd* panel, const std::u16string& textKey, const 
   if (!Hook()) return IDCANCEL;
   return Hook()(parent, Text(textKey), Text(captionKey), type);
 }
+
+int ShowEffectMessageText(CLayerWnd* panel, const std::u16string& text, const std::u16string& captionKey, int type) {
+  CWnd* parent = panel != nullptr ? panel->GetHostWnd() : nullptr;
+  if (!Hook()) return IDCANCEL;
+  return Hook()(parent, text, Text(captionKey), type);
+}
