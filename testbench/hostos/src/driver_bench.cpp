@@ -76,12 +76,14 @@ struct DriverBench::State {
   std::size_t poolBefore = 0;
   bool started = false;
   DriverBench::Device device = DriverBench::Device::Reference;
+  std::u16string supportFeature = DriverCfgBackend::Identity{}.supportFeature;
 
   PDEVICE_OBJECT Fdo() { return PnpManager::Stack(pdo).front(); }
   DriverCfgBackend::Identity Identity() {
     DriverCfgBackend::Identity id;
     id.vendorId = model->VendorId();
     id.productId = model->ProductId();
+    id.supportFeature = supportFeature;
     return id;
   }
   bool Plug() {
@@ -161,6 +163,11 @@ DriverBench::~DriverBench() {
 bool DriverBench::Started() const { return s_->started; }
 std::string DriverBench::Problem() const { return s_->problem; }
 dc::Backend* DriverBench::backend() { return s_->backend.get(); }
+
+void DriverBench::SetSupportFeature(const std::u16string& text) {
+  s_->supportFeature = text;
+  if (s_->backend) s_->backend->SetSupportFeature(text);
+}
 
 void DriverBench::SetSoundResolver(std::function<std::string(const std::u16string& path)> resolver) {
   if (s_->backend) s_->backend->SetSoundResolver(std::move(resolver));

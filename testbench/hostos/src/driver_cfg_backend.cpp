@@ -151,7 +151,17 @@ bool DriverCfgBackend::IsEffectName(const std::u16string& name) {
   if (starts(u"Enable_") && (ends(u"_GFX") || ends(u"_LFX"))) return true;
   for (int band = 0; band < ProcessingStage::kBands; ++band)
     if (name == BandName(band)) return true;
-  return starts(u"AA") || starts(u"SS_");
+  if (starts(u"AA") || starts(u"SS_")) return true;
+  // The maker effects' levels and modes: no unit of the driver serves them.
+  for (std::u16string_view effect : {u"KEYSHIFT_", u"VOCALCANCEL_", u"RFX_", u"BM_", u"AUDIOBRILLIANT_", u"VIRTUALBASS_",
+                                     u"ADAPTIVEVOLUME_", u"VOICECLARITY_"})
+    if (starts(effect)) return true;
+  return false;
+}
+
+void DriverCfgBackend::SetSupportFeature(std::u16string text) {
+  std::lock_guard lk(mu_);
+  identity_.supportFeature = std::move(text);
 }
 
 // ---- Opening and the endpoint list -----------------------------------------------
@@ -468,7 +478,14 @@ std::int32_t DriverCfgBackend::IdentityText(const std::u16string& name, Request&
   if (name == u"GetDeviceFriendlyName") {
     return Text(r, std::u16string(TypeName(r.endpoint->key.type)) + u" (" + identity_.product + u")");
   }
-  if (name == u"GetSupportFeature") return Text(r, u"0,0,0,0,0,0,0");
+  if (name == u"GetSupportFeature") {
+    std::u16string text;
+    {
+      std::lock_guard lk(mu_);
+      text = identity_.supportFeature;
+    }
+    return Text(r, text);
+  }
   return Text(r, u"12");
 }
 

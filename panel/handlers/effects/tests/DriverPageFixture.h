@@ -22,7 +22,11 @@ class DriverPageFixture : public PageFixture {
     scratch_.Write("system/.keep", "");
     bench_ = std::make_unique<hostos::DriverBench>(scratch_ / "system", hostos::DriverBench::Device::Pages);
     ASSERT_TRUE(bench_->Started()) << bench_->Problem();
+    if (!SupportFeature().empty()) bench_->SetSupportFeature(SupportFeature());
   }
+  // The configuration library's "GetSupportFeature" for the device ("": none of the
+  // maker effects), read when the driver-access object lists the endpoints.
+  virtual std::u16string SupportFeature() const { return u""; }
   // The HID library on the device's HID interface (its backend is the bench's), for
   // the fixtures that ask for it; otherwise it stays closed and pushes do nothing.
   // (With the HID function opened, the bench's next render-stream start fails.)

@@ -92,6 +92,9 @@ class DriverBench {
   static const std::uint8_t* InterfaceClass();
 
   testbench::devcfglink::Backend* backend();
+  // The configuration library's "GetSupportFeature" text for the device from now on
+  // (kept across a replug): the maker effects the panel may offer pages for.
+  void SetSupportFeature(const std::u16string& text);
   // Where the files of test-sound paths are on this machine ("" when nowhere).
   void SetSoundResolver(std::function<std::string(const std::u16string& path)> resolver);
   // Stops the backend's watcher thread without a request to the driver (at exit).

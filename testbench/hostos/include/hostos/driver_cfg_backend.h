@@ -21,7 +21,8 @@
 // Route table (name → KS request; value types as the panel sends them):
 //   "GetDeviceID"            text "usb\vid_XXXX&pid_XXXX\<serial>" (lower-case hex) of the device
 //   "GetDeviceFriendlyName"  text: the endpoint's type name and the product name
-//   "GetSupportFeature"      text of seven decimal fields, all 0 (the device has no maker effects)
+//   "GetSupportFeature"      text of seven decimal fields: all 0 (the device has no maker
+//                            effects) unless the identity names others (SetSupportFeature)
 //   "GetDirectXVer"          text "12"
 //   "VolumeControl"          float dB, aux int32 channel (-1 all channels; a get reads
 //                            channel 0): KSPROPERTY_AUDIO_VOLUMELEVEL on the volume node
@@ -52,7 +53,10 @@
 //                            role): get "1" when the endpoint is that role's default;
 //                            set 1 makes it the default of its flow for that role
 //   "Enable_…_GFX", "Enable_…_LFX", "EQ_Slider1" … "EQ_Slider10", names beginning "AA" or
-//                            "SS_": int, kept per endpoint (0 until set) and read back;
+//                            "SS_", and the maker effects' levels and modes (names beginning
+//                            "KEYSHIFT_", "VOCALCANCEL_", "RFX_", "BM_", "AUDIOBRILLIANT_",
+//                            "VIRTUALBASS_", "ADAPTIVEVOLUME_", "VOICECLARITY_"; no driver
+//                            unit serves them): int, kept per endpoint (0 until set) and read back;
 //                            a set that changes the value notices event 0. On a playback
 //                            endpoint "Enable_EQ_GFX" and the ten bands drive the
 //                            engine's processing stage of its stream (processing_stage.h)
@@ -122,6 +126,7 @@ class DriverCfgBackend final : public testbench::devcfglink::Backend {
     std::uint16_t productId = 0;
     std::u16string serial = u"1";
     std::u16string product = u"USB Audio Device";
+    std::u16string supportFeature = u"0,0,0,0,0,0,0";  // "GetSupportFeature"
   };
 
   // `fdo` is the adapter's functional device object (null until a device is plugged).
@@ -132,6 +137,8 @@ class DriverCfgBackend final : public testbench::devcfglink::Backend {
   // arrival or removal notice; the next snapshot lists what the device now has.
   void DeviceArrived(PDEVICE_OBJECT fdo, Identity identity);
   void DeviceRemoved();
+  // What "GetSupportFeature" answers from now on (the maker effects the device offers).
+  void SetSupportFeature(std::u16string text);
 
   // A stream of the engine on an endpoint at its device format, fed by `source`
   // (silence when empty); it is reopened when the device format changes. The test
