@@ -66,6 +66,17 @@ class RecordingMain : public CBaseHandler, public IMainHandler {
     Log("RefreshPanelByName " + Narrow(word));
     return 0;
   }
+  void ShowContentPanel(const std::u16string& name, int force) override {
+    Log("ShowContentPanel " + Narrow(name) + " " + std::to_string(force));
+  }
+  void EnsureContentPanel() override { Log("EnsureContentPanel"); }
+  void OnDefaultEndpointChanged(int, WPARAM, LPARAM) override { Log("OnDefaultEndpointChanged"); }
+  int HasMixerVolumeChanged() override {
+    Log("HasMixerVolumeChanged");
+    return mixerVolumeChanged;
+  }
+  // What HasMixerVolumeChanged answers.
+  int mixerVolumeChanged = 0;
   // OnEvent would also shadow IMainHandler's; both report the same.
   using CBaseHandler::OnEvent;
 
@@ -115,21 +126,35 @@ class MainDialogTest : public platform::gdiplus::test::GdiplusFixture {
     t::SetDriveRoot('L', scratch_ / "program");
     t::SetDriveRoot('M', scratch_ / "data");
     SetDriverShell(&driverShell_);
-    const int speaker = dc::AddEndpoint(0, dc::Key{0, 1, 0, 1});
-    dc::SetValue(speaker, u"GetDeviceID", dc::Value::Text(u"USB\\vid_12ab&pid_34cd\\usb\\1"));
-    dc::SetValue(speaker, u"GetSupportFeature", dc::Value::Text(u"0,0,0,0,0,0,0"));
+    speaker_ = AddProductEndpoint(0, 1);
     driver_ = CreateDriverInstance();
     ASSERT_NE(driver_, nullptr);
 
     settings_ = std::make_unique<CSettings>(u"C:\\");
     settings_->m_welcomeMsg = 0;
+    MakeApp();
+    controller_ = CSknController::Create();  // reads its style dictionary through the shell
+    app_->SetMarkupController(controller_);
+    SetSknEmbedController(controller_);
+  }
+  // The application, which reads the system's version when it is made (again after
+  // t::SetVersion).
+  void MakeApp() {
+    SetSkinShell(nullptr);
+    app_.reset();
     app_ = std::make_unique<App>(settings_.get(), &log_);
     app_->SetDataFolder(u"C:\\");
     ASSERT_EQ(app_->LoadLanguage(u"en-US"), 1);
     SetSkinShell(app_.get());
-    controller_ = CSknController::Create();
     app_->SetMarkupController(controller_);
-    SetSknEmbedController(controller_);
+  }
+  // An endpoint of the product (listed under `listFlow`, of endpoint `type`, in
+  // `state`); its index.
+  static int AddProductEndpoint(int listFlow, std::int32_t type, std::int32_t state = 1) {
+    const int endpoint = dc::AddEndpoint(listFlow, dc::Key{0, type, listFlow, state});
+    dc::SetValue(endpoint, u"GetDeviceID", dc::Value::Text(u"USB\\vid_12ab&pid_34cd\\usb\\1"));
+    dc::SetValue(endpoint, u"GetSupportFeature", dc::Value::Text(u"0,0,0,0,0,0,0"));
+    return endpoint;
   }
   void TearDown() override {
     dc::Reset();  // no notice thread beside what goes now
@@ -150,6 +175,7 @@ class MainDialogTest : public platform::gdiplus::test::GdiplusFixture {
     SetDriverShell(nullptr);
     testbench::hidcfglink::Reset();
     t::ClearModuleRules();
+    t::SetVersion(t::VersionInfo{});
     GdiplusFixture::TearDown();
   }
 
@@ -186,6 +212,7 @@ class MainDialogTest : public platform::gdiplus::test::GdiplusFixture {
   platform::testing::ScratchFolder scratch_{"app-main-dialog"};
   DriverShell driverShell_;
   CDriverInstance* driver_ = nullptr;
+  int speaker_ = -1;
   std::unique_ptr<CSettings> settings_;
   std::vector<std::string> log_;
   std::unique_ptr<App> app_;

@@ -284,6 +284,8 @@ HWND WINAPI GetAncestor(HWND h, UINT flags) {
 
 HWND WINAPI GetWindow(HWND h, UINT cmd) {
   std::lock_guard lk(Lock());
+  // The desktop's children are the top-level windows.
+  if (h == GetDesktopWindow() && cmd == GW_CHILD) return TopLevel().empty() ? nullptr : TopLevel().front();
   Window* w = Find(h);
   if (!w) return nullptr;
   if (cmd == GW_OWNER) return w->owner;

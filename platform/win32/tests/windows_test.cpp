@@ -240,6 +240,10 @@ TEST(Windows, ZOrderPositionsAndFind) {
   EXPECT_EQ(order(), (std::vector<std::u16string>{u"Other", u"Varen HD Audio", u"Third"}));
   EXPECT_EQ(FindWindowW(nullptr, u"Varen HD Audio"), a);
   EXPECT_EQ(FindWindowW(u"varenlog", u"Third"), c);
+  // The desktop's first child and its next ones walk the top-level windows in order.
+  std::vector<HWND> walked;
+  for (HWND h = GetWindow(GetDesktopWindow(), GW_CHILD); h != nullptr; h = GetWindow(h, GW_HWNDNEXT)) walked.push_back(h);
+  EXPECT_EQ(walked, (std::vector<HWND>{b, a, c}));
   EXPECT_EQ(FindWindowW(nullptr, u"Nobody"), nullptr);
   MoveWindow(a, 100, 200, 50, 60, TRUE);
   RECT r;
