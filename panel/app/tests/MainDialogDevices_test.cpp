@@ -3,8 +3,8 @@
 // making the primary playback endpoint the default), removal (nothing unless the
 // count fell; with devices left the page of the current endpoint, with none the ASIO
 // panels closed and the window hidden to the tray), suspend and resume of the HID
-// link, and the re-show after a display change, held back while another program runs
-// full screen.
+// link, the re-show after a display change, held back while another program runs
+// full screen, and before Vista the mixer and the device notices.
 #include "LumetraDlg.h"
 
 #include <dbt.h>
@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <string>
@@ -237,6 +238,83 @@ TEST_F(MainDialogDevicesTest, ADisplayChangeReshowsEveryWindowExceptWhileAnother
   EXPECT_EQ(dialog->IsFullScreen(), 0);
   EXPECT_EQ(step(displayChange), 1);
   child->DestroyWindow();
+}
+
+TEST_F(MainDialogDevicesTest, BeforeVistaTheMixerAndTheDeviceNoticesReportChangesAndGoWithTheWindow) {
+  const UINT winmm = RegisterWindowMessageW(u"winmm_devicechange");
+  const auto registered = [](HWND window) {
+    const std::vector<HWND> recipients = t::DeviceNotificationRecipients();
+    return std::count(recipients.begin(), recipients.end(), window) == 1;
+  };
+  {
+    // From Vista on none of this is there.
+    CLumetraDlg* dialog = Start();
+    EXPECT_EQ(t::OpenMixerCount(), 0);
+    EXPECT_FALSE(registered(dialog->GetSafeHwnd()));
+    log_.clear();
+    dialog->SendMessage(winmm, 0, 0);
+    Pump();
+    EXPECT_TRUE(log_.empty());
+    dialog->DestroyWindow();
+  }
+  t::VersionInfo xp;
+  xp.major = 5;
+  xp.minor = 1;
+  xp.build = 2600;
+  t::SetVersion(xp);
+  MakeApp();
+  ASSERT_FALSE(app_->IsVistaOrLater());
+  CLumetraDlg* dialog = Start();
+  const HWND window = dialog->GetSafeHwnd();
+  EXPECT_EQ(t::OpenMixerCount(), 1);
+  EXPECT_TRUE(registered(window));
+  auto* main = dynamic_cast<RecordingMain*>(dialog->GetHandler());
+  ASSERT_NE(main, nullptr);
+
+  log_.clear();
+  dialog->SendMessage(winmm, 0, 0);
+  Pump();
+  EXPECT_EQ(log_, std::vector<std::string>{"OnDefaultEndpointChanged"});
+
+  // A mixer change that moved the volume, and one that did not: the pages that
+  // follow the device are asked to refresh ("Boost" only when no "AGC" page was).
+  main->mixerVolumeChanged = 1;
+  log_.clear();
+  dialog->GetTray()->calls.clear();
+  t::InjectMixerLineChange(0, 1);
+  Pump();
+  EXPECT_EQ(log_, (std::vector<std::string>{"HasMixerVolumeChanged", "OnVolumeChanged"}));
+  EXPECT_EQ(dialog->GetTray()->calls, std::vector<std::string>{"RefreshPopup"});
+  main->mixerVolumeChanged = 0;
+  log_.clear();
+  t::InjectMixerControlChange(0, 7);
+  Pump();
+  EXPECT_EQ(log_, (std::vector<std::string>{"HasMixerVolumeChanged", "RefreshPanelByName AGC", "RefreshPanelByName Boost",
+                                            "RefreshPanelByName HWEQ"}));
+
+  dialog->DestroyWindow();
+  Pump();
+  EXPECT_EQ(t::OpenMixerCount(), 0);
+  EXPECT_FALSE(registered(window));
+}
+
+TEST_F(MainDialogDevicesTest, BeforeVistaAFailedNoticeRegistrationIsToldInAPlainBoxAndTheProgramGoesOn) {
+  t::VersionInfo xp;
+  xp.major = 5;
+  xp.minor = 1;
+  t::SetVersion(xp);
+  MakeApp();
+  t::FailDeviceNotificationRegistrations(ERROR_NOT_ENOUGH_MEMORY);
+  const size_t boxes = t::MessageBoxes().size();
+  CLumetraDlg* dialog = Start();
+  t::FailDeviceNotificationRegistrations(0);
+  const auto shown = t::MessageBoxes();
+  ASSERT_EQ(shown.size(), boxes + 1);
+  EXPECT_EQ(shown.back().text, u"RegisterDeviceNotification failed: 8\n");
+  EXPECT_EQ(shown.back().caption, u"Registration");
+  EXPECT_EQ(shown.back().type, static_cast<UINT>(MB_OK));
+  EXPECT_TRUE(::IsWindowVisible(dialog->GetSafeHwnd()));
+  EXPECT_EQ(t::OpenMixerCount(), 1);
 }
 
 }  // namespace

@@ -77,6 +77,7 @@ std::map<std::uintptr_t, DevNotify>& Notifications() {
   return *m;
 }
 std::uintptr_t gNextNotify = 0x5000;
+DWORD gNotifyRegistrationError = 0;  // what every registration fails with; 0: none fails
 
 // ---- Resources ----
 struct Resource {
@@ -133,6 +134,10 @@ std::vector<HWND> DeviceNotificationRecipients() {
   std::vector<HWND> out;
   for (auto& [h, n] : Notifications()) out.push_back(static_cast<HWND>(n.recipient));
   return out;
+}
+void FailDeviceNotificationRegistrations(DWORD error) {
+  std::lock_guard lk(gSysMu);
+  gNotifyRegistrationError = error;
 }
 void InjectDeviceChange(WPARAM event, const std::vector<BYTE>& record) {
   std::vector<HWND> to = DeviceNotificationRecipients();
@@ -402,6 +407,10 @@ HDEVNOTIFY WINAPI RegisterDeviceNotificationW(HANDLE recipient, LPVOID filter, D
     return nullptr;
   }
   std::lock_guard lk(gSysMu);
+  if (gNotifyRegistrationError != 0) {
+    SetLastError(gNotifyRegistrationError);
+    return nullptr;
+  }
   auto h = gNextNotify++;
   auto* b = static_cast<BYTE*>(filter);
   Notifications()[h] = DevNotify{recipient, std::vector<BYTE>(b, b + hdr->dbch_size)};

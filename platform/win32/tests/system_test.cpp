@@ -164,6 +164,10 @@ TEST(Notices, DeviceChangesReachRegisteredWindows) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].wParam, static_cast<WPARAM>(DBT_DEVICEARRIVAL));
   EXPECT_TRUE(UnregisterDeviceNotification(n));
+  t::FailDeviceNotificationRegistrations(ERROR_NOT_ENOUGH_MEMORY);
+  EXPECT_EQ(RegisterDeviceNotificationW(h, &filter, DEVICE_NOTIFY_WINDOW_HANDLE), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+  t::FailDeviceNotificationRegistrations(0);
   t::InjectDeviceChange(DBT_DEVICEREMOVECOMPLETE, record);
   EXPECT_TRUE(Seen(WM_DEVICECHANGE, WM_DEVICECHANGE).empty());
   t::InjectToTopLevelWindows(WM_POWERBROADCAST, PBT_APMSUSPEND, 0);

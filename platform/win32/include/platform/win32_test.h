@@ -158,6 +158,8 @@ void AddStringResource(UINT id, const std::u16string& text);
 
 // Notices from the system.
 std::vector<HWND> DeviceNotificationRecipients();
+// Makes every RegisterDeviceNotificationW fail with `error` (0: they pass again).
+void FailDeviceNotificationRegistrations(DWORD error);
 // WM_DEVICECHANGE (DBT_DEVICEARRIVAL ...) with the record to every registered window.
 void InjectDeviceChange(WPARAM event, const std::vector<BYTE>& record);
 // Sends a message to every top-level window (WM_POWERBROADCAST, WM_QUERYENDSESSION,
