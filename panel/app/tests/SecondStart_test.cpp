@@ -40,11 +40,13 @@ class SecondStartTest : public StartupRunTest {
     ASSERT_GT(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, nullptr, u"second.exe", wide.c_str(), nullptr, SW_SHOWNORMAL)),
               32);
   }
-  // Until `condition` holds or 60 s went by (the second process starts meanwhile);
-  // the program's loop runs on the test's thread all along.
+  // Until `condition` holds or 60 s went by (the second process starts meanwhile),
+  // then until the program's loop, which runs on the test's thread all along, has
+  // finished what it was doing.
   bool WaitFor(const std::function<bool()>& condition) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!condition() && std::chrono::steady_clock::now() < deadline) Settle();
+    Settle();
     return condition();
   }
   static bool TopMost(HWND window) { return (GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; }

@@ -199,6 +199,20 @@ LayeredImage ShownImageOf(HWND hwnd) {
   return img;
 }
 
+LayeredImage PaintedImageOf(HWND hwnd) {
+  display::WindowInfo info;
+  if (!display::GetWindowInfo(hwnd, info)) return {};
+  LayeredImage img;
+  img.width = std::max<LONG>(0, info.rect.right - info.rect.left);
+  img.height = std::max<LONG>(0, info.rect.bottom - info.rect.top);
+  img.position = POINT{info.rect.left, info.rect.top};
+  img.pixels.assign(static_cast<size_t>(img.width) * img.height, 0);
+  std::lock_guard lk(Lock());
+  img.valid = TheHeadless().SurfaceLocked(hwnd, img.pixels, img.width, img.height, POINT{0, 0},
+                                          RECT{0, 0, img.width, img.height});
+  return img;
+}
+
 std::vector<uint32_t> ComposeScreen(int* width, int* height) {
   int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
   if (width) *width = w;

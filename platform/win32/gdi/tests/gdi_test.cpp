@@ -269,6 +269,23 @@ TEST_F(LayeredTest, RefusedForAWindowThatIsNotLayered) {
   EXPECT_FALSE(gt::LayeredImageOf(hwnd_).valid);
 }
 
+TEST_F(LayeredTest, WhatTheWindowsOwnDeviceContextPaintedIsKeptBesideThePushedImage) {
+  HDC dc = GetDC(hwnd_);
+  HBRUSH brush = CreateSolidBrush(RGB(0x10, 0x20, 0x30));
+  RECT r{1, 0, 3, 1};
+  FillRect(dc, &r, brush);
+  DeleteObject(brush);
+  ReleaseDC(hwnd_, dc);
+  const gt::LayeredImage painted = gt::PaintedImageOf(hwnd_);
+  ASSERT_TRUE(painted.valid);
+  ASSERT_EQ(painted.width, 4);
+  EXPECT_EQ(painted.pixels[1] & 0xFFFFFFu, 0x102030u);
+  EXPECT_EQ(painted.pixels[2] & 0xFFFFFFu, 0x102030u);
+  EXPECT_EQ(painted.pixels[5] & 0xFFFFFFu, 0u);
+  // The screen shows the pushed image, not the painting.
+  EXPECT_FALSE(gt::ShownImageOf(hwnd_).valid);
+}
+
 TEST_F(LayeredTest, DestroyingTheWindowDropsItsImage) {
   Surface back(4, 2);
   POINT src{0, 0};

@@ -32,6 +32,11 @@ LayeredImage LayeredImageOf(HWND hwnd);
 // window layered that way. `valid` is false while nothing was painted or pushed.
 LayeredImage ShownImageOf(HWND hwnd);
 
+// What the window's own device contexts (BeginPaint, GetDC) last left, without its
+// children, also for a layered window whose screen shows its pushed image instead.
+// `valid` is false while nothing was painted.
+LayeredImage PaintedImageOf(HWND hwnd);
+
 // The virtual screen (desktop colour under what every visible top-level window
 // shows, back to front), opaque BGRA top row first, of the screen's size.
 std::vector<uint32_t> ComposeScreen(int* width, int* height);
