@@ -13,6 +13,7 @@
 #include "Settings.h"
 #include "TerminalType.h"
 #include "USBTrace.h"
+#include "USBUAUnitBirch.h"
 
 namespace {
 
@@ -515,9 +516,7 @@ STDMETHODIMP_(NTSTATUS) CHalBirch::ProbHW() {
   }
   if (NT_SUCCESS(status)) status = ParseAudioControl();
   if (NT_SUCCESS(status)) status = ParseAudioStreaming();
-  if (NT_SUCCESS(status) && m_VendorId == 0x1E7D && m_ProductId == 0x3750) {
-    status = AddStreamControls();
-  }
+  if (NT_SUCCESS(status)) status = AddStreamControls();
   if (NT_SUCCESS(status)) status = static_cast<PUSBAUDIOHAL>(this)->InitHardware(0);
   USB_TRACE("CHalBirch::ProbHW %04x:%04x chip %02x %02x caps %x thread %u, %u engines, %u units, status %x",
             m_VendorId, m_ProductId, m_Chip9, m_Chip8, m_Caps.Flags, m_ButtonThreadEnabled, GetStreamEngineCount(),
@@ -733,16 +732,38 @@ NTSTATUS CHalBirch::AddStreamControlTo(CStreamEngine* Engine) {
   return status;
 }
 
-// One stream control per render engine; the HAL steers the last one.
+NTSTATUS CHalBirch::AddChannelSwapTo(CStreamEngine* Engine) {
+  PAGED_CODE();
+  CBirchChannelSwapControl* swap = nullptr;
+  NTSTATUS status = CreateBirchChannelSwap(&swap);
+  if (!NT_SUCCESS(status)) return status;
+  status = Engine->AddStreamControl(static_cast<PUNKNOWN>(static_cast<PSTREAMCONTROL>(swap)));
+  static_cast<PSTREAMCONTROL>(swap)->Release();
+  return status;
+}
+
+// Every render engine gets the stream control on the button product (the HAL steers
+// the last one) and the rear/side channel swap unless the product or the switches rule
+// the eight channels out. The last addition's status is returned; the buffers'
+// allocation is not looked at (a packet pass without them leaves the packet alone).
 NTSTATUS CHalBirch::AddStreamControls() {
+  PAGED_CODE();
+  const bool button = m_VendorId == 0x1E7D && m_ProductId == 0x3750;
+  const bool swap = m_VendorId != 0x28DA && m_ProductId != 0x268E && !m_Switches.Disable8ChOutSupported;
   const ULONG engines = GetStreamEngineCount();
   NTSTATUS status = STATUS_SUCCESS;
-  for (ULONG i = 0; i < engines && NT_SUCCESS(status); ++i) {
+  for (ULONG i = 0; i < engines; ++i) {
     PSTREAMENGINE face = nullptr;
     if (!NT_SUCCESS(GetStreamEngine(i, &face)) || !face || face->GetEngineType() == STREAM_ENGINE_CAPTURE) continue;
     auto* engine = static_cast<CStreamEngine*>(face);
-    status = AddStreamControlTo(engine);
-    if (NT_SUCCESS(status)) status = engine->AllocateBuffers();
+    if (button) {
+      status = AddStreamControlTo(engine);
+      engine->AllocateBuffers();
+    }
+    if (swap) {
+      status = AddChannelSwapTo(engine);
+      engine->AllocateBuffers();
+    }
   }
   return status;
 }

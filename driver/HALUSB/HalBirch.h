@@ -12,6 +12,7 @@
 #include "KernelMutex.h"
 #include "UnitControls.h"
 #include "USBStreamVariants.h"
+#include "USBUAUnitBirchFeature.h"
 
 // ---- Feature switches ----------------------------------------------------------------
 
@@ -105,16 +106,6 @@ typedef struct _BIRCH_SHADOW_ENTRY {
 // The listen-to unit the button thread mutes.
 #define BIRCH_FORCED_MUTE_UNIT 11
 
-// What a unit offers for the button thread's forced mute (the line-input listen-to
-// feature unit of the controller's own unit classes answers it).
-class IBirchForcedMute {
- public:
-  virtual NTSTATUS SetForcedMute(ULONG Mute) = 0;
-
- protected:
-  ~IBirchForcedMute() = default;
-};
-
 // ---- The render-path stream control ----------------------------------------------------
 
 #define BIRCH_MODE_PASS 0
@@ -200,6 +191,7 @@ class CHalBirch : public CHalUAC10Variant, public IBirchChipAccess {
 
  private:
   NTSTATUS AddStreamControls();
+  NTSTATUS AddChannelSwapTo(CStreamEngine* Engine);
   void ResetShadow();
   void ReadChip(PUSBDEV Device, PURB Block, NTSTATUS* Status);
   void ReadSwitches();

@@ -3,7 +3,7 @@
 // classes):
 //
 //   class                 input terminal          output terminal                       feature unit          selector
-//   CHalBirch             Birch (every one)       -                                     -                     -
+//   CHalBirch             Birch (every one)       id 3: Birch (types by the switches)   by id, below          Birch (every one)
 //   CHalSorrel            Sorrel (every one)      Sorrel (every one)                    9: A, 10-12: C, 13-14: B  -
 //   CHalJuniper           Juniper (every one)     Juniper (every one)                   9: A, 10: C, 13: B    -
 //   CHalCedar, B, C       0x0201: Cedar           0x0302 (HP, DSP), 0x0301 (SPK, DSP),  Cedar                 -
@@ -23,6 +23,11 @@
 //                                                 Olive
 // (the KVMaple family's other feature units are Maple feature units.)
 //
+// CHalBirch's feature units by id: 13 A; 16 B; 9 C; 11 G on 0x1E7D/0x3750, else C;
+// 2, 8 and 15 E on 0x0D8C/0x0053, F on 0x28DA/0x268E, else D; any other the UAC 1.0
+// class. Its output terminal 3 offers headphones with "SupportHPOut", S/PDIF with
+// "SupportSpdifOut", and the four-jack speaker table unless "Disable8ChOutSupported".
+//
 // Each object is allocated from non-paged pool with its family's tag and the USB-unit
 // list's count as its provisional id, initialised from its descriptor and added to
 // the list; the creation reference is dropped.
@@ -30,10 +35,13 @@
 
 #include <cstring>
 
+#include "HalBirch.h"
 #include "HalVariants.h"
 #include "USBTrace.h"
 #include "USBUAUnitAlder.h"
 #include "USBUAUnitChipFeature.h"
+#include "USBUAUnitBirch.h"
+#include "USBUAUnitBirchFeature.h"
 #include "USBUAUnitChipTerminal.h"
 #include "USBUAUnitKVOlive.h"
 
@@ -171,6 +179,59 @@ NTSTATUS MakeChipOutput(CHalUAC10* hal, ULONG tag, const UCHAR* d, bool hazel, P
   return Make<T>(hal, tag, d, [d, type, dsp](T* t, PAUDIOHAL h) { return t->Init(d, h, h, type, dsp); });
 }
 
+// CHalBirch's rows.
+NTSTATUS CreateBirchUnit(CHalBirch* birch, const UCHAR* d, PBOOLEAN Handled) {
+  PAGED_CODE();
+  IBirchChipAccess* chip = birch;
+  const UCHAR subtype = d[2];
+  const UCHAR id = d[3];
+  const ULONG ids = (static_cast<ULONG>(birch->VendorId()) << 16) | birch->ProductId();
+  if (subtype == USB_AUDIO_AC_INPUT_TERMINAL) return MakeInput<CUSBBirchInputTerminalUnit>(birch, TAG_BIRCH, d);
+  if (subtype == USB_AUDIO_AC_OUTPUT_TERMINAL && id == BIRCH_OUTPUT_TERMINAL_ID) {
+    const BIRCH_FEATURE_SWITCHES& s = birch->Switches();
+    return Make<CRhuneBirchOutputTerminalUnit>(birch, TAG_BIRCH, d, [&](CRhuneBirchOutputTerminalUnit* t, PAUDIOHAL h) {
+      return t->Init(d, h, h, chip, s.SupportSpdifOut ? TRUE : FALSE, s.SupportHPOut ? TRUE : FALSE,
+                     s.Disable8ChOutSupported ? FALSE : TRUE);
+    });
+  }
+  if (subtype == USB_AUDIO_AC_SELECTOR_UNIT) {
+    return Make<CUSBBirchSelectorUnit>(birch, TAG_BIRCH, d, [d](CUSBBirchSelectorUnit* t, PAUDIOHAL h) {
+      return t->InitSelectorUnit10(d, h, h);
+    });
+  }
+  if (subtype == USB_AUDIO_AC_FEATURE_UNIT) {
+    switch (id) {
+      case 13:
+        return Make<CUSBBirchFeatureUnitA>(birch, TAG_BIRCH, d,
+                                           [&](CUSBBirchFeatureUnitA* t, PAUDIOHAL h) { return t->Init(d, h, h, chip); });
+      case 16:
+        return Make<CUSBBirchFeatureUnitB>(birch, TAG_BIRCH, d,
+                                           [d](CUSBBirchFeatureUnitB* t, PAUDIOHAL h) { return t->Init(d, h, h); });
+      case 11:
+        if (ids == 0x1E7D3750) return MakeFeature10<CUSBBirchFeatureUnitG>(birch, TAG_BIRCH, d);
+        return MakeFeature10<CUSBBirchFeatureUnitC>(birch, TAG_BIRCH, d);
+      case 9:
+        return MakeFeature10<CUSBBirchFeatureUnitC>(birch, TAG_BIRCH, d);
+      case 2:
+      case 8:
+      case 15:
+        if (ids == 0x0D8C0053) {
+          return Make<CUSBBirchFeatureUnitE>(birch, TAG_BIRCH, d,
+                                             [d](CUSBBirchFeatureUnitE* t, PAUDIOHAL h) { return t->Init(d, h, h); });
+        }
+        if (ids == 0x28DA268E) {
+          return Make<CUSBBirchFeatureUnitF>(
+              birch, TAG_BIRCH, d, [&](CUSBBirchFeatureUnitF* t, PAUDIOHAL h) { return t->Init(d, h, h, chip); });
+        }
+        return MakeFeature10<CUSBBirchFeatureUnitD>(birch, TAG_BIRCH, d);
+      default:
+        break;
+    }
+  }
+  *Handled = FALSE;
+  return STATUS_SUCCESS;
+}
+
 }  // namespace
 
 NTSTATUS CHalUAC10Variant::CreateOwnUnit10(const UCHAR* Descriptor, PBOOLEAN Handled) {
@@ -190,7 +251,7 @@ NTSTATUS CHalUAC10Variant::CreateOwnUnit10(const UCHAR* Descriptor, PBOOLEAN Han
   *Handled = TRUE;
   switch (family) {
     case Family::Birch:
-      if (input) return MakeInput<CUSBBirchInputTerminalUnit>(this, TAG_BIRCH, d);
+      if (auto* birch = dynamic_cast<CHalBirch*>(this)) return CreateBirchUnit(birch, d, Handled);
       break;
     case Family::Sorrel:
       if (input) return MakeInput<CUSBSorrelInputTerminalUnit>(this, TAG_SORL, d);

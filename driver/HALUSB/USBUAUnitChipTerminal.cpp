@@ -67,23 +67,6 @@ const USB_CHIP_JACK_ROW* JackRow(const USB_CHIP_JACK_TABLE& table, const ULONG* 
   return nullptr;
 }
 
-
-// The device context of the HAL the terminal was given as its device.
-NTSTATUS ChipDeviceContext(PVOID device, PVOID* context) {
-  PAGED_CODE();
-  *context = nullptr;
-  PVOID face = nullptr;
-  NTSTATUS status =
-      device ? static_cast<PUNKNOWN>(device)->QueryInterface(IID_IAudioHal, &face) : STATUS_INVALID_DEVICE_STATE;
-  if (NT_SUCCESS(status)) {
-    *context = static_cast<PAUDIOHAL>(face)->GetDeviceContext();
-    static_cast<PAUDIOHAL>(face)->Release();
-  }
-  return status;
-}
-
-
-
 NTSTATUS CopyTypes(const ULONG* types, ULONG count, PULONG out) {
   if (!out) {
     return STATUS_INVALID_PARAMETER;
@@ -100,9 +83,26 @@ bool IsOutputTerminal(const UCHAR* d) {
 
 USHORT Le16(const UCHAR* p) { return static_cast<USHORT>(p[0] | p[1] << 8); }
 
+}  // namespace
+
+// The device context of the HAL the terminal was given as its device.
+NTSTATUS USBChipDeviceContext(PVOID device, PVOID* context) {
+  PAGED_CODE();
+  *context = nullptr;
+  PVOID face = nullptr;
+  NTSTATUS status =
+      device ? static_cast<PUNKNOWN>(device)->QueryInterface(IID_IAudioHal, &face) : STATUS_INVALID_DEVICE_STATE;
+  if (NT_SUCCESS(status)) {
+    *context = static_cast<PAUDIOHAL>(face)->GetDeviceContext();
+    static_cast<PAUDIOHAL>(face)->Release();
+  }
+  return status;
+}
+
 // Makes a logical output-terminal unit with type index Index, initialised from
 // Terminal with Info, and lists it.
-NTSTATUS AddOutputUnit(PAUDIOHAL hal, CUSBUnit* terminal, ULONG tag, ULONG id, ULONG index, PCHAL_CAPS info) {
+NTSTATUS USBChipAddOutputTerminalUnit(PAUDIOHAL hal, CUSBUnit* terminal, ULONG tag, ULONG id, ULONG index,
+                                      PCHAL_CAPS info) {
   PAGED_CODE();
   auto* unit = new (NonPagedPoolNx, tag) CUSBOutputTerminalUnit(nullptr, id, index);
   if (!unit) {
@@ -117,7 +117,7 @@ NTSTATUS AddOutputUnit(PAUDIOHAL hal, CUSBUnit* terminal, ULONG tag, ULONG id, U
   return status;
 }
 
-NTSTATUS AddTerminalTypeUnit(PAUDIOHAL hal, CUSBUnit* terminal, ULONG tag, ULONG id) {
+NTSTATUS USBChipAddTerminalTypeUnit(PAUDIOHAL hal, CUSBUnit* terminal, ULONG tag, ULONG id) {
   PAGED_CODE();
   auto* unit = new (NonPagedPoolNx, tag) CUSBTerminalTypeUnit(nullptr, id);
   if (!unit) {
@@ -131,8 +131,6 @@ NTSTATUS AddTerminalTypeUnit(PAUDIOHAL hal, CUSBUnit* terminal, ULONG tag, ULONG
   unit->Release();
   return status;
 }
-
-}  // namespace
 
 NTSTATUS USBChipJackCount(const USB_CHIP_JACK_TABLE& table, const ULONG* types, ULONG count, PULONG jacks,
                        ULONG index) {
@@ -152,7 +150,7 @@ NTSTATUS USBChipJackDescription(const USB_CHIP_JACK_TABLE& table, const ULONG* t
     return STATUS_INVALID_PARAMETER;
   }
   PVOID context = nullptr;
-  NTSTATUS status = ChipDeviceContext(device, &context);
+  NTSTATUS status = USBChipDeviceContext(device, &context);
   if (!NT_SUCCESS(status)) {
     return status;
   }
@@ -182,7 +180,7 @@ NTSTATUS USBChipJackDescription(const USB_CHIP_JACK_TABLE& table, const ULONG* t
 NTSTATUS USBChipSetTerminalType(PVOID device, ULONG terminalId, const ULONG* types, ULONG count, ULONG type, PULONG current) {
   PAGED_CODE();
   PVOID context = nullptr;
-  NTSTATUS status = ChipDeviceContext(device, &context);
+  NTSTATUS status = USBChipDeviceContext(device, &context);
   if (!NT_SUCCESS(status)) {
     return status;
   }
@@ -492,10 +490,10 @@ STDMETHODIMP_(NTSTATUS) CUSBCedarOutputTerminal::InitOutputTerminal(PAUDIOHAL Ha
       own = {};
       Hal->GetHalCapsFor(kRender, m_Types[i], &own);
     }
-    status = AddOutputUnit(Hal, this, m_Tag, id, i, &own);
+    status = USBChipAddOutputTerminalUnit(Hal, this, m_Tag, id, i, &own);
   }
   if (NT_SUCCESS(status) && m_TypeCount > 1) {
-    status = AddTerminalTypeUnit(Hal, this, m_Tag, id);
+    status = USBChipAddTerminalTypeUnit(Hal, this, m_Tag, id);
   }
   if (NT_SUCCESS(status) && m_DspFlag) {
     status = CreateDspEffectUnit(Hal, Hal->GetUnitCount(), context);
@@ -530,10 +528,10 @@ STDMETHODIMP_(NTSTATUS) CUSBMapleOutputTerminal::InitOutputTerminal(PAUDIOHAL Ha
   HAL_CAPS info = {};
   info.Flags = kCapabilityFlags;
   for (ULONG i = 0; i < count && NT_SUCCESS(status); ++i, ++id) {
-    status = AddOutputUnit(Hal, this, m_Tag, id, i, &info);
+    status = USBChipAddOutputTerminalUnit(Hal, this, m_Tag, id, i, &info);
   }
   if (NT_SUCCESS(status) && count > 1) {
-    status = AddTerminalTypeUnit(Hal, this, m_Tag, id);
+    status = USBChipAddTerminalTypeUnit(Hal, this, m_Tag, id);
   }
   USB_TRACE("CUSBMapleOutputTerminal::InitOutputTerminal terminal %u types %u current %u status %x", m_UnitId, count,
             m_CurrentType, status);
@@ -571,7 +569,7 @@ STDMETHODIMP_(NTSTATUS) CUSBPlainChipOutputTerminal::InitOutputTerminal(PAUDIOHA
   m_UsbTypes[0] = usb;
   HAL_CAPS info = {};
   Hal->GetHalCapsFor(kRender, code, &info);
-  status = AddOutputUnit(Hal, this, m_Tag, Hal->GetUnitCount(), 0, &info);
+  status = USBChipAddOutputTerminalUnit(Hal, this, m_Tag, Hal->GetUnitCount(), 0, &info);
   USB_TRACE("CUSBPlainChipOutputTerminal::InitOutputTerminal terminal %u type %u status %x", m_UnitId, code, status);
   return status;
 }

@@ -70,6 +70,16 @@ NTSTATUS USBChipJackDescription(const USB_CHIP_JACK_TABLE& Table, const ULONG* T
 NTSTATUS USBChipSetTerminalType(PVOID Device, ULONG TerminalId, const ULONG* Types, ULONG Count, ULONG Type,
                                 PULONG Current);
 
+// The device context of the HAL a terminal was given as its device (that device
+// must answer IAudioHal; its failure is returned).
+NTSTATUS USBChipDeviceContext(PVOID Device, PVOID* Context);
+// Makes a logical output-terminal unit (Tag, logical id Id) for type index Index,
+// initialised from Terminal with Info, and lists it with the HAL and the terminal.
+NTSTATUS USBChipAddOutputTerminalUnit(PAUDIOHAL Hal, CUSBUnit* Terminal, ULONG Tag, ULONG Id, ULONG Index,
+                                      PCHAL_CAPS Info);
+// Makes the terminal-type unit of Terminal (Tag, logical id Id) and lists it.
+NTSTATUS USBChipAddTerminalTypeUnit(PAUDIOHAL Hal, CUSBUnit* Terminal, ULONG Tag, ULONG Id);
+
 // ---- Input family: Cedar, Maple, Hazel, Larch ------------------------------------------
 
 class CUSBCedarInputTerminal : public CUSB10InputTerminalUnit {

@@ -536,11 +536,16 @@ TEST_F(HalBirchTest, TheProbeReadsTheChipRewritesAndRestoresTheRegisters) {
   PUSB_CONFIGURATION_DESCRIPTOR config = Dev().GetConfigurationDescriptor();
   const Bytes stored(reinterpret_cast<PUCHAR>(config), reinterpret_cast<PUCHAR>(config) + config->wTotalLength);
   EXPECT_EQ(Shape(stored), ShapeCases()[0].shape);
-  // The restore: register 5 pulsed, then 0 to 4 from the shadow.
+  // The output terminal's speaker registers (2, 1, 0) at its initialisation; the
+  // restore: register 5 pulsed, then 0 to 4 from the shadow (register 2 as the
+  // terminal left it); the terminal-type unit's restore selects speakers again.
   using R = std::array<std::uint8_t, 4>;
-  const std::vector<R> expected = {R{0x20, 0x00, 0x00, 5}, R{0x20, 0x00, 0x30, 5}, R{0x20, 0x04, 0x20, 0},
-                                   R{0x20, 0x02, 0x30, 1}, R{0x20, 0x00, 0xF8, 2}, R{0x20, 0x3F, 0x14, 3},
-                                   R{0x20, 0x00, 0x00, 4}};
+  const std::vector<R> speaker = {R{0x20, 0x00, 0xE0, 2}, R{0x20, 0x02, 0x30, 1}, R{0x20, 0x04, 0x20, 0}};
+  std::vector<R> expected = speaker;
+  for (const R& r : {R{0x20, 0x00, 0x00, 5}, R{0x20, 0x00, 0x30, 5}, R{0x20, 0x04, 0x20, 0}, R{0x20, 0x02, 0x30, 1},
+                     R{0x20, 0x00, 0xE0, 2}, R{0x20, 0x3F, 0x14, 3}, R{0x20, 0x00, 0x00, 4}})
+    expected.push_back(r);
+  expected.insert(expected.end(), speaker.begin(), speaker.end());
   EXPECT_EQ(device->OutputReports(), expected);
   EXPECT_EQ(device->ChipRegister(1), 0x3002);
   EXPECT_GT(Audio()->GetStreamEngineCount(), 0u);
@@ -700,6 +705,7 @@ TEST_F(BirchButtonTest, TheThreeStatesFollowTheReportHistory) {
   for (int i = 61; i <= 90; ++i) script.push_back(false);
   for (int i = 91; i <= 100; ++i) script.push_back(i % 2 == 0);
   device_->ScriptButton(script);
+  device_->Router().ClearLog();
   ASSERT_EQ(Audio()->Start(), STATUS_SUCCESS);
   ASSERT_TRUE(Birch()->ButtonThreadRunning());
   RunPolls(102);
@@ -724,6 +730,15 @@ TEST_F(BirchButtonTest, TheThreeStatesFollowTheReportHistory) {
     EXPECT_EQ(At(k).state, 2) << "toggling from state 2, poll " << k;
     EXPECT_EQ(At(k).mode, BIRCH_MODE_ATTENUATE) << k;
   }
+  // The forced mute reached the line-input listen-to unit: set at the start, cleared
+  // in states 1 and 2, set again in state 0, cleared in states 1 and 2.
+  std::vector<Bytes> mutes;
+  for (const auto& r : device_->Router().Log()) {
+    if (r.setup.bmRequestType == 0x21 && r.setup.bRequest == 0x01 && r.setup.wIndex == (11 << 8) &&
+        r.setup.wValue == 0x0100)
+      mutes.push_back(r.outData);
+  }
+  EXPECT_EQ(mutes, (std::vector<Bytes>{Bytes{1}, Bytes{0}, Bytes{0}, Bytes{1}, Bytes{0}, Bytes{0}}));
   EXPECT_EQ(Audio()->Stop(), STATUS_SUCCESS);
   EXPECT_FALSE(Birch()->ButtonThreadRunning());
   const std::size_t polls = device_->Polls();
