@@ -10,7 +10,9 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <algorithm>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -716,6 +718,53 @@ TEST_F(BirchUnitsTest, AVariantWithoutAMuteControlFails) {
     EXPECT_EQ(status, STATUS_INSUFFICIENT_RESOURCES);
     static_cast<PUSBUNIT>(unit)->Release();
   }
+}
+
+// ---------------------------------------------------------------------------
+// Refresh and re-enumeration
+
+struct BirchNotices {
+  std::mutex mu;
+  std::vector<ULONG> ids;
+  static VOID Callback(PVOID context, PVOID argument1, PVOID) {
+    auto* self = static_cast<BirchNotices*>(context);
+    std::lock_guard<std::mutex> lock(self->mu);
+    self->ids.push_back(static_cast<PHAL_NOTIFICATION>(argument1)->UnitId);
+  }
+  std::vector<ULONG> Ids() {
+    std::lock_guard<std::mutex> lock(mu);
+    return ids;
+  }
+};
+
+// RefreshUnit of a feature unit updates its logical units from the device (in the
+// variant's scale) and notifies each; of the output terminal it rereads the jacks
+// and goes on to the engines' miniports (none here: their failure is returned, and
+// no notification is sent); an unknown id fails. NeedReenumStreamEngineType with no
+// pending type change renames nothing.
+TEST_F(BirchUnitsTest, RefreshUnitUpdatesAndNotifiesAFeatureUnitsLogicalUnits) {
+  StartBirch(0x1209, 0xA720);
+  BirchNotices seen;
+  PVOID registration = nullptr;
+  ASSERT_EQ(static_cast<PAUDIOHAL>(uac_)->RegisterHalCallback(BirchNotices::Callback, &seen, &registration),
+            STATUS_SUCCESS);
+  auto* c = Unit<CUSBBirchFeatureUnitC>(9);
+  ASSERT_NE(c, nullptr);
+  auto volumes = Logical<CUSBVolumeUnit>(c);
+  ASSERT_EQ(volumes.size(), 1u);
+  birch_->SetControlValue(9, 2, 0, Word(-4 * 256));
+  EXPECT_EQ(uac_->RefreshUnit(9), STATUS_SUCCESS);
+  LONG level = 0;
+  ASSERT_EQ(static_cast<PVOLUMECONTROL>(volumes[0])->GetVolumeValue(0, &level), STATUS_SUCCESS);
+  EXPECT_EQ(level, -6 * kDb) << "-4 dB on the device is -6 dB presented";
+  const auto ids = seen.Ids();
+  EXPECT_NE(std::find(ids.begin(), ids.end(), static_cast<PAUDIOUNIT>(volumes[0])->GetUnitId()), ids.end());
+  const std::size_t notified = ids.size();
+  EXPECT_EQ(uac_->RefreshUnit(99), STATUS_UNSUCCESSFUL);
+  EXPECT_NE(uac_->RefreshUnit(3), STATUS_SUCCESS) << "no engine has a miniport to update";
+  EXPECT_EQ(seen.Ids().size(), notified) << "a terminal sends no notification";
+  EXPECT_EQ(static_cast<PUSBAUDIOHAL>(uac_)->NeedReenumStreamEngineType(reinterpret_cast<PVOID>(3)), STATUS_SUCCESS);
+  static_cast<PAUDIOHAL>(uac_)->UnregisterHalCallback(registration);
 }
 
 }  // namespace

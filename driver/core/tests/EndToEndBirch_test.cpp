@@ -1,0 +1,295 @@
+// The Birch controller in the whole driver: the simulated controller plugged through
+// the PnP manager, driven with KS property requests on the topology filter and with
+// WaveRT render streams, with what reached the device read from its request log, its
+// chip registers and its render sink.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EndToEndFixture.h"
+#include "HalBirch.h"
+#include "TopoProperties.h"
+#include "USBDev.h"
+#include "hostos/audio_engine.h"
+#include "usbdevices/birch_device.h"
+
+namespace {
+
+using usbdevices::Bytes;
+
+constexpr LONG kBirchDb = 65536;
+
+class EndToEndBirch : public e2etest::EndToEndFixture {
+ protected:
+  EndToEndBirch() : EndToEndFixture("e2ebirch") {}
+
+  void TearDown() override {
+    topology_.Close();
+    EndToEndFixture::TearDown();
+  }
+
+  // Plugs the controller with the settings seeded (the mute LED's two values one byte
+  // each), installs the driver while the clock moves (the register restore pauses) and
+  // opens the topology filter.
+  void PlugBirch(USHORT vendor, USHORT product, const std::map<std::u16string, ULONG>& settings = {},
+                 UCHAR chip8 = 0x00, bool buttonHeld = false) {
+    auto model = usbdevices::MakeBirchDevice(vendor, product, 0x9F, chip8);
+    birch_ = model.get();
+    // A button held from the start keeps the button thread in its first state.
+    if (buttonHeld) birch_->ScriptButton({true});
+    model_ = std::move(model);
+    host_ = std::make_unique<platform::usb::HostController>();
+    pdo_ = host_->Plug(model_.get());
+    ASSERT_NE(pdo_, nullptr);
+    const std::u16string key = e2etest::io::DriverKeyPath(pdo_) + u"\\Settings";
+    for (const auto& [name, value] : settings) {
+      const bool byte = name == u"NeedMuteLED" || name == u"ReverseMuteLED";
+      std::vector<UCHAR> data = {UCHAR(value), UCHAR(value >> 8), UCHAR(value >> 16), UCHAR(value >> 24)};
+      if (byte) data.resize(1);
+      e2etest::io::SetValue(key, name, REG_BINARY, data);
+    }
+    ASSERT_EQ(pnp_.LoadDriver(u"VAREN_A7_CREST", DriverEntry, &driver_), STATUS_SUCCESS);
+    std::atomic<bool> done{false};
+    NTSTATUS status = STATUS_PENDING;
+    std::thread start([&] {
+      status = pnp_.Install(driver_, pdo_);
+      done = true;
+    });
+    while (!done) {
+      if (platform::clock::PendingTimers() > 0) platform::clock::Advance(platform::clock::kMillisecond);
+      std::this_thread::yield();
+    }
+    start.join();
+    ASSERT_EQ(status, STATUS_SUCCESS);
+    OpenTopology();
+  }
+  void OpenTopology() {
+    topology_.Close();
+    for (const auto& f : hostos::AudioEngine(Fdo()).Enumerate()) {
+      if (f.name == u"Kessmoor") {
+        nodes_ = f.nodes;
+        ASSERT_EQ(portcls::test::Filter::Open(Fdo(), f.name, &topology_), STATUS_SUCCESS);
+      }
+    }
+    ASSERT_FALSE(nodes_.empty());
+  }
+  CHalBirch* Hal() {
+    PADAPTER_EXTENSION extension = AdapterExtensionOf(Fdo());
+    auto* device = extension ? static_cast<CUSBDev*>(extension->DeviceObject) : nullptr;
+    if (!device || !device->HalObject()) return nullptr;
+    PVOID face = nullptr;
+    if (!NT_SUCCESS(device->HalObject()->QueryInterface(IID_IAudioHal, &face))) return nullptr;
+    static_cast<PAUDIOHAL>(face)->Release();
+    return dynamic_cast<CHalBirch*>(static_cast<CAudioHal*>(static_cast<PAUDIOHAL>(face)));
+  }
+
+  NTSTATUS NodeRequest(ULONG node, const GUID& set, ULONG id, ULONG verb, const std::vector<ULONG>& instance,
+                       void* value, ULONG* size) {
+    Bytes request(sizeof(KSNODEPROPERTY) + 4 * instance.size());
+    KSNODEPROPERTY header{};
+    header.Property.Set = set;
+    header.Property.Id = id;
+    header.Property.Flags = verb | KSPROPERTY_TYPE_TOPOLOGY;
+    header.NodeId = node;
+    std::memcpy(request.data(), &header, sizeof(header));
+    if (!instance.empty()) std::memcpy(request.data() + sizeof(header), instance.data(), 4 * instance.size());
+    return topology_.Property(request.data(), ULONG(request.size()), value, size);
+  }
+  NTSTATUS SetLevel(ULONG node, ULONG property, ULONG channel, LONG value) {
+    ULONG size = sizeof(value);
+    return NodeRequest(node, KSPROPSETID_Audio, property, KSPROPERTY_TYPE_SET, {channel, 0}, &value, &size);
+  }
+  std::vector<ULONG> NodesOf(const GUID& type) {
+    std::vector<ULONG> found;
+    for (ULONG n = 0; n < nodes_.size(); ++n)
+      if (IsEqualGUID(nodes_[n], type)) found.push_back(n);
+    return found;
+  }
+  // The class SET_CUR requests to an entity since the log was cleared.
+  std::vector<std::pair<USHORT, Bytes>> SetsTo(UCHAR entity) {
+    std::vector<std::pair<USHORT, Bytes>> sets;
+    for (const auto& r : birch_->Router().Log()) {
+      if (r.setup.bmRequestType == 0x21 && r.setup.bRequest == 0x01 && (r.setup.wIndex >> 8) == entity)
+        sets.push_back({r.setup.wValue, r.outData});
+    }
+    return sets;
+  }
+  // The node of `type` whose set reaches feature unit 13 (the playback unit).
+  ULONG PlaybackNode(const GUID& type, ULONG property, LONG probe) {
+    for (ULONG node : NodesOf(type)) {
+      birch_->Router().ClearLog();
+      if (SetLevel(node, property, 0, probe) == STATUS_SUCCESS && !SetsTo(13).empty()) return node;
+    }
+    return ~0u;
+  }
+  // The output-type node (the terminal-type unit).
+  ULONG TypeNode() {
+    for (ULONG node : NodesOf(KSNODETYPE_DEV_SPECIFIC)) {
+      ULONG current = 0;
+      ULONG size = sizeof(current);
+      if (NodeRequest(node, KSPROPSETID_OutputPinType, 2, KSPROPERTY_TYPE_GET, {}, &current, &size) ==
+          STATUS_SUCCESS)
+        return node;
+    }
+    return ~0u;
+  }
+  NTSTATUS SetOutputType(ULONG type) {
+    const ULONG node = TypeNode();
+    if (node == ~0u) return STATUS_NOT_FOUND;
+    ULONG size = sizeof(type);
+    return NodeRequest(node, KSPROPSETID_Audio, KSPROPERTY_AUDIO_DEV_SPECIFIC, KSPROPERTY_TYPE_SET, {}, &type, &size);
+  }
+  std::vector<std::u16string> WaveNames() {
+    std::vector<std::u16string> names;
+    for (const auto& s : portcls::test::Subdevices(Fdo()))
+      if (s.name != u"Kessmoor") names.push_back(s.name);
+    return names;
+  }
+  std::u16string RenderFilter() {
+    for (const auto& n : WaveNames())
+      if (n.find(u"Out") != std::u16string::npos) return n;
+    return {};
+  }
+
+  // Plays `frames` of a source whose channel c holds the constant `level(c)` through
+  // the render filter, and returns what the device's sink got, per channel.
+  std::vector<std::vector<std::int32_t>> Play(ULONG channels, const std::function<short(ULONG)>& level) {
+    hostos::AudioEngine engine(Fdo());
+    engine.Enumerate();
+    std::vector<UCHAR> format;
+    EXPECT_EQ(engine.Intersect(RenderFilter(), 0, 48000, channels, 16, &format), STATUS_SUCCESS);
+    std::unique_ptr<hostos::Stream> stream;
+    const auto* asked = reinterpret_cast<const WAVEFORMATEX*>(format.data() + sizeof(KSDATAFORMAT));
+    EXPECT_EQ(engine.Open(RenderFilter(), 0, format, {hostos::StreamMode::Event, asked->nAvgBytesPerSec / 50, 2},
+                          &stream),
+              STATUS_SUCCESS);
+    if (!stream) return {};
+    stream->SetSource([&](void* out, ULONG frames) {
+      auto* s = static_cast<short*>(out);
+      for (ULONG f = 0; f < frames; ++f)
+        for (ULONG c = 0; c < channels; ++c) *s++ = level(c);
+    });
+    auto sink = model_->Endpoint<usbdevices::IsoOutSink>(usbdevices::birch::kRenderEndpoint);
+    sink->Clear();
+    EXPECT_EQ(stream->Run(), STATUS_SUCCESS);
+    e2etest::RunFor({stream.get()}, 30);
+    EXPECT_EQ(e2etest::StopWhileTimePasses(*stream), STATUS_SUCCESS);
+    stream.reset();
+    std::vector<std::vector<std::int32_t>> out;
+    for (ULONG c = 0; c < channels; ++c) out.push_back(sink->Samples(USHORT(c)));
+    return out;
+  }
+  // The samples of a channel after the stream's first packets (silence before the
+  // client's data arrives).
+  static std::vector<std::int32_t> Steady(const std::vector<std::int32_t>& samples) {
+    const std::size_t skip = samples.size() / 2;
+    return std::vector<std::int32_t>(samples.begin() + skip, samples.end());
+  }
+  static bool All(const std::vector<std::int32_t>& samples, std::int32_t value) {
+    if (samples.empty()) return false;
+    for (auto s : samples)
+      if (s != value) return false;
+    return true;
+  }
+
+  usbdevices::BirchDevice* birch_ = nullptr;
+  std::vector<GUID> nodes_;
+  portcls::test::Filter topology_;
+};
+
+// Volume and mute of the playback path through the topology: the volume reaches unit
+// 13 in the controller's whole decibels, the mute its LED bits of chip register 1.
+TEST_F(EndToEndBirch, PlaybackVolumeAndMuteReachTheUnitAndTheChip) {
+  PlugBirch(0x1209, 0xA720, {{u"NeedMuteLED", 1}});
+  const ULONG volume = PlaybackNode(KSNODETYPE_VOLUME, KSPROPERTY_AUDIO_VOLUMELEVEL, -kBirchDb);
+  ASSERT_NE(volume, ~0u);
+  birch_->Router().ClearLog();
+  ASSERT_EQ(SetLevel(volume, KSPROPERTY_AUDIO_VOLUMELEVEL, 1, -kBirchDb), STATUS_SUCCESS);
+  ASSERT_EQ(SetLevel(volume, KSPROPERTY_AUDIO_VOLUMELEVEL, 2, -10 * kBirchDb), STATUS_SUCCESS);
+  // -1 dB lies between the table's -0.75 and -1.03 dB rows: the device gets -3 dB;
+  // -10 dB between -9.45 and -10.2 dB: -24 dB.
+  EXPECT_EQ(SetsTo(13), (std::vector<std::pair<USHORT, Bytes>>{{0x0202, Bytes{0x00, 0xFD}},
+                                                               {0x0203, Bytes{0x00, 0xE8}}}));
+  const ULONG mute = PlaybackNode(KSNODETYPE_MUTE, KSPROPERTY_AUDIO_MUTE, 0);
+  ASSERT_NE(mute, ~0u);
+  ASSERT_EQ(SetLevel(mute, KSPROPERTY_AUDIO_MUTE, 0, 1), STATUS_SUCCESS);
+  EXPECT_EQ(birch_->ChipRegister(1) & 0x30, 0x30) << "muted: the LED lit";
+  ASSERT_EQ(SetLevel(mute, KSPROPERTY_AUDIO_MUTE, 0, 0), STATUS_SUCCESS);
+  EXPECT_EQ(birch_->ChipRegister(1) & 0x30, 0x10);
+}
+
+// Switching the output to S/PDIF through the topology writes the chip's registers,
+// renames and re-registers the render endpoint, and from then on the playback unit's
+// mute and volume act on the packets as well.
+TEST_F(EndToEndBirch, SpdifOutputReRegistersTheEndpointAndAppliesMuteAndVolumeToThePackets) {
+  PlugBirch(0x1209, 0xA720);
+  EXPECT_EQ(RenderFilter(), u"SPKOut00Wave");
+  const ULONG volume = PlaybackNode(KSNODETYPE_VOLUME, KSPROPERTY_AUDIO_VOLUMELEVEL, 0);
+  const ULONG mute = PlaybackNode(KSNODETYPE_MUTE, KSPROPERTY_AUDIO_MUTE, 0);
+  ASSERT_NE(volume, ~0u);
+  ASSERT_NE(mute, ~0u);
+  // Speakers: the device applies the volume, the packets pass.
+  ASSERT_EQ(SetLevel(volume, KSPROPERTY_AUDIO_VOLUMELEVEL, 0, LONG(0xFFF9FABA)), STATUS_SUCCESS);
+  auto speaker = Play(2, [](ULONG c) { return short(4000 + 1000 * c); });
+  ASSERT_EQ(speaker.size(), 2u);
+  EXPECT_TRUE(All(Steady(speaker[0]), 4000));
+
+  const auto connectionsBefore = portcls::test::Connections(Fdo()).size();
+  ASSERT_EQ(SetOutputType(3), STATUS_SUCCESS);
+  EXPECT_EQ(birch_->ChipRegister(2), 0xE7F8);
+  EXPECT_EQ(birch_->ChipRegister(0) & 0x8000, 0x8000);
+  EXPECT_EQ(RenderFilter(), u"SPDIFOut00Wave") << "the endpoint is registered again under its new name";
+  EXPECT_EQ(portcls::test::Connections(Fdo()).size(), connectionsBefore);
+  OpenTopology();
+  ASSERT_EQ(SetLevel(volume, KSPROPERTY_AUDIO_VOLUMELEVEL, 0, LONG(0xFFF9FABA)), STATUS_SUCCESS);
+  auto spdif = Play(2, [](ULONG c) { return short(4000 + 1000 * c); });
+  ASSERT_EQ(spdif.size(), 2u);
+  EXPECT_TRUE(All(Steady(spdif[0]), 2000)) << "-6.02 dB halves channel 0 in the packets";
+  EXPECT_TRUE(All(Steady(spdif[1]), 5000)) << "channel 1 at 0 dB";
+  ASSERT_EQ(SetLevel(mute, KSPROPERTY_AUDIO_MUTE, 0, 1), STATUS_SUCCESS);
+  auto muted = Play(2, [](ULONG c) { return short(4000 + 1000 * c); });
+  ASSERT_EQ(muted.size(), 2u);
+  EXPECT_TRUE(All(Steady(muted[0]), 0));
+  EXPECT_TRUE(All(Steady(muted[1]), 0));
+}
+
+// Eight-channel PCM reaches the device with the rear and side pairs swapped; two
+// channels pass as they are.
+TEST_F(EndToEndBirch, EightChannelPcmSwapsTheRearAndSidePairs) {
+  PlugBirch(0x1209, 0xA720);
+  auto eight = Play(8, [](ULONG c) { return short(1000 * (c + 1)); });
+  ASSERT_EQ(eight.size(), 8u);
+  const std::int32_t expected[8] = {1000, 2000, 3000, 4000, 7000, 8000, 5000, 6000};
+  for (int c = 0; c < 8; ++c) EXPECT_TRUE(All(Steady(eight[c]), expected[c])) << "channel " << c;
+  auto two = Play(2, [](ULONG c) { return short(1000 * (c + 1)); });
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_TRUE(All(Steady(two[0]), 1000));
+  EXPECT_TRUE(All(Steady(two[1]), 2000));
+}
+
+// The button product's stream control on a real render stream: pass, silence and a
+// quarter, as the HAL sets its mode.
+TEST_F(EndToEndBirch, TheStreamControlPassesSilencesAndAttenuatesTheDevicesSamples) {
+  PlugBirch(0x1E7D, 0x3750, {}, 0x03, true);
+  ASSERT_NE(Hal(), nullptr);
+  ASSERT_NE(Hal()->StreamControl(), nullptr);
+  struct Case {
+    LONG mode;
+    std::int32_t left;
+  } cases[] = {{BIRCH_MODE_PASS, 4000}, {BIRCH_MODE_SILENCE, 0}, {BIRCH_MODE_ATTENUATE, 1000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    Hal()->StreamControl()->SetMode(c.mode);
+    auto got = Play(2, [](ULONG) { return short(4000); });
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_TRUE(All(Steady(got[0]), c.left));
+    EXPECT_TRUE(All(Steady(got[1]), c.left));
+  }
+}
+
+}  // namespace
