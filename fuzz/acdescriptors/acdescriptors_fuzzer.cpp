@@ -19,7 +19,11 @@
 // built by that family's own terminal, feature and selector classes instead, with
 // their effect units switched and given parameters, their value arrays (the Alder
 // speaker layout) written at both ends of the range, and their terminals' jack
-// tables read; with 13 (Rowan) UAC 2.0 output terminals are the Rowan class. The UAC 2.0 units and terminals that pass (feature, clock
+// tables read (the Birch classes: the output terminal with its three flags from the
+// unit id's low bits, the selector, and the seven feature-unit variants by the unit
+// id, against chip registers that take every write; their forced mute set and
+// cleared); with 13 (Rowan) UAC 2.0 output terminals are the Rowan class. Logical
+// units on a packet path process an 8-channel PCM packet and an interleaved one. The UAC 2.0 units and terminals that pass (feature, clock
 // source, selector, mixer and extension units, input and output terminals) are built
 // the same way by their own initialisers. Everything built is released again and
 // the pool must be back where it was.
@@ -39,6 +43,8 @@
 #include "USB10FeatureAddressing.h"
 #include "USBDescriptorValidate.h"
 #include "USBUAUnitAlder.h"
+#include "USBUAUnitBirch.h"
+#include "USBUAUnitBirchFeature.h"
 #include "USBUAUnitChipFeature.h"
 #include "USBUAUnitChipTerminal.h"
 #include "USBUAUnitKVOlive.h"
@@ -227,10 +233,36 @@ void DriveUnits(CUSBUnit* owner) {
       values->GetValues(0, 17, read);
       values->Release();
     }
+    if (NT_SUCCESS(unit->QueryInterface(IID_IStreamControl, &face))) {
+      auto* control = static_cast<PSTREAMCONTROL>(face);
+      static float samples[8][16];
+      float* buffers[8];
+      for (int c = 0; c < 8; ++c) buffers[c] = samples[c];
+      WAVEFORMATEXTENSIBLE format = {};
+      format.Format.wFormatTag = WAVE_FORMAT_PCM;
+      format.Format.nChannels = 8;
+      format.Format.nBlockAlign = 16;
+      control->Process(&format, buffers, 16);
+      format.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+      format.SubFormat = KSDATAFORMAT_SUBTYPE_IEEE_FLOAT;
+      format.Format.nChannels = 2;
+      format.Format.nBlockAlign = 8;
+      control->Process(&format, samples, 16);
+      control->Release();
+    }
     unit->Restore(i, nullptr);
     unit->Update(i, nullptr);
   }
 }
+
+// The Birch units' chip registers: every write taken.
+class FuzzChip : public IBirchChipAccess {
+ public:
+  NTSTATUS WriteChipRegister(ULONG Register, USHORT, USHORT) override {
+    return Register < 6 ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+  }
+};
+FuzzChip g_chip;
 
 // A terminal's jack descriptions at every type index it has and one past, with
 // buffers of no, one and four records, and its types set in turn.
@@ -394,6 +426,46 @@ bool BuildChip(const UCHAR* d, std::size_t answerSize, unsigned family) {
     case 7:
       if (subtype == 0x02) {
         BuildUnit<CUSBBirchInputTerminalUnit>(d, &CUSBUnit::InitInputTerminal10, d, answerSize);
+        return true;
+      }
+      if (subtype == 0x03) {
+        const UCHAR flags = d[3];
+        BuildWith<CRhuneBirchOutputTerminalUnit>(
+            d,
+            [flags](CRhuneBirchOutputTerminalUnit* unit, const UCHAR* copy, PAUDIOHAL hal) {
+              return unit->Init(copy, hal, hal, &g_chip, flags & 1, (flags >> 1) & 1, (flags >> 2) & 1);
+            },
+            d, answerSize);
+        return true;
+      }
+      if (subtype == 0x05) {
+        BuildUnit<CUSBBirchSelectorUnit>(d, &CUSBUnit::InitSelectorUnit10, d, answerSize);
+        return true;
+      }
+      if (subtype == 0x06) {
+        auto plain = [](auto* unit, const UCHAR* copy, PAUDIOHAL hal) { return unit->Init(copy, hal, hal); };
+        auto chip = [](auto* unit, const UCHAR* copy, PAUDIOHAL hal) { return unit->Init(copy, hal, hal, &g_chip); };
+        switch (d[3] % 7) {
+          case 0: BuildWith<CUSBBirchFeatureUnitA>(d, chip, d, answerSize); break;
+          case 1: BuildWith<CUSBBirchFeatureUnitB>(d, plain, d, answerSize); break;
+          case 2: BuildUnit<CUSBBirchFeatureUnitC>(d, &CUSBUnit::InitFeatureUnit10, d, answerSize); break;
+          case 3: BuildUnit<CUSBBirchFeatureUnitD>(d, &CUSBUnit::InitFeatureUnit10, d, answerSize); break;
+          case 4: BuildWith<CUSBBirchFeatureUnitE>(d, plain, d, answerSize); break;
+          case 5: BuildWith<CUSBBirchFeatureUnitF>(d, chip, d, answerSize); break;
+          default:
+            BuildWith<CUSBBirchFeatureUnitG>(
+                d,
+                [](CUSBBirchFeatureUnitG* unit, const UCHAR* copy, PAUDIOHAL hal) {
+                  NTSTATUS status = unit->InitFeatureUnit10(copy, hal, hal);
+                  if (NT_SUCCESS(status)) {
+                    unit->SetForcedMute(1);
+                    unit->SetForcedMute(0);
+                  }
+                  return status;
+                },
+                d, answerSize);
+            break;
+        }
         return true;
       }
       return false;
