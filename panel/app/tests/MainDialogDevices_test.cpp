@@ -8,6 +8,7 @@
 #include "LumetraDlg.h"
 
 #include <dbt.h>
+#include <ks.h>
 #include <shellapi.h>
 
 #include <gtest/gtest.h>
@@ -296,6 +297,54 @@ TEST_F(MainDialogDevicesTest, BeforeVistaTheMixerAndTheDeviceNoticesReportChange
   Pump();
   EXPECT_EQ(t::OpenMixerCount(), 0);
   EXPECT_FALSE(registered(window));
+}
+
+TEST_F(MainDialogDevicesTest, BeforeVistaTheAudioClassDeviceNoticesArriveOnceEachAndOtherRecordsAreIgnored) {
+  t::VersionInfo xp;
+  xp.major = 5;
+  xp.minor = 1;
+  t::SetVersion(xp);
+  MakeApp();
+  CLumetraDlg* dialog = Start(0, 1);
+  const auto record = [](DWORD size, DWORD type, bool audio) {
+    std::vector<BYTE> bytes(sizeof(DEV_BROADCAST_DEVICEINTERFACE_W));
+    auto* r = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_W*>(bytes.data());
+    r->dbcc_size = size;
+    r->dbcc_devicetype = type;
+    r->dbcc_classguid = KSCATEGORY_AUDIO;
+    if (!audio) r->dbcc_classguid.Data1 ^= 1;
+    return bytes;
+  };
+  const DWORD full = sizeof(DEV_BROADCAST_DEVICEINTERFACE_W);
+  const struct {
+    const char* what;
+    WPARAM event;
+    std::vector<BYTE> bytes;
+    int arrivals;
+  } cases[] = {
+      {"audio arrival", DBT_DEVICEARRIVAL, record(full, DBT_DEVTYP_DEVICEINTERFACE, true), 1},
+      {"another class", DBT_DEVICEARRIVAL, record(full, DBT_DEVTYP_DEVICEINTERFACE, false), 0},
+      {"a volume", DBT_DEVICEARRIVAL, record(full, DBT_DEVTYP_VOLUME, true), 0},
+      {"too short", DBT_DEVICEARRIVAL, record(12, DBT_DEVTYP_DEVICEINTERFACE, true), 0},
+      {"another event", DBT_DEVICEQUERYREMOVE, record(full, DBT_DEVTYP_DEVICEINTERFACE, true), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    log_.clear();
+    // Twice before the loop runs: the second notice finds the first still waiting.
+    t::InjectDeviceChange(c.event, c.bytes);
+    t::InjectDeviceChange(c.event, c.bytes);
+    WithMovingClock([] { Pump(); });
+    EXPECT_EQ(Count("OnDevicesChanged 1"), c.arrivals);
+  }
+  // A removal record: with the device gone the window hides to the tray.
+  dc::ClearEndpoints();
+  WithMovingClock([&] {
+    t::InjectDeviceChange(DBT_DEVICEREMOVECOMPLETE, record(full, DBT_DEVTYP_DEVICEINTERFACE, true));
+    Pump();
+  });
+  EXPECT_FALSE(::IsWindowVisible(dialog->GetSafeHwnd()));
+  EXPECT_EQ(driver_->GetEndpointCount(), 0);
 }
 
 TEST_F(MainDialogDevicesTest, BeforeVistaAFailedNoticeRegistrationIsToldInAPlainBoxAndTheProgramGoesOn) {
