@@ -4,6 +4,7 @@
 // chip registers and its render sink.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -73,6 +74,7 @@ class EndToEndBirch : public e2etest::EndToEndFixture {
     for (const auto& f : hostos::AudioEngine(Fdo()).Enumerate()) {
       if (f.name == u"Kessmoor") {
         nodes_ = f.nodes;
+        pins_ = ULONG(f.pins.size());
         ASSERT_EQ(portcls::test::Filter::Open(Fdo(), f.name, &topology_), STATUS_SUCCESS);
       }
     }
@@ -197,7 +199,39 @@ class EndToEndBirch : public e2etest::EndToEndFixture {
     return true;
   }
 
+  // Every jack the topology's pins describe: {ChannelMapping, Color, ConnectionType,
+  // GeoLocation, GenLocation, PortConnection, IsConnected}.
+  std::vector<std::array<ULONG, 7>> Jacks() {
+    std::vector<std::array<ULONG, 7>> jacks;
+    for (ULONG pin = 0; pin < pins_; ++pin) {
+      KSP_PIN request{};
+      request.Property.Set = KSPROPSETID_Jack;
+      request.Property.Id = KSPROPERTY_JACK_DESCRIPTION;
+      request.Property.Flags = KSPROPERTY_TYPE_GET;
+      request.PinId = pin;
+      Bytes reply(8 + 28 * 8);
+      ULONG size = ULONG(reply.size());
+      if (topology_.Property(&request, sizeof(request), reply.data(), &size) != STATUS_SUCCESS) continue;
+      ULONG count = 0;
+      std::memcpy(&count, reply.data() + 4, 4);
+      for (ULONG j = 0; j < count && 8 + 28 * (j + 1) <= size; ++j) {
+        std::array<ULONG, 7> jack{};
+        std::memcpy(jack.data(), reply.data() + 8 + 28 * j, 28);
+        jacks.push_back(jack);
+      }
+    }
+    return jacks;
+  }
+  // IsConnected of the jacks of one connection type (1 3.5 mm, 5 optical).
+  std::vector<ULONG> Connected(ULONG connectionType) {
+    std::vector<ULONG> connected;
+    for (const auto& jack : Jacks())
+      if (jack[2] == connectionType) connected.push_back(jack[6]);
+    return connected;
+  }
+
   usbdevices::BirchDevice* birch_ = nullptr;
+  ULONG pins_ = 0;
   std::vector<GUID> nodes_;
   portcls::test::Filter topology_;
 };
@@ -239,6 +273,10 @@ TEST_F(EndToEndBirch, SpdifOutputReRegistersTheEndpointAndAppliesMuteAndVolumeTo
   ASSERT_EQ(speaker.size(), 2u);
   EXPECT_TRUE(All(Steady(speaker[0]), 4000));
 
+  // Speakers' four and the headphones' jack 3.5 mm, the S/PDIF jack optical: only the
+  // speakers' are connected.
+  EXPECT_EQ(Connected(1), (std::vector<ULONG>{1, 1, 1, 1, 0}));
+  EXPECT_EQ(Connected(5), (std::vector<ULONG>{0}));
   const auto connectionsBefore = portcls::test::Connections(Fdo()).size();
   ASSERT_EQ(SetOutputType(3), STATUS_SUCCESS);
   EXPECT_EQ(birch_->ChipRegister(2), 0xE7F8);
@@ -246,6 +284,8 @@ TEST_F(EndToEndBirch, SpdifOutputReRegistersTheEndpointAndAppliesMuteAndVolumeTo
   EXPECT_EQ(RenderFilter(), u"SPDIFOut00Wave") << "the endpoint is registered again under its new name";
   EXPECT_EQ(portcls::test::Connections(Fdo()).size(), connectionsBefore);
   OpenTopology();
+  EXPECT_EQ(Connected(1), (std::vector<ULONG>{0, 0, 0, 0, 0}));
+  EXPECT_EQ(Connected(5), (std::vector<ULONG>{1})) << "the jacks follow the new type";
   ASSERT_EQ(SetLevel(volume, KSPROPERTY_AUDIO_VOLUMELEVEL, 0, LONG(0xFFF9FABA)), STATUS_SUCCESS);
   auto spdif = Play(2, [](ULONG c) { return short(4000 + 1000 * c); });
   ASSERT_EQ(spdif.size(), 2u);
