@@ -221,7 +221,14 @@ void CUSBBirchSpdifVolumeUnit::ComputeGains(ULONG First, ULONG Count) {
   DspVectorPower(tens, exponents, m_Gains + First, static_cast<int>(Count));
 }
 
-void CUSBBirchSpdifVolumeUnit::ComputeAllGains() { ComputeGains(0, kMaxGains); }
+// The channels the unit does not report now (S/PDIF reports two) are silenced.
+void CUSBBirchSpdifVolumeUnit::ComputeAllGains() {
+  PAGED_CODE();
+  ULONG reported = 0;
+  GetNumOfSupportVolumeChannel(&reported);
+  for (ULONG i = reported; i < kMaxGains; ++i) m_Gains[i] = 0.0f;
+  ComputeGains(0, kMaxGains);
+}
 
 NTSTATUS CUSBBirchSpdifVolumeUnit::InitFromFeatureUnit(PAUDIOUNIT FeatureUnit, ULONG Control, PVOID DeviceContext) {
   PAGED_CODE();

@@ -627,7 +627,8 @@ TEST_F(BirchUnitsTest, TheSpdifControlsActOnPacketsOnlyOnceTheTypeIsSpdif) {
   EXPECT_EQ(static_cast<PSTREAMCONTROL>(volume)->Process(&pcm, p.buffers, 16), STATUS_SUCCESS);
   EXPECT_EQ(static_cast<PSTREAMCONTROL>(mute)->Process(&pcm, p.buffers, 16), STATUS_SUCCESS);
   EXPECT_EQ(p.data[0][15], 0.5f);
-  // S/PDIF: muted packets are silent, unmuted ones scaled by each channel's gain.
+  // S/PDIF: muted packets are silent, unmuted ones scaled by each channel's gain; the
+  // unit reports two channels for S/PDIF, and the others are silenced.
   static_cast<PUSBTYPECHANGESINK>(mute)->NotifyTypeChange(3, nullptr);
   static_cast<PUSBTYPECHANGESINK>(volume)->NotifyTypeChange(3, nullptr);
   Packet q;
@@ -639,7 +640,8 @@ TEST_F(BirchUnitsTest, TheSpdifControlsActOnPacketsOnlyOnceTheTypeIsSpdif) {
   EXPECT_EQ(static_cast<PSTREAMCONTROL>(mute)->Process(&pcm, r.buffers, 16), STATUS_SUCCESS);
   EXPECT_EQ(static_cast<PSTREAMCONTROL>(volume)->Process(&pcm, r.buffers, 16), STATUS_SUCCESS);
   EXPECT_NEAR(r.data[0][15], 0.25f, 1e-7);
-  EXPECT_EQ(r.data[2][0], 0.5f) << "channel 2 at 0 dB";
+  EXPECT_EQ(r.data[1][0], 0.5f) << "channel 1 at 0 dB";
+  EXPECT_EQ(r.data[2][0], 0.0f) << "channel 2 is not reported";
   // Float packets are not scaled.
   const WAVEFORMATEXTENSIBLE ieee = PcmFormat(8, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT);
   Packet s;
@@ -765,6 +767,38 @@ TEST_F(BirchUnitsTest, RefreshUnitUpdatesAndNotifiesAFeatureUnitsLogicalUnits) {
   EXPECT_EQ(seen.Ids().size(), notified) << "a terminal sends no notification";
   EXPECT_EQ(static_cast<PUSBAUDIOHAL>(uac_)->NeedReenumStreamEngineType(reinterpret_cast<PVOID>(3)), STATUS_SUCCESS);
   static_cast<PAUDIOHAL>(uac_)->UnregisterHalCallback(registration);
+}
+
+// A playback unit of ten volume channels: the S/PDIF volume keeps eight gains (the
+// packet path has eight buffers), and those of channels it no longer reports are 0.
+TEST_F(BirchUnitsTest, TheSpdifVolumeKeepsEightGainsWhateverTheDeviceDescribes) {
+  StartBirch(0x1209, 0xA720);
+  const UCHAR descriptor[] = {18, 0x24, 6, 13, 12, 1, 0x01, 0x02, 0x02, 0x02, 0x02, 0x02,
+                              0x02, 0x02, 0x02, 0x02, 0x02, 0};
+  auto* a = new (NonPagedPoolNx, TAG_BIRCH) CUSBBirchFeatureUnitA(nullptr, 0);
+  ASSERT_NE(a, nullptr);
+  static_cast<PUSBUNIT>(a)->AddRef();
+  PAUDIOHAL hal = uac_;
+  ASSERT_EQ(a->Init(descriptor, hal, hal, Birch()), STATUS_SUCCESS);
+  auto volumes = Logical<CUSBBirchSpdifVolumeUnit>(a);
+  ASSERT_EQ(volumes.size(), 1u);
+  // Speakers report all ten channels.
+  static_cast<PUSBTYPECHANGESINK>(volumes[0])->NotifyTypeChange(1, nullptr);
+  ULONG channels = 0;
+  static_cast<PVOLUMECONTROL>(volumes[0])->GetNumOfSupportVolumeChannel(&channels);
+  EXPECT_EQ(channels, 10u);
+  for (ULONG c = 0; c < 10; ++c) {
+    EXPECT_EQ(static_cast<PVOLUMECONTROL>(volumes[0])->SetVolumeValue(c, -6 * kDb), STATUS_SUCCESS);
+  }
+  for (ULONG c = 0; c < CUSBBirchSpdifVolumeUnit::kMaxGains; ++c) {
+    EXPECT_NEAR(volumes[0]->Gains()[c], 0.5012f, 1e-3) << c;
+  }
+  // S/PDIF reports two: the gains past them go to 0.
+  static_cast<PUSBTYPECHANGESINK>(volumes[0])->NotifyTypeChange(3, nullptr);
+  EXPECT_NEAR(volumes[0]->Gains()[1], 0.5012f, 1e-3);
+  EXPECT_EQ(volumes[0]->Gains()[2], 0.0f);
+  EXPECT_EQ(volumes[0]->Gains()[7], 0.0f);
+  static_cast<PUSBUNIT>(a)->Release();
 }
 
 }  // namespace
