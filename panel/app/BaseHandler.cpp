@@ -13,13 +13,13 @@
 
 namespace {
 
-CxSkinCtrl* FindIn(CLayerWnd* parent, const std::u16string& name) {
+CxSkinCtrl* FindIn(CLayerWnd* parent, const std::u16string& name, const CLayerWnd* skipped) {
   for (int i = 0; i < parent->GetChildCount(); ++i) {
     auto* control = dynamic_cast<CxSkinCtrl*>(parent->GetChild(i));
-    if (control == nullptr) continue;
+    if (control == nullptr || control == skipped) continue;
     if (control->GetName() == name) return control;
     if (control->IsContainer()) {
-      if (CxSkinCtrl* found = FindIn(control, name)) return found;
+      if (CxSkinCtrl* found = FindIn(control, name, skipped)) return found;
     }
   }
   return nullptr;
@@ -65,7 +65,11 @@ DWORD WINAPI StopThread(LPVOID parameter) {
 }  // namespace
 
 CxSkinCtrl* CBaseHandler::FindControl(const std::u16string& name) const {
-  return m_panel != nullptr ? FindIn(m_panel, name) : nullptr;
+  return m_panel != nullptr ? FindIn(m_panel, name, nullptr) : nullptr;
+}
+
+CxSkinCtrl* CBaseHandler::FindControlOutside(const std::u16string& name, const CLayerWnd* skipped) const {
+  return m_panel != nullptr ? FindIn(m_panel, name, skipped) : nullptr;
 }
 
 std::u16string CBaseHandler::GetControlNameById(int id) const {

@@ -96,6 +96,8 @@ class CBaseHandler : public IHandler,
   // elements that are not skin controls are skipped with what they hold; a container
   // control is searched before its later siblings.
   CxSkinCtrl* FindControl(const std::u16string& name) const;
+  // The same walk with `skipped` and everything below it left out.
+  CxSkinCtrl* FindControlOutside(const std::u16string& name, const CLayerWnd* skipped) const;
   // The name of the first skin control below the panel whose element id is `id`, in
   // the same walk (a container's own id is not compared); empty when none.
   std::u16string GetControlNameById(int id) const;

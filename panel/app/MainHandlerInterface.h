@@ -11,6 +11,16 @@
 
 class CSoundPlayer;
 
+// What the main window asks of a virtual-speaker page before a profile is applied:
+// with `flag` 1 a turning speaker room is switched to manual rotation.
+class IVirtualRoomHandler {
+ public:
+  virtual void RefreshRoomPanel(int flag) = 0;
+
+ protected:
+  ~IVirtualRoomHandler() = default;
+};
+
 class IMainHandler {
  public:
   virtual void ShowInfoDialog() = 0;
@@ -38,6 +48,18 @@ class IMainHandler {
   virtual void ShowEndpointSettingPanel(int /*endpointType*/) {}
   virtual void ShowEndpointSurroundPanel(int /*endpointType*/) {}
   virtual void EnsureContentPanel() {}
+  // The shown page refreshed (or replaced when its endpoint went), reloaded from its
+  // file with the kept pages cleared, the virtual-speaker rooms stopped turning.
+  virtual void RefreshContentPanel() {}
+  virtual void ReloadContentPanel() {}
+  virtual void RefreshVirtualHandlers() {}
+  // The main window's controls and the shown side panel refreshed.
+  virtual void RefreshMainAndSidePanels() {}
+  // The master volume sliders and mute buttons read again from the driver.
+  virtual void SyncMasterVolume() {}
+  virtual void SyncMasterMute() {}
+  // 1 when the processor has what the AI noise-reduction pages need.
+  virtual int IsCpuFeatureAvailable() { return 0; }
   // Devices and endpoints changed (`arrived` 1 after an arrival or removal).
   virtual void OnDevicesChanged(int /*arrived*/) {}
   virtual void OnDefaultEndpointChanged(int /*reserved*/, WPARAM /*wParam*/, LPARAM /*lParam*/) {}

@@ -1,13 +1,15 @@
 #include "StandInHandlers.h"
 
-int CPanelProfileHandler::FindChangedProperty(std::u16string&) {
+int CPanelProfileHandler::FindChangedProperty(std::u16string& key) {
   calls.push_back(u"FindChangedProperty");
-  return 0;
+  if (changedKey.empty()) return 0;
+  key = changedKey;
+  return 1;
 }
 
 int CPanelProfileHandler::OnPropertyChanged(const std::u16string& key) {
   calls.push_back(u"OnPropertyChanged " + key);
-  return 0;
+  return entryAnswer;
 }
 
 void CPanelProfileHandler::UpdateUserDefineEntry(int flag) {

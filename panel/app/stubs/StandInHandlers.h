@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "BaseHandler.h"
+#include "MainHandlerInterface.h"
 
 // A stand-in under a fixed handler name.
 class CStandInHandler : public CBaseHandler {
@@ -23,13 +24,16 @@ class CStandInHandler : public CBaseHandler {
     Class() : CStandInHandler(Name) {}         \
   };
 
-// The virtual-speaker pages: kept while hidden, writing to one endpoint type.
-class CStandInVirtualHandler : public CStandInHandler {
+// The virtual-speaker pages: kept while hidden, writing to one endpoint type; the
+// room's rotation stop is counted.
+class CStandInVirtualHandler : public CStandInHandler, public IVirtualRoomHandler {
  public:
   CStandInVirtualHandler(const char16_t* name, int endpointType) : CStandInHandler(name) {
     m_endpointType = endpointType;
   }
   int IsKeptWhenHidden() override { return 1; }
+  void RefreshRoomPanel(int flag) override { roomStops += flag; }
+  int roomStops = 0;
 };
 
 #define VAREN_STAND_IN_VIRTUAL_HANDLER(Class, Name, Type) \
@@ -39,13 +43,9 @@ class CStandInVirtualHandler : public CStandInHandler {
   };
 
 // The application shell's own handlers not built yet.
-VAREN_STAND_IN_HANDLER(CMainHandler, u"MainWindow")
-VAREN_STAND_IN_HANDLER(CPanelDeviceListHandler, u"PanelDeviceListHandler")
 VAREN_STAND_IN_HANDLER(CPanelJackMenuHandler, u"PanelJackMenuHandler")
 VAREN_STAND_IN_HANDLER(CSystemTrayHandler, u"SystemTrayHandler")
 VAREN_STAND_IN_HANDLER(CAppSettingHandler, u"AppSettingHandler")
-VAREN_STAND_IN_HANDLER(CPanelStatusHandler, u"PanelStatus")
-VAREN_STAND_IN_HANDLER(CVolumeOSDHandler, u"VolumeOSDHandler")
 
 // The information dialog (mode 1) and its detail window (mode 0).
 class CInfoHandler : public CStandInHandler {
@@ -108,18 +108,44 @@ VAREN_STAND_IN_HANDLER(CSpeakerVirtualZorvSurroundHeadPhoneHandler, u"SpeakerVir
 VAREN_STAND_IN_HANDLER(CProfileAddingDlgHandler, u"Dialog_AddProFile")
 VAREN_STAND_IN_HANDLER(CProfileDeletingDlgHandler, u"Dialog_DelProFile")
 
-// The profile panel: its operations record their calls and answer "nothing
-// changed", so that the main window's code can be tested against it.
+// The device list, the status panel and the profile panel: the operations the main
+// window calls record their calls, in order, each with its argument, and answer
+// "nothing changed" (or what a test set), so that the main window's code can be
+// tested against them.
+class CPanelDeviceListHandler : public CStandInHandler {
+ public:
+  CPanelDeviceListHandler() : CStandInHandler(u"PanelDeviceListHandler") {}
+  void Refresh() override { calls.push_back(u"Refresh"); }
+  void SelectCurrentEndpointEntry() { calls.push_back(u"SelectCurrentEndpointEntry"); }
+  void SelectLEDLightEntry() { calls.push_back(u"SelectLEDLightEntry"); }
+  void UpdateDefaultButtons(int redraw) { calls.push_back(redraw ? u"UpdateDefaultButtons 1" : u"UpdateDefaultButtons 0"); }
+  std::vector<std::u16string> calls;
+};
+
+class CPanelStatusHandler : public CStandInHandler {
+ public:
+  CPanelStatusHandler() : CStandInHandler(u"PanelStatus") {}
+  void Refresh() override { calls.push_back(u"Refresh"); }
+  int PollState() override {
+    calls.push_back(u"PollState");
+    return pollAnswer;
+  }
+  void OnPropertyChanged(const std::u16string& property) { calls.push_back(u"OnPropertyChanged " + property); }
+  int pollAnswer = 0;
+  std::vector<std::u16string> calls;
+};
+
 class CPanelProfileHandler : public CStandInHandler {
  public:
   CPanelProfileHandler() : CStandInHandler(u"PanelProfile") {}
+  void Refresh() override { calls.push_back(u"Refresh"); }
 
   // 1 after construction and whenever the list is enumerated.
   int m_compareAll = 1;
 
-  // 0: no property differs from its cached value.
+  // `changedKey` and 1 when it is set, else 0: no property differs from its cache.
   int FindChangedProperty(std::u16string& key);
-  // 0: the user-defined entry needs no update.
+  // `entryAnswer`: 0, the user-defined entry needs no update.
   int OnPropertyChanged(const std::u16string& key);
   void UpdateUserDefineEntry(int flag);
   void ClearCurrentProfile();
@@ -128,6 +154,8 @@ class CPanelProfileHandler : public CStandInHandler {
   int RestoreFactoryDefault();
   void SyncWithDeviceProfile();
 
+  std::u16string changedKey;
+  int entryAnswer = 0;
   // What was called, in order, each with its argument.
   std::vector<std::u16string> calls;
 };

@@ -14,9 +14,11 @@
 #include "FlexBassHandler.h"
 #include "KaraokeEMEndpointHandlers.h"
 #include "HandlerFactoryRows.h"
+#include "MainHandler.h"
 #include "MessageDialogHandlers.h"
 #include "SamplingRateHandler.h"
 #include "SpeakerHWEQHandler.h"
+#include "VolumeOSDHandler.h"
 #include "ZorvLevelHandlers.h"
 #include "stubs/StandInHandlers.h"
 

@@ -1,0 +1,384 @@
+// The main window as the program runs it, on the headless back end: the main dialog
+// (modeless here, so that the test runs its loop) with the default skin's main
+// window, the real main-window handler from the handler factory, the real
+// driver-access object over the scripted configuration library, and the status,
+// profile and device-list stand-ins recording what they are asked. Pages are loaded
+// from a skin folder that holds the default skin's files plus a few plain pages the
+// default skin does not author yet (each its own title); each page's handler is a
+// recording handler under the name (and kept-when-hidden answer) the real factory
+// gives that page, so a test sees every Refresh, PollState, OnClose and destruction
+// of a page in `log_` ("SpeakerVol Refresh", "SpeakerVirtual ~").
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BaseHandler.h"
+#include "DriverInstance.h"
+#include "HandlerFactory.h"
+#include "LumetraApp.h"
+#include "LumetraDlg.h"
+#include "MainHandler.h"
+#include "Settings.h"
+#include "SkinCtrl.h"
+#include "SknController.h"
+#include "SknEmbed.h"
+#include "devcfglink/devcfglink_test.h"
+#include "hidcfglink/hidcfglink_test.h"
+#include "platform/clock.h"
+#include "platform/gdi_test.h"
+#include "platform/gdiplus_test.h"
+#include "platform/testing.h"
+#include "platform/win32_test.h"
+#include "stubs/StandInHandlers.h"
+
+namespace main_window {
+
+namespace dc = testbench::devcfglink;
+namespace clk = platform::clock;
+namespace t = platform::win32::test;
+namespace gt = platform::win32::gdi::test;
+
+inline std::string Ascii(const std::u16string& s) {
+  std::string out;
+  for (char16_t c : s) out += c < 0x80 ? static_cast<char>(c) : '?';
+  return out;
+}
+inline std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+// The pages the default skin does not author yet, written into the test's skin folder.
+inline const char* const kExtraPages[] = {"SpeakerZorvSurroundSpeakers",
+                                          "SpeakerZorvSurroundHeadPhone",
+                                          "HeadPhoneZorvSurroundSpeakers",
+                                          "HeadPhoneZorvSurroundHeadPhone",
+                                          "SpeakerQuarterZorvSurroundHeadPhone",
+                                          "MicInENC",
+                                          "MicInBeamForming",
+                                          "NahimicAudioEffectsX",
+                                          "SpeakerSetting"};
+
+// A page's handler: the factory's handler name and kept answer, every call logged.
+class RecordingPage : public CBaseHandler, public IVirtualRoomHandler {
+ public:
+  RecordingPage(std::u16string page, std::u16string handlerName, int kept, std::vector<std::string>* log,
+                std::map<std::string, int>* pollAnswers)
+      : page_(Ascii(page)), kept_(kept), log_(log), pollAnswers_(pollAnswers) {
+    m_name = std::move(handlerName);
+  }
+  ~RecordingPage() override { Log("~"); }
+  void Refresh() override { Log("Refresh"); }
+  int PollState() override {
+    Log("PollState");
+    auto it = pollAnswers_->find(page_);
+    return it != pollAnswers_->end() ? it->second : 0;
+  }
+  void OnClose() override { Log("OnClose"); }
+  int IsKeptWhenHidden() override { return kept_; }
+  void RefreshRoomPanel(int flag) override { Log("RefreshRoomPanel " + std::to_string(flag)); }
+
+ private:
+  void Log(const std::string& what) { log_->push_back(page_ + " " + what); }
+  std::string page_;
+  int kept_;
+  std::vector<std::string>* log_;
+  std::map<std::string, int>* pollAnswers_;
+};
+
+// The application: the factory's own handlers for the shell's panels and windows
+// (the main window's included), recording handlers for the pages.
+class App : public CLumetraApp {
+ public:
+  App(CSettings* settings, std::vector<std::string>* log, std::map<std::string, int>* pollAnswers)
+      : CLumetraApp(u"P:\\", u"P:\\Skin\\Lumetra\\", settings), log_(log), pollAnswers_(pollAnswers) {}
+  IHandler* CreateHandler(const std::u16string& name) override {
+    if (withoutSideHandlers && (name == u"PanelStatus" || name == u"PanelProfile")) return nullptr;
+    // The LED page has no handler of its own yet; a recording one shows its refreshes.
+    if (name == u"PanelLEDLight") return new RecordingPage(name, name, 0, log_, pollAnswers_);
+    IHandler* made = CLumetraApp::CreateHandler(name);
+    if (made == nullptr || IsShellPanel(name)) return made;
+    auto* page = new RecordingPage(name, made->GetName(), made->IsKeptWhenHidden(), log_, pollAnswers_);
+    made->Release();
+    return page;
+  }
+  int AttachChildDialog(CWnd* dialog) override {
+    opened = dialog->GetSafeHwnd();
+    return CLumetraApp::AttachChildDialog(dialog);
+  }
+  static bool IsShellPanel(const std::u16string& name) {
+    for (const char16_t* shell :
+         {u"MainWindow", u"PanelStatus", u"PanelProfile", u"PanelDeviceList", u"VolumeOSD", u"SystemTrayLClick",
+          u"SystemTrayRClick", u"Dialog_WelcomeMsg", u"DialogMessageBox"}) {
+      if (name == shell) return true;
+    }
+    return false;
+  }
+  bool withoutSideHandlers = false;
+  std::atomic<HWND> opened{nullptr};
+
+ private:
+  std::vector<std::string>* log_;
+  std::map<std::string, int>* pollAnswers_;
+};
+
+class Fixture : public platform::gdiplus::test::GdiplusFixture {
+ protected:
+  class DriverShell final : public IDriverShell {
+   public:
+    std::u16string ProgramFolder() override { return u"L:\\"; }
+    std::u16string DataFolder() override { return u"M:\\"; }
+    bool IsVistaOrLater() override { return true; }
+    bool IsX64System() override { return true; }
+    std::u16string GetSettingString(const std::u16string&) override { return u""; }
+    void SetSettingString(const std::u16string&, const std::u16string&) override {}
+    int GetSettingInt(const std::u16string&) override { return 0; }
+  };
+
+  void SetUp() override {
+    GdiplusFixture::SetUp();
+    namespace fs = std::filesystem;
+    ExitingFlag() = 0;
+    VolumePendingFlag() = 0;
+    const fs::path program = VAREN_PANEL_PROGRAM;
+    ASSERT_TRUE(fs::exists(program / "Skin" / "Lumetra"));
+    // The default skin's files, one link each, beside the extra pages.
+    scratch_.Write("program/Skin/Lumetra/.keep", "");
+    for (const auto& entry : fs::directory_iterator(program / "Skin" / "Lumetra")) {
+      scratch_.Link("program/Skin/Lumetra/" + entry.path().filename().string(), entry.path().string());
+    }
+    for (const char* page : kExtraPages) {
+      scratch_.Write(std::string("program/Skin/Lumetra/apo") + page + ".skn",
+                     std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Canvas Name=\"") + page +
+                         "\" Width=\"400\" Height=\"360\" Background.Image=\"Main\\Content.png\">\n"
+                         "  <TextBlock Name=\"PageTitle\" Left=\"52\" Top=\"18\" Width=\"340\" Height=\"20\" "
+                         "Style=\"Title\" Text=\"" +
+                         page + "\"/>\n</Canvas>\n");
+    }
+    scratch_.Link("program/lang", (program / "lang").string());
+    t::SetDriveRoot('P', scratch_ / "program");
+    t::SetSystemMetric(SM_CXSCREEN, 1024);
+    t::SetSystemMetric(SM_CYSCREEN, 768);
+    dc::Reset();
+    testbench::hidcfglink::Reset();
+    // The HID link stays closed: opening it waits on the clock for the device's answers.
+    testbench::hidcfglink::SetEntryResult("HidLinkInit", 0);
+    scratch_.Link("lib/Driver/x64/vista/DevCfgLink.dll", VAREN_DEVCFGLINK_PATH);
+    scratch_.Link("lib/Driver/HIDDLL/HidCfgLink_X64.dll", VAREN_HIDCFGLINK_PATH);
+    scratch_.Write("data/.keep", "");
+    t::SetDriveRoot('L', scratch_ / "lib");
+    t::SetDriveRoot('M', scratch_ / "data");
+    SetDriverShell(&driverShell_);
+    PrepareEndpoints();
+    driver_ = CreateDriverInstance();
+    ASSERT_NE(driver_, nullptr);
+
+    settings_ = std::make_unique<CSettings>(u"M:\\");
+    settings_->m_welcomeMsg = 0;
+    settings_->m_systemTray = 1;
+    app_ = std::make_unique<App>(settings_.get(), &log_, &pollAnswers_);
+    app_->SetDataFolder(u"M:\\");
+    ASSERT_EQ(app_->LoadLanguage(u"en-US"), 1);
+    SetSkinShell(app_.get());
+    controller_ = CSknController::Create();
+    app_->SetMarkupController(controller_);
+    SetSknEmbedController(controller_);
+  }
+  void TearDown() override {
+    dc::Reset();  // no notice thread beside what goes now
+    if (dialog_ && ::IsWindow(dialog_->GetSafeHwnd())) dialog_->DestroyWindow();
+    Pump();
+    // The driver-access object goes first: a dialog's destructor would wait 200 ms of
+    // the clock for the HID link otherwise.
+    if (driver_) driver_->Release();
+    driver_ = nullptr;
+    dialog_.reset();
+    app_->SetMainWindow(nullptr);
+    SetSknEmbedController(nullptr);
+    SetSkinShell(nullptr);
+    app_.reset();
+    controller_->Release();
+    SetDriverShell(nullptr);
+    testbench::hidcfglink::Reset();
+    t::ClearModuleRules();
+    t::ClearPrograms();
+    GdiplusFixture::TearDown();
+  }
+
+  // The scripted device: a speaker (the default playback endpoint), a headset, a
+  // communication speaker, a headphone, a speaker quarter, an S/PDIF output and a
+  // microphone (the default recording endpoint), each with a master volume of 0.5,
+  // unmuted, offering no feature pages.
+  virtual void PrepareEndpoints() {
+    const struct {
+      int* index;
+      int flow, type;
+    } endpoints[] = {{&speaker_, 0, 1},   {&headset_, 0, 13}, {&communication_, 0, 20},
+                     {&headphone_, 0, 7}, {&quarter_, 0, 12}, {&spdif_, 0, 4},
+                     {&mic_, 1, 2}};
+    for (const auto& e : endpoints) {
+      *e.index = dc::AddEndpoint(e.flow, dc::Key{0, e.type, e.flow, 1});
+      Script(*e.index, e.type);
+    }
+    dc::SetValue(speaker_, u"DefaultDeviceControl", dc::Value::Int(1));
+    dc::SetValue(mic_, u"DefaultDeviceControl", dc::Value::Int(1));
+  }
+  void Script(int endpoint, int type) {
+    (void)type;
+    dc::SetValue(endpoint, u"GetDeviceID", dc::Value::Text(u"USB\\vid_12ab&pid_34cd\\usb\\1"));
+    Offer(endpoint, 0);
+    dc::SetValue(endpoint, u"VolumeScalarControl", dc::Value::Float(0.5f));
+    dc::SetValue(endpoint, u"MuteControl", dc::Value::Int(0));
+  }
+
+  // The endpoint's first support word (the pages and switches it offers), seen from
+  // the next endpoint refresh on.
+  void Offer(int endpoint, int flags) {
+    dc::SetValue(endpoint, u"GetSupportFeature", dc::Value::Text(Wide(std::to_string(flags)) + u",0,0,0,0,0,0"));
+  }
+
+  // The main dialog as the application makes it, with `flags` as the start flags.
+  CLumetraDlg* Start(int flags = 0) {
+    app_->SetStartFlags(flags);
+    dialog_ = std::make_unique<CLumetraDlg>();
+    app_->SetMainWindow(dialog_.get());
+    EXPECT_TRUE(dialog_->Create(102, nullptr));
+    Pump();
+    EXPECT_TRUE(::IsWindow(dialog_->GetSafeHwnd()))
+        << "the main window did not load: " << Ascii(controller_->LastError());
+    main_ = dynamic_cast<CMainHandler*>(dialog_->GetHandler());
+    EXPECT_NE(main_, nullptr);
+    return dialog_.get();
+  }
+  // Ends the dialog (and with it the handler) so that a test can start again.
+  void Stop() {
+    if (dialog_ && ::IsWindow(dialog_->GetSafeHwnd())) dialog_->DestroyWindow();
+    Pump();
+    main_ = nullptr;
+    // The dialog's destructor pauses for the HID link on the clock, which moves here.
+    std::atomic<bool> done{false};
+    std::thread clock([&] {
+      while (!done) {
+        if (clk::PendingTimers() > 0)
+          clk::Advance(10 * clk::kMillisecond);
+        else
+          std::this_thread::yield();
+      }
+    });
+    dialog_.reset();
+    done = true;
+    clock.join();
+    app_->SetMainWindow(nullptr);
+  }
+
+  static void Pump() {
+    MSG m;
+    for (int i = 0; i < 100000 && PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE); ++i) {
+      bool handled = false;
+      if (CWnd* w = CWnd::FromHandlePermanent(m.hwnd)) handled = w->PreTranslateMessage(&m) != FALSE;
+      if (!handled) {
+        TranslateMessage(&m);
+        DispatchMessageW(&m);
+      }
+    }
+  }
+  void Advance(int ms) {
+    clk::Advance(ms * clk::kMillisecond);
+    Pump();
+  }
+  // Pumps until `done` holds or 20 s of real time passed.
+  template <class Condition>
+  bool PumpUntil(Condition done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      Pump();
+      std::this_thread::yield();
+    }
+    return true;
+  }
+
+  template <class Control>
+  Control* Ctl(const std::u16string& name) {
+    return dynamic_cast<Control*>(main_->MainControl(name.c_str()));
+  }
+  CPanelStatusHandler* Status() {
+    return dynamic_cast<CPanelStatusHandler*>(Ctl<CxSkinCtrl>(u"PanelStatus")->GetHandler());
+  }
+  CPanelProfileHandler* Profile() {
+    return dynamic_cast<CPanelProfileHandler*>(Ctl<CxSkinCtrl>(u"PanelProfile")->GetHandler());
+  }
+  CPanelDeviceListHandler* DeviceList() {
+    return dynamic_cast<CPanelDeviceListHandler*>(Ctl<CxSkinCtrl>(u"PanelDeviceList")->GetHandler());
+  }
+  static std::vector<std::string> Narrow(const std::vector<std::u16string>& calls) {
+    std::vector<std::string> out;
+    for (const auto& c : calls) out.push_back(Ascii(c));
+    return out;
+  }
+  std::string ShownName() {
+    auto* page = dynamic_cast<CxSkinCtrl*>(main_->GetShownPanelElement());
+    return page != nullptr ? Ascii(page->GetName()) : std::string();
+  }
+  std::vector<std::string> TakeLog() {
+    std::vector<std::string> taken;
+    taken.swap(log_);
+    return taken;
+  }
+
+  // The main window's last pushed pixels inside `rect` (window coordinates).
+  std::vector<uint32_t> Pixels(RECT rect) {
+    gt::LayeredImage image = gt::LayeredImageOf(dialog_->GetSafeHwnd());
+    std::vector<uint32_t> out;
+    for (int y = rect.top; y < rect.bottom && y < image.height; ++y)
+      for (int x = rect.left; x < rect.right && x < image.width; ++x) out.push_back(image.pixels[y * image.width + x]);
+    return out;
+  }
+  static constexpr RECT kContentArea{170, 48, 570, 408};
+  static constexpr RECT kSideArea{580, 48, 750, 448};
+
+  // The last value written to `name` on `endpoint`, as a float.
+  std::vector<float> FloatWrites(int endpoint, const std::u16string& name) {
+    std::vector<float> out;
+    for (const dc::PropertyRequest& r : dc::PropertyRequests()) {
+      if (!r.set || r.endpoint != endpoint || r.name != name || r.value.size() < 4) continue;
+      float f = 0;
+      std::memcpy(&f, r.value.data(), 4);
+      out.push_back(f);
+    }
+    return out;
+  }
+  std::vector<int> IntWrites(int endpoint, const std::u16string& name) {
+    std::vector<int> out;
+    for (const dc::PropertyRequest& r : dc::PropertyRequests()) {
+      if (!r.set || r.endpoint != endpoint || r.name != name || r.value.size() < 4) continue;
+      INT32 v = 0;
+      std::memcpy(&v, r.value.data(), 4);
+      out.push_back(v);
+    }
+    return out;
+  }
+
+  platform::testing::ScratchFolder scratch_{"app-main-window"};
+  DriverShell driverShell_;
+  CDriverInstance* driver_ = nullptr;
+  std::unique_ptr<CSettings> settings_;
+  std::vector<std::string> log_;
+  std::map<std::string, int> pollAnswers_;
+  std::unique_ptr<App> app_;
+  CSknController* controller_ = nullptr;
+  std::unique_ptr<CLumetraDlg> dialog_;
+  CMainHandler* main_ = nullptr;
+  int speaker_ = -1, headset_ = -1, communication_ = -1, headphone_ = -1, quarter_ = -1, spdif_ = -1, mic_ = -1;
+};
+
+}  // namespace main_window
