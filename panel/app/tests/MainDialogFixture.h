@@ -1,6 +1,6 @@
 // The main dialog's test fixture: the dialog on the headless back end with the default
-// skin, the configuration-library stand-in, and a recording main-window handler bound
-// under "MainWindow" that logs every call the dialog makes of it, in order.
+// skin, the configuration-library stand-in, and the main-window handler bound under
+// "MainWindow" with every call the dialog makes of it logged, in order.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include "DriverInstance.h"
 #include "LumetraApp.h"
 #include "LumetraDlg.h"
-#include "MainHandlerInterface.h"
+#include "MainHandler.h"
 #include "SknController.h"
 #include "SknEmbed.h"
 #include "devcfglink/devcfglink_test.h"
@@ -33,56 +33,86 @@ namespace t = platform::win32::test;
 
 inline std::string Narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
 
-// The main-window handler as the dialog drives it: every call, in order.
-class RecordingMain : public CBaseHandler, public IMainHandler {
+// The main-window handler as the dialog drives it: the real handler, with every call
+// the dialog makes of it logged, in order, before the handler does its work (the
+// handler's calls of its own operations are not logged).
+class RecordingMain : public CMainHandler {
  public:
-  explicit RecordingMain(std::vector<std::string>* log) : log_(log) { m_name = u"MainWindow"; }
-  void Refresh() override { Log("Refresh"); }
-  int OnEvent(unsigned int message, unsigned int kind, std::intptr_t) override {
-    Log("OnEvent " + std::to_string(message) + " " + std::to_string(kind));
-    return 0;
+  explicit RecordingMain(std::vector<std::string>* log) : log_(log) {}
+  void Refresh() override {
+    const Outer outer(this, "Refresh");
+    CMainHandler::Refresh();
   }
-  void OnClose() override { Log("OnClose"); }
-  void ShowInfoDialog() override {}
-  void ShowSettingsDialog() override { Log("ShowSettingsDialog"); }
-  void RestoreMainWindow() override {}
-  void MinimizeMainWindow() override {}
-  void CloseMainWindow() override {}
-  void ShowAsioPanel() override {}
-  void OpenLink(const std::u16string&) override {}
-  void ShowSidePanel(int, int) override {}
-  void OnPropertyChanged(const char16_t*, int) override {}
-  CSoundPlayer* GetTestSoundPlayer() override { return nullptr; }
-  void OnDevicesChanged(int arrived) override { Log("OnDevicesChanged " + std::to_string(arrived)); }
-  void OnVolumeChanged() override { Log("OnVolumeChanged"); }
-  int PollVolume(int*, int*, int*, std::u16string*) override {
-    Log("PollVolume");
-    return 0;
+  int OnEvent(unsigned int message, unsigned int kind, std::intptr_t data) override {
+    const Outer outer(this, "OnEvent " + std::to_string(message) + " " + std::to_string(kind));
+    return CMainHandler::OnEvent(message, kind, data);
   }
-  void ShowVolumeOsd() override { Log("ShowVolumeOsd"); }
-  void CloseJackMenu() override { Log("CloseJackMenu"); }
-  void RestoreFactoryDefaults() override { Log("RestoreFactoryDefaults"); }
+  void OnClose() override {
+    const Outer outer(this, "OnClose");
+    CMainHandler::OnClose();
+  }
+  void ShowSettingsDialog() override {
+    const Outer outer(this, "ShowSettingsDialog");
+    CMainHandler::ShowSettingsDialog();
+  }
+  void OnDevicesChanged(int arrived) override {
+    const Outer outer(this, "OnDevicesChanged " + std::to_string(arrived));
+    CMainHandler::OnDevicesChanged(arrived);
+  }
+  void OnVolumeChanged() override {
+    const Outer outer(this, "OnVolumeChanged");
+    CMainHandler::OnVolumeChanged();
+  }
+  int PollVolume(int* main, int* side, int* page, std::u16string* key) override {
+    const Outer outer(this, "PollVolume");
+    return CMainHandler::PollVolume(main, side, page, key);
+  }
+  void ShowVolumeOsd() override {
+    const Outer outer(this, "ShowVolumeOsd");
+    CMainHandler::ShowVolumeOsd();
+  }
+  void CloseJackMenu() override {
+    const Outer outer(this, "CloseJackMenu");
+    CMainHandler::CloseJackMenu();
+  }
+  void RestoreFactoryDefaults() override {
+    const Outer outer(this, "RestoreFactoryDefaults");
+    CMainHandler::RestoreFactoryDefaults();
+  }
   int RefreshPanelByName(const char16_t* word) override {
-    Log("RefreshPanelByName " + Narrow(word));
-    return 0;
+    const Outer outer(this, "RefreshPanelByName " + Narrow(word));
+    return CMainHandler::RefreshPanelByName(word);
   }
   void ShowContentPanel(const std::u16string& name, int force) override {
-    Log("ShowContentPanel " + Narrow(name) + " " + std::to_string(force));
+    const Outer outer(this, "ShowContentPanel " + Narrow(name) + " " + std::to_string(force));
+    CMainHandler::ShowContentPanel(name, force);
   }
-  void EnsureContentPanel() override { Log("EnsureContentPanel"); }
-  void OnDefaultEndpointChanged(int, WPARAM, LPARAM) override { Log("OnDefaultEndpointChanged"); }
+  void EnsureContentPanel() override {
+    const Outer outer(this, "EnsureContentPanel");
+    CMainHandler::EnsureContentPanel();
+  }
+  void OnDefaultEndpointChanged(int reserved, WPARAM wParam, LPARAM lParam) override {
+    const Outer outer(this, "OnDefaultEndpointChanged");
+    CMainHandler::OnDefaultEndpointChanged(reserved, wParam, lParam);
+  }
+  // The mixer's answer is the test's (the handler's own is tested with the handler).
   int HasMixerVolumeChanged() override {
-    Log("HasMixerVolumeChanged");
+    const Outer outer(this, "HasMixerVolumeChanged");
     return mixerVolumeChanged;
   }
-  // What HasMixerVolumeChanged answers.
   int mixerVolumeChanged = 0;
-  // OnEvent would also shadow IMainHandler's; both report the same.
-  using CBaseHandler::OnEvent;
 
  private:
-  void Log(std::string line) { log_->push_back(std::move(line)); }
+  // Logs `line` when no logged call is running already.
+  struct Outer {
+    Outer(RecordingMain* main, std::string line) : main_(main) {
+      if (main_->depth_++ == 0) main_->log_->push_back(std::move(line));
+    }
+    ~Outer() { --main_->depth_; }
+    RecordingMain* main_;
+  };
   std::vector<std::string>* log_;
+  int depth_ = 0;
 };
 
 class App : public CLumetraApp {

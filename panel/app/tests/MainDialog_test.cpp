@@ -1,5 +1,5 @@
 // The main dialog on the headless back end with the default skin, the
-// configuration-library stand-in and a recording main-window handler: how library
+// configuration-library stand-in and the main-window handler, its calls logged: how library
 // notices are posted (before and from Windows 7), a storm of volume notices from the
 // library's thread arriving once, the on-screen display's timer, the poll timer that
 // waits for a notice, the far-off window, start flags, activation, the system close
