@@ -1,0 +1,229 @@
+// What the main window's handler costs where a user feels it, in the running main
+// dialog on the default skin with the configuration library at 0.2 ms a call:
+// - switching back to the kept virtual-speaker page against loading the same page
+//   from its file (both replace the speaker's volume page, which is closed and
+//   destroyed either way, and both end with the page painted); goal <= 0.25x;
+// - one drag step of the master slider "SpeakerVol" while the page "SpeakerVol"
+//   shows (the slider moved and painted, the volume written, the page's refresh
+//   through message 1125) against the bare slider move (moved and painted); goal
+//   <= 3x.
+// Prints the CPU-time ratios against their goals.
+#include <benchmark/benchmark.h>
+#include <bench/times_reporter.h>
+
+#include <windows.h>
+#include <gdiplus.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DriverInstance.h"
+#include "LumetraApp.h"
+#include "LumetraDlg.h"
+#include "MainHandler.h"
+#include "Settings.h"
+#include "SkinSlider.h"
+#include "SknController.h"
+#include "SknEmbed.h"
+#include "devcfglink/devcfglink_test.h"
+#include "hidcfglink/hidcfglink_test.h"
+#include "platform/clock.h"
+#include "platform/win32_test.h"
+
+namespace {
+
+namespace dc = testbench::devcfglink;
+namespace hl = testbench::hidcfglink;
+
+class BenchShell final : public IDriverShell {
+ public:
+  std::u16string ProgramFolder() override { return u"L:\\"; }
+  std::u16string DataFolder() override { return u"M:\\"; }
+  bool IsVistaOrLater() override { return true; }
+  bool IsX64System() override { return true; }
+  std::u16string GetSettingString(const std::u16string&) override { return u""; }
+  void SetSettingString(const std::u16string&, const std::u16string&) override {}
+  int GetSettingInt(const std::u16string&) override { return 0; }
+};
+
+BenchShell g_shell;
+ULONG_PTR g_gdiplus = 0;
+std::unique_ptr<CSettings> g_settings;
+std::unique_ptr<CLumetraApp> g_app;
+CSknController* g_controller = nullptr;
+CDriverInstance* g_driver = nullptr;
+std::unique_ptr<CLumetraDlg> g_dialog;
+CMainHandler* g_main = nullptr;
+
+void Pump() {
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&m);
+    DispatchMessageW(&m);
+  }
+}
+
+bool SetUpMainWindow() {
+  namespace t = platform::win32::test;
+  const std::string scratch = VAREN_BENCH_DATA_DIR;
+  std::filesystem::create_directories(scratch + "/lib/Driver/x64/vista");
+  std::filesystem::create_directories(scratch + "/lib/Driver/HIDDLL");
+  std::error_code ec;
+  std::filesystem::remove(scratch + "/lib/Driver/x64/vista/DevCfgLink.dll", ec);
+  std::filesystem::remove(scratch + "/lib/Driver/HIDDLL/HidCfgLink_X64.dll", ec);
+  std::filesystem::create_symlink(VAREN_DEVCFGLINK_PATH, scratch + "/lib/Driver/x64/vista/DevCfgLink.dll");
+  std::filesystem::create_symlink(VAREN_HIDCFGLINK_PATH, scratch + "/lib/Driver/HIDDLL/HidCfgLink_X64.dll");
+  t::SetDriveRoot('P', VAREN_PANEL_PROGRAM);
+  t::SetDriveRoot('L', scratch + "/lib");
+  t::SetDriveRoot('M', scratch);
+  t::SetSystemMetric(SM_CXSCREEN, 1024);
+  t::SetSystemMetric(SM_CYSCREEN, 768);
+  Gdiplus::GdiplusStartupInput in;
+  if (Gdiplus::GdiplusStartup(&g_gdiplus, &in, nullptr) != Gdiplus::Ok) return false;
+  SetDriverShell(&g_shell);
+
+  // A speaker offering the virtual-speaker page; the HID link stays closed.
+  const int speaker = dc::AddEndpoint(0, dc::Key{0, 1, 0, 1});
+  dc::SetValue(speaker, u"GetDeviceID", dc::Value::Text(u"USB\\vid_12ab&pid_34cd\\usb\\1"));
+  dc::SetValue(speaker, u"GetSupportFeature", dc::Value::Text(u"1,0,0,0,0,0,0"));
+  dc::SetValue(speaker, u"DefaultDeviceControl", dc::Value::Int(1));
+  dc::SetValue(speaker, u"VolumeScalarControl", dc::Value::Float(0.5f));
+  dc::SetValue(speaker, u"MuteControl", dc::Value::Int(0));
+  hl::SetEntryResult("HidLinkInit", 0);
+  g_driver = CreateDriverInstance();
+  if (g_driver == nullptr) return false;
+
+  g_settings = std::make_unique<CSettings>(u"M:\\");
+  g_settings->m_welcomeMsg = 0;
+  g_settings->m_lastApoName = u"SpeakerVol";
+  g_app = std::make_unique<CLumetraApp>(u"P:\\", u"P:\\Skin\\Lumetra\\", g_settings.get());
+  g_app->SetDataFolder(u"M:\\");
+  g_app->LoadLanguage(u"en-US");
+  SetSkinShell(g_app.get());
+  g_controller = CSknController::Create();
+  g_app->SetMarkupController(g_controller);
+  SetSknEmbedController(g_controller);
+
+  g_dialog = std::make_unique<CLumetraDlg>();
+  g_app->SetMainWindow(g_dialog.get());
+  if (!g_dialog->Create(102, nullptr)) return false;
+  Pump();
+  g_main = dynamic_cast<CMainHandler*>(g_dialog->GetHandler());
+  if (g_main == nullptr || g_main->GetShownPanel() == nullptr) return false;
+  dc::KeepCallLog(false);
+  dc::SetPropertyCost(200);
+  return true;
+}
+
+// Back to the kept virtual-speaker page from the volume page.
+void SwitchToKeptPage(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    g_main->ShowContentPanel(u"SpeakerVol", 0);  // the room is kept hidden
+    Pump();
+    state.ResumeTiming();
+    g_main->ShowContentPanel(u"SpeakerVirtual", 0);
+  }
+}
+
+// Reference: the same switch with nothing kept, so the page loads from its file.
+void LoadThePage(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    g_main->ShowContentPanel(u"SpeakerVol", 0);
+    g_main->ClearKeptPanels();
+    Pump();
+    state.ResumeTiming();
+    g_main->ShowContentPanel(u"SpeakerVirtual", 0);
+  }
+}
+
+// One drag step of the master slider with the volume page shown: the slider moves
+// and paints, the handler writes the volume and the page refreshes on 1125.
+void DragMoveWithPageRefresh(benchmark::State& state) {
+  g_main->ShowContentPanel(u"SpeakerVol", 0);
+  Pump();
+  auto* slider = dynamic_cast<IxSkinSlider*>(g_main->MainControl(u"SpeakerVol"));
+  float position = 40.0f;
+  for (auto _ : state) {
+    position = position == 40.0f ? 60.0f : 40.0f;
+    slider->SetPos(position, 1);
+    g_main->OnSliderChanged(u"SpeakerVol", position, 0);
+    Pump();
+  }
+}
+
+// Reference: the slider's own move and paint.
+void BareSliderMove(benchmark::State& state) {
+  auto* slider = dynamic_cast<IxSkinSlider*>(g_main->MainControl(u"SpeakerVol"));
+  float position = 40.0f;
+  for (auto _ : state) {
+    position = position == 40.0f ? 60.0f : 40.0f;
+    slider->SetPos(position, 1);
+    Pump();
+  }
+}
+
+BENCHMARK(SwitchToKeptPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(LoadThePage)->Unit(benchmark::kMillisecond);
+BENCHMARK(DragMoveWithPageRefresh)->Unit(benchmark::kMillisecond);
+BENCHMARK(BareSliderMove)->Unit(benchmark::kMillisecond);
+
+class RatioReporter : public bench::TimesReporter {
+ public:
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\nThe library at 0.2 ms a call; CPU time against the reference measured in this run\n");
+    // The shared line prints its goal with one decimal; this goal has two.
+    const double kept = Ratio("SwitchToKeptPage", "LoadThePage");
+    if (kept >= 0) {
+      std::printf("%-24s %7.2fx %-22s goal <= 0.25x: %s\n", "SwitchToKeptPage", kept, "LoadThePage",
+                  kept <= 0.25 ? "met" : "NOT met");
+    }
+    PrintRatio("DragMoveWithPageRefresh", "DragMoveWithPageRefresh", "BareSliderMove", 3.0);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::clock::UseRealTime();
+  std::vector<char*> args(argv, argv + argc);
+  bool repetitionsGiven = false;
+  for (int i = 1; i < argc; ++i) repetitionsGiven |= std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0;
+  static char repetitions[] = "--benchmark_repetitions=5";
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  static char aggregates[] = "--benchmark_report_aggregates_only=true";
+  if (!repetitionsGiven) args.insert(args.begin() + 1, {repetitions, interleave, aggregates});
+  argc = static_cast<int>(args.size());
+  argv = args.data();
+  benchmark::Initialize(&argc, argv);
+  if (!SetUpMainWindow()) {
+    std::fprintf(stderr, "mainwindow_bench: the main window could not be set up\n");
+    return 1;
+  }
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  dc::SetPropertyCost(0);
+  if (::IsWindow(g_dialog->GetSafeHwnd())) g_dialog->DestroyWindow();
+  Pump();
+  // The driver-access object goes before the dialog, whose destructor would close
+  // the HID link.
+  g_driver->Release();
+  g_dialog.reset();
+  g_app->SetMainWindow(nullptr);
+  SetDriverShell(nullptr);
+  SetSknEmbedController(nullptr);
+  g_controller->Release();
+  SetSkinShell(nullptr);
+  g_app.reset();
+  g_settings.reset();
+  dc::Reset();
+  hl::Reset();
+  Gdiplus::GdiplusShutdown(g_gdiplus);
+  return 0;
+}
