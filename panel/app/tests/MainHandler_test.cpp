@@ -246,6 +246,68 @@ TEST_F(MainHandlerTest, WithoutTheFlipThePanelsSwitchByTheirAnimationOrAtOnce) {
   EXPECT_EQ(dialog_->GetInputLock(), 0);
 }
 
+TEST_F(MainHandlerTest, DeviceChangesRefreshTheMainWindowTheListTheShownSidePanelAndThePage) {
+  Start();
+  for (int mode : {1, 2}) {
+    for (int reload : {0, 1}) {
+      SCOPED_TRACE(std::to_string(mode) + "/" + std::to_string(reload));
+      main_->ShowSidePanel(mode, 0);
+      ClearSideCalls();
+      DeviceList()->calls.clear();
+      Profile()->m_compareAll = 0;
+      TakeLog();
+      main_->OnDevicesChanged(reload);
+      EXPECT_EQ(Narrow(DeviceList()->calls), std::vector<std::string>{"Refresh"});
+      EXPECT_EQ(Narrow(Status()->calls), mode == 1 ? std::vector<std::string>{"Refresh"} : std::vector<std::string>{});
+      std::vector<std::string> profile;
+      if (mode == 2) {
+        profile = {"ClearCurrentProfile", reload ? "UpdateUserDefineEntry 0" : "UpdateUserDefineEntry 1"};
+        if (reload) profile.insert(profile.end(), {"Reload", "ClearCurrentProfile", "Refresh"});
+      }
+      EXPECT_EQ(Narrow(Profile()->calls), profile);
+      EXPECT_EQ(Profile()->m_compareAll, mode == 2 ? 1 : 0);
+      EXPECT_EQ(TakeLog(), std::vector<std::string>{"SpeakerVol Refresh"});
+    }
+  }
+
+  // The default endpoint's notice acts only when the defaults changed.
+  main_->ShowSidePanel(1, 0);
+  DeviceList()->calls.clear();
+  ClearSideCalls();
+  dialog_->SendMessage(kDefaultEndpointMessage, 0, 0);
+  EXPECT_TRUE(DeviceList()->calls.empty());
+  EXPECT_TRUE(Status()->calls.empty());
+  dc::SetValue(speaker_, u"DefaultDeviceControl", dc::Value::Int(0));
+  dc::SetValue(headset_, u"DefaultDeviceControl", dc::Value::Int(1));
+  dialog_->SendMessage(kDefaultEndpointMessage, 0, 0);
+  EXPECT_EQ(Narrow(DeviceList()->calls), std::vector<std::string>{"UpdateDefaultButtons 1"});
+  EXPECT_EQ(Narrow(Status()->calls), std::vector<std::string>{"Refresh"});
+  EXPECT_EQ(Ascii(driver_->GetDefaultRenderName()), "Headset");
+}
+
+TEST_F(MainHandlerTest, TheDialogsOtherEventsAndARefreshByWord) {
+  Start();
+  TakeLog();
+  main_->OnEvent(0, 0, 0);
+  EXPECT_EQ(TakeLog(), std::vector<std::string>{"SpeakerVol Refresh"});
+  for (unsigned kind : {128u, 256u, 512u, 32888u, 7u}) main_->OnEvent(0, kind, 0);
+  EXPECT_TRUE(TakeLog().empty());
+
+  // By the page's control name; a page that answers its poll with a change refreshes.
+  main_->ShowContentPanel(u"MicInAGC", 0);
+  TakeLog();
+  EXPECT_EQ(main_->RefreshPanelByName(u"Boost"), 0);
+  EXPECT_EQ(main_->RefreshPanelByName(u"AGC"), 1);
+  EXPECT_EQ(TakeLog(), std::vector<std::string>{"MicInAGC PollState"});
+  pollAnswers_["MicInAGC"] = 1;
+  EXPECT_EQ(main_->RefreshPanelByName(u"InAG"), 1);
+  EXPECT_EQ(TakeLog(), (std::vector<std::string>{"MicInAGC PollState", "MicInAGC Refresh"}));
+
+  // The dialog's close reaches the shown page.
+  main_->OnClose();
+  EXPECT_EQ(TakeLog(), std::vector<std::string>{"MicInAGC OnClose"});
+}
+
 // ---- Pages -----------------------------------------------------------------------------
 
 TEST_F(MainHandlerTest, TheFirstPageIsTheRememberedOneOnlyWhenTheDriverOffersIt) {
