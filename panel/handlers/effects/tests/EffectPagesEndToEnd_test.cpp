@@ -6,6 +6,8 @@
 
 #include "DriverPageFixture.h"
 #include "KaraokeEMEndpointHandlers.h"
+#include "MainHandler.h"
+#include "Settings.h"
 #include "SkinButton.h"
 #include "SkinComboBox.h"
 #include "SkinRadioButton.h"
@@ -85,6 +87,72 @@ TEST_F(EffectStoreEndToEnd, WhatAPageWritesAFreshPageReads) {
   EXPECT_EQ(bass->GetValue(1), 300);
   EXPECT_FLOAT_EQ(Ctl<CxSkinSlider>(u"CutoffFrequency")->GetPos(), 300.0f);
   EXPECT_EQ(Ascii(Ctl<CxSkinTextBox>(u"LevelTextBox")->GetText()), "9");
+}
+
+// The pages as the main window's handler shows them in its content area: the first
+// from "LastAPOName", the others switched to by name.
+class ShownByTheMainWindow : public EffectStoreEndToEnd {
+ protected:
+  void SetUp() override {
+    EffectStoreEndToEnd::SetUp();
+    if (HasFatalFailure()) return;
+    main_ = new CMainHandler;
+    IHandler* stand = host_->GetHandler();
+    host_->SetHandler(main_);
+    main_->SetPanel(host_.get());
+    if (stand != nullptr) stand->Release();
+  }
+  // The handler of the page shown now, and its controls for Ctl.
+  template <class Handler>
+  Handler* Shown() {
+    page_ = main_->GetShownPanelElement();
+    return dynamic_cast<Handler*>(main_->GetShownPanelHandler());
+  }
+  CMainHandler* main_ = nullptr;
+};
+
+TEST_F(ShownByTheMainWindow, EachPageReadsAndWritesTheEffectStore) {
+  settings_->m_lastApoName = u"SpeakerKaraoke";
+  main_->CreateContentPanel(nullptr, RECT{0, 0, 400, 360});
+  ASSERT_EQ(main_->IsContentLoaded(), 1);
+  auto* karaoke = Shown<CKaraokeHandler>();
+  ASSERT_NE(karaoke, nullptr);
+  EXPECT_EQ(Ascii(karaoke->GetName()), "SpeakerKaraokeHandler");
+  karaoke->Refresh();
+  karaoke->OnButtonClick(u"BtnEnableVocalCanellation");
+  karaoke->OnSliderChanged(u"VocalCanellation", 35.0f, 1);
+  EXPECT_EQ(Held(u"Enable_VOCALCANCEL_GFX"), 1);
+  EXPECT_EQ(Held(u"VOCALCANCEL_LEVEL"), 35);
+
+  main_->ShowContentPanel(u"SpeakerEM", 0);
+  auto* em = Shown<CEMHandler>();
+  ASSERT_NE(em, nullptr);
+  EXPECT_EQ(Ascii(main_->GetContentPanelName()), "SpeakerEM");
+  em->Refresh();
+  em->OnButtonClick(u"BtnEnableEM");
+  em->OnButtonClick(u"BtnPsychotic");
+  EXPECT_EQ(Held(u"RFX_ENVIRONMENT"), 26);
+
+  main_->ShowContentPanel(u"SpeakerZorvSmartVolume", 0);
+  auto* smart = Shown<CZorvSmartVolHandler>();
+  ASSERT_NE(smart, nullptr);
+  smart->Refresh();
+  smart->OnTextBoxEnter(u"LevelTextBox", u"55");
+  EXPECT_EQ(Held(u"ADAPTIVEVOLUME_LEVEL"), 55);
+
+  // Back to the first two: each page, loaded afresh, reads what it wrote.
+  main_->ShowContentPanel(u"SpeakerKaraoke", 0);
+  karaoke = Shown<CKaraokeHandler>();
+  ASSERT_NE(karaoke, nullptr);
+  karaoke->Refresh();
+  EXPECT_EQ(karaoke->GetVocalCancelLevel(), 35);
+  EXPECT_EQ(Ascii(Ctl<CxSkinTextBox>(u"VocalCancelValue")->GetText()), "35");
+  main_->ShowContentPanel(u"SpeakerEM", 0);
+  ASSERT_NE(Shown<CEMHandler>(), nullptr);
+  Shown<CEMHandler>()->Refresh();
+  EXPECT_EQ(Ctl<CxSkinComboBox>(u"EffectList")->GetCurSel(), 25);
+  EXPECT_EQ(Ctl<CxSkinButton>(u"BtnPsychotic")->GetPowerState(), 1);
+  EXPECT_EQ(Ascii(settings_->m_lastApoName), "SpeakerEM");
 }
 
 class EffectStoreEndToEndHid : public EffectStoreEndToEnd {
