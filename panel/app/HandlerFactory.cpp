@@ -10,6 +10,8 @@
 #include "HandlerFactoryRows.h"
 #include "MainHandler.h"
 #include "MessageDialogHandlers.h"
+#include "ProfileAddingDlgHandler.h"
+#include "ProfileDeletingDlgHandler.h"
 #include "SamplingRateHandler.h"
 #include "SpeakerHWEQHandler.h"
 #include "VolumeOSDHandler.h"

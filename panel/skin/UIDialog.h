@@ -18,6 +18,8 @@
 
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "SkinDialog.h"
 
@@ -36,6 +38,10 @@ class CUIDialog : public CxSkinDialog {
   void SetParam(const std::u16string& name, const std::u16string& value) { m_params[name] = value; }
   std::u16string GetParam(const std::u16string& name) const;
   void ClearParams() { m_params.clear(); }
+  // A list of names the creator fills for the handler to read (the profile dialogs
+  // get the keys of the listed user profiles).
+  void SetNameList(std::vector<std::u16string> names) { m_nameList = std::move(names); }
+  const std::vector<std::u16string>& GetNameList() const { return m_nameList; }
 
   // Removes every message `message` waiting for this window in the calling thread's
   // queue, then posts it: a burst posted on the window's own thread arrives once.
@@ -58,6 +64,7 @@ class CUIDialog : public CxSkinDialog {
 
   std::u16string m_markupPath;
   std::map<std::u16string, std::u16string> m_params;
+  std::vector<std::u16string> m_nameList;
 
   DECLARE_MESSAGE_MAP()
 };

@@ -1,7 +1,8 @@
 // skingen RESOURCES OUT: lays the control panel's program folder out in OUT from the
 // resources folder: OUT/Skin/Lumetra/ (markup, expanded markup, images),
 // OUT/lang/<tag>/ (language files), OUT/Information.info (the module list of the
-// information dialog) and OUT/sound/ (the test sounds). Exit status 0 on success, 1
+// information dialog), OUT/profile/ with OUT/FactoryDefault.xml (the entry template
+// and the built-in profiles) and OUT/sound/ (the test sounds). Exit status 0 on success, 1
 // with a one-line message on any error.
 #include <fstream>
 #include <iostream>
@@ -56,6 +57,8 @@ int main(int argc, char** argv) {
     CopyTree(skinSource / "Lumetra", skin, {".skn"});
     CopyTree(resources / "lang", out / "lang", {".xaml"});
     fs::copy_file(resources / "Information.info", out / "Information.info", fs::copy_options::overwrite_existing);
+    CopyTree(resources / "profile", out / "profile", {".skn", ".profile"});
+    fs::copy_file(resources / "FactoryDefault.xml", out / "FactoryDefault.xml", fs::copy_options::overwrite_existing);
     skingen::ExpandMarkup(skingen::ReadEndpoints(skinSource / "endpoints.txt"), skinSource / "templates", skin);
     skingen::WriteSounds(out / "sound");
     std::ifstream images(skinSource / "images.txt");

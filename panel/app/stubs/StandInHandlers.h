@@ -104,9 +104,6 @@ VAREN_STAND_IN_HANDLER(CSpeakerZorvSurroundHeadPhoneHandler, u"SpeakerZorvSurrou
 VAREN_STAND_IN_HANDLER(CSpeakerSurroundMaxHandler, u"SpeakerSurroundMaxHandler")
 VAREN_STAND_IN_HANDLER(CSpeakerVirtualZorvSurroundHeadPhoneHandler, u"SpeakerVirtualZorvSurroundHeadPhoneHandler")
 
-// Profiles.
-VAREN_STAND_IN_HANDLER(CProfileAddingDlgHandler, u"Dialog_AddProFile")
-VAREN_STAND_IN_HANDLER(CProfileDeletingDlgHandler, u"Dialog_DelProFile")
 
 // The device list, the status panel and the profile panel: the operations the main
 // window calls record their calls, in order, each with its argument, and answer
