@@ -153,7 +153,13 @@ class Fixture : public platform::gdiplus::test::GdiplusFixture {
     ASSERT_TRUE(fs::exists(program / "Skin" / "Lumetra"));
     // The default skin's files, one link each, beside the extra pages.
     scratch_.Write("program/Skin/Lumetra/.keep", "");
+    // An extra page the skin also has is written in its place, never through a link
+    // into the shared program folder.
     for (const auto& entry : fs::directory_iterator(program / "Skin" / "Lumetra")) {
+      const std::string file = entry.path().filename().string();
+      if (std::any_of(std::begin(kExtraPages), std::end(kExtraPages),
+                      [&](const char* page) { return file == std::string("apo") + page + ".skn"; }))
+        continue;
       scratch_.Link("program/Skin/Lumetra/" + entry.path().filename().string(), entry.path().string());
     }
     for (const char* page : kExtraPages) {
