@@ -98,7 +98,8 @@ void ExpandMarkup(const std::vector<Endpoint>& endpoints, const std::filesystem:
   // One description per feature page, "apoEndpoint<feature>.skn.in": written as
   // "apo<endpoint><feature>.skn" for every endpoint whose pages hold that page. A page
   // that goes by several feature words names them all: "apoEndpoint<a>+<b>.skn.in"; one
-  // for playback endpoints only ends ".out.skn.in".
+  // for playback endpoints only ends ".out.skn.in", one for recording endpoints only
+  // ".in.skn.in".
   std::vector<std::filesystem::path> pageTemplates;
   for (const auto& entry : std::filesystem::directory_iterator(templates)) {
     const std::string file = entry.path().filename().string();
@@ -111,6 +112,8 @@ void ExpandMarkup(const std::vector<Endpoint>& endpoints, const std::filesystem:
     std::string features = file.substr(11, file.size() - 11 - 7);
     const bool playbackOnly = features.size() > 4 && features.compare(features.size() - 4, 4, ".out") == 0;
     if (playbackOnly) features.resize(features.size() - 4);
+    const bool recordingOnly = features.size() > 3 && features.compare(features.size() - 3, 3, ".in") == 0;
+    if (recordingOnly) features.resize(features.size() - 3);
     const std::string page = ReadText(path);
     for (size_t begin = 0; begin <= features.size();) {
       size_t end = features.find('+', begin);
@@ -120,6 +123,7 @@ void ExpandMarkup(const std::vector<Endpoint>& endpoints, const std::filesystem:
       if (feature.empty()) continue;
       for (const Endpoint& e : endpoints) {
         if (playbackOnly && e.direction != "out") continue;
+        if (recordingOnly && e.direction != "in") continue;
         if (std::find(e.pages.begin(), e.pages.end(), e.key + feature) == e.pages.end()) continue;
         std::string text = Replace(page, "@PAGE@", e.key + feature);
         text = Replace(text, "@KEY@", e.key);

@@ -4,6 +4,8 @@
 #include "EQHandler.h"
 #include "FlexBassHandler.h"
 #include "KaraokeHandler.h"
+#include "MicInHandlers.h"
+#include "MicInKaraokeHandler.h"
 #include "ZorvLevelHandlers.h"
 
 namespace {
@@ -11,17 +13,19 @@ namespace {
 class NoStartupHooks final : public IFeatureStartupHooks {
  public:
   void VirtualSyncOnStartup(int) override {}
-  void MicInKaraokeSyncOnStartup(int, int, int) override {}
+  void MicInKaraokeSyncOnStartup(int type, int echo, int voice) override {
+    CMicInKaraokeHandler::SyncOnStartup(type, echo, voice);
+  }
   void KaraokeSyncOnStartup(int type) override { CKaraokeHandler::SyncOnStartup(type); }
   void EQSyncOnStartup(int type) override { CEQHandler::SyncOnStartup(type); }
   void EMSyncOnStartup(int type) override { CEMHandler::SyncOnStartup(type); }
   void DTSSSSyncOnStartup(int) override {}
   void SpeakerDTSNeoPCSyncOnStartup(int) override {}
-  void MicInBeamFormingSyncOnStartup(int) override {}
-  void MicInAECSyncOnStartup(int) override {}
-  void MicInENCSyncOnStartup(int) override {}
-  void MicInNoiseReductionSyncOnStartup(int) override {}
-  void MicInBoostSyncOnStartup(int) override {}
+  void MicInBeamFormingSyncOnStartup(int type) override { CMicInBeamFormingHandler::SyncOnStartup(type); }
+  void MicInAECSyncOnStartup(int type) override { CMicInAECHandler::SyncOnStartup(type); }
+  void MicInENCSyncOnStartup(int type) override { CMicInENCHandler::SyncOnStartup(type); }
+  void MicInNoiseReductionSyncOnStartup(int type) override { CMicInNoiseReductionHandler::SyncOnStartup(type); }
+  void MicInBoostSyncOnStartup(int type) override { CMicInBoostHandler::SyncOnStartup(type); }
   void FlexBassSyncOnStartup(int type) override { CFlexBassHandler::SyncOnStartup(type); }
   void ZorvSmartVolSyncOnStartup(int type) override { CZorvSmartVolHandler::SyncOnStartup(type); }
   void ZorvDynamicBassSyncOnStartup(int type) override { CZorvDynamicBassHandler::SyncOnStartup(type); }

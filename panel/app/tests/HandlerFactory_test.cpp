@@ -10,12 +10,15 @@
 #include <typeinfo>
 
 #include "AGCHandler.h"
+#include "AINoiseReductionHandlers.h"
 #include "EQEndpointHandlers.h"
 #include "FlexBassHandler.h"
 #include "KaraokeEMEndpointHandlers.h"
 #include "HandlerFactoryRows.h"
 #include "MainHandler.h"
 #include "MessageDialogHandlers.h"
+#include "MicInHandlers.h"
+#include "MicInKaraokeHandler.h"
 #include "ProfileAddingDlgHandler.h"
 #include "ProfileDeletingDlgHandler.h"
 #include "SamplingRateHandler.h"

@@ -151,6 +151,27 @@ std::vector<FileRule> Rules() {
   rules.push_back({"apoSpeakerZorvVoiceClarity.skn", Kind::Page, u"SpeakerZorvVoiceClarity",
                    u"BtnEnableVoiceClarity|VoiceClarity_Logo|MainContent|VoiceClarityLevel|LevelTextBox|"
                    u"ResetVoiceLevel|SuppLevel|SuppLevelTextBox|ResetSuppLevel"});
+  // The microphone pages and the AI noise-reduction pages.
+  for (const char16_t* key : {u"MicIn", u"DesktopMic"}) {
+    const std::u16string k = key;
+    rules.push_back({"apo" + Ascii(key) + "AEC.skn", Kind::Page, k + u"AEC", u"BtnEnableAEC|Diagram_AECOn|Diagram_AECOff"});
+    rules.push_back({"apo" + Ascii(key) + "ENC.skn", Kind::Page, k + u"ENC",
+                     u"BtnEnableENC|Diagram_ENCOn|Diagram_ENCOff|MicInENC_Logo_Image"});
+    rules.push_back({"apo" + Ascii(key) + "Boost.skn", Kind::Page, k + u"Boost",
+                     u"Boost|BoostLowValue|BoostHighValue|BoostValue|BtnEnableBoost|ShowSlider|ShowCheckBox"});
+    rules.push_back({"apo" + Ascii(key) + "NoiseReduction.skn", Kind::Page, k + u"NoiseReduction",
+                     u"BtnEnableNR|SuppressionLevel|BtnSLReset|Diagram_NROn|Diagram_NROff|NR_Logo"});
+    for (const char16_t* page : {u"Karaoke", u"ZorvMagicVoice"})
+      rules.push_back({"apo" + Ascii(key) + Ascii(page) + ".skn", Kind::Page, k + page,
+                       u"BtnEnableMircophoneEffects|EchoLevel|BtnMEReset|CanvasMicEcho|MicEcho_Logo|"
+                       u"BtnEnableMagicVoice|CanvasMagicVoice|MagicVoice_Logo|BtnMonster|BtnCartoon|BtnMan|BtnWoman|"
+                       u"Tick|Low|Defaul|High"});
+  }
+  rules.push_back({"apoMicInBeamForming.skn", Kind::Page, u"MicInBeamForming",
+                   u"BtnEnableBeamForming|Diagram_BEAMOn|Diagram_BEAMOff"});
+  for (const char16_t* key : {u"MicIn", u"Speaker", u"HeadPhone", u"CommunicationSpeaker"})
+    rules.push_back({"apo" + Ascii(key) + "AINoiseReduction.skn", Kind::Page, std::u16string(key) + u"AINoiseReduction",
+                     u"BtnEnableNR|SuppressionLevel|BtnSLReset|GreyMainContent|WarningContent"});
   // Each audio endpoint's first page, and each row's jack menu.
   for (const Row& r : kRows) {
     std::u16string key = r.key;
