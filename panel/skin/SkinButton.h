@@ -120,6 +120,8 @@ class CxSkinButton : public CxSkinCtrl, public IxSkinButton {
   // Reads for the families built on the button and for tests.
   IxSkinButtonListener* GetButtonListener() const { return m_listener; }
   int IsClickArmed() const { return m_clickArmed; }
+  // A disarmed button swallows the next release of the mouse button and arms itself.
+  void SetClickArmed(int armed) { m_clickArmed = armed; }
   bool IsHovering() const { return m_hovering; }
   bool IsPressed() const { return m_pressed; }
   int GetContentImageAlign() const { return m_contentAlign; }

@@ -68,6 +68,16 @@ std::string JackMenu(const Endpoint& e) {
   return s.str();
 }
 
+// The setting page's two-channel choice: "HeadPhone" on the headphone and headset
+// pages, "Channels2" elsewhere.
+std::string TwoChannelChoice(const Endpoint& e) {
+  const bool headphone = e.key == "HeadPhone" || e.key == "Headset";
+  const std::string name = headphone ? "HeadPhone" : "Channels2";
+  return "<Canvas Name=\"Canvas_" + name + "\" Left=\"0\" Top=\"20\" Width=\"120\" Height=\"20\">\n"
+         "      <RadioButton Name=\"" + name + "\" GroupName=\"Channels\" Left=\"0\" Top=\"2\" Width=\"120\" Height=\"16\""
+         " Style=\"CheckSetting\" Text=\"ml_Setting_" + name + "\"/>\n    </Canvas>";
+}
+
 }  // namespace
 
 std::vector<Endpoint> ReadEndpoints(const std::filesystem::path& file) {
@@ -128,6 +138,7 @@ void ExpandMarkup(const std::vector<Endpoint>& endpoints, const std::filesystem:
         std::string text = Replace(page, "@PAGE@", e.key + feature);
         text = Replace(text, "@KEY@", e.key);
         text = Replace(text, "@ICON@", e.icon);
+        text = Replace(text, "<!--@TWO@-->", TwoChannelChoice(e));
         WriteText(skin / ("apo" + e.key + feature + ".skn"), text);
       }
     }

@@ -77,9 +77,6 @@ VAREN_STAND_IN_VIRTUAL_HANDLER(CHeadPhoneVirtualHandler, u"HeadPhoneVirtualHandl
 VAREN_STAND_IN_VIRTUAL_HANDLER(CHeadsetVirtualHandler, u"HeadsetVirtualHandler", 13)
 
 // Volume, surround and format pages.
-VAREN_STAND_IN_HANDLER(CSpeakerSettingHandler, u"SpeakerSettingHandler")
-VAREN_STAND_IN_HANDLER(CHeadPhoneSettingHandler, u"HeadPhoneSettingHandler")
-VAREN_STAND_IN_HANDLER(CSPDIFOutSettingHandler, u"SPDIFOutSettingHandler")
 VAREN_STAND_IN_VIRTUAL_HANDLER(CSpeakerVirtualHandler, u"SpeakerVirtualHandler", 1)
 VAREN_STAND_IN_VIRTUAL_HANDLER(CSpeakerQuarterVirtualHandler, u"SpeakerQuarterVirtualHandler", 12)
 VAREN_STAND_IN_VIRTUAL_HANDLER(CSPDIFOutVirtualHandler, u"SPDIFOutVirtualHandler", 4)

@@ -86,7 +86,7 @@ class PageFixture : public platform::gdiplus::test::GdiplusFixture {
     void OnPropertyChanged(const char16_t* name, int notify) override {
       fixture_->Record("n " + Ascii(name) + " " + std::to_string(notify));
     }
-    CSoundPlayer* GetTestSoundPlayer() override { return nullptr; }
+    CSoundPlayer* GetTestSoundPlayer() override { return fixture_->player_; }
 
    private:
     PageFixture* fixture_;
@@ -293,6 +293,8 @@ class PageFixture : public platform::gdiplus::test::GdiplusFixture {
   size_t seen_ = 0;
   std::vector<Box> boxes_;
   int answer_ = IDCANCEL;
+  // The main window's test-sound player as the pages see it (none unless a test sets one).
+  CSoundPlayer* player_ = nullptr;
 };
 
 }  // namespace effect_pages

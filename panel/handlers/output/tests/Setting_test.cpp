@@ -1,0 +1,273 @@
+// The setting pages on their default-skin pages over the scripted configuration
+// library: the start-up defaults, the channel count with the speaker pictures and the
+// virtualiser switch, the output-terminal box and its flag, the headphone amplifier's
+// items (also with a step of 0 and a maximum below the minimum), the toggles, and the
+// speaker test through the test-sound player on the virtual clock.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <optional>
+
+#include "EffectPageFixture.h"
+#include "LumetraDlg.h"
+#include "SettingHandler.h"
+#include "SkinButton.h"
+#include "SkinComboBox.h"
+#include "SkinRadioButton.h"
+#include "SoundPlayer.h"
+
+namespace {
+
+using namespace effect_pages;
+
+class SettingPage : public PageFixture {
+ protected:
+  void SetUp() override {
+    PageFixture::SetUp();
+    // "OutputTerminalTypeControl" and "HPAmplifierControl" answer by their aux value.
+    dc::SetResponder(u"OutputTerminalTypeControl", [this](const dc::PropertyRequest& r, std::uint8_t*) {
+      INT32 aux = -1;
+      if (r.aux.size() >= 4) std::memcpy(&aux, r.aux.data(), 4);
+      if (terminalFails_) return std::optional<std::u16string>();
+      return std::optional<std::u16string>(Text(aux == 2 ? mask_ : terminal_));
+    });
+    dc::SetResponder(u"HPAmplifierControl", [this](const dc::PropertyRequest& r, std::uint8_t*) {
+      INT32 aux = -1;
+      if (r.aux.size() >= 4) std::memcpy(&aux, r.aux.data(), 4);
+      if (aux < 0 || aux > 3) return std::optional<std::u16string>();
+      return std::optional<std::u16string>(Text(amp_[aux]));
+    });
+    for (int ep : {speaker_, headphone_, spdif_}) {
+      dc::SetValue(ep, u"DevChannelNumControl", dc::Value::Int(2));
+      dc::SetValue(ep, u"Enable_Channel_COPY_LFX", dc::Value::Int(0));
+      dc::SetValue(ep, u"Enable_SwapLfeCn_LFX", dc::Value::Int(0));
+      dc::SetValue(ep, u"Enable_SwapSrBk_LFX", dc::Value::Int(0));
+      dc::SetValue(ep, u"Enable_TARNEL_HPSPK_LFX", dc::Value::Int(0));
+    }
+    driver_->RefreshEndpoints();  // the headphone's amplifier is seen now
+    player_ = &player;
+    OutputTerminalSwitchFlag().store(0);
+  }
+  void TearDown() override {
+    player.SetListener(nullptr);
+    PageFixture::TearDown();
+    OutputTerminalSwitchFlag().store(0);
+  }
+  static std::u16string Text(int v) {
+    std::u16string out;
+    for (char c : std::to_string(v)) out += static_cast<char16_t>(c);
+    return out;
+  }
+  // Clicks a button as the skin reports it.
+  template <class Page>
+  void Click(Page* page, const char16_t* name) {
+    RunWithClock([&] { page->OnButtonClick(name); });
+  }
+  std::vector<std::string> Writes() {
+    std::vector<std::string> out;
+    for (const std::string& e : Log())
+      if (e.rfind("w ", 0) == 0 || e.rfind("n ", 0) == 0) out.push_back(e);
+    ClearLog();
+    return out;
+  }
+  // The test sounds the library was asked to play, by file.
+  std::vector<std::string> Played() {
+    std::vector<std::string> out;
+    for (const dc::Call& c : dc::Calls())
+      if (c.entry == "PlayTestSound") out.push_back(Ascii(c.text.substr(c.text.rfind(u'\\') + 1)));
+    return out;
+  }
+  bool Visible(const char16_t* name) {
+    CxSkinCtrl* c = Ctl<CxSkinCtrl>(name);
+    return c != nullptr && c->IsVisible();
+  }
+  int Lit(const char16_t* name) {
+    auto* b = Ctl<CxSkinButton>(name);
+    return b != nullptr ? b->GetPowerState() : -1;
+  }
+
+  CSoundPlayer player;
+  int terminal_ = 1, mask_ = 1;
+  bool terminalFails_ = false;
+  int amp_[4] = {6, 21, 0, 3};  // current, maximum, minimum, step
+};
+
+TEST_F(SettingPage, StartUpWritesTheDefaultsOnlyWhenTheChannelCountIsUnreadable) {
+  ClearLog();
+  CSettingHandler::SyncOnStartup(1);
+  EXPECT_TRUE(Writes().empty());
+  dc::SetValue(speaker_, u"DevChannelNumControl", dc::Value::Failing(1168));
+  CSettingHandler::SyncOnStartup(1);
+  EXPECT_EQ(Writes(), (std::vector<std::string>{"w DevChannelNumControl=2", "w Enable_SwapSrBk_LFX=0",
+                                                "w Enable_SwapLfeCn_LFX=0", "w Enable_Channel_COPY_LFX=0",
+                                                "w OutputTerminalTypeControl=1"}));
+}
+
+TEST_F(SettingPage, SpeakerChannelCountShowsItsPicturesAndSwitchesTheVirtualiserOffAboveTwo) {
+  auto* page = LoadPage<CSpeakerSettingHandler>(u"SpeakerSetting");
+  ASSERT_NE(page, nullptr);
+  EXPECT_FALSE(Visible(u"ImgCenter"));
+  EXPECT_FALSE(Visible(u"ImgLB"));
+  dc::SetValue(speaker_, u"Enable_TARNEL_HPSPK_LFX", dc::Value::Int(1));
+  Click(page, u"Channels8");
+  EXPECT_EQ(Writes(), (std::vector<std::string>{"w DevChannelNumControl=8", "w Enable_TARNEL_HPSPK_LFX=0",
+                                                "w GFSControl=0", "n Enable_TARNEL_HPSPK_LFX 1",
+                                                "n DevChannelNumControl 1"}));
+  for (const char16_t* name : {u"ImgCenter", u"ImgWoofer", u"ImgLB", u"ImgRB", u"ImgLS", u"ImgRS"})
+    EXPECT_TRUE(Visible(name)) << Ascii(name);
+  dc::SetValue(speaker_, u"Enable_TARNEL_HPSPK_LFX", dc::Value::Int(1));
+  Click(page, u"Channels2");
+  EXPECT_EQ(Writes(), (std::vector<std::string>{"w DevChannelNumControl=2", "n DevChannelNumControl 1"}));
+  Click(page, u"Channels2");  // the same count again writes nothing
+  EXPECT_TRUE(Writes().empty());
+  // A refused write changes nothing.
+  dc::SetNameFailure(u"DevChannelNumControl", 0, 5);
+  Click(page, u"Channels6");
+  EXPECT_EQ(page->GetChannelCountField(), 2);
+  EXPECT_FALSE(Visible(u"ImgCenter"));
+}
+
+TEST_F(SettingPage, TestListFollowsTheChannelCount) {
+  struct Case {
+    int channels;
+    std::vector<std::string> files;
+  };
+  const std::vector<Case> cases = {
+      {2, {"L-Front.wav", "R-Front.wav"}},
+      {6, {"L-Front.wav", "Center.wav", "R-Front.wav", "R-BackSurround.wav", "L-BackSurround.wav", "Subwoofer.wav"}},
+      {8,
+       {"L-Front.wav", "Center.wav", "R-Front.wav", "R-Surround.wav", "R-BackSurround.wav", "L-BackSurround.wav", "L-Surround.wav",
+        "Subwoofer.wav"}},
+  };
+  for (const Case& c : cases) {
+    dc::SetValue(speaker_, u"DevChannelNumControl", dc::Value::Int(c.channels));
+    auto* page = LoadPage<CSpeakerSettingHandler>(u"SpeakerSetting");
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(Visible(u"ImgLS"), c.channels >= 8);
+    clk::Advance(1000 * clk::kMillisecond);
+    Click(page, u"BtnSpeakerTest");
+    EXPECT_EQ(Lit(u"BtnSpeakerTest"), 1);
+    for (size_t i = 1; i < c.files.size(); ++i) RunWithClock([&] { player.OnPlaybackEnded(); });
+    RunWithClock([&] { player.OnPlaybackEnded(); });
+    EXPECT_EQ(Played(), c.files) << c.channels;
+    EXPECT_EQ(player.IsPlaying(), 0);
+    EXPECT_EQ(Lit(u"BtnSpeakerTest"), 0);
+    page->OnClose();
+  }
+}
+
+TEST_F(SettingPage, TestClicksWithinHalfASecondAreIgnoredAlsoAcrossTheTickWrap) {
+  auto* page = LoadPage<CSpeakerSettingHandler>(u"SpeakerSetting");
+  ASSERT_NE(page, nullptr);
+  // Just before the 32-bit millisecond tick count wraps.
+  const DWORD now = GetTickCount();
+  clk::Advance((static_cast<clk::Nanos>(0xFFFFFFFFu - now) - 200) * clk::kMillisecond);
+  Click(page, u"BtnSpeakerTest");
+  EXPECT_EQ(player.IsPlaying(), 1);
+  EXPECT_EQ(Ctl<CxSkinButton>(u"ImgLF")->IsClickArmed(), 0);
+  clk::Advance(400 * clk::kMillisecond);  // wrapped, 400 ms later
+  Click(page, u"BtnSpeakerTest");
+  EXPECT_EQ(player.IsPlaying(), 1);
+  // A picture clicked while the list plays only unlights itself.
+  Ctl<CxSkinButton>(u"ImgRF")->SetPowerState(1, 0);
+  clk::Advance(200 * clk::kMillisecond);
+  Click(page, u"ImgRF");
+  EXPECT_EQ(Lit(u"ImgRF"), 0);
+  EXPECT_EQ(player.GetCurrentId(), 0);
+  clk::Advance(600 * clk::kMillisecond);
+  Click(page, u"BtnSpeakerTest");  // stops and arms the pictures
+  EXPECT_EQ(player.IsPlaying(), 0);
+  EXPECT_EQ(Lit(u"BtnSpeakerTest"), 0);
+  EXPECT_EQ(Ctl<CxSkinButton>(u"ImgLF")->IsClickArmed(), 1);
+  // A picture plays its own speaker and lights until its end.
+  clk::Advance(600 * clk::kMillisecond);
+  dc::ClearCalls();
+  Click(page, u"ImgLF");
+  EXPECT_EQ(Played(), std::vector<std::string>{"L-Front.wav"});
+  EXPECT_EQ(Lit(u"ImgLF"), 1);
+  RunWithClock([&] { player.OnPlaybackEnded(); });
+  EXPECT_EQ(Lit(u"ImgLF"), 0);
+  EXPECT_EQ(Ctl<CxSkinButton>(u"ImgLF")->IsClickArmed(), 1);
+}
+
+TEST_F(SettingPage, OutputTerminalBoxOffersTheMaskAndSetsTheSwitchFlagEvenWhenTheWriteFails) {
+  mask_ = 3;
+  terminal_ = 2;
+  auto* page = LoadPage<CSpeakerSettingHandler>(u"SpeakerSetting");
+  ASSERT_NE(page, nullptr);
+  auto* box = Ctl<CxSkinComboBox>(u"OutputTerminalTypeControl");
+  ASSERT_NE(box, nullptr);
+  ASSERT_EQ(box->GetCount(), 2);
+  EXPECT_EQ(box->GetItemName(0), u"Speaker");
+  EXPECT_EQ(box->GetItemName(1), u"HeadPhone");
+  EXPECT_EQ(box->GetCurSel(), 1);
+  EXPECT_TRUE(box->IsVisible());
+  // Current type 3 is not offered: the selection and visibility stay.
+  terminal_ = 3;
+  RunWithClock([&] { page->Refresh(); });
+  EXPECT_EQ(box->GetCurSel(), 1);
+  EXPECT_TRUE(box->IsVisible());
+  // An unreadable type hides the box.
+  terminalFails_ = true;
+  RunWithClock([&] { page->Refresh(); });
+  EXPECT_FALSE(box->IsVisible());
+  terminalFails_ = false;
+  ClearLog();
+  dc::SetNameFailure(u"OutputTerminalTypeControl", 0, 5);
+  page->OnComboBoxSelect(u"OutputTerminalTypeControl", 0);
+  EXPECT_EQ(Writes(), std::vector<std::string>{"w OutputTerminalTypeControl=1"});
+  EXPECT_EQ(OutputTerminalSwitchFlag().load(), 1);
+}
+
+TEST_F(SettingPage, TogglesNoticeOrPutTheirButtonBack) {
+  auto* page = LoadPage<CSpeakerSettingHandler>(u"SpeakerSetting");
+  ASSERT_NE(page, nullptr);
+  Click(page, u"ChannelCopy");
+  EXPECT_EQ(Writes(), (std::vector<std::string>{"w Enable_Channel_COPY_LFX=1", "w Enable_NEOPC_LFX=0",
+                                                "n Enable_NEOPC_LFX 1", "n Enable_Channel_COPY_LFX 1"}));
+  dc::SetValue(speaker_, u"Enable_SwapSrBk_LFX", dc::Value::Int(1));
+  dc::SetNameFailure(u"Enable_SwapSrBk_LFX", 0, 5);
+  Ctl<CxSkinButton>(u"SideBackSwap")->SetPowerState(0, 0);
+  Click(page, u"SideBackSwap");
+  EXPECT_EQ(Writes(), std::vector<std::string>{"w Enable_SwapSrBk_LFX=0"});
+  EXPECT_EQ(Lit(u"SideBackSwap"), 1);
+}
+
+TEST_F(SettingPage, HeadphonePageForcesTwoChannelsAndKeepsTheAmplifierRange) {
+  dc::SetValue(headphone_, u"DevChannelNumControl", dc::Value::Int(6));
+  auto* page = LoadPage<CHeadPhoneSettingHandler>(u"HeadPhoneSetting");
+  ASSERT_NE(page, nullptr);
+  auto* hp = Ctl<CxSkinRadioButton>(u"HeadPhone");
+  ASSERT_NE(hp, nullptr);
+  EXPECT_EQ(Device(headphone_, u"DevChannelNumControl"), 2);
+  auto* amp = Ctl<CxSkinComboBox>(u"Amplifier");
+  ASSERT_NE(amp, nullptr);
+  EXPECT_EQ(amp->GetCount(), 8);  // (21 - 0) / 3 + 1
+  EXPECT_EQ(amp->GetCurSel(), 2);
+  ClearLog();
+  Click(page, u"HeadPhone");  // already 2: nothing
+  EXPECT_TRUE(Writes().empty());
+  page->OnComboBoxSelect(u"Amplifier", 3);
+  EXPECT_EQ(Writes(), std::vector<std::string>{"w HPAmplifierControl=9"});
+  // Range (0, 6, 2), current 4: item 2 of four.
+  amp_[0] = 4, amp_[1] = 6, amp_[2] = 0, amp_[3] = 2;
+  RunWithClock([&] { page->Refresh(); });
+  EXPECT_EQ(amp->GetCount(), 4);
+  EXPECT_EQ(amp->GetCurSel(), 2);
+  // A step of 0 and a maximum below the minimum select and delete nothing, and a
+  // selection writes nothing (the refresh ends: no endless delete loop).
+  for (auto range : {std::array<int, 4>{4, 6, 0, 0}, std::array<int, 4>{0, -12, 3, 3}}) {
+    std::copy(range.begin(), range.end(), amp_);
+    amp->SetCurSel(1, 0);
+    RunWithClock([&] { page->Refresh(); });
+    EXPECT_EQ(amp->GetCount(), 4);
+    EXPECT_EQ(amp->GetCurSel(), 1);
+    ClearLog();
+    page->OnComboBoxSelect(u"Amplifier", 1);
+    if (range[3] <= 0) EXPECT_TRUE(Writes().empty());
+    else EXPECT_EQ(Writes(), std::vector<std::string>{"w HPAmplifierControl=6"});
+  }
+}
+
+}  // namespace
