@@ -123,6 +123,19 @@ std::vector<FileRule> Rules() {
   for (const char16_t* key : {u"Speaker", u"HeadPhone", u"Headset", u"HDMI", u"SPDIFOut", u"CommunicationSpeaker",
                               u"MicIn", u"DesktopMic", u"LineIn", u"SPDIFIn", u"StereoMix"})
     rules.push_back({"apo" + Ascii(key) + "SamplingRate.skn", Kind::Page, std::u16string(key) + u"SamplingRate", rateNames});
+  // The setting pages: "HeadPhone" takes the place of "Channels2" on the headphone and
+  // headset pages.
+  const std::u16string settingNames =
+      u"Canvas_Channels4|Canvas_Channels6|Canvas_Channels8|Channels4|Channels6|Channels8|ChannelCopy|"
+      u"ChannelCopy_Text|Canvas_ChannelCopy|WooferCenterSwap|Canvas_WooferCenterSwap|SideBackSwap|"
+      u"OutputTerminalTypeControl|Amplifier|AmplifierTB|BtnSpeakerTest|ImgLF|ImgRF|ImgLB|ImgRB|ImgCenter|ImgWoofer|"
+      u"ImgLS|ImgRS";
+  for (const char16_t* key : {u"Speaker", u"SpeakerQuarter", u"SPDIFOut"})
+    rules.push_back({"apo" + Ascii(key) + "Setting.skn", Kind::Page, std::u16string(key) + u"Setting",
+                     settingNames + u"|Channels2"});
+  for (const char16_t* key : {u"HeadPhone", u"Headset"})
+    rules.push_back({"apo" + Ascii(key) + "Setting.skn", Kind::Page, std::u16string(key) + u"Setting",
+                     settingNames + u"|HeadPhone"});
   // The karaoke, environment, bass-management and branded level pages.
   const std::u16string karaokeNames =
       u"BtnEnableKeyShifting|BtnEnableVocalCanellation|KeyShifting|VocalCanellation|KeyShiftValue|VocalCancelValue|"
