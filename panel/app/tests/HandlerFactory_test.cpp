@@ -22,6 +22,7 @@
 #include "ProfileAddingDlgHandler.h"
 #include "ProfileDeletingDlgHandler.h"
 #include "SamplingRateHandler.h"
+#include "SettingHandler.h"
 #include "SpeakerHWEQHandler.h"
 #include "VolumeOSDHandler.h"
 #include "ZorvLevelHandlers.h"
