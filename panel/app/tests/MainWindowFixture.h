@@ -163,6 +163,9 @@ class Fixture : public platform::gdiplus::test::GdiplusFixture {
       scratch_.Link("program/Skin/Lumetra/" + entry.path().filename().string(), entry.path().string());
     }
     for (const char* page : kExtraPages) {
+      // A page the skin authors too is a link to the shared program folder: the link
+      // goes first, so the stand-in page is written here and not through it.
+      fs::remove(scratch_ / (std::string("program/Skin/Lumetra/apo") + page + ".skn"));
       scratch_.Write(std::string("program/Skin/Lumetra/apo") + page + ".skn",
                      std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Canvas Name=\"") + page +
                          "\" Width=\"400\" Height=\"360\" Background.Image=\"Main\\Content.png\">\n"
