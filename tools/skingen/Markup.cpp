@@ -3,6 +3,7 @@
 // have a description in the templates (the first page, the equaliser, bass and treble,
 // the sample rate, karaoke, environment and the branded level effects).
 #include <algorithm>
+#include <set>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -109,7 +110,9 @@ void ExpandMarkup(const std::vector<Endpoint>& endpoints, const std::filesystem:
   // "apo<endpoint><feature>.skn" for every endpoint whose pages hold that page. A page
   // that goes by several feature words names them all: "apoEndpoint<a>+<b>.skn.in"; one
   // for playback endpoints only ends ".out.skn.in", one for recording endpoints only
-  // ".in.skn.in".
+  // ".in.skn.in"; one for some endpoints only names their keys:
+  // "apoEndpoint<a>.<key>,<key>.skn.in". A page such a template wrote is not written
+  // again by the general one (the qualified names sort first).
   std::vector<std::filesystem::path> pageTemplates;
   for (const auto& entry : std::filesystem::directory_iterator(templates)) {
     const std::string file = entry.path().filename().string();
@@ -117,6 +120,7 @@ void ExpandMarkup(const std::vector<Endpoint>& endpoints, const std::filesystem:
       pageTemplates.push_back(entry.path());
   }
   std::sort(pageTemplates.begin(), pageTemplates.end());
+  std::set<std::string> written;
   for (const auto& path : pageTemplates) {
     const std::string file = path.filename().string();
     std::string features = file.substr(11, file.size() - 11 - 7);
@@ -124,6 +128,16 @@ void ExpandMarkup(const std::vector<Endpoint>& endpoints, const std::filesystem:
     if (playbackOnly) features.resize(features.size() - 4);
     const bool recordingOnly = features.size() > 3 && features.compare(features.size() - 3, 3, ".in") == 0;
     if (recordingOnly) features.resize(features.size() - 3);
+    std::vector<std::string> only;
+    if (const size_t dot = features.find('.'); dot != std::string::npos) {
+      for (size_t begin = dot + 1; begin <= features.size();) {
+        size_t end = features.find(',', begin);
+        if (end == std::string::npos) end = features.size();
+        if (end > begin) only.push_back(features.substr(begin, end - begin));
+        begin = end + 1;
+      }
+      features.resize(dot);
+    }
     const std::string page = ReadText(path);
     for (size_t begin = 0; begin <= features.size();) {
       size_t end = features.find('+', begin);
@@ -134,11 +148,13 @@ void ExpandMarkup(const std::vector<Endpoint>& endpoints, const std::filesystem:
       for (const Endpoint& e : endpoints) {
         if (playbackOnly && e.direction != "out") continue;
         if (recordingOnly && e.direction != "in") continue;
+        if (!only.empty() && std::find(only.begin(), only.end(), e.key) == only.end()) continue;
         if (std::find(e.pages.begin(), e.pages.end(), e.key + feature) == e.pages.end()) continue;
         std::string text = Replace(page, "@PAGE@", e.key + feature);
         text = Replace(text, "@KEY@", e.key);
         text = Replace(text, "@ICON@", e.icon);
         text = Replace(text, "<!--@TWO@-->", TwoChannelChoice(e));
+        if (!written.insert(e.key + feature).second) continue;
         WriteText(skin / ("apo" + e.key + feature + ".skn"), text);
       }
     }

@@ -124,6 +124,9 @@ DriverCfgBackend::RouteFn DriverCfgBackend::RouteOf(const std::u16string& name) 
       {u"GetDirectXVer", &DriverCfgBackend::IdentityText},
       {u"VolumeControl", &DriverCfgBackend::Volume},
       {u"VolumeScalarControl", &DriverCfgBackend::Volume},
+      {u"GetMaxVol", &DriverCfgBackend::VolumeLimits},
+      {u"GetMinVol", &DriverCfgBackend::VolumeLimits},
+      {u"GetVolumeChannelCount", &DriverCfgBackend::VolumeLimits},
       {u"MuteControl", &DriverCfgBackend::Mute},
       {u"IsSupportFormat", &DriverCfgBackend::SupportFormat},
       {u"DevSampleRateControl", &DriverCfgBackend::DeviceFormat},
@@ -592,6 +595,14 @@ std::int32_t DriverCfgBackend::Volume(const std::u16string& name, Request& r) {
     }
   }
   return 0;
+}
+
+std::int32_t DriverCfgBackend::VolumeLimits(const std::u16string& name, Request& r) {
+  if (r.set) return dc::kErrorInvalidParameter;
+  Range range;
+  if (r.endpoint->volumeNode == ~0u || !VolumeRange(r.endpoint->volumeNode, &range)) return dc::kErrorNotSupported;
+  if (name == u"GetVolumeChannelCount") return Number(r, double(range.channels), false);
+  return Number(r, (name == u"GetMaxVol" ? range.maximum : range.minimum) / 65536.0, true);
 }
 
 std::int32_t DriverCfgBackend::Boost(const std::u16string& name, Request& r) {

@@ -29,6 +29,8 @@
 //   "VolumeScalarControl"    float 0..1, same aux. The map: level = minimum + s × (maximum −
 //                            minimum) over the node's basic-support range (linear in dB),
 //                            and s = (level − minimum) / (maximum − minimum) back
+//   "GetMaxVol", "GetMinVol" float dB (get only): the volume node's basic-support bounds
+//   "GetVolumeChannelCount"  int (get only): the volume node's channel count
 //   "MuteControl"            int 0/1: KSPROPERTY_AUDIO_MUTE on the mute node, every channel
 //   "IsSupportFormat"        aux FormatQuery {u16 channels, u16 bits, u32 rate}: "1" when the
 //                            endpoint's wave pin intersects that format, else "0"
@@ -193,6 +195,7 @@ class DriverCfgBackend final : public testbench::devcfglink::Backend {
   std::int32_t IdentityText(const std::u16string& name, Request& r);
   std::int32_t Volume(const std::u16string& name, Request& r);
   std::int32_t Mute(const std::u16string& name, Request& r);
+  std::int32_t VolumeLimits(const std::u16string& name, Request& r);
   std::int32_t Boost(const std::u16string& name, Request& r);
   std::int32_t TerminalType(const std::u16string& name, Request& r);
   std::int32_t SupportFormat(const std::u16string& name, Request& r);

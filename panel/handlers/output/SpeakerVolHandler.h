@@ -1,0 +1,57 @@
+// The volume page of the multi-channel playback endpoints: a master slider
+// "MasterVol" with its box "MasterdB", the master mute "BtnMute", up to four channel
+// pairs in their groups ("FrontChannels", "RearChannels", "CWChannels",
+// "SideChannels"), and the two-way output switch ("BtnDeviceSpecificControlHP",
+// "BtnDeviceSpecificControlRCA") on "DeviceSpecificControl".
+//
+// The groups are shown, hidden and moved by the channel count the endpoint reports,
+// always from the positions the markup gave (taken at the first refresh); with one
+// channel the front pair's controls are hidden for good. The page handles at most
+// eight channels: a larger or negative count never reads past the eight rows.
+//
+// After a channel moves, the master scalar is written back as read and the master
+// controls show the device again. A typed master value is refused like a channel's.
+// User-interface thread only; no lock of its own.
+#pragma once
+
+#include "VolHandler.h"
+
+class CSpeakerVolHandler : public CVolHandler {
+ public:
+  CSpeakerVolHandler();
+  ~CSpeakerVolHandler() override;
+
+  void Refresh() override;
+  int PollState() override;
+  virtual void SetDeviceSpecificControl(int index);
+
+  int OnButtonClick(const std::u16string& name) override;
+  int OnTextBoxEnter(const std::u16string& name, const std::u16string& text) override;
+  int OnTextBoxKillFocus(const std::u16string& name, const std::u16string& text) override;
+  int OnSliderChanged(const std::u16string& name, float position, int flag) override;
+
+  float ReadChannelVolume(int channel, bool scalar);
+  float ReadVolumeLimit(bool max);
+  bool VolumeDiffersFromStore(const std::u16string& name, bool scalar);
+  int UpdateVolumeControls(const std::u16string& name);
+  void CaptureGroupRects();
+  void LayoutChannelGroups();
+  void HideFrontPairControls();
+
+  int GetChannelCount() const { return m_channelCount; }
+  int GetGroupSpacing() const { return m_groupSpacing; }
+
+ private:
+  // The rows the count asks for, held to the eight the page has.
+  int RowCount() const;
+
+  int m_channelCount = 8;
+  int m_capturePending = 1;
+  int m_groupSpacing = 0;
+  RECT m_front{}, m_rear{}, m_centreWoofer{}, m_side{};
+};
+
+class CCommunicationSpeakerVolHandler : public CSpeakerVolHandler {
+ public:
+  CCommunicationSpeakerVolHandler() { m_name = u"CommunicationSpeakerVolHandler"; }
+};

@@ -1,0 +1,199 @@
+// The multi-channel speaker volume page on the default skin over the scripted library
+// with its coupled dB/scalar model (VolPageFixture.h).
+#include "SpeakerVolHandler.h"
+#include "VolPageFixture.h"
+
+namespace vol_pages {
+namespace {
+
+class SpeakerVolPageTest : public VolPageFixture {
+ protected:
+  CSpeakerVolHandler* Load(int count) {
+    if (count >= 0) dc::SetValue(speaker_, u"GetVolumeChannelCount", dc::Value::Int(count));
+    auto* page = LoadPage<CSpeakerVolHandler>(u"SpeakerVol");
+    if (page != nullptr) page->Refresh();
+    return page;
+  }
+};
+
+// The groups by channel count, from the markup's places (s: half the distance from
+// the rear to the side group).
+TEST_F(SpeakerVolPageTest, GroupsFollowTheChannelCount) {
+  struct Case {
+    int count;
+    int front, rear, cw, side;  // left edge, or -1 hidden
+  };
+  auto* probe = Load(8);
+  ASSERT_NE(probe, nullptr);
+  const int f = RectOf(u"FrontChannels").left, r = RectOf(u"RearChannels").left, c = RectOf(u"CWChannels").left,
+            sd = RectOf(u"SideChannels").left;
+  const int s = (sd - r) / 2;
+  ASSERT_EQ(probe->GetGroupSpacing(), s);
+  const Case cases[] = {
+      {1, int(f + s * 1.92), -1, -1, -1}, {2, f + (3 * s) / 2, -1, -1, -1}, {4, f + s, r + s, -1, -1},
+      {6, f + s / 2, r + s / 2, c + s / 2, -1}, {8, f, r, c, sd},
+  };
+  for (const Case& k : cases) {
+    auto* page = Load(k.count);
+    ASSERT_NE(page, nullptr);
+    const int want[4] = {k.front, k.rear, k.cw, k.side};
+    const char16_t* groups[4] = {u"FrontChannels", u"RearChannels", u"CWChannels", u"SideChannels"};
+    for (int g = 0; g < 4; ++g) {
+      EXPECT_EQ(Visible(groups[g]), want[g] >= 0) << k.count << " " << A(groups[g]);
+      if (want[g] >= 0) {
+        EXPECT_EQ(RectOf(groups[g]).left, want[g]) << k.count << " " << A(groups[g]);
+      }
+    }
+    // One channel hides the front pair's own controls.
+    EXPECT_EQ(Visible(u"FrontLeft"), k.count != 1) << k.count;
+    EXPECT_EQ(Visible(u"TXT_FRONT"), k.count != 1) << k.count;
+  }
+}
+
+TEST_F(SpeakerVolPageTest, OddAndUnreadableCountsKeepTheOtherGroupsAndLaterCountsStartFromTheMarkup) {
+  auto* page = Load(4);
+  ASSERT_NE(page, nullptr);
+  const RECT rear4 = RectOf(u"RearChannels");
+  for (int count : {3, 5, 7, 0, 9, -3}) {
+    dc::SetValue(speaker_, u"GetVolumeChannelCount", dc::Value::Int(count));
+    page->Refresh();
+    EXPECT_FALSE(Visible(u"CWChannels")) << count;
+    EXPECT_EQ(RectOf(u"RearChannels").left, rear4.left) << count;
+    EXPECT_TRUE(Visible(u"FrontChannels")) << count;
+  }
+  // Nine or a negative count never read past the eight rows: the poll and the update
+  // stay within them.
+  dc::SetValue(speaker_, u"GetVolumeChannelCount", dc::Value::Int(9));
+  page->Refresh();
+  EXPECT_EQ(page->GetChannelCount(), 9);
+  EXPECT_EQ(page->PollState(), 0);
+  dc::SetValue(speaker_, u"GetVolumeChannelCount", dc::Value::Failing(31));
+  page->Refresh();
+  EXPECT_EQ(page->GetChannelCount(), 9);
+  dc::SetValue(speaker_, u"GetVolumeChannelCount", dc::Value::Int(8));
+  page->Refresh();
+  EXPECT_TRUE(Visible(u"SideChannels"));
+}
+
+TEST_F(SpeakerVolPageTest, RefreshShowsMasterChannelsMuteAndOutput) {
+  SetLevel(speaker_, -1, -0.001f);
+  SetLevel(speaker_, 0, -10);
+  SetLevel(speaker_, 7, -30);
+  dc::SetValue(speaker_, u"MuteControl", dc::Value::Int(1));
+  dc::SetValue(speaker_, u"DeviceSpecificControl", dc::Value::Int(1));
+  auto* page = Load(8);
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(A(Text(u"MasterdB")), "0.00");
+  EXPECT_FLOAT_EQ(Position(u"MasterVol"), 100 * (-0.001f + 40) / 40);
+  EXPECT_EQ(A(Text(u"LFdB")), "-10.00");
+  EXPECT_EQ(A(Text(u"RSdB")), "-30.00");
+  EXPECT_EQ(Ctl<CxSkinButton>(u"BtnMute")->GetPowerState(), 1);
+  EXPECT_EQ(Checked(u"BtnDeviceSpecificControlRCA"), 1);
+  EXPECT_EQ(Checked(u"BtnDeviceSpecificControlHP"), 0);
+  // A value other than 0 and 1 selects neither and keeps the selection.
+  dc::SetValue(speaker_, u"DeviceSpecificControl", dc::Value::Int(2));
+  page->Refresh();
+  EXPECT_EQ(Checked(u"BtnDeviceSpecificControlRCA"), 1);
+  EXPECT_EQ(Checked(u"BtnDeviceSpecificControlHP"), 0);
+}
+
+TEST_F(SpeakerVolPageTest, AChannelMoveRewritesTheMasterAndShowsIt) {
+  SetScalar(speaker_, -1, 0.5f);
+  auto* page = Load(8);
+  ASSERT_NE(page, nullptr);
+  page->SetBalance(u"RearBalance", 0);
+  page->SetBalance(u"FrontBalance", 0);
+  Clear();
+  EXPECT_EQ(page->OnSliderChanged(u"RearLeft", 25, 1), 1);
+  EXPECT_EQ(VolumeWrites(),
+            (std::vector<std::string>{"VolumeScalarControl[4]=0.250", "VolumeScalarControl[-1]=0.500"}));
+  EXPECT_EQ(A(Text(u"LBdB")), "-30.00");
+  EXPECT_EQ(A(Text(u"MasterdB")), "-20.00");
+  EXPECT_FLOAT_EQ(Position(u"MasterVol"), 50);
+  EXPECT_EQ(Log().back(), "sync volume");
+  // A slider whose name only begins with "MasterVol" is a channel slider.
+  Clear();
+  page->OnSliderChanged(u"MasterVolX", 10, 1);
+  EXPECT_EQ(VolumeWrites(),
+            (std::vector<std::string>{"VolumeScalarControl[0]=0.100", "VolumeScalarControl[-1]=0.500"}));
+  // The master slider itself.
+  Clear();
+  page->OnSliderChanged(u"MasterVol", 75, 1);
+  EXPECT_EQ(VolumeWrites(), (std::vector<std::string>{"VolumeScalarControl[-1]=0.750"}));
+  EXPECT_EQ(A(Text(u"MasterdB")), "-10.00");
+}
+
+TEST_F(SpeakerVolPageTest, TypedMasterLevels) {
+  SetLevel(speaker_, -1, -12);
+  auto* page = Load(8);
+  ASSERT_NE(page, nullptr);
+  for (const char16_t* refused : {u"-", u"1.2.3", u"", u"abc", u"0.01", u"-41", u"3-5"}) {
+    Clear();
+    EXPECT_EQ(page->OnTextBoxEnter(u"MasterdB", refused), 0) << A(refused);
+    EXPECT_TRUE(VolumeWrites().empty()) << A(refused);
+    EXPECT_EQ(boxes_.size(), 1u) << A(refused);
+    EXPECT_EQ(A(Text(u"MasterdB")), "-12.00") << A(refused);
+  }
+  Clear();
+  EXPECT_EQ(page->OnTextBoxEnter(u"MasterdB", u"-6"), 1);
+  EXPECT_FLOAT_EQ(Level(speaker_, -1), -6);
+  EXPECT_FLOAT_EQ(Position(u"MasterVol"), 85);
+  EXPECT_EQ(A(Text(u"MasterdB")), "-6.00");
+  // A channel box through the base, then the master shown again.
+  Clear();
+  EXPECT_EQ(page->OnTextBoxEnter(u"LFdB", u"-10"), 1);
+  EXPECT_FLOAT_EQ(Level(speaker_, 0), -10);
+  EXPECT_EQ(Log().back(), "sync volume");
+}
+
+TEST_F(SpeakerVolPageTest, PollTolerances) {
+  SetLevel(speaker_, -1, -10);
+  SetScalar(speaker_, 3, 0.5f);
+  auto* page = Load(8);
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->PollState(), 0);
+  SetLevel(speaker_, -1, -10.0005f);
+  EXPECT_EQ(page->PollState(), 0);
+  SetLevel(speaker_, -1, -10.001f);
+  EXPECT_EQ(page->PollState(), 1);
+  page->Refresh();
+  SetScalar(speaker_, 3, 0.501f);
+  EXPECT_EQ(page->PollState(), 0);
+  SetScalar(speaker_, 3, 0.502f);
+  EXPECT_EQ(page->PollState(), 1);
+  page->Refresh();
+  dc::SetValue(speaker_, u"DeviceSpecificControl", dc::Value::Int(1));
+  EXPECT_EQ(page->PollState(), 1);
+}
+
+TEST_F(SpeakerVolPageTest, MuteAndOutputButtons) {
+  auto* page = Load(8);
+  ASSERT_NE(page, nullptr);
+  Clear();
+  page->OnButtonClick(u"BtnMute");
+  EXPECT_EQ(Device(speaker_, u"MuteControl"), 1);
+  page->OnButtonClick(u"BtnDeviceSpecificControlRCA");
+  EXPECT_EQ(Device(speaker_, u"DeviceSpecificControl"), 1);
+  EXPECT_EQ(Log(), (std::vector<std::string>{"w MuteControl=1", "sync mute", "w DeviceSpecificControl=1",
+                                             "n DeviceSpecificControl 0"}));
+  // A refused write selects the button of what the device still reports.
+  dc::SetNameFailure(u"DeviceSpecificControl", 0, 31);
+  Ctl<CxSkinRadioButton>(u"BtnDeviceSpecificControlHP")->Select(0);
+  page->OnButtonClick(u"BtnDeviceSpecificControlHP");
+  EXPECT_EQ(Checked(u"BtnDeviceSpecificControlRCA"), 1);
+}
+
+TEST_F(SpeakerVolPageTest, WithoutSideChannelsTheSpacingIsHalfTheRearLeftNegated) {
+  ASSERT_NE(LoadPage<CSpeakerVolHandler>(u"SpeakerVol"), nullptr);
+  CxSkinCtrl* side = Ctl<CxSkinCtrl>(u"SideChannels");
+  ASSERT_NE(side, nullptr);
+  side->SetName(u"SideGone");
+  // A handler of its own captures this panel at its first refresh.
+  CSpeakerVolHandler page;
+  page.SetPanel(page_);
+  page.Refresh();
+  EXPECT_EQ(page.GetGroupSpacing(), -RectOf(u"RearChannels").left / 2);
+}
+
+}  // namespace
+}  // namespace vol_pages
