@@ -559,13 +559,24 @@ std::int32_t DriverCfgBackend::Volume(const std::u16string& name, Request& r) {
   if (r.endpoint->volumeNode == ~0u || !VolumeRange(r.endpoint->volumeNode, &range)) return dc::kErrorNotSupported;
   const LONG channel = AuxWord(r.aux, kMasterChannel);
   if (channel < kMasterChannel || (channel >= 0 && ULONG(channel) >= range.channels)) return dc::kErrorInvalidParameter;
-  if (!r.set) {
-    LONG level = 0;
-    ULONG size = sizeof level;
-    if (NodeProperty(r.endpoint->volumeNode, KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_GET,
-                     channel < 0 ? 0 : channel, &level, &size) != STATUS_SUCCESS) {
-      return dc::kErrorGenFailure;
+  // The master (-1) is the loudest channel, as the system's endpoint volume has it;
+  // setting it moves every channel by the same step, so the balance stays.
+  auto levelOf = [&](ULONG c, LONG* level) {
+    ULONG size = sizeof *level;
+    return NodeProperty(r.endpoint->volumeNode, KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_GET, LONG(c), level,
+                        &size) == STATUS_SUCCESS;
+  };
+  LONG loudest = range.minimum;
+  if (channel < 0) {
+    for (ULONG c = 0; c < range.channels; ++c) {
+      LONG level = 0;
+      if (!levelOf(c, &level)) return dc::kErrorGenFailure;
+      loudest = c == 0 ? level : std::max(loudest, level);
     }
+  }
+  if (!r.set) {
+    LONG level = loudest;
+    if (channel >= 0 && !levelOf(ULONG(channel), &level)) return dc::kErrorGenFailure;
     const double dB = level / 65536.0;
     if (!scalar) return Number(r, dB, true);
     return Number(r, double(level - range.minimum) / double(range.maximum - range.minimum), true);
@@ -588,8 +599,14 @@ std::int32_t DriverCfgBackend::Volume(const std::u16string& name, Request& r) {
   const ULONG first = channel < 0 ? 0 : ULONG(channel);
   const ULONG last = channel < 0 ? range.channels : first + 1;
   for (ULONG c = first; c < last; ++c) {
-    ULONG size = sizeof stepped;
-    if (NodeProperty(r.endpoint->volumeNode, KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_SET, LONG(c), &stepped,
+    LONG target = stepped;
+    if (channel < 0) {
+      LONG level = 0;
+      if (!levelOf(c, &level)) return dc::kErrorGenFailure;
+      target = std::clamp(level + (stepped - loudest), range.minimum, range.maximum);
+    }
+    ULONG size = sizeof target;
+    if (NodeProperty(r.endpoint->volumeNode, KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_SET, LONG(c), &target,
                      &size) != STATUS_SUCCESS) {
       return dc::kErrorGenFailure;
     }

@@ -91,6 +91,10 @@ TEST_F(VolEndToEnd, ALinkedPairMovesBothChannelsAndMuteReachesTheUnit) {
   EXPECT_GT(DeviceLevel(2), right);
   EXPECT_NEAR(Position(u"FrontRight"), 70, 0.01);
   EXPECT_EQ(Ascii(BoxText(u"RFdB")), Ascii(Db(DeviceLevel(2))));
+  // The master moves every channel by one step: the balance stays.
+  const int difference = DeviceLevel(2) - DeviceLevel(1);
+  page->OnSliderChanged(u"MasterVol", 60, 1);
+  EXPECT_EQ(DeviceLevel(2) - DeviceLevel(1), difference);
 
   const auto muteBefore = bench_->ControlValue(kFeatureUnit, kMuteSelector, 0);
   ASSERT_EQ(muteBefore, (std::vector<std::uint8_t>{0}));

@@ -24,8 +24,10 @@
 //   "GetSupportFeature"      text of seven decimal fields: all 0 (the device has no maker
 //                            effects) unless the identity names others (SetSupportFeature)
 //   "GetDirectXVer"          text "12"
-//   "VolumeControl"          float dB, aux int32 channel (-1 all channels; a get reads
-//                            channel 0): KSPROPERTY_AUDIO_VOLUMELEVEL on the volume node
+//   "VolumeControl"          float dB, aux int32 channel (-1 the master: a get reads the
+//                            loudest channel, a set moves every channel by the step that
+//                            takes the loudest there, held to the range, so the balance
+//                            stays): KSPROPERTY_AUDIO_VOLUMELEVEL on the volume node
 //   "VolumeScalarControl"    float 0..1, same aux. The map: level = minimum + s × (maximum −
 //                            minimum) over the node's basic-support range (linear in dB),
 //                            and s = (level − minimum) / (maximum − minimum) back
