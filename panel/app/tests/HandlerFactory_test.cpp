@@ -23,6 +23,8 @@
 #include "ProfileDeletingDlgHandler.h"
 #include "SamplingRateHandler.h"
 #include "SettingHandler.h"
+#include "SpeakerVolHandler.h"
+#include "CaptureVolHandlers.h"
 #include "SpeakerHWEQHandler.h"
 #include "VolumeOSDHandler.h"
 #include "ZorvLevelHandlers.h"

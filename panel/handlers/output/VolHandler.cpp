@@ -6,6 +6,7 @@
 #include "EffectMessageBox.h"
 #include "LayerWnd.h"
 #include "LumetraApp.h"
+#include "MainHandlerInterface.h"
 #include "Settings.h"
 #include "SkinButton.h"
 #include "SkinCtrl.h"
@@ -112,11 +113,11 @@ int CVolHandler::ChannelOf(const std::u16string& name) const {
 }
 
 void CVolHandler::SyncOwnerMasterVolume() const {
-  if (auto* owner = dynamic_cast<IVolumePageOwner*>(GetOwnerHandler())) owner->SyncMasterVolume();
+  if (IMainHandler* owner = GetOwnerMainHandler()) owner->SyncMasterVolume();
 }
 
 void CVolHandler::SyncOwnerMasterMute() const {
-  if (auto* owner = dynamic_cast<IVolumePageOwner*>(GetOwnerHandler())) owner->SyncMasterMute();
+  if (IMainHandler* owner = GetOwnerMainHandler()) owner->SyncMasterMute();
 }
 
 void CVolHandler::ShowCheck(const std::u16string& name, int state) {

@@ -25,17 +25,6 @@
 #include "BaseHandler.h"
 #include "ChannelControlTables.h"
 
-// What the volume pages ask of the handler that hosts them: the main window's master
-// slider and mute buttons read again from the device.
-class IVolumePageOwner {
- public:
-  virtual void SyncMasterVolume() = 0;
-  virtual void SyncMasterMute() = 0;
-
- protected:
-  ~IVolumePageOwner() = default;
-};
-
 // The page's writes, each on the current endpoint; 1 when the write succeeded.
 class IVolHandler {
  public:

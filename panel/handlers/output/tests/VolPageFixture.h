@@ -30,7 +30,7 @@ using namespace effect_pages;
 
 // The main window's handler as a volume page sees it: its master re-reads ("sync
 // volume", "sync mute") and notices go to `record`.
-class VolOwner : public CBaseHandler, public IMainHandler, public IVolumePageOwner {
+class VolOwner : public CBaseHandler, public IMainHandler {
  public:
   explicit VolOwner(std::function<void(const std::string&)> record) : record_(std::move(record)) {}
   void ShowInfoDialog() override {}

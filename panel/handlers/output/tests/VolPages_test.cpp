@@ -66,6 +66,7 @@ TEST_F(StereoVolPageTest, TypedLevelsAreTakenOrRefused) {
   };
   auto* page = LoadPage<CHeadPhoneVolHandler>(u"HeadPhoneVol");
   ASSERT_NE(page, nullptr);
+  page->SetBalance(u"Balance", 0);
   for (const Case& c : cases) {
     SetLevel(headphone_, 0, -20);
     Clear();
