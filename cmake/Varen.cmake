@@ -31,8 +31,10 @@ endif()
 
 # The optimisation of test programs and fuzz harnesses (not of the code they test,
 # which keeps the build type's): their many test bodies cost most of the compile time
-# at -O2 and gain nothing from it.
-set(VAREN_TEST_OPTIMIZATION "-O1" CACHE STRING "Optimisation flag for test and fuzz harness sources")
+# at -O2 and gain nothing from it. The sanitizer builds build test programs at -O0,
+# where the instrumented test bodies compile in half the time (scripts/test); the
+# fuzz harnesses keep -O1, which their mutation rate needs.
+set(VAREN_TEST_OPTIMIZATION "-O1" CACHE STRING "Optimisation flag for test program sources")
 
 # The driver defines the sized global delete; clang 14 leaves sized deallocation off
 # unless asked, g++ has it on in C++14 and later.
@@ -125,11 +127,25 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(VAREN_TEST_WARNINGS -Wno-array-bounds -Wno-stringop-overflow -Wno-subobject-linkage)
 endif()
 
-# varen_test(<name> LABEL <component-label> SOURCES <files...> [LIBS <targets...>] [TIMEOUT <s>] [SERIAL] [NO_UNITY])
+# A sanitizer build's test run costs mostly the start and exit of each test process (the
+# runtime's set-up, the leak check over the whole address space at exit), not the test
+# cases. With VAREN_TEST_ONE_RUN every case still has its own CTest test, but each
+# program runs once with all its cases, and the cases' tests report from that run; a
+# sanitizer report or a crash fails the program's run, ".whole-run", and with it every
+# case. The main build keeps one process per case.
+option(VAREN_TEST_ONE_RUN "Run each test program once and report its cases from that run" OFF)
+set(VAREN_TEST_ONE_RUN_TIMEOUT 1500 CACHE STRING "Seconds a test program's whole run may take")
+set(VAREN_TEST_REPORT ${CMAKE_CURRENT_LIST_DIR}/test-report.sh)
+
+# varen_test(<name> LABEL <component-label> SOURCES <files...> [LIBS <targets...>] [TIMEOUT <s>] [SERIAL] [NO_UNITY] [OPTIMIZED])
 # One test binary, registered with CTest under the component's label. SERIAL runs its
 # cases alone, for threaded tests whose interleavings a loaded machine distorts.
+# OPTIMIZED keeps the program's own sources at -O1 in a build whose tests are built
+# with less (VAREN_TEST_OPTIMIZATION): its test bodies compute long references
+# (direct convolutions, whole streams compared sample by sample) that would run
+# several times slower than the code they test.
 function(varen_test name)
-  cmake_parse_arguments(T "SERIAL;NO_UNITY" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL;NO_UNITY;OPTIMIZED" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   set(serial FALSE)
   if(T_SERIAL)
     set(serial TRUE)
@@ -141,19 +157,36 @@ function(varen_test name)
     set(T_TIMEOUT 300)
   endif()
   add_executable(${name} ${T_SOURCES})
-  target_compile_options(${name} PRIVATE ${VAREN_TEST_OPTIMIZATION} ${VAREN_TEST_WARNINGS})
+  set(optimization ${VAREN_TEST_OPTIMIZATION})
+  if(T_OPTIMIZED)
+    set(optimization -O1)
+  endif()
+  target_compile_options(${name} PRIVATE ${optimization} ${VAREN_TEST_WARNINGS})
   if(VAREN_TEST_UNITY AND NOT T_NO_UNITY)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VAREN_TEST_UNITY_BATCH})
   else()
     set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  set(environment "LSAN_OPTIONS=suppressions=${VAREN_LSAN_SUPPRESSIONS}")
+  set(one_run "")
+  if(VAREN_TEST_ONE_RUN)
+    # The program runs once as a whole; each case's test reads its result from that
+    # run's report (cmake/test-report.sh stands between CTest and the program).
+    set(report ${CMAKE_CURRENT_BINARY_DIR}/${name}.report.xml)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${VAREN_TEST_REPORT};case;${report}")
+    add_test(NAME ${name}.whole-run COMMAND ${VAREN_TEST_REPORT} run ${report} $<TARGET_FILE:${name}>)
+    set_tests_properties(${name}.whole-run PROPERTIES LABELS ${T_LABEL} RUN_SERIAL ${serial}
+                         TIMEOUT ${VAREN_TEST_ONE_RUN_TIMEOUT} FIXTURES_SETUP ${name}.whole-run
+                         ENVIRONMENT "${environment}")
+    set(one_run FIXTURES_REQUIRED ${name}.whole-run)
+  endif()
   # One CTest test per test case, so that ctest reports and schedules each case on
   # its own. The cases are listed when ctest runs, not at build time, so a build
   # never runs a test program.
   gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} RUN_SERIAL ${serial}
-                                  ENVIRONMENT "LSAN_OPTIONS=suppressions=${VAREN_LSAN_SUPPRESSIONS}")
+                                  ENVIRONMENT "${environment}" ${one_run})
 endfunction()
 
 # How long each harness mutates in the test run, after every seed has run once (the
@@ -172,7 +205,7 @@ function(varen_fuzzer name)
     set(F_RUNS 20000)
   endif()
   add_executable(${name} ${F_SOURCES})
-  target_compile_options(${name} PRIVATE ${VAREN_TEST_OPTIMIZATION})
+  target_compile_options(${name} PRIVATE -O1)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   add_dependencies(fuzzers ${name})
   target_link_libraries(${name} PRIVATE ${F_LIBS})
