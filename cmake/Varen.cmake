@@ -137,15 +137,20 @@ option(VAREN_TEST_ONE_RUN "Run each test program once and report its cases from 
 set(VAREN_TEST_ONE_RUN_TIMEOUT 1500 CACHE STRING "Seconds a test program's whole run may take")
 set(VAREN_TEST_REPORT ${CMAKE_CURRENT_LIST_DIR}/test-report.sh)
 
-# varen_test(<name> LABEL <component-label> SOURCES <files...> [LIBS <targets...>] [TIMEOUT <s>] [SERIAL] [NO_UNITY] [OPTIMIZED])
+# varen_test(<name> LABEL <component-label> SOURCES <files...> [LIBS <targets...>] [TIMEOUT <s>] [SERIAL] [NO_UNITY] [OPTIMIZED] [OWN_PROCESSES])
 # One test binary, registered with CTest under the component's label. SERIAL runs its
 # cases alone, for threaded tests whose interleavings a loaded machine distorts.
 # OPTIMIZED keeps the program's own sources at -O1 in a build whose tests are built
 # with less (VAREN_TEST_OPTIMIZATION): its test bodies compute long references
 # (direct convolutions, whole streams compared sample by sample) that would run
 # several times slower than the code they test.
+# OWN_PROCESSES runs each case in its own process in every build (see
+# VAREN_TEST_ONE_RUN): for a program whose cases, run one after another in one
+# process, leave behind what the stand-ins keep for a thread or a library load
+# (a thread's device-context map, the HID library's state after its close), which the
+# leak check at exit then reports.
 function(varen_test name)
-  cmake_parse_arguments(T "SERIAL;NO_UNITY;OPTIMIZED" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL;NO_UNITY;OPTIMIZED;OWN_PROCESSES" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   set(serial FALSE)
   if(T_SERIAL)
     set(serial TRUE)
@@ -170,7 +175,7 @@ function(varen_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   set(environment "LSAN_OPTIONS=suppressions=${VAREN_LSAN_SUPPRESSIONS}")
   set(one_run "")
-  if(VAREN_TEST_ONE_RUN)
+  if(VAREN_TEST_ONE_RUN AND NOT T_OWN_PROCESSES)
     # The program runs once as a whole; each case's test reads its result from that
     # run's report (cmake/test-report.sh stands between CTest and the program).
     set(report ${CMAKE_CURRENT_BINARY_DIR}/${name}.report.xml)
