@@ -9,6 +9,13 @@
 #include "hidcfglink/backend.h"
 #include "hidcfglink/hidcfglink_test.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#define VAREN_LSAN 1
+#endif
+#endif
+
 #define HIDCFG_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace testbench::hidcfglink {
@@ -50,7 +57,16 @@ int FeatureOf(const std::string& entry) {
 }
 
 State& S() {
-  static State* s = new State;
+  static State* s = [] {
+    auto* state = new State;
+#if VAREN_LSAN
+    // The library's state lives as long as the process, as the real library's does;
+    // a program that unloads the library (a test fixture, once per case) drops the
+    // only pointer to it with the library's image, which is not a leak of the program.
+    __lsan_ignore_object(state);
+#endif
+    return state;
+  }();
   return *s;
 }
 

@@ -6,17 +6,33 @@
 #include <map>
 #include <memory>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#define VAREN_LSAN 1
+#endif
+#endif
+
 namespace {
 
 // Handles attached to the program's own objects on this thread, as MFC's permanent
 // handle maps keep them. Allocated once and never freed: objects may be destroyed
 // while the thread's storage is being torn down.
+// The leak check is told so: a thread that painted and ended leaves its maps behind.
+template <class Map>
+Map* NewThreadMap() {
+  auto* m = new Map;
+#if VAREN_LSAN
+  __lsan_ignore_object(m);
+#endif
+  return m;
+}
 std::map<HGDIOBJ, CGdiObject*>& PermanentObjects() {
-  thread_local auto* m = new std::map<HGDIOBJ, CGdiObject*>;
+  thread_local auto* m = NewThreadMap<std::map<HGDIOBJ, CGdiObject*>>();
   return *m;
 }
 std::map<HDC, CDC*>& PermanentDcs() {
-  thread_local auto* m = new std::map<HDC, CDC*>;
+  thread_local auto* m = NewThreadMap<std::map<HDC, CDC*>>();
   return *m;
 }
 
