@@ -4,7 +4,8 @@
 // count fell; with devices left the page of the current endpoint, with none the ASIO
 // panels closed and the window hidden to the tray), suspend and resume of the HID
 // link, the re-show after a display change, held back while another program runs
-// full screen, and before Vista the mixer and the device notices.
+// full screen, and before Vista the mixer (reopened on each audio arrival notice) and
+// the device notices.
 #include "LumetraDlg.h"
 
 #include <dbt.h>
@@ -321,23 +322,39 @@ TEST_F(MainDialogDevicesTest, BeforeVistaTheAudioClassDeviceNoticesArriveOnceEac
     WPARAM event;
     std::vector<BYTE> bytes;
     int arrivals;
+    int reopens;  // the mixer closed and opened again, once per notice
   } cases[] = {
-      {"audio arrival", DBT_DEVICEARRIVAL, record(full, DBT_DEVTYP_DEVICEINTERFACE, true), 1},
-      {"another class", DBT_DEVICEARRIVAL, record(full, DBT_DEVTYP_DEVICEINTERFACE, false), 0},
-      {"a volume", DBT_DEVICEARRIVAL, record(full, DBT_DEVTYP_VOLUME, true), 0},
-      {"too short", DBT_DEVICEARRIVAL, record(12, DBT_DEVTYP_DEVICEINTERFACE, true), 0},
-      {"another event", DBT_DEVICEQUERYREMOVE, record(full, DBT_DEVTYP_DEVICEINTERFACE, true), 0},
+      {"audio arrival", DBT_DEVICEARRIVAL, record(full, DBT_DEVTYP_DEVICEINTERFACE, true), 1, 2},
+      {"another class", DBT_DEVICEARRIVAL, record(full, DBT_DEVTYP_DEVICEINTERFACE, false), 0, 0},
+      {"a volume", DBT_DEVICEARRIVAL, record(full, DBT_DEVTYP_VOLUME, true), 0, 0},
+      {"too short", DBT_DEVICEARRIVAL, record(12, DBT_DEVTYP_DEVICEINTERFACE, true), 0, 0},
+      {"another event", DBT_DEVICEQUERYREMOVE, record(full, DBT_DEVTYP_DEVICEINTERFACE, true), 0, 0},
   };
+  ASSERT_EQ(t::OpenMixerCount(), 1);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     log_.clear();
+    const t::MixerHistory before = t::MixerOpensAndCloses();
     // Twice before the loop runs: the second notice finds the first still waiting.
     t::InjectDeviceChange(c.event, c.bytes);
     t::InjectDeviceChange(c.event, c.bytes);
     WithMovingClock([] { Pump(); });
     EXPECT_EQ(Count("OnDevicesChanged 1"), c.arrivals);
+    EXPECT_EQ(t::MixerOpensAndCloses().closes - before.closes, c.reopens);
+    EXPECT_EQ(t::MixerOpensAndCloses().opens - before.opens, c.reopens);
+    EXPECT_EQ(t::OpenMixerCount(), 1);
   }
-  // A removal record: with the device gone the window hides to the tray.
+  // The reopened mixer is the one that reports to the window.
+  auto* main = dynamic_cast<RecordingMain*>(dialog->GetHandler());
+  ASSERT_NE(main, nullptr);
+  main->mixerVolumeChanged = 1;
+  log_.clear();
+  t::InjectMixerLineChange(0, 1);
+  Pump();
+  EXPECT_EQ(Count("OnVolumeChanged"), 1);
+  // A removal record: with the device gone the window hides to the tray; the mixer
+  // stays as it was.
+  const t::MixerHistory beforeRemoval = t::MixerOpensAndCloses();
   dc::ClearEndpoints();
   WithMovingClock([&] {
     t::InjectDeviceChange(DBT_DEVICEREMOVECOMPLETE, record(full, DBT_DEVTYP_DEVICEINTERFACE, true));
@@ -345,6 +362,8 @@ TEST_F(MainDialogDevicesTest, BeforeVistaTheAudioClassDeviceNoticesArriveOnceEac
   });
   EXPECT_FALSE(::IsWindowVisible(dialog->GetSafeHwnd()));
   EXPECT_EQ(driver_->GetEndpointCount(), 0);
+  EXPECT_EQ(t::MixerOpensAndCloses().opens, beforeRemoval.opens);
+  EXPECT_EQ(t::MixerOpensAndCloses().closes, beforeRemoval.closes);
 }
 
 TEST_F(MainDialogDevicesTest, BeforeVistaAFailedNoticeRegistrationIsToldInAPlainBoxAndTheProgramGoesOn) {

@@ -2,8 +2,9 @@
 // configuration-library stand-in and the main-window handler, its calls logged: how library
 // notices are posted (before and from Windows 7), a storm of volume notices from the
 // library's thread arriving once, the on-screen display's timer, the poll timer that
-// waits for a notice, the far-off window, start flags, activation, the system close
-// with two children, Escape, and the device-change records it ignores.
+// waits for a notice, the far-off window, start flags (a hidden start with and without
+// the tray icon), activation, the end of the session, the system close with two
+// children, Escape, and the device-change records it ignores.
 #include "LumetraDlg.h"
 
 #include <dbt.h>
@@ -161,6 +162,47 @@ TEST_F(MainDialogTest, DeviceMissingAndHiddenHideTheTrayIconFirstThenGoToTheTray
   EXPECT_FALSE(::IsWindowVisible(dialog->GetSafeHwnd()));
   EXPECT_EQ(dialog->IsHiddenStart(), 0);  // cleared by the hide it posted
   EXPECT_EQ(Count("Refresh"), 0);         // no first refresh while hidden or missing
+}
+
+TEST_F(MainDialogTest, AHiddenStartGoesToTheTrayOrWithoutTheTrayIconMinimises) {
+  const struct {
+    int systemTray;
+    bool visible, minimised, trayIcon;
+  } cases[] = {{1, false, false, true}, {0, true, true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.systemTray);
+    log_.clear();
+    CLumetraDlg* dialog = Start(0x02, c.systemTray);
+    const HWND window = dialog->GetSafeHwnd();
+    EXPECT_EQ(::IsWindowVisible(window) != FALSE, c.visible);
+    EXPECT_EQ(::IsIconic(window) != FALSE, c.minimised);
+    EXPECT_EQ(dialog->GetTray() != nullptr, c.trayIcon);
+    EXPECT_EQ(dialog->IsHiddenStart(), 0);  // set for the hide to the tray only, cleared by it
+    EXPECT_EQ(Count("Refresh"), 0);
+    dialog->DestroyWindow();
+  }
+  // Minimising waits for the child dialogs to close.
+  CLumetraDlg* dialog = Start(0, 0);
+  CUIDialog child(201, dialog);
+  ASSERT_TRUE(child.Create(201, dialog));
+  dialog->SendMessage(WM_COMMAND, kCommandMinimize, 0);
+  EXPECT_FALSE(::IsIconic(dialog->GetSafeHwnd()));
+  child.DestroyWindow();
+  dialog->SendMessage(WM_COMMAND, kCommandMinimize, 0);
+  EXPECT_TRUE(::IsIconic(dialog->GetSafeHwnd()));
+}
+
+TEST_F(MainDialogTest, TheEndOfTheSessionSavesTheSettings) {
+  Start();
+  settings_->m_lastApoName = u"SpeakerEQ";
+  settings_->m_transparency = 37;
+  ASSERT_FALSE(Drive().Exists("setting.ini"));
+  t::InjectToTopLevelWindows(WM_QUERYENDSESSION, 0, 0);
+  Pump();
+  CSettings saved(u"C:\\");
+  EXPECT_EQ(saved.m_lastApoName, u"SpeakerEQ");
+  EXPECT_EQ(saved.m_transparency, 37);
+  EXPECT_EQ(ExitingFlag().load(), 0);  // the program goes on until Windows ends it
 }
 
 TEST_F(MainDialogTest, ActivationFlagsAreTheSwitchBitsAnythingElseShowsTheWindow) {

@@ -167,18 +167,20 @@ TEST_F(StartupRunTest, EachSwitchSetRunsWhatItAsks) {
     int flags;
     bool dialog;      // the main dialog ran
     bool shown;       // its window was shown when the loop idled
+    bool minimised;   // and minimised
     bool endsItself;  // the run ended without the person
     bool restores;    // factory defaults restored through the main-window handler
     bool cleansUp;    // the data folder's files were deleted
   } cases[] = {
-      {u"/D", 1, 0x00, true, true, false, false, false},
-      {u"/dx", 1, 0x00, true, true, false, false, false},
-      {u"/d /h", 1, 0x03, true, false, false, false, false},
-      {u"/d", 0, 0x01, false, false, true, false, false},
-      {u"/q", 1, 0x08, false, false, true, false, false},
-      {u"/q /u", 1, 0x0C, false, false, true, false, true},
-      {u"/q /i", 1, 0x18, true, false, true, true, false},
-      {u"/u", 1, 0x04, true, true, false, false, true},
+      {u"/D", 1, 0x00, true, true, false, false, false, false},
+      {u"/dx", 1, 0x00, true, true, false, false, false, false},
+      {u"/d /h", 1, 0x03, true, false, false, false, false, false},
+      {u"/h", 0, 0x02, true, true, true, false, false, false},  // no tray icon to hide to
+      {u"/d", 0, 0x01, false, false, false, true, false, false},
+      {u"/q", 1, 0x08, false, false, false, true, false, false},
+      {u"/q /u", 1, 0x0C, false, false, false, true, false, true},
+      {u"/q /i", 1, 0x18, true, false, false, true, true, false},
+      {u"/u", 1, 0x04, true, true, false, false, false, true},
   };
   const int speaker = WithDevice();
   (void)speaker;
@@ -189,16 +191,18 @@ TEST_F(StartupRunTest, EachSwitchSetRunsWhatItAsks) {
     scratch_.Write("data/ProgramData/Varen_A7_Crest/note.txt", "x");
     RunningApp& app = Running(c.line);
     const size_t plainBoxes = t::MessageBoxes().size();
-    bool sawMain = false, shown = false;
+    bool sawMain = false, shown = false, minimised = false;
     EXPECT_FALSE(Run(app, [&](HWND window) {
       sawMain = window != nullptr && window == FindWindowW(nullptr, kTitle);
       shown = sawMain && IsWindowVisible(window);
+      minimised = sawMain && IsIconic(window);
     }));
     EXPECT_EQ(app.GetStartFlags(), c.flags);
     EXPECT_EQ(app.Count("ShowVolumeOsd"), c.dialog ? 1 : 0);
     EXPECT_EQ(app.Count("Refresh"), c.dialog && (c.flags & 0x02) == 0 ? 1 : 0);  // hidden starts skip it
     EXPECT_EQ(sawMain, !c.endsItself);
     EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(minimised, c.minimised);
     EXPECT_EQ(app.Count("RestoreFactoryDefaults"), c.restores ? 1 : 0);
     EXPECT_EQ(!fs::exists(DataFolder() / "note.txt"), c.cleansUp);
     EXPECT_EQ(t::MessageBoxes().size(), plainBoxes);

@@ -22,6 +22,9 @@ struct Mixers {
   std::vector<std::u16string> devices{u"USB Audio Device"};
   std::map<std::uintptr_t, OpenMixer> open;
   std::uintptr_t next = 0x6D0000;
+  // Every successful open and close since the process began: a close followed by an
+  // open leaves the open count as it was, these tell it happened.
+  int opens = 0, closes = 0;
 };
 Mixers& M() {
   static Mixers m;
@@ -66,6 +69,7 @@ MMRESULT WINAPI mixerOpen(LPHMIXER phmx, UINT id, DWORD_PTR callback, DWORD_PTR,
   if (device >= M().devices.size()) return MMSYSERR_BADDEVICEID;
   std::uintptr_t h = M().next++;
   M().open[h] = OpenMixer{device, window};
+  ++M().opens;
   *phmx = reinterpret_cast<HMIXER>(h);
   return MMSYSERR_NOERROR;
 }
@@ -91,7 +95,9 @@ MMRESULT WINAPI mixerGetDevCapsW(UINT_PTR id, LPMIXERCAPSW caps, UINT size) {
 
 MMRESULT WINAPI mixerClose(HMIXER hmx) {
   std::lock_guard lk(M().mu);
-  return M().open.erase(reinterpret_cast<std::uintptr_t>(hmx)) ? MMSYSERR_NOERROR : MMSYSERR_INVALHANDLE;
+  if (!M().open.erase(reinterpret_cast<std::uintptr_t>(hmx))) return MMSYSERR_INVALHANDLE;
+  ++M().closes;
+  return MMSYSERR_NOERROR;
 }
 
 namespace platform::win32::test {
@@ -102,6 +108,10 @@ void SetMixerDevices(const std::vector<std::u16string>& names) {
 int OpenMixerCount() {
   std::lock_guard lk(M().mu);
   return static_cast<int>(M().open.size());
+}
+MixerHistory MixerOpensAndCloses() {
+  std::lock_guard lk(M().mu);
+  return MixerHistory{M().opens, M().closes};
 }
 void InjectMixerLineChange(UINT device, DWORD lineId) { Inject(device, MM_MIXM_LINE_CHANGE, lineId); }
 void InjectMixerControlChange(UINT device, DWORD controlId) { Inject(device, MM_MIXM_CONTROL_CHANGE, controlId); }

@@ -51,6 +51,7 @@ std::vector<Notice> Drain() {
 TEST(Mixer, DevicesOpenAndAnswerTheirCapabilities) {
   t::SetMixerDevices({u"USB Audio Device", u"A name longer than the thirty-one characters"});
   EXPECT_EQ(mixerGetNumDevs(), 2u);
+  const t::MixerHistory start = t::MixerOpensAndCloses();
   HMIXER mx = nullptr;
   ASSERT_EQ(mixerOpen(&mx, 1, 0, 0, CALLBACK_NULL | MIXER_OBJECTF_MIXER), static_cast<MMRESULT>(MMSYSERR_NOERROR));
   MIXERCAPSW byId{}, byHandle{};
@@ -63,6 +64,9 @@ TEST(Mixer, DevicesOpenAndAnswerTheirCapabilities) {
   EXPECT_EQ(mixerClose(mx), static_cast<MMRESULT>(MMSYSERR_NOERROR));
   EXPECT_EQ(mixerClose(mx), static_cast<MMRESULT>(MMSYSERR_INVALHANDLE));
   EXPECT_EQ(t::OpenMixerCount(), 0);
+  // One open and one close counted; the refused second close is none.
+  EXPECT_EQ(t::MixerOpensAndCloses().opens - start.opens, 1);
+  EXPECT_EQ(t::MixerOpensAndCloses().closes - start.closes, 1);
 
   struct Case {
     const char* label;
@@ -81,6 +85,7 @@ TEST(Mixer, DevicesOpenAndAnswerTheirCapabilities) {
     EXPECT_EQ(mixerOpen(&h, c.id, c.callback, 0, c.flags), c.want);
     EXPECT_EQ(h, nullptr);
   }
+  EXPECT_EQ(t::MixerOpensAndCloses().opens - start.opens, 1);  // refused opens are not counted
   EXPECT_EQ(mixerGetDevCapsW(0, nullptr, sizeof(MIXERCAPSW)), static_cast<MMRESULT>(MMSYSERR_INVALPARAM));
   t::SetMixerDevices({});
   EXPECT_EQ(mixerGetNumDevs(), 0u);

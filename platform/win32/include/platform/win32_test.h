@@ -170,6 +170,12 @@ void InjectToTopLevelWindows(UINT msg, WPARAM wParam, LPARAM lParam);
 void SetMixerDevices(const std::vector<std::u16string>& names);
 // Mixers opened and not closed.
 int OpenMixerCount();
+// The successful mixerOpen and mixerClose calls of the process so far (a reopen leaves
+// OpenMixerCount as it was; the difference of two readings shows it).
+struct MixerHistory {
+  int opens = 0, closes = 0;
+};
+MixerHistory MixerOpensAndCloses();
 // Posts MM_MIXM_LINE_CHANGE (or MM_MIXM_CONTROL_CHANGE) with the line (control)
 // identifier to the window of every mixer of `device` opened with CALLBACK_WINDOW.
 void InjectMixerLineChange(UINT device, DWORD lineId);
