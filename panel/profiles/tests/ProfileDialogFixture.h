@@ -84,7 +84,7 @@ class DialogFixture : public platform::gdiplus::test::GdiplusFixture {
     ASSERT_NE(controller_, nullptr);
     app_->SetMarkupController(controller_);
     SetSknEmbedController(controller_);
-    PrepareDevice();
+    ASSERT_NO_FATAL_FAILURE(PrepareDevice());
     driver_ = CreateDriverInstance();
     ASSERT_NE(driver_, nullptr);
     driver_->RefreshEndpoints();
@@ -94,6 +94,7 @@ class DialogFixture : public platform::gdiplus::test::GdiplusFixture {
     });
   }
 
+  // The scripted endpoints; a fixture of the running driver plugs its device here.
   virtual void PrepareDevice() {
     speaker_ = dc::AddEndpoint(0, dc::Key{0, 1, 0, 1});
     headphone_ = dc::AddEndpoint(0, dc::Key{0, 7, 0, 1});
@@ -104,12 +105,16 @@ class DialogFixture : public platform::gdiplus::test::GdiplusFixture {
     dc::SetValue(speaker_, u"DefaultDeviceControl", dc::Value::Int(1));
   }
 
+  // Before the driver-access object goes (a fixture of the running driver unplugs here).
+  virtual void ReleaseDevice() {}
+
   void TearDown() override {
     dialog_.reset();
     Pump();
     SetEffectMessageBoxHook(nullptr);
     if (driver_) driver_->Release();
     driver_ = nullptr;
+    ReleaseDevice();
     SetDriverShell(nullptr);
     SetSknEmbedController(nullptr);
     if (controller_) controller_->Release();
