@@ -14,6 +14,7 @@
 #include "ProfileDialogFixture.h"
 #include "SkinComboBox.h"
 #include "platform/gdi_test.h"
+#include "platform/mfc_test.h"
 
 namespace {
 
@@ -95,17 +96,7 @@ class ProfileDialogPixels : public DialogFixture {
     return count;
   }
   // Input as the program's loop takes it: the dialog sees each message first.
-  static void Deliver() {
-    MSG m;
-    for (int i = 0; i < 10000 && PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE); ++i) {
-      bool handled = false;
-      if (CWnd* w = CWnd::FromHandlePermanent(m.hwnd)) handled = w->PreTranslateMessage(&m) != FALSE;
-      if (!handled) {
-        TranslateMessage(&m);
-        DispatchMessageW(&m);
-      }
-    }
-  }
+  static void Deliver() { platform::mfc::test::DeliverPendingMessages(); }
   void ClickAt(POINT p) {
     RECT r;
     ::GetWindowRect(Window(), &r);

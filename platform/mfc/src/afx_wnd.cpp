@@ -509,6 +509,23 @@ std::size_t TemporaryWindowObjects() {
   std::lock_guard lk(MapLock());
   return Temporary().size();
 }
+
+int DeliverPendingMessages(int limit) {
+  MSG m;
+  int delivered = 0;
+  for (; delivered < limit && ::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE); ++delivered) {
+    bool handled = false;
+    for (HWND x = m.hwnd; x && !handled; x = ::GetParent(x)) {
+      if (CWnd* w = CWnd::FromHandlePermanent(x)) handled = w->PreTranslateMessage(&m) != FALSE;
+      if (!(::GetWindowLongW(x, GWL_STYLE) & WS_CHILD)) break;
+    }
+    if (!handled) {
+      ::TranslateMessage(&m);
+      ::DispatchMessageW(&m);
+    }
+  }
+  return delivered;
+}
 }  // namespace platform::mfc::test
 
 BOOL CWinApp::OnIdle(LONG lCount) {
