@@ -145,7 +145,9 @@ TEST_F(MessageDialogsTest, TheTypeChoosesIconAndButtonsAndEachButtonItsResult) {
       {MB_ICONWARNING | MB_YESNO, kWarning, true, {290, 227}, IDNO},
       {MB_ICONWARNING | MB_YESNO, kWarning, true, {130, 227}, IDYES},
       {0x20, 0, false, {401, 17}, IDCANCEL},  // the window's own close button
+      {0x20, 0, false, {210, 227}, IDOK},
       {MB_OKCANCEL, 0, true, {130, 227}, IDYES},
+      {MB_OKCANCEL, 0, true, {290, 227}, IDNO},
       {MB_ICONINFORMATION, kConfirm, false, {210, 227}, IDOK},
   };
   for (const Case& c : cases) {
