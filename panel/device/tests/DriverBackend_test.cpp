@@ -319,35 +319,100 @@ TEST_F(DriverBackendPages, ToneAgcAndGainPadReachTheirControls) {
   struct Row {
     const char* label;
     EndpointInfo* endpoint;
-    INT32 selector;
+    const char16_t* name;
     float value;
     std::uint8_t unit, control;
     std::vector<std::uint8_t> cur;
   } rows[] = {
-      {"bass +6 dB", speaker, 1, 6.0f, render, kBass, {0x18}},
-      {"treble -3 dB", speaker, 2, -3.0f, render, kTreble, {0xF4}},
-      {"gain pad +4 dB", mic, 0, 4.0f, capture, kVolume, {0x00, 0x04}},
+      {"bass +6 dB", speaker, u"HWEQBassControl", 6.0f, render, kBass, {0x18}},
+      {"treble -3 dB", speaker, u"HWEQTrebleControl", -3.0f, render, kTreble, {0xF4}},
+      {"gain pad +4 dB", mic, u"BoostControl", 4.0f, capture, kVolume, {0x00, 0x04}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
-    ASSERT_EQ(SetBoost(row.endpoint, row.selector, row.value), 0);
+    INT32 selector = 0;
+    float value = row.value;
+    ASSERT_EQ(driver_->SetPropertyOf(row.endpoint, row.name, &value, 2, 4, &selector, 0, 4), 0);
     EXPECT_EQ(bench_->ControlValue(row.unit, row.control, 0), row.cur);
     float back = 0;
     void* out = &back;
-    INT32 selector = row.selector;
     void* aux = &selector;
-    ASSERT_EQ(driver_->GetPropertyOf(row.endpoint, u"BoostControl", &out, 2, 4, &aux, 0, 4, 1, 0), 0);
+    ASSERT_EQ(driver_->GetPropertyOf(row.endpoint, row.name, &out, 2, 4, &aux, 0, 4, 1, 0), 0);
     EXPECT_FLOAT_EQ(back, row.value);
   }
   // AGC is a switch on both feature units.
-  INT32 on = 1, selector = 3;
-  ASSERT_EQ(driver_->SetPropertyOf(speaker, u"BoostControl", &on, 1, 4, &selector, 0, 4), 0);
+  for (EndpointInfo* e : {speaker, mic}) ASSERT_EQ(SetInt(e, u"AGCControl", 1), 0);
   EXPECT_EQ(bench_->ControlValue(render, kAgc, 0), (std::vector<std::uint8_t>{1}));
-  ASSERT_EQ(driver_->SetPropertyOf(mic, u"BoostControl", &on, 1, 4, &selector, 0, 4), 0);
   EXPECT_EQ(bench_->ControlValue(capture, kAgc, 0), (std::vector<std::uint8_t>{1}));
+  // The boost page's range: selectors 1, 2 and 3 read the gain pad's maximum, minimum
+  // and step as its basic support gives them; they cannot be written.
+  float bounds[4] = {};
+  for (INT32 selector = 1; selector <= 3; ++selector) {
+    void* out = &bounds[selector];
+    void* aux = &selector;
+    ASSERT_EQ(driver_->GetPropertyOf(mic, u"BoostControl", &out, 2, 4, &aux, 0, 4, 0, 0), 0) << selector;
+  }
+  EXPECT_GT(bounds[1], bounds[2]);
+  EXPECT_GT(bounds[3], 0.0f);
+  EXPECT_LE(bounds[2], 4.0f);
+  EXPECT_GE(bounds[1], 4.0f);
+  EXPECT_EQ(SetBoost(mic, 1, 1.0f), 87);
+  EXPECT_EQ(bench_->ControlValue(capture, kVolume, 0), (std::vector<std::uint8_t>{0x00, 0x04}));
   // The speaker has no gain pad; a selector out of range is refused.
   EXPECT_EQ(SetBoost(speaker, 0, 1.0f), kNotSupported);
-  EXPECT_EQ(SetBoost(speaker, 4, 1.0f), 87);
+  EXPECT_EQ(SetBoost(mic, 4, 1.0f), 87);
+}
+
+// Channel -1 is the endpoint's master volume. The pages rewrite the master scalar they
+// have just read after every channel move, so the master must be the loudest channel
+// and a write of it must shift every channel by one step: writing back what was read
+// keeps each channel, and a master move keeps the balance until a channel meets a limit.
+TEST_F(DriverBackendPages, TheMasterIsTheLoudestChannelAndMovesKeepTheBalance) {
+  EndpointInfo* speaker = OfType(1);
+  ASSERT_NE(speaker, nullptr);
+  const std::uint8_t render = 2;
+  auto deviceLevel = [&](int channel) {  // 1/256 dB, KS channel c is the unit's c + 1
+    return int(Level(bench_->ControlValue(render, kVolume, std::uint8_t(channel + 1))));
+  };
+  float lower = 0, upper = 0;
+  {
+    void* out = &lower;
+    ASSERT_EQ(driver_->GetPropertyOf(speaker, u"GetMinVol", &out, 2, 4, nullptr, 0, 0, 0, 0), 0);
+    out = &upper;
+    ASSERT_EQ(driver_->GetPropertyOf(speaker, u"GetMaxVol", &out, 2, 4, nullptr, 0, 0, 0, 0), 0);
+  }
+  ASSERT_LE(lower, -30.0f);
+  ASSERT_GE(upper, 0.0f);
+  const float levels[] = {-20, -12, -30, -25, -20, -20, -18, -16};
+  for (int c = 0; c < 8; ++c) ASSERT_EQ(SetFloat(speaker, u"VolumeControl", levels[c], c), 0) << c;
+  std::vector<int> before;
+  for (int c = 0; c < 8; ++c) before.push_back(deviceLevel(c));
+
+  float master = 0, scalar = 0;
+  ASSERT_EQ(GetFloat(speaker, u"VolumeControl", &master, -1), 0);
+  EXPECT_FLOAT_EQ(master, -12.0f);
+  ASSERT_EQ(GetFloat(speaker, u"VolumeScalarControl", &scalar, -1), 0);
+  EXPECT_NEAR(scalar, (-12.0f - lower) / (upper - lower), 1e-4);
+  // Written back as read, in either form: every channel keeps its level.
+  ASSERT_EQ(SetFloat(speaker, u"VolumeScalarControl", scalar, -1), 0);
+  ASSERT_EQ(SetFloat(speaker, u"VolumeControl", master, -1), 0);
+  for (int c = 0; c < 8; ++c) EXPECT_EQ(deviceLevel(c), before[c]) << "channel " << c;
+  // Down 6 dB: each channel 6 dB lower, the loudest now at -18.
+  ASSERT_EQ(SetFloat(speaker, u"VolumeControl", -18.0f, -1), 0);
+  for (int c = 0; c < 8; ++c) EXPECT_EQ(deviceLevel(c), before[c] - 6 * 256) << "channel " << c;
+  ASSERT_EQ(GetFloat(speaker, u"VolumeControl", &master, -1), 0);
+  EXPECT_FLOAT_EQ(master, -18.0f);
+  // To the top: the loudest reaches the maximum, the others keep their distance to it.
+  ASSERT_EQ(SetFloat(speaker, u"VolumeScalarControl", 1.0f, -1), 0);
+  const int top = int(std::lround(upper * 256));
+  for (int c = 0; c < 8; ++c) EXPECT_EQ(deviceLevel(c), top - (before[1] - before[c])) << "channel " << c;
+  // To the bottom: every channel held at the minimum.
+  ASSERT_EQ(SetFloat(speaker, u"VolumeScalarControl", 0.0f, -1), 0);
+  for (int c = 0; c < 8; ++c) EXPECT_EQ(deviceLevel(c), int(std::lround(lower * 256))) << "channel " << c;
+  ASSERT_EQ(GetFloat(speaker, u"VolumeScalarControl", &scalar, -1), 0);
+  EXPECT_FLOAT_EQ(scalar, 0.0f);
+  // Channels below -1 do not exist.
+  EXPECT_EQ(SetFloat(speaker, u"VolumeControl", -10.0f, -2), 87);
 }
 
 // The terminal switched to headphones from the panel: the device's terminal takes the

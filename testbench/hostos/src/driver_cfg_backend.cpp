@@ -152,12 +152,15 @@ bool DriverCfgBackend::IsEffectName(const std::u16string& name) {
     return name.size() > p.size() && name.compare(name.size() - p.size(), p.size(), p) == 0;
   };
   if (starts(u"Enable_") && (ends(u"_GFX") || ends(u"_LFX"))) return true;
+  // The microphone effects' switches carry no suffix.
+  if (name == u"Enable_MICECHO" || name == u"Enable_MAGICVOICE") return true;
   for (int band = 0; band < ProcessingStage::kBands; ++band)
     if (name == BandName(band)) return true;
   if (starts(u"AA") || starts(u"SS_")) return true;
   // The maker effects' levels and modes: no unit of the driver serves them.
   for (std::u16string_view effect : {u"KEYSHIFT_", u"VOCALCANCEL_", u"RFX_", u"BM_", u"AUDIOBRILLIANT_", u"VIRTUALBASS_",
-                                     u"ADAPTIVEVOLUME_", u"VOICECLARITY_"})
+                                     u"ADAPTIVEVOLUME_", u"VOICECLARITY_", u"MICECHO_", u"MagicVoice_",
+                                     u"NoiseReduction_"})
     if (starts(effect)) return true;
   return false;
 }
@@ -623,31 +626,31 @@ std::int32_t DriverCfgBackend::VolumeLimits(const std::u16string& name, Request&
 }
 
 std::int32_t DriverCfgBackend::Boost(const std::u16string& name, Request& r) {
-  // The tone and gain-control pages' own names stand for a fixed selector.
-  const std::int32_t selector = name == u"HWEQBassControl"     ? 1
-                                : name == u"HWEQTrebleControl" ? 2
-                                : name == u"AGCControl"        ? 3
-                                                               : AuxWord(r.aux, 0);
   CfgEndpoint& e = *r.endpoint;
   ULONG node = ~0u, id = KSPROPERTY_AUDIO_VOLUMELEVEL;
-  switch (selector) {
-    case 0:  // the input gain pad: a recording endpoint's level
-      if (e.key.flow == 1) node = e.volumeNode;
-      break;
-    case 1:
-      node = e.bassNode;
-      id = KSPROPERTY_AUDIO_BASS;
-      break;
-    case 2:
-      node = e.trebleNode;
-      id = KSPROPERTY_AUDIO_TREBLE;
-      break;
-    case 3:
-      node = e.agcNode;
-      id = KSPROPERTY_AUDIO_AGC;
-      break;
-    default:
-      return dc::kErrorInvalidParameter;
+  if (name == u"HWEQBassControl") {
+    node = e.bassNode;
+    id = KSPROPERTY_AUDIO_BASS;
+  } else if (name == u"HWEQTrebleControl") {
+    node = e.trebleNode;
+    id = KSPROPERTY_AUDIO_TREBLE;
+  } else if (name == u"AGCControl") {
+    node = e.agcNode;
+    id = KSPROPERTY_AUDIO_AGC;
+  } else {
+    // "BoostControl": the input gain pad, a recording endpoint's level. Its selector 0
+    // is the level; 1, 2 and 3 read the node's maximum, minimum and step (the boost
+    // page's range), which cannot be set.
+    const std::int32_t selector = AuxWord(r.aux, 0);
+    if (selector < 0 || selector > 3 || (r.set && selector != 0)) return dc::kErrorInvalidParameter;
+    if (e.key.flow == 1) node = e.volumeNode;
+    if (node == ~0u) return dc::kErrorNotSupported;
+    if (selector != 0) {
+      Range range;
+      if (!VolumeRange(node, &range)) return dc::kErrorGenFailure;
+      const LONG bound = selector == 1 ? range.maximum : selector == 2 ? range.minimum : range.step;
+      return Number(r, bound / 65536.0, true);
+    }
   }
   if (node == ~0u) return dc::kErrorNotSupported;
   if (!r.set) {

@@ -4,6 +4,7 @@
 // pushes, and what the controls show.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -76,6 +77,20 @@ class MicPages : public PageFixture {
     return c != nullptr && static_cast<CLayerWnd*>(c)->IsEnabled(FALSE);
   }
   int Power(const std::u16string& name) { return Ctl<CxSkinButton>(name)->GetPowerState(); }
+  // What the host window shows inside the control's rectangle, once the page painted.
+  std::vector<uint32_t> ShownPixels(const std::u16string& name) {
+    Pump();
+    RECT r{};
+    if (auto* c = Ctl<CxSkinCtrl>(name)) static_cast<CLayerWnd*>(c)->GetRectInRoot(&r);
+    const auto image = platform::win32::gdi::test::ShownImageOf(host_->GetSafeHwnd());
+    std::vector<uint32_t> out;
+    for (int y = r.top; y < r.bottom && y < image.height; ++y)
+      for (int x = r.left; x < r.right && x < image.width; ++x) out.push_back(image.Shown(x, y));
+    return out;
+  }
+  static bool Uniform(const std::vector<uint32_t>& pixels) {
+    return std::all_of(pixels.begin(), pixels.end(), [&](uint32_t p) { return p == pixels.front(); });
+  }
 
   MicOwner* owner_ = nullptr;
 };
@@ -386,6 +401,10 @@ TEST_F(MicPages, EchoOnWhileTheVoiceIsOnSwitchesTheVoiceOff) {
   ASSERT_NE(k, nullptr);
   EXPECT_TRUE(Visible(u"MagicVoice_Logo"));
   EXPECT_FALSE(Visible(u"MicEcho_Logo"));
+  // The two logos share one place; what shows there is the voice's.
+  const auto voiceLogo = ShownPixels(u"MagicVoice_Logo");
+  ASSERT_EQ(voiceLogo.size(), 60u * 24u);
+  EXPECT_FALSE(Uniform(voiceLogo));
   EXPECT_EQ(k->ToggleEcho(), 1);
   EXPECT_EQ(Log(), (Strings{"w Enable_MAGICVOICE=0", "w Enable_MICECHO=1", "n Enable_MAGICVOICE 1",
                             "n Enable_MICECHO 1"}));
@@ -394,6 +413,10 @@ TEST_F(MicPages, EchoOnWhileTheVoiceIsOnSwitchesTheVoiceOff) {
   EXPECT_TRUE(Visible(u"MicEcho_Logo"));
   EXPECT_TRUE(Enabled(u"MicEcho_Logo"));
   EXPECT_FALSE(Visible(u"MagicVoice_Logo"));
+  // The echo's logo has taken its place on the screen.
+  const auto echoLogo = ShownPixels(u"MicEcho_Logo");
+  EXPECT_FALSE(Uniform(echoLogo));
+  EXPECT_NE(echoLogo, voiceLogo);
   EXPECT_TRUE(Enabled(u"EchoLevel"));
   for (const char16_t* label : kEchoLevelNames) EXPECT_TRUE(Enabled(label)) << Ascii(label);
   // "BtnWoman" selects 3 and pushes 9; the echo slider truncates and notices on release.
@@ -409,6 +432,10 @@ TEST_F(MicPages, EchoOnWhileTheVoiceIsOnSwitchesTheVoiceOff) {
   EXPECT_EQ(k->OnButtonClick(u"BtnMEReset"), 1);
   EXPECT_EQ(Log(), Strings{"w MICECHO_Level=0"});
   EXPECT_FLOAT_EQ(Ctl<CxSkinSlider>(u"EchoLevel")->GetPos(), 0.0f);
+  // The voice on again switches the echo off, and its logo is back.
+  EXPECT_EQ(k->ToggleMagicVoice(), 1);
+  EXPECT_EQ(k->GetEchoOn(), 0);
+  EXPECT_EQ(ShownPixels(u"MagicVoice_Logo"), voiceLogo);
 }
 
 // A refused switch-off used to show off while the effect stayed on: the state and

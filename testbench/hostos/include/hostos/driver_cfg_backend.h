@@ -44,11 +44,13 @@
 //                            stream of the endpoint at the new format
 //   "DevFormatControl"       12 bytes {u32 rate, u32 bits, u32 channels}: the three at once
 //                            (one intersection, one reopen); a get writes the same bytes
-//   "BoostControl"           aux int32 selector: 0 the input gain pad (a recording endpoint's
-//                            level), 1 bass, 2 treble (float dB: KSPROPERTY_AUDIO_BASS /
-//                            TREBLE on the tone node), 3 AGC (int 0/1: KSPROPERTY_AUDIO_AGC)
-//   "HWEQBassControl", "HWEQTrebleControl", "AGCControl"
-//                            the same as "BoostControl" with selector 1, 2 and 3, no aux
+//   "BoostControl"           float dB, aux int32 selector: 0 the input gain pad (a recording
+//                            endpoint's level on its volume node); a get with 1, 2 or 3
+//                            reads that node's maximum, minimum and step from its basic
+//                            support (the boost page's range; only selector 0 is set)
+//   "HWEQBassControl", "HWEQTrebleControl"
+//                            float dB: KSPROPERTY_AUDIO_BASS / TREBLE on the tone node
+//   "AGCControl"             int 0/1: KSPROPERTY_AUDIO_AGC on the AGC node
 //   "OutputTerminalTypeControl"  int, the driver's terminal-type code (1 speaker, 2
 //                            headphones …): the output-pin-type node's current type (GET of
 //                            its property set, id 2) and its DEV_SPECIFIC SET; the pins of
@@ -59,9 +61,11 @@
 //   "Enable_…_GFX", "Enable_…_LFX", "EQ_Slider1" … "EQ_Slider10", names beginning "AA" or
 //                            "SS_", and the maker effects' levels and modes (names beginning
 //                            "KEYSHIFT_", "VOCALCANCEL_", "RFX_", "BM_", "AUDIOBRILLIANT_",
-//                            "VIRTUALBASS_", "ADAPTIVEVOLUME_", "VOICECLARITY_"; no driver
-//                            unit serves them): int, kept per endpoint (0 until set) and read back;
-//                            a set that changes the value notices event 0. On a playback
+//                            "VIRTUALBASS_", "ADAPTIVEVOLUME_", "VOICECLARITY_", "MICECHO_",
+//                            "MagicVoice_", "NoiseReduction_", and "Enable_MICECHO",
+//                            "Enable_MAGICVOICE"; no driver unit serves them): int, kept
+//                            per endpoint (0 until set) and read back; a set that
+//                            changes the value notices event 0. On a playback
 //                            endpoint "Enable_EQ_GFX" and the ten bands drive the
 //                            engine's processing stage of its stream (processing_stage.h)
 // Test sounds: PlayTestSound reads the file (wav_reader.h) of the path the resolver
