@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "DriverPageFixture.h"
+#include "MainHandler.h"
 #include "SpeakerVolHandler.h"
+#include "platform/gdi_test.h"
 #include "VolPageFixture.h"
 
 namespace {
@@ -121,6 +123,76 @@ TEST_F(VolEndToEnd, AKnobTurnOnTheDeviceReachesThePageThroughThePoll) {
   const float lower = page->GetVolumeLimit(u"LFdB", 0), upper = page->GetVolumeLimit(u"LFdB", 1);
   EXPECT_NEAR(Position(u"FrontLeft"), (-20 - lower) / (upper - lower) * 100, 0.01);
   EXPECT_EQ(page->PollState(), 0);
+}
+
+// The main window with its handler from the factory and the speaker's page in its
+// content area: the page's root Canvas and the main window's master slider are both
+// named "SpeakerVol". A level turned up on the device reaches the main window's slider
+// through the volume notice's path, on the screen.
+TEST_F(VolEndToEnd, TheMainWindowsMasterSliderFollowsTheDevice) {
+  auto mainHost = std::make_unique<CxSkinDialog>(201u, static_cast<CWnd*>(nullptr));
+  ASSERT_TRUE(mainHost->Create(201u, nullptr));
+  mainHost->SetFrameSize(760, 500);
+  mainHost->CreateFrame();
+  IHandler* handler = app_->CreateHandler(u"MainWindow");
+  auto* main = dynamic_cast<CMainHandler*>(handler);
+  ASSERT_NE(main, nullptr);
+  mainHost->SetHandler(handler);
+  handler->SetPanel(mainHost.get());
+  ASSERT_EQ(app_->LoadMarkupInto(u"P:\\Skin\\Lumetra\\MainWindow.skn", mainHost.get()), 1);
+  ::ShowWindow(mainHost->GetSafeHwnd(), SW_SHOWNOACTIVATE);
+  main->Refresh();
+  main->ShowContentPanel(u"SpeakerVol", 0);
+  auto* page = dynamic_cast<CSpeakerVolHandler*>(main->GetShownPanelHandler());
+  ASSERT_NE(page, nullptr);
+  auto* shown = dynamic_cast<CxSkinCtrl*>(main->GetShownPanelElement());
+  ASSERT_NE(shown, nullptr);
+  ASSERT_EQ(Ascii(shown->GetName()), "SpeakerVol");
+  page_ = main->GetShownPanelElement();  // the page's controls for Ctl
+  auto* slider = dynamic_cast<CxSkinSlider*>(main->FindControlOutside(u"SpeakerVol", main->GetShownPanelElement()));
+  ASSERT_NE(slider, nullptr);
+
+  // Every channel quiet, then front right turned to the top on the device.
+  const float upper = page->GetVolumeLimit(u"FrontLeft", 1);
+  page->OnSliderChanged(u"MasterVol", 10, 1);
+  main->OnVolumeChanged();
+  Pump();
+  EXPECT_NEAR(slider->GetPos(), 10, 0.5);
+  RECT place{};
+  static_cast<CLayerWnd*>(slider)->GetRectInRoot(&place);
+  auto pixels = [&] {
+    Pump();
+    const auto image = platform::win32::gdi::test::ShownImageOf(mainHost->GetSafeHwnd());
+    std::vector<uint32_t> out;
+    for (int y = place.top; y < place.bottom && y < image.height; ++y)
+      for (int x = place.left; x < place.right && x < image.width; ++x) out.push_back(image.Shown(x, y));
+    return out;
+  };
+  const auto quiet = pixels();
+  ASSERT_FALSE(quiet.empty());
+
+  const int top = static_cast<int>(std::lround(upper * 256));
+  bench_->ChangeFromDevice(kFeatureUnit, kVolumeSelector, 2,
+                           {static_cast<std::uint8_t>(top & 0xFF), static_cast<std::uint8_t>((top >> 8) & 0xFF)});
+  bool seen = false;
+  for (int waited = 0; waited < 5000 && !seen; waited += 10) {
+    bench_->RunFor(10);
+    seen = main->HasMixerVolumeChanged() != 0;
+  }
+  ASSERT_TRUE(seen);
+  main->OnVolumeChanged();
+  EXPECT_NEAR(slider->GetPos(), 100, 0.5);
+  EXPECT_NEAR(Position(u"FrontRight"), 100, 0.5);
+  EXPECT_EQ(Ascii(BoxText(u"MasterdB")), Ascii(CVolHandler::FormatDb(upper)));
+  const auto loud = pixels();
+  EXPECT_NE(loud, quiet) << "the master slider's thumb did not move on the screen";
+  // Back down from the page: the screen shows the quiet slider again.
+  page->OnSliderChanged(u"MasterVol", 10, 1);
+  main->OnVolumeChanged();
+  EXPECT_NEAR(slider->GetPos(), 10, 0.5);
+  EXPECT_EQ(pixels(), quiet);
+  page_ = nullptr;
+  mainHost.reset();
 }
 
 }  // namespace
