@@ -66,6 +66,17 @@ class DriverPageFixture : public PageFixture {
     return 10 * std::log10(sum / std::max<std::size_t>(samples.size(), 1));
   }
 
+  // Runs the bench's clock in 10 ms steps until `done` answers true, for at most five
+  // seconds of it; answers whether it did.
+  template <class Done>
+  bool RunUntil(Done done) {
+    for (int waited = 0; waited < 5000; waited += 10) {
+      bench_->RunFor(10);
+      if (done()) return true;
+    }
+    return false;
+  }
+
   std::unique_ptr<hostos::DriverBench> bench_;
 };
 

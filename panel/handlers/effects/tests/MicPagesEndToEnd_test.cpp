@@ -94,12 +94,7 @@ TEST_F(MicPagesEndToEnd, TheBoostSliderHasTheGainPadsRangeAndReachesIt) {
   boost->Refresh();
   ASSERT_EQ(boost->PollState(), 0);
   bench_->ChangeFromDevice(pd::kMicFeatureUnit, kVolumeSelector, 0, {0x00, 0xFB});  // -5 dB
-  bool seen = false;
-  for (int waited = 0; waited < 5000 && !seen; waited += 10) {
-    bench_->RunFor(10);
-    seen = boost->PollState() != 0;
-  }
-  ASSERT_TRUE(seen);
+  ASSERT_TRUE(RunUntil([&] { return boost->PollState() != 0; }));
   boost->Refresh();
   EXPECT_EQ(boost->GetValue(), -5);
   EXPECT_EQ(Text(u"BoostValue"), "-5");

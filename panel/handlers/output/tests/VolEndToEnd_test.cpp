@@ -112,12 +112,7 @@ TEST_F(VolEndToEnd, AKnobTurnOnTheDeviceReachesThePageThroughThePoll) {
   ASSERT_EQ(page->PollState(), 0);
   // -20 dB on front left, as the device's own knob would set it.
   bench_->ChangeFromDevice(kFeatureUnit, kVolumeSelector, 1, {0x00, 0xEC});
-  bool seen = false;
-  for (int waited = 0; waited < 5000 && !seen; waited += 10) {
-    bench_->RunFor(10);
-    seen = page->PollState() != 0;
-  }
-  ASSERT_TRUE(seen);
+  ASSERT_TRUE(RunUntil([&] { return page->PollState() != 0; }));
   page->Refresh();
   EXPECT_EQ(Ascii(BoxText(u"LFdB")), "-20.00");
   const float lower = page->GetVolumeLimit(u"LFdB", 0), upper = page->GetVolumeLimit(u"LFdB", 1);
@@ -174,12 +169,7 @@ TEST_F(VolEndToEnd, TheMainWindowsMasterSliderFollowsTheDevice) {
   const int top = static_cast<int>(std::lround(upper * 256));
   bench_->ChangeFromDevice(kFeatureUnit, kVolumeSelector, 2,
                            {static_cast<std::uint8_t>(top & 0xFF), static_cast<std::uint8_t>((top >> 8) & 0xFF)});
-  bool seen = false;
-  for (int waited = 0; waited < 5000 && !seen; waited += 10) {
-    bench_->RunFor(10);
-    seen = main->HasMixerVolumeChanged() != 0;
-  }
-  ASSERT_TRUE(seen);
+  ASSERT_TRUE(RunUntil([&] { return main->HasMixerVolumeChanged() != 0; }));
   main->OnVolumeChanged();
   EXPECT_NEAR(slider->GetPos(), 100, 0.5);
   EXPECT_NEAR(Position(u"FrontRight"), 100, 0.5);
