@@ -13,6 +13,8 @@
 #include "MessageDialogHandlers.h"
 #include "MicInHandlers.h"
 #include "MicInKaraokeHandler.h"
+#include "PanelDeviceListHandler.h"
+#include "PanelStatusHandler.h"
 #include "ProfileAddingDlgHandler.h"
 #include "ProfileDeletingDlgHandler.h"
 #include "SamplingRateHandler.h"

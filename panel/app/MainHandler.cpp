@@ -11,6 +11,8 @@
 #include "SkinMessages.h"
 #include "SkinObject.h"
 #include "SkinPanel.h"
+#include "PanelDeviceListHandler.h"
+#include "PanelStatusHandler.h"
 #include "stubs/StandInHandlers.h"
 
 namespace {
@@ -271,22 +273,4 @@ void CMainHandler::OnDefaultEndpointChanged(int, WPARAM, LPARAM) {
 
 void CMainHandler::EnsureContentPanel() {
   if (m_contentLoaded == 0) CreateContentPanel(nullptr, RECT{0, 0, 0, 0});
-}
-
-// ---- Buttons --------------------------------------------------------------------------
-
-int CMainHandler::OnButtonClick(const std::u16string& name) {
-  if (name == u"SpeakerMute") {
-    ToggleSpeakerMute();
-    return 1;
-  }
-  if (name == u"CommuniSpeakerMute") {
-    ToggleCommunicationMute();
-    return 1;
-  }
-  if (name == u"PanelSwitchButton") {
-    ToggleSidePanel();
-    return 1;
-  }
-  return 0;
 }

@@ -62,18 +62,19 @@ class CMainHandler : public CBaseHandler, public IMainHandler, public IFrameCont
   int OnEvent(unsigned int message, unsigned int kind, std::intptr_t data) override;
   void OnClose() override;
   int PollState() override;
-  // The main window's own controls: the mute buttons and the side-panel switch.
+  // The main window's own controls (answers 1 for every name).
   int OnButtonClick(const std::u16string& name) override;
   int OnSliderChanged(const std::u16string& name, float position, int final) override;
 
-  // IMainHandler: the main window's commands are not built here yet.
-  void ShowInfoDialog() override {}
-  void ShowSettingsDialog() override {}
-  void RestoreMainWindow() override {}
-  void MinimizeMainWindow() override {}
-  void CloseMainWindow() override {}
-  void ShowAsioPanel() override {}
-  void OpenLink(const std::u16string&) override {}
+  // IMainHandler: the dialogs (modal), the main window's commands (posted to it),
+  // the ASIO panel and a link opened by the shell.
+  void ShowInfoDialog() override;
+  void ShowSettingsDialog() override;
+  void RestoreMainWindow() override;
+  void MinimizeMainWindow() override;
+  void CloseMainWindow() override;
+  void ShowAsioPanel() override;
+  void OpenLink(const std::u16string& text) override;
   void ShowSidePanel(int mode, int animate) override;
   void OnPropertyChanged(const char16_t* name, int notify) override;
   CSoundPlayer* GetTestSoundPlayer() override { return &m_player; }
@@ -119,6 +120,22 @@ class CMainHandler : public CBaseHandler, public IMainHandler, public IFrameCont
   void DestroyVolumeOsd();
   void OnTestSoundEnded(int reserved, WPARAM wParam, LPARAM lParam) override;
 
+  // The three effect switches, and their buttons from the driver (an effect the
+  // default playback endpoint does not offer hides its button; an unreadable one is
+  // written off).
+  void ToggleSmartVolume();
+  void ToggleGx();
+  void ToggleEnc();
+  void SyncEffectButtons(int redraw);
+  // The profile panel's factory defaults, then the endpoints, pages and side panel
+  // after them; the default endpoints they fall back to.
+  void RestoreFactoryDefaults() override;
+  void SetDefaultEndpoints();
+  void EnableTooltips(int on) override;
+  void CloseJackMenu() override;
+  void RefreshDeviceList() override;
+  void RefreshStatusPanel() override;
+
   // A control of the main window itself, never one inside the shown page (the page
   // "SpeakerVol" is named like the master volume slider).
   CxSkinCtrl* MainControl(const char16_t* name) const { return FindControlOutside(name, GetShownPanelElement()); }
@@ -135,8 +152,12 @@ class CMainHandler : public CBaseHandler, public IMainHandler, public IFrameCont
   CxSkinDialog* GetVolumeOsd() const { return m_osd; }
 
  private:
-  // The three effect switches of the main window come with its commands.
-  void SyncEffectButtons(int) {}
+  // A modal dialog of the skin folder's markup `markup`, under the main window.
+  void RunDialog(const char16_t* markup);
+  void PostWindowCommand(UINT command);
+  // Flips a switch of the default playback endpoint (read by endpoint type or from
+  // the default endpoint) and tells the side panel with notify 0.
+  void ToggleRenderSwitch(const char16_t* buttonName, const char16_t* property, bool readByType);
   // Closes nothing: destroys `page` and its children and drops its kept records.
   void DestroyPage(CxSkinObject* page);
   // The name of the shown page's root control, empty when none.

@@ -74,6 +74,12 @@ class IMainHandler {
   virtual void OnTestSoundEnded(int /*reserved*/, WPARAM /*wParam*/, LPARAM /*lParam*/) {}
   virtual void CloseJackMenu() {}
   virtual void RestoreFactoryDefaults() {}
+  // The main dialog's tooltips on or off (off also hides a shown tip).
+  virtual void EnableTooltips(int /*on*/) {}
+  // After the application settings: the device list's tooltips and the status
+  // panel's texts again.
+  virtual void RefreshDeviceList() {}
+  virtual void RefreshStatusPanel() {}
 
  protected:
   ~IMainHandler() = default;

@@ -12,7 +12,7 @@
 #include "SkinText.h"
 #include "SknController.h"
 #include "SknWindow.h"
-#include "stubs/StandInHandlers.h"
+#include "PanelDeviceListHandler.h"
 
 namespace {
 

@@ -8,6 +8,8 @@
 #include "LumetraDlg.h"
 #include "LumetraApp.h"
 #include "MainHandler.h"
+#include "PanelStatusHandler.h"
+#include "stubs/StandInHandlers.h"
 #include "Settings.h"
 #include "SkinButton.h"
 #include "SkinDialog.h"

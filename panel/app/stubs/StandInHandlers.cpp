@@ -26,7 +26,7 @@ void CPanelProfileHandler::Reload() {
 
 int CPanelProfileHandler::RestoreFactoryDefault() {
   calls.push_back(u"RestoreFactoryDefault");
-  return 0;
+  return restoreAnswer;
 }
 
 void CPanelProfileHandler::SyncWithDeviceProfile() { calls.push_back(u"SyncWithDeviceProfile"); }

@@ -43,7 +43,6 @@ class CStandInVirtualHandler : public CStandInHandler, public IVirtualRoomHandle
   };
 
 // The application shell's own handlers not built yet.
-VAREN_STAND_IN_HANDLER(CPanelJackMenuHandler, u"PanelJackMenuHandler")
 VAREN_STAND_IN_HANDLER(CSystemTrayHandler, u"SystemTrayHandler")
 VAREN_STAND_IN_HANDLER(CAppSettingHandler, u"AppSettingHandler")
 
@@ -83,33 +82,9 @@ VAREN_STAND_IN_HANDLER(CSpeakerSurroundMaxHandler, u"SpeakerSurroundMaxHandler")
 VAREN_STAND_IN_HANDLER(CSpeakerVirtualZorvSurroundHeadPhoneHandler, u"SpeakerVirtualZorvSurroundHeadPhoneHandler")
 
 
-// The device list, the status panel and the profile panel: the operations the main
-// window calls record their calls, in order, each with its argument, and answer
-// "nothing changed" (or what a test set), so that the main window's code can be
-// tested against them.
-class CPanelDeviceListHandler : public CStandInHandler {
- public:
-  CPanelDeviceListHandler() : CStandInHandler(u"PanelDeviceListHandler") {}
-  void Refresh() override { calls.push_back(u"Refresh"); }
-  void SelectCurrentEndpointEntry() { calls.push_back(u"SelectCurrentEndpointEntry"); }
-  void SelectLEDLightEntry() { calls.push_back(u"SelectLEDLightEntry"); }
-  void UpdateDefaultButtons(int redraw) { calls.push_back(redraw ? u"UpdateDefaultButtons 1" : u"UpdateDefaultButtons 0"); }
-  std::vector<std::u16string> calls;
-};
-
-class CPanelStatusHandler : public CStandInHandler {
- public:
-  CPanelStatusHandler() : CStandInHandler(u"PanelStatus") {}
-  void Refresh() override { calls.push_back(u"Refresh"); }
-  int PollState() override {
-    calls.push_back(u"PollState");
-    return pollAnswer;
-  }
-  void OnPropertyChanged(const std::u16string& property) { calls.push_back(u"OnPropertyChanged " + property); }
-  int pollAnswer = 0;
-  std::vector<std::u16string> calls;
-};
-
+// The profile panel: the operations the main window calls record their calls, in
+// order, each with its argument, and answer "nothing changed" (or what a test set),
+// so that the main window's code can be tested against it.
 class CPanelProfileHandler : public CStandInHandler {
  public:
   CPanelProfileHandler() : CStandInHandler(u"PanelProfile") {}
@@ -125,12 +100,13 @@ class CPanelProfileHandler : public CStandInHandler {
   void UpdateUserDefineEntry(int flag);
   void ClearCurrentProfile();
   void Reload();
-  // 0: nothing restored.
+  // `restoreAnswer`: 0, nothing restored.
   int RestoreFactoryDefault();
   void SyncWithDeviceProfile();
 
   std::u16string changedKey;
   int entryAnswer = 0;
+  int restoreAnswer = 0;
   // What was called, in order, each with its argument.
   std::vector<std::u16string> calls;
 };

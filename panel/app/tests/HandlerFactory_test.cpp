@@ -19,6 +19,8 @@
 #include "MessageDialogHandlers.h"
 #include "MicInHandlers.h"
 #include "MicInKaraokeHandler.h"
+#include "PanelDeviceListHandler.h"
+#include "PanelStatusHandler.h"
 #include "ProfileAddingDlgHandler.h"
 #include "ProfileDeletingDlgHandler.h"
 #include "SamplingRateHandler.h"

@@ -75,7 +75,7 @@ TEST_F(MainHandlerTest, ThePropertyNoticeReachesTheVisibleSidePanelByItsRules) {
       {"level while the status shows: nobody", true, true, 0, u"Speaker.EXControl", 0, {}, {}},
       {"plain name", true, false, 1, u"Enable_EQ_GFX", 0, {"OnPropertyChanged Enable_EQ_GFX"}, {}},
       {"after the first dot", true, false, 1, u"A.B.C", 0, {"OnPropertyChanged B.C"}, {}},
-      {"empty name", true, false, 1, u"", 0, {"OnPropertyChanged "}, {}},
+      {"empty name: the whole panel again", true, false, 1, u"", 0, {"OnPropertyChanged ", "Refresh"}, {}},
       {"level, dotted: unchanged",
        false,
        true,
@@ -817,10 +817,10 @@ TEST_F(MainHandlerTest, ThePollAfterAVolumeNoticeRefreshesWhatDiffers) {
   EXPECT_EQ(TakeLog(), (std::vector<std::string>{"SpeakerVol PollState", "SpeakerVol Refresh"}));
   pollAnswers_["SpeakerVol"] = 0;
 
-  Status()->pollAnswer = 1;
+  // The sample rate changed behind the status panel's back.
+  dc::SetValue(speaker_, u"DevSampleRateControl", dc::Value::Int(96000));
   poll();
-  EXPECT_EQ(Narrow(Status()->calls), (std::vector<std::string>{"PollState", "OnPropertyChanged "}));
-  Status()->pollAnswer = 0;
+  EXPECT_EQ(Narrow(Status()->calls), (std::vector<std::string>{"PollState", "OnPropertyChanged ", "Refresh"}));
 
   main_->ShowSidePanel(2, 0);
   Profile()->changedKey = u"Speaker.Enable_EQ_GFX";

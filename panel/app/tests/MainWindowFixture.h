@@ -1,8 +1,9 @@
 // The main window as the program runs it, on the headless back end: the main dialog
 // (modeless here, so that the test runs its loop) with the default skin's main
 // window, the real main-window handler from the handler factory, the real
-// driver-access object over the scripted configuration library, and the status,
-// profile and device-list stand-ins recording what they are asked. Pages are loaded
+// driver-access object over the scripted configuration library, the real status
+// panel and device list with what the main window asks of them recorded, and the
+// profile panel's stand-in, which records it too. Pages are loaded
 // from a skin folder that holds the default skin's files plus a few plain pages the
 // default skin does not author yet (each its own title); each page's handler is a
 // recording handler under the name (and kept-when-hidden answer) the real factory
@@ -34,6 +35,8 @@
 #include "SkinCtrl.h"
 #include "SknController.h"
 #include "SknEmbed.h"
+#include "PanelDeviceListHandler.h"
+#include "PanelStatusHandler.h"
 #include "devcfglink/devcfglink_test.h"
 #include "hidcfglink/hidcfglink_test.h"
 #include "platform/clock.h"
@@ -95,6 +98,52 @@ class RecordingPage : public CBaseHandler, public IVirtualRoomHandler {
   std::map<std::string, int>* pollAnswers_;
 };
 
+// The real status panel and device list, recording what the main window asks of
+// them ("Refresh", "OnPropertyChanged EXControl", "UpdateDefaultButtons 1").
+class RecordingStatus : public CPanelStatusHandler {
+ public:
+  void Refresh() override {
+    calls.push_back(u"Refresh");
+    CPanelStatusHandler::Refresh();
+  }
+  int PollState() override {
+    calls.push_back(u"PollState");
+    return CPanelStatusHandler::PollState();
+  }
+  void OnPropertyChanged(const std::u16string& property) override {
+    calls.push_back(u"OnPropertyChanged " + property);
+    CPanelStatusHandler::OnPropertyChanged(property);
+  }
+  std::vector<std::u16string> calls;
+};
+
+class RecordingDeviceList : public CPanelDeviceListHandler {
+ public:
+  void Refresh() override {
+    calls.push_back(u"Refresh");
+    inRefresh_ = true;
+    CPanelDeviceListHandler::Refresh();
+    inRefresh_ = false;
+  }
+  void SelectCurrentEndpointEntry() override {
+    calls.push_back(u"SelectCurrentEndpointEntry");
+    CPanelDeviceListHandler::SelectCurrentEndpointEntry();
+  }
+  void SelectLEDLightEntry() override {
+    calls.push_back(u"SelectLEDLightEntry");
+    CPanelDeviceListHandler::SelectLEDLightEntry();
+  }
+  void UpdateDefaultButtons(int redraw) override {
+    // Refresh marks the defaults itself; only the main window's requests count.
+    if (!inRefresh_) calls.push_back(redraw ? u"UpdateDefaultButtons 1" : u"UpdateDefaultButtons 0");
+    CPanelDeviceListHandler::UpdateDefaultButtons(redraw);
+  }
+  std::vector<std::u16string> calls;
+
+ private:
+  bool inRefresh_ = false;
+};
+
 // The application: the factory's own handlers for the shell's panels and windows
 // (the main window's included), recording handlers for the pages.
 class App : public CLumetraApp {
@@ -105,6 +154,8 @@ class App : public CLumetraApp {
     if (withoutSideHandlers && (name == u"PanelStatus" || name == u"PanelProfile")) return nullptr;
     // The LED page has no handler of its own yet; a recording one shows its refreshes.
     if (name == u"PanelLEDLight") return new RecordingPage(name, name, 0, log_, pollAnswers_);
+    if (name == u"PanelStatus") return new RecordingStatus();
+    if (name == u"PanelDeviceList") return new RecordingDeviceList();
     IHandler* made = CLumetraApp::CreateHandler(name);
     if (made == nullptr || IsShellPanel(name)) return made;
     auto* page = new RecordingPage(name, made->GetName(), made->IsKeptWhenHidden(), log_, pollAnswers_);
@@ -117,7 +168,7 @@ class App : public CLumetraApp {
   }
   static bool IsShellPanel(const std::u16string& name) {
     for (const char16_t* shell :
-         {u"MainWindow", u"PanelStatus", u"PanelProfile", u"PanelDeviceList", u"VolumeOSD", u"SystemTrayLClick",
+         {u"MainWindow", u"PanelStatus", u"PanelProfile", u"PanelDeviceList", u"PanelJackMenu", u"VolumeOSD", u"SystemTrayLClick",
           u"SystemTrayRClick", u"Dialog_WelcomeMsg", u"DialogMessageBox"}) {
       if (name == shell) return true;
     }
@@ -320,14 +371,12 @@ class Fixture : public platform::gdiplus::test::GdiplusFixture {
   Control* Ctl(const std::u16string& name) {
     return dynamic_cast<Control*>(main_->MainControl(name.c_str()));
   }
-  CPanelStatusHandler* Status() {
-    return dynamic_cast<CPanelStatusHandler*>(Ctl<CxSkinCtrl>(u"PanelStatus")->GetHandler());
-  }
+  RecordingStatus* Status() { return dynamic_cast<RecordingStatus*>(Ctl<CxSkinCtrl>(u"PanelStatus")->GetHandler()); }
   CPanelProfileHandler* Profile() {
     return dynamic_cast<CPanelProfileHandler*>(Ctl<CxSkinCtrl>(u"PanelProfile")->GetHandler());
   }
-  CPanelDeviceListHandler* DeviceList() {
-    return dynamic_cast<CPanelDeviceListHandler*>(Ctl<CxSkinCtrl>(u"PanelDeviceList")->GetHandler());
+  RecordingDeviceList* DeviceList() {
+    return dynamic_cast<RecordingDeviceList*>(Ctl<CxSkinCtrl>(u"PanelDeviceList")->GetHandler());
   }
   static std::vector<std::string> Narrow(const std::vector<std::u16string>& calls) {
     std::vector<std::string> out;
