@@ -149,7 +149,8 @@ void CMainHandler::ToggleEnc() {
   const int type = driver->EndpointTypeFromPrefix(endpoint.c_str());
   INT32 value = 0;
   void* out = &value;
-  const INT32 next = ReadSwitch(driver->GetPropertyByType(type, kEncSwitch, &out, 1, 4, nullptr, 0, 0, 0, 0), value) ? 0 : 1;
+  const int read = driver->GetPropertyByType(type, kEncSwitch, &out, 1, 4, nullptr, 0, 0, 0, 0);
+  const INT32 next = ReadSwitch(read, value) ? 0 : 1;
   const int written = driver->SetPropertyByType(type, kEncSwitch, &next, 1, 4, nullptr, 0, 0);
   if (ShowSwitchResult(button, written, next)) {
     OnPropertyChanged(FormatString(u"%s.%s", endpoint.c_str(), kEncSwitch).c_str(), 0);

@@ -35,6 +35,7 @@
 #include "SkinCtrl.h"
 #include "SknController.h"
 #include "SknEmbed.h"
+#include "UIDialog.h"
 #include "PanelDeviceListHandler.h"
 #include "PanelStatusHandler.h"
 #include "devcfglink/devcfglink_test.h"
@@ -163,6 +164,7 @@ class App : public CLumetraApp {
     return page;
   }
   int AttachChildDialog(CWnd* dialog) override {
+    if (auto* ui = dynamic_cast<CUIDialog*>(dialog)) openedMarkups.push_back(Ascii(ui->GetMarkupPath()));
     opened = dialog->GetSafeHwnd();
     return CLumetraApp::AttachChildDialog(dialog);
   }
@@ -176,6 +178,8 @@ class App : public CLumetraApp {
   }
   bool withoutSideHandlers = false;
   std::atomic<HWND> opened{nullptr};
+  // The markup of every dialog opened, in order (user-interface thread only).
+  std::vector<std::string> openedMarkups;
 
  private:
   std::vector<std::string>* log_;
