@@ -61,21 +61,6 @@ class DeviceListTest : public Fixture {
   // The pixel of the main window at (x, y) of its client area.
   uint32_t PixelAt(int x, int y) { return Pixels(RECT{x, y, x + 1, y + 1}).at(0); }
 
-  template <class Fn>
-  void RunWithClock(Fn fn) {
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-      fn();
-      done = true;
-    });
-    while (!done) {
-      if (clk::PendingTimers() > 0)
-        clk::Advance(10 * clk::kMillisecond);
-      else
-        std::this_thread::yield();
-    }
-    worker.join();
-  }
   // The HID device reports LED support of `kind` (negative: it never answers).
   void OpenHidWithLeds(int kind) {
     hl::SetEntryResult("HidLinkInit", 1);
@@ -306,6 +291,16 @@ TEST_F(DeviceListTest, TheJackMenuOffersTheEndpointsPagesAndItsCommandShowsOne) 
   // The main window leaving the screen closes it.
   main_->CloseJackMenu();
   EXPECT_EQ(DeviceList()->GetJackMenu(), nullptr);
+
+  // The transparency setting reaches the menu held to 0..100 (a layered window
+  // wraps values outside it into a wrong alpha).
+  for (const auto& [stored, applied] : {std::pair{250, 100}, std::pair{-5, 0}, std::pair{40, 40}}) {
+    settings_->m_transparency = stored;
+    DeviceList()->ShowJackMenu(u"MenuSpeakers");
+    ASSERT_NE(DeviceList()->GetJackMenu(), nullptr);
+    EXPECT_EQ(DeviceList()->GetJackMenu()->GetTransparency(), applied) << stored;
+  }
+  // The last one stays open: the list closes it when the window goes.
 }
 
 TEST_F(DeviceListTest, AJackMenuFileThatDoesNotLoadLeavesNoMenu) {

@@ -43,22 +43,6 @@ class MainCommandsTest : public Fixture {
     done = true;
     person.join();
   }
-  // Runs `action` here while the clock moves whenever something waits on it.
-  template <class Fn>
-  void WithClock(Fn action) {
-    std::atomic<bool> done{false};
-    std::thread clock([&] {
-      while (!done) {
-        if (clk::PendingTimers() > 0)
-          clk::Advance(10 * clk::kMillisecond);
-        else
-          std::this_thread::yield();
-      }
-    });
-    action();
-    done = true;
-    clock.join();
-  }
   std::vector<std::string> ProfileNotices() {
     std::vector<std::string> out;
     for (const std::string& call : Narrow(Profile()->calls)) {

@@ -328,7 +328,15 @@ class Fixture : public platform::gdiplus::test::GdiplusFixture {
     if (dialog_ && ::IsWindow(dialog_->GetSafeHwnd())) dialog_->DestroyWindow();
     Pump();
     main_ = nullptr;
-    // The dialog's destructor pauses for the HID link on the clock, which moves here.
+    // The dialog's destructor pauses for the HID link on the clock.
+    WithClock([&] { dialog_.reset(); });
+    app_->SetMainWindow(nullptr);
+  }
+
+  // Runs `action` on this thread while a second one moves the clock whenever
+  // something waits on it.
+  template <class Fn>
+  static void WithClock(Fn action) {
     std::atomic<bool> done{false};
     std::thread clock([&] {
       while (!done) {
@@ -338,10 +346,26 @@ class Fixture : public platform::gdiplus::test::GdiplusFixture {
           std::this_thread::yield();
       }
     });
-    dialog_.reset();
+    action();
     done = true;
     clock.join();
-    app_->SetMainWindow(nullptr);
+  }
+  // Runs `fn` on a second thread while this one moves the clock, for driver calls
+  // that wait on it without needing this thread's messages.
+  template <class Fn>
+  static void RunWithClock(Fn fn) {
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+      fn();
+      done = true;
+    });
+    while (!done) {
+      if (clk::PendingTimers() > 0)
+        clk::Advance(10 * clk::kMillisecond);
+      else
+        std::this_thread::yield();
+    }
+    worker.join();
   }
 
   static void Pump() {
