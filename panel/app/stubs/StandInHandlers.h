@@ -63,12 +63,6 @@ VAREN_STAND_IN_HANDLER(CHeadsetDTSSSHandler, u"HeadsetDTSSSHandler")
 VAREN_STAND_IN_HANDLER(CColorPickerHandler, u"ColorPickerHandler")
 VAREN_STAND_IN_HANDLER(CSpeakerDTSNeoPCHandler, u"SpeakerDTSNeoPC")
 VAREN_STAND_IN_HANDLER(CHeadsetSettingHandler, u"HeadsetSettingHandler")
-VAREN_STAND_IN_HANDLER(CHeadPhoneZorvSurroundHeadPhoneHandler, u"HeadPhoneZorvSurroundHeadPhoneHandler")
-VAREN_STAND_IN_HANDLER(CHeadPhoneZorvSurroundSpeakersHandler, u"HeadPhoneZorvSurroundSpeakers")
-VAREN_STAND_IN_HANDLER(CHeadsetZorvSurroundSpeakersHandler, u"HeadsetZorvSurroundSpeakers")
-VAREN_STAND_IN_HANDLER(CHeadsetZorvSurroundHandler, u"HeadsetZorvSurroundHandler")
-VAREN_STAND_IN_HANDLER(CHeadPhoneSurroundMaxHandler, u"HeadPhoneSurroundMaxHandler")
-VAREN_STAND_IN_HANDLER(CHeadsetSurroundMaxHandler, u"HeadsetSurroundMaxHandler")
 VAREN_STAND_IN_VIRTUAL_HANDLER(CHeadPhoneVirtualHandler, u"HeadPhoneVirtualHandler", 7)
 VAREN_STAND_IN_VIRTUAL_HANDLER(CHeadsetVirtualHandler, u"HeadsetVirtualHandler", 13)
 
@@ -76,10 +70,6 @@ VAREN_STAND_IN_VIRTUAL_HANDLER(CHeadsetVirtualHandler, u"HeadsetVirtualHandler",
 VAREN_STAND_IN_VIRTUAL_HANDLER(CSpeakerVirtualHandler, u"SpeakerVirtualHandler", 1)
 VAREN_STAND_IN_VIRTUAL_HANDLER(CSpeakerQuarterVirtualHandler, u"SpeakerQuarterVirtualHandler", 12)
 VAREN_STAND_IN_VIRTUAL_HANDLER(CSPDIFOutVirtualHandler, u"SPDIFOutVirtualHandler", 4)
-VAREN_STAND_IN_HANDLER(CSpeakerZorvSurroundSpeakersHandler, u"SpeakerZorvSurroundSpeakersHandler")
-VAREN_STAND_IN_HANDLER(CSpeakerZorvSurroundHeadPhoneHandler, u"SpeakerZorvSurroundHeadPhoneHandler")
-VAREN_STAND_IN_HANDLER(CSpeakerSurroundMaxHandler, u"SpeakerSurroundMaxHandler")
-VAREN_STAND_IN_HANDLER(CSpeakerVirtualZorvSurroundHeadPhoneHandler, u"SpeakerVirtualZorvSurroundHeadPhoneHandler")
 
 
 // The profile panel: the operations the main window calls record their calls, in

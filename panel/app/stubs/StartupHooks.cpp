@@ -7,6 +7,8 @@
 #include "MicInHandlers.h"
 #include "MicInKaraokeHandler.h"
 #include "ZorvLevelHandlers.h"
+#include "ZorvSurroundHeadPhoneHandler.h"
+#include "ZorvSurroundSpeakersHandler.h"
 
 namespace {
 
@@ -31,8 +33,8 @@ class NoStartupHooks final : public IFeatureStartupHooks {
   void ZorvDynamicBassSyncOnStartup(int type) override { CZorvDynamicBassHandler::SyncOnStartup(type); }
   void ZorvAudioBrilliantSyncOnStartup(int type) override { CZorvAudioBrilliantHandler::SyncOnStartup(type); }
   void ZorvVoiceClaritySyncOnStartup(int type) override { CZorvVoiceClarityHandler::SyncOnStartup(type); }
-  void ZorvSurroundHeadPhoneSyncOnStartup(int) override {}
-  void ZorvSurroundSpeakersSyncOnStartup(int) override {}
+  void ZorvSurroundHeadPhoneSyncOnStartup(int type) override { CZorvSurroundHeadPhoneHandler::SyncOnStartup(type); }
+  void ZorvSurroundSpeakersSyncOnStartup(int type) override { CZorvSurroundSpeakersHandler::SyncOnStartup(type); }
 };
 
 }  // namespace
