@@ -13,6 +13,7 @@
 #include "SkinProgramFixture.h"
 #include "SknWindow.h"
 #include "XmlReader.h"
+#include "ZorvSurroundSpeakersHandler.h"
 
 namespace {
 
@@ -185,6 +186,33 @@ std::vector<FileRule> Rules() {
   for (const char16_t* key : {u"MicIn", u"Speaker", u"HeadPhone", u"CommunicationSpeaker"})
     rules.push_back({"apo" + Ascii(key) + "AINoiseReduction.skn", Kind::Page, std::u16string(key) + u"AINoiseReduction",
                      u"BtnEnableNR|SuppressionLevel|BtnSLReset|GreyMainContent|WarningContent"});
+  // The surround pages.
+  const std::u16string speakerTest = u"BtnSpeakerTest|ImgLF|ImgRF|ImgLB|ImgRB|ImgCenter|ImgWoofer|ImgLS|ImgRS|"
+                                     u"SpeakerTestView|ChannelsSetting|BtnZorvMusic|BtnZorvMovie|BtnZorvMusic_Text|"
+                                     u"BtnZorvMovie_Text";
+  const std::u16string rooms = u"RoomSizeL|RoomSizeM|RoomSizeS|RoomTitle";
+  for (const char16_t* key : {u"Speaker", u"SpeakerQuarter", u"HeadPhone", u"Headset"})
+    rules.push_back({"apo" + Ascii(key) + "SurroundMax.skn", Kind::Page, std::u16string(key) + u"SurroundMax",
+                     u"BtnEnableSM|Diagram_SM_Off|SurroundMax_Logo_Image|Diagram_SM_4|Diagram_SM_6|Diagram_SM_8|"
+                     u"ChannelsSetting|GreyMainContent|WarningContent"});
+  for (const char16_t* key : {u"Speaker", u"SpeakerQuarter"})
+    rules.push_back({"apo" + Ascii(key) + "VirtualZorvSurroundHeadPhone.skn", Kind::Page,
+                     std::u16string(key) + u"VirtualZorvSurroundHeadPhone",
+                     u"BtnEnableZorvSurroundHeadPhone|Headphone_Diagram_On|Headphone_Diagram_Off|Headphone_Logo|"
+                     u"GreyMainContent|WarningContent|" + rooms + u"|" + speakerTest});
+  for (const char16_t* page : {u"SpeakerZorvSurroundHeadPhone", u"SpeakerQuarterZorvSurroundHeadPhone",
+                               u"HeadPhoneZorvSurroundHeadPhone", u"HeadsetZorvSurroundHeadphone"})
+    rules.push_back({"apo" + Ascii(page) + ".skn", Kind::Page, page,
+                     u"BtnEnableZorvSurroundHeadPhone|Headphone_Diagram_On|Headphone_Diagram_Off|Headphone_Logo|"
+                     u"ChannelCopy|ChannelCopy_Text|" + rooms + u"|" + speakerTest});
+  std::u16string speakerControls;
+  for (const char16_t* name : kZorvSurroundSpeakerControls) speakerControls += std::u16string(name) + u"|";
+  for (const char16_t* page : {u"SpeakerZorvSurroundSpeakers", u"SpeakerQuarterZorvSurroundSpeakers",
+                               u"HeadPhoneZorvSurroundSpeakers", u"HeadsetZorvSurroundSpeakers"})
+    rules.push_back({"apo" + Ascii(page) + ".skn", Kind::Page, page,
+                     speakerControls + u"BtnEnableZorvSurroundSpeakers|Speaker_Diagram_On|Speaker_Diagram_Off|"
+                     u"ChannelCopy|SFExpansion|SPKAngle|GreyMainContent|WarningContent|" + speakerTest});
+  rules.push_back({"apoHeadsetZorvSurround.skn", Kind::Page, u"HeadsetZorvSurround", u""});
   // Each audio endpoint's first page, and each row's jack menu.
   for (const Row& r : kRows) {
     std::u16string key = r.key;

@@ -20,6 +20,7 @@
 #include "usbdevices/endpoints.h"
 #include "usbdevices/page_device.h"
 #include "usbdevices/reference_devices.h"
+#include "usbdevices/rowan_device.h"
 
 namespace hostos {
 
@@ -124,8 +125,13 @@ DriverBench::DriverBench(const std::string& systemRoot, Device device) : s_(std:
   km::io::test::SetSystemRoot(systemRoot);
   s_->pnp.OnSurpriseRemoval(AudioEngine::DeviceRemoved);
   s_->poolBefore = km::test::PoolBlocks();
-  s_->model = device == Device::Pages ? usbdevices::MakePageDevice() : usbdevices::MakeUac2Device();
-  s_->model->SetString(kModelStringIndex, u"USB Audio Device");
+  if (device == Device::Rowan) {
+    // The model text selects the controller's hardware abstraction: it stays.
+    s_->model = usbdevices::MakeRowanDevice();
+  } else {
+    s_->model = device == Device::Pages ? usbdevices::MakePageDevice() : usbdevices::MakeUac2Device();
+    s_->model->SetString(kModelStringIndex, u"USB Audio Device");
+  }
   s_->host = std::make_unique<platform::usb::HostController>();
   if (s_->pnp.LoadDriver(u"VAREN_A7_CREST", DriverEntry, &s_->driver) != STATUS_SUCCESS) {
     s_->problem = "the driver did not load";
@@ -309,6 +315,36 @@ int DriverBench::DirectMuteGet(unsigned node) {
     return -1;
   }
   return on != 0 ? 1 : 0;
+}
+
+namespace {
+unsigned SurroundNodeOf(DriverCfgBackend& backend, int keyId) {
+  for (const auto& e : backend.Endpoints())
+    if (e.key.id == keyId) return e.surroundNode;
+  return ~0u;
+}
+}  // namespace
+
+int DriverBench::SurroundEnable(int keyId) {
+  if (!s_->started) return -1;
+  const unsigned node = SurroundNodeOf(*s_->backend, keyId);
+  if (node == ~0u) return -1;
+  ULONG on = 0;
+  ULONG size = sizeof on;
+  if (s_->backend->NodeProperty(node, KSPROPERTY_AUDIO_DEV_SPECIFIC, KSPROPERTY_TYPE_GET, 0, &on, &size) !=
+      STATUS_SUCCESS)
+    return -1;
+  return static_cast<int>(on);
+}
+
+std::vector<long> DriverBench::SurroundParams(int keyId) {
+  if (!s_->started) return {};
+  const unsigned node = SurroundNodeOf(*s_->backend, keyId);
+  if (node == ~0u) return {};
+  ULONG reply[4] = {};
+  ULONG size = sizeof reply;
+  if (s_->backend->EffectRequest(node, 4, KSPROPERTY_TYPE_GET, {0, 2}, reply, &size) != STATUS_SUCCESS) return {};
+  return {static_cast<long>(static_cast<LONG>(reply[2])), static_cast<long>(static_cast<LONG>(reply[3]))};
 }
 
 const std::uint8_t* DriverBench::InterfaceClass() {

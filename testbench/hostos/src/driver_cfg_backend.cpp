@@ -26,6 +26,13 @@ constexpr LONG kMasterChannel = -1;
 // The driver's own property set of its output-pin-type node (id 2: the current type).
 const GUID kOutputPinTypeSet = {0xED76304D, 0xB322, 0x4ECB, {0x9B, 0x9E, 0x8E, 0x13, 0xC1, 0x46, 0x5F, 0x04}};
 constexpr ULONG kOutputPinTypeCurrent = 2;
+// The driver's effect-parameter set (1 effect id, 4 parameters) and the id of its
+// surround-headphone effect.
+const GUID kEffectParamSet = {0x369C31B9, 0x34E6, 0x4640, {0x99, 0xB6, 0xAD, 0xD1, 0x6C, 0xF1, 0x19, 0x94}};
+const GUID kSurroundHeadphoneEffect = {0xC7600B33, 0x1AA6, 0x4383, {0x91, 0x8D, 0x30, 0xD8, 0x48, 0xBB, 0xAD, 0x3E}};
+constexpr ULONG kEffectParamId = 1, kEffectParams = 4;
+constexpr const char16_t* kVirtualiser = u"Enable_TARNEL_HPSPK_LFX";
+constexpr const char16_t* kVirtualiserTarget = u"TARNEL_HPSPK_USEHP";
 constexpr std::int32_t kStateUnplugged = 8;  // DEVICE_STATE_UNPLUGGED
 constexpr std::int32_t kEventVolume = 12;
 constexpr std::int32_t kEventMute = 13;
@@ -158,9 +165,9 @@ bool DriverCfgBackend::IsEffectName(const std::u16string& name) {
     if (name == BandName(band)) return true;
   if (starts(u"AA") || starts(u"SS_")) return true;
   // The maker effects' levels and modes: no unit of the driver serves them.
-  for (std::u16string_view effect : {u"KEYSHIFT_", u"VOCALCANCEL_", u"RFX_", u"BM_", u"AUDIOBRILLIANT_", u"VIRTUALBASS_",
-                                     u"ADAPTIVEVOLUME_", u"VOICECLARITY_", u"MICECHO_", u"MagicVoice_",
-                                     u"NoiseReduction_"})
+  for (std::u16string_view effect : {u"TARNEL_HPSPK_", u"KEYSHIFT_", u"VOCALCANCEL_", u"RFX_", u"BM_",
+                                     u"AUDIOBRILLIANT_", u"VIRTUALBASS_", u"ADAPTIVEVOLUME_", u"VOICECLARITY_",
+                                     u"MICECHO_", u"MagicVoice_", u"NoiseReduction_"})
     if (starts(effect)) return true;
   return false;
 }
@@ -259,6 +266,13 @@ void DriverCfgBackend::Enumerate() {
           if (NodeProperty(n, KSPROPERTY_AUDIO_TREBLE, KSPROPERTY_TYPE_GET, 0, &level, &size) == STATUS_SUCCESS)
             e.trebleNode = n;
         }
+      }
+      GUID effect{};
+      size = sizeof effect;
+      if (e.surroundNode == ~0u && IsEqualGUID(type, KSNODETYPE_DEV_SPECIFIC) &&
+          EffectRequest(n, kEffectParamId, KSPROPERTY_TYPE_GET, {}, &effect, &size) == STATUS_SUCCESS &&
+          IsEqualGUID(effect, kSurroundHeadphoneEffect)) {
+        e.surroundNode = n;
       }
       ULONG code = 0;
       size = sizeof code;
@@ -824,6 +838,45 @@ std::int32_t DriverCfgBackend::DefaultDevice(const std::u16string&, Request& r) 
   return 0;
 }
 
+NTSTATUS DriverCfgBackend::EffectRequest(ULONG node, ULONG id, ULONG verb, const std::vector<ULONG>& instance,
+                                         void* value, ULONG* size) {
+  std::vector<std::uint8_t> request(sizeof(KSNODEPROPERTY) + 4 * instance.size());
+  KSNODEPROPERTY header{};
+  header.Property.Set = kEffectParamSet;
+  header.Property.Id = id;
+  header.Property.Flags = verb | KSPROPERTY_TYPE_TOPOLOGY;
+  header.NodeId = node;
+  std::memcpy(request.data(), &header, sizeof header);
+  if (!instance.empty()) std::memcpy(request.data() + sizeof header, instance.data(), 4 * instance.size());
+  return topology_.Property(request.data(), ULONG(request.size()), value, size);
+}
+
+std::int32_t DriverCfgBackend::SurroundNode(const std::u16string& name, Request& r, std::int32_t v, bool* handled,
+                                            std::int32_t* got) {
+  *handled = false;
+  const ULONG node = r.endpoint->surroundNode;
+  if (node == ~0u) return 0;
+  const int parameter = name == u"TARNEL_HPSPK_ROOMSIZE" ? 0 : name == u"TARNEL_HPSPK_MODE" ? 1 : -1;
+  if (parameter >= 0) {
+    *handled = true;
+    if (!r.set) {
+      ULONG reply[4] = {};
+      ULONG size = sizeof reply;
+      if (EffectRequest(node, kEffectParams, KSPROPERTY_TYPE_GET, {0, 2}, reply, &size) != STATUS_SUCCESS)
+        return dc::kErrorGenFailure;
+      *got = std::int32_t(reply[2 + parameter]);
+      return 0;
+    }
+    ULONG dummy = 0;
+    ULONG size = sizeof dummy;
+    const NTSTATUS status =
+        EffectRequest(node, kEffectParams, KSPROPERTY_TYPE_SET, {ULONG(parameter), 1, ULONG(v)}, &dummy, &size);
+    if (status == STATUS_INVALID_PARAMETER) return dc::kErrorInvalidParameter;
+    return status == STATUS_SUCCESS ? 0 : dc::kErrorGenFailure;
+  }
+  return 0;
+}
+
 std::int32_t DriverCfgBackend::Effect(const std::u16string& name, Request& r) {
   const int id = r.endpoint->key.id;
   if (!r.set) {
@@ -834,11 +887,16 @@ std::int32_t DriverCfgBackend::Effect(const std::u16string& name, Request& r) {
       auto it = values.find(name);
       if (it != values.end()) v = it->second;
     }
+    bool handled = false;
+    if (const std::int32_t error = SurroundNode(name, r, 0, &handled, &v); error != 0) return error;
     return Number(r, v, false);
   }
   if (r.value == nullptr) return dc::kErrorInvalidParameter;
   std::int32_t v;
   std::memcpy(&v, r.value, 4);
+  bool handled = false;
+  std::int32_t unused = 0;
+  if (const std::int32_t error = SurroundNode(name, r, v, &handled, &unused); error != 0) return error;
   bool changed;
   {
     std::lock_guard lk(mu_);
@@ -855,6 +913,19 @@ std::int32_t DriverCfgBackend::Effect(const std::u16string& name, Request& r) {
       auto on = values.find(u"Enable_EQ_GFX");
       Stage(id).SetEqualizer(on != values.end() && on->second != 0, bands);
     }
+  }
+  // The node is on while the virtualiser is, for headphones.
+  if (r.endpoint->surroundNode != ~0u && (name == kVirtualiser || name == kVirtualiserTarget)) {
+    ULONG on = 0;
+    {
+      std::lock_guard lk(mu_);
+      auto& values = effects_[id];
+      on = values[kVirtualiser] != 0 && values[kVirtualiserTarget] == 1 ? 1 : 0;
+    }
+    ULONG size = sizeof on;
+    if (NodeProperty(r.endpoint->surroundNode, KSPROPERTY_AUDIO_DEV_SPECIFIC, KSPROPERTY_TYPE_SET, 0, &on, &size) !=
+        STATUS_SUCCESS)
+      return dc::kErrorGenFailure;
   }
   if (changed) dc::Notify(kEventOtherControl, 0);
   return 0;

@@ -20,10 +20,12 @@ class DriverPageFixture : public PageFixture {
  protected:
   void PrepareDevice() override {
     scratch_.Write("system/.keep", "");
-    bench_ = std::make_unique<hostos::DriverBench>(scratch_ / "system", hostos::DriverBench::Device::Pages);
+    bench_ = std::make_unique<hostos::DriverBench>(scratch_ / "system", BenchDevice());
     ASSERT_TRUE(bench_->Started()) << bench_->Problem();
     if (!SupportFeature().empty()) bench_->SetSupportFeature(SupportFeature());
   }
+  // The device plugged (the pages' test device unless a fixture picks another).
+  virtual hostos::DriverBench::Device BenchDevice() const { return hostos::DriverBench::Device::Pages; }
   // The configuration library's "GetSupportFeature" for the device ("": none of the
   // maker effects), read when the driver-access object lists the endpoints.
   virtual std::u16string SupportFeature() const { return u""; }

@@ -31,6 +31,8 @@ class DriverBench {
   enum class Device {
     Reference,  // the UAC 2.0 reference device (above)
     Pages,      // the pages' test device (usbdevices/page_device.h, VID 0x1209 PID 0xA745)
+    Rowan,      // the Rowan controller's device with its surround-headphone effect
+                // (usbdevices/rowan_device.h), its own model text kept
   };
   // `systemRoot`: a host folder of the test's own for the kernel's system root.
   explicit DriverBench(const std::string& systemRoot, Device device = Device::Reference);
@@ -87,6 +89,12 @@ class DriverBench {
   // the request failed.
   unsigned MuteNode(int keyId);
   int DirectMuteGet(unsigned node);
+
+  // The driver's surround-headphone effect node on an endpoint's path (the backend's
+  // choice), read directly: its switch (-1 when there is none or the request failed)
+  // and its two parameters (empty likewise).
+  int SurroundEnable(int keyId);
+  std::vector<long> SurroundParams(int keyId);
 
   // The name of the driver's enumeration interface class, as the panel passes it.
   static const std::uint8_t* InterfaceClass();

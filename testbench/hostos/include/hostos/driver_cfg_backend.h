@@ -68,6 +68,15 @@
 //                            changes the value notices event 0. On a playback
 //                            endpoint "Enable_EQ_GFX" and the ten bands drive the
 //                            engine's processing stage of its stream (processing_stage.h)
+//   the headphone/speaker virtualiser ("Enable_TARNEL_HPSPK_LFX" and the names beginning
+//                            "TARNEL_HPSPK_"): kept like the effects above; on an endpoint
+//                            whose path has the driver's surround-headphone effect node
+//                            (the one nearest the connector) the node is switched on while
+//                            the virtualiser is on with the headphone target
+//                            ("TARNEL_HPSPK_USEHP" 1) and off otherwise, and
+//                            "TARNEL_HPSPK_ROOMSIZE" and "TARNEL_HPSPK_MODE" are the node's
+//                            parameters 0 and 1 (read from it; a value it refuses fails the
+//                            set and is not kept)
 // Test sounds: PlayTestSound reads the file (wav_reader.h) of the path the resolver
 // maps, and plays its first channel through the engine's stream of the endpoint on the
 // one channel the mask names (a single bit of the stream's channel layout), silence
@@ -122,6 +131,7 @@ struct CfgEndpoint {
   ULONG pinCode = 0;                // the driver's terminal-type code of the pin's category
   ULONG volumeNode = ~0u, muteNode = ~0u, bassNode = ~0u, trebleNode = ~0u, agcNode = ~0u;
   ULONG terminalNode = ~0u;         // the output-pin-type node of a switchable terminal
+  ULONG surroundNode = ~0u;         // the surround-headphone effect nearest the connector
   bool typePlugged = true;          // the terminal's current type is this pin's
   std::vector<ULONG> nodes;         // every node on the path
   ULONG rate = 48000, bits = 16, channels = 2;  // the device format
@@ -194,6 +204,10 @@ class DriverCfgBackend final : public testbench::devcfglink::Backend {
   // tests): the request is KSNODEPROPERTY_AUDIO_CHANNEL.
   NTSTATUS NodeProperty(ULONG node, ULONG id, ULONG verb, LONG channel, void* value, ULONG* size,
                         const GUID& set = KSPROPSETID_Audio);
+  // One request of the driver's effect-parameter set on a node, `instance` after the
+  // node header.
+  NTSTATUS EffectRequest(ULONG node, ULONG id, ULONG verb, const std::vector<ULONG>& instance, void* value,
+                         ULONG* size);
 
  private:
   std::int32_t Text(Request& r, const std::u16string& text);
@@ -209,6 +223,9 @@ class DriverCfgBackend final : public testbench::devcfglink::Backend {
   std::int32_t DefaultDevice(const std::u16string& name, Request& r);
   std::int32_t Effect(const std::u16string& name, Request& r);
   static bool IsEffectName(const std::u16string& name);
+  // The virtualiser's names on the surround node: 0 when handled (or not the node's),
+  // else the error; `handled` tells whether the node answered a get into `v`.
+  std::int32_t SurroundNode(const std::u16string& name, Request& r, std::int32_t v, bool* handled, std::int32_t* got);
   ProcessingStage& Stage(int keyId);  // with mu_ held
 
   struct Range {
