@@ -336,7 +336,11 @@ TEST_F(StartupHooksSeed, EveryOfferedPageSeedsWhatTheDriverCannotReport) {
                          "w VIRTUALBASS_CutOffFrequency=200", "w VIRTUALBASS_Mode=1",
                          "w Enable_AUDIOBRILLIANT_LFX=0", "w AUDIOBRILLIANT_LEVEL=7",
                          "w Enable_VOICECLARITY_LFX=0",   "w VOICECLARITY_LEVEL=7",
-                         "w VOICECLARITY_NOISESUPP_LEVEL=0"};
+                         "w VOICECLARITY_NOISESUPP_LEVEL=0",
+                         // The headphone surround page, which every speaker endpoint offers.
+                         "w Enable_TARNEL_HPSPK_LFX=0",    "w TARNEL_HPSPK_USEHP=1",
+                         "w Enable_Channel_COPY_LFX=0",    "w TARNEL_HPSPK_ROOMSIZE=1",
+                         "w TARNEL_HPSPK_MODE=0"};
   EXPECT_EQ(Log(), expected);
   const std::vector<dc::PropertyRequest> requests = dc::PropertyRequests();
   for (const auto& r : requests) {

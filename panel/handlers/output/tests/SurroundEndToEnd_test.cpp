@@ -22,8 +22,8 @@ namespace {
 
 using namespace effect_pages;
 
-// The fade of the driver's effect switch is 2 × 96 frames; a stream's transfers in
-// flight take at most 100 ms to carry a switch to the sink.
+// A switch reaches the sink within the transfers in flight (at most 100 ms), then
+// fades over 2 × 96 frames.
 constexpr size_t kSettled = 48000 / 10 + 2 * 96;
 
 class SurroundEndToEnd : public DriverPageFixture {
@@ -121,7 +121,12 @@ TEST_F(SurroundEndToEnd, TheHeadphonePageSwitchesTheDriversEffectAndItsParameter
   EXPECT_EQ(bench_->SurroundEnable(output_->key.id), 0);
   ASSERT_GE(both.size(), 48000u * 29 / 10);
   EXPECT_EQ(Differing(both, wet, 1000, 48000 * 2), 0u) << "wet until the switch";
-  EXPECT_EQ(Differing(both, dry, 48000 * 2 + kSettled, both.size()), 0u) << "bit-exact dry after the off-fade";
+  size_t lastWet = 0;
+  for (size_t k = 0; k < both.size() && k < dry.size(); ++k)
+    if (both[k] != dry[k]) lastWet = k;
+  EXPECT_GE(lastWet, 48000u * 2) << "wet until the switch";
+  EXPECT_LT(lastWet, 48000u * 2 + kSettled) << "bit-exact dry after the off-fade";
+  EXPECT_GT(both.size() - lastWet, 48000u / 2) << "half a second of dry";
 
   EXPECT_EQ(Click(page, u"RoomSizeS"), 1);
   EXPECT_EQ(Click(page, u"BtnZorvMovie"), 0);
