@@ -311,6 +311,28 @@ TEST_F(StatusPanelTest, AChangedSwitchRelightsEveryLabelItNamesAndNothingElse) {
   EXPECT_EQ(Look(u"EQ"), "hidden");
 }
 
+TEST_F(StatusPanelTest, EveryReadOfTheAiNoiseReductionSwitchPushesItsStateToTheHidDevice) {
+  Support(mic_, 0x4000000);
+  Start();
+  namespace hl = testbench::hidcfglink;
+  hl::SetEntryResult("HidLinkInit", 1);
+  hl::SetSupport(std::vector<INT32>(14, 1));
+  hl::SetLedSupport(0, -1);
+  RunWithClock([&] { driver_->OpenHidDevice(dialog_->GetSafeHwnd()); });
+  ASSERT_TRUE(hl::IsOpen());
+  hl::ClearCalls();
+  Status()->Refresh();
+  EXPECT_EQ(Look(u"AINRIn"), "grey");
+  EXPECT_EQ(hl::Calls("HidLinkAINoiseReductionStatus").size(), 1u);
+  main_->OnPropertyChanged(u"AI_NR_Enable", 1);
+  EXPECT_EQ(hl::Calls("HidLinkAINoiseReductionStatus").size(), 2u);
+  // Not offered: not read, nothing pushed.
+  Support(mic_, 0);
+  Reread();
+  EXPECT_EQ(Look(u"AINRIn"), "hidden");
+  EXPECT_EQ(hl::Calls("HidLinkAINoiseReductionStatus").size(), 2u);
+}
+
 TEST(SplitAtBarTest, SplitsAtEveryBar) {
   const struct {
     const char16_t* text;
