@@ -57,6 +57,7 @@ TEST_F(SurroundMaxPage, WithBothEffectsOffTheContentIsGreyedAndTheWarningShown) 
     int room, virtualSurround;
     bool warned;
   };
+  std::map<bool, uint32_t> looks;  // the channels button's centre, greyed and not
   for (const Case& c : {Case{0, 0, true}, Case{1, 0, false}, Case{0, 1, false}}) {
     SCOPED_TRACE(std::to_string(c.room) + "," + std::to_string(c.virtualSurround));
     dc::SetValue(speaker_, u"Enable_SS_LFX", dc::Value::Int(c.room));
@@ -69,7 +70,13 @@ TEST_F(SurroundMaxPage, WithBothEffectsOffTheContentIsGreyedAndTheWarningShown) 
     auto* channels = Ctl<CxSkinCtrl>(u"ChannelsSetting");
     ASSERT_NE(channels, nullptr);
     EXPECT_EQ(channels->IsEnabled(TRUE) != 0, !c.warned);
+    const uint32_t look = CentrePixel(u"ChannelsSetting");
+    if (looks.count(c.warned) != 0) {
+      EXPECT_EQ(look, looks[c.warned]);
+    }
+    looks[c.warned] = look;
   }
+  EXPECT_NE(looks[true], looks[false]) << "the greyed content draws its disabled look";
 }
 
 TEST_F(SurroundMaxPage, TheToggleKeepsTheSoundFieldControlWithTheVirtualiserAndPushesOnlyOnSuccess) {
