@@ -5,6 +5,9 @@
 
 #include "AGCHandler.h"
 #include "AINoiseReductionHandlers.h"
+#include "ColorPickerHandler.h"
+#include "DTSNeoPCHandler.h"
+#include "DTSSSHandler.h"
 #include "EQEndpointHandlers.h"
 #include "FlexBassHandler.h"
 #include "KaraokeEMEndpointHandlers.h"

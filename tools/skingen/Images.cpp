@@ -322,6 +322,29 @@ void DrawImage(const std::vector<std::string>& f, const std::filesystem::path& s
       Face(c.cr, w, h, l.body, l.rim, f[5], l.ink);
       WritePng(c, file(l.suffix));
     }
+  } else if (kind == "swatch") {  // swatch PATH W H COLOUR: a colour button, lit with a white ring and tick
+    need(5);
+    Rgba body = ParseColour(f[4]);
+    struct Look {
+      const char* suffix;
+      Rgba body;
+      bool lit;
+    } looks[] = {{"_Normal", body, false},
+                 {"_Over", Shade(body, 0.2), false},
+                 {"_Down", Shade(body, -0.2), false},
+                 {"_Disable", Grey(body), false},
+                 {"_On", body, true}};
+    for (const Look& l : looks) {
+      Canvas c(w, h);
+      RoundRect(c.cr, 1, 1, w - 2, h - 2, std::min(w, h) / 5.0);
+      Set(c.cr, l.body);
+      cairo_fill_preserve(c.cr);
+      Set(c.cr, l.lit ? Rgba{1, 1, 1, 1} : Shade(l.body, -0.3));
+      cairo_set_line_width(c.cr, l.lit ? 2 : 1);
+      cairo_stroke(c.cr);
+      if (l.lit) Glyph(c.cr, "tick", 0, 0, std::min(w, h), {1, 1, 1, 1});
+      WritePng(c, file(l.suffix));
+    }
   } else if (kind == "check") {  // check PATH W H COLOUR: _Uncheck _UncheckOver _Check _CheckOver _Disable
     need(5);
     Rgba body = ParseColour(f[4]);

@@ -57,11 +57,6 @@ class CInfoHandler : public CStandInHandler {
 };
 
 // Effect pages.
-VAREN_STAND_IN_HANDLER(CSpeakerDTSSSHandler, u"SpeakerDTSSSHandler")
-VAREN_STAND_IN_HANDLER(CHeadPhoneDTSSSHandler, u"HeadPhoneDTSSSHandler")
-VAREN_STAND_IN_HANDLER(CHeadsetDTSSSHandler, u"HeadsetDTSSSHandler")
-VAREN_STAND_IN_HANDLER(CColorPickerHandler, u"ColorPickerHandler")
-VAREN_STAND_IN_HANDLER(CSpeakerDTSNeoPCHandler, u"SpeakerDTSNeoPC")
 VAREN_STAND_IN_HANDLER(CHeadsetSettingHandler, u"HeadsetSettingHandler")
 VAREN_STAND_IN_VIRTUAL_HANDLER(CHeadPhoneVirtualHandler, u"HeadPhoneVirtualHandler", 7)
 VAREN_STAND_IN_VIRTUAL_HANDLER(CHeadsetVirtualHandler, u"HeadsetVirtualHandler", 13)

@@ -1,5 +1,7 @@
 #include "StartupHooks.h"
 
+#include "DTSNeoPCHandler.h"
+#include "DTSSSHandler.h"
 #include "EMHandler.h"
 #include "EQHandler.h"
 #include "FlexBassHandler.h"
@@ -21,8 +23,8 @@ class NoStartupHooks final : public IFeatureStartupHooks {
   void KaraokeSyncOnStartup(int type) override { CKaraokeHandler::SyncOnStartup(type); }
   void EQSyncOnStartup(int type) override { CEQHandler::SyncOnStartup(type); }
   void EMSyncOnStartup(int type) override { CEMHandler::SyncOnStartup(type); }
-  void DTSSSSyncOnStartup(int) override {}
-  void SpeakerDTSNeoPCSyncOnStartup(int) override {}
+  void DTSSSSyncOnStartup(int type) override { CDTSSSHandler::SyncOnStartup(type); }
+  void SpeakerDTSNeoPCSyncOnStartup(int type) override { CSpeakerDTSNeoPCHandler::SyncOnStartup(type); }
   void MicInBeamFormingSyncOnStartup(int type) override { CMicInBeamFormingHandler::SyncOnStartup(type); }
   void MicInAECSyncOnStartup(int type) override { CMicInAECHandler::SyncOnStartup(type); }
   void MicInENCSyncOnStartup(int type) override { CMicInENCHandler::SyncOnStartup(type); }

@@ -328,7 +328,8 @@ TEST_F(MainHandlerTest, TheFirstPageIsTheRememberedOneOnlyWhenTheDriverOffersIt)
     SCOPED_TRACE(Ascii(c.remembered));
     settings_->m_lastApoName = c.remembered;
     Start();
-    EXPECT_EQ(ShownName(), c.shown);
+    // The LED page's root is the colour picker's panel.
+    EXPECT_EQ(ShownName(), std::string(c.shown) == "PanelLEDLight" ? "PanelColorPicker" : c.shown);
     EXPECT_EQ(Ascii(main_->GetContentPanelName()), c.shown);
     EXPECT_EQ(Ascii(settings_->m_lastApoName), c.shown);
     EXPECT_EQ(main_->IsContentLoaded(), 1);
@@ -507,7 +508,7 @@ TEST_F(MainHandlerTest, RefreshingThePageFollowsItsEndpointAndTheLedPageHasNone)
   EXPECT_EQ(Ascii(DeviceList()->calls.back()), "SelectLEDLightEntry");
   TakeLog();
   main_->RefreshContentPanel();
-  EXPECT_EQ(TakeLog(), std::vector<std::string>{"PanelLEDLight Refresh"});
+  EXPECT_EQ(TakeLog(), std::vector<std::string>{"PanelColorPicker Refresh"});
 }
 
 TEST_F(MainHandlerTest, EndpointTypeMessagesShowTheSettingAndTheFirstOfferedSurroundPage) {

@@ -153,8 +153,6 @@ class App : public CLumetraApp {
       : CLumetraApp(u"P:\\", u"P:\\Skin\\Lumetra\\", settings), log_(log), pollAnswers_(pollAnswers) {}
   IHandler* CreateHandler(const std::u16string& name) override {
     if (withoutSideHandlers && (name == u"PanelStatus" || name == u"PanelProfile")) return nullptr;
-    // The LED page has no handler of its own yet; a recording one shows its refreshes.
-    if (name == u"PanelLEDLight") return new RecordingPage(name, name, 0, log_, pollAnswers_);
     if (name == u"PanelStatus") return new RecordingStatus();
     if (name == u"PanelDeviceList") return new RecordingDeviceList();
     IHandler* made = CLumetraApp::CreateHandler(name);

@@ -99,7 +99,9 @@ std::vector<FileRule> Rules() {
        u"item|itemVer|itemDate|PanelDetailList|ArrowUp|ArrowDown|DetailWindowExit|DetailWindowClose"},
       // The legal window has no factory row of its own: it binds the information handler.
       {"DialogInfo_Legal.skn", Kind::Dialog, u"DialogInfo", u""},
-      {"apoPanelLEDLight.skn", Kind::Page, u"PanelLEDLight", u""},
+      {"apoPanelLEDLight.skn", Kind::Page, u"PanelColorPicker",
+       u"BtnEnableLED|BtnSave|Color01|Color02|Color03|Color04|Color05|Color06|Color07|ColorPicker|BtnPickColor|"
+       u"EditRGB_R|EditRGB_G|EditRGB_B|ComboBoxLightMode|ComboBoxMultiLightMode|SldSpeed"},
       {"apoSpeakerVirtual.skn", Kind::Page, u"SpeakerVirtual", u""},
       {"apoMicInAGC.skn", Kind::Page, u"MicInAGC", u"BtnEnableAGC|AGC"},
   };
@@ -165,6 +167,19 @@ std::vector<FileRule> Rules() {
   rules.push_back({"apoSpeakerZorvVoiceClarity.skn", Kind::Page, u"SpeakerZorvVoiceClarity",
                    u"BtnEnableVoiceClarity|VoiceClarity_Logo|MainContent|VoiceClarityLevel|LevelTextBox|"
                    u"ResetVoiceLevel|SuppLevel|SuppLevelTextBox|ResetSuppLevel"});
+  // The Neo:PC and sound-stage pages.
+  for (const char16_t* key : {u"Speaker", u"SpeakerQuarter"})
+    rules.push_back({"apo" + Ascii(key) + "DTSNeoPC.skn", Kind::Page, std::u16string(key) + u"DTSNeoPC",
+                     u"BtnEnableDTSNeoPC|NeoPC_Logo|BtnMusicMode|BtnMovieMode|CenterGain|Dimension|BtnReset|Fan|Shape|"
+                     u"FanNarrow|FanWide|CircleFront|CircleBack|Circle|Speaker_L|Speaker_C|Speaker_W|Speaker_R|"
+                     u"Speaker_Ls|Speaker_Rs|Speaker_Lb|Speaker_Rb|Speaker_Head|MainContent|WarningContent|"
+                     u"ChannelsSetting"});
+  for (const char16_t* key : {u"Speaker", u"SpeakerQuarter", u"HeadPhone", u"Headset"})
+    rules.push_back({"apo" + Ascii(key) + "DTSSS.skn", Kind::Page, std::u16string(key) + u"DTSSS",
+                     u"EnableDTSSS|ModeSpeaker|ModeHeadphone|ContentTypeMovie|ContentTypeMusic|DTSVoiceClarity|"
+                     u"MixLFEChanneltoOutput|ChannelsSetting|SoundStageExpansionFactor|PhysicalSpeakerAngle|"
+                     u"DTSVoiceClarityGain|DiagramSpeaker|DiagramHeadphone|CanvasEnableDTSSS|"
+                     u"CanvasDTSVoiceClarityGain|CanvasExpanFactor|CanvasSpeakerAngle|MainContent|WarningContent"});
   // The microphone pages and the AI noise-reduction pages.
   for (const char16_t* key : {u"MicIn", u"DesktopMic"}) {
     const std::u16string k = key;

@@ -43,6 +43,15 @@ inline int ReadSized(const char16_t* name, int type, int bytes, int updateCache,
   return result;
 }
 
+// PollState's comparison: the device's value (read past the cache into `device`, which
+// a failed read leaves as it was) against the cached one (0 when none).
+inline bool DiffersFromCache(const char16_t* name, int type, INT32* device) {
+  INT32 cached = 0;
+  Read(name, type, 0, 0, device);
+  Read(name, type, 0, 1, &cached);
+  return *device != cached;
+}
+
 inline int WriteByType(int endpointType, const char16_t* name, INT32 value, int type) {
   IDriverInstance* driver = GetDriverInstance();
   return driver != nullptr ? driver->SetPropertyByType(endpointType, name, &value, type, 4, nullptr, 0, 0)

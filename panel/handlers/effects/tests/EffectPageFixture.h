@@ -192,9 +192,12 @@ class PageFixture : public platform::gdiplus::test::GdiplusFixture {
   template <class Handler>
   Handler* LoadPage(const std::u16string& panel) {
     driver_->SelectEndpointByPanel(panel.c_str());  // 0 when it already was current
-    EXPECT_EQ(Ascii(driver_->GetCurrentEndpointName()),
-              Ascii(driver_->EndpointNameFromType(driver_->EndpointTypeFromPrefix(panel.c_str()))))
-        << Ascii(panel);
+    // The LED page belongs to no endpoint.
+    if (panel != u"PanelLEDLight") {
+      EXPECT_EQ(Ascii(driver_->GetCurrentEndpointName()),
+                Ascii(driver_->EndpointNameFromType(driver_->EndpointTypeFromPrefix(panel.c_str()))))
+          << Ascii(panel);
+    }
     CSknObject* window = NewSknWindow(host_.get());
     RECT place{0, 0, 400, 360};
     const std::u16string path = u"P:\\Skin\\Lumetra\\apo" + panel + u".skn";
