@@ -167,7 +167,8 @@ bool DriverCfgBackend::IsEffectName(const std::u16string& name) {
   // The maker effects' levels and modes: no unit of the driver serves them.
   for (std::u16string_view effect : {u"TARNEL_HPSPK_", u"KEYSHIFT_", u"VOCALCANCEL_", u"RFX_", u"BM_",
                                      u"AUDIOBRILLIANT_", u"VIRTUALBASS_", u"ADAPTIVEVOLUME_", u"VOICECLARITY_",
-                                     u"MICECHO_", u"MagicVoice_", u"NoiseReduction_"})
+                                     u"MICECHO_", u"MagicVoice_", u"NoiseReduction_", u"NEOPC_", u"SURRSENS_",
+                                     u"ENABLE_SURRSENS_", u"Enable_SURRSENS_"})
     if (starts(effect)) return true;
   return false;
 }

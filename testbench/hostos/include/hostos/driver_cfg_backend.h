@@ -62,7 +62,8 @@
 //                            "SS_", and the maker effects' levels and modes (names beginning
 //                            "KEYSHIFT_", "VOCALCANCEL_", "RFX_", "BM_", "AUDIOBRILLIANT_",
 //                            "VIRTUALBASS_", "ADAPTIVEVOLUME_", "VOICECLARITY_", "MICECHO_",
-//                            "MagicVoice_", "NoiseReduction_", and "Enable_MICECHO",
+//                            "MagicVoice_", "NoiseReduction_", "NEOPC_", "SURRSENS_",
+//                            "ENABLE_SURRSENS_", "Enable_SURRSENS_", and "Enable_MICECHO",
 //                            "Enable_MAGICVOICE"; no driver unit serves them): int, kept
 //                            per endpoint (0 until set) and read back; a set that
 //                            changes the value notices event 0. On a playback
