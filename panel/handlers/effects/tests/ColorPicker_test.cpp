@@ -41,12 +41,6 @@ std::string Table(int first) {
 
 class LedPage : public PageFixture {
  protected:
-  // A click on the switch, a check box that flips its own state before it reports.
-  void ClickSwitch(CColorPickerHandler* led) {
-    auto* check = Ctl<CxSkinButton>(u"BtnEnableLED");
-    check->SetPowerState(check->GetPowerState() ? 0 : 1, 0);
-    EXPECT_EQ(led->OnButtonClick(u"BtnEnableLED"), 1);
-  }
   // The LED kind the scripted device reports and what setting.ini holds.
   virtual int LedKind() const { return 1; }
   virtual std::string SettingIni() const {
@@ -63,12 +57,8 @@ class LedPage : public PageFixture {
     RunWithClock([&] { driver_->OpenHidDevice(reinterpret_cast<HWND>(1)); });
     ASSERT_EQ(driver_->LedSupportKind(), LedKind());
   }
-  CColorPickerHandler* Page() {
-    auto* page = LoadPage<CColorPickerHandler>(u"PanelLEDLight");
-    if (page) page->Refresh();
-    ClearLog();
-    return page;
-  }
+  CColorPickerHandler* Page() { return ShowPage<CColorPickerHandler>(u"PanelLEDLight"); }
+  void ClickSwitch(CColorPickerHandler* led) { EXPECT_EQ(ClickCheck(led, u"BtnEnableLED"), 1); }
 
   // The LED entries the HID library saw since the log was cleared, one line each.
   Strings Led() {
@@ -118,18 +108,10 @@ class LedPage : public PageFixture {
     return Ascii(text);
   }
   std::string Box(const char16_t* name) { return Ascii(Ctl<CxSkinTextBox>(name)->GetText()); }
-  bool Enabled(const std::u16string& name) {
-    return static_cast<CLayerWnd*>(Ctl<CxSkinCtrl>(name))->IsEnabled(FALSE) != 0;
-  }
-  bool Shown(const std::u16string& name) { return static_cast<CLayerWnd*>(Ctl<CxSkinCtrl>(name))->IsVisible() != 0; }
-
   // Per preset button, by pixels: 'L' lit (its white ring), 'N' its own colour, 'G'
   // grey (disabled).
   std::string Presets() {
-    host_->Invalidate(1);
-    Pump();
-    auto image = platform::win32::gdi::test::LayeredImageOf(host_->GetSafeHwnd());
-    EXPECT_TRUE(image.valid);
+    auto image = Painted();
     std::string out;
     for (int i = 0; i < 7; ++i) {
       RECT r;

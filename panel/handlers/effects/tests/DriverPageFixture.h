@@ -44,6 +44,14 @@ class DriverPageFixture : public PageFixture {
     bench_.reset();
   }
 
+  // What the driver-access object reads from the device now, past its cache.
+  INT32 Held(const char16_t* name) {
+    INT32 v = -999;
+    void* out = &v;
+    EXPECT_EQ(driver_->GetProperty(name, &out, 1, 4, nullptr, 0, 0, 0, 0), 0) << Ascii(name);
+    return v;
+  }
+
   // The endpoint of `type` the driver-access object lists.
   EndpointInfo* OfType(int type) {
     for (int i = 0; i < driver_->GetEndpointCount(); ++i)

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include "LumetraApp.h"
 #include "MainHandlerInterface.h"
 #include "Settings.h"
+#include "SkinButton.h"
 #include "SkinCtrl.h"
 #include "SkinDialog.h"
 #include "SknController.h"
@@ -226,6 +228,51 @@ class PageFixture : public platform::gdiplus::test::GdiplusFixture {
       if (CxSkinCtrl* found = FindIn(child, name)) return found;
     }
     return nullptr;
+  }
+
+  // The page loaded and refreshed, with the log cleared after.
+  template <class Handler>
+  Handler* ShowPage(const std::u16string& panel) {
+    auto* handler = LoadPage<Handler>(panel);
+    if (handler) handler->Refresh();
+    ClearLog();
+    return handler;
+  }
+  bool Shown(const std::u16string& name) { return static_cast<CLayerWnd*>(Ctl<CxSkinCtrl>(name))->IsVisible() != 0; }
+  bool Enabled(const std::u16string& name) {
+    return static_cast<CLayerWnd*>(Ctl<CxSkinCtrl>(name))->IsEnabled(FALSE) != 0;
+  }
+  // A click on a check box, which flips its own state before it reports the click.
+  int ClickCheck(CBaseHandler* handler, const std::u16string& name) {
+    auto* check = Ctl<CxSkinButton>(name);
+    check->SetPowerState(check->GetPowerState() ? 0 : 1, 0);
+    return handler->OnButtonClick(name);
+  }
+  // The pushed image of the host after a full repaint.
+  platform::win32::gdi::test::LayeredImage Painted() {
+    host_->Invalidate(1);
+    Pump();
+    auto image = platform::win32::gdi::test::LayeredImageOf(host_->GetSafeHwnd());
+    EXPECT_TRUE(image.valid);
+    return image;
+  }
+  // Exact pixels of `colour` inside the control's rectangle on the pushed image.
+  int Pixels(const std::u16string& control, uint32_t colour) {
+    auto image = Painted();
+    RECT r;
+    Ctl<CxSkinCtrl>(control)->GetRectInRoot(&r);
+    int n = 0;
+    for (LONG y = std::max<LONG>(r.top, 0); y < r.bottom && y < LONG(image.height); ++y)
+      for (LONG x = std::max<LONG>(r.left, 0); x < r.right && x < LONG(image.width); ++x)
+        n += image.pixels[size_t(y) * image.width + size_t(x)] == colour;
+    return n;
+  }
+  // A message posted to `hwnd`, taken from its queue, with its first parameter.
+  static bool Posted(HWND hwnd, UINT message, WPARAM* wParam) {
+    MSG m;
+    if (!PeekMessageW(&m, hwnd, message, message, PM_REMOVE)) return false;
+    *wParam = m.wParam;
+    return true;
   }
 
   // The property writes since the last look go into the log first.

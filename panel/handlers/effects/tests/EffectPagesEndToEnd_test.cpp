@@ -26,27 +26,13 @@ constexpr char16_t kMakerEffects[] = u"3956746,0,0,0,0,0,0";
 class EffectStoreEndToEnd : public DriverPageFixture {
  protected:
   std::u16string SupportFeature() const override { return kMakerEffects; }
-  // What the driver-access object reads from the device now, past its cache.
-  INT32 Held(const char16_t* name) {
-    INT32 v = -999;
-    void* out = &v;
-    EXPECT_EQ(driver_->GetProperty(name, &out, 1, 4, nullptr, 0, 0, 0, 0), 0) << Ascii(name);
-    return v;
-  }
-  template <class Handler>
-  Handler* Show(const std::u16string& panel) {
-    auto* h = LoadPage<Handler>(panel);
-    if (h) h->Refresh();
-    ClearLog();
-    return h;
-  }
 };
 
 TEST_F(EffectStoreEndToEnd, WhatAPageWritesAFreshPageReads) {
   ASSERT_NE(driver_->IsFeatureSupported(u"SpeakerKaraoke"), 0);
   ASSERT_NE(driver_->IsFeatureSupported(u"SpeakerZorvDynamicBass"), 0);
 
-  auto* karaoke = Show<CKaraokeHandler>(u"SpeakerKaraoke");
+  auto* karaoke = ShowPage<CKaraokeHandler>(u"SpeakerKaraoke");
   ASSERT_NE(karaoke, nullptr);
   ASSERT_EQ(karaoke->GetKeyShiftEnable(), 0);
   EXPECT_EQ(karaoke->OnButtonClick(u"BtnEnableKeyShifting"), 1);
@@ -55,14 +41,14 @@ TEST_F(EffectStoreEndToEnd, WhatAPageWritesAFreshPageReads) {
   EXPECT_EQ(Held(u"Enable_KEYSHIFT_GFX"), 1);
   EXPECT_EQ(Held(u"KEYSHIFT_LEVEL"), -3);
   EXPECT_EQ(Held(u"VOCALCANCEL_LEVEL"), 64);
-  karaoke = Show<CKaraokeHandler>(u"SpeakerKaraoke");
+  karaoke = ShowPage<CKaraokeHandler>(u"SpeakerKaraoke");
   ASSERT_NE(karaoke, nullptr);
   EXPECT_EQ(Ctl<CxSkinButton>(u"BtnEnableKeyShifting")->GetPowerState(), 1);
   EXPECT_FLOAT_EQ(Ctl<CxSkinSlider>(u"KeyShifting")->GetPos(), -3.0f);
   EXPECT_EQ(Ascii(Ctl<CxSkinTextBox>(u"VocalCancelValue")->GetText()), "64");
   EXPECT_EQ(karaoke->PollState(), 0);
 
-  auto* em = Show<CEMHandler>(u"SpeakerEM");
+  auto* em = ShowPage<CEMHandler>(u"SpeakerEM");
   ASSERT_NE(em, nullptr);
   EXPECT_EQ(em->OnButtonClick(u"BtnEnableEM"), 1);
   EXPECT_EQ(em->OnComboBoxSelect(u"EffectList", 7), 0);
@@ -70,19 +56,19 @@ TEST_F(EffectStoreEndToEnd, WhatAPageWritesAFreshPageReads) {
   EXPECT_EQ(Held(u"Enable_RFX_GFX"), 1);
   EXPECT_EQ(Held(u"RFX_ENVIRONMENT"), 8);
   EXPECT_EQ(Held(u"RFX_ROOMSIZE"), 2);
-  em = Show<CEMHandler>(u"SpeakerEM");
+  em = ShowPage<CEMHandler>(u"SpeakerEM");
   ASSERT_NE(em, nullptr);
   EXPECT_EQ(Ctl<CxSkinComboBox>(u"EffectList")->GetCurSel(), 7);
   EXPECT_EQ(Ctl<CxSkinButton>(u"BtnConcertHall")->GetPowerState(), 1);
   EXPECT_EQ(Ctl<CxSkinRadioButton>(u"BtnLargeRoom")->GetCheck(), 1);
   EXPECT_EQ(Ctl<CxSkinButton>(u"BtnEnableEM")->GetPowerState(), 1);
 
-  auto* bass = Show<CZorvDynamicBassHandler>(u"SpeakerZorvDynamicBass");
+  auto* bass = ShowPage<CZorvDynamicBassHandler>(u"SpeakerZorvDynamicBass");
   ASSERT_NE(bass, nullptr);
   EXPECT_EQ(bass->OnTextBoxEnter(u"FrequencyTextBox", u"300"), 1);
   EXPECT_EQ(bass->OnSliderChanged(u"BassLevel", 9.0f, 1), 1);
   EXPECT_EQ(Held(u"VIRTUALBASS_CutOffFrequency"), 300);
-  bass = Show<CZorvDynamicBassHandler>(u"SpeakerZorvDynamicBass");
+  bass = ShowPage<CZorvDynamicBassHandler>(u"SpeakerZorvDynamicBass");
   ASSERT_NE(bass, nullptr);
   EXPECT_EQ(bass->GetValue(1), 300);
   EXPECT_FLOAT_EQ(Ctl<CxSkinSlider>(u"CutoffFrequency")->GetPos(), 300.0f);
@@ -166,20 +152,20 @@ class EffectStoreEndToEndHid : public EffectStoreEndToEnd {
 };
 
 TEST_F(EffectStoreEndToEndHid, TheBrandedSwitchesReachTheDevicesReportsThreeToSix) {
-  auto* brilliant = Show<CZorvAudioBrilliantHandler>(u"SpeakerZorvAudioBrilliant");
+  auto* brilliant = ShowPage<CZorvAudioBrilliantHandler>(u"SpeakerZorvAudioBrilliant");
   ASSERT_NE(brilliant, nullptr);
   brilliant->OnSliderChanged(u"BrilliantLevel", 6.0f, 1);
   ASSERT_EQ(brilliant->OnButtonClick(u"BtnEnableAudioBrilliant"), 1);
   EXPECT_EQ(bench_->HidFeatureReport(3), Report({3, 1, 2}));  // levels from 5 on travel 4 down
 
-  auto* bass = Show<CZorvDynamicBassHandler>(u"SpeakerZorvDynamicBass");
+  auto* bass = ShowPage<CZorvDynamicBassHandler>(u"SpeakerZorvDynamicBass");
   ASSERT_NE(bass, nullptr);
   bass->OnSliderChanged(u"BassLevel", 8.0f, 1);
   bass->OnTextBoxEnter(u"FrequencyTextBox", u"150");
   ASSERT_EQ(bass->OnButtonClick(u"BtnEnableDynamicBass"), 1);
   EXPECT_EQ(bench_->HidFeatureReport(4), Report({4, 1, 8, 150}));
 
-  auto* smart = Show<CZorvSmartVolHandler>(u"SpeakerZorvSmartVolume");
+  auto* smart = ShowPage<CZorvSmartVolHandler>(u"SpeakerZorvSmartVolume");
   ASSERT_NE(smart, nullptr);
   smart->OnSliderChanged(u"VolumeLevel", 90.0f, 1);
   smart->OnComboBoxSelect(u"Mode", 1);
@@ -187,7 +173,7 @@ TEST_F(EffectStoreEndToEndHid, TheBrandedSwitchesReachTheDevicesReportsThreeToSi
   EXPECT_EQ(bench_->HidFeatureReport(5), Report({5, 1, 90, 1}));
 
   // Voice clarity's sliders push at once, before the switch.
-  auto* clarity = Show<CZorvVoiceClarityHandler>(u"SpeakerZorvVoiceClarity");
+  auto* clarity = ShowPage<CZorvVoiceClarityHandler>(u"SpeakerZorvVoiceClarity");
   ASSERT_NE(clarity, nullptr);
   clarity->OnSliderChanged(u"VoiceClarityLevel", 6.0f, 1);
   EXPECT_EQ(bench_->HidFeatureReport(6), Report({6, 0, 2, 0}));

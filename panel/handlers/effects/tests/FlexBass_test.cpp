@@ -35,20 +35,6 @@ class FlexBassPage : public PageFixture {
     ClearLog();
     return fb;
   }
-  // Exact pixels of `colour` inside the control's rectangle on the pushed image.
-  int Pixels(const std::u16string& control, uint32_t colour) {
-    host_->Invalidate(1);
-    Pump();
-    auto image = platform::win32::gdi::test::LayeredImageOf(host_->GetSafeHwnd());
-    EXPECT_TRUE(image.valid);
-    RECT r;
-    Ctl<CxSkinCtrl>(control)->GetRectInRoot(&r);
-    int n = 0;
-    for (LONG y = std::max<LONG>(r.top, 0); y < r.bottom && y < LONG(image.height); ++y)
-      for (LONG x = std::max<LONG>(r.left, 0); x < r.right && x < LONG(image.width); ++x)
-        n += image.pixels[size_t(y) * image.width + size_t(x)] == colour;
-    return n;
-  }
   // Per position: 'L' the large picture shows, 'S' the small one, '-' neither (by pixels).
   std::string Pictures() {
     std::string out;
@@ -59,7 +45,6 @@ class FlexBassPage : public PageFixture {
     }
     return out;
   }
-  bool Shown(const std::u16string& name) { return static_cast<CLayerWnd*>(Ctl<CxSkinCtrl>(name))->IsVisible() != 0; }
 };
 
 TEST_F(FlexBassPage, TheBassLevelIsStoredTwelveUpAndTheSliderShowsItBack) {

@@ -19,26 +19,12 @@ using namespace effect_pages;
 
 class StageEndToEnd : public DriverPageFixture {
  protected:
-  INT32 Held(const char16_t* name) {
-    INT32 v = -999;
-    void* out = &v;
-    EXPECT_EQ(driver_->GetProperty(name, &out, 1, 4, nullptr, 0, 0, 0, 0), 0) << Ascii(name);
-    return v;
-  }
   int SetChannels(INT32 channels) { return driver_->SetProperty(u"DevChannelNumControl", &channels, 1, 4, nullptr, 0, 0); }
-  template <class Handler>
-  Handler* Show(const std::u16string& panel) {
-    auto* h = LoadPage<Handler>(panel);
-    if (h) h->Refresh();
-    ClearLog();
-    return h;
-  }
-  bool Shown(const std::u16string& name) { return static_cast<CLayerWnd*>(Ctl<CxSkinCtrl>(name))->IsVisible() != 0; }
 };
 
 TEST_F(StageEndToEnd, TheSoundPagesKeepTheirValuesInTheEffectStoreAndFollowTheChannels) {
   ASSERT_EQ(SetChannels(8), 0);
-  auto* neo = Show<CSpeakerDTSNeoPCHandler>(u"SpeakerDTSNeoPC");
+  auto* neo = ShowPage<CSpeakerDTSNeoPCHandler>(u"SpeakerDTSNeoPC");
   ASSERT_NE(neo, nullptr);
   EXPECT_TRUE(Shown(u"MainContent"));
   EXPECT_EQ(neo->OnButtonClick(u"BtnEnableDTSNeoPC"), 1);
@@ -49,7 +35,7 @@ TEST_F(StageEndToEnd, TheSoundPagesKeepTheirValuesInTheEffectStoreAndFollowTheCh
   EXPECT_EQ(Held(u"NEOPC_MODE"), 1);
   EXPECT_EQ(Held(u"NEOPC_SLIDER_CENTERGAIN"), 3);
   EXPECT_EQ(Held(u"NEOPC_SLIDER_DIMENSION"), 9);
-  neo = Show<CSpeakerDTSNeoPCHandler>(u"SpeakerDTSNeoPC");
+  neo = ShowPage<CSpeakerDTSNeoPCHandler>(u"SpeakerDTSNeoPC");
   ASSERT_NE(neo, nullptr);
   EXPECT_EQ(Ctl<CxSkinButton>(u"BtnEnableDTSNeoPC")->GetPowerState(), 1);
   EXPECT_EQ(Ctl<CxSkinRadioButton>(u"BtnMusicMode")->GetCheck(), 1);
@@ -61,7 +47,7 @@ TEST_F(StageEndToEnd, TheSoundPagesKeepTheirValuesInTheEffectStoreAndFollowTheCh
   ASSERT_EQ(SetChannels(2), 0);
   neo->Refresh();
   EXPECT_TRUE(Shown(u"WarningContent"));
-  auto* stage = Show<CSpeakerDTSSSHandler>(u"SpeakerDTSSS");
+  auto* stage = ShowPage<CSpeakerDTSSSHandler>(u"SpeakerDTSSS");
   ASSERT_NE(stage, nullptr);
   EXPECT_TRUE(Shown(u"MainContent"));
   EXPECT_EQ(stage->ToggleEnable(), 0);
@@ -76,7 +62,7 @@ TEST_F(StageEndToEnd, TheSoundPagesKeepTheirValuesInTheEffectStoreAndFollowTheCh
   EXPECT_EQ(Held(u"ENABLE_SURRSENS_DIALOGCLARITY"), 1);
   // Switching the sound stage on switched virtual surround off in the same store.
   EXPECT_EQ(Held(u"Enable_TARNEL_HPSPK_LFX"), 0);
-  stage = Show<CSpeakerDTSSSHandler>(u"SpeakerDTSSS");
+  stage = ShowPage<CSpeakerDTSSSHandler>(u"SpeakerDTSSS");
   ASSERT_NE(stage, nullptr);
   EXPECT_EQ(Ctl<CxSkinButton>(u"EnableDTSSS")->GetPowerState(), 1);
   EXPECT_EQ(Ctl<CxSkinRadioButton>(u"ModeHeadphone")->GetCheck(), 1);
@@ -98,16 +84,12 @@ class LedEndToEnd : public StageEndToEnd {
     r.resize(17, 0);
     return r;
   }
-  void ClickSwitch(CColorPickerHandler* led) {
-    auto* check = Ctl<CxSkinButton>(u"BtnEnableLED");
-    check->SetPowerState(check->GetPowerState() ? 0 : 1, 0);
-    EXPECT_EQ(led->OnButtonClick(u"BtnEnableLED"), 1);
-  }
+  void ClickSwitch(CColorPickerHandler* led) { EXPECT_EQ(ClickCheck(led, u"BtnEnableLED"), 1); }
 };
 
 TEST_F(LedEndToEnd, TheSwitchAndTheModesReachReportsElevenAndTwelveAndSaveItsStoreRequest) {
   ASSERT_EQ(driver_->LedSupportKind(), 1);
-  auto* led = Show<CColorPickerHandler>(u"PanelLEDLight");
+  auto* led = ShowPage<CColorPickerHandler>(u"PanelLEDLight");
   ASSERT_NE(led, nullptr);
   ASSERT_EQ(led->IsLedOn(), 1);
   ClickSwitch(led);

@@ -28,10 +28,6 @@ constexpr uint32_t kFanColour = 0xFF40A0E0;
 
 class StagePage : public PageFixture {
  protected:
-  bool Shown(const std::u16string& name) { return static_cast<CLayerWnd*>(Ctl<CxSkinCtrl>(name))->IsVisible() != 0; }
-  bool Enabled(const std::u16string& name) {
-    return static_cast<CLayerWnd*>(Ctl<CxSkinCtrl>(name))->IsEnabled(FALSE) != 0;
-  }
   int On(const std::u16string& name) { return Ctl<CxSkinButton>(name)->GetPowerState(); }
   // The properties read since the log was cleared, in order.
   Strings Reads() {
@@ -40,41 +36,40 @@ class StagePage : public PageFixture {
       if (!r.set) out.push_back(Ascii(r.name));
     return out;
   }
-  // Pixels of `colour` inside the control's rectangle on the pushed image.
-  int Pixels(const std::u16string& control, uint32_t colour) {
-    host_->Invalidate(1);
-    Pump();
-    auto image = platform::win32::gdi::test::LayeredImageOf(host_->GetSafeHwnd());
-    EXPECT_TRUE(image.valid);
-    RECT r;
-    Ctl<CxSkinCtrl>(control)->GetRectInRoot(&r);
-    int n = 0;
-    for (LONG y = std::max<LONG>(r.top, 0); y < r.bottom && y < LONG(image.height); ++y)
-      for (LONG x = std::max<LONG>(r.left, 0); x < r.right && x < LONG(image.width); ++x)
-        n += image.pixels[size_t(y) * image.width + size_t(x)] == colour;
-    return n;
+  // For each channel count of the speaker (0: unreadable), a Refresh with the page's
+  // switch shown off and its slider at 0 before: the page shows both from the driver
+  // (switch on, slider at `value`), the warning touches nothing and reads only the count.
+  struct ChannelCase {
+    int channels;
+    bool page;
+  };
+  void CheckChannelRule(IHandler* page, std::initializer_list<ChannelCase> cases, const std::u16string& power,
+                        const std::u16string& slider, float value) {
+    for (const ChannelCase& c : cases) {
+      SCOPED_TRACE(c.channels);
+      Ctl<CxSkinButton>(power)->SetPowerState(0, 0);
+      Ctl<CxSkinSlider>(slider)->SetPos(0, 0);
+      dc::SetNameFailure(u"DevChannelNumControl", c.channels == 0 ? 31 : 0, 0);
+      if (c.channels != 0) dc::SetValue(speaker_, u"DevChannelNumControl", dc::Value::Int(c.channels));
+      ClearLog();
+      page->Refresh();
+      EXPECT_EQ(Shown(u"MainContent"), c.page);
+      EXPECT_EQ(Shown(u"WarningContent"), !c.page);
+      EXPECT_EQ(On(power), c.page ? 1 : 0);
+      EXPECT_FLOAT_EQ(Ctl<CxSkinSlider>(slider)->GetPos(), c.page ? value : 0.0f);
+      if (!c.page) {
+        EXPECT_EQ(Reads(), Strings{"DevChannelNumControl"});
+      }
+      EXPECT_EQ(Log(), Strings{});
+    }
+    dc::SetNameFailure(u"DevChannelNumControl", 0, 0);
   }
   // The pixel at (x, y) of the control, on the pushed image.
   uint32_t PixelAt(const std::u16string& control, int x, int y) {
-    host_->Invalidate(1);
-    Pump();
-    auto image = platform::win32::gdi::test::LayeredImageOf(host_->GetSafeHwnd());
+    auto image = Painted();
     RECT r;
     Ctl<CxSkinCtrl>(control)->GetRectInRoot(&r);
     return image.pixels[size_t(r.top + y) * image.width + size_t(r.left + x)];
-  }
-  template <class Handler>
-  Handler* Page(const std::u16string& panel) {
-    auto* h = LoadPage<Handler>(panel);
-    if (h) h->Refresh();
-    ClearLog();
-    return h;
-  }
-  static bool Posted(HWND hwnd, UINT message, WPARAM* wParam) {
-    MSG m;
-    if (!PeekMessageW(&m, hwnd, message, message, PM_REMOVE)) return false;
-    *wParam = m.wParam;
-    return true;
   }
 };
 
@@ -93,39 +88,14 @@ class NeoPcPage : public StagePage {
       dc::SetValue(ep, u"Enable_Channel_COPY_LFX", dc::Value::Int(1));
     }
   }
-  CSpeakerDTSNeoPCHandler* Neo() { return Page<CSpeakerDTSNeoPCHandler>(u"SpeakerDTSNeoPC"); }
+  CSpeakerDTSNeoPCHandler* Neo() { return ShowPage<CSpeakerDTSNeoPCHandler>(u"SpeakerDTSNeoPC"); }
 };
 
 TEST_F(NeoPcPage, MoreThanTwoChannelsShowThePageOtherwiseOnlyTheWarning) {
   CSpeakerDTSNeoPCHandler* neo = Neo();
   ASSERT_NE(neo, nullptr);
   EXPECT_EQ(Ascii(neo->GetName()), "SpeakerDTSNeoPC");
-  const struct {
-    int channels;  // 0: unreadable
-    bool page;
-  } cases[] = {{2, false}, {4, true}, {0, false}, {8, true}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.channels);
-    // What the page shows before: switch off, gain 0.
-    Ctl<CxSkinButton>(u"BtnEnableDTSNeoPC")->SetPowerState(0, 0);
-    Ctl<CxSkinSlider>(u"CenterGain")->SetPos(0, 0);
-    if (c.channels != 0) {
-      dc::SetNameFailure(u"DevChannelNumControl", 0, 0);
-      dc::SetValue(speaker_, u"DevChannelNumControl", dc::Value::Int(c.channels));
-    } else {
-      dc::SetNameFailure(u"DevChannelNumControl", 31, 0);
-    }
-    ClearLog();
-    neo->Refresh();
-    EXPECT_EQ(Shown(u"MainContent"), c.page);
-    EXPECT_EQ(Shown(u"WarningContent"), !c.page);
-    EXPECT_EQ(On(u"BtnEnableDTSNeoPC"), c.page ? 1 : 0);
-    EXPECT_FLOAT_EQ(Ctl<CxSkinSlider>(u"CenterGain")->GetPos(), c.page ? 5.0f : 0.0f);
-    if (!c.page) {
-      EXPECT_EQ(Reads(), Strings{"DevChannelNumControl"});
-    }
-    EXPECT_EQ(Log(), Strings{});
-  }
+  CheckChannelRule(neo, {{2, false}, {4, true}, {0, false}, {8, true}}, u"BtnEnableDTSNeoPC", u"CenterGain", 5.0f);
 }
 
 TEST_F(NeoPcPage, SwitchingOnTurnsChannelCopyOffAndSwitchingOffLeavesIt) {
@@ -298,7 +268,7 @@ TEST_F(NeoPcPage, ResetWritesFiveAndSevenWithTwoNotices) {
 }
 
 TEST_F(NeoPcPage, TheQuarterPagePostsTheSpeakerEndpointForTheSetting) {
-  auto* neo = Page<CSpeakerDTSNeoPCHandler>(u"SpeakerQuarterDTSNeoPC");
+  auto* neo = ShowPage<CSpeakerDTSNeoPCHandler>(u"SpeakerQuarterDTSNeoPC");
   ASSERT_NE(neo, nullptr);
   EXPECT_EQ(Ascii(neo->GetName()), "SpeakerDTSNeoPC");
   WPARAM type = 0;
@@ -358,39 +328,15 @@ class SoundStagePage : public StagePage {
       dc::SetValue(ep, u"GFSControl", dc::Value::Int(1));
     }
   }
-  CDTSSSHandler* Stage() { return Page<CDTSSSHandler>(u"SpeakerDTSSS"); }
+  CDTSSSHandler* Stage() { return ShowPage<CDTSSSHandler>(u"SpeakerDTSSS"); }
 };
 
 TEST_F(SoundStagePage, OnlyTwoChannelsShowThePage) {
   CDTSSSHandler* ss = Stage();
   ASSERT_NE(ss, nullptr);
   EXPECT_EQ(Ascii(ss->GetName()), "SpeakerDTSSSHandler");
-  const struct {
-    int channels;  // 0: unreadable
-    bool page;
-  } cases[] = {{6, false}, {2, true}, {0, false}, {4, false}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.channels);
-    Ctl<CxSkinButton>(u"EnableDTSSS")->SetPowerState(0, 0);
-    Ctl<CxSkinButton>(u"MixLFEChanneltoOutput")->SetPowerState(0, 0);
-    Ctl<CxSkinSlider>(u"SoundStageExpansionFactor")->SetPos(0, 0);
-    if (c.channels != 0) {
-      dc::SetNameFailure(u"DevChannelNumControl", 0, 0);
-      dc::SetValue(speaker_, u"DevChannelNumControl", dc::Value::Int(c.channels));
-    } else {
-      dc::SetNameFailure(u"DevChannelNumControl", 31, 0);
-    }
-    ClearLog();
-    ss->Refresh();
-    EXPECT_EQ(Shown(u"MainContent"), c.page);
-    EXPECT_EQ(Shown(u"WarningContent"), !c.page);
-    EXPECT_EQ(On(u"EnableDTSSS"), c.page ? 1 : 0);
-    EXPECT_EQ(On(u"MixLFEChanneltoOutput"), c.page ? 1 : 0);
-    EXPECT_FLOAT_EQ(Ctl<CxSkinSlider>(u"SoundStageExpansionFactor")->GetPos(), c.page ? 30.0f : 0.0f);
-    if (!c.page) {
-      EXPECT_EQ(Reads(), Strings{"DevChannelNumControl"});
-    }
-  }
+  CheckChannelRule(ss, {{6, false}, {2, true}, {0, false}, {4, false}, {2, true}}, u"EnableDTSSS",
+                   u"SoundStageExpansionFactor", 30.0f);
   // Two channels: every control from its getter.
   EXPECT_EQ(On(u"DTSVoiceClarity"), 1);
   EXPECT_TRUE(Enabled(u"CanvasDTSVoiceClarityGain"));
@@ -544,7 +490,7 @@ TEST_F(SoundStagePage, TheStartUpSeedGivesAngleFiveAndZeroElsewhere) {
 }
 
 TEST_F(SoundStagePage, TheHeadphonePagePostsItsOwnEndpointForTheSetting) {
-  auto* ss = Page<CHeadPhoneDTSSSHandler>(u"HeadPhoneDTSSS");
+  auto* ss = ShowPage<CHeadPhoneDTSSSHandler>(u"HeadPhoneDTSSS");
   ASSERT_NE(ss, nullptr);
   EXPECT_EQ(Ascii(ss->GetName()), "HeadPhoneDTSSSHandler");
   WPARAM type = 0;
