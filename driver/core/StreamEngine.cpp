@@ -83,8 +83,10 @@ CStreamEngine::~CStreamEngine() {
   if (m_Interleave) ExFreePoolWithTag(m_Interleave, TAG_STREAM_ENGINE);
   m_Interleave = nullptr;
   if (m_Channels) {
+    // The pool blocks are kept after the aligned pointers (see AllocateBuffers).
     for (int ch = 0; ch < STREAM_ENGINE_MAX_CHANNELS; ++ch) {
-      if (m_Channels[ch]) ExFreePoolWithTag(m_Channels[ch], TAG_STREAM_ENGINE);
+      if (m_Channels[STREAM_ENGINE_MAX_CHANNELS + ch])
+        ExFreePoolWithTag(m_Channels[STREAM_ENGINE_MAX_CHANNELS + ch], TAG_STREAM_ENGINE);
     }
     ExFreePoolWithTag(m_Channels, TAG_STREAM_ENGINE);
     m_Channels = nullptr;
@@ -615,17 +617,39 @@ NTSTATUS CStreamEngine::AllocateBuffers() {
         ExAllocatePoolWithTag(NonPagedPoolNx, STREAM_ENGINE_INTERLEAVE_FLOATS * sizeof(float), TAG_STREAM_ENGINE));
     if (!m_Interleave) return STATUS_INSUFFICIENT_RESOURCES;
   }
+  // The pointer array holds the channel buffers' pointers, then the pool blocks they
+  // lie in. Each buffer starts on a 64-byte line (the pool gives 16 bytes), so the
+  // transposes' full-width stores never split a cache line.
+  constexpr SIZE_T kLine = 64;
   if (!m_Channels) {
     m_Channels = static_cast<float**>(
-        ExAllocatePoolWithTag(NonPagedPoolNx, STREAM_ENGINE_MAX_CHANNELS * sizeof(float*), TAG_STREAM_ENGINE));
+        ExAllocatePoolWithTag(NonPagedPoolNx, 2 * STREAM_ENGINE_MAX_CHANNELS * sizeof(float*), TAG_STREAM_ENGINE));
     if (!m_Channels) return STATUS_INSUFFICIENT_RESOURCES;
-    std::memset(m_Channels, 0, STREAM_ENGINE_MAX_CHANNELS * sizeof(float*));
+    std::memset(m_Channels, 0, 2 * STREAM_ENGINE_MAX_CHANNELS * sizeof(float*));
   }
   for (int ch = 0; ch < STREAM_ENGINE_MAX_CHANNELS; ++ch) {
     if (!m_Channels[ch]) {
-      m_Channels[ch] = static_cast<float*>(
-          ExAllocatePoolWithTag(NonPagedPoolNx, STREAM_ENGINE_CHUNK_FRAMES * sizeof(float), TAG_STREAM_ENGINE));
-      if (!m_Channels[ch]) return STATUS_INSUFFICIENT_RESOURCES;
+      PVOID block = ExAllocatePoolWithTag(NonPagedPoolNx, STREAM_ENGINE_CHUNK_FRAMES * sizeof(float) + kLine - 1,
+                                          TAG_STREAM_ENGINE);
+      if (!block) return STATUS_INSUFFICIENT_RESOURCES;
+      m_Channels[STREAM_ENGINE_MAX_CHANNELS + ch] = static_cast<float*>(block);
+      const ULONG_PTR at = (reinterpret_cast<ULONG_PTR>(block) + kLine - 1) & ~static_cast<ULONG_PTR>(kLine - 1);
+      m_Channels[ch] = reinterpret_cast<float*>(at);
+    }
+  }
+  // The buffers are interchangeable scratch of each chunk: kept in rising address
+  // order, the kit sees at a glance that they share no memory (one comparison per
+  // channel instead of every pair, on every packet).
+  for (int ch = 1; ch < STREAM_ENGINE_MAX_CHANNELS; ++ch) {
+    for (int at = ch; at > 0 && reinterpret_cast<ULONG_PTR>(m_Channels[at]) <
+                                    reinterpret_cast<ULONG_PTR>(m_Channels[at - 1]);
+         --at) {
+      float* buffer = m_Channels[at];
+      m_Channels[at] = m_Channels[at - 1];
+      m_Channels[at - 1] = buffer;
+      float* block = m_Channels[STREAM_ENGINE_MAX_CHANNELS + at];
+      m_Channels[STREAM_ENGINE_MAX_CHANNELS + at] = m_Channels[STREAM_ENGINE_MAX_CHANNELS + at - 1];
+      m_Channels[STREAM_ENGINE_MAX_CHANNELS + at - 1] = block;
     }
   }
   return STATUS_SUCCESS;

@@ -125,6 +125,8 @@ class CStreamEngine : public IStreamEngine, public CUnknown {
   CObjectList* m_FirstClientList;
   CObjectList* m_TwoChannelList;
   float* m_Interleave;
+  // The planar buffers of the packet path: entries 0 to 7 each start on a 64-byte
+  // line; entries 8 to 15 are the pool blocks they lie in (freed by the destructor).
   float** m_Channels;
   CKernelMutex m_EngineMutex;
   KSPIN_LOCK m_SpinLock;
