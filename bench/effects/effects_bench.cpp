@@ -14,7 +14,8 @@
 //   p99 and the worst packet (a packet that completes a block carries the block's
 //   work), by the wall clock and by the thread's CPU time. Signal 1 feeds an impulse
 //   then silence with flush-to-zero off, so a denormal slow-down would show there;
-//   signal 2 changes the filter set every half second. The first second is warm-up
+//   signal 2 changes the filter set every half second; signal 3 is signal 1 in the
+//   packet pass's float mode (flush-to-zero on), where silent blocks skip their work. The first second is warm-up
 //   and not counted.
 // - BM_Hrtf and BM_DirectFir: the binaural renderer over 8 channels in 64-frame
 //   chunks, against 14 plain 25-tap FIR loops over the same taps and a sum.
@@ -33,6 +34,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <xmmintrin.h>
 
 #include "EffectTables.h"
 #include "HrtfRenderer.h"
@@ -131,7 +134,8 @@ double ThreadCpuNanoseconds() {
 
 // Every 10 ms packet timed on its own, outside the loop of BM_Engine. Arg 2: 0 noise,
 // 1 an impulse then silence, 2 noise with a new filter set every half second (the
-// block that applies it partitions the set and renders twice).
+// block that applies it partitions the set and renders twice), 3 as 1 with
+// flush-to-zero on, as the packet pass runs.
 constexpr int kTimedSeconds = 3;
 // The first second is not counted: it is the first touch of the engine's state.
 constexpr int kWarmUpPackets = 100;
@@ -139,7 +143,8 @@ constexpr int kWarmUpPackets = 100;
 void BM_EngineBlocks(benchmark::State& state) {
   const int rate = static_cast<int>(state.range(0));
   const int channels = static_cast<int>(state.range(1));
-  const bool silence = state.range(2) == 1;
+  const bool silence = state.range(2) == 1 || state.range(2) == 3;
+  const bool flush = state.range(2) == 3;
   const bool changes = state.range(2) == 2;
   auto engine = MakeEngine(rate, channels);
   const int packet = rate / 100;
@@ -153,6 +158,8 @@ void BM_EngineBlocks(benchmark::State& state) {
   ns.reserve(100 * kTimedSeconds);
   cpu.reserve(100 * kTimedSeconds);
   bool first = true;
+  const unsigned mode = _mm_getcsr();
+  if (flush) _mm_setcsr(mode | 0x8000);
   km::test::AtIrql(DISPATCH_LEVEL, [&] {
     for (auto _ : state) {
       for (int p = 0; p < 100 * kTimedSeconds; ++p) {
@@ -174,6 +181,7 @@ void BM_EngineBlocks(benchmark::State& state) {
       }
     }
   });
+  _mm_setcsr(mode);
   std::sort(ns.begin(), ns.end());
   std::sort(cpu.begin(), cpu.end());
   auto at = [](const std::vector<double>& v, double q) {
@@ -265,6 +273,7 @@ BENCHMARK(BM_EngineBlocks)
     ->Args({48000, 8, 0})
     ->Args({48000, 8, 1})
     ->Args({48000, 8, 2})
+    ->Args({48000, 8, 3})
     ->Iterations(1)
     ->Repetitions(1);
 BENCHMARK(BM_Hrtf)->ArgName("rate")->Arg(44100)->Arg(48000)->Unit(benchmark::kMillisecond);

@@ -278,7 +278,12 @@ bool CSurroundHeadphoneCore::Process(float* const* out, int outCount, float* con
   inCount = inCount < 0 ? 0 : (inCount > m_Inputs ? m_Inputs : inCount);
   if (inCount > m_InputsFed) m_InputsFed = inCount;
   outCount = outCount < 0 ? 0 : (outCount > m_Outputs ? m_Outputs : outCount);
-  const float bias = 1e-10f * m_Bias;
+  // A tiny offset on the input keeps the filters' decaying state off denormal values
+  // when the input falls silent. Where the float mode flushes results to zero (the
+  // packet pass runs so) no state can become denormal, and the input is left as it
+  // is, so that a silent block stays all zero and the convolver skips its transform.
+  constexpr unsigned kFlushToZero = 0x8000;
+  const float bias = (_mm_getcsr() & kFlushToZero) != 0 ? 0.0f : 1e-10f * m_Bias;
   int done = 0;
   while (done < frames) {
     const int left = frames - done;

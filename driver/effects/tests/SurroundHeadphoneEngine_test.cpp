@@ -1,6 +1,7 @@
 #include "SurroundHeadphoneEngine.h"
 
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -373,6 +374,26 @@ TEST_F(SurroundHeadphoneEngine, SilenceAfterAnImpulseStaysFiniteAtEveryAdaptedRa
     Run(p, {480});
     for (int n = 0; n < p.frames; ++n) ASSERT_TRUE(std::isfinite(p.data[0][n]) && std::isfinite(p.data[1][n])) << n;
     EXPECT_LT(std::fabs(p.data[0][p.frames - 1]), 1e-5f);
+  }
+}
+
+TEST_F(SurroundHeadphoneEngine, InThePacketPassFloatModeSilenceInIsExactSilenceOut) {
+  // The packet pass flushes results to zero; there the input gets no anti-denormal
+  // offset, so a silent stream stays exactly zero (and the convolver can skip it).
+  struct FlushToZero {
+    unsigned saved = _mm_getcsr();
+    FlushToZero() { _mm_setcsr(saved | 0x8000); }
+    ~FlushToZero() { _mm_setcsr(saved); }
+  } flush;
+  for (int rate : {48000, 44100}) {
+    SCOPED_TRACE(rate);
+    const WAVEFORMATEX f = FormatOf(8, rate);
+    ASSERT_EQ(engine.SetFormat(&f), 0);
+    engine.SetEnable(1);
+    Planar p(8, 4 * 1024);
+    Run(p, {480});
+    EXPECT_EQ(std::count(p.data[0].get(), p.data[0].get() + p.frames, 0.0f), p.frames);
+    EXPECT_EQ(std::count(p.data[1].get(), p.data[1].get() + p.frames, 0.0f), p.frames);
   }
 }
 
