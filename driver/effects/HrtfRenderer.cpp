@@ -211,7 +211,7 @@ void CHrtfRenderer::Mix(const float* const* in, float* const* out, int n) {
   float w[kChannels];
   for (int c = 0; c < kChannels; ++c) w[c] = static_cast<float>(m_Weight[c]) / 1024.0f + 1e-10f;
   // Channel by channel into the two sums (the same order of additions as a sum per
-  // sample, and loops the compiler can vectorise).
+  // sample, four samples to a register).
   float l[kChunk] = {};
   float r[kChunk] = {};
   for (int c = 0; c < kChannels; ++c) {
@@ -219,12 +219,30 @@ void CHrtfRenderer::Mix(const float* const* in, float* const* out, int n) {
     const float* left = LeftOut(c) + kOutputHistory - m_DelayA[c];
     const float* right = RightOut(c) + kOutputHistory - m_DelayB[c];
     const float wc = w[c];
-    for (int k = 0; k < n; ++k) l[k] += wc * left[k];
-    for (int k = 0; k < n; ++k) r[k] += wc * right[k];
+    // Four samples at a time, each the same product and sum as the scalar tail.
+    const __m128 w4 = _mm_set1_ps(wc);
+    int k = 0;
+    for (; k + 4 <= n; k += 4) {
+      _mm_storeu_ps(l + k, _mm_add_ps(_mm_loadu_ps(l + k), _mm_mul_ps(w4, _mm_loadu_ps(left + k))));
+      _mm_storeu_ps(r + k, _mm_add_ps(_mm_loadu_ps(r + k), _mm_mul_ps(w4, _mm_loadu_ps(right + k))));
+    }
+    for (; k < n; ++k) {
+      l[k] += wc * left[k];
+      r[k] += wc * right[k];
+    }
   }
   const float* lfe = in[kLowFrequency];
   const float half = 0.5f * e;
-  for (int k = 0; k < n; ++k) {
+  const __m128 half4 = _mm_set1_ps(half);
+  const __m128 scale4 = _mm_set1_ps(kOutputScale);
+  int k = 0;
+  for (; k + 4 <= n; k += 4) {
+    const __m128 low = _mm_mul_ps(half4, _mm_loadu_ps(lfe + k));
+    const __m128 lk = _mm_loadu_ps(l + k), rk = _mm_loadu_ps(r + k);
+    _mm_storeu_ps(out[0] + k, _mm_mul_ps(scale4, m_LowFrequencyToLeft ? _mm_add_ps(lk, low) : lk));
+    _mm_storeu_ps(out[1] + k, _mm_mul_ps(scale4, m_LowFrequencyToRight ? _mm_add_ps(rk, low) : rk));
+  }
+  for (; k < n; ++k) {
     const float low = half * lfe[k];
     out[0][k] = kOutputScale * (m_LowFrequencyToLeft ? l[k] + low : l[k]);
     out[1][k] = kOutputScale * (m_LowFrequencyToRight ? r[k] + low : r[k]);
