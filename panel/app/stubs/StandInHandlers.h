@@ -1,9 +1,7 @@
 // Stand-ins of the handler classes the handler factory creates whose pages are not
 // built yet: each is the handler base under the class's own handler name (exact:
 // other code matches words in it), so that a panel of that name gets a handler that
-// answers every control neutrally. The virtual-speaker classes carry their endpoint
-// type and keep themselves when hidden, as the real ones will. Each class goes from
-// here when its page is built.
+// answers every control neutrally. Each class goes from here when its page is built.
 #pragma once
 
 #include <string>
@@ -24,24 +22,6 @@ class CStandInHandler : public CBaseHandler {
     Class() : CStandInHandler(Name) {}         \
   };
 
-// The virtual-speaker pages: kept while hidden, writing to one endpoint type; the
-// room's rotation stop is counted.
-class CStandInVirtualHandler : public CStandInHandler, public IVirtualRoomHandler {
- public:
-  CStandInVirtualHandler(const char16_t* name, int endpointType) : CStandInHandler(name) {
-    m_endpointType = endpointType;
-  }
-  int IsKeptWhenHidden() override { return 1; }
-  void RefreshRoomPanel(int flag) override { roomStops += flag; }
-  int roomStops = 0;
-};
-
-#define VAREN_STAND_IN_VIRTUAL_HANDLER(Class, Name, Type) \
-  class Class : public CStandInVirtualHandler {          \
-   public:                                               \
-    Class() : CStandInVirtualHandler(Name, Type) {}      \
-  };
-
 // The application shell's own handlers not built yet.
 VAREN_STAND_IN_HANDLER(CSystemTrayHandler, u"SystemTrayHandler")
 VAREN_STAND_IN_HANDLER(CAppSettingHandler, u"AppSettingHandler")
@@ -55,17 +35,6 @@ class CInfoHandler : public CStandInHandler {
  private:
   int m_mode;
 };
-
-// Effect pages.
-VAREN_STAND_IN_HANDLER(CHeadsetSettingHandler, u"HeadsetSettingHandler")
-VAREN_STAND_IN_VIRTUAL_HANDLER(CHeadPhoneVirtualHandler, u"HeadPhoneVirtualHandler", 7)
-VAREN_STAND_IN_VIRTUAL_HANDLER(CHeadsetVirtualHandler, u"HeadsetVirtualHandler", 13)
-
-// Volume, surround and format pages.
-VAREN_STAND_IN_VIRTUAL_HANDLER(CSpeakerVirtualHandler, u"SpeakerVirtualHandler", 1)
-VAREN_STAND_IN_VIRTUAL_HANDLER(CSpeakerQuarterVirtualHandler, u"SpeakerQuarterVirtualHandler", 12)
-VAREN_STAND_IN_VIRTUAL_HANDLER(CSPDIFOutVirtualHandler, u"SPDIFOutVirtualHandler", 4)
-
 
 // The profile panel: the operations the main window calls record their calls, in
 // order, each with its argument, and answer "nothing changed" (or what a test set),

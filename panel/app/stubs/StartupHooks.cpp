@@ -8,6 +8,7 @@
 #include "KaraokeHandler.h"
 #include "MicInHandlers.h"
 #include "MicInKaraokeHandler.h"
+#include "VirtualHandler.h"
 #include "ZorvLevelHandlers.h"
 #include "ZorvSurroundHeadPhoneHandler.h"
 #include "ZorvSurroundSpeakersHandler.h"
@@ -16,7 +17,7 @@ namespace {
 
 class NoStartupHooks final : public IFeatureStartupHooks {
  public:
-  void VirtualSyncOnStartup(int) override {}
+  void VirtualSyncOnStartup(int type) override { CVirtualHandler::SyncOnStartup(type); }
   void MicInKaraokeSyncOnStartup(int type, int echo, int voice) override {
     CMicInKaraokeHandler::SyncOnStartup(type, echo, voice);
   }

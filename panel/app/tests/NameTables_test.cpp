@@ -5,11 +5,13 @@
 #include <vector>
 
 #include "ProfileSchemaNames.h"
+#include "SpeakerPositionNames.h"
 #include "TextBoxCommandNames.h"
 #include "platform/table_rows.h"
 
 const std::u16string* OtherSourceTextBoxCommands();
 const EndpointSchemaEntry* OtherSourceEndpointTable();
+float* OtherSourceSpeakerDefaultAngles();
 
 namespace {
 
@@ -51,6 +53,18 @@ const char kEndpointRows[] = R"(
 11 | 6 | CDPlayer | Out
 12 | 9 | HDMI | Out
 13 | 20 | CommunicationSpeaker | Out
+)";
+
+// The speaker room: index | angle | distance | level text | level bar | degrees | radians.
+const char kSpeakerRows[] = R"(
+0 | SS_C_ANGLE | SS_C_DIST | C_dB | C_dB_Bar | 0 | 0
+1 | SS_LF_ANGLE | SS_LF_DIST | LF_dB | LF_dB_Bar | -45 | -0.7853975
+2 | SS_LB_ANGLE | SS_LB_DIST | LB_dB | LB_dB_Bar | -135 | -2.3561925
+3 | SS_LS_ANGLE | SS_LS_DIST | LS_dB | LS_dB_Bar | -90 | -1.570795
+4 | SS_RF_ANGLE | SS_RF_DIST | RF_dB | RF_dB_Bar | 45 | 0.7853975
+5 | SS_RB_ANGLE | SS_RB_DIST | RB_dB | RB_dB_Bar | 135 | 2.3561925
+6 | SS_RS_ANGLE | SS_RS_DIST | RS_dB | RS_dB_Bar | 90 | 1.570795
+7 | SS_LFE_ANGLE | SS_LFE_DIST | W_dB | W_dB_Bar | 15 | 0.2617992
 )";
 
 using platform::testing::TableRows;
@@ -119,6 +133,32 @@ TEST(NameTablesTest, EachSourceHasAnIdenticalCopy) {
     EXPECT_EQ(table[i].type, kEndpointTable[i].type);
     EXPECT_EQ(table[i].name, kEndpointTable[i].name);
   }
+}
+
+TEST(NameTablesTest, SpeakerPositionsMatchTheirRows) {
+  const auto rows = TableRows(kSpeakerRows);
+  ASSERT_EQ(rows.size(), std::size_t(kSpeakerPositionCount));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i][1]);
+    EXPECT_EQ(std::stoul(rows[i][0]), i);
+    EXPECT_EQ(std::u16string(kSpeakerAngleKeys[i]), Wide(rows[i][1]));
+    EXPECT_EQ(std::u16string(kSpeakerDistanceKeys[i]), Wide(rows[i][2]));
+    EXPECT_EQ(std::u16string(kSpeakerLevelTexts[i]), Wide(rows[i][3]));
+    EXPECT_EQ(std::u16string(kSpeakerLevelBars[i]), Wide(rows[i][4]));
+    EXPECT_EQ(kSpeakerFallbackDegrees[i], std::stoi(rows[i][5]));
+    EXPECT_EQ(gSpeakerDefaultAngles[i], std::stof(rows[i][6]));
+  }
+}
+
+// Unlike the constant tables, the default angles are one table for the process: a
+// reset written through one source is what every other reads.
+TEST(NameTablesTest, SpeakerDefaultAnglesAreOneTableForTheProcess) {
+  float* other = OtherSourceSpeakerDefaultAngles();
+  EXPECT_EQ(other, gSpeakerDefaultAngles);
+  const float kept = gSpeakerDefaultAngles[1];
+  other[1] = -45 * 0.0175f;
+  EXPECT_EQ(gSpeakerDefaultAngles[1], -45 * 0.0175f);
+  other[1] = kept;
 }
 
 }  // namespace

@@ -402,21 +402,20 @@ using namespace setting_page;
 
 int CSpeakerSettingHandler::PollState() { return PollProperties({kChannels, kCopy, kLfeSwap, kSideSwap}); }
 
-// The headphone page.
+// The two-channel pages.
 
-void CHeadPhoneSettingHandler::PlaySpeakerTest() {
+void CSettingHandler::PlayFrontPair() {
   if (CSoundPlayer* player = Player()) player->PlayList({0, 1});
 }
 
-void CHeadPhoneSettingHandler::SetChannelCount(int count) {
+void CSettingHandler::WriteChannelCount(int count) {
   if (count == m_channelCount) return;
   if (WriteInt(kChannels, count, 2) != 0) return;
   m_channelCount = count;
   NotifyOf(kChannels);
 }
 
-void CHeadPhoneSettingHandler::Refresh() {
-  CSettingHandler::Refresh();
+void CSettingHandler::RefreshTwoChannelPage(AmplifierRange& range) {
   m_channelCount = 2;
   if (ReadIntOr0(kChannels, 2, 1) != 2) WriteInt(kChannels, 2, 2);
   if (FindControl(u"HeadPhone") != nullptr) SelectRadio(u"HeadPhone");
@@ -429,25 +428,41 @@ void CHeadPhoneSettingHandler::Refresh() {
   }
   INT32 current = 0;
   ReadAux(kAmplifier, 0, 1, &current);
-  ReadAux(kAmplifier, 1, 0, &m_amplifierMax);
-  ReadAux(kAmplifier, 2, 0, &m_amplifierMin);
-  ReadAux(kAmplifier, 3, 0, &m_amplifierStep);
+  ReadAux(kAmplifier, 1, 0, &range.maximum);
+  ReadAux(kAmplifier, 2, 0, &range.minimum);
+  ReadAux(kAmplifier, 3, 0, &range.step);
   auto* access = dynamic_cast<CDriverInstance*>(driver);
   auto* box = dynamic_cast<IxSkinComboBox*>(FindControl(u"Amplifier"));
   if (access != nullptr && access->HpAmplifier() != 0) {
     // A step of 0 or less, or a range giving no item, selects and deletes nothing;
     // the loop also ends when a delete is refused.
-    const int items = m_amplifierStep > 0 ? (m_amplifierMax - m_amplifierMin) / m_amplifierStep + 1 : 0;
+    const long long items = range.Items();
     if (box != nullptr && items >= 1) {
-      box->SetCurSel((current - m_amplifierMin) / m_amplifierStep, 0);
+      box->SetCurSel(range.ItemOf(current), 0);
       while (box->GetCount() > items)
-        if (box->DeleteString(items) < 0) break;
+        if (box->DeleteString(static_cast<int>(items)) < 0) break;
     }
   } else {
     Show(u"AmplifierTB", 0, 0);
     Show(u"Amplifier", 0, 0);
   }
   RedrawPanel();
+}
+
+void CSettingHandler::WriteAmplifierItem(const std::u16string& name, int index, const AmplifierRange& range) {
+  if (name != u"Amplifier" || range.Items() < 1) return;
+  WriteAux(kAmplifier, range.ValueOf(index));
+}
+
+// The headphone page.
+
+void CHeadPhoneSettingHandler::PlaySpeakerTest() { PlayFrontPair(); }
+
+void CHeadPhoneSettingHandler::SetChannelCount(int count) { WriteChannelCount(count); }
+
+void CHeadPhoneSettingHandler::Refresh() {
+  CSettingHandler::Refresh();
+  RefreshTwoChannelPage(m_amplifier);
 }
 
 int CHeadPhoneSettingHandler::OnComboBoxSelect(const std::u16string& name, int index) {
@@ -457,24 +472,16 @@ int CHeadPhoneSettingHandler::OnComboBoxSelect(const std::u16string& name, int i
 
 void CHeadPhoneSettingHandler::OnComboSelected(const std::u16string& name, int index) {
   OnOutputTerminalSelected(name, index);
-  if (name != u"Amplifier" || m_amplifierStep <= 0) return;
-  WriteAux(kAmplifier, index * m_amplifierStep + m_amplifierMin);
+  WriteAmplifierItem(name, index, m_amplifier);
 }
 
 int CHeadPhoneSettingHandler::PollState() { return PollProperties({kChannels, kAmplifier, kCopy}); }
 
 // The S/PDIF page.
 
-void CSPDIFOutSettingHandler::PlaySpeakerTest() {
-  if (CSoundPlayer* player = Player()) player->PlayList({0, 1});
-}
+void CSPDIFOutSettingHandler::PlaySpeakerTest() { PlayFrontPair(); }
 
-void CSPDIFOutSettingHandler::SetChannelCount(int count) {
-  if (count == m_channelCount) return;
-  if (WriteInt(kChannels, count, 2) != 0) return;
-  m_channelCount = count;
-  NotifyOf(kChannels);
-}
+void CSPDIFOutSettingHandler::SetChannelCount(int count) { WriteChannelCount(count); }
 
 void CSPDIFOutSettingHandler::Refresh() {
   CSettingHandler::Refresh();

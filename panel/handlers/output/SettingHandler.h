@@ -100,6 +100,32 @@ class CSettingHandler : public CBaseHandler, public ISettingHandler {
   void LightChannelCopy();
   void RedrawPanel();
 
+  // The headphone amplifier's gain range as the last refresh read it.
+  struct AmplifierRange {
+    int minimum = 0;
+    int maximum = 0;
+    int step = 0;
+    // (maximum - minimum) / step + 1; 0 for a step of 0 or less, where the arithmetic
+    // has no answer, and below 1 for a maximum under the minimum. The device's numbers
+    // are taken in 64 bits, so no range overflows.
+    long long Items() const { return step > 0 ? (static_cast<long long>(maximum) - minimum) / step + 1 : 0; }
+    // The item that holds `value`, and the value of item `index`, in 32 bits.
+    int ItemOf(int value) const { return static_cast<int>((static_cast<long long>(value) - minimum) / step); }
+    INT32 ValueOf(int index) const { return static_cast<INT32>(static_cast<long long>(index) * step + minimum); }
+  };
+  // The body of the two-channel pages (headphone, headset) after the base refresh:
+  // the device held at 2 channels without a notice, "HeadPhone" (else "Channels2")
+  // selected, channel copy where "SurroundMax" is supported, the amplifier range read
+  // into `range` and the "Amplifier" box trimmed to it, then a redraw.
+  void RefreshTwoChannelPage(AmplifierRange& range);
+  // "HPAmplifierControl" := item `index` of `range` for the "Amplifier" box (nothing
+  // for another box or a range without items); result ignored, no notice.
+  static void WriteAmplifierItem(const std::u16string& name, int index, const AmplifierRange& range);
+  // The two-channel pages' count: written as 2 bytes, noticed on success.
+  void WriteChannelCount(int count);
+  // {0, 1}: front left, then front right.
+  void PlayFrontPair();
+
   int m_channelCount = 2;
   int m_terminalMask = 0;
   unsigned int m_lastTestClick = 0;
@@ -131,14 +157,12 @@ class CHeadPhoneSettingHandler : public CSettingHandler {
   int OnComboBoxSelect(const std::u16string& name, int index) override;
   void OnComboSelected(const std::u16string& name, int index);
 
-  int GetAmplifierMinimum() const { return m_amplifierMin; }
-  int GetAmplifierMaximum() const { return m_amplifierMax; }
-  int GetAmplifierStep() const { return m_amplifierStep; }
+  int GetAmplifierMinimum() const { return m_amplifier.minimum; }
+  int GetAmplifierMaximum() const { return m_amplifier.maximum; }
+  int GetAmplifierStep() const { return m_amplifier.step; }
 
  private:
-  int m_amplifierMin = 0;
-  int m_amplifierMax = 0;
-  int m_amplifierStep = 0;
+  AmplifierRange m_amplifier;
 };
 
 class CSPDIFOutSettingHandler : public CSettingHandler {

@@ -189,10 +189,10 @@ class PageFixture : public platform::gdiplus::test::GdiplusFixture {
 
   static std::u16string Band(int b) { return u"EQ_Slider" + std::u16string(b >= 10 ? u"10" : std::u16string(1, char16_t(u'0' + b))); }
 
-  // Loads "apo<panel>.skn" as the page (current endpoint chosen by its name, as the
-  // content switch does) and answers its handler.
+  // Loads "apo<panel>.skn" (or `file`, a variant of it) as the page (current endpoint
+  // chosen by its name, as the content switch does) and answers its handler.
   template <class Handler>
-  Handler* LoadPage(const std::u16string& panel) {
+  Handler* LoadPage(const std::u16string& panel, const std::u16string& file = u"") {
     driver_->SelectEndpointByPanel(panel.c_str());  // 0 when it already was current
     // The LED page belongs to no endpoint.
     if (panel != u"PanelLEDLight") {
@@ -202,7 +202,7 @@ class PageFixture : public platform::gdiplus::test::GdiplusFixture {
     }
     CSknObject* window = NewSknWindow(host_.get());
     RECT place{0, 0, 400, 360};
-    const std::u16string path = u"P:\\Skin\\Lumetra\\apo" + panel + u".skn";
+    const std::u16string path = !file.empty() ? file : u"P:\\Skin\\Lumetra\\apo" + panel + u".skn";
     IxSkinObject* page = controller_->LoadFile(path.c_str(), window, &place);
     window->Release();
     EXPECT_NE(page, nullptr) << Ascii(panel);

@@ -7,9 +7,13 @@
 
 #include <array>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <optional>
+#include <sstream>
 
 #include "EffectPageFixture.h"
+#include "HeadsetSettingHandler.h"
 #include "LumetraDlg.h"
 #include "SettingHandler.h"
 #include "SkinButton.h"
@@ -77,6 +81,28 @@ class SettingPage : public PageFixture {
     for (const dc::Call& c : dc::Calls())
       if (c.entry == "PlayTestSound") out.push_back(Ascii(c.text.substr(c.text.rfind(u'\\') + 1)));
     return out;
+  }
+  // Whether any request (read or write) named `name` since the last ClearLog.
+  static bool Asked(const char16_t* name) {
+    for (const dc::PropertyRequest& r : dc::PropertyRequests())
+      if (r.name == name) return true;
+    return false;
+  }
+  bool Checked(const char16_t* name) {
+    auto* r = Ctl<CxSkinRadioButton>(name);
+    return r != nullptr && r->GetCheck() != 0;
+  }
+  // The default skin's headset page with `edit` applied, written to the data folder;
+  // its path there.
+  std::u16string HeadsetVariant(const std::string& file, const std::function<void(std::string&)>& edit) {
+    std::ifstream in(std::filesystem::path(VAREN_PANEL_PROGRAM) / "Skin" / "Lumetra" / "apoHeadsetSetting.skn");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string page = text.str();
+    EXPECT_NE(page.find("Name=\"HeadPhone\""), std::string::npos);
+    edit(page);
+    scratch_.Write("data/" + file, page);
+    return u"M:\\" + std::u16string(file.begin(), file.end());
   }
   bool Visible(const char16_t* name) {
     CxSkinCtrl* c = Ctl<CxSkinCtrl>(name);
@@ -265,9 +291,129 @@ TEST_F(SettingPage, HeadphonePageForcesTwoChannelsAndKeepsTheAmplifierRange) {
     EXPECT_EQ(amp->GetCurSel(), 1);
     ClearLog();
     page->OnComboBoxSelect(u"Amplifier", 1);
-    if (range[3] <= 0) EXPECT_TRUE(Writes().empty());
-    else EXPECT_EQ(Writes(), std::vector<std::string>{"w HPAmplifierControl=6"});
+    EXPECT_TRUE(Writes().empty());
   }
+}
+
+// The headset page is a two-channel page: every refresh puts 6 channels back to 2
+// without a notice; its own count writes are noticed; the amplifier box keeps the
+// items of the device's range; only "Amplifier" writes a gain; the test plays the
+// front pair.
+TEST_F(SettingPage, HeadsetPageHoldsTwoChannelsAndKeepsTheAmplifierRange) {
+  dc::SetValue(headset_, u"DevChannelNumControl", dc::Value::Int(6));
+  amp_[0] = 4, amp_[1] = 6, amp_[2] = 0, amp_[3] = 2;  // current 4 of (0, 6, step 2)
+  auto* page = LoadPage<CHeadsetSettingHandler>(u"HeadsetSetting");
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->GetName(), u"HeadsetSettingHandler");
+  EXPECT_EQ(Device(headset_, u"DevChannelNumControl"), 2);
+  EXPECT_TRUE(Checked(u"HeadPhone"));
+  auto* amp = Ctl<CxSkinComboBox>(u"Amplifier");
+  ASSERT_NE(amp, nullptr);
+  EXPECT_EQ(amp->GetCount(), 4);  // eight in the markup, (6 - 0) / 2 + 1 kept
+  EXPECT_EQ(amp->GetCurSel(), 2);
+  EXPECT_EQ(page->GetAmplifierMaximum(), 6);
+  // Without "SurroundMax" channel copy is hidden and not read.
+  ClearLog();
+  dc::SetValue(headset_, u"DevChannelNumControl", dc::Value::Int(6));
+  RunWithClock([&] { page->Refresh(); });
+  EXPECT_EQ(Writes(), std::vector<std::string>{"w DevChannelNumControl=2"});
+  EXPECT_FALSE(Visible(u"ChannelCopy"));
+  EXPECT_FALSE(Asked(u"Enable_Channel_COPY_LFX"));
+  // The poll compares what its buffers hold: the amplifier read without a selector
+  // fails and leaves the channel count's 2 to compare with the recorded gain, 4.
+  EXPECT_EQ(page->PollState(), 1);
+  RunWithClock([&] { page->Refresh(); });
+  EXPECT_EQ(amp->GetCount(), 4) << "a box holding fewer items than the range gets none added";
+
+  // Item 3 of (-12, step 3) is -3; another box writes no gain.
+  amp_[1] = 9, amp_[2] = -12, amp_[3] = 3;
+  RunWithClock([&] { page->Refresh(); });
+  ClearLog();
+  page->OnComboBoxSelect(u"Amplifier", 3);
+  EXPECT_EQ(Writes(), std::vector<std::string>{"w HPAmplifierControl=-3"});
+  page->OnComboBoxSelect(u"OutputTerminalTypeControl", 0);
+  EXPECT_EQ(Writes(), std::vector<std::string>{"w OutputTerminalTypeControl=1"});
+  // A step of 0 selects, deletes and writes nothing.
+  amp_[3] = 0;
+  amp->SetCurSel(1, 0);
+  RunWithClock([&] { page->Refresh(); });
+  EXPECT_EQ(amp->GetCurSel(), 1);
+  ClearLog();
+  page->OnComboBoxSelect(u"Amplifier", 1);
+  EXPECT_TRUE(Writes().empty());
+
+  // 2 is the page's count: its two-channel buttons write nothing; 6 is written and
+  // noticed, and the next refresh puts 2 back without a notice.
+  Click(page, u"HeadPhone");
+  Click(page, u"Channels2");
+  EXPECT_TRUE(Writes().empty());
+  page->SetChannelCount(6);
+  EXPECT_EQ(Writes(), (std::vector<std::string>{"w DevChannelNumControl=6", "n DevChannelNumControl 1"}));
+  RunWithClock([&] { page->Refresh(); });
+  EXPECT_EQ(Writes(), std::vector<std::string>{"w DevChannelNumControl=2"});
+
+  clk::Advance(1000 * clk::kMillisecond);
+  dc::ClearCalls();
+  Click(page, u"BtnSpeakerTest");
+  EXPECT_EQ(Lit(u"ImgLF"), 1);
+  RunWithClock([&] { player.OnPlaybackEnded(); });
+  EXPECT_EQ(Lit(u"ImgRF"), 1);
+  RunWithClock([&] { player.OnPlaybackEnded(); });
+  EXPECT_EQ(Played(), (std::vector<std::string>{"L-Front.wav", "R-Front.wav"}));
+  EXPECT_EQ(player.IsPlaying(), 0);
+}
+
+// On a headset page holding both two-channel choices only "HeadPhone" is selected;
+// one without "HeadPhone" selects "Channels2".
+TEST_F(SettingPage, HeadsetPagePrefersHeadPhoneToChannelsTwo) {
+  const std::u16string both = HeadsetVariant("both.skn", [](std::string& page) {
+    const std::string marker = "<Canvas Name=\"Canvas_Channels4\"";
+    page.insert(page.find(marker),
+                "<RadioButton Name=\"Channels2\" GroupName=\"Other\" Left=\"130\" Top=\"22\" Width=\"30\" Height=\"16\" "
+                "Style=\"CheckSetting\"/>\n    ");
+  });
+  const std::u16string without = HeadsetVariant("without.skn", [](std::string& page) {
+    for (size_t at = page.find("HeadPhone\""); at != std::string::npos; at = page.find("HeadPhone\"", at))
+      page.replace(at, 9, "Channels2");
+  });
+  auto* first = LoadPage<CHeadsetSettingHandler>(u"HeadsetSetting", both);
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(Checked(u"HeadPhone"));
+  EXPECT_FALSE(Checked(u"Channels2"));
+  first->OnClose();
+  ASSERT_NE(LoadPage<CHeadsetSettingHandler>(u"HeadsetSetting", without), nullptr);
+  EXPECT_EQ(Ctl<CxSkinCtrl>(u"HeadPhone"), nullptr);
+  EXPECT_TRUE(Checked(u"Channels2"));
+}
+
+// The S/PDIF page: 2 channels select "Channels2"; without "SPDIFOutSurroundMax" the
+// channel-copy canvas goes, with it "ChannelCopy" shows the device's state; its
+// count is written and noticed; the test plays the front pair.
+TEST_F(SettingPage, SpdifPageShowsItsCountAndChannelCopyByItsFeature) {
+  auto* page = LoadPage<CSPDIFOutSettingHandler>(u"SPDIFOutSetting");
+  ASSERT_NE(page, nullptr);
+  EXPECT_TRUE(Checked(u"Channels2"));
+  EXPECT_FALSE(Visible(u"Canvas_ChannelCopy"));
+  dc::SetValue(spdif_, u"GetSupportFeature", dc::Value::Text(u"128,0,0,0,0,0,0"));
+  dc::SetValue(spdif_, u"Enable_Channel_COPY_LFX", dc::Value::Int(1));
+  driver_->RefreshEndpoints();
+  driver_->SelectEndpointByPanel(u"SPDIFOutSetting");
+  Ctl<CxSkinCtrl>(u"Canvas_ChannelCopy")->SetVisible(TRUE, FALSE);
+  RunWithClock([&] { page->Refresh(); });
+  EXPECT_TRUE(Visible(u"Canvas_ChannelCopy"));
+  EXPECT_EQ(Lit(u"ChannelCopy"), 1);
+  ClearLog();
+  Click(page, u"Channels2");
+  EXPECT_TRUE(Writes().empty());
+  Click(page, u"Channels6");
+  EXPECT_EQ(Writes(), (std::vector<std::string>{"w DevChannelNumControl=6", "n DevChannelNumControl 1"}));
+  EXPECT_EQ(page->GetChannelCountField(), 6);
+  EXPECT_EQ(page->PollState(), 0) << "the page has no poll of its own";
+  clk::Advance(1000 * clk::kMillisecond);
+  Click(page, u"BtnSpeakerTest");
+  RunWithClock([&] { player.OnPlaybackEnded(); });
+  RunWithClock([&] { player.OnPlaybackEnded(); });
+  EXPECT_EQ(Played(), (std::vector<std::string>{"L-Front.wav", "R-Front.wav"}));
 }
 
 }  // namespace
