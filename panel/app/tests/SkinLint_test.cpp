@@ -12,6 +12,7 @@
 #include "SkinSlider.h"
 #include "SkinProgramFixture.h"
 #include "SknWindow.h"
+#include "VirtualHandler.h"
 #include "XmlReader.h"
 #include "ZorvSurroundSpeakersHandler.h"
 
@@ -102,7 +103,6 @@ std::vector<FileRule> Rules() {
       {"apoPanelLEDLight.skn", Kind::Page, u"PanelColorPicker",
        u"BtnEnableLED|BtnSave|Color01|Color02|Color03|Color04|Color05|Color06|Color07|ColorPicker|BtnPickColor|"
        u"EditRGB_R|EditRGB_G|EditRGB_B|ComboBoxLightMode|ComboBoxMultiLightMode|SldSpeed"},
-      {"apoSpeakerVirtual.skn", Kind::Page, u"SpeakerVirtual", u""},
       {"apoMicInAGC.skn", Kind::Page, u"MicInAGC", u"BtnEnableAGC|AGC"},
   };
   // The equaliser and the bass-and-treble pages of the endpoints that have them.
@@ -139,6 +139,11 @@ std::vector<FileRule> Rules() {
   for (const char16_t* key : {u"HeadPhone", u"Headset"})
     rules.push_back({"apo" + Ascii(key) + "Setting.skn", Kind::Page, std::u16string(key) + u"Setting",
                      settingNames + u"|HeadPhone"});
+  // The virtual speaker room pages: the room switch and the controls it enables.
+  std::u16string roomNames = u"BtnEnableSpeakerVirtual";
+  for (const char16_t* name : kVirtualSpeakerControls) roomNames += u"|" + std::u16string(name);
+  for (const char16_t* key : {u"Speaker", u"SpeakerQuarter", u"HeadPhone", u"Headset", u"SPDIFOut"})
+    rules.push_back({"apo" + Ascii(key) + "Virtual.skn", Kind::Page, std::u16string(key) + u"Virtual", roomNames});
   // The karaoke, environment, bass-management and branded level pages.
   const std::u16string karaokeNames =
       u"BtnEnableKeyShifting|BtnEnableVocalCanellation|KeyShifting|VocalCanellation|KeyShiftValue|VocalCancelValue|"
