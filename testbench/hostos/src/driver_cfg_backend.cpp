@@ -146,6 +146,8 @@ DriverCfgBackend::RouteFn DriverCfgBackend::RouteOf(const std::u16string& name) 
       {u"HWEQTrebleControl", &DriverCfgBackend::Boost},
       {u"AGCControl", &DriverCfgBackend::Boost},
       {u"OutputTerminalTypeControl", &DriverCfgBackend::TerminalType},
+      {u"GetSpeakerShiftDistanceByDB", &DriverCfgBackend::SpeakerShift},
+      {u"GetSpeakerShiftVolumeLevel", &DriverCfgBackend::SpeakerShift},
   };
   auto it = kRoutes.find(name);
   if (it != kRoutes.end()) return it->second;
@@ -694,6 +696,17 @@ std::int32_t DriverCfgBackend::Boost(const std::u16string& name, Request& r) {
 std::int32_t DriverCfgBackend::TerminalType(const std::u16string&, Request& r) {
   const ULONG node = r.endpoint->terminalNode;
   if (node == ~0u) return dc::kErrorNotSupported;
+  std::int32_t selector = 0;
+  if (r.aux != nullptr) std::memcpy(&selector, r.aux, 4);
+  if (!r.set && selector == kTerminalMaskSelector) {
+    // The terminal types the node switches between, a bit each (speaker 1,
+    // headphones 2, S/PDIF 4), from the pins that share it.
+    std::int32_t mask = 0;
+    std::lock_guard lk(mu_);
+    for (const auto& e : endpoints_)
+      if (e->terminalNode == node && e->pinCode >= 1 && e->pinCode <= 3) mask |= 1 << (e->pinCode - 1);
+    return Number(r, mask, false);
+  }
   if (!r.set) {
     ULONG code = 0;
     ULONG size = sizeof code;
@@ -930,6 +943,17 @@ std::int32_t DriverCfgBackend::Effect(const std::u16string& name, Request& r) {
   }
   if (changed) dc::Notify(kEventOtherControl, 0);
   return 0;
+}
+
+std::int32_t DriverCfgBackend::SpeakerShift(const std::u16string& name, Request& r) {
+  if (r.set || r.aux == nullptr) return dc::kErrorInvalidParameter;
+  std::int32_t record[2];
+  std::memcpy(record, r.aux, sizeof record);
+  if (record[0] != kSpeakerShiftQuery) return dc::kErrorInvalidParameter;
+  // Distance 38 + 2 dB: -13 dB lies at 12, 4 dB at 46, inside the room's edge (50).
+  const std::int64_t argument = record[1];
+  if (name == u"GetSpeakerShiftDistanceByDB") return Number(r, double(std::clamp<std::int64_t>(argument, -13, 4) * 2 + 38), false);
+  return Number(r, double(std::clamp<std::int64_t>((argument - 38) / 2, -13, 4)), false);
 }
 
 ProcessingStage& DriverCfgBackend::Stage(int keyId) {

@@ -54,7 +54,14 @@
 //   "OutputTerminalTypeControl"  int, the driver's terminal-type code (1 speaker, 2
 //                            headphones …): the output-pin-type node's current type (GET of
 //                            its property set, id 2) and its DEV_SPECIFIC SET; the pins of
-//                            the terminal change state, and an arrival notice follows
+//                            the terminal change state, and an arrival notice follows. A
+//                            get with the aux int32 2 answers the types the node switches
+//                            between instead, a bit each (1 speaker, 2 headphones, 4 S/PDIF)
+//   "GetSpeakerShiftDistanceByDB", "GetSpeakerShiftVolumeLevel"
+//                            int (get only), aux {int32 28, int32 argument}: the virtual
+//                            speaker room's distance for a level in dB (38 + 2 × level,
+//                            the level held to -13..4) and the level for a distance (its
+//                            inverse, held to the same range); no driver unit is asked
 //   "DefaultDeviceControl"   int, aux int32 role (0 console, 2 communications; none: every
 //                            role): get "1" when the endpoint is that role's default;
 //                            set 1 makes it the default of its flow for that role
@@ -223,6 +230,9 @@ class DriverCfgBackend final : public testbench::devcfglink::Backend {
   std::int32_t DeviceFormat(const std::u16string& name, Request& r);
   std::int32_t DefaultDevice(const std::u16string& name, Request& r);
   std::int32_t Effect(const std::u16string& name, Request& r);
+  std::int32_t SpeakerShift(const std::u16string& name, Request& r);
+  static constexpr std::int32_t kSpeakerShiftQuery = 28;
+  static constexpr std::int32_t kTerminalMaskSelector = 2;
   static bool IsEffectName(const std::u16string& name);
   // The virtualiser's names on the surround node: 0 when handled (or not the node's),
   // else the error; `handled` tells whether the node answered a get into `v`.
