@@ -13,6 +13,8 @@
 #include "DriverPageFixture.h"
 #include "LumetraDlg.h"
 #include "SamplingRateHandler.h"
+#include "SettingHandler.h"
+#include "SkinButton.h"
 #include "SkinRadioButton.h"
 #include "SoundPlayer.h"
 #include "devcfglink/backend.h"
@@ -235,6 +237,40 @@ TEST_F(PlayerEndToEnd, AListPlaysItsFilesInOrder) {
   EXPECT_GE(front, 0);
   EXPECT_GT(centre, front);
   EXPECT_GT(right, centre);
+}
+
+// The speaker page at eight channels: "ImgRS" plays "R-Surround.wav" on channel 7
+// alone, its picture lit while it plays and unlit at the end the library reports.
+TEST_F(PlayerEndToEnd, ASpeakerPictureAtEightChannelsPlaysOnItsChannelOnly) {
+  PageFixture::player_ = player_.get();
+  auto* page = LoadPage<CSpeakerSettingHandler>(u"SpeakerSetting");
+  ASSERT_NE(page, nullptr);
+  ASSERT_EQ(page->GetChannelCountField(), 8);
+  auto* picture = Ctl<CxSkinButton>(u"ImgRS");
+  ASSERT_NE(picture, nullptr);
+  ASSERT_TRUE(picture->IsVisible());
+  bench_->RunFor(600);  // past the test clicks' half second
+  bench_->ClearSink();
+  ASSERT_EQ(page->OnButtonClick(u"ImgRS"), 1);
+  ASSERT_EQ(player_->IsPlaying(), 1);
+  EXPECT_EQ(player_->GetCurrentId(), 7);
+  EXPECT_EQ(picture->GetPowerState(), 1);
+  bench_->RunFor(100);
+  EXPECT_EQ(picture->GetPowerState(), 1) << "lit while it plays";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (player_->IsPlaying() && std::chrono::steady_clock::now() < deadline) {
+    bench_->RunFor(10);
+    dc::WaitDelivered();
+    Pump();
+  }
+  ASSERT_EQ(player_->IsPlaying(), 0) << "no end report";
+  bench_->RunFor(50);
+  EXPECT_EQ(picture->GetPowerState(), 0);
+  EXPECT_EQ(picture->IsClickArmed(), 1);
+  EXPECT_GE(Find(FileSamples("R-Surround.wav"), 7), 0);
+  for (std::uint16_t c = 0; c < 7; ++c) EXPECT_TRUE(Silent(c)) << "channel " << c;
+  page->OnClose();
+  PageFixture::player_ = nullptr;
 }
 
 }  // namespace
