@@ -129,6 +129,10 @@ class CVirtualHandler : public CBaseHandler, public IVirtualHandler, public IVir
   void StepAllLevels(int upward);
 
  protected:
+  CVirtualHandler(const char16_t* name, int endpointType) : CVirtualHandler() {
+    m_name = name;
+    m_endpointType = endpointType;
+  }
   CPanelVirtualSpeaker* Room() const;
   // Bar and text of one speaker's level: 0 when the bar is missing (the text is then
   // left as it is).
@@ -138,42 +142,24 @@ class CVirtualHandler : public CBaseHandler, public IVirtualHandler, public IVir
   CRITICAL_SECTION m_lock;
 };
 
+// The endpoint pages: a handler name and the endpoint type a turning room writes to.
 class CSpeakerVirtualHandler : public CVirtualHandler {
  public:
-  CSpeakerVirtualHandler() {
-    m_name = u"SpeakerVirtualHandler";
-    m_endpointType = 1;
-  }
+  CSpeakerVirtualHandler() : CVirtualHandler(u"SpeakerVirtualHandler", 1) {}
 };
-
 class CSpeakerQuarterVirtualHandler : public CVirtualHandler {
  public:
-  CSpeakerQuarterVirtualHandler() {
-    m_name = u"SpeakerQuarterVirtualHandler";
-    m_endpointType = 12;
-  }
+  CSpeakerQuarterVirtualHandler() : CVirtualHandler(u"SpeakerQuarterVirtualHandler", 12) {}
 };
-
 class CSPDIFOutVirtualHandler : public CVirtualHandler {
  public:
-  CSPDIFOutVirtualHandler() {
-    m_name = u"SPDIFOutVirtualHandler";
-    m_endpointType = 4;
-  }
+  CSPDIFOutVirtualHandler() : CVirtualHandler(u"SPDIFOutVirtualHandler", 4) {}
 };
-
 class CHeadPhoneVirtualHandler : public CVirtualHandler {
  public:
-  CHeadPhoneVirtualHandler() {
-    m_name = u"HeadPhoneVirtualHandler";
-    m_endpointType = 7;
-  }
+  CHeadPhoneVirtualHandler() : CVirtualHandler(u"HeadPhoneVirtualHandler", 7) {}
 };
-
 class CHeadsetVirtualHandler : public CVirtualHandler {
  public:
-  CHeadsetVirtualHandler() {
-    m_name = u"HeadsetVirtualHandler";
-    m_endpointType = 13;
-  }
+  CHeadsetVirtualHandler() : CVirtualHandler(u"HeadsetVirtualHandler", 13) {}
 };
