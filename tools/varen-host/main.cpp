@@ -15,7 +15,9 @@
 //
 // Exit status: 0 when the device started, every stream that the device offers ran
 // and delivered at least 99 % of the frames its running time calls for, the device
-// got exactly what the client wrote, and the driver left nothing behind; 1 when the
+// got exactly what the client wrote (on a device with fewer channels than the stream:
+// the first channels of each frame, which are the ones it carries), and the driver
+// left nothing behind; 1 when the
 // driver failed (load, start, a stream that did not open or run, fewer than 99 % of
 // the frames delivered, what reached the device, a verifier stop, pool left at
 // unload), with a one-line reason on stderr; 2 for a bad command line or a device
@@ -421,7 +423,11 @@ std::unique_ptr<hostos::Stream> OpenStream(hostos::AudioEngine& engine, const En
   return stream;
 }
 
-// A 997 Hz sine at half scale on every channel.
+// A 997 Hz sine at half scale on every channel of a stereo or mono stream; a stream
+// of more channels carries it on the front pair with the others silent, as the audio
+// engine plays stereo content on a multichannel endpoint. (The controllers' render
+// engines announce eight channels, fold them to the device's two and limit the sum:
+// the front pair reaches the device unchanged only while the others are silent.)
 struct Sine {
   WAVEFORMATEX format;
   double phase = 0;
@@ -433,8 +439,10 @@ struct Sine {
       const double full = std::ldexp(1.0, format.wBitsPerSample - 1) - 1;
       const std::int32_t v = std::int32_t(std::lrint(0.5 * full * std::sin(phase)));
       phase += step;
-      for (unsigned c = 0; c < format.nChannels; ++c)
-        for (unsigned b = 0; b < bytes; ++b) *p++ = std::uint8_t(std::uint32_t(v) >> (8 * b));
+      for (unsigned c = 0; c < format.nChannels; ++c) {
+        const std::uint32_t sample = c < 2 ? std::uint32_t(v) : 0;
+        for (unsigned b = 0; b < bytes; ++b) *p++ = std::uint8_t(sample >> (8 * b));
+      }
     }
   }
 };
@@ -449,17 +457,40 @@ std::shared_ptr<usbdevices::IsoOutSink> DeviceSink(usbdevices::AudioDevice& mode
   return nullptr;
 }
 
+// The bytes of one frame at the device: its interface's frame when it carries fewer
+// channels of the same sample size than the client's frames of `blockAlign` bytes
+// (a controller's render engine announces eight channels and sends the device the
+// first two), else the client's frame.
+ULONG DeviceBlock(const usbdevices::IsoOutSink& sink, ULONG blockAlign, ULONG channels) {
+  const usbdevices::PcmFormat device = sink.Format();
+  if (!channels || blockAlign % channels) return blockAlign;
+  const ULONG sampleBytes = blockAlign / channels;
+  return device.channels && device.channels < channels && device.subslotBytes == sampleBytes ? device.frameBytes()
+                                                                                                : blockAlign;
+}
+
 // The summary's content line: the first difference between what the client wrote
-// and what reached the device, or none. False when there is one.
+// (frames of `channels` channels in `blockAlign` bytes) and what reached the device,
+// or none. A device that carries fewer channels is compared on its channels, the
+// first ones of each frame the client wrote. False when there is a difference.
 bool ReportContent(const std::vector<std::uint8_t>& wrote, const usbdevices::IsoOutSink* sink, ULONG blockAlign,
-                   std::string* line) {
+                   ULONG channels, std::string* line) {
   if (wrote.empty()) return true;
   if (!sink) {
     *line = "nothing reached the device";
     return false;
   }
-  const hostos::ContentMatch m = hostos::CompareContent(sink->Payload(), wrote, blockAlign);
-  *line = "first difference between what the client wrote and what reached the device: " + m.Describe(blockAlign);
+  const ULONG block = DeviceBlock(*sink, blockAlign, channels);
+  std::vector<std::uint8_t> expected;
+  if (block != blockAlign) {
+    expected.reserve(wrote.size() / blockAlign * block);
+    for (std::size_t at = 0; at + blockAlign <= wrote.size(); at += blockAlign)
+      expected.insert(expected.end(), wrote.begin() + at, wrote.begin() + at + block);
+  }
+  const hostos::ContentMatch m = hostos::CompareContent(sink->Payload(), block != blockAlign ? expected : wrote, block);
+  *line = "first difference between what the client wrote and what reached the device";
+  if (block != blockAlign) *line += " (its " + std::to_string(sink->Format().channels) + " channels)";
+  *line += ": " + m.Describe(block);
   return m.ok();
 }
 
@@ -608,7 +639,7 @@ int Run(const Options& options) {
       // The ASIO client writes 16-bit samples for every output channel, one frame
       // of the device's render format each.
       const ULONG block = renderFrames && !wrote.empty() ? ULONG(wrote.size() / renderFrames) : 0;
-      if (block && !ReportContent(wrote, sink.get(), block, &content)) {
+      if (block && !ReportContent(wrote, sink.get(), block, block / 2, &content)) {
         fail(content);
         ++glitches;
       }
@@ -693,10 +724,11 @@ int Run(const Options& options) {
 
       // What reached the device, and what the capture stream delivered.
       auto sink = DeviceSink(*model);
-      if (render && sink) renderDelivered = sink->Payload().size() / renderBlock;
+      if (render && sink)
+        renderDelivered = sink->Payload().size() / DeviceBlock(*sink, renderBlock, render->format().nChannels);
       const fs::path file = options.out / "varen-host-device.wav";
       if (sink && sink->WriteWav(file.string())) std::printf("what reached the device: %s\n", file.string().c_str());
-      if (render && !ReportContent(render->content(), sink.get(), render->format().nBlockAlign, &content)) {
+      if (render && !ReportContent(render->content(), sink.get(), renderBlock, render->format().nChannels, &content)) {
         fail(content);
         ++glitches;
       }
