@@ -104,6 +104,23 @@ class CHalUAC10 : public IUsbAudioHal, public CAudioHal {
     return STATUS_SUCCESS;
   }
 
+  // The audio-streaming walk's engine of the hardware abstraction's own for an
+  // interface of EngineType linked to LinkId: *Engine (one reference) and the context
+  // it is initialised with (InitWithHal); *Engine null leaves the interface to the
+  // shared classes. STATUS_INSUFFICIENT_RESOURCES when the allocation fails.
+  virtual NTSTATUS CreateOwnEngine10(ULONG EngineType, UCHAR InterfaceNumber, ULONG LinkId, CUSBStreamEngine** Engine,
+                                     PVOID* Context) {
+    UNREFERENCED_PARAMETER(EngineType);
+    UNREFERENCED_PARAMETER(InterfaceNumber);
+    UNREFERENCED_PARAMETER(LinkId);
+    *Engine = nullptr;
+    *Context = nullptr;
+    return STATUS_SUCCESS;
+  }
+  // The channel count a render format announces for a FORMAT_TYPE descriptor of
+  // DescriptorChannels (its mask is that count's).
+  virtual UCHAR RenderFormatChannels10(UCHAR DescriptorChannels) { return DescriptorChannels; }
+
   UCHAR AudioControlInterfaceNumber() const { return m_AudioControlInterface; }
   UCHAR InterruptPipeIndex() const { return m_InterruptPipeIndex; }
   CObjectList* UsbUnitList() const { return m_UsbUnitList; }

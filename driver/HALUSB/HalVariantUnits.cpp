@@ -44,6 +44,7 @@
 #include "USBUAUnitBirchFeature.h"
 #include "USBUAUnitChipTerminal.h"
 #include "USBUAUnitKVOlive.h"
+#include "USBStreamVariants.h"
 
 namespace {
 
@@ -102,9 +103,12 @@ Family FamilyOf(PCSTR name) {
 
 USHORT TerminalTypeOf(const UCHAR* d) { return static_cast<USHORT>(d[4] | d[5] << 8); }
 
-// Allocates T with Tag, initialises it with Init(object, hal) and lists it.
+// Allocates T with Tag, initialises it with Init(object, hal) and lists it. Where
+// Channels is given, it becomes RenderChannels once the initialisation has run,
+// whatever its result (a failure still ends the parse).
 template <class T, class Init>
-NTSTATUS Make(CHalUAC10* hal, ULONG tag, const UCHAR* d, Init init) {
+NTSTATUS Make(CHalUAC10* hal, ULONG tag, const UCHAR* d, Init init, HAL_RENDER_CHANNELS* Channels = nullptr,
+              LONG RenderChannels = 0) {
   PAGED_CODE();
   CObjectList* list = hal->UsbUnitList();
   T* object = new (NonPagedPoolNx, tag) T(nullptr, list ? list->GetCount() : 0);
@@ -115,6 +119,7 @@ NTSTATUS Make(CHalUAC10* hal, ULONG tag, const UCHAR* d, Init init) {
   unit->AddRef();
   PAUDIOHAL audioHal = hal;
   NTSTATUS status = init(object, audioHal);
+  if (Channels) Channels->Count = RenderChannels;
   if (NT_SUCCESS(status)) {
     status = hal->AddUsbUnit(unit);
   } else {
@@ -151,18 +156,24 @@ NTSTATUS MakeFeature10(CHalUAC10* hal, ULONG tag, const UCHAR* d) {
 
 // The Cedar, Hazel and Larch output terminals: the (type, DSP flag) their parser
 // passes, or a refusal.
+// The Hazel parser also sets RenderChannelCount: 2 after a headphone terminal, 8
+// after a speaker terminal.
 template <class T>
-NTSTATUS MakeChipOutput(CHalUAC10* hal, ULONG tag, const UCHAR* d, bool hazel, PBOOLEAN handled) {
+NTSTATUS MakeChipOutput(CHalUAC10* hal, ULONG tag, const UCHAR* d, bool hazel, PBOOLEAN handled,
+                        HAL_RENDER_CHANNELS* channels = nullptr) {
   ULONG type = 0;
   ULONG dsp = 0;
+  LONG renderChannels = 0;
   switch (TerminalTypeOf(d)) {
     case kHeadphones:
       type = kHp;
       dsp = hazel ? 0 : 1;
+      renderChannels = 2;
       break;
     case kSpeaker:
       type = kSpk;
       dsp = 1;
+      renderChannels = 8;
       break;
     case kHeadset:
       if (hazel) return STATUS_UNSUCCESSFUL;
@@ -176,7 +187,9 @@ NTSTATUS MakeChipOutput(CHalUAC10* hal, ULONG tag, const UCHAR* d, bool hazel, P
                 TerminalTypeOf(d));
       return STATUS_UNSUCCESSFUL;
   }
-  return Make<T>(hal, tag, d, [d, type, dsp](T* t, PAUDIOHAL h) { return t->Init(d, h, h, type, dsp); });
+  return Make<T>(
+      hal, tag, d, [d, type, dsp](T* t, PAUDIOHAL h) { return t->Init(d, h, h, type, dsp); },
+      hazel ? channels : nullptr, renderChannels);
 }
 
 // CHalBirch's rows.
@@ -274,7 +287,10 @@ NTSTATUS CHalUAC10Variant::CreateOwnUnit10(const UCHAR* Descriptor, PBOOLEAN Han
       break;
     case Family::Hazel:
       if (microphone) return MakeChipInput<CUSBHazelInputTerminal>(this, TAG_HAZEL, d);
-      if (output) return MakeChipOutput<CUSBHazelOutputTerminal>(this, TAG_HAZEL, d, true, Handled);
+      if (output) {
+        return MakeChipOutput<CUSBHazelOutputTerminal>(this, TAG_HAZEL, d, true, Handled,
+                                                       &static_cast<CHalHazel*>(this)->RenderChannelCount());
+      }
       break;
     case Family::Larch:
       if (microphone) return MakeChipInput<CUSBLarchInputTerminal>(this, TAG_LARCH, d);
@@ -319,9 +335,9 @@ NTSTATUS CHalUAC10Variant::CreateOwnUnit10(const UCHAR* Descriptor, PBOOLEAN Han
       if (microphone) return MakeChipInput<CUSBOliveInputTerminalUnit>(this, TAG_OLVN, d);
       if (output && (TerminalTypeOf(d) == kHeadphones || (family == Family::OliveB && TerminalTypeOf(d) == kSpeaker))) {
         const ULONG type = TerminalTypeOf(d) == kHeadphones ? kHp : kSpk;
-        return Make<CUSBOliveOutputTerminalUnit>(this, TAG_OLVN, d, [d, type](CUSBOliveOutputTerminalUnit* t, PAUDIOHAL h) {
-          return t->Init(d, h, h, type, 1);
-        });
+        return Make<CUSBOliveOutputTerminalUnit>(
+            this, TAG_OLVN, d, [d, type](CUSBOliveOutputTerminalUnit* t, PAUDIOHAL h) { return t->Init(d, h, h, type, 1); },
+            &static_cast<CHalOliveFamily*>(this)->RenderChannelCount(), 8);
       }
       if (feature && family == Family::TandiOlive) return MakeFeature10<CUSBTandiOliveFeatureUnit>(this, TAG_OLVN, d);
       if (feature) return MakeFeature10<CUSBKVOliveFeatureUnit>(this, TAG_OLVN, d);
@@ -330,7 +346,8 @@ NTSTATUS CHalUAC10Variant::CreateOwnUnit10(const UCHAR* Descriptor, PBOOLEAN Han
       if (microphone) return MakeChipInput<CUSBMirroweOliveInputTerminalUnit>(this, TAG_OLVN, d);
       if (output && TerminalTypeOf(d) == kHeadphones) {
         return Make<CUSBMirroweOliveOutputTerminalUnit>(
-            this, TAG_OLVN, d, [d](CUSBMirroweOliveOutputTerminalUnit* t, PAUDIOHAL h) { return t->Init(d, h, h, kHp, 1); });
+            this, TAG_OLVN, d, [d](CUSBMirroweOliveOutputTerminalUnit* t, PAUDIOHAL h) { return t->Init(d, h, h, kHp, 1); },
+            &static_cast<CHalOliveFamily*>(this)->RenderChannelCount(), 8);
       }
       break;
     default:
@@ -338,4 +355,119 @@ NTSTATUS CHalUAC10Variant::CreateOwnUnit10(const UCHAR* Descriptor, PBOOLEAN Han
   }
   *Handled = FALSE;
   return STATUS_SUCCESS;
+}
+
+// The audio-streaming walk's departures, per hardware-abstraction class:
+//
+//   class                 render engine                          capture engine     render channels
+//   CHalBirch             Birch (with the chip access)           -                  the descriptor's
+//   CHalSorrel, Juniper   -                                      -                  the descriptor's
+//   CHalAlder             Alder                                  -                  8
+//   CHalMaple, KVMaple
+//   family                Maple                                  -                  8
+//   CHalCedar, B, C       Cedar                                  Cedar              8
+//   CHalHazel             Cedar when RenderChannelCount is 8     -                  RenderChannelCount
+//   CHalLarchA .. F       Cedar when RenderChannelCount is 8     Larch              RenderChannelCount
+//   CHalOlive, OliveB,
+//   CHalTandiOlive        Olive when RenderChannelCount is 8     Olive              RenderChannelCount
+//   CHalMirroweOlive      Olive when RenderChannelCount is 8     -                  RenderChannelCount
+//
+// The controllers' render engines take the 8-channel formats, run the effect units on
+// them and send the device the first two channels.
+namespace {
+
+constexpr UCHAR kControllerChannels = 8;
+
+const HAL_RENDER_CHANNELS* RenderChannelsOf(CHalUAC10Variant* hal) {
+  if (auto* hazel = dynamic_cast<CHalHazel*>(hal)) return &hazel->RenderChannelCount();
+  if (auto* larch = dynamic_cast<CHalLarchA*>(hal)) return &larch->RenderChannelCount();
+  if (auto* olive = dynamic_cast<CHalOliveFamily*>(hal)) return &olive->RenderChannelCount();
+  return nullptr;
+}
+
+bool RendersEight(CHalUAC10Variant* hal) {
+  const HAL_RENDER_CHANNELS* channels = RenderChannelsOf(hal);
+  return channels && channels->Count == kControllerChannels;
+}
+
+template <class T>
+NTSTATUS NewEngine(ULONG tag, UCHAR number, ULONG link, CUSBStreamEngine** engine) {
+  *engine = new (NonPagedPoolNx, tag) T(nullptr, number, link);
+  if (!*engine) return STATUS_INSUFFICIENT_RESOURCES;
+  (*engine)->AddRef();
+  return STATUS_SUCCESS;
+}
+
+}  // namespace
+
+NTSTATUS CHalUAC10Variant::CreateOwnEngine10(ULONG EngineType, UCHAR InterfaceNumber, ULONG LinkId,
+                                             CUSBStreamEngine** Engine, PVOID* Context) {
+  PAGED_CODE();
+  *Engine = nullptr;
+  *Context = nullptr;
+  const Family family = FamilyOf(m_Traits ? m_Traits->Name : nullptr);
+  const bool render = EngineType == STREAM_ENGINE_RENDER;
+  const UCHAR n = InterfaceNumber;
+  const ULONG l = LinkId;
+  switch (family) {
+    case Family::Birch:
+      if (auto* birch = dynamic_cast<CHalBirch*>(this); birch && render) {
+        *Context = static_cast<IBirchChipAccess*>(birch);
+        return NewEngine<CUSBBirchRender>(TAG_BIRCH, n, l, Engine);
+      }
+      break;
+    case Family::Alder:
+      if (render) return NewEngine<CUSBAlderRender>(TAG_UAC1, n, l, Engine);
+      break;
+    case Family::Maple:
+    case Family::KVMaple:
+    case Family::MapleSelector:
+      if (render) return NewEngine<CUSBMapleRender>(TAG_UAC1, n, l, Engine);
+      break;
+    case Family::Cedar:
+      *Context = static_cast<PAUDIOHAL>(this);
+      if (render) return NewEngine<CUSBCedarRender>(TAG_CEDAR, n, l, Engine);
+      return NewEngine<CUSBCedarCapture>(TAG_CEDAR, n, l, Engine);
+    case Family::Hazel:
+    case Family::Larch: {
+      const ULONG tag = family == Family::Hazel ? TAG_HAZEL : TAG_LARCH;
+      *Context = static_cast<PAUDIOHAL>(this);
+      if (render && RendersEight(this)) return NewEngine<CUSBCedarRender>(tag, n, l, Engine);
+      if (!render && family == Family::Larch) return NewEngine<CUSBLarchCapture>(tag, n, l, Engine);
+      break;
+    }
+    case Family::Olive:
+    case Family::TandiOlive:
+    case Family::OliveB:
+    case Family::MirroweOlive:
+      if (render && RendersEight(this)) return NewEngine<CUSBOliveRender>(TAG_UAC1, n, l, Engine);
+      if (!render && family != Family::MirroweOlive) return NewEngine<CUSBOliveCapture>(TAG_UAC1, n, l, Engine);
+      break;
+    default:
+      break;
+  }
+  *Context = nullptr;
+  return STATUS_SUCCESS;
+}
+
+UCHAR CHalUAC10Variant::RenderFormatChannels10(UCHAR DescriptorChannels) {
+  switch (FamilyOf(m_Traits ? m_Traits->Name : nullptr)) {
+    case Family::Alder:
+    case Family::Maple:
+    case Family::KVMaple:
+    case Family::MapleSelector:
+    case Family::Cedar:
+      return kControllerChannels;
+    case Family::Hazel:
+    case Family::Larch:
+    case Family::Olive:
+    case Family::TandiOlive:
+    case Family::OliveB:
+    case Family::MirroweOlive:
+      if (const HAL_RENDER_CHANNELS* channels = RenderChannelsOf(this)) return channels->FormatChannels(DescriptorChannels);
+      break;
+    default:
+      break;
+  }
+  return DescriptorChannels;
 }

@@ -70,6 +70,11 @@ class CHalUAC10Variant : public CHalUAC10 {
   // The classes of the controller's own terminal, feature and selector units
   // (HalVariantUnits.cpp).
   NTSTATUS CreateOwnUnit10(const UCHAR* Descriptor, PBOOLEAN Handled) override;
+  // The controller's render and capture engines and the render channel count of its
+  // formats (HalVariantUnits.cpp).
+  NTSTATUS CreateOwnEngine10(ULONG EngineType, UCHAR InterfaceNumber, ULONG LinkId, CUSBStreamEngine** Engine,
+                             PVOID* Context) override;
+  UCHAR RenderFormatChannels10(UCHAR DescriptorChannels) override;
 
   PCHAL_VARIANT_TRAITS Traits() const { return m_Traits; }
   USHORT VendorId() const { return m_VendorId; }

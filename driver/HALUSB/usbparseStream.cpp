@@ -324,17 +324,23 @@ CHalUAC10::UsbParseAudioStream10Interface(PUSB_CONFIGURATION_DESCRIPTOR, const U
           ULONG link = 0;
           status = StreamTerminal(m_UsbUnitList, d[3], &terminal, &type, &link);
           if (!NT_SUCCESS(status)) break;
-          if (type == STREAM_ENGINE_RENDER) {
+          PVOID context = nullptr;
+          status = CreateOwnEngine10(type, number, link, &engine, &context);
+          if (!NT_SUCCESS(status)) break;
+          if (engine) {
+            // The creator's reference stands for the one taken below.
+          } else if (type == STREAM_ENGINE_RENDER) {
             engine = new (NonPagedPoolNx, TAG_UAC1) CUSBStream10Render(nullptr, number, link);
+            if (engine) engine->AddRef();
           } else {
             engine = new (NonPagedPoolNx, TAG_UAC1) CUSBStream10Capture(nullptr, number, link);
+            if (engine) engine->AddRef();
           }
           if (!engine) {
             status = STATUS_INSUFFICIENT_RESOURCES;
             break;
           }
-          engine->AddRef();
-          status = engine->Init(type, static_cast<PUNKNOWN>(static_cast<PAUDIOHAL>(this)), 0);
+          status = engine->InitWithHal(type, static_cast<PUNKNOWN>(static_cast<PAUDIOHAL>(this)), context);
           if (NT_SUCCESS(status)) status = AddStreamEngine(engine);
           if (NT_SUCCESS(status)) status = AttachEngineUnits(engine, link);
           if (!NT_SUCCESS(status)) break;
@@ -347,7 +353,10 @@ CHalUAC10::UsbParseAudioStream10Interface(PUSB_CONFIGURATION_DESCRIPTOR, const U
           status = STATUS_INVALID_PARAMETER;
           break;
         }
-        WAVEFORMATEXTENSIBLE format = PcmTemplate(d[4], d[5], d[6], ChannelMask(engine->GetEngineType(), d[4]));
+        const UCHAR channels =
+            engine->GetEngineType() == STREAM_ENGINE_RENDER ? RenderFormatChannels10(d[4]) : d[4];
+        WAVEFORMATEXTENSIBLE format =
+            PcmTemplate(channels, d[5], d[6], ChannelMask(engine->GetEngineType(), channels));
         // A format the packet path cannot run (more than 8 channels, no whole
         // sample bytes) leaves this alternate setting out; the rest still count.
         if (!PacketPathRuns(format)) {

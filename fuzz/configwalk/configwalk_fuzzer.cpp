@@ -8,7 +8,11 @@
 // The same bytes are split into functions as the generic parent of a composite
 // device splits them, and the audio function's filtered configuration is walked too.
 //
-// Input: byte 0 picks the device ids, byte 1 is the byte every control request
+// Each input also goes through one of the controllers' hardware abstractions, whose
+// walks make their own units and engines (the render channel count of some set by
+// the terminals the walk met first).
+//
+// Input: byte 0 picks the device ids and the controller's class, byte 1 is the byte every control request
 // answers with; the rest is the configuration descriptor (its wTotalLength is set
 // to the bytes given, as the device object guarantees).
 #include <ntddk.h>
@@ -22,6 +26,7 @@
 
 #include "HalUAC10.h"
 #include "HalUAC20.h"
+#include "HalVariants.h"
 #include "km/testapi.h"
 #include "platform/usb/composite.h"
 
@@ -32,6 +37,15 @@ struct Ids {
   USHORT product;
 };
 constexpr Ids kIds[] = {{0x1209, 0x0001}, {0x1B1C, 0x0A04}, {0x1B1C, 0x0B00}, {0x0D8C, 0x0058}, {0x0B05, 0x192E}};
+
+NTSTATUS CreateLarchModel1(PUNKNOWN* hal, PUNKNOWN outer, USHORT vendor, USHORT product) {
+  return CreateHalLarchA(hal, outer, vendor, product, 1);
+}
+using Creator = NTSTATUS (*)(PUNKNOWN*, PUNKNOWN, USHORT, USHORT);
+constexpr Creator kControllers[] = {CreateHalSorrel,      CreateHalJuniper,     CreateHalAlder,   CreateHalMaple,
+                                    CreateHalKVMaple,     CreateHalCRVMapleWQX, CreateHalCedar,   CreateHalHazel,
+                                    CreateLarchModel1,    CreateHalOlive,       CreateHalOliveB,  CreateHalTandiOlive,
+                                    CreateHalMirroweOlive};
 
 // The device object: the configuration descriptor from the input, every control
 // request answered in full with one byte value, every other request succeeding.
@@ -151,7 +165,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   config[3] = static_cast<UCHAR>(config.size() >> 8);
 
   const std::size_t before = km::test::PoolBlocks();
-  for (auto create : {CreateHalUAC10, CreateHalUAC20}) {
+  const std::size_t idCount = sizeof(kIds) / sizeof(kIds[0]);
+  const Creator controller = kControllers[(data[0] / idCount) % (sizeof(kControllers) / sizeof(kControllers[0]))];
+  for (Creator create : {CreateHalUAC10, CreateHalUAC20, controller}) {
     FuzzDevice device(config, data[1]);
     PUNKNOWN hal = nullptr;
     if (!NT_SUCCESS(create(&hal, &device, ids.vendor, ids.product))) std::abort();

@@ -19,6 +19,7 @@
 #include "HalBirch.h"
 #include "HalVariants.h"
 #include "TerminalType.h"
+#include "USBStreamVariants.h"
 #include "km/testapi.h"
 #include "usbdevices/family_devices.h"
 #include "usbdevices/uac.h"
@@ -526,6 +527,126 @@ TEST(HalRenderChannels, ACountOfZeroAnnouncesTheDescriptorsChannels) {
   olive = dynamic_cast<CHalOliveFamily*>(static_cast<CAudioHal*>(static_cast<PAUDIOHAL>(face)));
   EXPECT_EQ(olive->RenderChannelCount().Count, 2) << "the other Olive classes start at 2";
   hal->Release();
+}
+
+// ---------------------------------------------------------------------------
+// The streaming walk of each class on the family configuration (a 2-channel and an
+// 8-channel render setting): the engine classes it makes and the channels and masks
+// of the render formats, with the output terminal's type deciding where the audio-
+// control walk sets the render channel count.
+
+struct EngineCase {
+  const char* label;
+  NTSTATUS (*create)(PUNKNOWN*, PUNKNOWN, USHORT, USHORT);
+  USHORT output;
+  const std::type_info& render;
+  const std::type_info& capture;
+  USHORT renderChannels[2];  // the channel counts of the two render settings' formats
+  NTSTATUS init = STATUS_SUCCESS;
+};
+
+NTSTATUS CreateLarchAModel1(PUNKNOWN* hal, PUNKNOWN outer, USHORT vendor, USHORT product) {
+  return CreateHalLarchA(hal, outer, vendor, product, 1);
+}
+
+
+const EngineCase kEngineCases[] = {
+    {"Juniper", CreateHalJuniper, kTermSpeaker, typeid(CUSBStream10Render), typeid(CUSBStream10Capture),
+     {2, 8}},
+    {"Alder", CreateHalAlder, kTermHeadphones, typeid(CUSBAlderRender), typeid(CUSBStream10Capture), {8, 8}},
+    {"Maple", CreateHalMaple, kTermHeadphones, typeid(CUSBMapleRender), typeid(CUSBStream10Capture), {8, 8}},
+    {"KVMaple", CreateHalKVMaple, kTermSpeaker, typeid(CUSBMapleRender), typeid(CUSBStream10Capture), {8, 8}},
+    {"CRVMapleWQX", CreateHalCRVMapleWQX, kTermHeadphones, typeid(CUSBMapleRender), typeid(CUSBStream10Capture),
+     {8, 8}},
+    {"CorvaneMaple", CreateHalCorvaneMaple, kTermHeadphones, typeid(CUSBMapleRender), typeid(CUSBStream10Capture),
+     {8, 8}},
+    {"Cedar", CreateHalCedar, kTermHeadphones, typeid(CUSBCedarRender), typeid(CUSBCedarCapture), {8, 8}},
+    {"CedarC_headset", CreateHalCedarC, kTermHeadset, typeid(CUSBCedarRender), typeid(CUSBCedarCapture), {8, 8}},
+    {"Cedar_0303", CreateHalCedar, 0x0303, typeid(void), typeid(void), {}, STATUS_UNSUCCESSFUL},
+    {"Hazel_headphones", CreateHalHazel, kTermHeadphones, typeid(CUSBStream10Render), typeid(CUSBStream10Capture),
+     {2, 2}},
+    {"Hazel_speaker", CreateHalHazel, kTermSpeaker, typeid(CUSBCedarRender), typeid(CUSBStream10Capture), {8, 8}},
+    {"Hazel_headset", CreateHalHazel, kTermHeadset, typeid(void), typeid(void), {}, STATUS_UNSUCCESSFUL},
+    {"Olive_headphones", CreateHalOlive, kTermHeadphones, typeid(CUSBOliveRender), typeid(CUSBOliveCapture), {8, 8}},
+    {"Olive_speaker", CreateHalOlive, kTermSpeaker, typeid(CUSBStream10Render), typeid(CUSBOliveCapture), {2, 2}},
+    {"TandiOlive", CreateHalTandiOlive, kTermHeadphones, typeid(CUSBOliveRender), typeid(CUSBOliveCapture), {8, 8}},
+    {"OliveB_speaker", CreateHalOliveB, kTermSpeaker, typeid(CUSBOliveRender), typeid(CUSBOliveCapture), {8, 8}},
+    {"MirroweOlive_headphones", CreateHalMirroweOlive, kTermHeadphones, typeid(CUSBOliveRender),
+     typeid(CUSBStream10Capture), {8, 8}},
+    // Its count stays 0 without the headphone terminal: the descriptor's channels.
+    {"MirroweOlive_speaker", CreateHalMirroweOlive, kTermSpeaker, typeid(CUSBStream10Render),
+     typeid(CUSBStream10Capture), {2, 8}},
+};
+
+class HalVariantEngines : public HalVariantProbe, public ::testing::WithParamInterface<EngineCase> {
+ protected:
+  CUSBStreamEngine* EngineOf(ULONG type) {
+    for (ULONG i = 0; i < Audio()->GetStreamEngineCount(); ++i) {
+      PSTREAMENGINE engine = nullptr;
+      if (NT_SUCCESS(Audio()->GetStreamEngine(i, &engine)) && engine && engine->GetEngineType() == type) {
+        return static_cast<CUSBStreamEngine*>(engine);
+      }
+    }
+    return nullptr;
+  }
+};
+
+TEST_P(HalVariantEngines, MakeTheClassesEnginesWithItsRenderChannels) {
+  const EngineCase& c = GetParam();
+  PlugVariant(0x0D8C, 0x0334, u"", c.create, {}, c.output);
+  ASSERT_EQ(InitHal(), c.init);
+  if (!NT_SUCCESS(c.init)) return;
+  CUSBStreamEngine* render = EngineOf(STREAM_ENGINE_RENDER);
+  CUSBStreamEngine* capture = EngineOf(STREAM_ENGINE_CAPTURE);
+  ASSERT_NE(render, nullptr);
+  ASSERT_NE(capture, nullptr);
+  EXPECT_TRUE(typeid(*render) == c.render) << typeid(*render).name();
+  EXPECT_TRUE(typeid(*capture) == c.capture) << typeid(*capture).name();
+  // Two rates a setting: the counts of every other format.
+  std::vector<USHORT> channels;
+  for (ULONG i = 0; i < render->GetNumOfSupportFormat(); i += 2) {
+    WAVEFORMATEXTENSIBLE f = {};
+    ASSERT_EQ(render->GetSupportFormat(i, &f), STATUS_SUCCESS);
+    channels.push_back(f.Format.nChannels);
+  }
+  EXPECT_EQ(channels, (std::vector<USHORT>{c.renderChannels[0], c.renderChannels[1]}));
+  for (ULONG i = 0; i < render->GetNumOfSupportFormat(); ++i) {
+    WAVEFORMATEXTENSIBLE f = {};
+    ASSERT_EQ(render->GetSupportFormat(i, &f), STATUS_SUCCESS);
+    EXPECT_EQ(f.dwChannelMask, f.Format.nChannels == 8 ? 0x63Fu : 0x3u) << i;
+    EXPECT_EQ(f.Format.nBlockAlign, f.Format.nChannels * 2u) << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HalVariantEngines, ::testing::ValuesIn(kEngineCases),
+                         [](const ::testing::TestParamInfo<EngineCase>& info) { return info.param.label; });
+
+// The Larch render channel count comes from its capability answer, which its output
+// terminal asks during the audio-control walk: the render engine follows it.
+TEST_F(HalVariantProbe, TheLarchRenderEngineFollowsTheCountItsAnswerSet) {
+  PlugVariant(0x0D8C, 0x0334, u"", CreateLarchAModel1, {}, kTermSpeaker);
+  ASSERT_EQ(InitHal(), STATUS_SUCCESS);
+  auto* larch = dynamic_cast<CHalLarchA*>(uac_);
+  ASSERT_NE(larch, nullptr);
+  const LONG count = larch->RenderChannelCount().Count;
+  bool sawRender = false;
+  bool sawCapture = false;
+  for (ULONG i = 0; i < Audio()->GetStreamEngineCount(); ++i) {
+    PSTREAMENGINE face = nullptr;
+    ASSERT_EQ(Audio()->GetStreamEngine(i, &face), STATUS_SUCCESS);
+    auto* engine = static_cast<CUSBStreamEngine*>(face);
+    if (face->GetEngineType() == STREAM_ENGINE_CAPTURE) {
+      sawCapture = true;
+      EXPECT_TRUE(typeid(*engine) == typeid(CUSBLarchCapture)) << typeid(*engine).name();
+      continue;
+    }
+    sawRender = true;
+    EXPECT_EQ(dynamic_cast<CUSBCedarRender*>(engine) != nullptr, count == 8) << count;
+    WAVEFORMATEXTENSIBLE f = {};
+    ASSERT_EQ(engine->GetSupportFormat(0, &f), STATUS_SUCCESS);
+    EXPECT_EQ(f.Format.nChannels, count > 0 ? count : 2);
+  }
+  EXPECT_TRUE(sawRender && sawCapture);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "EndToEndFixture.h"
 #include "TopoProperties.h"
+#include "USBDev.h"
 #include "hostos/audio_engine.h"
 #include "usbdevices/endpoints.h"
 #include "usbdevices/family_devices.h"
@@ -61,6 +62,13 @@ class EndToEndAlderOlive : public e2etest::EndToEndFixture {
       }
     }
     ASSERT_FALSE(nodes_.empty());
+    // The Olive render engine fills its packets only while the idle value its
+    // hardware abstraction keeps is nonzero.
+    if (name.find("olive") != std::string::npos) {
+      PADAPTER_EXTENSION extension = AdapterExtensionOf(Fdo());
+      ASSERT_TRUE(extension && extension->DeviceObject);
+      static_cast<CUSBDev*>(extension->DeviceObject)->SetIdleState(1);
+    }
   }
 
   NTSTATUS NodeRequest(ULONG node, const GUID& set, ULONG id, ULONG verb, const std::vector<ULONG>& instance,

@@ -164,10 +164,15 @@ TEST_P(EndToEndFamilies, IsSelectedToItsClassAndRendersAndCapturesTenSecondsWith
     const hostos::PinInfo* pin = StreamPin(f);
     ASSERT_NE(pin, nullptr);
     const bool capture = pin->dataFlow == KSPIN_DATAFLOW_OUT;
-    // The Rowan family announces its two device channels as eight.
-    const ULONG channels = capture ? 1 : family.uac2 ? 8 : 2;
+    // The controllers' render engines (and the Rowan family's) announce the device's
+    // two channels as eight; the rest render the device's two.
     std::vector<UCHAR> format;
-    ASSERT_EQ(engine.Intersect(f.name, 0, 48000, channels, 16, &format), STATUS_SUCCESS) << Narrow(f.name);
+    if (capture) {
+      ASSERT_EQ(engine.Intersect(f.name, 0, 48000, 1, 16, &format), STATUS_SUCCESS) << Narrow(f.name);
+    } else if (!NT_SUCCESS(engine.Intersect(f.name, 0, 48000, 8, 16, &format))) {
+      ASSERT_FALSE(family.uac2) << "the Rowan family announces eight channels";
+      ASSERT_EQ(engine.Intersect(f.name, 0, 48000, 2, 16, &format), STATUS_SUCCESS) << Narrow(f.name);
+    }
     const auto* asked = reinterpret_cast<const WAVEFORMATEX*>(format.data() + sizeof(KSDATAFORMAT));
     const hostos::StreamOptions options{hostos::StreamMode::Event, asked->nAvgBytesPerSec / 50, 2};
     Running r{f.name, capture, nullptr, {}, {}};
@@ -208,10 +213,11 @@ TEST_P(EndToEndFamilies, IsSelectedToItsClassAndRendersAndCapturesTenSecondsWith
       const hostos::ContentMatch m = r.stream->CheckContent(source->Sent());
       EXPECT_TRUE(m.ok()) << m.Describe(wave.nBlockAlign);
       EXPECT_EQ(m.compared, r.read.size()) << "every byte read is compared";
-    } else if (family.uac2) {
-      // The Rowan engine reduces the eight channels to the device's two after the
-      // effect units: count what arrived rather than compare it.
-      auto sink = model_->Endpoint<usbdevices::IsoOutSink>(usbdevices::rowan::kRenderEndpoint);
+    } else if (wave.nChannels == 8) {
+      // The eight channels are reduced to the device's two after the effect units:
+      // count what arrived rather than compare it.
+      auto sink = model_->Endpoint<usbdevices::IsoOutSink>(family.uac2 ? usbdevices::rowan::kRenderEndpoint
+                                                                         : usbdevices::family::kRenderEndpoint);
       ASSERT_NE(sink, nullptr);
       EXPECT_GE(sink->Payload().size(), 9ull * 48000 * 4);
     } else {
