@@ -481,13 +481,8 @@ bool ReportContent(const std::vector<std::uint8_t>& wrote, const usbdevices::Iso
     return false;
   }
   const ULONG block = DeviceBlock(*sink, blockAlign, channels);
-  std::vector<std::uint8_t> expected;
-  if (block != blockAlign) {
-    expected.reserve(wrote.size() / blockAlign * block);
-    for (std::size_t at = 0; at + blockAlign <= wrote.size(); at += blockAlign)
-      expected.insert(expected.end(), wrote.begin() + at, wrote.begin() + at + block);
-  }
-  const hostos::ContentMatch m = hostos::CompareContent(sink->Payload(), block != blockAlign ? expected : wrote, block);
+  const hostos::ContentMatch m = hostos::CompareContent(
+      sink->Payload(), block != blockAlign ? hostos::FirstChannelsOf(wrote, blockAlign, block) : wrote, block);
   *line = "first difference between what the client wrote and what reached the device";
   if (block != blockAlign) *line += " (its " + std::to_string(sink->Format().channels) + " channels)";
   *line += ": " + m.Describe(block);

@@ -6,6 +6,7 @@
 // sample and no glitch, and unplugs with nothing left.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -159,6 +160,8 @@ TEST_P(EndToEndFamilies, IsSelectedToItsClassAndRendersAndCapturesTenSecondsWith
     usbdevices::Bytes read;
   };
   std::vector<Running> running;
+  // The Birch device takes the eight channels it announces.
+  const auto SendsTheFirstTwo = [&](const WAVEFORMATEX& wave) { return wave.nChannels == 8 && cls != "CHalBirch"; };
   for (const auto& f : filters) {
     if (f.name == u"Kessmoor") continue;
     const hostos::PinInfo* pin = StreamPin(f);
@@ -191,6 +194,10 @@ TEST_P(EndToEndFamilies, IsSelectedToItsClassAndRendersAndCapturesTenSecondsWith
       });
     } else {
       r.sine = AnySine(wave);
+      // The controllers' render engines send the device the first two of the eight
+      // channels after the effect units, which fold the others into them: those are
+      // silent, so the pair arrives as sent.
+      if (SendsTheFirstTwo(wave)) r.sine.sounding = 2;
       r.stream->SetSource([&r](void* out, ULONG frames) { r.sine.Fill(out, frames); });
     }
   }
@@ -213,21 +220,29 @@ TEST_P(EndToEndFamilies, IsSelectedToItsClassAndRendersAndCapturesTenSecondsWith
       const hostos::ContentMatch m = r.stream->CheckContent(source->Sent());
       EXPECT_TRUE(m.ok()) << m.Describe(wave.nBlockAlign);
       EXPECT_EQ(m.compared, r.read.size()) << "every byte read is compared";
-    } else if (wave.nChannels == 8) {
-      // The eight channels are reduced to the device's two after the effect units:
-      // count what arrived rather than compare it.
+    } else {
       auto sink = model_->Endpoint<usbdevices::IsoOutSink>(family.uac2 ? usbdevices::rowan::kRenderEndpoint
                                                                          : usbdevices::family::kRenderEndpoint);
       ASSERT_NE(sink, nullptr);
-      EXPECT_GE(sink->Payload().size(), 9ull * 48000 * 4);
-    } else {
-      auto sink = model_->Endpoint<usbdevices::IsoOutSink>(usbdevices::family::kRenderEndpoint);
-      ASSERT_NE(sink, nullptr);
       const usbdevices::Bytes payload = sink->Payload();
-      ASSERT_GE(payload.size(), nineSeconds);
-      const hostos::ContentMatch m = r.stream->CheckContent(payload);
-      EXPECT_TRUE(m.ok()) << m.Describe(wave.nBlockAlign);
-      EXPECT_GE(m.compared, nineSeconds);
+      // A device that carries fewer channels than the stream (two of the eight
+      // announced) is compared on those.
+      const ULONG deviceBlock = sink->Format().frameBytes();
+      const ULONGLONG nineDeviceSeconds = 9ull * wave.nSamplesPerSec * deviceBlock;
+      ASSERT_GE(payload.size(), nineDeviceSeconds);
+      EXPECT_EQ(deviceBlock, SendsTheFirstTwo(wave) ? 4u : ULONG(wave.nBlockAlign));
+      usbdevices::Bytes expected = r.stream->content();
+      if (deviceBlock < wave.nBlockAlign) expected = hostos::FirstChannelsOf(expected, wave.nBlockAlign, deviceBlock);
+      if (cls == "CHalBirch" && wave.nChannels == 8) {
+        // The Birch engine's channel swap: back and side pairs change places.
+        const ULONG sample = wave.nBlockAlign / 8;
+        for (size_t at = 0; at + wave.nBlockAlign <= expected.size(); at += wave.nBlockAlign)
+          std::swap_ranges(expected.begin() + at + 4 * sample, expected.begin() + at + 6 * sample,
+                           expected.begin() + at + 6 * sample);
+      }
+      const hostos::ContentMatch m = hostos::CompareContent(payload, expected, deviceBlock);
+      EXPECT_TRUE(m.ok()) << m.Describe(deviceBlock);
+      EXPECT_GE(m.compared, nineDeviceSeconds);
     }
   }
   running.clear();

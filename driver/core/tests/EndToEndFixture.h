@@ -179,13 +179,14 @@ struct AnySine {
   ULONG rate = 48000;
   USHORT channels = 2;
   USHORT container = 2;  // bytes per sample
+  USHORT sounding = 0xFFFF;  // the channels from this one on are silent
   ULONGLONG frame = 0;
   void Fill(void* out, ULONG frames) {
     auto* p = static_cast<UCHAR*>(out);
     for (ULONG i = 0; i < frames; ++i, ++frame) {
       const double amplitude = 0.1 + 0.3 * double(frame % rate) / rate;
       for (USHORT c = 0; c < channels; ++c) {
-        const double v = amplitude * std::sin(2 * M_PI * 997.0 * double(frame) / rate + c);
+        const double v = c < sounding ? amplitude * std::sin(2 * M_PI * 997.0 * double(frame) / rate + c) : 0.0;
         const LONG sample = LONG(std::lrint(v * 2147483647.0));
         for (USHORT b = 0; b < container; ++b) *p++ = UCHAR(ULONG(sample) >> (8 * (4 - container + b)));
       }

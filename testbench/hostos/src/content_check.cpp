@@ -30,6 +30,15 @@ ContentMatch CompareContent(const std::vector<UCHAR>& got, const std::vector<UCH
   return m;
 }
 
+std::vector<UCHAR> FirstChannelsOf(const std::vector<UCHAR>& frames, ULONG blockAlign, ULONG keptBytes) {
+  std::vector<UCHAR> kept;
+  if (blockAlign == 0 || keptBytes > blockAlign) return kept;
+  kept.reserve(frames.size() / blockAlign * keptBytes);
+  for (size_t at = 0; at + blockAlign <= frames.size(); at += blockAlign)
+    kept.insert(kept.end(), frames.begin() + at, frames.begin() + at + keptBytes);
+  return kept;
+}
+
 std::string ContentMatch::Describe(ULONG blockAlign) const {
   const ULONG align = blockAlign ? blockAlign : 1;
   if (!aligned) return "the sent stream's start is not there (nothing after the silence, or less silence than was sent)";

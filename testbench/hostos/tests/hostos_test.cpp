@@ -328,4 +328,14 @@ TEST(ContentCheck, FindsSplicesRepeatsAndShiftsAfterTheStartUpSilence) {
   EXPECT_FALSE(hostos::CompareContent(shifted, sent, 4).ok());
 }
 
+// A device that carries the first channels of a wider stream: the first bytes of each
+// whole frame, in order; a trailing part frame is not one.
+TEST(ContentCheck, FirstChannelsKeepTheFrontOfEveryWholeFrame) {
+  const std::vector<UCHAR> wide = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
+  EXPECT_EQ(hostos::FirstChannelsOf(wide, 8, 4), (std::vector<UCHAR>{1, 2, 3, 4, 9, 10, 11, 12}));
+  EXPECT_EQ(hostos::FirstChannelsOf(wide, 6, 6), wide);
+  EXPECT_TRUE(hostos::FirstChannelsOf(wide, 4, 8).empty()) << "more kept than a frame holds";
+  EXPECT_TRUE(hostos::FirstChannelsOf(wide, 0, 0).empty());
+}
+
 }  // namespace

@@ -30,4 +30,8 @@ struct ContentMatch {
 // alignment): what one side has past the other's end is not judged.
 ContentMatch CompareContent(const std::vector<UCHAR>& got, const std::vector<UCHAR>& expected, ULONG blockAlign);
 
+// The first `keptBytes` of every whole frame of `blockAlign` bytes: what a device that
+// carries the first channels of a wider stream gets of it.
+std::vector<UCHAR> FirstChannelsOf(const std::vector<UCHAR>& frames, ULONG blockAlign, ULONG keptBytes);
+
 }  // namespace hostos
