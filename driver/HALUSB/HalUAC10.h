@@ -120,6 +120,21 @@ class CHalUAC10 : public IUsbAudioHal, public CAudioHal {
   // The channel count a render format announces for a FORMAT_TYPE descriptor of
   // DescriptorChannels (its mask is that count's).
   virtual UCHAR RenderFormatChannels10(UCHAR DescriptorChannels) { return DescriptorChannels; }
+  // Whether the audio-control walk applies the vendor 0x1B1C quirks (terminal 16's
+  // speaker type becomes headphones; product 0x0A04 must have output terminals 16
+  // and 64). The controllers' own walks leave them out.
+  virtual BOOLEAN AppliesVendorQuirks10() { return TRUE; }
+  // Whether a source id that names no unit ends the audio-control walk (with
+  // STATUS_UNSUCCESSFUL) instead of being kept with a trace.
+  virtual BOOLEAN RefusesUnknownSources10() { return FALSE; }
+  // Whether the stream mute of a two-unit engine (InsertStreamMute) may follow a sum
+  // unit as well as an input terminal.
+  virtual BOOLEAN StreamMuteFollowsSum10() { return FALSE; }
+  // The output terminal Descriptor with its speaker type (0x0301) changed to
+  // headphones (0x0302) where the device object keeps the configuration, so that
+  // every later reader sees it; a descriptor outside that configuration is changed
+  // in Copy (255 bytes), which is what is returned then.
+  const UCHAR* SpeakerAsHeadphones10(const UCHAR* Descriptor, PUCHAR Copy);
 
   UCHAR AudioControlInterfaceNumber() const { return m_AudioControlInterface; }
   UCHAR InterruptPipeIndex() const { return m_InterruptPipeIndex; }
@@ -155,8 +170,10 @@ NTSTATUS CreateHalUAC10(PUNKNOWN* Hal, PUNKNOWN UnknownOuter, USHORT VendorId, U
 // The last unit of List whose GetUnitId is DescriptorId (borrowed).
 NTSTATUS UsbFindUnitInList(CObjectList* List, ULONG DescriptorId, PUSBUNIT* Unit);
 // Rewrites the descriptor source ids of every USB unit of List into the output unit
-// ids of the units they name (units with 1 to 9 sources and logical units).
-void UsbTranslateSourceIds(CObjectList* List);
+// ids of the units they name (units with 1 to 9 sources and logical units). A source
+// that names no unit keeps its id with a trace, or, with RefuseUnknown, ends the
+// translation with STATUS_UNSUCCESSFUL (the units before it already translated).
+NTSTATUS UsbTranslateSourceIds(CObjectList* List, BOOLEAN RefuseUnknown = FALSE);
 // The UAC 2.0 audio-control walk: validates each class-specific descriptor and
 // builds the entities through the creator slots 6 to 12 of Hal, then translates the
 // source ids of List (the hardware abstraction's USB-unit list).

@@ -136,7 +136,8 @@ NTSTATUS UsbAttachEngineUnits(CAudioHal* Hal, CUSBStreamEngine* Engine, ULONG Li
                               PVOID Context);
 // Input terminal -> stream mute (-> selector before Vista on capture) -> output
 // terminal, the software units made with Tag.
-NTSTATUS UsbInsertStreamMute(CAudioHal* Hal, CObjectList* Units, CUSBStreamEngine* Engine, ULONG Tag);
+NTSTATUS UsbInsertStreamMute(CAudioHal* Hal, CObjectList* Units, CUSBStreamEngine* Engine, ULONG Tag,
+                             BOOLEAN FollowsSum = FALSE);
 // Before Vista only: a capture path of two terminals and no selector gets a selector
 // before its recording terminal (Tag).
 NTSTATUS UsbInsertCaptureSelector(CAudioHal* Hal, CObjectList* Units, CUSBStreamEngine* Engine, ULONG Tag);

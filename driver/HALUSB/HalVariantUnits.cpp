@@ -5,7 +5,8 @@
 //   class                 input terminal          output terminal                       feature unit          selector
 //   CHalBirch             Birch (every one)       id 3: Birch (types by the switches)   by id, below          Birch (every one)
 //   CHalSorrel            Sorrel (every one)      Sorrel (every one)                    9: A, 10-12: C, 13-14: B  -
-//   CHalJuniper           Juniper (every one)     Juniper (every one)                   9: A, 10: C, 13: B    -
+//   CHalJuniper           Juniper (every one)     Juniper (every one; on vendor 0x1B1C  9: A, 10: C, 13: B    -
+//                                                 speaker terminal 6 as headphones)
 //   CHalCedar, B, C       0x0201: Cedar           0x0302 (HP, DSP), 0x0301 (SPK, DSP),  Cedar                 -
 //                                                 0x0402 (HeadSet); 0x0101: -; others fail
 //   CHalHazel             0x0201: Hazel           0x0302 (HP), 0x0301 (SPK, DSP);       -                     -
@@ -21,7 +22,9 @@
 //   CHalMirroweOlive      0x0201: MirroweOlive    0x0302 (HP, DSP): MirroweOlive        -                     -
 //   CHalOliveB            0x0201: Olive           0x0302 (HP, DSP), 0x0301 (SPK, DSP):  KVOlive               -
 //                                                 Olive
-// (the KVMaple family's other feature units are Maple feature units.)
+// (the KVMaple family's other feature units are Maple feature units.) None of these
+// walks applies the shared walk's vendor 0x1B1C quirks; the Birch walk ends on a
+// source id that names no unit, where the others keep it.
 //
 // CHalBirch's feature units by id: 13 A; 16 B; 9 C; 11 G on 0x1E7D/0x3750, else C;
 // 2, 8 and 15 E on 0x0D8C/0x0053, F on 0x28DA/0x268E, else D; any other the UAC 1.0
@@ -56,6 +59,8 @@ constexpr USHORT kStreaming = 0x0101;
 constexpr ULONG kSpk = 1;
 constexpr ULONG kHp = 2;
 constexpr ULONG kHeadSetType = 14;
+constexpr USHORT kJuniperQuirkVendor = 0x1B1C;
+constexpr UCHAR kJuniperQuirkTerminal = 6;
 
 enum class Family {
   None,
@@ -275,7 +280,13 @@ NTSTATUS CHalUAC10Variant::CreateOwnUnit10(const UCHAR* Descriptor, PBOOLEAN Han
       break;
     case Family::Juniper:
       if (input) return MakeInput<CUSBJuniperInputTerminalUnit>(this, TAG_JUNIPER, d);
-      if (output) return MakePlainOutput<CUSBJuniperOutputTerminalUnit>(this, TAG_JUNIPER, d);
+      if (output) {
+        // The Juniper parser's one vendor 0x1B1C quirk: its speaker terminal 6 is
+        // headphones (terminal 16 stays as it is).
+        UCHAR copy[255];
+        const bool quirk = m_VendorId == kJuniperQuirkVendor && id == kJuniperQuirkTerminal && TerminalTypeOf(d) == kSpeaker;
+        return MakePlainOutput<CUSBJuniperOutputTerminalUnit>(this, TAG_JUNIPER, quirk ? SpeakerAsHeadphones10(d, copy) : d);
+      }
       if (feature && id == 9) return MakeLevelFeature<CUSBJuniperFeatureUnitA>(this, TAG_JUNIPER, d);
       if (feature && id == 10) return MakeLevelFeature<CUSBJuniperFeatureUnitC>(this, TAG_JUNIPER, d);
       if (feature && id == 13) return MakeLevelFeature<CUSBJuniperFeatureUnitB>(this, TAG_JUNIPER, d);
@@ -355,6 +366,18 @@ NTSTATUS CHalUAC10Variant::CreateOwnUnit10(const UCHAR* Descriptor, PBOOLEAN Han
   }
   *Handled = FALSE;
   return STATUS_SUCCESS;
+}
+
+STDMETHODIMP_(NTSTATUS) CHalUAC10Variant::UsbParseAudioControl10Interface(const UCHAR* Interface, ULONG Length) {
+  PAGED_CODE();
+  const NTSTATUS status = CHalUAC10::UsbParseAudioControl10Interface(Interface, Length);
+  USB_TRACE("%s::UsbParseAudioControl10Interface status %x", m_Traits && m_Traits->Name ? m_Traits->Name : "CHalUAC10Variant",
+            status);
+  return status;
+}
+
+BOOLEAN CHalUAC10Variant::RefusesUnknownSources10() {
+  return FamilyOf(m_Traits ? m_Traits->Name : nullptr) == Family::Birch ? TRUE : FALSE;
 }
 
 // The audio-streaming walk's departures, per hardware-abstraction class:

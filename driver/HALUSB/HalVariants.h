@@ -75,6 +75,12 @@ class CHalUAC10Variant : public CHalUAC10 {
   NTSTATUS CreateOwnEngine10(ULONG EngineType, UCHAR InterfaceNumber, ULONG LinkId, CUSBStreamEngine** Engine,
                              PVOID* Context) override;
   UCHAR RenderFormatChannels10(UCHAR DescriptorChannels) override;
+  // The shared audio-control walk with the class's departures, ending with a trace
+  // in the class's name; the vendor 0x1B1C quirks are left out (the Juniper parser
+  // has its own), and the Birch parser refuses a source id that names no unit.
+  STDMETHODIMP_(NTSTATUS) UsbParseAudioControl10Interface(const UCHAR* Interface, ULONG Length) override;
+  BOOLEAN AppliesVendorQuirks10() override { return FALSE; }
+  BOOLEAN RefusesUnknownSources10() override;
 
   PCHAL_VARIANT_TRAITS Traits() const { return m_Traits; }
   USHORT VendorId() const { return m_VendorId; }
@@ -238,6 +244,9 @@ class CHalLarchA : public CHalUAC10Variant {
   STDMETHODIMP_(NTSTATUS) GetHalCapsFor(ULONG EngineType, ULONG TerminalType, PHAL_CAPS Caps) override;
   UCHAR Model() const { return m_Model; }
   HAL_RENDER_CHANNELS& RenderChannelCount() { return m_RenderChannelCount; }
+  // The Larch wiring step: a two-unit engine's stream mute follows its input
+  // terminal or its sum unit.
+  BOOLEAN StreamMuteFollowsSum10() override { return TRUE; }
 
  protected:
   CHalLarchA(PUNKNOWN UnknownOuter, USHORT VendorId, USHORT ProductId, UCHAR Model, PCHAL_VARIANT_TRAITS Traits)

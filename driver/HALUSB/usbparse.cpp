@@ -102,12 +102,14 @@ namespace {
 // unit of that USB unit, or, for a transparent unit with none (a feature unit with
 // only a delay control), the same answer for its single source. The hops are
 // bounded by the list's length, so a source loop in the descriptors ends.
+// STATUS_UNSUCCESSFUL when Id itself names no unit, STATUS_NOT_FOUND when the unit
+// it names leads to no logical unit.
 NTSTATUS UsbResolveLogicalSource(CObjectList* List, ULONG Id, PULONG Logical) {
   const ULONG hops = List->GetCount();
   for (ULONG hop = 0; hop <= hops; ++hop) {
     PUSBUNIT unit = nullptr;
     if (!NT_SUCCESS(UsbFindUnitInList(List, Id, &unit))) {
-      return STATUS_NOT_FOUND;
+      return hop == 0 ? STATUS_UNSUCCESSFUL : STATUS_NOT_FOUND;
     }
     if (NT_SUCCESS(unit->GetOutputUnitId(Logical))) {
       return STATUS_SUCCESS;
@@ -125,10 +127,10 @@ NTSTATUS UsbResolveLogicalSource(CObjectList* List, ULONG Id, PULONG Logical) {
 
 }  // namespace
 
-void UsbTranslateSourceIds(CObjectList* List) {
+NTSTATUS UsbTranslateSourceIds(CObjectList* List, BOOLEAN RefuseUnknown) {
   PAGED_CODE();
   if (!List) {
-    return;
+    return STATUS_SUCCESS;
   }
   PVOID position = List->GetHeadPosition();
   PVOID entry = nullptr;
@@ -148,8 +150,12 @@ void UsbTranslateSourceIds(CObjectList* List) {
     }
     for (ULONG i = 0; i < count; ++i) {
       ULONG logical = 0;
-      if (NT_SUCCESS(UsbResolveLogicalSource(List, ids[i], &logical))) {
+      const NTSTATUS resolved = UsbResolveLogicalSource(List, ids[i], &logical);
+      if (NT_SUCCESS(resolved)) {
         ids[i] = logical;
+      } else if (RefuseUnknown && resolved == STATUS_UNSUCCESSFUL) {
+        USB_TRACE("UsbTranslateSourceIds unit %u source %u names no unit: the walk ends", unit->GetUnitId(), ids[i]);
+        return resolved;
       } else {
         // A source no unit stands for keeps its descriptor id; nothing downstream
         // finds it, so the path simply ends there.
@@ -158,6 +164,7 @@ void UsbTranslateSourceIds(CObjectList* List) {
     }
     unit->SetHeadSourceIds(count, ids);
   }
+  return STATUS_SUCCESS;
 }
 
 NTSTATUS CHalUAC10::FindUsbUnitById(ULONG DescriptorId, PUSBUNIT* Unit) {
@@ -201,6 +208,29 @@ NTSTATUS CreateUsb10Unit(CHalUAC10* Hal, const UCHAR* Descriptor, UnitInitialise
 
 }  // namespace
 
+const UCHAR* CHalUAC10::SpeakerAsHeadphones10(const UCHAR* Descriptor, PUCHAR Copy) {
+  PAGED_CODE();
+  PUCHAR writable = nullptr;
+  PUSBDEV device = nullptr;
+  if (NT_SUCCESS(GetOuterUnknown()->QueryInterface(IID_IUSBDev, reinterpret_cast<PVOID*>(&device))) && device) {
+    if (PUSB_CONFIGURATION_DESCRIPTOR config = device->GetConfigurationDescriptor()) {
+      const UCHAR* begin = reinterpret_cast<const UCHAR*>(config);
+      if (Descriptor >= begin && Descriptor + Descriptor[0] <= begin + config->wTotalLength) {
+        writable = reinterpret_cast<PUCHAR>(config) + (Descriptor - begin);
+      }
+    }
+    device->Release();
+  }
+  if (!writable) {
+    std::memcpy(Copy, Descriptor, Descriptor[0]);
+    writable = Copy;
+  }
+  writable[4] = static_cast<UCHAR>(kTerminalHeadphones);
+  writable[5] = static_cast<UCHAR>(kTerminalHeadphones >> 8);
+  USB_TRACE("CHalUAC10::UsbParseAudioControl10Interface terminal %u: speaker becomes headphones", Descriptor[3]);
+  return writable;
+}
+
 STDMETHODIMP_(NTSTATUS) CHalUAC10::UsbParseAudioControl10Interface(const UCHAR* Interface, ULONG Length) {
   PAGED_CODE();
   if (!IsAudioControlInterface(Interface, Length, USB_AUDIO_PROTOCOL_UNDEFINED)) {
@@ -208,20 +238,7 @@ STDMETHODIMP_(NTSTATUS) CHalUAC10::UsbParseAudioControl10Interface(const UCHAR* 
   }
   const USB_AUDIO_INTERFACE_INFO info = {m_VendorId, m_ProductId, Interface[2], USB_AUDIO_SUBCLASS_AUDIOCONTROL,
                                          USB_AUDIO_PROTOCOL_UNDEFINED};
-  // The speaker terminal of one headset is headphones: the type is changed where
-  // the device object keeps the descriptor, so every later reader sees it.
-  PUCHAR configBegin = nullptr;
-  PUCHAR configEnd = nullptr;
-  if (m_VendorId == kQuirkVendor) {
-    PUSBDEV device = nullptr;
-    if (NT_SUCCESS(GetOuterUnknown()->QueryInterface(IID_IUSBDev, reinterpret_cast<PVOID*>(&device))) && device) {
-      if (PUSB_CONFIGURATION_DESCRIPTOR config = device->GetConfigurationDescriptor()) {
-        configBegin = reinterpret_cast<PUCHAR>(config);
-        configEnd = configBegin + config->wTotalLength;
-      }
-      device->Release();
-    }
-  }
+  const bool quirks = m_VendorId == kQuirkVendor && AppliesVendorQuirks10();
   NTSTATUS status = WalkClassDescriptors(&info, Interface, Length, [&](const UCHAR* d) -> NTSTATUS {
     if (d[2] != USB_AUDIO_AC_HEADER) {
       BOOLEAN handled = FALSE;
@@ -236,21 +253,11 @@ STDMETHODIMP_(NTSTATUS) CHalUAC10::UsbParseAudioControl10Interface(const UCHAR* 
       case USB_AUDIO_AC_INPUT_TERMINAL:
         return CreateUsb10Unit<CUSB10InputTerminalUnit>(this, d, &CUSBUnit::InitInputTerminal10);
       case USB_AUDIO_AC_OUTPUT_TERMINAL: {
+        // The speaker terminal of one headset is headphones.
         UCHAR copy[255];
-        const UCHAR* descriptor = d;
-        if (m_VendorId == kQuirkVendor && d[3] == kQuirkTerminal && (d[4] | (d[5] << 8)) == kTerminalSpeaker) {
-          PUCHAR writable = nullptr;
-          if (configBegin && d >= configBegin && d + d[0] <= configEnd) {
-            writable = configBegin + (d - configBegin);
-          } else {
-            std::memcpy(copy, d, d[0]);
-            writable = copy;
-            descriptor = copy;
-          }
-          writable[4] = static_cast<UCHAR>(kTerminalHeadphones);
-          writable[5] = static_cast<UCHAR>(kTerminalHeadphones >> 8);
-          USB_TRACE("CHalUAC10::UsbParseAudioControl10Interface terminal %u: speaker becomes headphones", d[3]);
-        }
+        const UCHAR* descriptor =
+            quirks && d[3] == kQuirkTerminal && (d[4] | (d[5] << 8)) == kTerminalSpeaker ? SpeakerAsHeadphones10(d, copy)
+                                                                                          : d;
         return CreateUsb10Unit<CUSB10OutputTerminalUnit>(this, descriptor, &CUSBUnit::InitOutputTerminal10);
       }
       case USB_AUDIO_AC_MIXER_UNIT:
@@ -267,8 +274,11 @@ STDMETHODIMP_(NTSTATUS) CHalUAC10::UsbParseAudioControl10Interface(const UCHAR* 
   if (!NT_SUCCESS(status)) {
     return status;
   }
-  UsbTranslateSourceIds(m_UsbUnitList);
-  if (m_VendorId == kQuirkVendor && m_ProductId == kQuirkProduct) {
+  status = UsbTranslateSourceIds(m_UsbUnitList, RefusesUnknownSources10());
+  if (!NT_SUCCESS(status)) {
+    return status;
+  }
+  if (quirks && m_ProductId == kQuirkProduct) {
     const UCHAR terminals[] = {kQuirkTerminal, kQuirkSecondTerminal};
     for (UCHAR id : terminals) {
       PUSBUNIT unit = nullptr;
@@ -316,7 +326,7 @@ NTSTATUS UsbParseAudioControl20Interface(PUSBAUDIOHAL20 Hal, CObjectList* List, 
     }
   });
   if (NT_SUCCESS(status)) {
-    UsbTranslateSourceIds(List);
+    status = UsbTranslateSourceIds(List);
   }
   return status;
 }

@@ -96,6 +96,19 @@ PAUDIOUNIT FirstOfKind(PSTREAMENGINE Engine, ULONG Kind, ULONG Among) {
   return nullptr;
 }
 
+// The unit a stream mute follows: the first of the engine's first two units that is
+// an input terminal (or, with FollowsSum, a sum unit); null when there is none.
+PAUDIOUNIT StreamMuteSource(PSTREAMENGINE Engine, BOOLEAN FollowsSum) {
+  const ULONG units = Engine->GetUnitCount();
+  for (ULONG i = 0; i < units && i < 2; ++i) {
+    PAUDIOUNIT unit = nullptr;
+    if (!NT_SUCCESS(Engine->GetUnit(i, &unit)) || !unit) continue;
+    const ULONG kind = unit->GetUnitType();
+    if (kind == UnitKindInputTerminal || (FollowsSum && kind == UnitKindSum)) return unit;
+  }
+  return nullptr;
+}
+
 // The output-terminal USB unit whose first logical unit has TerminalId, or null.
 PUSBUNIT FindOutputTerminalUsbUnit(CObjectList* List, ULONG TerminalId) {
   if (!List) return nullptr;
@@ -597,12 +610,13 @@ NTSTATUS UsbInsertCaptureSelector(CAudioHal* Hal, CObjectList* Units, CUSBStream
   return status;
 }
 
-NTSTATUS UsbInsertStreamMute(CAudioHal* Hal, CObjectList* Units, CUSBStreamEngine* Engine, ULONG Tag) {
+NTSTATUS UsbInsertStreamMute(CAudioHal* Hal, CObjectList* Units, CUSBStreamEngine* Engine, ULONG Tag,
+                             BOOLEAN FollowsSum) {
   PAGED_CODE();
   if (!Hal || !Engine) {
     return STATUS_INVALID_PARAMETER;
   }
-  PAUDIOUNIT input = FirstOfKind(Engine, UnitKindInputTerminal, 2);
+  PAUDIOUNIT input = StreamMuteSource(Engine, FollowsSum);
   PAUDIOUNIT output = FirstOfKind(Engine, UnitKindOutputTerminal, 2);
   if (!input || !output) {
     return STATUS_INVALID_PARAMETER;
@@ -706,8 +720,9 @@ NTSTATUS CHalUAC10::FinishStreamEngine(CUSBStreamEngine* Engine) {
   if (Engine->GetUnitCount() == 2) {
     // Terminal to terminal gets a software mute between them. Two units of other
     // kinds (an output terminal fed by a mixer's sum, whose sources the path walk
-    // does not follow) have no input terminal to put it behind: they stay as they are.
-    if (!FirstOfKind(Engine, UnitKindInputTerminal, 2) || !FirstOfKind(Engine, UnitKindOutputTerminal, 2)) {
+    // does not follow) have no input terminal to put it behind: they stay as they
+    // are, unless the class puts the mute behind a sum unit too.
+    if (!StreamMuteSource(Engine, StreamMuteFollowsSum10()) || !FirstOfKind(Engine, UnitKindOutputTerminal, 2)) {
       USB_TRACE("CHalUAC10::FinishStreamEngine engine %u: two units but not terminal to terminal, no stream mute",
                 Engine->InterfaceNumber());
       return STATUS_SUCCESS;
@@ -722,7 +737,7 @@ NTSTATUS CHalUAC10::FinishStreamEngine(CUSBStreamEngine* Engine) {
 
 STDMETHODIMP_(NTSTATUS) CHalUAC10::InsertStreamMute(CUSBStreamEngine* Engine) {
   PAGED_CODE();
-  return UsbInsertStreamMute(this, m_UsbUnitList, Engine, TAG_UAC1);
+  return UsbInsertStreamMute(this, m_UsbUnitList, Engine, TAG_UAC1, StreamMuteFollowsSum10());
 }
 
 NTSTATUS CHalUAC10::LinkTerminalTypeUnits() {

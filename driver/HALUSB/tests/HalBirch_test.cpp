@@ -504,6 +504,23 @@ class HalBirchTest : public usb_test::HalUAC10Fixture {
     outer_->Release();
     return device;
   }
+  // A device under the Birch ids whose configuration is not the controller's own
+  // layout (the probe walks it as it is).
+  void PlugForeign(Bytes configuration) {
+    auto model = std::make_unique<AudioDevice>(platform::usb::Speed::kFull, usb_test::DeviceWithIds(0x1209, 0xA720),
+                                               std::vector<Bytes>{std::move(configuration)});
+    model->AddHidInterface({3, {}, 0});
+    model->Router().Route(RequestMatch(0xC3, 0x81), [](const SetupPacket&, auto) { return ControlReply::Ack({0}); });
+    Plug(std::move(model), FALSE);
+    Dev().SetAudioInterfaceNumber(0);
+    outer_ = std::make_unique<usb_test::TestDeviceObject>(&Dev());
+    ASSERT_EQ(CreateHalBirch(&inner_, outer_.get(), 0x1209, 0xA720), STATUS_SUCCESS);
+    outer_->inner_ = inner_;
+    PVOID face = nullptr;
+    ASSERT_EQ(inner_->QueryInterface(IID_IAudioHal, &face), STATUS_SUCCESS);
+    uac_ = static_cast<CHalUAC10*>(static_cast<PAUDIOHAL>(face));
+    outer_->Release();
+  }
   CHalBirch* Birch() { return dynamic_cast<CHalBirch*>(uac_); }
   PAUDIOHAL Audio() { return static_cast<PAUDIOHAL>(uac_); }
   NTSTATUS Probe() {
@@ -574,24 +591,32 @@ TEST_F(HalBirchTest, AFailedSecondChipReadFailsTheProbeBeforeAnySwitch) {
 }
 
 TEST_F(HalBirchTest, AForeignDescriptorIsWalkedAsItIs) {
-  auto model = std::make_unique<AudioDevice>(platform::usb::Speed::kFull, usb_test::DeviceWithIds(0x1209, 0xA720),
-                                             std::vector<Bytes>{FamilyUac1Configuration(kTermHeadphones)});
-  model->AddHidInterface({3, {}, 0});
-  model->Router().Route(RequestMatch(0xC3, 0x81), [](const SetupPacket&, auto) { return ControlReply::Ack({0}); });
-  Plug(std::move(model), FALSE);
-  Dev().SetAudioInterfaceNumber(0);
-  outer_ = std::make_unique<usb_test::TestDeviceObject>(&Dev());
-  ASSERT_EQ(CreateHalBirch(&inner_, outer_.get(), 0x1209, 0xA720), STATUS_SUCCESS);
-  outer_->inner_ = inner_;
-  PVOID face = nullptr;
-  ASSERT_EQ(inner_->QueryInterface(IID_IAudioHal, &face), STATUS_SUCCESS);
-  uac_ = static_cast<CHalUAC10*>(static_cast<PAUDIOHAL>(face));
-  outer_->Release();
+  PlugForeign(FamilyUac1Configuration(kTermHeadphones));
   const Bytes before = FamilyUac1Configuration(kTermHeadphones);
   ASSERT_EQ(Probe(), STATUS_SUCCESS);
   PUSB_CONFIGURATION_DESCRIPTOR config = Dev().GetConfigurationDescriptor();
   EXPECT_EQ(Bytes(reinterpret_cast<PUCHAR>(config), reinterpret_cast<PUCHAR>(config) + config->wTotalLength), before);
   EXPECT_EQ(Audio()->GetStreamEngineCount(), 2u);
+}
+
+// The Birch walk refuses a source id that names no unit (the other walks keep it):
+// the probe fails with STATUS_UNSUCCESSFUL and the walk's last trace says so in the
+// class's name.
+TEST_F(HalBirchTest, ASourceThatNamesNoUnitEndsTheWalk) {
+  ConfigBuilder b(1, 0x80, 50);
+  b.Interface(0, 0, kClassAudio, kSubclassAudioControl, kProtocolUac1)
+      .Uac1Header({})
+      .Uac1InputTerminal(1, kTermUsbStreaming, 2, 0x0003)
+      .Uac1FeatureUnit(2, 1, 1, {0x01, 0x02, 0x02})
+      .Uac1OutputTerminal(3, kTermHeadphones, 99);
+  PlugForeign(b.Build());
+  km::test::ClearTraceRecords();
+  EXPECT_EQ(Probe(), STATUS_UNSUCCESSFUL);
+  bool traced = false;
+  for (const auto& r : km::test::TraceRecords())
+    traced |= r.message == "CHalBirch::UsbParseAudioControl10Interface status c0000001";
+  EXPECT_TRUE(traced);
+  EXPECT_EQ(Audio()->GetStreamEngineCount(), 0u);
 }
 
 TEST_F(HalBirchTest, ChipRegisterWritesMergeUnderTheMaskAndKeepTheShadow) {

@@ -13,6 +13,7 @@
 #include "UsbTestDev.h"
 #include "usbdevices/audio_device.h"
 #include "usbdevices/descriptor_builder.h"
+#include "usbdevices/uac.h"
 
 namespace usb_test {
 
@@ -92,6 +93,18 @@ inline usbdevices::Bytes DeviceWithIds(USHORT vendor, USHORT product) {
   spec.idVendor = vendor;
   spec.idProduct = product;
   return usbdevices::DeviceDescriptor(spec);
+}
+
+// The wTerminalType of output terminal Terminal in the configuration as the device
+// object keeps it (0 when there is none).
+inline USHORT TerminalTypeInConfiguration(PUSB_CONFIGURATION_DESCRIPTOR Config, UCHAR Terminal) {
+  const UCHAR* p = reinterpret_cast<const UCHAR*>(Config);
+  for (ULONG at = 0; at + 6 <= Config->wTotalLength && p[at] >= 2; at += p[at]) {
+    if (p[at + 1] == usbdevices::kDescCsInterface && p[at + 2] == usbdevices::kAcOutputTerminal && p[at + 3] == Terminal) {
+      return static_cast<USHORT>(p[at + 4] | (p[at + 5] << 8));
+    }
+  }
+  return 0;
 }
 
 }  // namespace usb_test

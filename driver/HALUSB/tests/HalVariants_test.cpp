@@ -28,9 +28,14 @@ namespace {
 
 using namespace usbdevices;
 using usb_test::DeviceWithIds;
+using usb_test::TerminalTypeInConfiguration;
 
 constexpr USHORT kVid = 0x1209;
 constexpr USHORT kPid = 0x5555;
+
+NTSTATUS CreateLarchAModel1(PUNKNOWN* hal, PUNKNOWN outer, USHORT vendor, USHORT product) {
+  return CreateHalLarchA(hal, outer, vendor, product, 1);
+}
 
 // One creator of the table: what it makes, with which tag, and whether the object
 // answers IUsbAudioHal.
@@ -149,8 +154,14 @@ class HalVariantProbe : public usb_test::HalUAC10Fixture {
   template <class Create>
   void PlugVariant(USHORT vendor, USHORT product, const std::u16string& model, Create create,
                    std::vector<std::pair<USHORT, UCHAR>> registers = {}, USHORT output = kTermHeadphones) {
+    PlugVariantWith(FamilyUac1Configuration(output), vendor, product, model, create, std::move(registers));
+  }
+  // The same with a configuration of the test's own.
+  template <class Create>
+  void PlugVariantWith(Bytes configuration, USHORT vendor, USHORT product, const std::u16string& model, Create create,
+                       std::vector<std::pair<USHORT, UCHAR>> registers = {}) {
     auto device = std::make_unique<AudioDevice>(platform::usb::Speed::kFull, DeviceWithIds(vendor, product),
-                                                std::vector<Bytes>{FamilyUac1Configuration(output)});
+                                                std::vector<Bytes>{std::move(configuration)});
     if (!model.empty()) device->SetString(0x50, model);
     for (auto [address, value] : registers) device->SetRegister(address, value);
     const UCHAR control = device->AudioControlInterface();
@@ -184,8 +195,8 @@ const ProbeCase kProbeCases[] = {
     {"Sorrel", CreateHalSorrel, kVid, kPid, u"Sorrel", 0x3FE02F, 12, 0},
     {"Juniper_1B1C_0A06", CreateHalJuniper, 0x1B1C, 0x0A06, u"Juniper", 0x24, 0, 0},
     // The shared walk's quirk of this product wants output terminals 16 and 64, which
-    // the family configuration lacks: the walk fails after the words were written.
-    {"Juniper_1B1C_0A04", CreateHalJuniper, 0x1B1C, 0x0A04, u"Juniper", 0x0F, 0, 0, STATUS_UNSUCCESSFUL},
+    // the family configuration lacks; the Juniper walk leaves that quirk out.
+    {"Juniper_1B1C_0A04", CreateHalJuniper, 0x1B1C, 0x0A04, u"Juniper", 0x0F, 0, 0},
     {"Juniper_other", CreateHalJuniper, kVid, 0x0A06, u"Juniper", 0x0F, 0, 0},
     {"Alder_00A0", CreateHalAlder, 0x3224, 0x00A0, u"", 0x28000, 0, 0},
     {"Alder_00B0", CreateHalAlder, 0x3224, 0x00B0, u"", 0x28000, 0, 0},
@@ -331,24 +342,134 @@ TEST_F(HalVariantProbe, AProbeFailingInTheStreamingWalkLeavesNothingAfterRelease
       .Uac1FormatType(kFormatTypeI, 2, 2, 16, {48000})
       .AudioEndpoint(0x01, kEpIsochronous | kEpAdaptive, 196, 1)
       .Uac1IsoEndpointGeneral(0x01);
-  auto device = std::make_unique<AudioDevice>(platform::usb::Speed::kFull, DeviceWithIds(0x0D8C, 0x0334),
-                                              std::vector<Bytes>{b.Build()});
-  const UCHAR control = device->AudioControlInterface();
-  Plug(std::move(device), FALSE);
-  Dev().SetAudioInterfaceNumber(control);
-  outer_ = std::make_unique<usb_test::TestDeviceObject>(&Dev());
-  ASSERT_EQ(CreateHalOlive(&inner_, outer_.get(), 0x0D8C, 0x0334), STATUS_SUCCESS);
-  outer_->inner_ = inner_;
-  PVOID face = nullptr;
-  ASSERT_EQ(inner_->QueryInterface(IID_IAudioHal, &face), STATUS_SUCCESS);
-  uac_ = static_cast<CHalUAC10*>(static_cast<PAUDIOHAL>(face));
-  outer_->Release();
+  PlugVariantWith(b.Build(), 0x0D8C, 0x0334, u"", CreateHalOlive);
   const size_t before = km::test::PoolBlocks();
   EXPECT_EQ(InitHal(), STATUS_INVALID_PARAMETER);
   ReleaseHal();
   EXPECT_LT(km::test::PoolBlocks(), before) << "the object and what its probe made are gone";
   EXPECT_EQ(km::test::PoolUsageOf(km::test::MakeTag("OLVX")).blocks, 0u);
   EXPECT_EQ(km::test::PoolUsageOf(TAG_UAC1).blocks, 0u);
+}
+
+// The vendor 0x1B1C quirks are each walk's own: the shared walk's (speaker terminal
+// 16 becomes headphones; product 0x0A04 must have output terminals 16 and 64) are
+// left out of the controllers' walks, and the Juniper walk has its one (speaker
+// terminal 6 becomes headphones), in the configuration the device object keeps.
+TEST_F(HalVariantProbe, TheVendorQuirksAreEachWalksOwn) {
+  struct Case {
+    const char* label;
+    NTSTATUS (*create)(PUNKNOWN*, PUNKNOWN, USHORT, USHORT);
+    const char16_t* model;
+    USHORT vendor;
+    USHORT product;
+    USHORT type6;
+    USHORT type16;
+  } const cases[] = {
+      {"Juniper on 1B1C", CreateHalJuniper, u"Juniper", 0x1B1C, 0x0B00, kTermHeadphones, kTermSpeaker},
+      {"Juniper on 1B1C/0A04 without terminal 64", CreateHalJuniper, u"Juniper", 0x1B1C, 0x0A04, kTermHeadphones,
+       kTermSpeaker},
+      {"Juniper on another vendor", CreateHalJuniper, u"Juniper", kVid, 0x0B00, kTermSpeaker, kTermSpeaker},
+      // Its speaker terminals are the shared class's, built without the quirk.
+      {"Olive on 1B1C", CreateHalOlive, u"", 0x1B1C, 0x0B00, kTermSpeaker, kTermSpeaker},
+      {"Sorrel on 1B1C/0A04", CreateHalSorrel, u"Sorrel", 0x1B1C, 0x0A04, kTermSpeaker, kTermSpeaker},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ConfigBuilder b(1, 0x80, 50);
+    b.Interface(0, 0, kClassAudio, kSubclassAudioControl, kProtocolUac1)
+        .Uac1Header({})
+        .Uac1InputTerminal(1, kTermUsbStreaming, 2, 0x0003)
+        .Uac1OutputTerminal(6, kTermSpeaker, 1)
+        .Uac1OutputTerminal(16, kTermSpeaker, 1);
+    PlugVariantWith(b.Build(), c.vendor, c.product, c.model, c.create);
+    EXPECT_EQ(InitHal(), STATUS_SUCCESS);
+    PUSB_CONFIGURATION_DESCRIPTOR config = Dev().GetConfigurationDescriptor();
+    EXPECT_EQ(TerminalTypeInConfiguration(config, 6), c.type6);
+    EXPECT_EQ(TerminalTypeInConfiguration(config, 16), c.type16);
+    TearDown();
+    SetUp();
+  }
+}
+
+// A source id that names no unit is kept by the controllers' walks as by the shared
+// one (the Birch walk, which refuses it, is in its own tests), and each walk ends
+// with a trace in its class's name.
+TEST_F(HalVariantProbe, AnUnknownSourceIsKeptAndTheWalkTracesItsClass) {
+  ConfigBuilder b(1, 0x80, 50);
+  b.Interface(0, 0, kClassAudio, kSubclassAudioControl, kProtocolUac1)
+      .Uac1Header({})
+      .Uac1InputTerminal(1, kTermUsbStreaming, 2, 0x0003)
+      .Uac1OutputTerminal(3, kTermHeadphones, 99);
+  km::test::ClearTraceRecords();
+  PlugVariantWith(b.Build(), 0x0D8C, 0x0334, u"", CreateHalOlive);
+  ASSERT_EQ(InitHal(), STATUS_SUCCESS);
+  bool kept = false;
+  bool traced = false;
+  for (const auto& r : km::test::TraceRecords()) {
+    kept |= r.message.find("UsbTranslateSourceIds unit 3 source 99 names no unit") != std::string::npos;
+    traced |= r.message == "CHalOlive::UsbParseAudioControl10Interface status 0";
+  }
+  EXPECT_TRUE(kept);
+  EXPECT_TRUE(traced);
+}
+
+// The Larch wiring step puts the stream mute of a two-unit engine behind a sum unit
+// too: a microphone through a mixer to the streaming terminal gets one (mixer sum →
+// mute → terminal), where the shared step leaves such an engine as it is.
+TEST_F(HalVariantProbe, TheLarchStreamMuteFollowsASumUnit) {
+  ConfigBuilder b(1, 0x80, 50);
+  b.Interface(0, 0, kClassAudio, kSubclassAudioControl, kProtocolUac1)
+      .Uac1Header({1})
+      .Uac1InputTerminal(4, kTermMicrophone, 1, 0x0000)
+      .Uac1MixerUnit(5, {4}, 1, 0x0000, {0x00})
+      .Uac1OutputTerminal(6, kTermUsbStreaming, 5);
+  b.Interface(1, 0, kClassAudio, kSubclassAudioStreaming, 0)
+      .Interface(1, 1, kClassAudio, kSubclassAudioStreaming, 0)
+      .Uac1AsGeneral(6, 1, 0x0001)
+      .Uac1FormatType(kFormatTypeI, 1, 2, 16, {48000})
+      .AudioEndpoint(0x82, kEpIsochronous | kEpAsync, 98, 1)
+      .Uac1IsoEndpointGeneral(0x01);
+  const Bytes configuration = b.Build();
+  for (const bool larch : {true, false}) {
+    SCOPED_TRACE(larch ? "Larch" : "Cedar");
+    if (larch) {
+      PlugVariantWith(configuration, kVid, kPid, u"", CreateLarchAModel1);
+    } else {
+      PlugVariantWith(configuration, kVid, kPid, u"", CreateHalCedar);
+    }
+    ASSERT_EQ(InitHal(), STATUS_SUCCESS);
+    ASSERT_EQ(Audio()->GetStreamEngineCount(), 1u);
+    PSTREAMENGINE engine = nullptr;
+    ASSERT_EQ(Audio()->GetStreamEngine(0, &engine), STATUS_SUCCESS);
+    PAUDIOUNIT sum = nullptr;
+    PAUDIOUNIT mute = nullptr;
+    PAUDIOUNIT terminal = nullptr;
+    for (ULONG i = 0; i < engine->GetUnitCount(); ++i) {
+      PAUDIOUNIT unit = nullptr;
+      ASSERT_EQ(engine->GetUnit(i, &unit), STATUS_SUCCESS);
+      if (unit->GetUnitType() == UnitKindSum) sum = unit;
+      if (unit->GetUnitType() == UnitKindMute) mute = unit;
+      if (unit->GetUnitType() == UnitKindOutputTerminal) terminal = unit;
+    }
+    ASSERT_TRUE(sum && terminal);
+    ULONG one = 1;
+    ULONG source = 0;
+    ASSERT_EQ(terminal->GetSourceIds(&one, &source), STATUS_SUCCESS);
+    if (!larch) {
+      EXPECT_EQ(engine->GetUnitCount(), 2u);
+      EXPECT_EQ(mute, nullptr);
+      EXPECT_EQ(source, sum->GetUnitId());
+    } else {
+      ASSERT_NE(mute, nullptr);
+      EXPECT_EQ(engine->GetUnitCount(), 3u);
+      EXPECT_EQ(source, mute->GetUnitId()) << "the terminal follows the mute";
+      one = 1;
+      ASSERT_EQ(mute->GetSourceIds(&one, &source), STATUS_SUCCESS);
+      EXPECT_EQ(source, sum->GetUnitId()) << "the mute follows the sum";
+    }
+    TearDown();
+    SetUp();
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -545,9 +666,6 @@ struct EngineCase {
   NTSTATUS init = STATUS_SUCCESS;
 };
 
-NTSTATUS CreateLarchAModel1(PUNKNOWN* hal, PUNKNOWN outer, USHORT vendor, USHORT product) {
-  return CreateHalLarchA(hal, outer, vendor, product, 1);
-}
 
 
 const EngineCase kEngineCases[] = {

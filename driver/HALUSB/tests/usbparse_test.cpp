@@ -16,6 +16,7 @@ namespace {
 
 using namespace usbdevices;
 using usb_test::DeviceWithIds;
+using usb_test::TerminalTypeInConfiguration;
 
 // A device whose audio-control interface is what `ac` adds after the header; the
 // probe finds a product string, so the walks run.
@@ -212,16 +213,6 @@ TEST_F(UsbParseTest, SourcesLookThroughUnitsWithoutLogicalUnits) {
                  }),
             STATUS_SUCCESS);
   EXPECT_EQ(OutputSources(4), std::vector<ULONG>{3});
-}
-
-USHORT TerminalTypeInConfiguration(PUSB_CONFIGURATION_DESCRIPTOR config, UCHAR terminal) {
-  const UCHAR* p = reinterpret_cast<const UCHAR*>(config);
-  for (ULONG at = 0; at + 6 <= config->wTotalLength && p[at] >= 2; at += p[at]) {
-    if (p[at + 1] == kDescCsInterface && p[at + 2] == kAcOutputTerminal && p[at + 3] == terminal) {
-      return static_cast<USHORT>(p[at + 4] | (p[at + 5] << 8));
-    }
-  }
-  return 0;
 }
 
 TEST_F(UsbParseTest, OneVendorsSpeakerTerminal16IsHeadphones) {
