@@ -5,6 +5,7 @@
 
 #include "AGCHandler.h"
 #include "AINoiseReductionHandlers.h"
+#include "AppSettingHandler.h"
 #include "ColorPickerHandler.h"
 #include "DTSNeoPCHandler.h"
 #include "DTSSSHandler.h"

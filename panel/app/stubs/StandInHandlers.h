@@ -24,7 +24,6 @@ class CStandInHandler : public CBaseHandler {
 
 // The application shell's own handlers not built yet.
 VAREN_STAND_IN_HANDLER(CSystemTrayHandler, u"SystemTrayHandler")
-VAREN_STAND_IN_HANDLER(CAppSettingHandler, u"AppSettingHandler")
 
 // The information dialog (mode 1) and its detail window (mode 0).
 class CInfoHandler : public CStandInHandler {

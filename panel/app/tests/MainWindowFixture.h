@@ -126,6 +126,10 @@ class RecordingDeviceList : public CPanelDeviceListHandler {
     CPanelDeviceListHandler::Refresh();
     inRefresh_ = false;
   }
+  void UpdateToolTips() override {
+    if (!inRefresh_) calls.push_back(u"UpdateToolTips");
+    CPanelDeviceListHandler::UpdateToolTips();
+  }
   void SelectCurrentEndpointEntry() override {
     calls.push_back(u"SelectCurrentEndpointEntry");
     CPanelDeviceListHandler::SelectCurrentEndpointEntry();
@@ -169,7 +173,7 @@ class App : public CLumetraApp {
   static bool IsShellPanel(const std::u16string& name) {
     for (const char16_t* shell :
          {u"MainWindow", u"PanelStatus", u"PanelProfile", u"PanelDeviceList", u"PanelJackMenu", u"VolumeOSD", u"SystemTrayLClick",
-          u"SystemTrayRClick", u"Dialog_WelcomeMsg", u"DialogMessageBox"}) {
+          u"SystemTrayRClick", u"Dialog_WelcomeMsg", u"DialogMessageBox", u"Dialog_AppSetting"}) {
       if (name == shell) return true;
     }
     return false;
