@@ -42,8 +42,12 @@ PUSBSWITCHCONTROL CUSBEffectUnit::QuerySwitch(NTSTATUS* Status) {
 }
 
 void CUSBEffectUnit::MarkChanged() {
-  InterlockedCompareExchange(&m_ChangeFlags[0], 1, 0);
+  // The pending flag goes up before the switch request: Process looks at the pending
+  // flag only when it takes a switch request, so a block that took the request
+  // between the two would leave the new state pending with no request left to hand
+  // it over, and the previous on/off would stay in force.
   InterlockedCompareExchange(&m_ChangeFlags[1], 1, 0);
+  InterlockedCompareExchange(&m_ChangeFlags[0], 1, 0);
 }
 
 BOOLEAN CUSBEffectUnit::ConsumeChangeFlag(ULONG Index) {
