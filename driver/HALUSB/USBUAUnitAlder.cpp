@@ -8,8 +8,6 @@
 #include "USBUAUnitChipFeature.h"
 #include "USBUAUnitSurroundFamily.h"
 #include "USBUAUnitSwitch.h"
-#include "USBUAUnitTerminal.h"
-#include "USBUAUnitTerminalType.h"
 #include "USBUAUnitVirtualSpeaker.h"
 
 namespace {
@@ -65,37 +63,11 @@ STDMETHODIMP_(NTSTATUS) CUSBAlderOutputTerminal::InitOutputTerminal(PAUDIOHAL Ha
   if (!NT_SUCCESS(status)) {
     return status;
   }
-  ULONG id = Hal->GetUnitCount();
+  const ULONG first = Hal->GetUnitCount();
   m_CurrentType = AlderStartType(static_cast<USHORT>(m_Descriptor[4] | m_Descriptor[5] << 8));
   HAL_CAPS info = {};
   info.Flags = kCapabilityFlags;
-  for (ULONG i = 0; i < count && NT_SUCCESS(status); ++i, ++id) {
-    auto* unit = new (NonPagedPoolNx, m_Tag) CUSBOutputTerminalUnit(nullptr, id, i);
-    if (!unit) {
-      status = STATUS_INSUFFICIENT_RESOURCES;
-      break;
-    }
-    unit->AddRef();
-    status = unit->Init(static_cast<PAUDIOUNIT>(this), &info);
-    if (NT_SUCCESS(status)) {
-      status = USBUnitAddLogicalUnit(Hal, this, static_cast<PAUDIOUNIT>(unit));
-    }
-    unit->Release();
-  }
-  if (NT_SUCCESS(status) && count > 1) {
-    auto* unit = new (NonPagedPoolNx, m_Tag) CUSBTerminalTypeUnit(nullptr, id);
-    if (!unit) {
-      status = STATUS_INSUFFICIENT_RESOURCES;
-    } else {
-      unit->AddRef();
-      status = unit->InitFromTerminal(static_cast<PAUDIOUNIT>(this), Hal->GetDeviceContext(), Hal);
-      if (NT_SUCCESS(status)) {
-        status = USBUnitAddLogicalUnit(Hal, this, static_cast<PAUDIOUNIT>(unit));
-      }
-      unit->Release();
-      ++id;
-    }
-  }
+  status = USBChipAddTypeListUnits(Hal, this, m_Tag, first, count, &info);
   if (NT_SUCCESS(status)) {
     // The virtual speaker layout sits behind every Alder output terminal. Its own
     // set-up failing leaves a unit that passes audio through, and fails the terminal.

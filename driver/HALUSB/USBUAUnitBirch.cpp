@@ -148,20 +148,12 @@ STDMETHODIMP_(NTSTATUS) CRhuneBirchOutputTerminalUnit::GetTerminalTypeCurrentVal
 
 STDMETHODIMP_(NTSTATUS) CRhuneBirchOutputTerminalUnit::GetTerminalTypeCount(PULONG Count) {
   PAGED_CODE();
-  if (!Count) {
-    return STATUS_INVALID_PARAMETER;
-  }
-  *Count = m_BirchTypeCount;
-  return STATUS_SUCCESS;
+  return USBChipReadValue(m_BirchTypeCount, Count);
 }
 
 STDMETHODIMP_(NTSTATUS) CRhuneBirchOutputTerminalUnit::GetTerminalTypeValueArray(PULONG Types) {
   PAGED_CODE();
-  if (!Types) {
-    return STATUS_INVALID_PARAMETER;
-  }
-  for (ULONG i = 0; i < m_BirchTypeCount; ++i) Types[i] = m_BirchTypes[i];
-  return STATUS_SUCCESS;
+  return USBChipCopyTypes(m_BirchTypes, m_BirchTypeCount, Types);
 }
 
 STDMETHODIMP_(NTSTATUS) CRhuneBirchOutputTerminalUnit::SetTerminalTypeValue(ULONG Type) {

@@ -67,16 +67,6 @@ const USB_CHIP_JACK_ROW* JackRow(const USB_CHIP_JACK_TABLE& table, const ULONG* 
   return nullptr;
 }
 
-NTSTATUS CopyTypes(const ULONG* types, ULONG count, PULONG out) {
-  if (!out) {
-    return STATUS_INVALID_PARAMETER;
-  }
-  for (ULONG i = 0; i < count; ++i) {
-    out[i] = types[i];
-  }
-  return STATUS_SUCCESS;
-}
-
 bool IsOutputTerminal(const UCHAR* d) {
   return d && d[0] >= 9 && d[1] == USB_AUDIO_CS_INTERFACE && d[2] == USB_AUDIO_AC_OUTPUT_TERMINAL;
 }
@@ -97,6 +87,24 @@ NTSTATUS USBChipDeviceContext(PVOID device, PVOID* context) {
     static_cast<PAUDIOHAL>(face)->Release();
   }
   return status;
+}
+
+NTSTATUS USBChipReadValue(ULONG value, PULONG out) {
+  if (!out) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  *out = value;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS USBChipCopyTypes(const ULONG* types, ULONG count, PULONG out) {
+  if (!out) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  for (ULONG i = 0; i < count; ++i) {
+    out[i] = types[i];
+  }
+  return STATUS_SUCCESS;
 }
 
 // Makes a logical output-terminal unit with type index Index, initialised from
@@ -129,6 +137,20 @@ NTSTATUS USBChipAddTerminalTypeUnit(PAUDIOHAL hal, CUSBUnit* terminal, ULONG tag
     status = USBUnitAddLogicalUnit(hal, terminal, static_cast<PAUDIOUNIT>(unit));
   }
   unit->Release();
+  return status;
+}
+
+NTSTATUS USBChipAddTypeListUnits(PAUDIOHAL hal, CUSBUnit* terminal, ULONG tag, ULONG first, ULONG count,
+                                 PCHAL_CAPS info) {
+  PAGED_CODE();
+  NTSTATUS status = STATUS_SUCCESS;
+  ULONG id = first;
+  for (ULONG i = 0; i < count && NT_SUCCESS(status); ++i, ++id) {
+    status = USBChipAddOutputTerminalUnit(hal, terminal, tag, id, i, info);
+  }
+  if (NT_SUCCESS(status) && count > 1) {
+    status = USBChipAddTerminalTypeUnit(hal, terminal, tag, id);
+  }
   return status;
 }
 
@@ -244,25 +266,17 @@ STDMETHODIMP_(NTSTATUS) CUSBCedarInputTerminal::InitInputTerminal(PAUDIOHAL Hal)
 
 STDMETHODIMP_(NTSTATUS) CUSBCedarInputTerminal::GetTerminalTypeCurrentValue(PULONG Type) {
   PAGED_CODE();
-  if (!Type) {
-    return STATUS_INVALID_PARAMETER;
-  }
-  *Type = m_CurrentType;
-  return STATUS_SUCCESS;
+  return USBChipReadValue(m_CurrentType, Type);
 }
 
 STDMETHODIMP_(NTSTATUS) CUSBCedarInputTerminal::GetTerminalTypeCount(PULONG Count) {
   PAGED_CODE();
-  if (!Count) {
-    return STATUS_INVALID_PARAMETER;
-  }
-  *Count = m_TypeCount;
-  return STATUS_SUCCESS;
+  return USBChipReadValue(m_TypeCount, Count);
 }
 
 STDMETHODIMP_(NTSTATUS) CUSBCedarInputTerminal::GetTerminalTypeValueArray(PULONG Types) {
   PAGED_CODE();
-  return CopyTypes(m_TypeList, m_TypeCount, Types);
+  return USBChipCopyTypes(m_TypeList, m_TypeCount, Types);
 }
 
 STDMETHODIMP_(NTSTATUS) CUSBCedarInputTerminal::SetTerminalTypeValue(ULONG Type) {
@@ -378,25 +392,17 @@ ULONG CUSBCedarOutputTerminal::MapChipType(USHORT UsbType) const {
 
 STDMETHODIMP_(NTSTATUS) CUSBCedarOutputTerminal::GetTerminalTypeCurrentValue(PULONG Type) {
   PAGED_CODE();
-  if (!Type) {
-    return STATUS_INVALID_PARAMETER;
-  }
-  *Type = m_CurrentType;
-  return STATUS_SUCCESS;
+  return USBChipReadValue(m_CurrentType, Type);
 }
 
 STDMETHODIMP_(NTSTATUS) CUSBCedarOutputTerminal::GetTerminalTypeCount(PULONG Count) {
   PAGED_CODE();
-  if (!Count) {
-    return STATUS_INVALID_PARAMETER;
-  }
-  *Count = m_ChipTypeCount;
-  return STATUS_SUCCESS;
+  return USBChipReadValue(m_ChipTypeCount, Count);
 }
 
 STDMETHODIMP_(NTSTATUS) CUSBCedarOutputTerminal::GetTerminalTypeValueArray(PULONG Types) {
   PAGED_CODE();
-  return CopyTypes(m_ChipTypes, m_ChipTypeCount, Types);
+  return USBChipCopyTypes(m_ChipTypes, m_ChipTypeCount, Types);
 }
 
 STDMETHODIMP_(NTSTATUS) CUSBCedarOutputTerminal::SetTerminalTypeValue(ULONG Type) {
@@ -523,16 +529,11 @@ STDMETHODIMP_(NTSTATUS) CUSBMapleOutputTerminal::InitOutputTerminal(PAUDIOHAL Ha
   if (count == 0) {
     return STATUS_INSUFFICIENT_RESOURCES;
   }
-  ULONG id = Hal->GetUnitCount();
+  const ULONG first = Hal->GetUnitCount();
   m_CurrentType = USBOutputTerminalCode(Le16(m_Descriptor + 4), TRUE);
   HAL_CAPS info = {};
   info.Flags = kCapabilityFlags;
-  for (ULONG i = 0; i < count && NT_SUCCESS(status); ++i, ++id) {
-    status = USBChipAddOutputTerminalUnit(Hal, this, m_Tag, id, i, &info);
-  }
-  if (NT_SUCCESS(status) && count > 1) {
-    status = USBChipAddTerminalTypeUnit(Hal, this, m_Tag, id);
-  }
+  status = USBChipAddTypeListUnits(Hal, this, m_Tag, first, count, &info);
   USB_TRACE("CUSBMapleOutputTerminal::InitOutputTerminal terminal %u types %u current %u status %x", m_UnitId, count,
             m_CurrentType, status);
   return status;

@@ -79,6 +79,15 @@ NTSTATUS USBChipAddOutputTerminalUnit(PAUDIOHAL Hal, CUSBUnit* Terminal, ULONG T
                                       PCHAL_CAPS Info);
 // Makes the terminal-type unit of Terminal (Tag, logical id Id) and lists it.
 NTSTATUS USBChipAddTerminalTypeUnit(PAUDIOHAL Hal, CUSBUnit* Terminal, ULONG Tag, ULONG Id);
+// Makes Count output-terminal units (type indexes 0 .. Count - 1, logical ids from
+// First on) that all get Info, and after them, for more than one, the terminal-type
+// unit; the first failure stops and is returned.
+NTSTATUS USBChipAddTypeListUnits(PAUDIOHAL Hal, CUSBUnit* Terminal, ULONG Tag, ULONG First, ULONG Count,
+                                 PCHAL_CAPS Info);
+// The type getters of a terminal with its own list: *Out = Value, or a copy of the
+// list's Count entries; a null Out is refused with STATUS_INVALID_PARAMETER.
+NTSTATUS USBChipReadValue(ULONG Value, PULONG Out);
+NTSTATUS USBChipCopyTypes(const ULONG* Types, ULONG Count, PULONG Out);
 
 // ---- Input family: Cedar, Maple, Hazel, Larch ------------------------------------------
 

@@ -70,31 +70,17 @@ NTSTATUS CUSBRowanOutputTerminal::Init(const UCHAR* Descriptor, PVOID Owner, PAU
 
 STDMETHODIMP_(NTSTATUS) CUSBRowanOutputTerminal::GetTerminalTypeCurrentValue(PULONG Type) {
   PAGED_CODE();
-  if (!Type) {
-    return STATUS_INVALID_PARAMETER;
-  }
-  *Type = m_CurrentType;
-  return STATUS_SUCCESS;
+  return USBChipReadValue(m_CurrentType, Type);
 }
 
 STDMETHODIMP_(NTSTATUS) CUSBRowanOutputTerminal::GetTerminalTypeCount(PULONG Count) {
   PAGED_CODE();
-  if (!Count) {
-    return STATUS_INVALID_PARAMETER;
-  }
-  *Count = m_RowanTypeCount;
-  return STATUS_SUCCESS;
+  return USBChipReadValue(m_RowanTypeCount, Count);
 }
 
 STDMETHODIMP_(NTSTATUS) CUSBRowanOutputTerminal::GetTerminalTypeValueArray(PULONG Types) {
   PAGED_CODE();
-  if (!Types) {
-    return STATUS_INVALID_PARAMETER;
-  }
-  for (ULONG i = 0; i < m_RowanTypeCount; ++i) {
-    Types[i] = m_RowanTypes[i];
-  }
-  return STATUS_SUCCESS;
+  return USBChipCopyTypes(m_RowanTypes, m_RowanTypeCount, Types);
 }
 
 STDMETHODIMP_(NTSTATUS) CUSBRowanOutputTerminal::SetTerminalTypeValue(ULONG Type) {
@@ -139,35 +125,9 @@ STDMETHODIMP_(NTSTATUS) CUSBRowanOutputTerminal::InitOutputTerminal(PAUDIOHAL Ha
   if (!NT_SUCCESS(status)) {
     return status;
   }
-  ULONG id = Hal->GetUnitCount();
   HAL_CAPS info = {};
   info.Flags = m_CurrentType == kRowanCommSpeaker ? kCommSpeakerCaps : kOtherCaps;
-  for (ULONG i = 0; i < m_RowanTypeCount && NT_SUCCESS(status); ++i, ++id) {
-    auto* unit = new (NonPagedPoolNx, TAG_RWNA) CUSBOutputTerminalUnit(nullptr, id, i);
-    if (!unit) {
-      status = STATUS_INSUFFICIENT_RESOURCES;
-      break;
-    }
-    unit->AddRef();
-    status = unit->Init(static_cast<PAUDIOUNIT>(this), &info);
-    if (NT_SUCCESS(status)) {
-      status = USBUnitAddLogicalUnit(Hal, this, static_cast<PAUDIOUNIT>(unit));
-    }
-    unit->Release();
-  }
-  if (NT_SUCCESS(status) && m_RowanTypeCount > 1) {
-    auto* unit = new (NonPagedPoolNx, TAG_RWNA) CUSBTerminalTypeUnit(nullptr, id);
-    if (!unit) {
-      status = STATUS_INSUFFICIENT_RESOURCES;
-    } else {
-      unit->AddRef();
-      status = unit->InitFromTerminal(static_cast<PAUDIOUNIT>(this), Hal->GetDeviceContext(), Hal);
-      if (NT_SUCCESS(status)) {
-        status = USBUnitAddLogicalUnit(Hal, this, static_cast<PAUDIOUNIT>(unit));
-      }
-      unit->Release();
-    }
-  }
+  status = USBChipAddTypeListUnits(Hal, this, TAG_RWNA, Hal->GetUnitCount(), m_RowanTypeCount, &info);
   USB_TRACE("CUSBRowanOutputTerminal::InitOutputTerminal terminal %u types %u current %u status %x", m_UnitId,
             m_RowanTypeCount, m_CurrentType, status);
   return status;

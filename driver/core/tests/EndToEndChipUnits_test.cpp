@@ -3,8 +3,10 @@
 // the topology filter, with what reached the device read from its request log.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EndToEndFixture.h"
@@ -52,6 +54,37 @@ class EndToEndChipUnits : public e2etest::EndToEndFixture {
   }
   void PlugFamily(const std::string& name) {
     PlugFamily(name, [](usbdevices::AudioDevice&) {});
+  }
+  // Unplugs the device and unloads the driver, nothing left, for a case table that
+  // plugs one family after another.
+  void UnplugFamily() {
+    topology_.Close();
+    Unplug();
+    EXPECT_EQ(pnp_.UnloadDriver(driver_), "");
+    driver_ = nullptr;
+    host_.reset();
+    model_.reset();
+    pdo_ = nullptr;
+    nodes_.clear();
+  }
+
+  // The registered render endpoint's filter ("...Out00Wave"), or empty.
+  std::u16string RenderFilter() {
+    for (const auto& s : portcls::test::Subdevices(Fdo()))
+      if (s.name.find(u"Out") != std::u16string::npos && s.name.find(u"Wave") != std::u16string::npos) return s.name;
+    return {};
+  }
+  // Lets time pass until the render endpoint is registered or gone, as asked: the
+  // driver's status thread takes the device's interrupt and rebuilds the endpoint.
+  // False when that has not happened within a generous deadline.
+  bool WaitForRenderEndpoint(bool registered) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (RenderFilter().empty() == registered) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      platform::clock::Advance(platform::clock::kMillisecond);
+      std::this_thread::yield();
+    }
+    return true;
   }
 
   NTSTATUS NodeRequest(ULONG node, const GUID& set, ULONG id, ULONG verb, const std::vector<ULONG>& instance,
@@ -164,14 +197,44 @@ TEST_F(EndToEndChipUnits, AVolumeThroughTheTopologyReachesTheDeviceInTheControll
     EXPECT_EQ(sets[0].first, 0x0202);  // volume, USB channel 2
     EXPECT_EQ(sets[0].second, (Bytes{std::uint8_t(c.sent), std::uint8_t(c.sent >> 8)}));
     EXPECT_EQ(GetVolume(render, 1), c.level);
-    topology_.Close();
-    Unplug();
-    EXPECT_EQ(pnp_.UnloadDriver(driver_), "");
-    driver_ = nullptr;
-    host_.reset();
-    model_.reset();
-    pdo_ = nullptr;
-    nodes_.clear();
+    UnplugFamily();
+  }
+}
+
+// The device reports that its output terminal serves another type (the jack now holds
+// speakers instead of headphones, or the other way round): the terminal's fixed jack
+// table reads as unplugged, so the render endpoint's filter and its physical connection
+// are taken away; the type coming back registers them again under the same name.
+TEST_F(EndToEndChipUnits, ATypeChangeTheDeviceReportsReRegistersTheRenderEndpoint) {
+  struct Case {
+    const char* family;
+    std::uint16_t plugged;  // the USB type OT 3 is and starts with
+    std::uint16_t other;
+  } cases[] = {
+      {"cedar", 0x0302, 0x0301},    // headphones, one jack
+      {"larch-a", 0x0302, 0x0301},
+      {"hazel", 0x0301, 0x0302},    // speakers, the four-jack table
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.family);
+    PlugFamily(c.family, [&](usbdevices::AudioDevice& model) {
+      usbdevices::AudioDevice::TerminalJacks jacks;
+      jacks.currentType = c.plugged;
+      model.SetTerminalJacks(usbdevices::family::kOutputTerminal, jacks);
+    });
+    const std::u16string name = RenderFilter();
+    ASSERT_FALSE(name.empty());
+    const size_t connections = portcls::test::Connections(Fdo()).size();
+
+    model_->ChangeTerminalTypeFromDevice(usbdevices::family::kOutputTerminal, c.other);
+    ASSERT_TRUE(WaitForRenderEndpoint(false)) << "the render endpoint stayed registered";
+    EXPECT_EQ(portcls::test::Connections(Fdo()).size(), connections - 1) << "its physical connection went too";
+
+    model_->ChangeTerminalTypeFromDevice(usbdevices::family::kOutputTerminal, c.plugged);
+    ASSERT_TRUE(WaitForRenderEndpoint(true)) << "the render endpoint was not registered again";
+    EXPECT_EQ(RenderFilter(), name);
+    EXPECT_EQ(portcls::test::Connections(Fdo()).size(), connections);
+    UnplugFamily();
   }
 }
 
