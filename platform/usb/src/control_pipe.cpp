@@ -143,6 +143,7 @@ bool HostController::Impl::OutsideFunction(const SetupPacket& s, std::size_t vie
 
 USBD_STATUS HostController::Impl::SelectConfiguration(PURB urb, std::size_t view) {
   auto& sc = urb->UrbSelectConfiguration;
+  if (view >= views.size()) return USBD_STATUS_INVALID_PARAMETER;
   if (sc.ConfigurationDescriptor == nullptr && composite) {
     // The parent keeps the device configured for its other functions: only this
     // function's pipes go.
@@ -151,6 +152,7 @@ USBD_STATUS HostController::Impl::SelectConfiguration(PURB urb, std::size_t view
       RetireInterfacePipes(number);
       alternates.erase(number);
     }
+    views[view].handle = nullptr;
     return USBD_STATUS_SUCCESS;
   }
   if (sc.ConfigurationDescriptor == nullptr) {
@@ -161,6 +163,7 @@ USBD_STATUS HostController::Impl::SelectConfiguration(PURB urb, std::size_t view
     pipes.clear();
     configurationValue = 0;
     alternates.clear();
+    for (auto& v : views) v.handle = nullptr;
     return USBD_STATUS_SUCCESS;
   }
   std::uint8_t value = sc.ConfigurationDescriptor->bConfigurationValue;
@@ -221,7 +224,9 @@ USBD_STATUS HostController::Impl::SelectConfiguration(PURB urb, std::size_t view
     }
     configurationValue = value;
     ++configurationToken;
-    sc.ConfigurationHandle = reinterpret_cast<USBD_CONFIGURATION_HANDLE>(static_cast<ULONG_PTR>(0xC0000 + configurationToken));
+    views[view].handle =
+        reinterpret_cast<USBD_CONFIGURATION_HANDLE>(static_cast<ULONG_PTR>(0xC0000 + configurationToken));
+    sc.ConfigurationHandle = views[view].handle;
   }
   for (auto [number, alt] : chosen) {
     ModelControl(SetupPacket{0x01, USB_REQUEST_SET_INTERFACE, alt, number, 0}, {});
@@ -237,8 +242,9 @@ USBD_STATUS HostController::Impl::SelectInterface(PURB urb, std::size_t view) {
   {
     std::lock_guard g(mu_);
     if (!InFunction(number, view)) return USBD_STATUS_INVALID_PARAMETER;
-    if (configurationValue == 0 ||
-        si.ConfigurationHandle != reinterpret_cast<USBD_CONFIGURATION_HANDLE>(static_cast<ULONG_PTR>(0xC0000 + configurationToken))) {
+    // The handle of this function's own last selection.
+    if (configurationValue == 0 || view >= views.size() || views[view].handle == nullptr ||
+        si.ConfigurationHandle != views[view].handle) {
       return USBD_STATUS_INVALID_PARAMETER;
     }
     auto* cfg = HostConfiguration();

@@ -111,11 +111,15 @@ struct HostController::Impl : HostPort {
     std::vector<std::uint8_t> interfaces;
     std::vector<std::uint8_t> endpoints;
     std::vector<UCHAR> configuration;  // as the parent returns it to the function
+    // The handle the function's last selection returned (null while it has none). Each
+    // function keeps its own, as the generic parent gives each child its own: a
+    // sibling selecting its interfaces leaves this one's handle valid.
+    USBD_CONFIGURATION_HANDLE handle = nullptr;
   };
   std::vector<FunctionView> views{FunctionView{}};
   std::map<std::size_t, PDEVICE_OBJECT> siblingPdos;  // by view index
   std::uint8_t configurationValue = 0;
-  int configurationToken = 0;
+  int configurationToken = 0;  // counts selections, so that no handle is given twice
   std::map<std::uint8_t, std::uint8_t> alternates;  // interface number -> alternate setting selected
   std::map<Pipe*, std::unique_ptr<Pipe>> pipes;
   std::vector<std::unique_ptr<Pipe>> retiredPipes;  // handles are never reused

@@ -248,7 +248,8 @@ TEST(CompositeSplit, TheFunctionSeesAndTouchesOnlyItsOwnInterfaces) {
 
 // A sibling function's PDO: its driver reads its own filtered configuration, selects
 // its interface beside the audio function and reaches its own interface, while each
-// PDO is refused the other's.
+// PDO is refused the other's. Each function's configuration handle is its own: the
+// sibling's selection and deselection leave the audio function's handle valid.
 TEST(CompositeSplit, ASiblingFunctionHasAPdoOfItsOwn) {
   ConfigBuilder b;
   Uac1Function(b, 0, {1});
@@ -268,6 +269,32 @@ TEST(CompositeSplit, ASiblingFunctionHasAPdoOfItsOwn) {
   EXPECT_EQ(host.FunctionPdo(2), hidPdo) << "made once";
   usbtest::Client audio(audioPdo), hid(hidPdo);
 
+  // The audio function selects its configuration first, as its driver does at start.
+  Bytes audioRead(1024);
+  URB audioGet{};
+  UsbBuildGetDescriptorRequest(&audioGet, sizeof(struct _URB_CONTROL_DESCRIPTOR_REQUEST),
+                               USB_CONFIGURATION_DESCRIPTOR_TYPE, 0, 0, audioRead.data(), nullptr,
+                               static_cast<ULONG>(audioRead.size()), nullptr);
+  ASSERT_EQ(audio.Sync(&audioGet), STATUS_SUCCESS);
+  auto* audioDesc = reinterpret_cast<PUSB_CONFIGURATION_DESCRIPTOR>(audioRead.data());
+  USBD_INTERFACE_LIST_ENTRY audioList[] = {
+      {USBD_ParseConfigurationDescriptorEx(audioDesc, audioDesc, 0, 0, -1, -1, -1), nullptr},
+      {USBD_ParseConfigurationDescriptorEx(audioDesc, audioDesc, 1, 0, -1, -1, -1), nullptr},
+      {nullptr, nullptr}};
+  PURB audioSelect = USBD_CreateConfigurationRequestEx(audioDesc, audioList);
+  ASSERT_NE(audioSelect, nullptr);
+  ASSERT_EQ(audio.Sync(audioSelect), STATUS_SUCCESS);
+  const USBD_CONFIGURATION_HANDLE audioHandle = audioSelect->UrbSelectConfiguration.ConfigurationHandle;
+  ExFreePool(audioSelect);
+  std::vector<std::uint64_t> words(GET_SELECT_INTERFACE_REQUEST_SIZE(1) / 8 + 2, 0);
+  PURB si = reinterpret_cast<PURB>(words.data());
+  auto selectAudioStream = [&](USBD_CONFIGURATION_HANDLE handle, UCHAR alternate) {
+    std::fill(words.begin(), words.end(), 0);
+    UsbBuildSelectInterfaceRequest(si, static_cast<USHORT>(GET_SELECT_INTERFACE_REQUEST_SIZE(1)), handle, 1,
+                                   alternate);
+    return audio.Sync(si);
+  };
+
   Bytes read(1024);
   URB get{};
   UsbBuildGetDescriptorRequest(&get, sizeof(struct _URB_CONTROL_DESCRIPTOR_REQUEST), USB_CONFIGURATION_DESCRIPTOR_TYPE,
@@ -283,8 +310,13 @@ TEST(CompositeSplit, ASiblingFunctionHasAPdoOfItsOwn) {
   ASSERT_EQ(hid.Sync(select), STATUS_SUCCESS);
   EXPECT_EQ(list[0].Interface->NumberOfPipes, 1u);
   EXPECT_EQ(list[0].Interface->Pipes[0].EndpointAddress, 0x86);
+  const USBD_CONFIGURATION_HANDLE hidHandle = select->UrbSelectConfiguration.ConfigurationHandle;
   ExFreePool(select);
   EXPECT_EQ(device->Configuration(), 1);
+  EXPECT_NE(hidHandle, audioHandle);
+  EXPECT_EQ(selectAudioStream(audioHandle, 1), STATUS_SUCCESS) << "the sibling's selection left the handle valid";
+  EXPECT_EQ(device->AlternateSetting(1), 1);
+  EXPECT_EQ(selectAudioStream(hidHandle, 0), STATUS_INVALID_PARAMETER) << "the sibling's handle is not the function's";
 
   struct Request {
     const char* name;
@@ -310,6 +342,13 @@ TEST(CompositeSplit, ASiblingFunctionHasAPdoOfItsOwn) {
   UsbBuildSelectConfigurationRequest(&unconfigure, sizeof(struct _URB_SELECT_CONFIGURATION), nullptr);
   EXPECT_EQ(hid.Sync(&unconfigure), STATUS_SUCCESS);
   EXPECT_EQ(device->Configuration(), 1);
+  EXPECT_EQ(selectAudioStream(audioHandle, 0), STATUS_SUCCESS);
+  EXPECT_EQ(device->AlternateSetting(1), 0);
+  // The audio function's own deselection ends its handle.
+  URB audioUnconfigure{};
+  UsbBuildSelectConfigurationRequest(&audioUnconfigure, sizeof(struct _URB_SELECT_CONFIGURATION), nullptr);
+  EXPECT_EQ(audio.Sync(&audioUnconfigure), STATUS_SUCCESS);
+  EXPECT_EQ(selectAudioStream(audioHandle, 1), STATUS_INVALID_PARAMETER);
 }
 
 }  // namespace

@@ -31,7 +31,6 @@ class DriverPageFixture : public PageFixture {
   virtual std::u16string SupportFeature() const { return u""; }
   // The HID library on the device's HID interface (its backend is the bench's), for
   // the fixtures that ask for it; otherwise it stays closed and pushes do nothing.
-  // (With the HID function opened, the bench's next render-stream start fails.)
   virtual bool WantsHid() const { return false; }
   void OpenHid() override {
     if (!WantsHid()) return;

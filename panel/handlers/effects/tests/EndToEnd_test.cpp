@@ -142,6 +142,9 @@ TEST_F(EndToEndHid, APresetReachesTheDevicesEqualiserReport) {
   eq->OnSliderChanged(u"Hz30", -20.0f, 1);
   report[2] = 0;
   EXPECT_EQ(bench_->HidFeatureReport(1), report);
+  // With the HID function open beside it, the engine's render stream still starts on
+  // the audio function and the tone reaches the device.
+  EXPECT_GT(ToneLevel(1000), 40.0) << "a tone of peak 2000 is about 63 dB";
 }
 
 }  // namespace
