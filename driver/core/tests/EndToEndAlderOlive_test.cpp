@@ -301,12 +301,7 @@ TEST_F(EndToEndAlderOlive, StreamingWithTheEffectsOnAllocatesNothing) {
     const Rendered r = Render(1100, FrontLeftNoise, {}, {}, 50, 1050);
     EXPECT_EQ(r.poolAfter, r.poolBefore) << km::test::LeakReport();
     topology_.Close();
-    Unplug();
-    EXPECT_EQ(pnp_.UnloadDriver(driver_), "");
-    driver_ = nullptr;
-    host_.reset();
-    model_.reset();
-    pdo_ = nullptr;
+    UnplugAndUnload();
     nodes_.clear();
     filters_.clear();
   }

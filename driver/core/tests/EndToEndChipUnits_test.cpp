@@ -55,16 +55,10 @@ class EndToEndChipUnits : public e2etest::EndToEndFixture {
   void PlugFamily(const std::string& name) {
     PlugFamily(name, [](usbdevices::AudioDevice&) {});
   }
-  // Unplugs the device and unloads the driver, nothing left, for a case table that
-  // plugs one family after another.
+  // For a case table that plugs one family after another.
   void UnplugFamily() {
     topology_.Close();
-    Unplug();
-    EXPECT_EQ(pnp_.UnloadDriver(driver_), "");
-    driver_ = nullptr;
-    host_.reset();
-    model_.reset();
-    pdo_ = nullptr;
+    UnplugAndUnload();
     nodes_.clear();
   }
 

@@ -93,6 +93,16 @@ class EndToEndFixture : public ::testing::Test {
     });
     EXPECT_EQ(stop, "");
   }
+  // Unplugs the device and unloads the driver with nothing left, so that a case table
+  // can plug the next device in the same test.
+  void UnplugAndUnload() {
+    Unplug();
+    EXPECT_EQ(pnp_.UnloadDriver(driver_), "");
+    driver_ = nullptr;
+    host_.reset();
+    model_.reset();
+    pdo_ = nullptr;
+  }
   static const hostos::FilterInfo* Find(const std::vector<hostos::FilterInfo>& filters, std::u16string_view name) {
     for (auto& f : filters)
       if (f.name == name) return &f;

@@ -57,12 +57,7 @@ class EndToEndRowan : public e2etest::EndToEndFixture {
   }
   void UnplugRowan() {
     topology_.Close();
-    Unplug();
-    EXPECT_EQ(pnp_.UnloadDriver(driver_), "");
-    driver_ = nullptr;
-    host_.reset();
-    model_.reset();
-    pdo_ = nullptr;
+    UnplugAndUnload();
   }
 
   // One node property request; Instance follows the node header.

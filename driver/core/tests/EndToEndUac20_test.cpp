@@ -118,12 +118,7 @@ TEST_F(EndToEndUac20, TheReferenceDeviceRendersBitExactAndFollowsItsFeedback) {
     EXPECT_TRUE(m.ok()) << m.Describe(16);
     EXPECT_GE(m.compared, 48000u * 16 * 4);
     stream.reset();
-    Unplug();
-    EXPECT_EQ(pnp_.UnloadDriver(driver_), "");
-    driver_ = nullptr;
-    host_.reset();
-    model_.reset();
-    pdo_ = nullptr;
+    UnplugAndUnload();
   }
 }
 
@@ -179,12 +174,7 @@ TEST_F(EndToEndUac20, TheReferenceDeviceCapturesTenSecondsBitExact) {
     EXPECT_TRUE(m.ok()) << m.Describe(wave.nBlockAlign);
     EXPECT_EQ(m.compared, read.size()) << "every byte read is compared";
     capture.reset();
-    Unplug();
-    EXPECT_EQ(pnp_.UnloadDriver(driver_), "");
-    driver_ = nullptr;
-    host_.reset();
-    model_.reset();
-    pdo_ = nullptr;
+    UnplugAndUnload();
   }
 }
 
