@@ -49,6 +49,44 @@ void Hid(ConfigBuilder& b, std::uint8_t number) {
   b.Interface(number, 0, kClassHid, 0, 0).Hid(20).Endpoint(static_cast<std::uint8_t>(0x80 | (number + 4)), 3, 8, 10);
 }
 
+// What a function's driver sees when it reads its configuration through its PDO and
+// selects it with some of its interfaces (alternate 0).
+struct Selected {
+  NTSTATUS status = STATUS_UNSUCCESSFUL;
+  Bytes configuration;  // as the function read it
+  USBD_CONFIGURATION_HANDLE handle = nullptr;
+  std::vector<UCHAR> firstPipes;  // the endpoint addresses of the first interface's pipes
+};
+Selected SelectFunction(usbtest::Client& client, const std::vector<UCHAR>& interfaces) {
+  Selected out;
+  Bytes read(1024);
+  URB get{};
+  UsbBuildGetDescriptorRequest(&get, sizeof(struct _URB_CONTROL_DESCRIPTOR_REQUEST), USB_CONFIGURATION_DESCRIPTOR_TYPE,
+                               0, 0, read.data(), nullptr, static_cast<ULONG>(read.size()), nullptr);
+  out.status = client.Sync(&get);
+  if (!NT_SUCCESS(out.status)) return out;
+  read.resize(get.UrbControlDescriptorRequest.TransferBufferLength);
+  out.configuration = read;
+  auto* desc = reinterpret_cast<PUSB_CONFIGURATION_DESCRIPTOR>(read.data());
+  std::vector<USBD_INTERFACE_LIST_ENTRY> list;
+  for (UCHAR number : interfaces)
+    list.push_back({USBD_ParseConfigurationDescriptorEx(desc, desc, number, 0, -1, -1, -1), nullptr});
+  list.push_back({nullptr, nullptr});
+  PURB select = USBD_CreateConfigurationRequestEx(desc, list.data());
+  if (select == nullptr) {
+    out.status = STATUS_INSUFFICIENT_RESOURCES;
+    return out;
+  }
+  out.status = client.Sync(select);
+  if (NT_SUCCESS(out.status)) {
+    out.handle = select->UrbSelectConfiguration.ConfigurationHandle;
+    for (ULONG p = 0; p < list[0].Interface->NumberOfPipes; ++p)
+      out.firstPipes.push_back(list[0].Interface->Pipes[p].EndpointAddress);
+  }
+  ExFreePool(select);
+  return out;
+}
+
 // The configuration's interface numbers, header fields and descriptor types in order.
 struct Shape {
   std::uint16_t total;
@@ -183,24 +221,11 @@ TEST(CompositeSplit, TheFunctionSeesAndTouchesOnlyItsOwnInterfaces) {
   ASSERT_TRUE(host.Composite());
   EXPECT_EQ(host.FunctionInterfaces(), (std::vector<std::uint8_t>{2, 3}));
 
-  Bytes read(1024);
-  URB get{};
-  UsbBuildGetDescriptorRequest(&get, sizeof(struct _URB_CONTROL_DESCRIPTOR_REQUEST), USB_CONFIGURATION_DESCRIPTOR_TYPE,
-                               0, 0, read.data(), nullptr, static_cast<ULONG>(read.size()), nullptr);
-  ASSERT_EQ(client.Sync(&get), STATUS_SUCCESS);
-  read.resize(get.UrbControlDescriptorRequest.TransferBufferLength);
-  EXPECT_EQ(read, FunctionConfiguration(config, {2, 3}));
-
   // Selecting the configuration the function read: its two interfaces.
-  auto* desc = reinterpret_cast<PUSB_CONFIGURATION_DESCRIPTOR>(read.data());
-  USBD_INTERFACE_LIST_ENTRY list[] = {{USBD_ParseConfigurationDescriptorEx(desc, desc, 2, 0, -1, -1, -1), nullptr},
-                                      {USBD_ParseConfigurationDescriptorEx(desc, desc, 3, 0, -1, -1, -1), nullptr},
-                                      {nullptr, nullptr}};
-  PURB select = USBD_CreateConfigurationRequestEx(desc, list);
-  ASSERT_NE(select, nullptr);
-  ASSERT_EQ(client.Sync(select), STATUS_SUCCESS);
-  const USBD_CONFIGURATION_HANDLE handle = select->UrbSelectConfiguration.ConfigurationHandle;
-  ExFreePool(select);
+  const Selected selected = SelectFunction(client, {2, 3});
+  ASSERT_EQ(selected.status, STATUS_SUCCESS);
+  EXPECT_EQ(selected.configuration, FunctionConfiguration(config, {2, 3}));
+  const USBD_CONFIGURATION_HANDLE handle = selected.handle;
   EXPECT_EQ(device->Configuration(), 1);
 
   // The MIDI function's interface: refused as a selection, a class request, a
@@ -270,22 +295,9 @@ TEST(CompositeSplit, ASiblingFunctionHasAPdoOfItsOwn) {
   usbtest::Client audio(audioPdo), hid(hidPdo);
 
   // The audio function selects its configuration first, as its driver does at start.
-  Bytes audioRead(1024);
-  URB audioGet{};
-  UsbBuildGetDescriptorRequest(&audioGet, sizeof(struct _URB_CONTROL_DESCRIPTOR_REQUEST),
-                               USB_CONFIGURATION_DESCRIPTOR_TYPE, 0, 0, audioRead.data(), nullptr,
-                               static_cast<ULONG>(audioRead.size()), nullptr);
-  ASSERT_EQ(audio.Sync(&audioGet), STATUS_SUCCESS);
-  auto* audioDesc = reinterpret_cast<PUSB_CONFIGURATION_DESCRIPTOR>(audioRead.data());
-  USBD_INTERFACE_LIST_ENTRY audioList[] = {
-      {USBD_ParseConfigurationDescriptorEx(audioDesc, audioDesc, 0, 0, -1, -1, -1), nullptr},
-      {USBD_ParseConfigurationDescriptorEx(audioDesc, audioDesc, 1, 0, -1, -1, -1), nullptr},
-      {nullptr, nullptr}};
-  PURB audioSelect = USBD_CreateConfigurationRequestEx(audioDesc, audioList);
-  ASSERT_NE(audioSelect, nullptr);
-  ASSERT_EQ(audio.Sync(audioSelect), STATUS_SUCCESS);
-  const USBD_CONFIGURATION_HANDLE audioHandle = audioSelect->UrbSelectConfiguration.ConfigurationHandle;
-  ExFreePool(audioSelect);
+  const Selected audioSelected = SelectFunction(audio, {0, 1});
+  ASSERT_EQ(audioSelected.status, STATUS_SUCCESS);
+  const USBD_CONFIGURATION_HANDLE audioHandle = audioSelected.handle;
   std::vector<std::uint64_t> words(GET_SELECT_INTERFACE_REQUEST_SIZE(1) / 8 + 2, 0);
   PURB si = reinterpret_cast<PURB>(words.data());
   auto selectAudioStream = [&](USBD_CONFIGURATION_HANDLE handle, UCHAR alternate) {
@@ -295,24 +307,12 @@ TEST(CompositeSplit, ASiblingFunctionHasAPdoOfItsOwn) {
     return audio.Sync(si);
   };
 
-  Bytes read(1024);
-  URB get{};
-  UsbBuildGetDescriptorRequest(&get, sizeof(struct _URB_CONTROL_DESCRIPTOR_REQUEST), USB_CONFIGURATION_DESCRIPTOR_TYPE,
-                               0, 0, read.data(), nullptr, static_cast<ULONG>(read.size()), nullptr);
-  ASSERT_EQ(hid.Sync(&get), STATUS_SUCCESS);
-  read.resize(get.UrbControlDescriptorRequest.TransferBufferLength);
-  EXPECT_EQ(read, FunctionConfiguration(config, {2}));
-  auto* desc = reinterpret_cast<PUSB_CONFIGURATION_DESCRIPTOR>(read.data());
-  USBD_INTERFACE_LIST_ENTRY list[] = {{USBD_ParseConfigurationDescriptorEx(desc, desc, 2, 0, -1, -1, -1), nullptr},
-                                      {nullptr, nullptr}};
-  PURB select = USBD_CreateConfigurationRequestEx(desc, list);
-  ASSERT_NE(select, nullptr);
-  ASSERT_EQ(hid.Sync(select), STATUS_SUCCESS);
-  EXPECT_EQ(list[0].Interface->NumberOfPipes, 1u);
-  EXPECT_EQ(list[0].Interface->Pipes[0].EndpointAddress, 0x86);
-  const USBD_CONFIGURATION_HANDLE hidHandle = select->UrbSelectConfiguration.ConfigurationHandle;
-  ExFreePool(select);
+  const Selected hidSelected = SelectFunction(hid, {2});
+  ASSERT_EQ(hidSelected.status, STATUS_SUCCESS);
+  EXPECT_EQ(hidSelected.configuration, FunctionConfiguration(config, {2}));
+  EXPECT_EQ(hidSelected.firstPipes, (std::vector<UCHAR>{0x86}));
   EXPECT_EQ(device->Configuration(), 1);
+  const USBD_CONFIGURATION_HANDLE hidHandle = hidSelected.handle;
   EXPECT_NE(hidHandle, audioHandle);
   EXPECT_EQ(selectAudioStream(audioHandle, 1), STATUS_SUCCESS) << "the sibling's selection left the handle valid";
   EXPECT_EQ(device->AlternateSetting(1), 1);
