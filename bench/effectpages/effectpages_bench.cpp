@@ -1,7 +1,7 @@
 // What choosing a built-in equaliser preset costs beyond the driver work it asks
 // for: CEQHandler::SelectPreset on the default skin's speaker page (ten band writes,
-// ten owner notices, one HID push, the sliders moved and the page invalidated; its
-// repaint runs afterwards in the message loop, outside the timing) against
+// ten owner notices, one HID push, the sliders moved and the page invalidated, which
+// repaints the layered page at once) against
 // the same ten writes and the same push made directly through CDriverInstance, with
 // the configuration library working 0.2 ms (busy) for every call. Prints the CPU-time
 // ratio against its goal.
@@ -56,8 +56,7 @@ void SelectPreset(benchmark::State& state) {
   for (auto _ : state) {
     preset = preset == 5 ? 1 : 5;
     g_page->SelectPreset(preset);
-    // The repaint that the invalidation asks for runs later in the message loop,
-    // outside the operation.
+    // What the operation posted is handled outside it.
     state.PauseTiming();
     Pump();
     state.ResumeTiming();

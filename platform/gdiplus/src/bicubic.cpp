@@ -52,9 +52,6 @@ struct Taps {
 };
 
 void AxisTaps(Taps& t, int targets, double scale, double offset, int sourceSize, Edge edge) {
-  // Skins draw the same pieces at the same sizes again and again.
-  if (t.targets == targets && t.scale == scale && t.offset == offset && t.sourceSize == sourceSize && t.edge == edge)
-    return;
   t.targets = targets, t.scale = scale, t.offset = offset, t.sourceSize = sourceSize, t.edge = edge;
   // `scale` source pixels per target pixel; the kernel widens with a reduction (up to
   // 16:1, 64 taps; beyond, it stays at that width).
@@ -79,9 +76,31 @@ void AxisTaps(Taps& t, int targets, double scale, double offset, int sourceSize,
   }
 }
 
+// Skins draw the same pieces at the same few sizes again and again (a page's repaint
+// goes through a dozen), so each thread keeps the taps of the last sixteen it made.
+class TapsCache {
+ public:
+  Taps& Get(int targets, double scale, double offset, int sourceSize, Edge edge) {
+    for (Taps& t : kept_) {
+      if (t.targets == targets && t.scale == scale && t.offset == offset && t.sourceSize == sourceSize &&
+          t.edge == edge)
+        return t;
+    }
+    Taps& t = kept_[next_];
+    next_ = (next_ + 1) % kKept;
+    AxisTaps(t, targets, scale, offset, sourceSize, edge);
+    return t;
+  }
+
+ private:
+  static constexpr int kKept = 16;
+  Taps kept_[kKept];
+  int next_ = 0;
+};
+
 // Working memory kept per thread between draws.
 struct Scratch {
-  Taps across, down;
+  TapsCache across, down;
   std::vector<Px> line, mid, row;
   std::vector<const Px*> in;
 };
@@ -139,10 +158,8 @@ __attribute__((target_clones("avx2", "default")))
 void Separable(const uint32_t* source, int sw, int sh, int sstride, Edge edge, const double m[6], uint32_t* target,
                int w, int h, int tstride) {
   Scratch& scratch = ThreadScratch();
-  Taps& across = scratch.across;
-  Taps& down = scratch.down;
-  AxisTaps(across, w, m[0], m[4], sw, edge);
-  AxisTaps(down, h, m[3], m[5], sh, edge);
+  const Taps& across = scratch.across.Get(w, m[0], m[4], sw, edge);
+  Taps& down = scratch.down.Get(h, m[3], m[5], sh, edge);
   int lo = sh, hi = -1;
   for (size_t i = 0; i < down.index.size(); ++i)
     if (down.weight[i] != 0) lo = std::min(lo, down.index[i]), hi = std::max(hi, down.index[i]);
@@ -206,6 +223,62 @@ void Separable(const uint32_t* source, int sw, int sh, int sstride, Edge edge, c
   }
 }
 
+// A shift by whole pixels at scale 1: the kernel weighs only the tap at each target
+// pixel's source point, so that pixel (or transparency past an edge that gives
+// none) is taken as it is, under the store's rule that no colour exceeds alpha.
+bool IsWholeShift(const double m[6]) {
+  return m[0] == 1 && m[1] == 0 && m[2] == 0 && m[3] == 1 && m[4] == std::floor(m[4]) && m[5] == std::floor(m[5]) &&
+         std::fabs(m[4]) < 1e9 && std::fabs(m[5]) < 1e9;
+}
+
+uint32_t NoColourAboveAlpha(uint32_t p) {
+  const uint32_t a = p >> 24;
+  const uint32_t r = std::min((p >> 16) & 0xFF, a), g = std::min((p >> 8) & 0xFF, a), b = std::min(p & 0xFF, a);
+  return (a << 24) | (r << 16) | (g << 8) | b;
+}
+
+// `count` pixels of a row from inside the source, four at a time where SSE2 is there:
+// each byte no higher than its pixel's alpha byte.
+void CopyNoColourAboveAlpha(const uint32_t* s, uint32_t* t, int count) {
+  int x = 0;
+#if defined(__SSE2__)
+  const __m128i low = _mm_set1_epi32(0xFF);
+  for (; x + 4 <= count; x += 4) {
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x));
+    __m128i a = _mm_and_si128(_mm_srli_epi32(p, 24), low);
+    a = _mm_or_si128(a, _mm_slli_epi32(a, 8));
+    a = _mm_or_si128(a, _mm_slli_epi32(a, 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(t + x), _mm_min_epu8(p, a));
+  }
+#endif
+  for (; x < count; ++x) t[x] = NoColourAboveAlpha(s[x]);
+}
+
+void Shift(const uint32_t* source, int sw, int sh, int sstride, Edge edge, const double m[6], uint32_t* target, int w,
+           int h, int tstride) {
+  const int dx = static_cast<int>(m[4]), dy = static_cast<int>(m[5]);
+  // The target columns whose source column lies inside: [inFrom, inTo).
+  const int inFrom = std::clamp(-dx, 0, w), inTo = std::clamp(sw - dx, inFrom, w);
+  for (int y = 0; y < h; ++y) {
+    uint32_t* t = TargetRow(target, tstride, y);
+    const int row = EdgeIndex(y + dy, sh, edge);
+    if (row < 0) {
+      std::fill(t, t + w, 0u);
+      continue;
+    }
+    const uint32_t* s = SourceRow(source, sstride, row);
+    for (int x = 0; x < inFrom; ++x) {
+      const int col = EdgeIndex(x + dx, sw, edge);
+      t[x] = col < 0 ? 0u : NoColourAboveAlpha(s[col]);
+    }
+    if (inTo > inFrom) CopyNoColourAboveAlpha(s + inFrom + dx, t + inFrom, inTo - inFrom);
+    for (int x = inTo; x < w; ++x) {
+      const int col = EdgeIndex(x + dx, sw, edge);
+      t[x] = col < 0 ? 0u : NoColourAboveAlpha(s[col]);
+    }
+  }
+}
+
 // Any other affine map: 4 x 4 taps around each pixel's source point.
 void General(const uint32_t* source, int sw, int sh, int sstride, Edge edge, const double m[6], uint32_t* target,
              int w, int h, int tstride) {
@@ -246,7 +319,9 @@ void ResampleBicubic(const uint32_t* source, int sourceWidth, int sourceHeight, 
     for (int y = 0; y < height; ++y) std::fill(TargetRow(target, targetStride, y), TargetRow(target, targetStride, y) + width, 0u);
     return;
   }
-  if (toSource[1] == 0 && toSource[2] == 0)
+  if (IsWholeShift(toSource))
+    Shift(source, sourceWidth, sourceHeight, sourceStride, edge, toSource, target, width, height, targetStride);
+  else if (toSource[1] == 0 && toSource[2] == 0)
     Separable(source, sourceWidth, sourceHeight, sourceStride, edge, toSource, target, width, height, targetStride);
   else
     General(source, sourceWidth, sourceHeight, sourceStride, edge, toSource, target, width, height, targetStride);

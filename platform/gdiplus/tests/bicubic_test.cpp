@@ -74,6 +74,38 @@ TEST(Bicubic, OvershootNeverMakesColoursBrighterThanAlpha) {
   }
 }
 
+// At scale 1 the kernel weighs only the tap under each target pixel: a shift by whole
+// pixels takes the source's pixels as they are (a colour above its alpha is held to
+// it), and past the source's edges what the edge rule gives, transparency included.
+TEST(Bicubic, AWholePixelShiftTakesTheSourcePixelsAsTheyAre) {
+  std::vector<uint32_t> source(24);
+  for (int i = 0; i < 24; ++i) source[static_cast<size_t>(i)] = 0xF0000000u | static_cast<uint32_t>(i * 0x030201);
+  source[7] = 0x40FF8020u;  // colours above alpha
+  auto at = [&](int x, int y) { return source[static_cast<size_t>(y) * 6 + x]; };
+  const Map identity{"identity", {1, 0, 0, 1, 0, 0}, 6, 4};
+  std::vector<uint32_t> same = Resampled(source, Edge::Transparent, identity);
+  for (int i = 0; i < 24; ++i) {
+    if (i == 7) continue;
+    EXPECT_EQ(same[static_cast<size_t>(i)], source[static_cast<size_t>(i)]) << "pixel " << i;
+  }
+  EXPECT_EQ(same[7], 0x40404020u);
+  // Two pixels right and one up: the target's first row reads row -1, its last two
+  // columns columns 6 and 7.
+  const Map shifted{"shifted", {1, 0, 0, 1, 2, -1}, 6, 4};
+  std::vector<uint32_t> clear = Resampled(source, Edge::Transparent, shifted);
+  std::vector<uint32_t> clamped = Resampled(source, Edge::Clamp, shifted);
+  std::vector<uint32_t> repeated = Resampled(source, Edge::Repeat, shifted);
+  for (int x = 0; x < 6; ++x) EXPECT_EQ(clear[static_cast<size_t>(x)], 0u) << x;
+  EXPECT_EQ(clear[6 + 0], at(2, 0));
+  EXPECT_EQ(clear[6 + 3], at(5, 0));
+  EXPECT_EQ(clear[6 + 4], 0u);
+  EXPECT_EQ(clamped[0], at(2, 0));
+  EXPECT_EQ(clamped[5], at(5, 0));
+  EXPECT_EQ(clamped[3 * 6 + 5], at(5, 2));
+  EXPECT_EQ(repeated[0], at(2, 3));
+  EXPECT_EQ(repeated[6 + 5], at(1, 0));
+}
+
 // ---- The golden scene ------------------------------------------------------------------
 
 ARGB ScenePixel(int x, int y) {
