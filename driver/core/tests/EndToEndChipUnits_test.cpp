@@ -68,12 +68,13 @@ class EndToEndChipUnits : public e2etest::EndToEndFixture {
       if (s.name.find(u"Out") != std::u16string::npos && s.name.find(u"Wave") != std::u16string::npos) return s.name;
     return {};
   }
-  // Lets time pass until the render endpoint is registered or gone, as asked: the
-  // driver's status thread takes the device's interrupt and rebuilds the endpoint.
-  // False when that has not happened within a generous deadline.
-  bool WaitForRenderEndpoint(bool registered) {
+  // Lets time pass until the render endpoint is registered or gone, as asked, and the
+  // adapter holds `connections` physical connections: the driver's status thread takes
+  // the device's interrupt and rebuilds the endpoint, the filter and its connection
+  // one after the other. False when that has not happened within a generous deadline.
+  bool WaitForRenderEndpoint(bool registered, size_t connections) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (RenderFilter().empty() == registered) {
+    while (RenderFilter().empty() == registered || portcls::test::Connections(Fdo()).size() != connections) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       platform::clock::Advance(platform::clock::kMillisecond);
       std::this_thread::yield();
@@ -221,13 +222,13 @@ TEST_F(EndToEndChipUnits, ATypeChangeTheDeviceReportsReRegistersTheRenderEndpoin
     const size_t connections = portcls::test::Connections(Fdo()).size();
 
     model_->ChangeTerminalTypeFromDevice(usbdevices::family::kOutputTerminal, c.other);
-    ASSERT_TRUE(WaitForRenderEndpoint(false)) << "the render endpoint stayed registered";
-    EXPECT_EQ(portcls::test::Connections(Fdo()).size(), connections - 1) << "its physical connection went too";
+    ASSERT_TRUE(WaitForRenderEndpoint(false, connections - 1))
+        << "the render endpoint or its physical connection stayed registered";
 
     model_->ChangeTerminalTypeFromDevice(usbdevices::family::kOutputTerminal, c.plugged);
-    ASSERT_TRUE(WaitForRenderEndpoint(true)) << "the render endpoint was not registered again";
+    ASSERT_TRUE(WaitForRenderEndpoint(true, connections))
+        << "the render endpoint and its physical connection were not registered again";
     EXPECT_EQ(RenderFilter(), name);
-    EXPECT_EQ(portcls::test::Connections(Fdo()).size(), connections);
     UnplugFamily();
   }
 }
