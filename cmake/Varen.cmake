@@ -137,20 +137,50 @@ option(VAREN_TEST_ONE_RUN "Run each test program once and report its cases from 
 set(VAREN_TEST_ONE_RUN_TIMEOUT 1500 CACHE STRING "Seconds a test program's whole run may take")
 set(VAREN_TEST_REPORT ${CMAKE_CURRENT_LIST_DIR}/test-report.sh)
 
-# varen_test(<name> LABEL <component-label> SOURCES <files...> [LIBS <targets...>] [TIMEOUT <s>] [SERIAL] [NO_UNITY] [OPTIMIZED] [OWN_PROCESSES])
+# Precompiled headers: the standard library and GoogleTest/GoogleMock are a large part
+# of what a test batch parses, the same for every test program. With clang one
+# precompiled header per optimisation level is built once and reused by every test
+# program built at that level (clang reads only what a source uses from it: a quarter
+# to a half of a batch's compile time is saved). g++ loads the whole precompiled
+# header into every compile, which costs it as much as the parse it saves, so the g++
+# build parses the headers. The header holds only system headers, so no program's own
+# headers or definitions change meaning. A precompiled header is valid only for the
+# flags it was built with, so the holder is an executable (position-independent
+# executable code, as the test programs) linking what the test programs link.
+option(VAREN_PCH "Reuse precompiled standard and GoogleTest headers across test programs (clang)" ON)
+set(VAREN_PCH_STD_HEADERS
+  <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstddef> <cstdint>
+  <cstdio> <cstdlib> <cstring> <deque> <filesystem> <fstream> <functional> <iterator>
+  <limits> <map> <memory> <mutex> <new> <optional> <random> <set> <span> <sstream>
+  <stdexcept> <string> <string_view> <thread> <tuple> <unordered_map> <utility> <vector>)
+set(VAREN_PCH_SOURCE ${CMAKE_CURRENT_LIST_DIR}/pch-holder.cpp)
+
+# varen_reuse_pch(<target> <optimization>): the test program's sources start from the
+# shared precompiled header built at that optimisation.
+function(varen_reuse_pch target optimization)
+  if(NOT VAREN_PCH OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    return()
+  endif()
+  string(MAKE_C_IDENTIFIER "varen_pch_test${optimization}" holder)
+  if(NOT TARGET ${holder})
+    add_executable(${holder} ${VAREN_PCH_SOURCE})
+    set_target_properties(${holder} PROPERTIES UNITY_BUILD OFF)
+    target_compile_options(${holder} PRIVATE ${optimization} ${VAREN_TEST_WARNINGS})
+    target_link_libraries(${holder} PRIVATE GTest::gmock GTest::gtest Threads::Threads)
+    target_precompile_headers(${holder} PRIVATE ${VAREN_PCH_STD_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${holder})
+endfunction()
+
+# varen_test(<name> LABEL <component-label> SOURCES <files...> [LIBS <targets...>] [TIMEOUT <s>] [SERIAL] [NO_UNITY] [OPTIMIZED])
 # One test binary, registered with CTest under the component's label. SERIAL runs its
 # cases alone, for threaded tests whose interleavings a loaded machine distorts.
 # OPTIMIZED keeps the program's own sources at -O1 in a build whose tests are built
 # with less (VAREN_TEST_OPTIMIZATION): its test bodies compute long references
 # (direct convolutions, whole streams compared sample by sample) that would run
 # several times slower than the code they test.
-# OWN_PROCESSES runs each case in its own process in every build (see
-# VAREN_TEST_ONE_RUN): for a program whose cases, run one after another in one
-# process, leave behind what the stand-ins keep for a thread or a library load
-# (a thread's device-context map, the HID library's state after its close), which the
-# leak check at exit then reports.
 function(varen_test name)
-  cmake_parse_arguments(T "SERIAL;NO_UNITY;OPTIMIZED;OWN_PROCESSES" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL;NO_UNITY;OPTIMIZED" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   set(serial FALSE)
   if(T_SERIAL)
     set(serial TRUE)
@@ -173,9 +203,10 @@ function(varen_test name)
     set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  varen_reuse_pch(${name} ${optimization})
   set(environment "LSAN_OPTIONS=suppressions=${VAREN_LSAN_SUPPRESSIONS}")
   set(one_run "")
-  if(VAREN_TEST_ONE_RUN AND NOT T_OWN_PROCESSES)
+  if(VAREN_TEST_ONE_RUN)
     # The program runs once as a whole; each case's test reads its result from that
     # run's report (cmake/test-report.sh stands between CTest and the program).
     set(report ${CMAKE_CURRENT_BINARY_DIR}/${name}.report.xml)

@@ -101,7 +101,7 @@ struct SkinScene {
       auto* panel = Place(new CxSkinPanel, p * kPanelW, 0, kPanelW, kH, &root);
       panel->SetBackgroundBitmap(LoadBitmapFromFile(images.Path("panel.png").c_str()));
       panel->Create();
-      for (int i = 0; i < kStatics; ++i) {
+      for (int i = 0; i < kStatics; i += 2) {  // an icon and its label make two statics
         const RECT r = StaticRect(i);
         auto* s = Place(new CxSkinStatic, r.left, r.top, 24, 24, panel);
         s->SetImage(images.Path("icon.png"));
@@ -110,7 +110,6 @@ struct SkinScene {
         label->SetText(kText16);
         label->SetForegroundColor(0xFFFFFFFF);
         label->Create();
-        ++i;  // an icon and its label make two statics
       }
       for (int i = 0; i < kButtons; ++i) {
         const RECT r = ButtonRect(i);
