@@ -222,9 +222,10 @@ class MainDialogTest : public platform::gdiplus::test::GdiplusFixture {
     EXPECT_TRUE(::IsWindow(dialog->GetSafeHwnd())) << "the main window did not load: " << Narrow(controller_->LastError());
     return dialog;
   }
-  static void Pump() {
+  // Dispatches the waiting messages, `most` of them at most.
+  static void Pump(int most = 100000) {
     MSG m;
-    for (int i = 0; i < 100000 && PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE); ++i) {
+    for (int i = 0; i < most && PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE); ++i) {
       bool handled = false;
       if (CWnd* w = CWnd::FromHandlePermanent(m.hwnd)) handled = w->PreTranslateMessage(&m) != FALSE;
       if (!handled) {

@@ -91,20 +91,27 @@ TEST_F(MainDialogTest, AStormOfVolumeNoticesArrivesOnceAndTheDisplayHidesTwoSeco
   EXPECT_EQ(Count("ShowVolumeOsd"), 1);
   log_.clear();
 
+  // While the user-interface thread keeps up: one message at a time, so that it never
+  // takes more than the notices delivered so far.
   dc::StartStorm(1, 0);
-  // While the user-interface thread keeps up, and then while it is busy elsewhere.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (dc::Delivered() < 200 && std::chrono::steady_clock::now() < deadline) Pump();
-  const int during = Count("OnVolumeChanged");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (dc::Delivered() < 200 && std::chrono::steady_clock::now() < deadline) Pump(1);
+  ASSERT_TRUE(dc::StopStorm());
   const std::uint64_t before = dc::Delivered();
-  while (dc::Delivered() < before + 1000 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-  dc::Reset();  // the storm ends
-  const std::uint64_t notices = dc::Delivered() > 0 ? dc::Delivered() : before + 1000;
+  ASSERT_GE(before, 200u);
   Pump();
-  EXPECT_GE(notices, before + 1000);
+  const int during = Count("OnVolumeChanged");
+  EXPECT_GE(during, 1);
+  // Then while it is busy elsewhere.
+  dc::StartStorm(1, 0);
+  ASSERT_TRUE(dc::WaitDeliveredAtLeast(before + 1000));
+  ASSERT_TRUE(dc::StopStorm());
+  const std::uint64_t notices = dc::Delivered();
+  Pump();
   // Everything waiting when the thread came back was one change.
   EXPECT_EQ(Count("OnVolumeChanged"), during + 1);
   EXPECT_LT(static_cast<std::uint64_t>(Count("OnVolumeChanged")), notices / 4);
+  dc::Reset();  // the storm's thread ends
 
   Advance(1999);
   EXPECT_EQ(Count("OnEvent 1142 1142"), 0);

@@ -187,7 +187,8 @@ class StartupRunTest : public StartupTest {
   }
   // InitInstance on this thread, the user-interface thread, while `person` acts on a
   // second one: it gets the window a person sees once the loop idles, or null when
-  // the run ended first (or nothing came within 20 s). Then the helper ends what
+  // the run ended first (or nothing came within 120 s: generous, for a loaded sanitized
+  // run, as the wait ends once the window is seen). Then the helper ends what
   // still runs (Cancel to a box, the exit command to the main window). The helper
   // moves the virtual clock all along, for the program's waits (the HID link's close).
   BOOL Run(RunningApp& app, const std::function<void(HWND)>& person) {
@@ -196,7 +197,7 @@ class StartupRunTest : public StartupTest {
     ui_ = GetCurrentThreadId();
     done_ = false;
     std::thread helper([&] {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
       HWND seen = nullptr;
       while (!done_ && std::chrono::steady_clock::now() < deadline) {
         clk::Advance(10 * clk::kMillisecond);
@@ -206,7 +207,7 @@ class StartupRunTest : public StartupTest {
         }
       }
       person(done_ ? nullptr : seen);
-      while (!done_ && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(20)) {
+      while (!done_ && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(120)) {
         if (HWND window = SeenWindow()) {
           PostMessageW(window, WM_COMMAND, window == FindWindowW(nullptr, kTitle) ? kCommandExit : IDCANCEL, 0);
         }
@@ -221,7 +222,7 @@ class StartupRunTest : public StartupTest {
   }
   // Idle again after an action of the person's (or the run ended).
   void Settle() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!done_ && !t::WaitForIdle(ui_, 20) && std::chrono::steady_clock::now() < deadline) {
       clk::Advance(10 * clk::kMillisecond);
     }

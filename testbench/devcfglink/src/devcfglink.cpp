@@ -99,6 +99,10 @@ std::optional<std::int32_t> Override(const std::string& entry) {
   return it->second;
 }
 
+// How long the waits for deliveries wait at most (real time): they return as soon as
+// the deliveries were made, so a loaded or sanitized run only waits longer.
+constexpr std::chrono::seconds kDeliveryWait{120};
+
 void NotifyLoop() {
   State& s = S();
   std::unique_lock lk(s.mu);
@@ -299,9 +303,22 @@ void StartStorm(std::int32_t event, std::int32_t sub) {
   S().cv.notify_all();
 }
 
+bool StopStorm() {
+  std::unique_lock lk(S().mu);
+  S().storm = false;
+  // The notice being delivered, if any, is counted before this returns; the thread then
+  // waits for the next Fire or storm.
+  return S().cv.wait_for(lk, kDeliveryWait, [] { return !S().delivering; });
+}
+
 bool WaitDelivered() {
   std::unique_lock lk(S().mu);
-  return S().cv.wait_for(lk, std::chrono::seconds(10), [] { return S().queue.empty() && !S().delivering; });
+  return S().cv.wait_for(lk, kDeliveryWait, [] { return S().queue.empty() && !S().delivering; });
+}
+
+bool WaitDeliveredAtLeast(std::uint64_t count) {
+  std::unique_lock lk(S().mu);
+  return S().cv.wait_for(lk, kDeliveryWait, [count] { return S().delivered >= count; });
 }
 
 std::uint64_t Delivered() {

@@ -114,8 +114,15 @@ int WaitingInEntry(const std::string& entry);
 // CfgLinkUnInit or Reset, which stop and join the thread before they return.
 void Fire(std::int32_t event, std::int32_t sub);
 void StartStorm(std::int32_t event, std::int32_t sub);
-// Waits (real time, bounded) until every queued notification was delivered.
+// Ends a storm, keeping the thread and the callback: once it returns true no notice of
+// the storm is delivered any more, and Delivered() counts every one that was (false:
+// the notice being delivered did not return within the bound).
+bool StopStorm();
+// Wait (real time, bounded) until every queued notification was delivered, or until
+// `count` notices were delivered in all since the last Reset; false when the bound
+// passed first.
 bool WaitDelivered();
+bool WaitDeliveredAtLeast(std::uint64_t count);
 std::uint64_t Delivered();
 bool CallbackRegistered();
 
