@@ -7,8 +7,10 @@
 // virtual clock.
 #pragma once
 
+#include <chrono>
 #include <cmath>
 #include <memory>
+#include <thread>
 
 #include "EffectPageFixture.h"
 #include "hostos/driver_bench.h"
@@ -76,10 +78,19 @@ class DriverPageFixture : public PageFixture {
   }
 
   // Runs the bench's clock in 10 ms steps until `done` answers true, for at most five
-  // seconds of it; answers whether it did.
+  // seconds of it. The driver's own threads (the status thread that reports a change
+  // made on the device) run on real time, so on a loaded machine the steps can outrun
+  // them: after the five seconds it goes on stepping, a step a millisecond, for up to a
+  // minute of real time. Answers whether `done` came true.
   template <class Done>
   bool RunUntil(Done done) {
     for (int waited = 0; waited < 5000; waited += 10) {
+      bench_->RunFor(10);
+      if (done()) return true;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
       bench_->RunFor(10);
       if (done()) return true;
     }
