@@ -80,8 +80,8 @@ class DriverPageFixture : public PageFixture {
   // Runs the bench's clock in 10 ms steps until `done` answers true, for at most five
   // seconds of it. The driver's own threads (the status thread that reports a change
   // made on the device) run on real time, so on a loaded machine the steps can outrun
-  // them: after the five seconds it goes on stepping, a step a millisecond, for up to a
-  // minute of real time. Answers whether `done` came true.
+  // them: after the five seconds it goes on stepping, yielding between steps, until `done`
+  // or a minute of real time has passed. Answers whether `done` came true.
   template <class Done>
   bool RunUntil(Done done) {
     for (int waited = 0; waited < 5000; waited += 10) {
@@ -90,7 +90,7 @@ class DriverPageFixture : public PageFixture {
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::yield();  // lets the driver's threads run before the next step
       bench_->RunFor(10);
       if (done()) return true;
     }
