@@ -173,22 +173,23 @@ namespace {
 
 // One third-order section over eight lanes for `steps` samples, sample-major: lane ch
 // of step k is at k * 8 + ch; step is +1 (forward) or -1 (backward, from the first
-// pointer down). Transposed direct form II, state s1..s3 per lane, two SSE vectors of
+// pointer down). Transposed direct form II, state s1..s3 per lane, V SSE vectors of
 // four lanes each (one when four lanes are enough): the recursions run side by side
-// and stay in registers.
-void RunLanes(const float* b, const float* a, float (&state)[3][8], const float* in, float* out, int steps, int step,
-              int vectors) {
+// and, V being fixed at compile time, stay in registers.
+template <int V>
+void RunLanes(const float* b, const float* a, float (&state)[3][8], const float* in, float* out, int steps,
+              int step) {
   const __m128 b0 = _mm_set1_ps(b[0]), b1 = _mm_set1_ps(b[1]), b2 = _mm_set1_ps(b[2]), b3 = _mm_set1_ps(b[3]);
   const __m128 a1 = _mm_set1_ps(a[1]), a2 = _mm_set1_ps(a[2]), a3 = _mm_set1_ps(a[3]);
-  __m128 s1[2], s2[2], s3[2];
-  for (int h = 0; h < 2; ++h) {
+  __m128 s1[V], s2[V], s3[V];
+  for (int h = 0; h < V; ++h) {
     s1[h] = _mm_loadu_ps(&state[0][4 * h]);
     s2[h] = _mm_loadu_ps(&state[1][4 * h]);
     s3[h] = _mm_loadu_ps(&state[2][4 * h]);
   }
   const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(step) * 8;
   for (int k = 0; k < steps; ++k) {
-    for (int h = 0; h < vectors; ++h) {
+    for (int h = 0; h < V; ++h) {
       const __m128 x = _mm_loadu_ps(in + 4 * h);
       const __m128 y = _mm_add_ps(_mm_mul_ps(b0, x), s1[h]);
       s1[h] = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(b1, x), s2[h]), _mm_mul_ps(a1, y));
@@ -199,36 +200,80 @@ void RunLanes(const float* b, const float* a, float (&state)[3][8], const float*
     in += stride;
     out += stride;
   }
-  for (int h = 0; h < 2; ++h) {
+  for (int h = 0; h < V; ++h) {
     _mm_storeu_ps(&state[0][4 * h], s1[h]);
     _mm_storeu_ps(&state[1][4 * h], s2[h]);
     _mm_storeu_ps(&state[2][4 * h], s3[h]);
   }
 }
 
+// Rows of eight lanes from `lanes` planar channels, V groups of four lanes: lanes at
+// or past `lanes` (up to 4 * V) are zero, those past 4 * V are not written.
+template <int V>
+void ToLanes(float* const* src, int lanes, float* rows, int n) {
+  const __m128 zero = _mm_setzero_ps();
+  int k = 0;
+  for (; k + 4 <= n; k += 4) {
+    float* row = rows + k * CSurroundHeadphoneCore::kMaxChannels;
+    for (int g = 0; g < V; ++g) {
+      __m128 c[4];
+      for (int j = 0; j < 4; ++j) c[j] = 4 * g + j < lanes ? _mm_loadu_ps(src[4 * g + j] + k) : zero;
+      _MM_TRANSPOSE4_PS(c[0], c[1], c[2], c[3]);
+      for (int j = 0; j < 4; ++j) _mm_storeu_ps(row + j * CSurroundHeadphoneCore::kMaxChannels + 4 * g, c[j]);
+    }
+  }
+  for (; k < n; ++k) {
+    float* row = rows + k * CSurroundHeadphoneCore::kMaxChannels;
+    for (int ch = 0; ch < 4 * V; ++ch) row[ch] = ch < lanes ? src[ch][k] : 0.0f;
+  }
+}
+
+// The first `lanes` lanes of the rows back into planar channels.
+template <int V>
+void FromLanes(const float* rows, int lanes, float* const* dst, int n) {
+  int k = 0;
+  for (; k + 4 <= n; k += 4) {
+    const float* row = rows + k * CSurroundHeadphoneCore::kMaxChannels;
+    for (int g = 0; g < V && 4 * g < lanes; ++g) {
+      __m128 c[4];
+      for (int j = 0; j < 4; ++j) c[j] = _mm_loadu_ps(row + j * CSurroundHeadphoneCore::kMaxChannels + 4 * g);
+      _MM_TRANSPOSE4_PS(c[0], c[1], c[2], c[3]);
+      for (int j = 0; j < 4 && 4 * g + j < lanes; ++j) _mm_storeu_ps(dst[4 * g + j] + k, c[j]);
+    }
+  }
+  for (; k < n; ++k) {
+    const float* row = rows + k * CSurroundHeadphoneCore::kMaxChannels;
+    for (int ch = 0; ch < lanes; ++ch) dst[ch][k] = row[ch];
+  }
+}
+
+template <int V>
+void ZeroPhaseLanes(const float* b, const float* a, float (&forward)[3][8], float (&backward)[3][8], float* work,
+                    float* lanesIn, float* const* src, float* const* dst, int lanes, int n) {
+  constexpr int kRow = CSurroundHeadphoneCore::kMaxChannels;
+  constexpr int kHistory = CSurroundHeadphoneCore::kHistory;
+  // Interleave the new samples, filter them forward after the 64 kept forward outputs.
+  ToLanes<V>(src, lanes, lanesIn, n);
+  RunLanes<V>(b, a, forward, lanesIn, work + kHistory * kRow, n, 1);
+  // Backward over those 64 + n samples, newest first; the oldest n of the result are
+  // the output, 64 samples behind the input.
+  const int total = kHistory + n;
+  RunLanes<V>(b, a, backward, work + (total - 1) * kRow, lanesIn + (total - 1) * kRow, total, -1);
+  FromLanes<V>(lanesIn, lanes, dst, n);
+}
+
 }  // namespace
 
 void CSurroundHeadphoneCore::ZeroPhase(FilterBank* bank, float* const* src, float* const* dst, int lanes, int n) {
   if (bank->Work == nullptr || n > 1024) return;
-  float* work = bank->Work;        // forward outputs: 64 of history, then n new
-  float* lanesIn = m_LaneScratch;  // sample-major: the new input, then the output
-  const int vectors = lanes <= 4 ? 1 : 2;
-  // Interleave the new samples, filter them forward after the 64 kept forward outputs.
-  for (int k = 0; k < n; ++k) {
-    float* row = lanesIn + k * kMaxChannels;
-    for (int ch = 0; ch < kMaxChannels; ++ch) row[ch] = ch < lanes ? src[ch][k] : 0.0f;
+  // Forward outputs: 64 of history, then n new; the lane rows hold the new input,
+  // then the output. Lanes past the ones in use are carried as silence.
+  if (lanes <= 4) {
+    ZeroPhaseLanes<1>(bank->B, bank->A, bank->Forward, bank->Backward, bank->Work, m_LaneScratch, src, dst, lanes, n);
+  } else {
+    ZeroPhaseLanes<2>(bank->B, bank->A, bank->Forward, bank->Backward, bank->Work, m_LaneScratch, src, dst, lanes, n);
   }
-  RunLanes(bank->B, bank->A, bank->Forward, lanesIn, work + kHistory * kMaxChannels, n, 1, vectors);
-  // Backward over those 64 + n samples, newest first; the oldest n of the result are
-  // the output, 64 samples behind the input.
-  const int total = kHistory + n;
-  RunLanes(bank->B, bank->A, bank->Backward, work + (total - 1) * kMaxChannels, lanesIn + (total - 1) * kMaxChannels,
-           total, -1, vectors);
-  for (int ch = 0; ch < lanes; ++ch) {
-    float* d = dst[ch];
-    for (int k = 0; k < n; ++k) d[k] = lanesIn[k * kMaxChannels + ch];
-  }
-  DspVectorCopy(work + n * kMaxChannels, work, kHistory * kMaxChannels);
+  DspVectorCopy(bank->Work + n * kMaxChannels, bank->Work, kHistory * kMaxChannels);
 }
 
 void CSurroundHeadphoneCore::DownConvert(float* const* src, float* const* dst, int lanes, int n) {
@@ -241,6 +286,11 @@ void CSurroundHeadphoneCore::DownConvert(float* const* src, float* const* dst, i
         dst[ch][i] = sum * scale;
       }
     }
+    return;
+  }
+  if (m_Ratio == 1) {
+    // Keeping every sample is a copy: the filter writes straight into dst.
+    ZeroPhase(&m_DownBank, src, dst, lanes, n);
     return;
   }
   float* scratch[kMaxChannels] = {};
@@ -258,6 +308,12 @@ void CSurroundHeadphoneCore::UpConvert(float* const* src, float* const* dst, int
     for (int ch = 0; ch < lanes; ++ch) {
       for (int i = 0; i < n; ++i) DspVectorSet(src[ch][i], dst[ch] + i * m_Ratio, m_Ratio);
     }
+    return;
+  }
+  if (m_Ratio == 1) {
+    // Inserting no zeros is a copy and the gain of 1 changes no filter output (none is
+    // a signalling NaN, and none is denormal where the float mode flushes them).
+    ZeroPhase(&m_UpBank, src, dst, lanes, n);
     return;
   }
   float* scratch[kMaxChannels] = {};
