@@ -160,9 +160,62 @@ void FilterSamples(const float* a, const float* b, const float* x, float* left, 
   }
 }
 
+#if defined(__x86_64__)
+// The same sums as the SSE blocks below, 32 samples to a block in eight 256-bit
+// registers: a product rounded, then added, tap by tap (AVX has no fused form, so none
+// can be contracted in). Returns the samples done, a multiple of 32.
+__attribute__((target("avx"))) int FilterBlocksAvx(const float* a, const float* b, const float* x, float* left,
+                                                     float* right, int n) {
+  constexpr int kBlock = 32;
+  int k = 0;
+  for (; k + kBlock <= n; k += kBlock) {
+    __m256 l0 = _mm256_setzero_ps(), l1 = l0, l2 = l0, l3 = l0;
+    __m256 r0 = l0, r1 = l0, r2 = l0, r3 = l0;
+    for (int t = 0; t < HRTF_TAPS; ++t) {
+      const __m256 at = _mm256_set1_ps(a[t]);
+      const __m256 bt = _mm256_set1_ps(b[t]);
+      const float* xt = x + k - t;
+      const __m256 x0 = _mm256_loadu_ps(xt), x1 = _mm256_loadu_ps(xt + 8);
+      const __m256 x2 = _mm256_loadu_ps(xt + 16), x3 = _mm256_loadu_ps(xt + 24);
+      l0 = _mm256_add_ps(l0, _mm256_mul_ps(at, x0));
+      l1 = _mm256_add_ps(l1, _mm256_mul_ps(at, x1));
+      l2 = _mm256_add_ps(l2, _mm256_mul_ps(at, x2));
+      l3 = _mm256_add_ps(l3, _mm256_mul_ps(at, x3));
+      r0 = _mm256_add_ps(r0, _mm256_mul_ps(bt, x0));
+      r1 = _mm256_add_ps(r1, _mm256_mul_ps(bt, x1));
+      r2 = _mm256_add_ps(r2, _mm256_mul_ps(bt, x2));
+      r3 = _mm256_add_ps(r3, _mm256_mul_ps(bt, x3));
+    }
+    _mm256_storeu_ps(left + k, l0);
+    _mm256_storeu_ps(left + k + 8, l1);
+    _mm256_storeu_ps(left + k + 16, l2);
+    _mm256_storeu_ps(left + k + 24, l3);
+    _mm256_storeu_ps(right + k, r0);
+    _mm256_storeu_ps(right + k + 8, r1);
+    _mm256_storeu_ps(right + k + 16, r2);
+    _mm256_storeu_ps(right + k + 24, r3);
+  }
+  // Upper halves of the registers cleared before SSE code runs again.
+  _mm256_zeroupper();
+  return k;
+}
+
+bool HasAvx() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+  }();
+  return has;
+}
+#else
+int FilterBlocksAvx(const float*, const float*, const float*, float*, float*, int) { return 0; }
+bool HasAvx() { return false; }
+#endif
+
 }  // namespace
 
 void CHrtfRenderer::Filter(const float* const* in, int n) {
+  const bool avx = HasAvx();
   for (int c = 0; c < kChannels; ++c) {
     if (c == kLowFrequency) continue;
     float* x = Input(c) + kInputHistory;
@@ -173,7 +226,7 @@ void CHrtfRenderer::Filter(const float* const* in, int n) {
     const float* b = m_FilterB[c];
     // Per sample the same sum in the same order as FilterSamples (a product rounded,
     // then added: no fused multiply-add), so every block gives the same bits.
-    int k = 0;
+    int k = avx ? FilterBlocksAvx(a, b, x, left, right, n) : 0;
     for (; k + kFilterBlock <= n; k += kFilterBlock) {
       __m128 l0 = _mm_setzero_ps(), l1 = l0, l2 = l0, l3 = l0;
       __m128 r0 = l0, r1 = l0, r2 = l0, r3 = l0;

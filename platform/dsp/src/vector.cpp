@@ -4,7 +4,42 @@
 
 #include "check.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace platform::dsp {
+namespace {
+
+// dst[i] = op(a[i], b[i]), four elements to an SSE register where there is one: each
+// element takes the same single operation as in the scalar tail, so the bits are the
+// same. Each group of four is loaded before it is stored, which is what lets a source
+// be the destination.
+template <class Vector, class Scalar>
+inline void EachPair(const float* a, const float* b, float* dst, int len, Vector vector, Scalar scalar) {
+  int i = 0;
+#if defined(__SSE2__)
+  for (; i + 4 <= len; i += 4) _mm_storeu_ps(dst + i, vector(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
+#else
+  (void)vector;
+#endif
+  for (; i < len; ++i) dst[i] = scalar(a[i], b[i]);
+}
+
+// dst[i] = op(a[i], value).
+template <class Vector, class Scalar>
+inline void EachWithConstant(const float* a, float value, float* dst, int len, Vector vector, Scalar scalar) {
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128 v = _mm_set1_ps(value);
+  for (; i + 4 <= len; i += 4) _mm_storeu_ps(dst + i, vector(_mm_loadu_ps(a + i), v));
+#else
+  (void)vector;
+#endif
+  for (; i < len; ++i) dst[i] = scalar(a[i], value);
+}
+
+}  // namespace
 
 Status Zero(float* dst, int len) {
   VAREN_DSP_CHECK(len, dst);
@@ -40,37 +75,38 @@ Status Reverse(const float* src, float* dst, int len) {
 
 Status Add(const float* a, const float* b, float* dst, int len) {
   VAREN_DSP_CHECK(len, a, b, dst);
-  for (int i = 0; i < len; ++i) dst[i] = a[i] + b[i];
+  EachPair(a, b, dst, len, [](auto x, auto y) { return x + y; }, [](float x, float y) { return x + y; });
   return kOk;
 }
 
 Status AddInPlace(const float* src, float* srcDst, int len) {
   VAREN_DSP_CHECK(len, src, srcDst);
-  for (int i = 0; i < len; ++i) srcDst[i] += src[i];
+  EachPair(srcDst, src, srcDst, len, [](auto x, auto y) { return x + y; }, [](float x, float y) { return x + y; });
   return kOk;
 }
 
 Status Subtract(const float* a, const float* b, float* dst, int len) {
   VAREN_DSP_CHECK(len, a, b, dst);
-  for (int i = 0; i < len; ++i) dst[i] = b[i] - a[i];
+  EachPair(b, a, dst, len, [](auto x, auto y) { return x - y; }, [](float x, float y) { return x - y; });
   return kOk;
 }
 
 Status MultiplyInPlace(const float* src, float* srcDst, int len) {
   VAREN_DSP_CHECK(len, src, srcDst);
-  for (int i = 0; i < len; ++i) srcDst[i] *= src[i];
+  EachPair(srcDst, src, srcDst, len, [](auto x, auto y) { return x * y; }, [](float x, float y) { return x * y; });
   return kOk;
 }
 
 Status MultiplyConstant(const float* src, float value, float* dst, int len) {
   VAREN_DSP_CHECK(len, src, dst);
-  for (int i = 0; i < len; ++i) dst[i] = src[i] * value;
+  EachWithConstant(src, value, dst, len, [](auto x, auto v) { return x * v; }, [](float x, float v) { return x * v; });
   return kOk;
 }
 
 Status MultiplyConstantInPlace(float value, float* srcDst, int len) {
   VAREN_DSP_CHECK(len, srcDst);
-  for (int i = 0; i < len; ++i) srcDst[i] *= value;
+  EachWithConstant(srcDst, value, srcDst, len, [](auto x, auto v) { return x * v; },
+                   [](float x, float v) { return x * v; });
   return kOk;
 }
 
@@ -102,7 +138,13 @@ Status DivideConstantInPlace(float value, float* srcDst, int len) {
 
 Status AddProductConstant(const float* src, float value, float* srcDst, int len) {
   VAREN_DSP_CHECK(len, src, srcDst);
-  for (int i = 0; i < len; ++i) srcDst[i] += src[i] * value;
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128 v = _mm_set1_ps(value);
+  for (; i + 4 <= len; i += 4)
+    _mm_storeu_ps(srcDst + i, _mm_add_ps(_mm_loadu_ps(srcDst + i), _mm_mul_ps(_mm_loadu_ps(src + i), v)));
+#endif
+  for (; i < len; ++i) srcDst[i] += src[i] * value;
   return kOk;
 }
 
