@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <xmmintrin.h>
 
 namespace {
 constexpr SIZE_T kPairBytes = 2 * CDspGainLimiter::kBlock * sizeof(float);
@@ -99,9 +100,24 @@ float CDspGainLimiter::BlockPeak(const float* Block) {
   int i = 0;
   while (i < kBlock && std::isnan(Block[i])) ++i;
   if (i == kBlock) return 0.0f;
-  float hi = Block[i];
-  float lo = Block[i];
-  for (++i; i < kBlock; ++i) {
+  // maxps(x, hi) is x > hi ? x : hi, and minps(x, lo) is x < lo ? x : lo: a NaN sample
+  // keeps what the lane had, as the comparisons of a scalar scan would. The lanes start
+  // from the first sample that is a number, so none of them is ever NaN; which of two
+  // equal zeros a lane keeps does not matter once the magnitudes are taken.
+  __m128 hi4 = _mm_set1_ps(Block[i]);
+  __m128 lo4 = hi4;
+  for (++i; i + 4 <= kBlock; i += 4) {
+    const __m128 x = _mm_loadu_ps(Block + i);
+    hi4 = _mm_max_ps(x, hi4);
+    lo4 = _mm_min_ps(x, lo4);
+  }
+  hi4 = _mm_max_ps(hi4, _mm_movehl_ps(hi4, hi4));
+  hi4 = _mm_max_ss(hi4, _mm_shuffle_ps(hi4, hi4, 1));
+  lo4 = _mm_min_ps(lo4, _mm_movehl_ps(lo4, lo4));
+  lo4 = _mm_min_ss(lo4, _mm_shuffle_ps(lo4, lo4, 1));
+  float hi = _mm_cvtss_f32(hi4);
+  float lo = _mm_cvtss_f32(lo4);
+  for (; i < kBlock; ++i) {
     if (Block[i] > hi) hi = Block[i];
     if (Block[i] < lo) lo = Block[i];
   }
@@ -114,10 +130,16 @@ void CDspGainLimiter::UpdateLimiter(int ChannelCount, int NewestHalf) {
   for (int ch = 0; ch < ChannelCount; ++ch) {
     float* ring = m_PeakRing[ch];
     ring[m_RingIndex] = BlockPeak(m_Input[ch] + NewestHalf * kBlock);
+    // The last kWindow peaks, newest back: those at or before the index, then the
+    // ring's end. Every peak is a magnitude (no NaN, no negative zero), so the order
+    // of the comparisons does not change the result.
     float window = 0.0f;
-    for (int i = 0; i < kWindow; ++i) {
-      const float p = ring[(m_RingIndex - i + kRing) % kRing];
-      if (p > window) window = p;
+    const int recent = m_RingIndex + 1 < kWindow ? m_RingIndex + 1 : kWindow;
+    for (int i = m_RingIndex - recent + 1; i <= m_RingIndex; ++i) {
+      if (ring[i] > window) window = ring[i];
+    }
+    for (int i = kRing - (kWindow - recent); i < kRing; ++i) {
+      if (ring[i] > window) window = ring[i];
     }
     m_WindowPeak[ch] = window;
     float target = m_Gain[ch];
@@ -128,6 +150,40 @@ void CDspGainLimiter::UpdateLimiter(int ChannelCount, int NewestHalf) {
   m_RingIndex = (m_RingIndex + 1) % kRing;
 }
 
+namespace {
+
+// The gain before each sample of a block ramping from g towards t, and the gain after
+// it: up by (t - g) / d, down by (g - t) / 128, each step at least g / 2^23, clamped
+// at t.
+float RampGains(float g, float t, bool immediate, float* gains, int count) {
+  const float floorStep = g * (1.0f / 8388608.0f);
+  if (t > g) {
+    const float d = immediate ? 128.0f : 10240.0f;
+    float step = (t - g) / d;
+    if (step < floorStep) step = floorStep;
+    for (int i = 0; i < count; ++i) {
+      gains[i] = g;
+      g += step;
+      if (g > t) g = t;
+    }
+  } else if (t < g) {
+    float step = (g - t) / 128.0f;
+    if (step < floorStep) step = floorStep;
+    for (int i = 0; i < count; ++i) {
+      gains[i] = g;
+      g -= step;
+      if (g < t) g = t;
+    }
+  } else {
+    for (int i = 0; i < count; ++i) gains[i] = g;
+  }
+  return g;
+}
+
+bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+}  // namespace
+
 void CDspGainLimiter::ApplyGainRamp(int ChannelCount, int OlderHalf) {
   if (ChannelCount <= 0) return;
   float t = m_Target[0];
@@ -135,32 +191,29 @@ void CDspGainLimiter::ApplyGainRamp(int ChannelCount, int OlderHalf) {
     if (m_Target[ch] < t) t = m_Target[ch];
   }
   const int outHalf = 1 - OlderHalf;
+  // The channels share the target, so channels that start from the same gain with the
+  // same flag ramp alike (linked channels usually do): the ramp is worked out once for
+  // them, and the serial steps of the ramp are not repeated per channel.
+  alignas(16) float gains[kBlock];
+  bool haveRamp = false;
+  float rampStart = 0.0f;
+  bool rampImmediate = false;
+  float rampEnd = 0.0f;
   for (int ch = 0; ch < ChannelCount; ++ch) {
+    const float g = m_Current[ch];
+    const bool immediate = m_Immediate[ch] != 0;
+    if (!haveRamp || !SameBits(g, rampStart) || immediate != rampImmediate) {
+      rampEnd = RampGains(g, t, immediate, gains, kBlock);
+      rampStart = g;
+      rampImmediate = immediate;
+      haveRamp = true;
+    }
     const float* in = m_Input[ch] + OlderHalf * kBlock;
     float* out = m_Output[ch] + outHalf * kBlock;
-    float g = m_Current[ch];
-    const float floorStep = g * (1.0f / 8388608.0f);
-    if (t > g) {
-      const float d = m_Immediate[ch] != 0 ? 128.0f : 10240.0f;
-      float step = (t - g) / d;
-      if (step < floorStep) step = floorStep;
-      for (int i = 0; i < kBlock; ++i) {
-        out[i] = g * in[i];
-        g += step;
-        if (g > t) g = t;
-      }
-    } else if (t < g) {
-      float step = (g - t) / 128.0f;
-      if (step < floorStep) step = floorStep;
-      for (int i = 0; i < kBlock; ++i) {
-        out[i] = g * in[i];
-        g -= step;
-        if (g < t) g = t;
-      }
-    } else {
-      for (int i = 0; i < kBlock; ++i) out[i] = g * in[i];
+    for (int i = 0; i < kBlock; i += 4) {
+      _mm_storeu_ps(out + i, _mm_mul_ps(_mm_load_ps(gains + i), _mm_loadu_ps(in + i)));
     }
-    m_Current[ch] = g;
+    m_Current[ch] = rampEnd;
     m_Immediate[ch] = 0;
   }
 }
