@@ -1,9 +1,10 @@
 #include "SurroundHeadphoneEngine.h"
 
-#include <xmmintrin.h>
+#include <emmintrin.h>
 
 #include <cstddef>
 #include <new>
+#include <type_traits>
 
 #include "EffectsPoolTags.h"
 
@@ -176,7 +177,13 @@ namespace {
 // pointer down). Transposed direct form II, state s1..s3 per lane, V SSE vectors of
 // four lanes each (one when four lanes are enough): the recursions run side by side
 // and, V being fixed at compile time, stay in registers.
-template <int V>
+//
+// Sparse: a1 and a3 are zero (the quarter-rate low-pass), and their products are left
+// out. Subtracting 0 * y changes a finite result only in the sign of a zero (-0 - -0 is
+// +0), which no later sum of a non-zero term keeps; it takes a multiply and a subtract
+// out of the recursion from one output to the next (y feeds s1 through a1), so the
+// chain is the one through a2 and two samples long.
+template <int V, bool Sparse>
 void RunLanes(const float* b, const float* a, float (&state)[3][8], const float* in, float* out, int steps,
               int step) {
   const __m128 b0 = _mm_set1_ps(b[0]), b1 = _mm_set1_ps(b[1]), b2 = _mm_set1_ps(b[2]), b3 = _mm_set1_ps(b[3]);
@@ -192,9 +199,15 @@ void RunLanes(const float* b, const float* a, float (&state)[3][8], const float*
     for (int h = 0; h < V; ++h) {
       const __m128 x = _mm_loadu_ps(in + 4 * h);
       const __m128 y = _mm_add_ps(_mm_mul_ps(b0, x), s1[h]);
-      s1[h] = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(b1, x), s2[h]), _mm_mul_ps(a1, y));
-      s2[h] = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(b2, x), s3[h]), _mm_mul_ps(a2, y));
-      s3[h] = _mm_sub_ps(_mm_mul_ps(b3, x), _mm_mul_ps(a3, y));
+      if (Sparse) {
+        s1[h] = _mm_add_ps(_mm_mul_ps(b1, x), s2[h]);
+        s2[h] = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(b2, x), s3[h]), _mm_mul_ps(a2, y));
+        s3[h] = _mm_mul_ps(b3, x);
+      } else {
+        s1[h] = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(b1, x), s2[h]), _mm_mul_ps(a1, y));
+        s2[h] = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(b2, x), s3[h]), _mm_mul_ps(a2, y));
+        s3[h] = _mm_sub_ps(_mm_mul_ps(b3, x), _mm_mul_ps(a3, y));
+      }
       _mm_storeu_ps(out + 4 * h, y);
     }
     in += stride;
@@ -211,15 +224,27 @@ void RunLanes(const float* b, const float* a, float (&state)[3][8], const float*
 // or past `lanes` (up to 4 * V) are zero, those past 4 * V are not written.
 template <int V>
 void ToLanes(float* const* src, int lanes, float* rows, int n) {
-  const __m128 zero = _mm_setzero_ps();
+  // A lane past `lanes` reads the first channel through a mask of zeros, so that the
+  // loop has no branch.
+  const float* from[4 * V];
+  __m128 keep[4 * V];
+  for (int ch = 0; ch < 4 * V; ++ch) {
+    from[ch] = ch < lanes ? src[ch] : src[0];
+    keep[ch] = _mm_castsi128_ps(_mm_set1_epi32(ch < lanes ? -1 : 0));
+  }
   int k = 0;
   for (; k + 4 <= n; k += 4) {
     float* row = rows + k * CSurroundHeadphoneCore::kMaxChannels;
     for (int g = 0; g < V; ++g) {
-      __m128 c[4];
-      for (int j = 0; j < 4; ++j) c[j] = 4 * g + j < lanes ? _mm_loadu_ps(src[4 * g + j] + k) : zero;
-      _MM_TRANSPOSE4_PS(c[0], c[1], c[2], c[3]);
-      for (int j = 0; j < 4; ++j) _mm_storeu_ps(row + j * CSurroundHeadphoneCore::kMaxChannels + 4 * g, c[j]);
+      __m128 c0 = _mm_and_ps(_mm_loadu_ps(from[4 * g] + k), keep[4 * g]);
+      __m128 c1 = _mm_and_ps(_mm_loadu_ps(from[4 * g + 1] + k), keep[4 * g + 1]);
+      __m128 c2 = _mm_and_ps(_mm_loadu_ps(from[4 * g + 2] + k), keep[4 * g + 2]);
+      __m128 c3 = _mm_and_ps(_mm_loadu_ps(from[4 * g + 3] + k), keep[4 * g + 3]);
+      _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+      _mm_storeu_ps(row + 4 * g, c0);
+      _mm_storeu_ps(row + CSurroundHeadphoneCore::kMaxChannels + 4 * g, c1);
+      _mm_storeu_ps(row + 2 * CSurroundHeadphoneCore::kMaxChannels + 4 * g, c2);
+      _mm_storeu_ps(row + 3 * CSurroundHeadphoneCore::kMaxChannels + 4 * g, c3);
     }
   }
   for (; k < n; ++k) {
@@ -231,34 +256,51 @@ void ToLanes(float* const* src, int lanes, float* rows, int n) {
 // The first `lanes` lanes of the rows back into planar channels.
 template <int V>
 void FromLanes(const float* rows, int lanes, float* const* dst, int n) {
+  constexpr int kRow = CSurroundHeadphoneCore::kMaxChannels;
   int k = 0;
-  for (; k + 4 <= n; k += 4) {
-    const float* row = rows + k * CSurroundHeadphoneCore::kMaxChannels;
-    for (int g = 0; g < V && 4 * g < lanes; ++g) {
-      __m128 c[4];
-      for (int j = 0; j < 4; ++j) c[j] = _mm_loadu_ps(row + j * CSurroundHeadphoneCore::kMaxChannels + 4 * g);
-      _MM_TRANSPOSE4_PS(c[0], c[1], c[2], c[3]);
-      for (int j = 0; j < 4 && 4 * g + j < lanes; ++j) _mm_storeu_ps(dst[4 * g + j] + k, c[j]);
+  if (lanes == 4 * V) {
+    for (; k + 4 <= n; k += 4) {
+      const float* row = rows + k * kRow;
+      for (int g = 0; g < V; ++g) {
+        __m128 c0 = _mm_loadu_ps(row + 4 * g), c1 = _mm_loadu_ps(row + kRow + 4 * g);
+        __m128 c2 = _mm_loadu_ps(row + 2 * kRow + 4 * g), c3 = _mm_loadu_ps(row + 3 * kRow + 4 * g);
+        _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+        _mm_storeu_ps(dst[4 * g] + k, c0);
+        _mm_storeu_ps(dst[4 * g + 1] + k, c1);
+        _mm_storeu_ps(dst[4 * g + 2] + k, c2);
+        _mm_storeu_ps(dst[4 * g + 3] + k, c3);
+      }
+    }
+  } else if (lanes == 2) {
+    // The stereo case: two lanes of four rows at a time.
+    for (; k + 4 <= n; k += 4) {
+      const float* row = rows + k * kRow;
+      const __m128 r01 = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(row));
+      const __m128 r0123 = _mm_loadh_pi(r01, reinterpret_cast<const __m64*>(row + kRow));
+      const __m128 s01 = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(row + 2 * kRow));
+      const __m128 s0123 = _mm_loadh_pi(s01, reinterpret_cast<const __m64*>(row + 3 * kRow));
+      _mm_storeu_ps(dst[0] + k, _mm_shuffle_ps(r0123, s0123, _MM_SHUFFLE(2, 0, 2, 0)));
+      _mm_storeu_ps(dst[1] + k, _mm_shuffle_ps(r0123, s0123, _MM_SHUFFLE(3, 1, 3, 1)));
     }
   }
   for (; k < n; ++k) {
-    const float* row = rows + k * CSurroundHeadphoneCore::kMaxChannels;
+    const float* row = rows + k * kRow;
     for (int ch = 0; ch < lanes; ++ch) dst[ch][k] = row[ch];
   }
 }
 
-template <int V>
+template <int V, bool Sparse>
 void ZeroPhaseLanes(const float* b, const float* a, float (&forward)[3][8], float (&backward)[3][8], float* work,
                     float* lanesIn, float* const* src, float* const* dst, int lanes, int n) {
   constexpr int kRow = CSurroundHeadphoneCore::kMaxChannels;
   constexpr int kHistory = CSurroundHeadphoneCore::kHistory;
   // Interleave the new samples, filter them forward after the 64 kept forward outputs.
   ToLanes<V>(src, lanes, lanesIn, n);
-  RunLanes<V>(b, a, forward, lanesIn, work + kHistory * kRow, n, 1);
+  RunLanes<V, Sparse>(b, a, forward, lanesIn, work + kHistory * kRow, n, 1);
   // Backward over those 64 + n samples, newest first; the oldest n of the result are
   // the output, 64 samples behind the input.
   const int total = kHistory + n;
-  RunLanes<V>(b, a, backward, work + (total - 1) * kRow, lanesIn + (total - 1) * kRow, total, -1);
+  RunLanes<V, Sparse>(b, a, backward, work + (total - 1) * kRow, lanesIn + (total - 1) * kRow, total, -1);
   FromLanes<V>(lanesIn, lanes, dst, n);
 }
 
@@ -268,10 +310,19 @@ void CSurroundHeadphoneCore::ZeroPhase(FilterBank* bank, float* const* src, floa
   if (bank->Work == nullptr || n > 1024) return;
   // Forward outputs: 64 of history, then n new; the lane rows hold the new input,
   // then the output. Lanes past the ones in use are carried as silence.
+  const bool sparse = bank->A[1] == 0.0f && bank->A[3] == 0.0f;
+  auto run = [&](auto vectors, auto sparseForm) {
+    ZeroPhaseLanes<decltype(vectors)::value, decltype(sparseForm)::value>(
+        bank->B, bank->A, bank->Forward, bank->Backward, bank->Work, m_LaneScratch, src, dst, lanes, n);
+  };
+  using One = std::integral_constant<int, 1>;
+  using Two = std::integral_constant<int, 2>;
+  using Sparse = std::true_type;
+  using Full = std::false_type;
   if (lanes <= 4) {
-    ZeroPhaseLanes<1>(bank->B, bank->A, bank->Forward, bank->Backward, bank->Work, m_LaneScratch, src, dst, lanes, n);
+    sparse ? run(One{}, Sparse{}) : run(One{}, Full{});
   } else {
-    ZeroPhaseLanes<2>(bank->B, bank->A, bank->Forward, bank->Backward, bank->Work, m_LaneScratch, src, dst, lanes, n);
+    sparse ? run(Two{}, Sparse{}) : run(Two{}, Full{});
   }
   DspVectorCopy(bank->Work + n * kMaxChannels, bank->Work, kHistory * kMaxChannels);
 }
