@@ -109,7 +109,13 @@ NTSTATUS CUSBStreamRenderBase::SendRenderUrb(ULONG Steps) {
       // the packet is converted to floats and back once.
       m_RunPlanarHook = (Steps & RenderPacketHook) && LimiterRuns() ? TRUE : FALSE;
       m_PlanarHookRan = FALSE;
-      if (!(Steps & RenderGateFill) || QueryHalIdleState() != 0) FillPacket(context->Data, length);
+      if (!(Steps & RenderGateFill) || QueryHalIdleState() != 0) {
+        FillPacket(context->Data, length);
+      } else {
+        // Rendering waits for the idle value: the packet goes out silent, also over
+        // what the clients wrote on the record above, whose positions still move on.
+        std::memset(context->Data, 0, length);
+      }
       m_RunPlanarHook = FALSE;
       if (Steps & RenderPacketHook) length = RunPacketHook(context, length, m_PlanarHookRan != FALSE);
       context->ByteCount = length;

@@ -31,7 +31,7 @@ class CUSBStreamRenderBase : public CUSBStreamEngine {
     RenderUseResync = 0x02,     // the resync countdown moves explicit start frames
     RenderSendFeedback = 0x04,  // a feedback transfer first when there is a feedback pipe
     RenderPacketHook = 0x08,    // limiter and two-channel compaction after the fill
-    RenderGateFill = 0x10,      // the fill runs only while the HAL's idle state is nonzero
+    RenderGateFill = 0x10,      // the packet is filled only while the HAL's idle state is nonzero, else silent
   };
   enum RenderCompletion {
     RenderCompletion10,       // packet status check, a second reason-1 record on failure

@@ -538,6 +538,24 @@ bool RunAsio(PDEVICE_OBJECT pdo, unsigned long long* frames, std::vector<std::ui
   return NT_SUCCESS(status);
 }
 
+// The maker's control program turns the device's idle value on through the
+// enumeration interface before audio plays: the Olive editions send silence until it
+// is set. The other controllers refuse it, which changes nothing.
+void TurnIdleValueOn(PDEVICE_OBJECT pdo) {
+  std::u16string path;
+  for (const auto& info : io::ListInterfaces(GUID_KVEnumPrivateInterface))
+    if (info.pdo == pdo && info.enabled) path = info.userPath;
+  if (path.empty()) return;
+  io::Process process("panel", false);
+  HANDLE handle = nullptr;
+  if (!NT_SUCCESS(process.Open(path, &handle))) return;
+  ULONG on = 1;
+  const NTSTATUS status =
+      process.DeviceIoControl(handle, hostos::asio::kSetIdleState, &on, sizeof(on), nullptr, 0).status;
+  process.Close(handle);
+  if (NT_SUCCESS(status)) std::printf("varen-host: idle value turned on through the enumeration interface\n");
+}
+
 int Run(const Options& options) {
   const std::string name = !options.device.empty() ? options.device : options.asio ? kBuiltInHeadset : kBuiltIn;
   std::string why;
@@ -600,6 +618,7 @@ int Run(const Options& options) {
       }
       installed = NT_SUCCESS(status);
       std::printf("varen-host: device %s (0x%08X)\n", installed ? "started" : "did not start", unsigned(status));
+      if (installed) TurnIdleValueOn(pdo);
       if (!installed) {
         // Why, in the driver's own words: what it traced before its start failed.
         const auto records = km::test::TraceRecords();

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <numeric>
 
 #include "USBStreamVariants.h"
@@ -266,6 +267,15 @@ TEST_F(USBStreamRenderTest, LimiterWhoseBuffersFailedIsNotRun) {
   for (size_t n = 0; n < left.size(); ++n) ASSERT_EQ(left[n], static_cast<USHORT>(n * 8)) << n;
 }
 
+// A client that writes its samples on the render-buffer record, as the WaveRT stream
+// does: 0x5A in every byte.
+void WriteOnRenderRecord(PVOID, PVOID argument, PVOID) {
+  auto* record = static_cast<PUSB_STREAM_NOTIFICATION>(argument);
+  if (record->Reason == USB_STREAM_REASON_RENDER_BUFFER) std::memset(record->Data, 0x5A, record->Bytes);
+}
+
+// While the hardware abstraction answers 0 the Olive engine sends silence, over what
+// the clients wrote on the record too; once it answers 1 the packets carry the fill.
 TEST_F(USBStreamRenderTest, OliveSendsSilenceWhileTheHalIsIdle) {
   for (ULONG idle : {0u, 1u}) {
     SCOPED_TRACE(idle);
@@ -273,13 +283,20 @@ TEST_F(USBStreamRenderTest, OliveSendsSilenceWhileTheHalIsIdle) {
     ASSERT_EQ(Dev().SelectConfiguration(), STATUS_SUCCESS);
     UseStreamHal()->idle = idle;
     auto* engine = MakeEngine<PatternEngine<CUSBOliveRender>>(STREAM_ENGINE_RENDER, 1, 0u);
+    PVOID writer = ExRegisterCallback(engine->CyclicControlCallback(), WriteOnRenderRecord, nullptr);
+    ASSERT_NE(writer, nullptr);
     ASSERT_EQ(AddPcm(engine, Pcm(2, 48000, 16, 3), 1), STATUS_SUCCESS);
     USB_STREAM_CLIENT client = Client(Pcm(2, 48000, 16, 3), 10, 3);
     OpenAndStart(&client);
-    RunMs(50);
+    RunMs(100);
+    StopEngine();
+    ExUnregisterCallback(writer);
     const auto payload = EndpointOf<IsoOutSink>(0x01)->Payload();
-    ASSERT_GE(payload.size(), 4u * 480);
-    const bool silent = std::all_of(payload.begin(), payload.end(), [](std::uint8_t b) { return b == 0; });
+    // The start transfers (three of 10 ms) carry what the client wrote, as on every
+    // engine; the gate is on the transfers after them.
+    const size_t start = 3 * 4 * 480;
+    ASSERT_GT(payload.size(), start + 4 * 480);
+    const bool silent = std::all_of(payload.begin() + start, payload.end(), [](std::uint8_t b) { return b == 0; });
     EXPECT_EQ(silent, idle == 0);
     EXPECT_EQ(engine->fills == 0, idle == 0);
     TearDown();
