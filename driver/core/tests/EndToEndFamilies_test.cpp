@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <string>
@@ -81,9 +82,10 @@ class EndToEndFamilies : public e2etest::EndToEndFixture, public ::testing::With
  protected:
   EndToEndFamilies() : EndToEndFixture("e2efamilies") {}
 
-  // Plugs the family device as it is (its own model text) and installs the driver.
-  NTSTATUS PlugFamily() {
-    model_ = usbdevices::MakeFamilyDevice(GetParam().name);
+  // Plugs the family device as it is (its own model text), with the render feedback
+  // of the UAC 1.0 devices when asked, and installs the driver.
+  NTSTATUS PlugFamily(bool renderFeedback = false) {
+    model_ = usbdevices::MakeFamilyDevice(GetParam().name, renderFeedback);
     if (!model_) return STATUS_UNSUCCESSFUL;
     host_ = std::make_unique<platform::usb::HostController>();
     pdo_ = host_->Plug(model_.get());
@@ -123,6 +125,84 @@ class EndToEndFamilies : public e2etest::EndToEndFixture, public ::testing::With
   static const hostos::PinInfo* StreamPin(const hostos::FilterInfo& filter) {
     return filter.pins.empty() ? nullptr : &filter.pins[0];
   }
+  // One WaveRT stream of the family device as the audio engine runs it, with what it
+  // read (capture).
+  struct Running {
+    std::u16string filter;
+    bool capture;
+    std::unique_ptr<hostos::Stream> stream;
+    AnySine sine;
+    usbdevices::Bytes read;
+  };
+  // The Birch device takes the eight channels it announces; the other controllers'
+  // eight-channel streams reach the device as their first two.
+  bool SendsTheFirstTwo(const WAVEFORMATEX& wave) const {
+    return wave.nChannels == 8 && std::string(GetParam().halClass) != "CHalBirch";
+  }
+  // Opens a stream on every wave filter (20 ms in two periods, 48 kHz, 16 bits; eight
+  // channels for render where the family announces them), renders a 997 Hz sine on
+  // the channels the device receives and captures the device's ramp. Not yet run.
+  void OpenEveryStream(hostos::AudioEngine& engine, std::vector<Running>* running) {
+    const FamilyDevice& family = GetParam();
+    for (const auto& f : engine.Enumerate()) {
+      if (f.name == u"Kessmoor") continue;
+      const hostos::PinInfo* pin = StreamPin(f);
+      ASSERT_NE(pin, nullptr);
+      const bool capture = pin->dataFlow == KSPIN_DATAFLOW_OUT;
+      // The controllers' render engines (and the Rowan family's) announce the device's
+      // two channels as eight; the rest render the device's two.
+      std::vector<UCHAR> format;
+      if (capture) {
+        ASSERT_EQ(engine.Intersect(f.name, 0, 48000, 1, 16, &format), STATUS_SUCCESS) << Narrow(f.name);
+      } else if (!NT_SUCCESS(engine.Intersect(f.name, 0, 48000, 8, 16, &format))) {
+        ASSERT_FALSE(family.uac2) << "the Rowan family announces eight channels";
+        ASSERT_EQ(engine.Intersect(f.name, 0, 48000, 2, 16, &format), STATUS_SUCCESS) << Narrow(f.name);
+      }
+      const auto* asked = reinterpret_cast<const WAVEFORMATEX*>(format.data() + sizeof(KSDATAFORMAT));
+      const hostos::StreamOptions options{hostos::StreamMode::Event, asked->nAvgBytesPerSec / 50, 2};
+      Running r{f.name, capture, nullptr, {}, {}};
+      ASSERT_EQ(engine.Open(f.name, 0, format, options, &r.stream), STATUS_SUCCESS) << Narrow(f.name);
+      running->push_back(std::move(r));
+    }
+    ASSERT_EQ(running->size(), family.uac2 ? 1u : 2u) << "a render and, on UAC 1.0, a capture filter";
+    if (auto source = model_->Endpoint<usbdevices::IsoInSource>(usbdevices::family::kCaptureEndpoint))
+      source->SetRamp();
+    for (auto& r : *running) {
+      const WAVEFORMATEX wave = r.stream->format();
+      if (r.capture) {
+        r.stream->SetSink([&r, wave](const void* in, ULONG frames) {
+          auto* p = static_cast<const UCHAR*>(in);
+          r.read.insert(r.read.end(), p, p + frames * wave.nBlockAlign);
+        });
+      } else {
+        r.sine = AnySine(wave);
+        // The controllers' render engines send the device the first two of the eight
+        // channels after the effect units, which fold the others into them: those are
+        // silent, so the pair arrives as sent.
+        if (SendsTheFirstTwo(wave)) r.sine.sounding = 2;
+        r.stream->SetSource([&r](void* out, ULONG frames) { r.sine.Fill(out, frames); });
+      }
+    }
+  }
+  usbdevices::IsoOutSink* RenderSink() {
+    auto sink = model_->Endpoint<usbdevices::IsoOutSink>(GetParam().uac2 ? usbdevices::rowan::kRenderEndpoint
+                                                                         : usbdevices::family::kRenderEndpoint);
+    return sink.get();
+  }
+  // What the client wrote, as the device receives it: its first two channels where the
+  // engine sends two of eight, the Birch engine's back and side pairs swapped.
+  usbdevices::Bytes AsTheDeviceGetsIt(const hostos::Stream& stream, ULONG deviceBlock) {
+    const WAVEFORMATEX wave = stream.format();
+    usbdevices::Bytes expected = stream.content();
+    if (deviceBlock < wave.nBlockAlign) expected = hostos::FirstChannelsOf(expected, wave.nBlockAlign, deviceBlock);
+    if (std::string(GetParam().halClass) == "CHalBirch" && wave.nChannels == 8) {
+      const ULONG sample = wave.nBlockAlign / 8;
+      for (size_t at = 0; at + wave.nBlockAlign <= expected.size(); at += wave.nBlockAlign)
+        std::swap_ranges(expected.begin() + at + 4 * sample, expected.begin() + at + 6 * sample,
+                         expected.begin() + at + 6 * sample);
+    }
+    return expected;
+  }
 };
 
 TEST_P(EndToEndFamilies, IsSelectedToItsClassAndRendersAndCapturesTenSecondsWithoutGlitch) {
@@ -151,56 +231,10 @@ TEST_P(EndToEndFamilies, IsSelectedToItsClassAndRendersAndCapturesTenSecondsWith
   }
 
   hostos::AudioEngine engine(Fdo());
-  const auto filters = engine.Enumerate();
-  struct Running {
-    std::u16string filter;
-    bool capture;
-    std::unique_ptr<hostos::Stream> stream;
-    AnySine sine;
-    usbdevices::Bytes read;
-  };
   std::vector<Running> running;
-  // The Birch device takes the eight channels it announces.
-  const auto SendsTheFirstTwo = [&](const WAVEFORMATEX& wave) { return wave.nChannels == 8 && cls != "CHalBirch"; };
-  for (const auto& f : filters) {
-    if (f.name == u"Kessmoor") continue;
-    const hostos::PinInfo* pin = StreamPin(f);
-    ASSERT_NE(pin, nullptr);
-    const bool capture = pin->dataFlow == KSPIN_DATAFLOW_OUT;
-    // The controllers' render engines (and the Rowan family's) announce the device's
-    // two channels as eight; the rest render the device's two.
-    std::vector<UCHAR> format;
-    if (capture) {
-      ASSERT_EQ(engine.Intersect(f.name, 0, 48000, 1, 16, &format), STATUS_SUCCESS) << Narrow(f.name);
-    } else if (!NT_SUCCESS(engine.Intersect(f.name, 0, 48000, 8, 16, &format))) {
-      ASSERT_FALSE(family.uac2) << "the Rowan family announces eight channels";
-      ASSERT_EQ(engine.Intersect(f.name, 0, 48000, 2, 16, &format), STATUS_SUCCESS) << Narrow(f.name);
-    }
-    const auto* asked = reinterpret_cast<const WAVEFORMATEX*>(format.data() + sizeof(KSDATAFORMAT));
-    const hostos::StreamOptions options{hostos::StreamMode::Event, asked->nAvgBytesPerSec / 50, 2};
-    Running r{f.name, capture, nullptr, {}, {}};
-    ASSERT_EQ(engine.Open(f.name, 0, format, options, &r.stream), STATUS_SUCCESS) << Narrow(f.name);
-    running.push_back(std::move(r));
-  }
-  ASSERT_EQ(running.size(), family.uac2 ? 1u : 2u) << "a render and, on UAC 1.0, a capture filter";
+  OpenEveryStream(engine, &running);
+  if (HasFatalFailure()) return;
   auto source = model_->Endpoint<usbdevices::IsoInSource>(usbdevices::family::kCaptureEndpoint);
-  if (source) source->SetRamp();
-  for (auto& r : running) {
-    const WAVEFORMATEX wave = r.stream->format();
-    if (r.capture) {
-      r.stream->SetSink([&r, wave](const void* in, ULONG frames) {
-        auto* p = static_cast<const UCHAR*>(in);
-        r.read.insert(r.read.end(), p, p + frames * wave.nBlockAlign);
-      });
-    } else {
-      r.sine = AnySine(wave);
-      // The controllers' render engines send the device the first two of the eight
-      // channels after the effect units, which fold the others into them: those are
-      // silent, so the pair arrives as sent.
-      if (SendsTheFirstTwo(wave)) r.sine.sounding = 2;
-      r.stream->SetSource([&r](void* out, ULONG frames) { r.sine.Fill(out, frames); });
-    }
-  }
   for (auto& r : running) ASSERT_EQ(r.stream->Run(), STATUS_SUCCESS);
   std::vector<hostos::Stream*> streams;
   for (auto& r : running) streams.push_back(r.stream.get());
@@ -221,8 +255,7 @@ TEST_P(EndToEndFamilies, IsSelectedToItsClassAndRendersAndCapturesTenSecondsWith
       EXPECT_TRUE(m.ok()) << m.Describe(wave.nBlockAlign);
       EXPECT_EQ(m.compared, r.read.size()) << "every byte read is compared";
     } else {
-      auto sink = model_->Endpoint<usbdevices::IsoOutSink>(family.uac2 ? usbdevices::rowan::kRenderEndpoint
-                                                                         : usbdevices::family::kRenderEndpoint);
+      usbdevices::IsoOutSink* sink = RenderSink();
       ASSERT_NE(sink, nullptr);
       const usbdevices::Bytes payload = sink->Payload();
       // A device that carries fewer channels than the stream (two of the eight
@@ -231,16 +264,8 @@ TEST_P(EndToEndFamilies, IsSelectedToItsClassAndRendersAndCapturesTenSecondsWith
       const ULONGLONG nineDeviceSeconds = 9ull * wave.nSamplesPerSec * deviceBlock;
       ASSERT_GE(payload.size(), nineDeviceSeconds);
       EXPECT_EQ(deviceBlock, SendsTheFirstTwo(wave) ? 4u : ULONG(wave.nBlockAlign));
-      usbdevices::Bytes expected = r.stream->content();
-      if (deviceBlock < wave.nBlockAlign) expected = hostos::FirstChannelsOf(expected, wave.nBlockAlign, deviceBlock);
-      if (cls == "CHalBirch" && wave.nChannels == 8) {
-        // The Birch engine's channel swap: back and side pairs change places.
-        const ULONG sample = wave.nBlockAlign / 8;
-        for (size_t at = 0; at + wave.nBlockAlign <= expected.size(); at += wave.nBlockAlign)
-          std::swap_ranges(expected.begin() + at + 4 * sample, expected.begin() + at + 6 * sample,
-                           expected.begin() + at + 6 * sample);
-      }
-      const hostos::ContentMatch m = hostos::CompareContent(payload, expected, deviceBlock);
+      const hostos::ContentMatch m =
+          hostos::CompareContent(payload, AsTheDeviceGetsIt(*r.stream, deviceBlock), deviceBlock);
       EXPECT_TRUE(m.ok()) << m.Describe(deviceBlock);
       EXPECT_GE(m.compared, nineDeviceSeconds);
     }
@@ -252,6 +277,223 @@ TEST_P(EndToEndFamilies, IsSelectedToItsClassAndRendersAndCapturesTenSecondsWith
     EXPECT_EQ(model_->Register(0xC0), 0x7F);
   }
   Unplug();
+}
+
+// The alternate settings the driver selected on an interface, in order, since the
+// device's request log was last cleared.
+std::vector<UCHAR> Selections(usbdevices::AudioDevice& model, UCHAR interfaceNumber) {
+  std::vector<UCHAR> out;
+  for (const auto& r : model.Router().Log())
+    if (r.setup.bmRequestType == 0x01 && r.setup.bRequest == 0x0B && r.setup.wIndex == interfaceNumber)
+      out.push_back(UCHAR(r.setup.wValue));
+  return out;
+}
+
+// The frames an OUT sink took in the bus frames [from, to), by the packets' own frame
+// numbers, so that the transfers in flight at either end do not count.
+ULONGLONG FramesTakenIn(const usbdevices::IsoOutSink& sink, std::uint32_t from, std::uint32_t to) {
+  ULONGLONG bytes = 0;
+  for (const auto& p : sink.Packets())
+    if (p.frame >= from && p.frame < to) bytes += p.length;
+  return bytes / sink.Format().frameBytes();
+}
+
+// Whether the last `tail` bytes of `got` stand in `sent` in the same order: after a
+// gap the stream goes on in order from some point.
+bool EndsInOrder(const usbdevices::Bytes& got, const usbdevices::Bytes& sent, size_t tail) {
+  if (got.size() < tail) return false;
+  return std::search(sent.begin(), sent.end(), got.end() - tail, got.end()) != sent.end();
+}
+
+// Steps the clock a millisecond at a time, the streams serviced every 10 ms, until
+// `done` holds, for at most a minute of real time: the engines recover on their own
+// threads, which a loaded machine may hold up for a while.
+template <class Done>
+bool StepUntil(const std::vector<hostos::Stream*>& streams, Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  for (unsigned ms = 1; !done(); ++ms) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    platform::clock::Advance(platform::clock::kMillisecond);
+    if (ms % 10 == 0)
+      for (auto* s : streams) s->Service();
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// The device's own clock, a failed transfer and the device pulled out, on the same
+// streams as the ten-second run (the UAC 1.0 devices with their render feedback):
+// - the device's clock 0.1 % fast, then 0.1 % slow: the render engine sends the
+//   rate the feedback reports (the Alder and Birch engines send no feedback transfer
+//   and keep the nominal rate), capture takes the device's packets as they come;
+//   both ways every sample arrives in order and no glitch;
+// - one failed transfer on each data endpoint: the engine recovers (UAC 1.0 through
+//   the zero-bandwidth setting and the running one again, the Rowan family's render
+//   engine by resetting its data and feedback pipes) and the stream plays on in order
+//   with no further glitch;
+// - pulled out mid-stream: the streams are closed, the driver unloads, the pool is
+//   as before the plug.
+TEST_P(EndToEndFamilies, FollowsTheDevicesClockRecoversFromAFailedTransferAndIsPulledOutMidStream) {
+  const FamilyDevice& family = GetParam();
+  const std::string cls = family.halClass;
+  ASSERT_EQ(PlugFamily(true), STATUS_SUCCESS);
+  // The Olive editions render once their idle value is set.
+  Device()->SetIdleState(1);
+  hostos::AudioEngine engine(Fdo());
+  std::vector<Running> running;
+  OpenEveryStream(engine, &running);
+  if (HasFatalFailure()) return;
+  const UCHAR feedbackEndpoint =
+      family.uac2 ? usbdevices::rowan::kFeedbackEndpoint : usbdevices::family::kFeedbackEndpoint;
+  auto feedback = model_->Endpoint<usbdevices::FeedbackSource>(feedbackEndpoint);
+  ASSERT_NE(feedback, nullptr);
+  auto source = model_->Endpoint<usbdevices::IsoInSource>(usbdevices::family::kCaptureEndpoint);
+  usbdevices::IsoOutSink* sink = RenderSink();
+  ASSERT_NE(sink, nullptr);
+  std::vector<hostos::Stream*> streams;
+  for (auto& r : running) streams.push_back(r.stream.get());
+  // The Alder engine sends no feedback transfer and the Birch engine has no feedback
+  // pool: both keep the nominal rate.
+  const bool sendsFeedback = cls != "CHalAlder" && cls != "CHalBirch";
+
+  // The device's clock off by `drift`: its feedback reports the rate, and its capture
+  // packets carry 49 (or 47) frames after every 20 of 48 (0.099 %).
+  const auto deviceClock = [&](double drift) {
+    feedback->SetRate(48000.0 * (1.0 + drift));
+    std::vector<std::uint32_t> packets(20, 96);
+    packets.push_back(drift > 0 ? 98 : 94);
+    if (source) source->ScriptPacketLengths(packets, true);
+  };
+  deviceClock(+0.001);
+  for (auto& r : running) ASSERT_EQ(r.stream->Run(), STATUS_SUCCESS);
+  for (double drift : {+0.001, -0.001}) {
+    SCOPED_TRACE(drift);
+    deviceClock(drift);
+    // The rate settles within the transfers already queued.
+    const std::uint32_t from = host_->CurrentFrame() + 100;
+    for (int i = 0; i < 110; ++i) {
+      platform::clock::Advance(10 * platform::clock::kMillisecond);
+      for (auto* st : streams) st->Service();
+    }
+    const double rate = sendsFeedback ? 48000.0 * (1.0 + drift) : 48000.0;
+    EXPECT_NEAR(double(FramesTakenIn(*sink, from, from + 1000)), rate, 2.0) << "frames the device took in a second";
+  }
+  const auto urbs = host_->Urbs();
+  const size_t feedbackUrbs = std::count_if(urbs.begin(), urbs.end(), [&](const auto& u) {
+    return u.function == URB_FUNCTION_ISOCH_TRANSFER && u.endpoint == feedbackEndpoint;
+  });
+  EXPECT_EQ(feedbackUrbs > 0, sendsFeedback) << feedbackUrbs << " feedback transfers";
+  for (auto& r : running) {
+    SCOPED_TRACE(Narrow(r.filter));
+    EXPECT_TRUE(r.stream->glitches().empty()) << Describe(r.stream->glitches());
+    if (r.capture) {
+      // Every frame the device sent was read, but for the last few milliseconds'.
+      const usbdevices::Bytes sent = source->Sent();
+      const hostos::ContentMatch m = r.stream->CheckContent(sent);
+      EXPECT_TRUE(m.ok()) << m.Describe(2);
+      EXPECT_EQ(m.compared, r.read.size());
+      EXPECT_LE(sent.size() - r.read.size(), 50u * 48 * 2);
+    } else {
+      const ULONG block = sink->Format().frameBytes();
+      const hostos::ContentMatch m =
+          hostos::CompareContent(sink->Payload(), AsTheDeviceGetsIt(*r.stream, block), block);
+      EXPECT_TRUE(m.ok()) << m.Describe(block);
+      EXPECT_GE(m.compared, 2ull * 47000 * block);
+    }
+  }
+
+  // A failed transfer on each data endpoint.
+  std::vector<std::pair<UCHAR, UCHAR>> pipes;  // interface, endpoint
+  if (family.uac2) {
+    pipes.push_back({usbdevices::rowan::kRenderInterface, usbdevices::rowan::kRenderEndpoint});
+  } else {
+    pipes.push_back({usbdevices::family::kRenderInterface, usbdevices::family::kRenderEndpoint});
+    pipes.push_back({usbdevices::family::kCaptureInterface, usbdevices::family::kCaptureEndpoint});
+  }
+  std::vector<UCHAR> runningAlternates;
+  for (auto [interfaceNumber, endpoint] : pipes) runningAlternates.push_back(model_->AlternateSetting(interfaceNumber));
+  model_->Router().ClearLog();
+  host_->ClearUrbLog();
+  for (auto [interfaceNumber, endpoint] : pipes) {
+    platform::usb::Fault fail;
+    fail.match.function = URB_FUNCTION_ISOCH_TRANSFER;
+    fail.match.endpoint = endpoint;
+    fail.irpStatus = STATUS_UNSUCCESSFUL;
+    fail.urbStatus = USBD_STATUS_ISOCH_REQUEST_FAILED;
+    host_->InjectFault(fail);
+  }
+  // The bytes a data endpoint moved so far, and its recovery steps: the alternate
+  // settings selected on its interface (UAC 1.0) or the pipe resets (UAC 2.0).
+  const auto moved = [&](size_t i) { return pipes[i].second & 0x80 ? source->Sent().size() : sink->Payload().size(); };
+  const auto steps = [&](size_t i) {
+    std::vector<UCHAR> out;
+    if (!family.uac2) return Selections(*model_, pipes[i].first);
+    for (const auto& u : host_->Urbs())
+      if (u.function == URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL) out.push_back(u.endpoint);
+    return out;
+  };
+  // Recovered: the steps are done and the endpoint has moved 200 ms of data since the
+  // last of them (a restart whose first transfer came too late recovers once more,
+  // which a loaded machine can cause on the virtual clock).
+  std::vector<size_t> stepsSeen(pipes.size(), 0), movedAtLastStep(pipes.size(), 0);
+  const auto recovered = [&] {
+    bool all = true;
+    for (size_t i = 0; i < pipes.size(); ++i) {
+      const size_t n = steps(i).size();
+      if (n != stepsSeen[i]) {
+        stepsSeen[i] = n;
+        movedAtLastStep[i] = moved(i);
+      }
+      const size_t frameBytes = pipes[i].second & 0x80 ? 2 : sink->Format().frameBytes();
+      all = all && n >= 2 && moved(i) >= movedAtLastStep[i] + 200 * 48 * frameBytes;
+    }
+    return all;
+  };
+  ASSERT_TRUE(StepUntil(streams, recovered)) << "the engines recovered and play on";
+  for (size_t i = 0; i < pipes.size(); ++i) {
+    SCOPED_TRACE(int(pipes[i].second));
+    const std::vector<UCHAR> done = steps(i);
+    ASSERT_EQ(done.size() % 2, 0u);
+    for (size_t k = 0; k < done.size(); k += 2) {
+      // Each recovery: the zero-bandwidth setting, then the running one; or the data
+      // pipe's reset, then the feedback pipe's.
+      if (family.uac2) {
+        EXPECT_EQ(done[k], usbdevices::rowan::kRenderEndpoint);
+        EXPECT_EQ(done[k + 1], feedbackEndpoint);
+      } else {
+        EXPECT_EQ(done[k], 0u);
+        EXPECT_EQ(done[k + 1], runningAlternates[i]);
+      }
+    }
+  }
+  // The streams play on in order with no further glitch (the pause of the recovery
+  // itself runs the client's buffer dry).
+  std::vector<size_t> glitchesBefore;
+  for (auto& r : running) glitchesBefore.push_back(r.stream->glitches().size());
+  for (int i = 0; i < 30; ++i) {
+    platform::clock::Advance(10 * platform::clock::kMillisecond);
+    for (auto* st : streams) st->Service();
+  }
+  for (auto& r : running) {
+    SCOPED_TRACE(Narrow(r.filter));
+    EXPECT_EQ(r.stream->glitches().size(), glitchesBefore[&r - running.data()])
+        << "after the recovery:" << Describe(r.stream->glitches());
+    if (r.capture) {
+      EXPECT_TRUE(EndsInOrder(r.read, source->Sent(), 100 * 48 * 2)) << "capture after the recovery";
+    } else {
+      const ULONG block = sink->Format().frameBytes();
+      EXPECT_TRUE(EndsInOrder(sink->Payload(), AsTheDeviceGetsIt(*r.stream, block), 100 * 48 * block))
+          << "render after the recovery";
+    }
+  }
+
+  // Pulled out while both streams run.
+  Unplug();
+  for (auto& r : running) EXPECT_TRUE(r.stream->closed()) << Narrow(r.filter);
+  running.clear();
+  EXPECT_EQ(pnp_.UnloadDriver(driver_), "");
+  driver_ = nullptr;
+  EXPECT_EQ(km::test::PoolBlocks(), poolBefore_) << km::test::LeakReport();
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, EndToEndFamilies, ::testing::ValuesIn(usbdevices::FamilyDevices()),

@@ -86,7 +86,9 @@ const FamilyDevice* FindFamilyDevice(const std::string& name) {
   return nullptr;
 }
 
-Bytes FamilyUac1Configuration(std::uint16_t outputTerminalType, std::uint8_t renderFeatureUnit) {
+Bytes FamilyUac1Configuration(std::uint16_t outputTerminalType, std::uint8_t renderFeatureUnit, bool renderFeedback) {
+  const std::uint8_t renderSync = renderFeedback ? kEpAsync : kEpAdaptive;
+  const std::uint8_t synchAddress = renderFeedback ? family::kFeedbackEndpoint : 0;
   ConfigBuilder b(1, 0x80, 50);
   b.Interface(0, 0, kClassAudio, kSubclassAudioControl, kProtocolUac1)
       .Uac1Header({family::kRenderInterface, family::kCaptureInterface})
@@ -101,13 +103,15 @@ Bytes FamilyUac1Configuration(std::uint16_t outputTerminalType, std::uint8_t ren
       .Interface(family::kRenderInterface, 1, kClassAudio, kSubclassAudioStreaming, 0)
       .Uac1AsGeneral(1, 1, 0x0001)
       .Uac1FormatType(kFormatTypeI, 2, 2, 16, {44100, 48000})
-      .AudioEndpoint(family::kRenderEndpoint, kEpIsochronous | kEpAdaptive, 196, 1)
-      .Uac1IsoEndpointGeneral(0x01)
-      .Interface(family::kRenderInterface, 2, kClassAudio, kSubclassAudioStreaming, 0)
+      .AudioEndpoint(family::kRenderEndpoint, kEpIsochronous | renderSync, 196, 1, 0, synchAddress)
+      .Uac1IsoEndpointGeneral(0x01);
+  if (renderFeedback) b.AudioEndpoint(family::kFeedbackEndpoint, kEpIsochronous | kEpFeedback, 3, 1, 1, 0);
+  b.Interface(family::kRenderInterface, 2, kClassAudio, kSubclassAudioStreaming, 0)
       .Uac1AsGeneral(1, 1, 0x0001)
       .Uac1FormatType(kFormatTypeI, 8, 2, 16, {44100, 48000})
-      .AudioEndpoint(family::kRenderEndpoint, kEpIsochronous | kEpAdaptive, 784, 1)
+      .AudioEndpoint(family::kRenderEndpoint, kEpIsochronous | renderSync, 784, 1, 0, synchAddress)
       .Uac1IsoEndpointGeneral(0x01);
+  if (renderFeedback) b.AudioEndpoint(family::kFeedbackEndpoint, kEpIsochronous | kEpFeedback, 3, 1, 1, 0);
   b.Interface(family::kCaptureInterface, 0, kClassAudio, kSubclassAudioStreaming, 0)
       .Interface(family::kCaptureInterface, 1, kClassAudio, kSubclassAudioStreaming, 0)
       .Uac1AsGeneral(6, 1, 0x0001)
@@ -117,7 +121,7 @@ Bytes FamilyUac1Configuration(std::uint16_t outputTerminalType, std::uint8_t ren
   return b.Build();
 }
 
-std::unique_ptr<AudioDevice> MakeFamilyDevice(const std::string& name) {
+std::unique_ptr<AudioDevice> MakeFamilyDevice(const std::string& name, bool renderFeedback) {
   const FamilyDevice* entry = FindFamilyDevice(name);
   if (!entry) return nullptr;
   if (entry->uac2) return MakeRowanDevice(entry->vendorId, entry->productId);
@@ -133,7 +137,7 @@ std::unique_ptr<AudioDevice> MakeFamilyDevice(const std::string& name) {
   auto d = std::make_unique<AudioDevice>(
       Speed::kFull, DeviceDescriptor(spec),
       std::vector<Bytes>{FamilyUac1Configuration(entry->speakerOutput ? kTermSpeaker : kTermHeadphones,
-                                                 RenderFeatureUnitOf(name))});
+                                                 RenderFeatureUnitOf(name), renderFeedback)});
   d->SetString(1, u"Varen Test Audio");
   d->SetString(2, u"Varen " + std::u16string(name.begin(), name.end()));
   d->SetString(3, u"VT0004");
@@ -148,6 +152,7 @@ std::unique_ptr<AudioDevice> MakeFamilyDevice(const std::string& name) {
   }
   d->AddEndpoint(family::kRenderEndpoint, std::make_shared<IsoOutSink>());
   d->AddEndpoint(family::kCaptureEndpoint, std::make_shared<IsoInSource>());
+  if (renderFeedback) d->AddEndpoint(family::kFeedbackEndpoint, std::make_shared<FeedbackSource>(Speed::kFull, 3));
   return d;
 }
 

@@ -35,6 +35,9 @@
 //   OUT 0x01.
 //   interface 2 capture: alt 1 = 1 ch, 16 bits at 44.1/48 kHz, async IN 0x82.
 // The vendor registers answer reads with bRequest 0 and 2 and take writes with 1.
+// With render feedback (the fault runs) the render endpoint is asynchronous and names
+// a UAC 1.0 synch endpoint, IN 0x84, that reports the device's clock in 10.14.
+// The Rowan family's devices have their explicit feedback in any case.
 #pragma once
 
 #include <memory>
@@ -54,6 +57,7 @@ inline constexpr std::uint8_t kStatusEndpoint = 0x83;
 inline constexpr std::uint8_t kOutputTerminal = 3;
 inline constexpr std::uint8_t kRenderFeatureUnit = 2;
 inline constexpr std::uint8_t kLevelScaleFeatureUnit = 9;
+inline constexpr std::uint8_t kFeedbackEndpoint = 0x84;
 }  // namespace family
 
 struct FamilyDevice {
@@ -71,10 +75,10 @@ const std::vector<FamilyDevice>& FamilyDevices();
 const FamilyDevice* FindFamilyDevice(const std::string& name);
 
 // The UAC 1.0 family configuration with OT 3 of the given USB terminal type, fed by
-// the render feature unit of that id.
+// the render feature unit of that id, with or without the render feedback.
 Bytes FamilyUac1Configuration(std::uint16_t outputTerminalType,
-                              std::uint8_t renderFeatureUnit = family::kRenderFeatureUnit);
+                              std::uint8_t renderFeatureUnit = family::kRenderFeatureUnit, bool renderFeedback = false);
 // The device of that name; null for an unknown name.
-std::unique_ptr<AudioDevice> MakeFamilyDevice(const std::string& name);
+std::unique_ptr<AudioDevice> MakeFamilyDevice(const std::string& name, bool renderFeedback = false);
 
 }  // namespace usbdevices
