@@ -12,9 +12,12 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 #include "HalUAC10Fixture.h"
+#include "USBStreamCapture.h"
+#include "USBStreamVariants.h"
 #include "UnitTestSupport.h"
 #include "km/testapi.h"
 #include "platform/clock.h"
@@ -596,7 +599,16 @@ TEST_F(HalBirchTest, AForeignDescriptorIsWalkedAsItIs) {
   ASSERT_EQ(Probe(), STATUS_SUCCESS);
   PUSB_CONFIGURATION_DESCRIPTOR config = Dev().GetConfigurationDescriptor();
   EXPECT_EQ(Bytes(reinterpret_cast<PUCHAR>(config), reinterpret_cast<PUCHAR>(config) + config->wTotalLength), before);
-  EXPECT_EQ(Audio()->GetStreamEngineCount(), 2u);
+  ASSERT_EQ(Audio()->GetStreamEngineCount(), 2u);
+  // The render engine is the Birch class, the capture engine the shared one.
+  for (ULONG i = 0; i < 2; ++i) {
+    PSTREAMENGINE face = nullptr;
+    ASSERT_EQ(Audio()->GetStreamEngine(i, &face), STATUS_SUCCESS);
+    auto* engine = static_cast<CUSBStreamEngine*>(face);
+    const std::type_info& expected =
+        face->GetEngineType() == STREAM_ENGINE_RENDER ? typeid(CUSBBirchRender) : typeid(CUSBStream10Capture);
+    EXPECT_TRUE(typeid(*engine) == expected) << typeid(*engine).name();
+  }
 }
 
 // The Birch walk refuses a source id that names no unit (the other walks keep it):

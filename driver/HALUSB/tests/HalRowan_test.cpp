@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "HalRowan.h"
 #include "HalUAC20Fixture.h"
 #include "USBStreamVariants.h"
 #include "USBUAUnitFeatureRowan.h"
+#include "USBUAUnitRowan.h"
+#include "USBUAUnitTerminal20.h"
 #include "USBUAUnitSurround.h"
 #include "usbdevices/reference_devices.h"
 #include "usbdevices/rowan_device.h"
@@ -22,15 +26,16 @@ using namespace usbdevices;
 
 class HalRowanTest : public usb_test::HalUAC20Fixture {
  protected:
-  // As PlugHal, with the Rowan class.
-  void PlugRowan(std::unique_ptr<AudioDevice> model) {
+  using Creator = NTSTATUS (*)(PUNKNOWN*, PUNKNOWN, USHORT, USHORT);
+  // As PlugHal, with the Rowan class or another of its family.
+  void PlugRowan(std::unique_ptr<AudioDevice> model, Creator create = CreateHalRowan) {
     const USHORT vendor = model->VendorId();
     const USHORT product = model->ProductId();
     const UCHAR control = model->AudioControlInterface();
     Plug(std::move(model), TRUE);
     Dev().SetAudioInterfaceNumber(control);
     outer_ = std::make_unique<usb_test::TestDeviceObject>(&Dev());
-    ASSERT_EQ(CreateHalRowan(&inner_, outer_.get(), vendor, product), STATUS_SUCCESS);
+    ASSERT_EQ(create(&inner_, outer_.get(), vendor, product), STATUS_SUCCESS);
     outer_->inner_ = inner_;
     PVOID face = nullptr;
     ASSERT_EQ(inner_->QueryInterface(IID_IAudioHal, &face), STATUS_SUCCESS);
@@ -125,6 +130,47 @@ TEST_F(HalRowanTest, ALaterInputTerminalGetsTwoChannelFormats) {
   CUSBStreamEngine* capture = Engine(1);
   ASSERT_NE(capture, nullptr);
   EXPECT_EQ(dynamic_cast<CRhuneRowanRender*>(capture), nullptr);
+}
+
+// The family's output-terminal and feature-unit creators: a speaker, headphone or
+// communication-speaker terminal is the Rowan class with the type its class passes
+// (headphones are speakers but on the T40R), any other type the UAC 2.0 class; the
+// feature unit is the Rowan one on every class.
+TEST_F(HalRowanTest, EachClassMakesItsTerminalAndFeatureUnit) {
+  const struct {
+    const char* label;
+    Creator create;
+    bool keepsHeadphones;
+  } classes[] = {{"CHalRowan", CreateHalRowan, false},
+                 {"CHalZDLRowanWQX", CreateHalZDLRowanWQX, false},
+                 {"CHalQLMRowanT40GRANDE", CreateHalQLMRowanT40GRANDE, false},
+                 {"CHalQLMRowanT40R", CreateHalQLMRowanT40R, true}};
+  const struct {
+    USHORT usbType;
+    ULONG type;  // 0: the UAC 2.0 class
+    ULONG headphoneClassType;
+  } types[] = {{kTermSpeaker, 1, 1}, {kTermHeadphones, 1, 2}, {0x0306, 19, 19}, {0x0304, 0, 0}};
+  for (const auto& c : classes) {
+    for (const auto& t : types) {
+      SCOPED_TRACE(std::string(c.label) + " type " + std::to_string(t.usbType));
+      PlugRowan(MakeRowanDevice(rowan::kVendorId, rowan::kProductId, t.usbType), c.create);
+      ASSERT_EQ(InitHal(), STATUS_SUCCESS);
+      PUSBUNIT unit = nullptr;
+      ASSERT_EQ(uac_->FindUsbUnitById(rowan::kOutputTerminal, &unit), STATUS_SUCCESS);
+      auto* terminal = dynamic_cast<CUSBRowanOutputTerminal*>(unit);
+      if (t.type == 0) {
+        EXPECT_TRUE(typeid(*unit) == typeid(CUSB20OutputTerminalUnit)) << typeid(*unit).name();
+      } else {
+        ASSERT_NE(terminal, nullptr) << typeid(*unit).name();
+        ULONG current = 0;
+        EXPECT_EQ(terminal->GetTerminalTypeCurrentValue(&current), STATUS_SUCCESS);
+        EXPECT_EQ(current, c.keepsHeadphones ? t.headphoneClassType : t.type);
+      }
+      ASSERT_EQ(uac_->FindUsbUnitById(rowan::kFeatureUnit, &unit), STATUS_SUCCESS);
+      EXPECT_TRUE(typeid(*unit) == typeid(CUSBRowanFeatureUnit)) << typeid(*unit).name();
+      Drop();
+    }
+  }
 }
 
 // Feature units by id, controls and vendor block.

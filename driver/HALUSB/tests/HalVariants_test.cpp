@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <typeinfo>
@@ -20,6 +21,13 @@
 #include "HalVariants.h"
 #include "TerminalType.h"
 #include "USBStreamVariants.h"
+#include "USBUAUnitAlder.h"
+#include "USBUAUnitChipFeature.h"
+#include "USBUAUnitChipTerminal.h"
+#include "USBUAUnitKVOlive.h"
+#include "USBUAUnitSelector10.h"
+#include "USBUAUnitTerminal10.h"
+#include "USBUAUnitFeature.h"
 #include "km/testapi.h"
 #include "usbdevices/family_devices.h"
 #include "usbdevices/uac.h"
@@ -649,6 +657,147 @@ TEST(HalRenderChannels, ACountOfZeroAnnouncesTheDescriptorsChannels) {
   EXPECT_EQ(olive->RenderChannelCount().Count, 2) << "the other Olive classes start at 2";
   hal->Release();
 }
+
+// ---------------------------------------------------------------------------
+// The audio-control walk of each class: which class it makes for each descriptor of
+// a configuration with one unit of every kind the walks choose by (terminal types,
+// feature-unit ids, a selector). The Birch rows are in the Birch units' tests.
+
+// The family layout with more units: render IT 1 (USB streaming) → FU 2 → FU 9 →
+// FU 10 → FU 13 → SU 7 → OT 3 (the row's type); capture IT 4 (microphone) → FU 5 →
+// OT 6 (USB streaming).
+Bytes WalkConfiguration(USHORT outputType) {
+  ConfigBuilder b(1, 0x80, 50);
+  b.Interface(0, 0, kClassAudio, kSubclassAudioControl, kProtocolUac1)
+      .Uac1Header({family::kRenderInterface, family::kCaptureInterface})
+      .Uac1InputTerminal(1, kTermUsbStreaming, 2, 0x0003)
+      .Uac1FeatureUnit(2, 1, 1, {0x01, 0x02, 0x02})
+      .Uac1FeatureUnit(9, 2, 1, {0x01, 0x02, 0x02})
+      .Uac1FeatureUnit(10, 9, 1, {0x01, 0x02, 0x02})
+      .Uac1FeatureUnit(13, 10, 1, {0x01, 0x02, 0x02})
+      .Uac1SelectorUnit(7, {13})
+      .Uac1OutputTerminal(3, outputType, 7)
+      .Uac1InputTerminal(4, kTermMicrophone, 1, 0x0000)
+      .Uac1FeatureUnit(5, 4, 1, {0x03, 0x00})
+      .Uac1OutputTerminal(6, kTermUsbStreaming, 5)
+      .AudioEndpoint(family::kStatusEndpoint, kEpInterrupt, 2, 32);
+  b.Interface(family::kRenderInterface, 0, kClassAudio, kSubclassAudioStreaming, 0)
+      .Interface(family::kRenderInterface, 1, kClassAudio, kSubclassAudioStreaming, 0)
+      .Uac1AsGeneral(1, 1, 0x0001)
+      .Uac1FormatType(kFormatTypeI, 2, 2, 16, {44100, 48000})
+      .AudioEndpoint(family::kRenderEndpoint, kEpIsochronous | kEpAdaptive, 196, 1)
+      .Uac1IsoEndpointGeneral(0x01);
+  b.Interface(family::kCaptureInterface, 0, kClassAudio, kSubclassAudioStreaming, 0)
+      .Interface(family::kCaptureInterface, 1, kClassAudio, kSubclassAudioStreaming, 0)
+      .Uac1AsGeneral(6, 1, 0x0001)
+      .Uac1FormatType(kFormatTypeI, 1, 2, 16, {44100, 48000})
+      .AudioEndpoint(family::kCaptureEndpoint, kEpIsochronous | kEpAsync, 98, 1)
+      .Uac1IsoEndpointGeneral(0x01);
+  return b.Build();
+}
+
+// The descriptor ids of WalkConfiguration, in the order of WalkRow::classes.
+constexpr UCHAR kWalkIds[] = {1, 4, 3, 6, 2, 5, 9, 10, 13, 7};
+
+struct WalkRow {
+  const char* label;
+  NTSTATUS (*create)(PUNKNOWN*, PUNKNOWN, USHORT, USHORT);
+  USHORT vendor, product;
+  const char16_t* model;
+  USHORT output;  // the type of OT 3
+  // IT 1, IT 4, OT 3, OT 6, FU 2, FU 5, FU 9, FU 10, FU 13, SU 7.
+  std::vector<const std::type_info*> classes;
+};
+
+const std::type_info* const kIt = &typeid(CUSB10InputTerminalUnit);
+const std::type_info* const kOt = &typeid(CUSB10OutputTerminalUnit);
+const std::type_info* const kFu = &typeid(CUSB10FeatureUnit);
+const std::type_info* const kSu = &typeid(CUSB10SelectorUnit);
+
+const WalkRow kWalkRows[] = {
+    {"Sorrel", CreateHalSorrel, 0x1209, 0xA721, u"Sorrel", kTermHeadphones,
+     {&typeid(CUSBSorrelInputTerminalUnit), &typeid(CUSBSorrelInputTerminalUnit), &typeid(CUSBSorrelOutputTerminalUnit),
+      &typeid(CUSBSorrelOutputTerminalUnit), kFu, kFu, &typeid(CUSBSorrelFeatureUnitA), &typeid(CUSBSorrelFeatureUnitC),
+      &typeid(CUSBSorrelFeatureUnitB), kSu}},
+    {"Juniper", CreateHalJuniper, 0x1B1C, 0x0A06, u"Juniper", kTermHeadphones,
+     {&typeid(CUSBJuniperInputTerminalUnit), &typeid(CUSBJuniperInputTerminalUnit),
+      &typeid(CUSBJuniperOutputTerminalUnit), &typeid(CUSBJuniperOutputTerminalUnit), kFu, kFu,
+      &typeid(CUSBJuniperFeatureUnitA), &typeid(CUSBJuniperFeatureUnitC), &typeid(CUSBJuniperFeatureUnitB), kSu}},
+    {"Alder_headphones", CreateHalAlder, 0x3224, 0x01B0, u"AlderRC", kTermHeadphones,
+     {kIt, &typeid(CUSBAlderInputTerminal), &typeid(CUSBAlderOutputTerminal), kOt, kFu, kFu, kFu, kFu, kFu, kSu}},
+    {"Alder_speaker", CreateHalAlder, 0x3224, 0x01B0, u"AlderRC", kTermSpeaker,
+     {kIt, &typeid(CUSBAlderInputTerminal), &typeid(CUSBAlderOutputTerminal), kOt, kFu, kFu, kFu, kFu, kFu, kSu}},
+    {"Maple", CreateHalMaple, 0x0D8C, 0x032A, u"Maple6", kTermHeadphones,
+     {kIt, kIt, kOt, kOt, &typeid(CUSBMapleFeatureUnit), &typeid(CUSBMapleFeatureUnit), &typeid(CUSBMapleFeatureUnit),
+      &typeid(CUSBMapleFeatureUnit), &typeid(CUSBMapleFeatureUnit), kSu}},
+    {"KVMaple_speaker", CreateHalKVMaple, 0x1209, 0xA722, u"KVMaple", kTermSpeaker,
+     {kIt, &typeid(CUSBMapleInputTerminal), &typeid(CUSBMapleOutputTerminal), kOt, &typeid(CKVMapleFeatureUnit),
+      &typeid(CUSBMapleFeatureUnit), &typeid(CUSBMapleFeatureUnit), &typeid(CUSBMapleFeatureUnit),
+      &typeid(CUSBMapleFeatureUnit), kSu}},
+    {"CRVMapleWQX", CreateHalCRVMapleWQX, 0x1209, 0xA723, u"CRVMapleWQX", kTermHeadphones,
+     {kIt, &typeid(CUSBMapleInputTerminal), &typeid(CUSBMapleOutputTerminal), kOt, &typeid(CKVMapleFeatureUnit),
+      &typeid(CUSBMapleFeatureUnit), &typeid(CUSBMapleFeatureUnit), &typeid(CUSBMapleFeatureUnit),
+      &typeid(CUSBMapleFeatureUnit), &typeid(CUSBMapleSelectorUnit)}},
+    {"CorvaneMaple", CreateHalCorvaneMaple, 0x1209, 0xA724, u"Corvane", kTermHeadphones,
+     {kIt, &typeid(CUSBMapleInputTerminal), &typeid(CUSBMapleOutputTerminal), kOt, &typeid(CKVMapleFeatureUnit),
+      &typeid(CUSBMapleFeatureUnit), &typeid(CUSBMapleFeatureUnit), &typeid(CUSBMapleFeatureUnit),
+      &typeid(CUSBMapleFeatureUnit), &typeid(CUSBMapleSelectorUnit)}},
+    {"Cedar_speaker", CreateHalCedar, 0x1209, 0xA725, u"Cedar", kTermSpeaker,
+     {kIt, &typeid(CUSBCedarInputTerminal), &typeid(CUSBCedarOutputTerminal), kOt, &typeid(CUSBCedarFeatureUnit),
+      &typeid(CUSBCedarFeatureUnit), &typeid(CUSBCedarFeatureUnit), &typeid(CUSBCedarFeatureUnit),
+      &typeid(CUSBCedarFeatureUnit), kSu}},
+    {"CedarC_headset", CreateHalCedarC, 0x1209, 0xA727, u"CedarC", kTermHeadset,
+     {kIt, &typeid(CUSBCedarInputTerminal), &typeid(CUSBCedarOutputTerminal), kOt, &typeid(CUSBCedarFeatureUnit),
+      &typeid(CUSBCedarFeatureUnit), &typeid(CUSBCedarFeatureUnit), &typeid(CUSBCedarFeatureUnit),
+      &typeid(CUSBCedarFeatureUnit), kSu}},
+    {"Hazel_headphones", CreateHalHazel, 0x1209, 0xA728, u"Hazel", kTermHeadphones,
+     {kIt, &typeid(CUSBHazelInputTerminal), &typeid(CUSBHazelOutputTerminal), kOt, kFu, kFu, kFu, kFu, kFu, kSu}},
+    {"LarchA_speaker", CreateLarchAModel1, 0x1209, 0xA730, u"LarchA1", kTermSpeaker,
+     {kIt, &typeid(CUSBLarchInputTerminal), &typeid(CUSBLarchOutputTerminal), kOt, &typeid(CUSBLarchFeatureUnit),
+      &typeid(CUSBLarchFeatureUnit), &typeid(CUSBLarchFeatureUnit), &typeid(CUSBLarchFeatureUnit),
+      &typeid(CUSBLarchFeatureUnit), kSu}},
+    {"Olive_headphones", CreateHalOlive, 0x0D8C, 0x0334, u"OliveM", kTermHeadphones,
+     {kIt, &typeid(CUSBOliveInputTerminalUnit), &typeid(CUSBOliveOutputTerminalUnit), kOt,
+      &typeid(CUSBKVOliveFeatureUnit), &typeid(CUSBKVOliveFeatureUnit), &typeid(CUSBKVOliveFeatureUnit),
+      &typeid(CUSBKVOliveFeatureUnit), &typeid(CUSBKVOliveFeatureUnit), kSu}},
+    // Without a headphone terminal the shared class takes the speaker.
+    {"Olive_speaker", CreateHalOlive, 0x0D8C, 0x0334, u"OliveM", kTermSpeaker,
+     {kIt, &typeid(CUSBOliveInputTerminalUnit), kOt, kOt, &typeid(CUSBKVOliveFeatureUnit),
+      &typeid(CUSBKVOliveFeatureUnit), &typeid(CUSBKVOliveFeatureUnit), &typeid(CUSBKVOliveFeatureUnit),
+      &typeid(CUSBKVOliveFeatureUnit), kSu}},
+    {"TandiOlive", CreateHalTandiOlive, 0x1209, 0xA737, u"TandiOlive", kTermHeadphones,
+     {kIt, &typeid(CUSBOliveInputTerminalUnit), &typeid(CUSBOliveOutputTerminalUnit), kOt,
+      &typeid(CUSBTandiOliveFeatureUnit), &typeid(CUSBTandiOliveFeatureUnit), &typeid(CUSBTandiOliveFeatureUnit),
+      &typeid(CUSBTandiOliveFeatureUnit), &typeid(CUSBTandiOliveFeatureUnit), kSu}},
+    {"OliveB_speaker", CreateHalOliveB, 0x1209, 0xA736, u"OliveB", kTermSpeaker,
+     {kIt, &typeid(CUSBOliveInputTerminalUnit), &typeid(CUSBOliveOutputTerminalUnit), kOt,
+      &typeid(CUSBKVOliveFeatureUnit), &typeid(CUSBKVOliveFeatureUnit), &typeid(CUSBKVOliveFeatureUnit),
+      &typeid(CUSBKVOliveFeatureUnit), &typeid(CUSBKVOliveFeatureUnit), kSu}},
+    {"MirroweOlive_headphones", CreateHalMirroweOlive, 0x0BDA, 0x8773, u"", kTermHeadphones,
+     {kIt, &typeid(CUSBMirroweOliveInputTerminalUnit), &typeid(CUSBMirroweOliveOutputTerminalUnit), kOt, kFu, kFu, kFu,
+      kFu, kFu, kSu}},
+    {"MirroweOlive_speaker", CreateHalMirroweOlive, 0x0BDA, 0x8773, u"", kTermSpeaker,
+     {kIt, &typeid(CUSBMirroweOliveInputTerminalUnit), kOt, kOt, kFu, kFu, kFu, kFu, kFu, kSu}},
+};
+
+class HalVariantWalk : public HalVariantProbe, public ::testing::WithParamInterface<WalkRow> {};
+
+TEST_P(HalVariantWalk, MakesTheRowsClassForEachDescriptor) {
+  const WalkRow& c = GetParam();
+  ASSERT_EQ(c.classes.size(), std::size(kWalkIds));
+  PlugVariantWith(WalkConfiguration(c.output), c.vendor, c.product, c.model, c.create);
+  ASSERT_EQ(InitHal(), STATUS_SUCCESS);
+  for (size_t i = 0; i < std::size(kWalkIds); ++i) {
+    PUSBUNIT unit = nullptr;
+    ASSERT_EQ(uac_->FindUsbUnitById(kWalkIds[i], &unit), STATUS_SUCCESS) << "id " << int(kWalkIds[i]);
+    ASSERT_NE(unit, nullptr);
+    EXPECT_TRUE(typeid(*unit) == *c.classes[i])
+        << "id " << int(kWalkIds[i]) << " is " << typeid(*unit).name() << ", not " << c.classes[i]->name();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HalVariantWalk, ::testing::ValuesIn(kWalkRows),
+                         [](const ::testing::TestParamInfo<WalkRow>& info) { return info.param.label; });
 
 // ---------------------------------------------------------------------------
 // The streaming walk of each class on the family configuration (a 2-channel and an

@@ -7,7 +7,7 @@ namespace usbdevices {
 
 using platform::usb::Speed;
 
-Bytes RowanDeviceConfiguration() {
+Bytes RowanDeviceConfiguration(std::uint16_t outputTerminalType) {
   ConfigBuilder b(1, 0x80, 250);
   b.Iad(0, 2, kClassAudio, 0, kProtocolUac2)
       .Interface(0, 0, kClassAudio, kSubclassAudioControl, kProtocolUac2)
@@ -15,7 +15,7 @@ Bytes RowanDeviceConfiguration() {
       .Uac2InputTerminal(rowan::kInputTerminal, kTermUsbStreaming, rowan::kClockSource, 2, 0x3)
       .Uac2ClockSource(rowan::kClockSource, 0x03, 0x07)
       .Uac2FeatureUnit(rowan::kFeatureUnit, rowan::kInputTerminal, {0x0F, 0x0C, 0x0C})
-      .Uac2OutputTerminal(rowan::kOutputTerminal, kTermHeadphones, rowan::kFeatureUnit, rowan::kClockSource)
+      .Uac2OutputTerminal(rowan::kOutputTerminal, outputTerminalType, rowan::kFeatureUnit, rowan::kClockSource)
       .Endpoint(rowan::kInterruptEndpoint, kEpInterrupt, 6, 4);
   b.Interface(rowan::kRenderInterface, 0, kClassAudio, kSubclassAudioStreaming, kProtocolUac2)
       .Interface(rowan::kRenderInterface, 1, kClassAudio, kSubclassAudioStreaming, kProtocolUac2)
@@ -39,12 +39,13 @@ Bytes RowanVendorControlBlock() {
 
 std::unique_ptr<AudioDevice> MakeRowanDevice() { return MakeRowanDevice(rowan::kVendorId, rowan::kProductId); }
 
-std::unique_ptr<AudioDevice> MakeRowanDevice(std::uint16_t vendorId, std::uint16_t productId) {
+std::unique_ptr<AudioDevice> MakeRowanDevice(std::uint16_t vendorId, std::uint16_t productId,
+                                             std::uint16_t outputTerminalType) {
   DeviceDescriptorSpec ids;
   ids.idVendor = vendorId;
   ids.idProduct = productId;
   auto d = std::make_unique<AudioDevice>(Speed::kHigh, DeviceDescriptor(ids),
-                                         std::vector<Bytes>{RowanDeviceConfiguration()});
+                                         std::vector<Bytes>{RowanDeviceConfiguration(outputTerminalType)});
   d->SetDeviceQualifier(DeviceQualifierDescriptor(ids));
   d->SetString(1, u"Varen Test Audio");
   d->SetString(2, u"Varen Rowan Headphones");

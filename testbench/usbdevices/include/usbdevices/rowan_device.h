@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "usbdevices/audio_device.h"
+#include "usbdevices/uac.h"
 
 namespace usbdevices {
 
@@ -33,12 +34,14 @@ inline constexpr std::uint8_t kFeedbackEndpoint = 0x81;
 inline constexpr std::uint8_t kInterruptEndpoint = 0x87;
 }  // namespace rowan
 
-Bytes RowanDeviceConfiguration();
+// The configuration above, with OT 3 of another USB terminal type where given.
+Bytes RowanDeviceConfiguration(std::uint16_t outputTerminalType = kTermHeadphones);
 // The feature unit's vendor control block (entity memory): its length at offset 16,
 // then the master's capability mask with the effect switch readable and settable.
 Bytes RowanVendorControlBlock();
 std::unique_ptr<AudioDevice> MakeRowanDevice();
 // The same device under other ids (the customers' editions of the controller).
-std::unique_ptr<AudioDevice> MakeRowanDevice(std::uint16_t vendorId, std::uint16_t productId);
+std::unique_ptr<AudioDevice> MakeRowanDevice(std::uint16_t vendorId, std::uint16_t productId,
+                                             std::uint16_t outputTerminalType = kTermHeadphones);
 
 }  // namespace usbdevices
