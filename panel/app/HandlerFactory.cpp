@@ -34,6 +34,7 @@
 #include "VirtualHandler.h"
 #include "VolumeOSDHandler.h"
 #include "ZorvLevelHandlers.h"
+#include "PanelProfileHandler.h"
 #include "stubs/StandInHandlers.h"
 
 namespace {

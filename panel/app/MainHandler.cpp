@@ -13,6 +13,7 @@
 #include "SkinPanel.h"
 #include "PanelDeviceListHandler.h"
 #include "PanelStatusHandler.h"
+#include "PanelProfileHandler.h"
 #include "stubs/StandInHandlers.h"
 
 namespace {

@@ -17,6 +17,7 @@
 #include "SkinDialog.h"
 #include "SkinText.h"
 #include "UIDialog.h"
+#include "PanelProfileHandler.h"
 #include "stubs/StandInHandlers.h"
 
 namespace {

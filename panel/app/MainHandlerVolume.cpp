@@ -9,6 +9,7 @@
 #include "LumetraApp.h"
 #include "MainHandler.h"
 #include "PanelStatusHandler.h"
+#include "PanelProfileHandler.h"
 #include "stubs/StandInHandlers.h"
 #include "Settings.h"
 #include "SkinButton.h"

@@ -34,7 +34,7 @@ void CxSkinRadioButton::OnLButtonDown(UINT flags, POINT point) {
 
 void CxSkinRadioButton::OnLButtonUp(UINT flags, POINT point) {
   if (m_repeatClick == 0 && GetCheck()) return;
-  if (IsInside(point) && !GetCheck()) Select(1);
+  if (m_checkOnClick && IsInside(point) && !GetCheck()) Select(1);
   // The button's release, not the check box's: a radio button never unchecks itself.
   CxSkinButton::OnLButtonUp(flags, point);
 }

@@ -36,6 +36,10 @@ class CxSkinRadioButton : public CxSkinCheckbox, public IxSkinRadioButton {
 
   void SetRepeatClick(int repeatClick) { m_repeatClick = repeatClick; }
   int GetRepeatClick() const { return m_repeatClick; }
+  // 1 (the default): a click checks the button. 0: a click is only reported, and the
+  // handler decides whether to check it (through Select).
+  void SetCheckOnClick(int checkOnClick) { m_checkOnClick = checkOnClick; }
+  int GetCheckOnClick() const { return m_checkOnClick; }
 
   // Checks this radio button and unchecks the rest of its group (each checked when its
   // control name equals this one's), redrawing those that change when asked.
@@ -49,4 +53,5 @@ class CxSkinRadioButton : public CxSkinCheckbox, public IxSkinRadioButton {
  private:
   std::u16string m_groupName;
   int m_repeatClick = 0;
+  int m_checkOnClick = 1;
 };

@@ -34,32 +34,3 @@ class CInfoHandler : public CStandInHandler {
  private:
   int m_mode;
 };
-
-// The profile panel: the operations the main window calls record their calls, in
-// order, each with its argument, and answer "nothing changed" (or what a test set),
-// so that the main window's code can be tested against it.
-class CPanelProfileHandler : public CStandInHandler {
- public:
-  CPanelProfileHandler() : CStandInHandler(u"PanelProfile") {}
-  void Refresh() override { calls.push_back(u"Refresh"); }
-
-  // 1 after construction and whenever the list is enumerated.
-  int m_compareAll = 1;
-
-  // `changedKey` and 1 when it is set, else 0: no property differs from its cache.
-  int FindChangedProperty(std::u16string& key);
-  // `entryAnswer`: 0, the user-defined entry needs no update.
-  int OnPropertyChanged(const std::u16string& key);
-  void UpdateUserDefineEntry(int flag);
-  void ClearCurrentProfile();
-  void Reload();
-  // `restoreAnswer`: 0, nothing restored.
-  int RestoreFactoryDefault();
-  void SyncWithDeviceProfile();
-
-  std::u16string changedKey;
-  int entryAnswer = 0;
-  int restoreAnswer = 0;
-  // What was called, in order, each with its argument.
-  std::vector<std::u16string> calls;
-};

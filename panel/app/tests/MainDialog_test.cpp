@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -224,7 +225,20 @@ TEST_F(MainDialogTest, ActivationFlagsAreTheSwitchBitsAnythingElseShowsTheWindow
   for (const auto& c : cases) {
     SCOPED_TRACE(c.wParam);
     log_.clear();
+    // The factory-default reset waits on the clock for the device (0x10): a second
+    // thread moves it while something waits.
+    std::atomic<bool> done{false};
+    std::thread clock([&] {
+      while (!done) {
+        if (clk::PendingTimers() > 0)
+          clk::Advance(10 * clk::kMillisecond);
+        else
+          std::this_thread::yield();
+      }
+    });
     dialog->SendMessage(activation, c.wParam & ~static_cast<WPARAM>(0x08), 0);  // no "/q": the test goes on
+    done = true;
+    clock.join();
     Pump();
     EXPECT_EQ(Count("RestoreFactoryDefaults"), c.flags && (c.wParam & 0x10) ? 1 : 0);
     EXPECT_EQ(Count("OnDevicesChanged 0"), c.flags ? 0 : 1);

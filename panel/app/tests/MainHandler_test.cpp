@@ -255,6 +255,7 @@ TEST_F(MainHandlerTest, DeviceChangesRefreshTheMainWindowTheListTheShownSidePane
       ClearSideCalls();
       DeviceList()->calls.clear();
       Profile()->m_compareAll = 0;
+      Profile()->compareAllSeen = -1;
       TakeLog();
       main_->OnDevicesChanged(reload);
       EXPECT_EQ(Narrow(DeviceList()->calls), std::vector<std::string>{"Refresh"});
@@ -265,7 +266,7 @@ TEST_F(MainHandlerTest, DeviceChangesRefreshTheMainWindowTheListTheShownSidePane
         if (reload) profile.insert(profile.end(), {"Reload", "ClearCurrentProfile", "Refresh"});
       }
       EXPECT_EQ(Narrow(Profile()->calls), profile);
-      EXPECT_EQ(Profile()->m_compareAll, mode == 2 ? 1 : 0);
+      EXPECT_EQ(Profile()->compareAllSeen, mode == 2 ? 1 : -1);
       EXPECT_EQ(TakeLog(), std::vector<std::string>{"SpeakerVol Refresh"});
     }
   }

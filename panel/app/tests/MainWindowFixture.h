@@ -2,8 +2,8 @@
 // (modeless here, so that the test runs its loop) with the default skin's main
 // window, the real main-window handler from the handler factory, the real
 // driver-access object over the scripted configuration library, the real status
-// panel and device list with what the main window asks of them recorded, and the
-// profile panel's stand-in, which records it too. Pages are loaded
+// panel, device list and profile panel with what the main window asks of them
+// recorded. Pages are loaded
 // from a skin folder that holds the default skin's files plus a few plain pages the
 // default skin does not author yet (each its own title); each page's handler is a
 // recording handler under the name (and kept-when-hidden answer) the real factory
@@ -37,6 +37,7 @@
 #include "SknEmbed.h"
 #include "UIDialog.h"
 #include "PanelDeviceListHandler.h"
+#include "PanelProfileHandler.h"
 #include "PanelStatusHandler.h"
 #include "devcfglink/devcfglink_test.h"
 #include "hidcfglink/hidcfglink_test.h"
@@ -149,6 +150,68 @@ class RecordingDeviceList : public CPanelDeviceListHandler {
   bool inRefresh_ = false;
 };
 
+// The real profile panel, recording what the main window asks of it, each call with
+// its argument ("OnPropertyChanged Speaker.EQ_Slider1", "UpdateUserDefineEntry 1").
+// The poll, the property notice and the factory reset answer what the test set
+// (`changedKey`, `entryAnswer`, `restoreAnswer`: by default nothing changed and
+// nothing restored) so that the main window's side can be tested on its own; the
+// other calls go on to the panel.
+class RecordingProfile : public CPanelProfileHandler {
+ public:
+  void Refresh() override {
+    calls.push_back(u"Refresh");
+    // What the refresh does inside is the panel's, not the main window's call.
+    const bool outer = !inPanel_;
+    inPanel_ = true;
+    CPanelProfileHandler::Refresh();
+    if (outer) inPanel_ = false;
+  }
+  int FindChangedProperty(std::u16string& key) override {
+    calls.push_back(u"FindChangedProperty");
+    if (changedKey.empty()) return 0;
+    key = changedKey;
+    return 1;
+  }
+  int OnPropertyChanged(const std::u16string& key) override {
+    calls.push_back(u"OnPropertyChanged " + key);
+    return entryAnswer;
+  }
+  void UpdateUserDefineEntry(int flag) override {
+    if (!inPanel_) {
+      calls.push_back(flag ? u"UpdateUserDefineEntry 1" : u"UpdateUserDefineEntry 0");
+      compareAllSeen = m_compareAll;
+    }
+    CPanelProfileHandler::UpdateUserDefineEntry(flag);
+  }
+  void ClearCurrentProfile() override {
+    calls.push_back(u"ClearCurrentProfile");
+    CPanelProfileHandler::ClearCurrentProfile();
+  }
+  void Reload() override {
+    calls.push_back(u"Reload");
+    CPanelProfileHandler::Reload();
+  }
+  int RestoreFactoryDefault() override {
+    calls.push_back(u"RestoreFactoryDefault");
+    return restoreAnswer;
+  }
+  void SyncWithDeviceProfile() override {
+    calls.push_back(u"SyncWithDeviceProfile");
+    CPanelProfileHandler::SyncWithDeviceProfile();
+  }
+
+  std::u16string changedKey;
+  int entryAnswer = 0;
+  int restoreAnswer = 0;
+  std::vector<std::u16string> calls;
+  // The applicability-refresh flag as the main window's last UpdateUserDefineEntry
+  // found it (the panel clears it once it has re-evaluated the profiles).
+  int compareAllSeen = -1;
+
+ private:
+  bool inPanel_ = false;
+};
+
 // The application: the factory's own handlers for the shell's panels and windows
 // (the main window's included), recording handlers for the pages.
 class App : public CLumetraApp {
@@ -159,6 +222,7 @@ class App : public CLumetraApp {
     if (withoutSideHandlers && (name == u"PanelStatus" || name == u"PanelProfile")) return nullptr;
     if (name == u"PanelStatus") return new RecordingStatus();
     if (name == u"PanelDeviceList") return new RecordingDeviceList();
+    if (name == u"PanelProfile") return new RecordingProfile();
     IHandler* made = CLumetraApp::CreateHandler(name);
     if (made == nullptr || IsShellPanel(name)) return made;
     auto* page = new RecordingPage(name, made->GetName(), made->IsKeptWhenHidden(), log_, pollAnswers_);
@@ -402,8 +466,8 @@ class Fixture : public platform::gdiplus::test::GdiplusFixture {
     return dynamic_cast<Control*>(main_->MainControl(name.c_str()));
   }
   RecordingStatus* Status() { return dynamic_cast<RecordingStatus*>(Ctl<CxSkinCtrl>(u"PanelStatus")->GetHandler()); }
-  CPanelProfileHandler* Profile() {
-    return dynamic_cast<CPanelProfileHandler*>(Ctl<CxSkinCtrl>(u"PanelProfile")->GetHandler());
+  RecordingProfile* Profile() {
+    return dynamic_cast<RecordingProfile*>(Ctl<CxSkinCtrl>(u"PanelProfile")->GetHandler());
   }
   RecordingDeviceList* DeviceList() {
     return dynamic_cast<RecordingDeviceList*>(Ctl<CxSkinCtrl>(u"PanelDeviceList")->GetHandler());
