@@ -22,8 +22,10 @@ void BuildChildren(const XmlNode& from, IXmlObject* to, IProfileParserListener& 
       node->SetName(name, to);
       LPCWSTR text = XmlGetText(child);
       if (!IsBlankXmlText(text)) node->SetText(text);
+      // The pairs straight from the handle's table, which the count has filled.
       const UINT32 count = XmlAttributeCount(child);
-      for (UINT32 i = 0; i < count; ++i) node->SetAttribute(XmlAttributeName(child, i), XmlAttributeValue(child, i));
+      const WCHAR* t = doc.text.get();
+      for (UINT32 i = 0; i < count; ++i) node->SetAttribute(t + child.attributes[i][0], t + child.attributes[i][1]);
       to->AddChild(node);
     } catch (...) {
       node->Release();
@@ -62,10 +64,10 @@ void AppendEscapedXml(std::u16string& out, const std::u16string& text) {
 IXmlObject* BuildProfileTree(const XmlDocument& doc, IProfileParserListener& listener) {
   const XmlNode root = XmlGetRoot(doc);
   if (!root) return nullptr;
-  // The tree's nodes and strings share one arena, sized for the strings the
-  // document holds and a node with its attribute table per element.
-  XmlNodeArena::Scope storage(static_cast<std::size_t>(doc.textLength) * sizeof(WCHAR) +
-                              static_cast<std::size_t>(doc.nodeCount) * 384);
+  // The tree's nodes share one arena, sized for a node with its attribute table per
+  // element; their strings are read in the document's text, which the arena keeps.
+  XmlNodeArena::Scope storage(static_cast<std::size_t>(doc.nodeCount) * 384);
+  XmlNodeArena::Current()->ShareText(doc.text, doc.textLength);
   LPCWSTR name = XmlGetName(root);
   IXmlObject* node = listener.CreateNode(name);
   if (node == nullptr) return nullptr;

@@ -69,9 +69,10 @@ std::u16string CSknParser::ResolvePath(const std::u16string& path) const {
 IXmlObject* CSknParser::BuildXmlTree(const XmlDocument& doc) {
   const XmlNode root = XmlGetRoot(doc);
   if (!root) return nullptr;
-  // The tree's nodes share one arena when the listener makes them as CXmlObject.
-  XmlNodeArena::Scope storage(static_cast<std::size_t>(doc.textLength) * sizeof(WCHAR) +
-                              static_cast<std::size_t>(doc.nodeCount) * 256);
+  // The tree's nodes share one arena when the listener makes them as CXmlObject, and
+  // refer to their strings in the document's text, which the arena keeps.
+  XmlNodeArena::Scope storage(static_cast<std::size_t>(doc.nodeCount) * 256);
+  XmlNodeArena::Current()->ShareText(doc.text, doc.textLength);
   LPCWSTR name = XmlGetName(root);
   TreeHolder node(listener_->CreateXmlNode(name));
   if (!node) return nullptr;

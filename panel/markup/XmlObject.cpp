@@ -4,6 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "XmlReader.h"
+
 namespace {
 
 thread_local XmlNodeArena* tCurrentArena = nullptr;
@@ -25,11 +27,7 @@ constexpr UINT32 kFirstCapacity = 4;
 
 WCHAR kEmpty[1] = {0};  // shared by every empty string; never written
 
-std::size_t Length(LPCWSTR s) {
-  std::size_t n = 0;
-  while (s[n] != 0) ++n;
-  return n;
-}
+std::size_t Length(LPCWSTR s) { return XmlTextLength(s); }
 
 void* AllocateNode(std::size_t size) {
   XmlNodeArena* arena = XmlNodeArena::Current();
@@ -98,6 +96,12 @@ WCHAR* XmlNodeArena::CopyString(const WCHAR* s, std::size_t* size) {
   return data;
 }
 
+void XmlNodeArena::ShareText(std::shared_ptr<const WCHAR[]> text, std::size_t length) {
+  if (!text) return;
+  const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(text.get());
+  shared_.push_back(SharedText{std::move(text), begin, begin + (length + 1) * sizeof(WCHAR)});
+}
+
 void XmlNodeArena::Release() {
   if (--references_ == 0) delete this;
 }
@@ -164,6 +168,12 @@ CXmlObject::Text CXmlObject::Copy(LPCWSTR s) {
   if (s == nullptr || s[0] == 0) return Text{kEmpty, 0, 0};
   std::size_t size = 0;
   WCHAR* data = nullptr;
+  if (arena_ != nullptr && arena_->IsShared(s)) {
+    // Read where it is, for as long as the arena keeps the text.
+    size = Length(s);
+    if (size > 0xFFFFFFFEu) throw std::length_error("CXmlObject: string too long");
+    return Text{const_cast<WCHAR*>(s), static_cast<UINT32>(size), 0};
+  }
   if (arena_ != nullptr) {
     data = arena_->CopyString(s, &size);
   } else {
@@ -190,11 +200,28 @@ void CXmlObject::Replace(Text& text, LPCWSTR s) {
   text = copy;
 }
 
+CXmlObject::Text CXmlObject::Copy(LPCWSTR s, std::size_t size) {
+  if (size == 0) return Text{kEmpty, 0, 0};
+  if (size > 0xFFFFFFFEu) throw std::length_error("CXmlObject: string too long");
+  if (arena_ != nullptr && arena_->IsShared(s)) return Text{const_cast<WCHAR*>(s), static_cast<UINT32>(size), 0};
+  WCHAR* data = static_cast<WCHAR*>(Allocate((size + 1) * sizeof(WCHAR), alignof(WCHAR)));
+  std::memcpy(data, s, (size + 1) * sizeof(WCHAR));
+  return Text{data, static_cast<UINT32>(size), static_cast<UINT32>(size)};
+}
+
 template <typename T>
-void CXmlObject::Grow(T*& items, UINT32 count, UINT32& capacity) {
+void CXmlObject::Grow(T*& items, UINT32 count, UINT32& capacity, UINT32 first) {
   if (count < capacity) return;
   if (capacity >= 0x40000000u) throw std::bad_alloc();
-  const UINT32 grown = capacity == 0 ? kFirstCapacity : capacity * 2;
+  // An arena array that is the last thing the arena handed out (a node's attributes
+  // while they are set one after another) grows in place, one entry at a time, so
+  // that a node read from a file keeps no spare room.
+  if (arena_ != nullptr && items != nullptr &&
+      arena_->Extend(items, sizeof(T) * capacity, sizeof(T) * (capacity + 1))) {
+    ++capacity;
+    return;
+  }
+  const UINT32 grown = capacity == 0 ? first : capacity * 2;
   T* larger = static_cast<T*>(Allocate(sizeof(T) * grown, alignof(T)));
   if (count > 0) std::memcpy(static_cast<void*>(larger), items, sizeof(T) * count);
   Free(items);
@@ -225,7 +252,7 @@ int CXmlObject::Release() {
 }
 
 int CXmlObject::AddChild(IXmlObject* child) {
-  Grow(children_, childCount_, childCapacity_);
+  Grow(children_, childCount_, childCapacity_, kFirstCapacity);
   children_[childCount_++] = child;
   return 1;
 }
@@ -240,10 +267,11 @@ int CXmlObject::SetAttribute(LPCWSTR name, LPCWSTR value) {
       return 1;
     }
   }
-  Grow(attributes_, attributeCount_, attributeCapacity_);
+  // In an arena the table starts at one entry and grows in place while it can.
+  Grow(attributes_, attributeCount_, attributeCapacity_, arena_ != nullptr ? 1 : kFirstCapacity);
   // Both copies are made before the pair is counted, so a failed allocation leaves
   // the node as it was.
-  const Text nameCopy = Copy(name);
+  const Text nameCopy = Copy(name, nameSize);
   Text valueCopy{kEmpty, 0, 0};
   try {
     valueCopy = Copy(value);

@@ -6,6 +6,9 @@
 // open on a thread (the tree builders open one per document), every node created
 // there, and every string and list it ever holds, is carved out of that scope's
 // arena instead of the heap; the arena goes when the last of its nodes is released.
+// A builder that shares its document's text with the arena makes the nodes refer to
+// the names, texts and values inside that text instead of copying them (a string
+// replaced later gets storage of its own; the shared text is never written).
 // Nodes made outside a scope (trees built by hand to be saved) use the heap. Either
 // way a node is created with new and freed through Release only.
 #pragma once
@@ -14,8 +17,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 // Shared storage of the nodes of one document: blocks handed out front to back and
 // freed all at once. Counted: every node made in it holds a reference, and so does
@@ -52,13 +57,38 @@ class XmlNodeArena {
     next_ = at + size;
     return reinterpret_cast<void*>(at);
   }
+  // Lengthens the block at `p` of `size` bytes to `larger` bytes where it is: true
+  // when it is the last block handed out and the rest of its arena block has room,
+  // else false, and nothing changes.
+  bool Extend(void* p, std::size_t size, std::size_t larger) {
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p);
+    if (at + size != next_ || larger < size || larger - size > end_ - next_) return false;
+    next_ = at + larger;
+    return true;
+  }
   // A copy of the terminated string `s` in the arena; its length through `size`.
   WCHAR* CopyString(const WCHAR* s, std::size_t* size);
+  // Keeps `text` (`length` characters and a terminator) for as long as the arena
+  // lives, so that nodes may refer to terminated strings inside it.
+  void ShareText(std::shared_ptr<const WCHAR[]> text, std::size_t length);
+  // Whether `s` starts inside a shared text.
+  bool IsShared(const WCHAR* s) const {
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(s);
+    for (const SharedText& t : shared_) {
+      if (at >= t.begin && at < t.end) return true;
+    }
+    return false;
+  }
   void AddRef() { ++references_; }
   void Release();
 
  private:
   struct Block;
+  struct SharedText {
+    std::shared_ptr<const WCHAR[]> text;
+    std::uintptr_t begin;
+    std::uintptr_t end;
+  };
 
   explicit XmlNodeArena(std::size_t sizeHint);
   ~XmlNodeArena();
@@ -69,6 +99,7 @@ class XmlNodeArena {
   std::uintptr_t end_ = 0;
   std::size_t nextBlockSize_;
   std::size_t references_ = 1;
+  std::vector<SharedText> shared_;
 };
 
 class IXmlObject {
@@ -143,7 +174,8 @@ class CXmlObject : public IXmlObject {
   // A string of the node's own storage, terminated; never null. `capacity`
   // characters (and the terminator) fit where it is, so a value that is replaced
   // again and again (settings written back while the panel runs) reuses its room
-  // instead of growing the arena.
+  // instead of growing the arena. A string inside the arena's shared text has
+  // capacity 0: it is read there and never written.
   struct Text {
     WCHAR* data;
     UINT32 size;
@@ -158,10 +190,13 @@ class CXmlObject : public IXmlObject {
   void* Allocate(std::size_t size, std::size_t alignment);
   void Free(void* p);
   Text Copy(LPCWSTR s);
+  // `s` of `size` characters (measured by the caller).
+  Text Copy(LPCWSTR s, std::size_t size);
   void Replace(Text& text, LPCWSTR s);
   // Makes room for one more entry in an array of `count` with `capacity`.
+  // `first`: the capacity of a new array.
   template <typename T>
-  void Grow(T*& items, UINT32 count, UINT32& capacity);
+  void Grow(T*& items, UINT32 count, UINT32& capacity, UINT32 first);
 
   // Where the node's storage comes from; null: the heap.
   XmlNodeArena* arena_;

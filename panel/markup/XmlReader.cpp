@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 
 namespace {
@@ -294,8 +295,13 @@ bool ParseBytes(XmlDocument& doc, const char* bytes, std::size_t length) {
   // into a buffer of the byte count plus the terminator always fits. A conversion
   // that yields nothing (a file holding only the byte-order mark) is an empty
   // document.
-  doc.text.reset(new (std::nothrow) WCHAR[length + 1]);
-  if (!doc.text) return false;
+  WCHAR* buffer = new (std::nothrow) WCHAR[length + 1];
+  if (buffer == nullptr) return false;
+  try {
+    doc.text.reset(buffer);  // frees the buffer when its count cannot be made
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   int units = 0;
   if (length > 0) {
     units = MultiByteToWideChar(CP_UTF8, 0, bytes, static_cast<int>(length), doc.text.get(), static_cast<int>(length));
@@ -449,8 +455,7 @@ void XmlParseAttributes(const XmlNode& node) {
   if (r == nullptr) return;
   const WCHAR* t = node.document->text.get();
   const UINT32 length = node.document->textLength;
-  UINT32 q = r->nameOffset;
-  while (t[q] != 0) ++q;
+  UINT32 q = r->nameOffset + static_cast<UINT32>(XmlTextLength(t + r->nameOffset));
   // A name directly followed by '>' has its text right behind its terminator.
   if (r->contentOffset == q + 1) return;
   ++q;
@@ -460,7 +465,8 @@ void XmlParseAttributes(const XmlNode& node) {
     const WCHAR c = t[q];
     if (c == '>' || c == '/' || c == 0) break;
     const UINT32 nameStart = q;
-    while (IsNameChar(t[q])) ++q;
+    // The load terminated every name right after its last name character.
+    if (IsNameChar(t[q])) q += static_cast<UINT32>(XmlTextLength(t + q));
     // An empty name is the buffer's final terminator.
     const UINT32 nameOffset = q > nameStart ? nameStart : length;
     if (q > nameStart) ++q;
@@ -470,7 +476,7 @@ void XmlParseAttributes(const XmlNode& node) {
     if (t[q] != '"') break;
     ++q;
     const UINT32 valueOffset = q;
-    while (t[q] != 0) ++q;
+    q += static_cast<UINT32>(XmlTextLength(t + q));
     while (q < length && t[q] == 0) ++q;
     node.attributes[count][0] = nameOffset;
     node.attributes[count][1] = valueOffset;

@@ -3,7 +3,9 @@
 //
 // A file is converted to UTF-16 once and checked in a single pass; every element
 // becomes a record of a flat node table, and names, texts and attribute values are
-// cut out of the converted buffer in place, so nothing is allocated per node.
+// cut out of the converted buffer in place, so nothing is allocated per node. The
+// buffer is shared: a tree built from the document keeps it and refers to its
+// strings instead of copying them.
 // Callers walk the document through `XmlNode` handles and then free it.
 //
 // This is the system's own dialect, not a conforming XML parser: only double-quoted
@@ -15,8 +17,13 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // Files above this size are refused.
 constexpr DWORD kXmlMaxFileSize = 4 * 1024 * 1024;
@@ -44,7 +51,7 @@ struct XmlDocument {
   XmlDocument& operator=(const XmlDocument&) = delete;
 
   // The converted file, terminated; names, texts and values point into it.
-  std::unique_ptr<WCHAR[]> text;
+  std::shared_ptr<WCHAR[]> text;
   UINT32 textLength = 0;
   // Record 0 stands for the document; the root element is record 1.
   std::unique_ptr<XmlNodeRecord[]> nodes;
@@ -67,6 +74,36 @@ struct XmlNode {
 
   explicit operator bool() const { return document != nullptr; }
 };
+
+// The length of the terminated string `s` (a name, text or value of a document, or
+// any other), measured eight code units at a time from 16-byte aligned addresses, so
+// that no load crosses into another page; a load may read past the terminator
+// within its 16 bytes, which the sanitizers would take for a read outside the string.
+#if defined(__SSE2__)
+__attribute__((no_sanitize("address", "thread")))
+#endif
+inline std::size_t XmlTextLength(const WCHAR* s) {
+#if defined(__SSE2__)
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(s);
+  if ((at & 1) == 0) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i* block = reinterpret_cast<const __m128i*>(at & ~std::uintptr_t{15});
+    // Two mask bits per code unit; those of the units before `s` are dropped.
+    const unsigned before = static_cast<unsigned>(at & 15);
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(block), zero)));
+    mask = (mask >> before) << before;
+    while (mask == 0) {
+      ++block;
+      mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(block), zero)));
+    }
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(block) + static_cast<unsigned>(__builtin_ctz(mask));
+    return (end - at) / sizeof(WCHAR);
+  }
+#endif
+  std::size_t n = 0;
+  while (s[n] != 0) ++n;
+  return n;
+}
 
 // Document operations.
 bool XmlLoadFile(XmlDocument& doc, LPCWSTR path);

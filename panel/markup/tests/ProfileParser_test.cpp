@@ -111,6 +111,73 @@ TEST_F(ParserFixture, BlankTextsAreDropped) {
   }
 }
 
+// A tree refers to the strings of the document it was built from and keeps them when
+// the document goes or loads another file; a string written on the tree gets room
+// of its own and leaves the document's text as it was. Attribute tables set one
+// pair after another (grown where they lie) keep every pair in order.
+TEST(ProfileTreeTest, TheTreeKeepsTheDocumentsStringsAndWritesNoneOfThem) {
+  class Builder : public IProfileParserListener {
+   public:
+    IXmlObject* CreateNode(LPCWSTR) override { return new CProfileObject; }
+    void OnLoaded(IXmlObject* root) override { root->Release(); }
+    void OnError(std::u16string) override {}
+  } builder;
+  const std::string bytes =
+      "<Root a=\"1\">\n  <Item Name=\"one\" v=\"x &amp; y\" p=\"1\" q=\"2\" r=\"3\" s=\"4\" t=\"5\">text</Item>"
+      "<Other b=\"2\" /></Root>";
+  XmlDocument doc;
+  ASSERT_TRUE(XmlLoadBuffer(doc, bytes.data(), bytes.size()));
+  IXmlObject* root = BuildProfileTree(doc, builder);
+  ASSERT_NE(root, nullptr);
+  ASSERT_EQ(root->GetChildCount(), 2);
+  IXmlObject* item = root->GetChild(0);
+  const std::vector<std::pair<std::u16string, std::u16string>> pairs = {
+      {u"Name", u"one"}, {u"v", u"x & y"}, {u"p", u"1"}, {u"q", u"2"}, {u"r", u"3"}, {u"s", u"4"}, {u"t", u"5"}};
+  auto expectPairs = [&](IXmlObject* node) {
+    ASSERT_EQ(node->GetAttributeCount(), static_cast<int>(pairs.size()));
+    std::u16string name, value;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      EXPECT_EQ(node->GetAttributeAt(name, value, static_cast<int>(i)), 1);
+      EXPECT_EQ(name, pairs[i].first);
+      EXPECT_EQ(value, pairs[i].second);
+    }
+  };
+  expectPairs(item);
+
+  item->SetAttribute(u"v", u"a replacement longer than the value it replaces");
+  item->SetAttribute(u"Name", u"o");
+  item->SetText(u"new text");
+  root->GetChild(1)->SetAttribute(u"c", u"3");
+  const XmlNode readItem = XmlFirstChild(XmlGetRoot(doc));
+  EXPECT_EQ(std::u16string(XmlGetAttribute(readItem, u"v")), u"x & y");
+  EXPECT_EQ(std::u16string(XmlGetAttribute(readItem, u"Name")), u"one");
+  EXPECT_EQ(std::u16string(XmlGetText(readItem)), u"text");
+
+  // The document loads something else over its old text; the tree reads on.
+  const std::string other = "<Z zz=\"zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz\" />";
+  ASSERT_TRUE(XmlLoadBuffer(doc, other.data(), other.size()));
+  XmlFreeDocument(doc);
+  std::u16string value;
+  EXPECT_EQ(root->GetName(), u"Root");
+  EXPECT_EQ(root->GetAttribute(u"a", value), 1);
+  EXPECT_EQ(value, u"1");
+  EXPECT_EQ(root->GetText(), u"\n  ");
+  EXPECT_EQ(item->GetText(), u"new text");
+  EXPECT_EQ(item->GetAttribute(u"v", value), 1);
+  EXPECT_EQ(value, u"a replacement longer than the value it replaces");
+  EXPECT_EQ(item->GetAttribute(u"Name", value), 1);
+  EXPECT_EQ(value, u"o");
+  EXPECT_EQ(item->GetAttribute(u"t", value), 1);
+  EXPECT_EQ(value, u"5");
+  IXmlObject* last = root->GetChild(1);
+  ASSERT_EQ(last->GetAttributeCount(), 2);
+  EXPECT_EQ(last->GetAttribute(u"b", value), 1);
+  EXPECT_EQ(value, u"2");
+  EXPECT_EQ(last->GetAttribute(u"c", value), 1);
+  EXPECT_EQ(value, u"3");
+  root->Release();
+}
+
 TEST_F(ParserFixture, LoadFailures) {
   const std::u16string path = Path("in.xml");
   const std::u16string cannotLoad = u"Fail to load profile file( " + path + u" )";

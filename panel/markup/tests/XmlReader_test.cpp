@@ -306,6 +306,20 @@ TEST(XmlReaderTest, ByteOrderMarkRule) {
   EXPECT_EQ(Utf8(XmlGetError(doc)), "Expected start tag");
 }
 
+// The length is measured eight units at a time from aligned addresses: every start
+// within a block and every length across block ends, and units that end nothing
+// (values above 0xFF, 0xFF00) before the terminator.
+TEST(XmlReaderTest, TextLengthAtEveryAlignment) {
+  std::vector<WCHAR> buffer(96, u'x');
+  for (std::size_t start = 0; start < 16; ++start) {
+    for (std::size_t length = 0; length < 40; ++length) {
+      std::fill(buffer.begin(), buffer.end(), static_cast<WCHAR>(length % 2 ? 0xFF00 : 0x0100));
+      buffer[start + length] = 0;
+      EXPECT_EQ(XmlTextLength(buffer.data() + start), length) << start << " " << length;
+    }
+  }
+}
+
 TEST(XmlReaderTest, ReloadAndFree) {
   XmlDocument doc;
   ASSERT_TRUE(XmlLoadBuffer(doc, "<a/>", 4));
