@@ -28,6 +28,7 @@
 #include "CaptureVolHandlers.h"
 #include "SpeakerHWEQHandler.h"
 #include "SurroundMaxHandler.h"
+#include "SystemTrayHandler.h"
 #include "VirtualZorvSurroundHeadPhoneHandler.h"
 #include "ZorvSurroundHeadPhoneHandler.h"
 #include "ZorvSurroundSpeakersHandler.h"

@@ -12,7 +12,7 @@
 #include "LumetraApp.h"
 #include "MainHandlerInterface.h"
 #include "SkinShell.h"
-#include "stubs/SystemTray.h"
+#include "SystemTray.h"
 
 namespace {
 
@@ -313,7 +313,7 @@ void CLumetraDlg::ShowTrayIcon(int on) {
       std::u16string tip = app != nullptr ? app->GetString(u"ml_Main_TrayMenu_SystemTray") : std::u16string();
       if (tip.empty() && app != nullptr) tip = app->ApplicationName();
       m_tray = std::make_unique<CSystemTray>();
-      m_tray->Create(tip, m_trayMessage, m_trayIcon, kTrayIconId, m_hWnd);
+      m_tray->Create(nullptr, m_trayMessage, tip, m_trayIcon, kTrayIconId);
     }
     m_tray->ShowIcon();
   } else if (m_tray) {

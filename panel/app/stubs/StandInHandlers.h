@@ -22,9 +22,6 @@ class CStandInHandler : public CBaseHandler {
     Class() : CStandInHandler(Name) {}         \
   };
 
-// The application shell's own handlers not built yet.
-VAREN_STAND_IN_HANDLER(CSystemTrayHandler, u"SystemTrayHandler")
-
 // The information dialog (mode 1) and its detail window (mode 0).
 class CInfoHandler : public CStandInHandler {
  public:

@@ -9,7 +9,7 @@
 #include "SkinButton.h"
 #include "SkinComboBox.h"
 #include "SkinSlider.h"
-#include "stubs/SystemTray.h"
+#include "SystemTray.h"
 
 namespace main_window {
 namespace {
@@ -152,14 +152,15 @@ TEST_F(AppSettingTest, SwitchesWaitForOkWhichSavesOnlyAfterAChange) {
   settings_->m_volumeOsd = 0;
   settings_->m_welcomeMsg = 1;
   handler = Open();
-  dialog_->GetTray()->calls.clear();
+  ASSERT_EQ(t::TrayIcons().size(), 1u);
   handler->OnButtonClick(u"SystemTray");
   handler->OnButtonClick(u"SystemTray");
   handler->OnButtonClick(u"VolumeOSD");
   handler->OnButtonClick(u"DisableWelcomeMsg");
   EXPECT_EQ(settings_->m_volumeOsd, 0);  // pending until OK
   EXPECT_EQ(handler->OnButtonClick(u"OK"), 1);
-  EXPECT_EQ(dialog_->GetTray()->calls, std::vector<std::string>{});
+  EXPECT_EQ(t::TrayIcons().size(), 1u);
+  EXPECT_EQ(dialog_->GetTray()->IsHidden(), 0);
   std::unique_ptr<CSettings> stored = Stored();
   EXPECT_EQ(stored->m_systemTray, 1);
   EXPECT_EQ(stored->m_volumeOsd, 1);
@@ -173,7 +174,8 @@ TEST_F(AppSettingTest, SwitchesWaitForOkWhichSavesOnlyAfterAChange) {
   handler = Open();
   handler->OnButtonClick(u"SystemTray");
   handler->OnButtonClick(u"Apply");
-  EXPECT_EQ(dialog_->GetTray()->calls, std::vector<std::string>{"HideIcon"});
+  EXPECT_TRUE(t::TrayIcons().empty());
+  EXPECT_EQ(dialog_->GetTray()->IsHidden(), 1);
   EXPECT_EQ(Stored()->m_systemTray, 0);
 }
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "MainDialogFixture.h"
-#include "stubs/SystemTray.h"
+#include "SystemTray.h"
 
 namespace {
 
@@ -88,12 +88,13 @@ TEST_F(MainDialogDevicesTest, ArrivalWaitsHalfASecondAndClosesTheChildrenOnlyFro
   std::vector<std::string> childLog;
   auto child = OpenChild(dialog, &childLog);
   log_.clear();
-  dialog->GetTray()->calls.clear();
+  dialog->GetTray()->HideIcon();
+  ASSERT_TRUE(t::TrayIcons().empty());
 
-  // Endpoints were listed: the children stay.
+  // Endpoints were listed: the children stay, the icon is shown again.
   EXPECT_GE(Deliver(dialog, kDeviceArrivalMessage), 500);
   EXPECT_EQ(log_, (std::vector<std::string>{"OnDevicesChanged 1", "EnsureContentPanel"}));
-  EXPECT_EQ(dialog->GetTray()->calls, std::vector<std::string>{"ShowIcon"});
+  EXPECT_EQ(t::TrayIcons().size(), 1u);
   EXPECT_TRUE(childLog.empty());
   EXPECT_TRUE(::IsWindowVisible(child->GetSafeHwnd()));
 
@@ -175,7 +176,7 @@ TEST_F(MainDialogDevicesTest, RemovalActsOnlyWhenTheCountFellAndWithNoDeviceLeft
   const HWND foreign = popup(u"ASIO of another program", nullptr);
   ASSERT_TRUE(asio && other && foreign);
   log_.clear();
-  dialog->GetTray()->calls.clear();
+  ASSERT_EQ(t::TrayIcons().size(), 1u);
   dc::ClearEndpoints();
   Deliver(dialog, kDeviceRemovalMessage, 1);
   EXPECT_FALSE(::IsWindow(asio));
@@ -183,7 +184,8 @@ TEST_F(MainDialogDevicesTest, RemovalActsOnlyWhenTheCountFellAndWithNoDeviceLeft
   EXPECT_TRUE(::IsWindow(foreign));
   EXPECT_FALSE(::IsWindowVisible(window));
   EXPECT_TRUE(::IsWindow(window));  // the program keeps running
-  EXPECT_EQ(dialog->GetTray()->calls, std::vector<std::string>{"HideIcon"});
+  EXPECT_TRUE(t::TrayIcons().empty());
+  EXPECT_EQ(dialog->GetTray()->IsHidden(), 1);
   EXPECT_TRUE(log_.empty());
   EXPECT_EQ(driver_->GetEndpointCount(), 0);
   ::DestroyWindow(other);
@@ -280,13 +282,24 @@ TEST_F(MainDialogDevicesTest, BeforeVistaTheMixerAndTheDeviceNoticesReportChange
 
   // A mixer change that moved the volume, and one that did not: the pages that
   // follow the device are asked to refresh ("Boost" only when no "AGC" page was).
+  // The tray's volume panel, open, reads the mute again.
+  t::ClickTrayIcon(kTrayIconId, WM_LBUTTONDOWN);
+  t::ClickTrayIcon(kTrayIconId, WM_LBUTTONUP);
+  Pump();
+  Advance(300);
+  ASSERT_NE(dialog->GetTray()->GetPopup(), nullptr);
+  const auto muteReads = [] {
+    int n = 0;
+    for (const dc::PropertyRequest& r : dc::PropertyRequests()) n += !r.set && r.name == u"MuteControl";
+    return n;
+  };
   main->mixerVolumeChanged = 1;
   log_.clear();
-  dialog->GetTray()->calls.clear();
+  const int readsBefore = muteReads();
   t::InjectMixerLineChange(0, 1);
   Pump();
   EXPECT_EQ(log_, (std::vector<std::string>{"HasMixerVolumeChanged", "OnVolumeChanged"}));
-  EXPECT_EQ(dialog->GetTray()->calls, std::vector<std::string>{"RefreshPopup"});
+  EXPECT_GT(muteReads(), readsBefore);
   main->mixerVolumeChanged = 0;
   log_.clear();
   t::InjectMixerControlChange(0, 7);

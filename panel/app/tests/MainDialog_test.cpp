@@ -20,7 +20,8 @@
 #include <vector>
 
 #include "MainDialogFixture.h"
-#include "stubs/SystemTray.h"
+#include "SkinMenu.h"
+#include "SystemTray.h"
 
 namespace {
 
@@ -148,25 +149,31 @@ TEST_F(MainDialogTest, AWindowMovedFarOffClosesTheJackMenuAndTheTrayPopUps) {
   } cases[] = {{-10000, 0, false}, {-10001, 0, true}, {10000, 10000, false}, {0, 10001, true}, {100, 100, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+    // From a place on the screen, with the tray menu open.
+    ::SetWindowPos(dialog->GetSafeHwnd(), nullptr, 100, 100, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    Pump();
+    t::ClickTrayIcon(kTrayIconId, WM_RBUTTONUP);
+    Pump();
+    CxSkinMenu* menu = dialog->GetTray()->GetMenu();
+    ASSERT_NE(menu, nullptr);
+    const HWND menuWindow = menu->GetSafeHwnd();
     log_.clear();
-    dialog->GetTray()->calls.clear();
     ::SetWindowPos(dialog->GetSafeHwnd(), nullptr, c.x, c.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     Pump();
     EXPECT_EQ(Count("CloseJackMenu"), c.closes ? 1 : 0);
-    EXPECT_EQ(dialog->GetTray()->calls, c.closes ? std::vector<std::string>{"PostTrayMessage"} : std::vector<std::string>{});
+    EXPECT_EQ(dialog->GetTray()->GetMenu() == nullptr, c.closes);
+    EXPECT_EQ(::IsWindow(menuWindow) == FALSE, c.closes);
   }
 }
 
 TEST_F(MainDialogTest, DeviceMissingAndHiddenHideTheTrayIconFirstThenGoToTheTray) {
   CLumetraDlg* dialog = Start(0x22, 1);
   ASSERT_NE(dialog->GetTray(), nullptr);
-  // Shown as the setting asks, then hidden by the missing device's action.
-  const std::vector<std::string>& calls = dialog->GetTray()->calls;
-  ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(calls[0].rfind("Create ", 0), 0u);
-  EXPECT_EQ(calls[0].substr(calls[0].size() - 4), " 484");
-  EXPECT_EQ(calls[1], "ShowIcon");
-  EXPECT_EQ(calls[2], "HideIcon");
+  // Added as the setting asks, then hidden by the missing device's action.
+  EXPECT_EQ(dialog->GetTray()->IsEnabled(), 1);
+  EXPECT_EQ(dialog->GetTray()->GetIconData().uID, 484u);
+  EXPECT_EQ(dialog->GetTray()->IsHidden(), 1);
+  EXPECT_TRUE(t::TrayIcons().empty());
   EXPECT_FALSE(::IsWindowVisible(dialog->GetSafeHwnd()));
   EXPECT_EQ(dialog->IsHiddenStart(), 0);  // cleared by the hide it posted
   EXPECT_EQ(Count("Refresh"), 0);         // no first refresh while hidden or missing

@@ -236,7 +236,7 @@ class App : public CLumetraApp {
   }
   static bool IsShellPanel(const std::u16string& name) {
     for (const char16_t* shell :
-         {u"MainWindow", u"PanelStatus", u"PanelProfile", u"PanelDeviceList", u"PanelJackMenu", u"VolumeOSD", u"SystemTrayLClick",
+         {u"MainWindow", u"PanelStatus", u"PanelProfile", u"PanelDeviceList", u"PanelJackMenu", u"VolumeOSD", u"SystemTray", u"SystemTrayLClick",
           u"SystemTrayRClick", u"Dialog_WelcomeMsg", u"DialogMessageBox", u"Dialog_AppSetting"}) {
       if (name == shell) return true;
     }

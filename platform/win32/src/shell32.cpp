@@ -33,6 +33,10 @@ std::map<std::pair<HWND, UINT>, test::TrayIcon>& Tray() {
   static auto* m = new std::map<std::pair<HWND, UINT>, test::TrayIcon>;
   return *m;
 }
+std::vector<test::TrayCall>& TrayLog() {
+  static auto* v = new std::vector<test::TrayCall>;
+  return *v;
+}
 bool gTrayFails = false;
 std::vector<test::MessageBoxCall>& Boxes() {
   static auto* v = new std::vector<test::MessageBoxCall>;
@@ -119,6 +123,14 @@ std::vector<TrayIcon> TrayIcons() {
   std::vector<TrayIcon> out;
   for (auto& [k, v] : Tray()) out.push_back(v);
   return out;
+}
+std::vector<TrayCall> TrayCalls() {
+  std::lock_guard lk(gMu);
+  return TrayLog();
+}
+void ClearTrayCalls() {
+  std::lock_guard lk(gMu);
+  TrayLog().clear();
 }
 void FailTrayCalls(bool fail) {
   std::lock_guard lk(gMu);
@@ -222,12 +234,24 @@ HINSTANCE WINAPI ShellExecuteW(HWND, LPCWSTR op, LPCWSTR file, LPCWSTR params, L
   return answer(42);
 }
 
+namespace {
+BOOL NotifyIcon(DWORD msg, PNOTIFYICONDATAW d);
+}  // namespace
+
 BOOL WINAPI Shell_NotifyIconW(DWORD msg, PNOTIFYICONDATAW d) {
   if (!d || d->cbSize < offsetof(NOTIFYICONDATAW, dwState)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   std::lock_guard lk(gMu);
+  const BOOL result = NotifyIcon(msg, d);
+  TrayLog().push_back({msg, d->hWnd, d->uID, d->uFlags, result});
+  return result;
+}
+
+namespace {
+// The notification area's answer to one call (the lock held).
+BOOL NotifyIcon(DWORD msg, PNOTIFYICONDATAW d) {
   if (gTrayFails) return FALSE;
   auto key = std::make_pair(d->hWnd, d->uID);
   auto it = Tray().find(key);
@@ -256,6 +280,7 @@ BOOL WINAPI Shell_NotifyIconW(DWORD msg, PNOTIFYICONDATAW d) {
     default: return FALSE;
   }
 }
+}  // namespace
 
 namespace {
 std::map<HWND, UINT>& AppBars() {
@@ -310,9 +335,14 @@ HRESULT WINAPI AccessibleObjectFromWindow(HWND h, DWORD, REFIID, void** out) {
 }
 
 HRESULT WINAPI AccessibleChildren(IAccessible* container, LONG start, LONG count, VARIANT* out, LONG* got) {
-  if (!container || !out || !got) return E_INVALIDARG;
+  if (!container || !out || !got || start < 0 || count < 0) return E_INVALIDARG;
   *got = 0;
-  for (LONG i = 0; i < count; ++i) {
+  LONG children = 0;
+  if (FAILED(container->get_accChildCount(&children))) return E_FAIL;
+  // Only the children there are: fewer than asked for answers S_FALSE.
+  const LONG available = children > start ? children - start : 0;
+  const LONG n = count < available ? count : available;
+  for (LONG i = 0; i < n; ++i) {
     VARIANT v{};
     v.vt = VT_I4;
     v.lVal = start + i + 1;
@@ -325,7 +355,7 @@ HRESULT WINAPI AccessibleChildren(IAccessible* container, LONG start, LONG count
     }
     ++*got;
   }
-  return S_OK;
+  return n < count ? S_FALSE : S_OK;
 }
 
 void WINAPI SysFreeString(BSTR s) { std::free(s); }

@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/testing.h"
 #include "platform/win32_display.h"
+#include "platform/oleacc_test.h"
 #include "platform/win32_test.h"
 
 namespace clk = platform::clock;
@@ -410,6 +411,74 @@ TEST(Shell, ClipboardTrayAndProgramStarts) {
 }
 
 // ---- Two processes ---------------------------------------------------------------------
+
+TEST(Shell, AnAccessibleTreeAnswersAsWindowsObjectsDoAndCountsItsReferences) {
+  // The window object's children: an object, a simple element, another object.
+  t::AccessibleNode* root = t::AccessibleNode::CreateRoot(u"Toolbar", RECT{0, 0, 100, 20});
+  t::AccessibleNode* client = root->AddObject(u"Client", RECT{0, 0, 100, 20});
+  root->AddElement(u"Plain", RECT{1, 2, 5, 8});
+  root->AddObject(u"Last");
+  client->AddElement(u"Icon", RECT{10, 2, 26, 18});
+  HWND h = CreateWindowExW(0, u"ToolbarWindow32", u"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  t::SetAccessibleTaskbar(h, root);
+
+  void* object = nullptr;
+  ASSERT_EQ(AccessibleObjectFromWindow(h, OBJID_WINDOW, IID_IAccessible, &object), S_OK);
+  auto* acc = static_cast<IAccessible*>(object);
+  EXPECT_EQ(t::AccessibleReferencesHeld(), 1);
+  LONG count = 0;
+  ASSERT_EQ(acc->get_accChildCount(&count), S_OK);
+  EXPECT_EQ(count, 3);
+
+  // Asked for more than there are: what there is, and S_FALSE.
+  VARIANT children[5];
+  LONG got = 0;
+  EXPECT_EQ(AccessibleChildren(acc, 0, 5, children, &got), S_FALSE);
+  ASSERT_EQ(got, 3);
+  EXPECT_EQ(children[0].vt, VT_DISPATCH);
+  EXPECT_EQ(children[1].vt, VT_I4);
+  EXPECT_EQ(children[1].lVal, 2);
+  EXPECT_EQ(children[2].vt, VT_DISPATCH);
+  EXPECT_EQ(t::AccessibleReferencesHeld(), 3);
+  children[0].pdispVal->Release();
+  children[2].pdispVal->Release();
+
+  // A simple element has no object; an id out of range is refused; 0 is the object itself.
+  VARIANT id{};
+  id.vt = VT_I4;
+  IDispatch* child = nullptr;
+  id.lVal = 2;
+  EXPECT_EQ(acc->get_accChild(id, &child), S_FALSE);
+  EXPECT_EQ(child, nullptr);
+  id.lVal = 4;
+  EXPECT_EQ(acc->get_accChild(id, &child), E_INVALIDARG);
+  BSTR name = nullptr;
+  EXPECT_EQ(acc->get_accName(id, &name), E_INVALIDARG);
+  id.lVal = CHILDID_SELF;
+  ASSERT_EQ(acc->get_accName(id, &name), S_OK);
+  EXPECT_EQ(std::u16string(name), u"Toolbar");
+  SysFreeString(name);
+  id.lVal = 2;
+  LONG x = 0, y = 0, w = 0, hgt = 0;
+  ASSERT_EQ(acc->accLocation(&x, &y, &w, &hgt, id), S_OK);
+  EXPECT_EQ(x, 1);
+  EXPECT_EQ(y, 2);
+  EXPECT_EQ(w, 4);
+  EXPECT_EQ(hgt, 6);
+  acc->Release();
+  EXPECT_EQ(t::AccessibleReferencesHeld(), 0);
+
+  // Another window has no accessible object.
+  HWND other = CreateWindowExW(0, u"Static", u"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(AccessibleObjectFromWindow(other, OBJID_WINDOW, IID_IAccessible, &object), E_FAIL);
+  EXPECT_EQ(object, nullptr);
+
+  // The test's reference goes last and takes the tree.
+  t::SetAccessibleTaskbar(nullptr, nullptr);
+  root->Release();
+  DestroyWindow(other);
+  DestroyWindow(h);
+}
 
 TEST(Processes, SecondInstanceFindsMutexAndActivatesTheFirst) {
   platform::testing::ScratchFolder session("varen-session");

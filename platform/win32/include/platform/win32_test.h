@@ -13,6 +13,8 @@
 
 #include <windows.h>
 
+struct IAccessible;
+
 namespace platform::win32::test {
 
 // ---- Files and paths ------------------------------------------------------
@@ -205,11 +207,21 @@ struct TrayIcon {
   std::u16string tip;
 };
 std::vector<TrayIcon> TrayIcons();
+// Every Shell_NotifyIconW call since the last ClearTrayCalls, with its answer.
+struct TrayCall {
+  DWORD message;  // NIM_ADD ...
+  HWND hwnd;
+  UINT id;
+  UINT flags;
+  BOOL result;
+};
+std::vector<TrayCall> TrayCalls();
+void ClearTrayCalls();
 void FailTrayCalls(bool fail);
 // Posts the icon's callback message with the mouse message (WM_LBUTTONUP ...).
 void ClickTrayIcon(UINT id, UINT mouseMessage);
 // AccessibleObjectFromWindow answers `object` for `window` (no taskbar without one).
-void SetAccessibleTaskbar(HWND window, struct IAccessible* object);
+void SetAccessibleTaskbar(HWND window, ::IAccessible* object);
 
 struct MessageBoxCall {
   std::u16string text, caption;
