@@ -12,6 +12,7 @@
 #include "EQEndpointHandlers.h"
 #include "FlexBassHandler.h"
 #include "HeadsetSettingHandler.h"
+#include "InfoHandler.h"
 #include "KaraokeEMEndpointHandlers.h"
 #include "HandlerFactoryRows.h"
 #include "MainHandler.h"
@@ -36,7 +37,6 @@
 #include "VolumeOSDHandler.h"
 #include "ZorvLevelHandlers.h"
 #include "PanelProfileHandler.h"
-#include "stubs/StandInHandlers.h"
 
 namespace {
 

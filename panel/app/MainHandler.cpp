@@ -14,7 +14,6 @@
 #include "PanelDeviceListHandler.h"
 #include "PanelStatusHandler.h"
 #include "PanelProfileHandler.h"
-#include "stubs/StandInHandlers.h"
 
 namespace {
 

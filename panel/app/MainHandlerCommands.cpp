@@ -18,7 +18,6 @@
 #include "SkinText.h"
 #include "UIDialog.h"
 #include "PanelProfileHandler.h"
-#include "stubs/StandInHandlers.h"
 
 namespace {
 

@@ -10,7 +10,6 @@
 #include "MainHandler.h"
 #include "PanelStatusHandler.h"
 #include "PanelProfileHandler.h"
-#include "stubs/StandInHandlers.h"
 #include "Settings.h"
 #include "SkinButton.h"
 #include "SkinDialog.h"

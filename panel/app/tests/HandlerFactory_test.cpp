@@ -18,6 +18,7 @@
 #include "EQEndpointHandlers.h"
 #include "FlexBassHandler.h"
 #include "HeadsetSettingHandler.h"
+#include "InfoHandler.h"
 #include "KaraokeEMEndpointHandlers.h"
 #include "HandlerFactoryRows.h"
 #include "MainHandler.h"
@@ -42,7 +43,6 @@
 #include "VolumeOSDHandler.h"
 #include "ZorvLevelHandlers.h"
 #include "PanelProfileHandler.h"
-#include "stubs/StandInHandlers.h"
 
 namespace {
 

@@ -46,7 +46,6 @@
 #include "platform/gdiplus_test.h"
 #include "platform/testing.h"
 #include "platform/win32_test.h"
-#include "stubs/StandInHandlers.h"
 
 namespace main_window {
 
@@ -237,7 +236,8 @@ class App : public CLumetraApp {
   static bool IsShellPanel(const std::u16string& name) {
     for (const char16_t* shell :
          {u"MainWindow", u"PanelStatus", u"PanelProfile", u"PanelDeviceList", u"PanelJackMenu", u"VolumeOSD", u"SystemTray", u"SystemTrayLClick",
-          u"SystemTrayRClick", u"Dialog_WelcomeMsg", u"DialogMessageBox", u"Dialog_AppSetting"}) {
+          u"SystemTrayRClick", u"Dialog_WelcomeMsg", u"DialogMessageBox", u"Dialog_AppSetting", u"DialogInfo",
+          u"DialogInfo_DetailWindow"}) {
       if (name == shell) return true;
     }
     return false;
