@@ -106,9 +106,9 @@ void CHrtfRenderer::FreeBuffers() {
   m_WorkChannels = 0;
 }
 
-float* CHrtfRenderer::Input(int c) const { return m_Work + c * kChannelFloats; }
-float* CHrtfRenderer::LeftOut(int c) const { return Input(c) + kInputFloats; }
-float* CHrtfRenderer::RightOut(int c) const { return LeftOut(c) + kOutputFloats; }
+inline float* CHrtfRenderer::Input(int c) const { return m_Work + c * kChannelFloats; }
+inline float* CHrtfRenderer::LeftOut(int c) const { return Input(c) + kInputFloats; }
+inline float* CHrtfRenderer::RightOut(int c) const { return LeftOut(c) + kOutputFloats; }
 
 void CHrtfRenderer::SetChannel(int c, float azimuth, float elevation, float gain, const HRTF_FILTER& a,
                                const HRTF_FILTER& b) {
@@ -175,8 +175,10 @@ __attribute__((target("avx"))) int FilterBlocksAvx(const float* a, const float* 
       const __m256 at = _mm256_set1_ps(a[t]);
       const __m256 bt = _mm256_set1_ps(b[t]);
       const float* xt = x + k - t;
-      const __m256 x0 = _mm256_loadu_ps(xt), x1 = _mm256_loadu_ps(xt + 8);
-      const __m256 x2 = _mm256_loadu_ps(xt + 16), x3 = _mm256_loadu_ps(xt + 24);
+      __m256 x0 = _mm256_loadu_ps(xt), x1 = _mm256_loadu_ps(xt + 8);
+      __m256 x2 = _mm256_loadu_ps(xt + 16), x3 = _mm256_loadu_ps(xt + 24);
+      // Loaded once for both ears (see the 512-bit form below).
+      __asm__("" : "+x"(x0), "+x"(x1), "+x"(x2), "+x"(x3));
       l0 = _mm256_add_ps(l0, _mm256_mul_ps(at, x0));
       l1 = _mm256_add_ps(l1, _mm256_mul_ps(at, x1));
       l2 = _mm256_add_ps(l2, _mm256_mul_ps(at, x2));
@@ -200,25 +202,182 @@ __attribute__((target("avx"))) int FilterBlocksAvx(const float* a, const float* 
   return k;
 }
 
-bool HasAvx() {
-  static const bool has = [] {
+// AVX-512 has fused multiply-adds, and the compiler may contract a product and a sum
+// written as vector operators (as the plain intrinsics are) into one. The masked forms,
+// every lane kept, are each their own instruction, rounded as the plain ones.
+__attribute__((target("avx512f"))) inline __m512 Mul(__m512 a, __m512 b) {
+  return _mm512_maskz_mul_ps(0xFFFF, a, b);
+}
+__attribute__((target("avx512f"))) inline __m512 Add(__m512 a, __m512 b) {
+  return _mm512_maskz_add_ps(0xFFFF, a, b);
+}
+
+// The same again, 64 samples to a block in eight 512-bit registers: the x loads serve
+// both ears and, with 32 registers, none of the sums or inputs is spilled. A last
+// block of fewer samples loads and stores through masks (the lanes past the end load
+// zeros and are not stored), so this does every sample.
+template <bool Masked>
+__attribute__((target("avx512f"))) inline __m512 LoadBlock(__mmask16 m, const float* p) {
+  return Masked ? _mm512_maskz_loadu_ps(m, p) : _mm512_loadu_ps(p);
+}
+template <bool Masked>
+__attribute__((target("avx512f"))) inline void StoreBlock(float* p, __mmask16 m, __m512 v) {
+  if (Masked) {
+    _mm512_mask_storeu_ps(p, m, v);
+  } else {
+    _mm512_storeu_ps(p, v);
+  }
+}
+
+// The lanes of four 16-float registers that hold the first `count` floats.
+inline void BlockMasks(int count, __mmask16 (&m)[4]) {
+  for (int i = 0; i < 4; ++i) {
+    const int lanes = count - 16 * i;
+    m[i] = lanes >= 16 ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>(lanes <= 0 ? 0 : (1u << lanes) - 1u);
+  }
+}
+
+template <bool Masked>
+__attribute__((target("avx512f"))) void FilterBlockAvx512(const float* a, const float* b, const float* x, float* left,
+                                                           float* right, const __mmask16 (&m)[4]) {
+  __m512 l0 = _mm512_setzero_ps(), l1 = l0, l2 = l0, l3 = l0;
+  __m512 r0 = l0, r1 = l0, r2 = l0, r3 = l0;
+  for (int t = 0; t < HRTF_TAPS; ++t) {
+    const __m512 at = _mm512_set1_ps(a[t]);
+    const __m512 bt = _mm512_set1_ps(b[t]);
+    const float* xt = x - t;
+    __m512 x0 = LoadBlock<Masked>(m[0], xt), x1 = LoadBlock<Masked>(m[1], xt + 16);
+    __m512 x2 = LoadBlock<Masked>(m[2], xt + 32), x3 = LoadBlock<Masked>(m[3], xt + 48);
+    // Into registers once for both ears: folded into each product, every load would
+    // be made twice, and most of them straddle two cache lines.
+    __asm__("" : "+v"(x0), "+v"(x1), "+v"(x2), "+v"(x3));
+    l0 = Add(l0, Mul(at, x0));
+    l1 = Add(l1, Mul(at, x1));
+    l2 = Add(l2, Mul(at, x2));
+    l3 = Add(l3, Mul(at, x3));
+    r0 = Add(r0, Mul(bt, x0));
+    r1 = Add(r1, Mul(bt, x1));
+    r2 = Add(r2, Mul(bt, x2));
+    r3 = Add(r3, Mul(bt, x3));
+  }
+  StoreBlock<Masked>(left, m[0], l0);
+  StoreBlock<Masked>(left + 16, m[1], l1);
+  StoreBlock<Masked>(left + 32, m[2], l2);
+  StoreBlock<Masked>(left + 48, m[3], l3);
+  StoreBlock<Masked>(right, m[0], r0);
+  StoreBlock<Masked>(right + 16, m[1], r1);
+  StoreBlock<Masked>(right + 32, m[2], r2);
+  StoreBlock<Masked>(right + 48, m[3], r3);
+}
+
+__attribute__((target("avx512f"))) int FilterBlocksAvx512(const float* a, const float* b, const float* x,
+                                                            float* left, float* right, int n) {
+  constexpr int kBlock = 64;
+  __mmask16 m[4];
+  BlockMasks(kBlock, m);
+  int k = 0;
+  for (; k + kBlock <= n; k += kBlock) FilterBlockAvx512<false>(a, b, x + k, left + k, right + k, m);
+  if (k < n) {
+    BlockMasks(n - k, m);
+    FilterBlockAvx512<true>(a, b, x + k, left + k, right + k, m);
+  }
+  _mm256_zeroupper();
+  return n;
+}
+
+// The two sums of a chunk of up to 64 frames in eight 512-bit registers across the
+// channels, then the low-frequency share and the output scale: per sample the same
+// products and additions in the same order as the SSE loops of MixSums. Lanes past the
+// chunk load zeros and are not stored.
+template <bool Masked>
+__attribute__((target("avx512f"))) void MixBlockAvx512(const float* const* left, const float* const* right,
+                                                        const float* weight, int placed, const float* lfe, float half,
+                                                        bool lowToLeft, bool lowToRight, float scale, float* outLeft,
+                                                        float* outRight, int n) {
+  __mmask16 m[4];
+  BlockMasks(n, m);
+  __m512 l[4], r[4];
+  for (int i = 0; i < 4; ++i) l[i] = r[i] = _mm512_setzero_ps();
+  for (int c = 0; c < placed; ++c) {
+    const __m512 w = _mm512_set1_ps(weight[c]);
+    for (int i = 0; i < 4; ++i) {
+      l[i] = Add(l[i], Mul(w, LoadBlock<Masked>(m[i], left[c] + 16 * i)));
+      r[i] = Add(r[i], Mul(w, LoadBlock<Masked>(m[i], right[c] + 16 * i)));
+    }
+  }
+  const __m512 h = _mm512_set1_ps(half);
+  const __m512 g = _mm512_set1_ps(scale);
+  for (int i = 0; i < 4; ++i) {
+    const __m512 low = Mul(h, LoadBlock<Masked>(m[i], lfe + 16 * i));
+    StoreBlock<Masked>(outLeft + 16 * i, m[i], Mul(g, lowToLeft ? Add(l[i], low) : l[i]));
+    StoreBlock<Masked>(outRight + 16 * i, m[i], Mul(g, lowToRight ? Add(r[i], low) : r[i]));
+  }
+}
+
+__attribute__((target("avx512f"))) void MixChunkAvx512(const float* const* left, const float* const* right,
+                                                         const float* weight, int placed, const float* lfe,
+                                                         float half, bool lowToLeft, bool lowToRight, float scale,
+                                                         float* outLeft, float* outRight, int n) {
+  if (n == CHrtfRenderer::kChunk) {
+    MixBlockAvx512<false>(left, right, weight, placed, lfe, half, lowToLeft, lowToRight, scale, outLeft, outRight, n);
+  } else {
+    MixBlockAvx512<true>(left, right, weight, placed, lfe, half, lowToLeft, lowToRight, scale, outLeft, outRight, n);
+  }
+  _mm256_zeroupper();
+}
+
+struct WideForms {
+  bool avx;
+  bool avx512;
+};
+
+const WideForms& Wide() {
+  static const WideForms forms = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx") != 0;
+    return WideForms{__builtin_cpu_supports("avx") != 0, __builtin_cpu_supports("avx512f") != 0};
   }();
-  return has;
+  return forms;
+}
+
+// The widest blocks this processor has, then the narrower ones for what is left.
+int FilterBlocksWide(const float* a, const float* b, const float* x, float* left, float* right, int n) {
+  const WideForms& wide = Wide();
+  int k = 0;
+  if (wide.avx512) k = FilterBlocksAvx512(a, b, x, left, right, n);
+  if (wide.avx) k += FilterBlocksAvx(a, b, x + k, left + k, right + k, n - k);
+  return k;
+}
+bool MixChunkWide(const float* const* left, const float* const* right, const float* weight, int placed,
+                  const float* lfe, float half, bool lowToLeft, bool lowToRight, float scale, float* outLeft,
+                  float* outRight, int n) {
+  if (n > CHrtfRenderer::kChunk || !Wide().avx512) return false;
+  MixChunkAvx512(left, right, weight, placed, lfe, half, lowToLeft, lowToRight, scale, outLeft, outRight, n);
+  return true;
 }
 #else
-int FilterBlocksAvx(const float*, const float*, const float*, float*, float*, int) { return 0; }
-bool HasAvx() { return false; }
+int FilterBlocksWide(const float*, const float*, const float*, float*, float*, int) { return 0; }
+bool MixChunkWide(const float* const*, const float* const*, const float*, int, const float*, float, bool, bool,
+                  float, float*, float*, int) {
+  return false;
+}
 #endif
+
+// count floats from src down to dst (dst before src, or apart): four at a time from
+// the start, each group loaded before it is stored, so an overlap of the two ranges
+// moves every float as a forward copy would.
+void MoveDown(const float* src, float* dst, int count) {
+  int i = 0;
+  for (; i + 4 <= count; i += 4) _mm_storeu_ps(dst + i, _mm_loadu_ps(src + i));
+  for (; i < count; ++i) dst[i] = src[i];
+}
 
 }  // namespace
 
 void CHrtfRenderer::Filter(const float* const* in, int n) {
-  const bool avx = HasAvx();
   for (int c = 0; c < kChannels; ++c) {
     if (c == kLowFrequency) continue;
-    float* x = Input(c) + kInputHistory;
+    float* const input = Input(c);
+    float* x = input + kInputHistory;
     DspVectorCopy(in[c], x, n);
     float* left = LeftOut(c) + kOutputHistory;
     float* right = RightOut(c) + kOutputHistory;
@@ -226,7 +385,7 @@ void CHrtfRenderer::Filter(const float* const* in, int n) {
     const float* b = m_FilterB[c];
     // Per sample the same sum in the same order as FilterSamples (a product rounded,
     // then added: no fused multiply-add), so every block gives the same bits.
-    int k = avx ? FilterBlocksAvx(a, b, x, left, right, n) : 0;
+    int k = FilterBlocksWide(a, b, x, left, right, n);
     for (; k + kFilterBlock <= n; k += kFilterBlock) {
       __m128 l0 = _mm_setzero_ps(), l1 = l0, l2 = l0, l3 = l0;
       __m128 r0 = l0, r1 = l0, r2 = l0, r3 = l0;
@@ -255,7 +414,7 @@ void CHrtfRenderer::Filter(const float* const* in, int n) {
       _mm_storeu_ps(right + k + 12, r3);
     }
     FilterSamples(a, b, x, left, right, k, n);
-    DspVectorCopy(Input(c) + n, Input(c), kInputHistory);
+    MoveDown(input + n, input, kInputHistory);
   }
 }
 
@@ -263,35 +422,62 @@ void CHrtfRenderer::Mix(const float* const* in, float* const* out, int n) {
   const float e = static_cast<float>(m_LowFrequencyWeight) / 1024.0f;
   float w[kChannels];
   for (int c = 0; c < kChannels; ++c) w[c] = static_cast<float>(m_Weight[c]) / 1024.0f + 1e-10f;
-  // Channel by channel into the two sums (the same order of additions as a sum per
-  // sample, four samples to a register).
-  float l[kChunk] = {};
-  float r[kChunk] = {};
+  const float* lfe = in[kLowFrequency];
+  const float half = 0.5f * e;
+  const float* lefts[kChannels];
+  const float* rights[kChannels];
+  float weights[kChannels];
+  int placed = 0;
   for (int c = 0; c < kChannels; ++c) {
     if (c == kLowFrequency) continue;
-    const float* left = LeftOut(c) + kOutputHistory - m_DelayA[c];
-    const float* right = RightOut(c) + kOutputHistory - m_DelayB[c];
-    const float wc = w[c];
+    lefts[placed] = LeftOut(c) + kOutputHistory - m_DelayA[c];
+    rights[placed] = RightOut(c) + kOutputHistory - m_DelayB[c];
+    weights[placed++] = w[c];
+  }
+  if (!MixChunkWide(lefts, rights, weights, placed, lfe, half, m_LowFrequencyToLeft, m_LowFrequencyToRight,
+                    kOutputScale, out[0], out[1], n)) {
+    MixSums(lefts, rights, weights, placed, lfe, half, out, n);
+  }
+  for (int c = 2; c < kChannels; ++c) {
+    if (c != kLowFrequency) DspVectorZero(out[c], n);
+  }
+  for (int c = 0; c < kChannels; ++c) {
+    if (c == kLowFrequency) continue;
+    float* const left = LeftOut(c);
+    float* const right = RightOut(c);
+    MoveDown(left + n, left, kOutputHistory);
+    MoveDown(right + n, right, kOutputHistory);
+  }
+}
+
+void CHrtfRenderer::MixSums(const float* const* lefts, const float* const* rights, const float* weights, int placed,
+                            const float* lfe, float half, float* const* out, int n) const {
+  // Channel by channel into the two sums (the same order of additions as a sum per
+  // sample, four samples to a register).
+  alignas(16) float l[kChunk] = {};
+  alignas(16) float r[kChunk] = {};
+  for (int c = 0; c < placed; ++c) {
+    const float* left = lefts[c];
+    const float* right = rights[c];
+    const float wc = weights[c];
     // Four samples at a time, each the same product and sum as the scalar tail.
     const __m128 w4 = _mm_set1_ps(wc);
     int k = 0;
     for (; k + 4 <= n; k += 4) {
-      _mm_storeu_ps(l + k, _mm_add_ps(_mm_loadu_ps(l + k), _mm_mul_ps(w4, _mm_loadu_ps(left + k))));
-      _mm_storeu_ps(r + k, _mm_add_ps(_mm_loadu_ps(r + k), _mm_mul_ps(w4, _mm_loadu_ps(right + k))));
+      _mm_store_ps(l + k, _mm_add_ps(_mm_load_ps(l + k), _mm_mul_ps(w4, _mm_loadu_ps(left + k))));
+      _mm_store_ps(r + k, _mm_add_ps(_mm_load_ps(r + k), _mm_mul_ps(w4, _mm_loadu_ps(right + k))));
     }
     for (; k < n; ++k) {
       l[k] += wc * left[k];
       r[k] += wc * right[k];
     }
   }
-  const float* lfe = in[kLowFrequency];
-  const float half = 0.5f * e;
   const __m128 half4 = _mm_set1_ps(half);
   const __m128 scale4 = _mm_set1_ps(kOutputScale);
   int k = 0;
   for (; k + 4 <= n; k += 4) {
     const __m128 low = _mm_mul_ps(half4, _mm_loadu_ps(lfe + k));
-    const __m128 lk = _mm_loadu_ps(l + k), rk = _mm_loadu_ps(r + k);
+    const __m128 lk = _mm_load_ps(l + k), rk = _mm_load_ps(r + k);
     _mm_storeu_ps(out[0] + k, _mm_mul_ps(scale4, m_LowFrequencyToLeft ? _mm_add_ps(lk, low) : lk));
     _mm_storeu_ps(out[1] + k, _mm_mul_ps(scale4, m_LowFrequencyToRight ? _mm_add_ps(rk, low) : rk));
   }
@@ -299,14 +485,6 @@ void CHrtfRenderer::Mix(const float* const* in, float* const* out, int n) {
     const float low = half * lfe[k];
     out[0][k] = kOutputScale * (m_LowFrequencyToLeft ? l[k] + low : l[k]);
     out[1][k] = kOutputScale * (m_LowFrequencyToRight ? r[k] + low : r[k]);
-  }
-  for (int c = 2; c < kChannels; ++c) {
-    if (c != kLowFrequency) DspVectorZero(out[c], n);
-  }
-  for (int c = 0; c < kChannels; ++c) {
-    if (c == kLowFrequency) continue;
-    DspVectorCopy(LeftOut(c) + n, LeftOut(c), kOutputHistory);
-    DspVectorCopy(RightOut(c) + n, RightOut(c), kOutputHistory);
   }
 }
 

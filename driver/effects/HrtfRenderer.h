@@ -67,6 +67,10 @@ class CHrtfRenderer {
  private:
   void Filter(const float* const* in, int n);
   void Mix(const float* const* in, float* const* out, int n);
+  // Out 0 and 1 from the delayed filtered outputs of the placed channels and the
+  // low-frequency share, four samples to an SSE register.
+  void MixSums(const float* const* lefts, const float* const* rights, const float* weights, int placed,
+               const float* lfe, float half, float* const* out, int n) const;
   float* Input(int c) const;
   float* LeftOut(int c) const;
   float* RightOut(int c) const;
