@@ -11,6 +11,8 @@
 // packets at most 2% of one core, rtf <= 0.02); the worst single call of each shape (a separate benchmark that reads
 // the clock around each call, kept out of the ratio runs); and the pool allocations
 // made by 1,000 packets of each chain, counted before the timed runs (goal: none).
+// BM_ChainWorstPacket: the heaviest shape's 99.9th-percentile packet of 100,000 on
+// one core (goal <= 100 us) and its mean CPU share (goal <= 1 % of one core).
 #include <benchmark/benchmark.h>
 #include <bench/times_reporter.h>
 
@@ -19,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -265,6 +268,64 @@ void BM_ChainCallTimes(benchmark::State& state) {
   state.counters["max_us"] = at(1.0);
 }
 
+// The worst packet of the heaviest shape (8 channels, 1 ms packets), as the 99.9th
+// percentile of 100,000 packets (100 seconds of audio) after one second of warm-up,
+// each packet between two reads of the wall clock and of the thread's CPU clock
+// (the second leaves out what a busy machine's preemptions add). Run it pinned to
+// one core. Its figures are kept here for the goal lines at the end.
+constexpr int kWorstPackets = 100000;
+constexpr int kWorstWarmUp = 1000;
+struct WorstPacketFigures {
+  bool ran = false;
+  double p999Us = 0, cpuP999Us = 0, cpuMeanUs = 0, maxUs = 0;
+};
+WorstPacketFigures g_worst;
+
+double ThreadCpuNanoseconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
+void BM_ChainWorstPacket(benchmark::State& state) {
+  Rig rig(8, FramesOf(1000), kChain);
+  std::vector<double> ns;
+  std::vector<double> cpu;
+  ns.reserve(kWorstPackets);
+  cpu.reserve(kWorstPackets);
+  km::test::AtIrql(DISPATCH_LEVEL, [&] {
+    for (auto _ : state) {
+      for (int p = 0; p < kWorstWarmUp + kWorstPackets; ++p) {
+        const double c0 = ThreadCpuNanoseconds();
+        const auto t0 = Clock::now();
+        rig.Fill();
+        const auto t1 = Clock::now();
+        const double c1 = ThreadCpuNanoseconds();
+        if (p < kWorstWarmUp) continue;
+        ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
+        cpu.push_back(c1 - c0);
+      }
+    }
+  });
+  double cpuTotal = 0;
+  for (double c : cpu) cpuTotal += c;
+  std::sort(ns.begin(), ns.end());
+  std::sort(cpu.begin(), cpu.end());
+  auto at = [](const std::vector<double>& v, double q) {
+    return v.empty() ? 0.0 : v[static_cast<size_t>(q * (v.size() - 1))] / 1000.0;
+  };
+  g_worst.ran = !ns.empty();
+  g_worst.p999Us = at(ns, 0.999);
+  g_worst.cpuP999Us = at(cpu, 0.999);
+  g_worst.maxUs = at(ns, 1.0);
+  g_worst.cpuMeanUs = cpu.empty() ? 0.0 : cpuTotal / static_cast<double>(cpu.size()) / 1000.0;
+  state.counters["p50_us"] = at(ns, 0.50);
+  state.counters["p999_us"] = g_worst.p999Us;
+  state.counters["max_us"] = g_worst.maxUs;
+  state.counters["cpu_p999_us"] = g_worst.cpuP999Us;
+  state.counters["cpu_mean_us"] = g_worst.cpuMeanUs;
+}
+
 constexpr int kChannels[] = {2, 6, 8};
 constexpr int kPackets[] = {10000, 1000};
 
@@ -282,6 +343,7 @@ void CallArgs(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_EffectPath)->Apply(PathArgs);
 BENCHMARK(BM_ChainCallTimes)->Apply(CallArgs)->Iterations(kTimedCalls)->Repetitions(1);
+BENCHMARK(BM_ChainWorstPacket)->Iterations(1)->Repetitions(1);
 
 // Pool allocations of 1,000 packets of the chain per shape, after one warm-up packet.
 void CountAllocations() {
@@ -318,6 +380,15 @@ void PrintRatios(const bench::TimesReporter& reporter) {
                   (std::to_string(ch) + " ch " + std::to_string(us) + " us").c_str(), chain / dry, chain / 1000.0, rtf,
                   goal);
     }
+  }
+  if (g_worst.ran) {
+    std::printf("\nThe chain's worst packet, 8 ch 1 ms packets, 99.9th percentile of %d packets\n", kWorstPackets);
+    std::printf("  wall clock %7.1f us, thread CPU %7.1f us (max %.1f us)  goal <= 100 us: %s\n", g_worst.p999Us,
+                g_worst.cpuP999Us, g_worst.maxUs, g_worst.p999Us <= 100.0 ? "met" : "NOT MET");
+    // Each packet is 1,000 us of audio.
+    const double share = g_worst.cpuMeanUs / 1000.0 * 100.0;
+    std::printf("  mean CPU %.2f us a packet, %.3f %% of one core  goal <= 1 %%: %s\n", g_worst.cpuMeanUs, share,
+                share <= 1.0 ? "met" : "NOT MET");
   }
 }
 
