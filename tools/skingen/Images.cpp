@@ -150,6 +150,14 @@ void Glyph(cairo_t* cr, const std::string& name, double x, double y, double s, R
     double t = name == "up" ? 0.35 : 0.65, b = name == "up" ? 0.65 : 0.35;
     cairo_move_to(cr, 0.25, b), cairo_line_to(cr, 0.5, t), cairo_line_to(cr, 0.75, b);
     cairo_stroke(cr);
+  } else if (name == "left" || name == "right") {
+    double l = name == "left" ? 0.35 : 0.65, r = name == "left" ? 0.65 : 0.35;
+    cairo_move_to(cr, r, 0.25), cairo_line_to(cr, l, 0.5), cairo_line_to(cr, r, 0.75);
+    cairo_stroke(cr);
+  } else if (name == "plus") {
+    cairo_move_to(cr, 0.5, 0.25), cairo_line_to(cr, 0.5, 0.75);
+    cairo_move_to(cr, 0.25, 0.5), cairo_line_to(cr, 0.75, 0.5);
+    cairo_stroke(cr);
   } else if (name == "dot") {
     cairo_arc(cr, 0.5, 0.5, 0.25, 0, 2 * M_PI);
     cairo_fill(cr);

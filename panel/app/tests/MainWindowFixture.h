@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -203,9 +204,17 @@ class RecordingProfile : public CPanelProfileHandler {
   int entryAnswer = 0;
   int restoreAnswer = 0;
   std::vector<std::u16string> calls;
+  // Stands in for the user of the add and delete dialogs when set: it fills the
+  // dialog's parameters as the dialog's handler would and answers its result.
+  std::function<INT_PTR(CUIDialog&)> runDialog;
   // The applicability-refresh flag as the main window's last UpdateUserDefineEntry
   // found it (the panel clears it once it has re-evaluated the profiles).
   int compareAllSeen = -1;
+
+ protected:
+  INT_PTR RunDialog(CUIDialog& dialog) override {
+    return runDialog ? runDialog(dialog) : CPanelProfileHandler::RunDialog(dialog);
+  }
 
  private:
   bool inPanel_ = false;

@@ -73,7 +73,8 @@ std::vector<FileRule> Rules() {
        u"2|4|5.1|7.1|2/|4/|5.1/|KHz|KHz2|KHz3|KHzVaule|Render_Method|Capture_Method|Out|In|dts|OutWrapPanel|"
        u"InWrapPanel|DTSWrapPanel|EQ|EM|VSS|FB|KS|VF|ZSS|ZSH|VirtualZorvSurroundHP|AB|DB|SVN|VC|SMX|AINROut|KR|MV|"
        u"ENC|AEC|BF|NR|AINRIn|SS|Neo:PC|Interactive"},
-      {"PanelProfile.skn", Kind::Page, u"PanelProfile", u""},
+      {"PanelProfile.skn", Kind::Page, u"PanelProfile",
+       u"PanelProfileList|ScrollLeft|ScrollRight|AddProfile|DeleteProfile"},
       {"PanelDeviceList.skn", Kind::Page, u"PanelDeviceList", u"PanelDeviceIconList|ScrollUp|ScrollDown"},
       {"VolumeOSD.skn", Kind::BoundWindow, u"", u"SpeakerVol|CommuniSpeakerVol"},
       {"SystemTrayLClick.skn", Kind::BoundWindow, u"", u"SpeakerMute|SpeakerVol"},

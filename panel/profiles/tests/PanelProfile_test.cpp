@@ -1,0 +1,324 @@
+// The profile panel in the running main window over the scripted library: the strip's
+// slots, hiding, scrolling, clicks, the dialogs' results and the device's profile
+// control.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "EffectMessageBox.h"
+#include "MainWindowFixture.h"
+#include "PanelProfileHandler.h"
+#include "SkinPanel.h"
+#include "SkinRadioButton.h"
+
+namespace {
+
+using namespace main_window;
+
+class PanelProfileTest : public Fixture {
+ protected:
+  // An entry file and its settings file; `sections` is the Profile element's content.
+  void WriteProfile(const std::string& folder, const std::string& base, const std::string& sections) {
+    scratch_.Write(folder + "/" + base + ".skn",
+                   "<RadioButton Name=\"" + base + "\" GroupName=\"Profile\" Width=\"150\" Height=\"22\" Text=\"" + base +
+                       "\" Tooltip=\"" + base + "\"/>\n");
+    scratch_.Write(folder + "/" + base + ".profile", "<Profile Name=\"UserDefine\">\n" + sections + "</Profile>\n");
+  }
+  static std::string Speakers(const std::string& properties) {
+    return "  <Endpoint Name=\"Speakers\" DataFlow=\"Out\"><ApoEffect Name=\"SpeakerVol\">" + properties +
+           "</ApoEffect></Endpoint>\n";
+  }
+  static std::string Headphone(const std::string& properties) {
+    return "  <Endpoint Name=\"Headphone\" DataFlow=\"Out\"><ApoEffect Name=\"HeadPhoneVol\">" + properties +
+           "</ApoEffect></Endpoint>\n";
+  }
+  static std::string Property(const std::string& name, const std::string& value) {
+    return "<Property Name=\"" + name + "\" Value=\"" + value + "\"/>";
+  }
+  // The user-defined entry, two built-in profiles and one user profile of the speaker.
+  void WriteStandardSet() {
+    scratch_.Write("program/profile/UserDefine.skn",
+                   "<RadioButton Name=\"UserDefine\" GroupName=\"Profile\" Width=\"150\" Height=\"22\"/>\n");
+    scratch_.Write("program/profile/UserDefineFormwork.skn",
+                   "<RadioButton Name=\"Template\" GroupName=\"Profile\" Width=\"150\" Height=\"22\"/>\n");
+    // The device's slider is at 0: no profile matches it.
+    dc::SetValue(speaker_, u"EQ_Slider1", dc::Value::Int(0));
+    WriteProfile("program/profile/default", "B", Speakers(Property("EQ_Slider1", "2")));
+    WriteProfile("program/profile/default", "A", Speakers(Property("EQ_Slider1", "1")));
+    WriteProfile("data/Profile/Speaker", "Game", Speakers(Property("EQ_Slider1", "3")));
+  }
+  void ShowProfiles() {
+    main_->ShowSidePanel(2, 0);
+    Pump();
+  }
+  CxSkinCtrl* Entry(const std::u16string& key) { return Profile()->FindControl(key); }
+  int Left(const std::u16string& key) {
+    RECT r{};
+    Entry(key)->GetRect(&r);
+    return r.left;
+  }
+  IxSkinPanel* List() { return dynamic_cast<IxSkinPanel*>(Profile()->FindControl(u"PanelProfileList")); }
+  bool Enabled(const std::u16string& name) { return Profile()->FindControl(name)->IsEnabled(0) != 0; }
+  bool Shown(const std::u16string& key) { return Entry(key)->IsVisible() != 0; }
+  // The pushed pixels of a control of the profile panel.
+  std::vector<uint32_t> PixelsOf(const std::u16string& name) {
+    RECT r{};
+    Profile()->FindControl(name)->GetRectInRoot(&r);
+    return Pixels(r);
+  }
+  void Click(const std::u16string& name) {
+    Profile()->OnButtonClick(name);
+    for (int i = 0; i < 40; ++i) Advance(20);  // the list's scroll animation
+  }
+};
+
+TEST_F(PanelProfileTest, BuiltInProfilesThenUserProfilesThenTheUserDefinedEntryTakeTheSlots) {
+  WriteStandardSet();
+  Start();
+  ShowProfiles();
+  ASSERT_NE(List(), nullptr);
+  EXPECT_EQ(List()->GetPageSize(0), 150);
+  const std::vector<std::pair<std::u16string, int>> slots = {{u"A*", 0}, {u"B*", 1}, {u"Speaker_Game", 2}, {u"UserDefine$", 3}};
+  for (const auto& [key, slot] : slots) {
+    SCOPED_TRACE(Ascii(key));
+    ASSERT_NE(Entry(key), nullptr);
+    EXPECT_TRUE(Shown(key));
+    RECT r{};
+    Entry(key)->GetRect(&r);
+    EXPECT_EQ(r.left, 150 * slot);
+    EXPECT_EQ(r.right - r.left, 150);
+    EXPECT_EQ(r.top, 0);
+  }
+  // The template is never an entry; nothing matches the device, so the user-defined
+  // entry is the selected one and the device learned three profiles.
+  EXPECT_EQ(Entry(u"Template"), nullptr);
+  EXPECT_EQ(Ascii(Profile()->GetCurrentProfile()), "P_UD");
+  EXPECT_EQ(dynamic_cast<CxSkinRadioButton*>(Entry(u"UserDefine$"))->GetPowerState(), 1);
+  EXPECT_EQ(driver_->GetProfileCount(), 3);
+}
+
+TEST_F(PanelProfileTest, AProfileOfAnotherEndpointIsHiddenAndNoDefaultEndpointHidesEveryProfile) {
+  WriteStandardSet();
+  WriteProfile("data/Profile/Speaker", "Phones", Headphone(Property("EQ_Slider1", "4")));
+  Start();
+  ShowProfiles();
+  EXPECT_FALSE(Shown(u"Speaker_Phones"));
+  EXPECT_EQ(Profile()->GetProfiles().at(u"Speaker_Phones")->shown, 0);
+  EXPECT_EQ(Left(u"UserDefine$"), 450);  // the hidden entry takes no slot
+
+  dc::SetValue(speaker_, u"DefaultDeviceControl", dc::Value::Int(0));
+  driver_->RefreshEndpoints();
+  ASSERT_TRUE(driver_->GetDefaultRenderName().empty());
+  Profile()->Reload();
+  for (const char16_t* key : {u"A*", u"B*", u"Speaker_Game", u"Speaker_Phones"}) EXPECT_FALSE(Shown(key)) << Ascii(key);
+  EXPECT_TRUE(Shown(u"UserDefine$"));
+  EXPECT_EQ(Left(u"UserDefine$"), 0);
+}
+
+TEST_F(PanelProfileTest, WhenEverythingFitsNeitherScrollButtonIsEnabled) {
+  scratch_.Write("program/profile/UserDefine.skn",
+                 "<RadioButton Name=\"UserDefine\" GroupName=\"Profile\" Width=\"150\" Height=\"22\"/>\n");
+  Start();
+  ShowProfiles();
+  EXPECT_EQ(Left(u"UserDefine$"), 0);
+  EXPECT_EQ(List()->GetScrollMax(0), 0);
+  EXPECT_FALSE(Enabled(u"ScrollLeft"));
+  EXPECT_FALSE(Enabled(u"ScrollRight"));
+  // A click changes nothing: the list stays and the buttons keep their look.
+  const std::vector<uint32_t> left = PixelsOf(u"ScrollLeft");
+  Click(u"ScrollRight");
+  EXPECT_EQ(List()->GetScrollPos(0), 0);
+  EXPECT_EQ(PixelsOf(u"ScrollLeft"), left);
+}
+
+TEST_F(PanelProfileTest, TheScrollButtonsFollowThePositionAndShowIt) {
+  WriteStandardSet();
+  Start();
+  ShowProfiles();
+  ASSERT_EQ(List()->GetScrollMax(0), 450);  // four slots of 150 in a list 150 wide
+  EXPECT_FALSE(Enabled(u"ScrollLeft"));
+  EXPECT_TRUE(Enabled(u"ScrollRight"));
+  Advance(20);
+  const std::vector<uint32_t> leftOff = PixelsOf(u"ScrollLeft");
+  const std::vector<uint32_t> rightOn = PixelsOf(u"ScrollRight");
+  Click(u"ScrollRight");
+  EXPECT_EQ(List()->GetScrollPos(0), 150);
+  EXPECT_TRUE(Enabled(u"ScrollLeft"));
+  EXPECT_TRUE(Enabled(u"ScrollRight"));
+  EXPECT_NE(PixelsOf(u"ScrollLeft"), leftOff);
+  EXPECT_EQ(Left(u"B*"), 0);  // the strip moved one slot
+  Click(u"ScrollRight");
+  Click(u"ScrollRight");
+  Click(u"ScrollRight");  // clamped at the end
+  EXPECT_EQ(List()->GetScrollPos(0), 450);
+  EXPECT_FALSE(Enabled(u"ScrollRight"));
+  EXPECT_NE(PixelsOf(u"ScrollRight"), rightOn);
+  EXPECT_EQ(Left(u"UserDefine$"), 0);
+  // A layout while scrolled keeps the strip where it is.
+  Profile()->Refresh();
+  EXPECT_EQ(Left(u"UserDefine$"), 0);
+  EXPECT_EQ(Left(u"A*"), -450);
+  Click(u"ScrollLeft");
+  EXPECT_EQ(List()->GetScrollPos(0), 300);
+  EXPECT_TRUE(Enabled(u"ScrollRight"));
+}
+
+TEST_F(PanelProfileTest, ClickingAnEntryAppliesItAndTellsTheDevice) {
+  WriteStandardSet();
+  Start();
+  ShowProfiles();
+  dc::ClearCalls();
+  // The user-defined entry has no record: nothing is applied, count and index go out.
+  driver_->SetProfileCount(0);
+  EXPECT_EQ(Profile()->OnButtonClick(u"UserDefine$"), 1);
+  EXPECT_EQ(driver_->GetProfileCount(), 3);
+  EXPECT_EQ(Ascii(Profile()->GetCurrentProfile()), "P_UD");
+  // A profile's entry: its section is written, it becomes current, index 3.
+  EXPECT_EQ(Profile()->OnButtonClick(u"Speaker_Game"), 1);
+  EXPECT_EQ(IntWrites(speaker_, u"EQ_Slider1"), std::vector<int>{3});
+  EXPECT_EQ(Ascii(Profile()->GetCurrentProfile()), "Speaker_Game");
+  EXPECT_EQ(driver_->GetCurrentProfileIndex(), 3);
+  EXPECT_EQ(Profile()->OnButtonClick(u"NoSuchButton"), 0);
+}
+
+TEST_F(PanelProfileTest, TheDevicesProfileButtonAppliesTheProfileAtItsIndex) {
+  WriteStandardSet();
+  Start();
+  ShowProfiles();
+  ASSERT_EQ(Profile()->GetProfileOrder(), (std::vector<std::u16string>{u"A*", u"B*", u"Speaker_Game"}));
+  dc::ClearCalls();
+  driver_->SetProfileCount(4);
+  driver_->SetCurrentProfileIndex(2);
+  Profile()->SyncWithDeviceProfile();
+  EXPECT_TRUE(IntWrites(speaker_, u"EQ_Slider1").empty());
+  EXPECT_EQ(Ascii(Profile()->GetCurrentProfile()), "P_UD");
+
+  driver_->SetProfileCount(3);
+  Profile()->SyncWithDeviceProfile();
+  EXPECT_EQ(IntWrites(speaker_, u"EQ_Slider1"), std::vector<int>{2});
+  EXPECT_EQ(Ascii(Profile()->GetCurrentProfile()), "B*");
+  // The member holds the device's own 1-based index, so the next push sends it back.
+  EXPECT_EQ(Profile()->GetProfileIndex(), 2);
+  Profile()->SetCurrentProfile(u"P_UD");
+  Profile()->SyncProfileCountToDevice();
+  EXPECT_EQ(driver_->GetCurrentProfileIndex(), 2);
+}
+
+TEST_F(PanelProfileTest, AnAddUnderAnExistingNameKeepsTheEntryAndTheOrder) {
+  WriteStandardSet();
+  Start();
+  ShowProfiles();
+  ASSERT_EQ(dynamic_cast<CxSkinRadioButton*>(Entry(u"UserDefine$"))->GetPowerState(), 1);
+  CxSkinCtrl* before = Entry(u"Speaker_Game");
+  std::vector<std::string> markups;
+  Profile()->runDialog = [&](CUIDialog& dialog) -> INT_PTR {
+    markups.push_back(Ascii(dialog.GetMarkupPath()));
+    EXPECT_EQ(dialog.GetNameList(), std::vector<std::u16string>{u"Speaker_Game"});
+    scratch_.Write("data/Profile/Speaker/Game.profile",
+                   "<Profile Name=\"UserDefine\">\n" + Speakers(Property("EQ_Slider1", "7")) + "</Profile>\n");
+    dialog.SetParam(u"AddingFile", u"Game");
+    dialog.SetParam(u"DescriptionName", u"Louder");
+    return IDYES;
+  };
+  EXPECT_EQ(Profile()->OnButtonClick(u"AddProfile"), 1);
+  EXPECT_EQ(markups, std::vector<std::string>{"P:\\Skin\\Lumetra\\Dialog_AddProFile.skn"});
+  EXPECT_EQ(Entry(u"Speaker_Game"), before);
+  EXPECT_EQ(Ascii(before->GetToolTip()), "Louder");
+  EXPECT_EQ(Ascii(dynamic_cast<CxSkinButton*>(before)->GetCheckedToolTip()), "Louder");
+  EXPECT_EQ(Ascii(Profile()->GetProfiles().at(u"Speaker_Game")->properties.at(u"Speaker.EQ_Slider1").value), "7");
+  EXPECT_EQ(Profile()->GetProfileOrder().size(), 3u);
+  EXPECT_EQ(driver_->GetProfileCount(), 3);
+  EXPECT_EQ(Ascii(Profile()->GetCurrentProfile()), "Speaker_Game");
+}
+
+TEST_F(PanelProfileTest, AnAddOfANewProfileLoadsItsEntryIntoTheList) {
+  WriteStandardSet();
+  Start();
+  ShowProfiles();
+  Profile()->runDialog = [&](CUIDialog& dialog) -> INT_PTR {
+    WriteProfile("data/Profile/Speaker", "Movie", Speakers(Property("EQ_Slider1", "5")));
+    dialog.SetParam(u"AddingFile", u"Movie");
+    return IDYES;
+  };
+  Profile()->OnButtonClick(u"AddProfile");
+  ASSERT_NE(Entry(u"Speaker_Movie"), nullptr);
+  EXPECT_EQ(Left(u"Speaker_Movie"), 450);  // after Speaker_Game in key order
+  EXPECT_EQ(Left(u"UserDefine$"), 600);
+  EXPECT_EQ(Ascii(Profile()->GetCurrentProfile()), "Speaker_Movie");
+  EXPECT_EQ(driver_->GetProfileCount(), 4);
+  EXPECT_EQ(driver_->GetCurrentProfileIndex(), 4);
+  EXPECT_EQ(dynamic_cast<CxSkinRadioButton*>(Entry(u"Speaker_Movie"))->GetPowerState(), 1);
+}
+
+TEST_F(PanelProfileTest, AnAddWhileAProfileMatchesWarnsAndOpensNoDialog) {
+  WriteStandardSet();
+  dc::SetValue(speaker_, u"EQ_Slider1", dc::Value::Int(1));  // A* matches
+  std::vector<std::u16string> boxes;
+  SetEffectMessageBoxHook([&](CWnd*, const std::u16string& text, const std::u16string&, int type) {
+    boxes.push_back(text + u"/" + Wide(std::to_string(type)));
+    return IDOK;
+  });
+  Start();
+  ShowProfiles();
+  EXPECT_EQ(Ascii(Profile()->GetCurrentProfile()), "A*");
+  int dialogs = 0;
+  Profile()->runDialog = [&](CUIDialog&) -> INT_PTR {
+    ++dialogs;
+    return IDNO;
+  };
+  EXPECT_EQ(Profile()->AddProfile(), 0);
+  EXPECT_EQ(dialogs, 0);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(Ascii(boxes[0]), Ascii(app_->GetString(u"ml_PanelProfile_HasTheSameSettingInProfileList")) + "/48");
+  SetEffectMessageBoxHook(nullptr);
+}
+
+TEST_F(PanelProfileTest, DeletingTheCurrentProfileLeavesTheUserDefinedStateAndTheOldIndex) {
+  WriteStandardSet();
+  Start();
+  ShowProfiles();
+  ASSERT_EQ(Profile()->OnButtonClick(u"Speaker_Game"), 1);
+  ASSERT_EQ(driver_->GetCurrentProfileIndex(), 3);
+  Profile()->runDialog = [&](CUIDialog& dialog) -> INT_PTR {
+    EXPECT_EQ(Ascii(dialog.GetMarkupPath()), "P:\\Skin\\Lumetra\\Dialog_DelProFile.skn");
+    dialog.SetParam(u"DeletingFileCount", u"1");
+    dialog.SetParam(u"0", u"M:\\Profile\\Speaker\\Game.skn");
+    return IDNO;
+  };
+  Profile()->OnButtonClick(u"DeleteProfile");
+  EXPECT_EQ(Entry(u"Speaker_Game"), nullptr);
+  EXPECT_EQ(Profile()->GetButtons().count(u"Speaker_Game"), 0u);
+  EXPECT_EQ(Profile()->GetProfiles().count(u"Speaker_Game"), 0u);
+  EXPECT_EQ(Ascii(Profile()->GetCurrentProfile()), "P_UD");
+  EXPECT_EQ(driver_->GetProfileCount(), 2);
+  EXPECT_EQ(driver_->GetCurrentProfileIndex(), 3);
+  EXPECT_EQ(Left(u"UserDefine$"), 300);
+  // Without user profiles of the endpoint the dialog does not open.
+  int opened = 0;
+  Profile()->runDialog = [&](CUIDialog&) -> INT_PTR {
+    ++opened;
+    return IDNO;
+  };
+  EXPECT_EQ(Profile()->DeleteProfiles(), 0);
+  EXPECT_EQ(opened, 0);
+}
+
+TEST_F(PanelProfileTest, ASecondEntryFileInTheBuiltInFolderIsLoadedWithoutAnEntryOfItsOwn) {
+  WriteStandardSet();
+  scratch_.Write("program/profile/Second.skn",
+                 "<RadioButton Name=\"Second\" GroupName=\"Profile\" Width=\"150\" Height=\"22\"/>\n");
+  Start();
+  ShowProfiles();
+  CLayerWnd* list = dynamic_cast<CLayerWnd*>(List());
+  int named = 0;
+  for (int i = 0; i < list->GetChildCount(); ++i) {
+    auto* child = dynamic_cast<CxSkinCtrl*>(list->GetChild(i));
+    named += child != nullptr && child->GetName() == u"UserDefine$" ? 1 : 0;
+  }
+  EXPECT_EQ(named, 2);
+  EXPECT_EQ(Profile()->GetButtons().count(u"UserDefine$"), 1u);
+  EXPECT_EQ(Profile()->GetButtons().size(), 4u);
+}
+
+}  // namespace
