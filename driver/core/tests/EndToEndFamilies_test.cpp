@@ -3,7 +3,9 @@
 // IUsbAudioHal face only where the class answers one), it starts, renders a 997 Hz
 // sine and captures the device's ramp for ten virtual seconds at once through
 // WaveRT, with what reached the device (and what came back) compared sample for
-// sample and no glitch, and unplugs with nothing left.
+// sample and no glitch, and unplugs with nothing left; then the same streams with the
+// device's clock off, a failed transfer and the device pulled out mid-stream; and the
+// Olive editions' silence until their idle value is turned on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,6 +32,7 @@
 namespace {
 
 using e2etest::AnySine;
+namespace io = km::io::test;
 using e2etest::Describe;
 using e2etest::Narrow;
 using e2etest::RunFor;
@@ -502,6 +505,70 @@ INSTANTIATE_TEST_SUITE_P(Devices, EndToEndFamilies, ::testing::ValuesIn(usbdevic
                            for (const char* p = info.param.name; *p; ++p) name += std::isalnum(*p) ? *p : '_';
                            return name;
                          });
+
+class EndToEndOliveIdle : public e2etest::EndToEndFixture {
+ protected:
+  EndToEndOliveIdle() : EndToEndFixture("e2eoliveidle") {}
+  // The idle-state request as the maker's control program sends it, on the device's
+  // enumeration interface.
+  NTSTATUS TurnIdleValueOn() {
+    std::u16string path;
+    for (const auto& info : io::ListInterfaces(GUID_KVEnumPrivateInterface))
+      if (info.pdo == pdo_ && info.enabled) path = info.userPath;
+    io::Process process("panel", false);
+    HANDLE handle = nullptr;
+    NTSTATUS status = process.Open(path, &handle);
+    if (!NT_SUCCESS(status)) return status;
+    ULONG on = 1;
+    status = process.DeviceIoControl(handle, 0x00223C04, &on, sizeof(on), nullptr, 0).status;
+    process.Close(handle);
+    return status;
+  }
+};
+
+// The three Olive editions that keep an idle value send the device silence until the
+// request turns it on, and then the client's stream; the Olive B edition, which keeps
+// the base's answer, refuses the request and plays from the start.
+TEST_F(EndToEndOliveIdle, TheOliveEditionsSendSilenceUntilTheIdleValueIsTurnedOn) {
+  const struct {
+    const char* name;
+    bool waits;
+  } cases[] = {{"olive", true}, {"tandi-olive", true}, {"mirrowe-olive", true}, {"olive-b", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    model_ = usbdevices::MakeFamilyDevice(c.name);
+    host_ = std::make_unique<platform::usb::HostController>();
+    pdo_ = host_->Plug(model_.get());
+    ASSERT_EQ(pnp_.LoadDriver(u"VAREN_A7_CREST", DriverEntry, &driver_), STATUS_SUCCESS);
+    ASSERT_EQ(pnp_.Install(driver_, pdo_), STATUS_SUCCESS);
+    hostos::AudioEngine engine(Fdo());
+    std::u16string render;
+    for (const auto& f : engine.Enumerate())
+      if (f.name != u"Kessmoor" && f.pins[0].dataFlow == KSPIN_DATAFLOW_IN) render = f.name;
+    std::vector<UCHAR> format;
+    ASSERT_EQ(engine.Intersect(render, 0, 48000, 8, 16, &format), STATUS_SUCCESS);
+    std::unique_ptr<hostos::Stream> stream;
+    ASSERT_EQ(engine.Open(render, 0, format, {}, &stream), STATUS_SUCCESS);
+    AnySine sine(stream->format());
+    sine.sounding = 2;
+    stream->SetSource([&](void* out, ULONG frames) { sine.Fill(out, frames); });
+    auto sink = model_->Endpoint<usbdevices::IsoOutSink>(usbdevices::family::kRenderEndpoint);
+    ASSERT_NE(sink, nullptr);
+    ASSERT_EQ(stream->Run(), STATUS_SUCCESS);
+    RunFor({stream.get()}, 30);
+    const usbdevices::Bytes before = sink->Payload();
+    ASSERT_GE(before.size(), 250u * 48 * 4);
+    EXPECT_EQ(std::all_of(before.begin(), before.end(), [](UCHAR b) { return b == 0; }), c.waits);
+    EXPECT_EQ(TurnIdleValueOn(), c.waits ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL);
+    RunFor({stream.get()}, 30);
+    const usbdevices::Bytes expected = hostos::FirstChannelsOf(stream->content(), 16, 4);
+    EXPECT_TRUE(EndsInOrder(sink->Payload(), expected, 100 * 48 * 4)) << "the client's stream after the request";
+    EXPECT_TRUE(stream->glitches().empty()) << Describe(stream->glitches());
+    EXPECT_EQ(StopWhileTimePasses(*stream), STATUS_SUCCESS);
+    stream.reset();
+    UnplugAndUnload();
+  }
+}
 
 class EndToEndFamilyProbe : public e2etest::EndToEndFixture {
  protected:
