@@ -76,7 +76,7 @@ class DialogFixture : public platform::gdiplus::test::GdiplusFixture {
     t::SetDriveRoot('M', scratch_ / "data");
     SetDriverShell(&driverShell_);
     settings_ = std::make_unique<CSettings>(u"M:\\");
-    app_ = std::make_unique<CLumetraApp>(u"P:\\", u"P:\\Skin\\Lumetra\\", settings_.get());
+    app_.reset(MakeApp(settings_.get()));
     app_->SetDataFolder(u"M:\\");
     ASSERT_EQ(app_->LoadLanguage(u"en-US"), 1);
     SetSkinShell(app_.get());
@@ -92,6 +92,11 @@ class DialogFixture : public platform::gdiplus::test::GdiplusFixture {
       boxes_.push_back({Ascii(text), Ascii(caption), type});
       return answer_;
     });
+  }
+
+  // The application; a fixture whose handlers stand in for the user makes its own.
+  virtual CLumetraApp* MakeApp(CSettings* settings) {
+    return new CLumetraApp(u"P:\\", u"P:\\Skin\\Lumetra\\", settings);
   }
 
   // The scripted endpoints; a fixture of the running driver plugs its device here.
