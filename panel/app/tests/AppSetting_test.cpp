@@ -4,6 +4,8 @@
 // windows and renews the main window's lists and page.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "AppSettingHandler.h"
 #include "MainWindowFixture.h"
 #include "SkinButton.h"
@@ -57,6 +59,26 @@ class AppSettingTest : public Fixture {
   BYTE MainAlpha() {
     Pump();
     return gt::LayeredImageOf(dialog_->GetSafeHwnd()).constantAlpha;
+  }
+  // The width of what is drawn inside `r` (window coordinates) over the colour at its
+  // top-left corner: the columns holding a pixel that differs from it.
+  static int InkWidth(const gt::LayeredImage& image, RECT r) {
+    if (!image.valid || r.left < 0 || r.top < 0 || r.right > image.width || r.bottom > image.height) return -1;
+    const uint32_t ground = image.pixels[r.top * image.width + r.left];
+    int first = -1, last = -1;
+    for (int x = r.left; x < r.right; ++x) {
+      for (int y = r.top; y < r.bottom; ++y) {
+        const uint32_t p = image.pixels[y * image.width + x];
+        int diff = 0;
+        for (int shift = 0; shift < 24; shift += 8) diff += std::abs(int((p >> shift) & 0xFF) - int((ground >> shift) & 0xFF));
+        if (diff > 96) {
+          if (first < 0) first = x;
+          last = x;
+          break;
+        }
+      }
+    }
+    return first < 0 ? 0 : last - first + 1;
   }
   // What the settings file holds now.
   std::unique_ptr<CSettings> Stored() { return std::make_unique<CSettings>(u"M:\\"); }
@@ -193,10 +215,22 @@ TEST_F(AppSettingTest, ALanguageSwitchRetranslatesBothWindowsAndRenewsTheMainWin
   EXPECT_EQ(DeviceList()->calls, std::vector<std::u16string>{});
   EXPECT_EQ(Ascii(Stored()->m_language), "en-US");
 
+  // The width of the title's text, by the pushed pixels.
+  const auto inked = [this](const char16_t* name) {
+    RECT r;
+    In<CxSkinCtrl>(name)->GetRectInRoot(&r);
+    return InkWidth(gt::LayeredImageOf(settingsDialog_->GetSafeHwnd()), r);
+  };
+  const int titleBefore = inked(u"Title");
+  ASSERT_GT(titleBefore, 0);
+
   auto* languages = In<CxSkinComboBox>(u"MultiLanguage");
   languages->SetCurSel(0, 0);
   handler->OnComboBoxSelect(u"MultiLanguage", 0);
   handler->OnButtonClick(u"OK");
+  Pump();
+  // "Einstellungen" is drawn, wider than "Settings" was.
+  EXPECT_GT(inked(u"Title"), titleBefore);
   EXPECT_EQ(app_->GetString(u"ml_Main_Title"), u"Varen HD-Audio-Steuerung");
   EXPECT_EQ(Ctl<CxSkinCtrl>(u"MainTitle")->GetText(), u"Varen HD-Audio-Steuerung");
   EXPECT_EQ(In<CxSkinCtrl>(u"Title")->GetText(), u"Einstellungen");

@@ -227,6 +227,7 @@ class App : public CLumetraApp {
   App(CSettings* settings, std::vector<std::string>* log, std::map<std::string, int>* pollAnswers)
       : CLumetraApp(u"P:\\", u"P:\\Skin\\Lumetra\\", settings), log_(log), pollAnswers_(pollAnswers) {}
   IHandler* CreateHandler(const std::u16string& name) override {
+    if (onCreateHandler) onCreateHandler(name);
     if (withoutSideHandlers && (name == u"PanelStatus" || name == u"PanelProfile")) return nullptr;
     if (name == u"PanelStatus") return new RecordingStatus();
     if (name == u"PanelDeviceList") return new RecordingDeviceList();
@@ -252,6 +253,8 @@ class App : public CLumetraApp {
     return false;
   }
   bool withoutSideHandlers = false;
+  // Called with the name before each handler is made (user-interface thread).
+  std::function<void(const std::u16string&)> onCreateHandler;
   std::atomic<HWND> opened{nullptr};
   // The markup of every dialog opened, in order (user-interface thread only).
   std::vector<std::string> openedMarkups;

@@ -248,6 +248,30 @@ TEST_F(SystemTrayTest, EachRightClickBuildsAFreshMenuWhichLosesAsioWithoutTheDev
   }
 }
 
+TEST_F(SystemTrayTest, ANotificationWhileAnotherIsHandledIsDropped) {
+  Start();
+  dialog_->HideToTray();
+  int made = 0;
+  LRESULT nested = 0;
+  app_->onCreateHandler = [&](const std::u16string& name) {
+    if (name != u"SystemTray") return;
+    // While the menu is being built: another right click and a double click.
+    if (++made == 1) {
+      nested = Tray()->OnTrayNotification(kTrayIconId, WM_RBUTTONUP);
+      Tray()->OnTrayNotification(kTrayIconId, WM_LBUTTONDBLCLK);
+    }
+  };
+  ASSERT_NE(OpenMenu(), nullptr);
+  EXPECT_EQ(nested, 1);
+  EXPECT_EQ(made, 1);
+  Pump();
+  EXPECT_FALSE(::IsWindowVisible(dialog_->GetSafeHwnd()));
+  // Handled to its end, the next notification is heard.
+  ASSERT_NE(OpenMenu(), nullptr);
+  EXPECT_EQ(made, 2);
+  app_->onCreateHandler = nullptr;
+}
+
 TEST_F(SystemTrayTest, ThePopUpsOpenAtTheIconPerTaskbarEdgeAndStayOnTheScreenHorizontally) {
   Start();
   const struct {
