@@ -165,7 +165,7 @@ void FilterSamples(const float* a, const float* b, const float* x, float* left, 
 // registers: a product rounded, then added, tap by tap (AVX has no fused form, so none
 // can be contracted in). Returns the samples done, a multiple of 32.
 __attribute__((target("avx"))) int FilterBlocksAvx(const float* a, const float* b, const float* x, float* left,
-                                                     float* right, int n) {
+                                                   float* right, int n) {
   constexpr int kBlock = 32;
   int k = 0;
   for (; k + kBlock <= n; k += kBlock) {
@@ -205,12 +205,8 @@ __attribute__((target("avx"))) int FilterBlocksAvx(const float* a, const float* 
 // AVX-512 has fused multiply-adds, and the compiler may contract a product and a sum
 // written as vector operators (as the plain intrinsics are) into one. The masked forms,
 // every lane kept, are each their own instruction, rounded as the plain ones.
-__attribute__((target("avx512f"))) inline __m512 Mul(__m512 a, __m512 b) {
-  return _mm512_maskz_mul_ps(0xFFFF, a, b);
-}
-__attribute__((target("avx512f"))) inline __m512 Add(__m512 a, __m512 b) {
-  return _mm512_maskz_add_ps(0xFFFF, a, b);
-}
+__attribute__((target("avx512f"))) inline __m512 Mul(__m512 a, __m512 b) { return _mm512_maskz_mul_ps(0xFFFF, a, b); }
+__attribute__((target("avx512f"))) inline __m512 Add(__m512 a, __m512 b) { return _mm512_maskz_add_ps(0xFFFF, a, b); }
 
 // The same again, 64 samples to a block in eight 512-bit registers: the x loads serve
 // both ears and, with 32 registers, none of the sums or inputs is spilled. A last
@@ -239,7 +235,7 @@ inline void BlockMasks(int count, __mmask16 (&m)[4]) {
 
 template <bool Masked>
 __attribute__((target("avx512f"))) void FilterBlockAvx512(const float* a, const float* b, const float* x, float* left,
-                                                           float* right, const __mmask16 (&m)[4]) {
+                                                          float* right, const __mmask16 (&m)[4]) {
   __m512 l0 = _mm512_setzero_ps(), l1 = l0, l2 = l0, l3 = l0;
   __m512 r0 = l0, r1 = l0, r2 = l0, r3 = l0;
   for (int t = 0; t < HRTF_TAPS; ++t) {
@@ -270,8 +266,8 @@ __attribute__((target("avx512f"))) void FilterBlockAvx512(const float* a, const 
   StoreBlock<Masked>(right + 48, m[3], r3);
 }
 
-__attribute__((target("avx512f"))) int FilterBlocksAvx512(const float* a, const float* b, const float* x,
-                                                            float* left, float* right, int n) {
+__attribute__((target("avx512f"))) int FilterBlocksAvx512(const float* a, const float* b, const float* x, float* left,
+                                                          float* right, int n) {
   constexpr int kBlock = 64;
   __mmask16 m[4];
   BlockMasks(kBlock, m);
@@ -291,9 +287,9 @@ __attribute__((target("avx512f"))) int FilterBlocksAvx512(const float* a, const 
 // chunk load zeros and are not stored.
 template <bool Masked>
 __attribute__((target("avx512f"))) void MixBlockAvx512(const float* const* left, const float* const* right,
-                                                        const float* weight, int placed, const float* lfe, float half,
-                                                        bool lowToLeft, bool lowToRight, float scale, float* outLeft,
-                                                        float* outRight, int n) {
+                                                       const float* weight, int placed, const float* lfe, float half,
+                                                       bool lowToLeft, bool lowToRight, float scale, float* outLeft,
+                                                       float* outRight, int n) {
   __mmask16 m[4];
   BlockMasks(n, m);
   __m512 l[4], r[4];
@@ -315,9 +311,9 @@ __attribute__((target("avx512f"))) void MixBlockAvx512(const float* const* left,
 }
 
 __attribute__((target("avx512f"))) void MixChunkAvx512(const float* const* left, const float* const* right,
-                                                         const float* weight, int placed, const float* lfe,
-                                                         float half, bool lowToLeft, bool lowToRight, float scale,
-                                                         float* outLeft, float* outRight, int n) {
+                                                       const float* weight, int placed, const float* lfe, float half,
+                                                       bool lowToLeft, bool lowToRight, float scale, float* outLeft,
+                                                       float* outRight, int n) {
   if (n == CHrtfRenderer::kChunk) {
     MixBlockAvx512<false>(left, right, weight, placed, lfe, half, lowToLeft, lowToRight, scale, outLeft, outRight, n);
   } else {
@@ -356,8 +352,8 @@ bool MixChunkWide(const float* const* left, const float* const* right, const flo
 }
 #else
 int FilterBlocksWide(const float*, const float*, const float*, float*, float*, int) { return 0; }
-bool MixChunkWide(const float* const*, const float* const*, const float*, int, const float*, float, bool, bool,
-                  float, float*, float*, int) {
+bool MixChunkWide(const float* const*, const float* const*, const float*, int, const float*, float, bool, bool, float,
+                  float*, float*, int) {
   return false;
 }
 #endif

@@ -184,8 +184,7 @@ namespace {
 // out of the recursion from one output to the next (y feeds s1 through a1), so the
 // chain is the one through a2 and two samples long.
 template <int V, bool Sparse>
-void RunLanes(const float* b, const float* a, float (&state)[3][8], const float* in, float* out, int steps,
-              int step) {
+void RunLanes(const float* b, const float* a, float (&state)[3][8], const float* in, float* out, int steps, int step) {
   const __m128 b0 = _mm_set1_ps(b[0]), b1 = _mm_set1_ps(b[1]), b2 = _mm_set1_ps(b[2]), b3 = _mm_set1_ps(b[3]);
   const __m128 a1 = _mm_set1_ps(a[1]), a2 = _mm_set1_ps(a[2]), a3 = _mm_set1_ps(a[3]);
   __m128 s1[V], s2[V], s3[V];

@@ -75,38 +75,43 @@ Status Reverse(const float* src, float* dst, int len) {
 
 Status Add(const float* a, const float* b, float* dst, int len) {
   VAREN_DSP_CHECK(len, a, b, dst);
-  EachPair(a, b, dst, len, [](auto x, auto y) { return x + y; }, [](float x, float y) { return x + y; });
+  EachPair(
+      a, b, dst, len, [](auto x, auto y) { return x + y; }, [](float x, float y) { return x + y; });
   return kOk;
 }
 
 Status AddInPlace(const float* src, float* srcDst, int len) {
   VAREN_DSP_CHECK(len, src, srcDst);
-  EachPair(srcDst, src, srcDst, len, [](auto x, auto y) { return x + y; }, [](float x, float y) { return x + y; });
+  EachPair(
+      srcDst, src, srcDst, len, [](auto x, auto y) { return x + y; }, [](float x, float y) { return x + y; });
   return kOk;
 }
 
 Status Subtract(const float* a, const float* b, float* dst, int len) {
   VAREN_DSP_CHECK(len, a, b, dst);
-  EachPair(b, a, dst, len, [](auto x, auto y) { return x - y; }, [](float x, float y) { return x - y; });
+  EachPair(
+      b, a, dst, len, [](auto x, auto y) { return x - y; }, [](float x, float y) { return x - y; });
   return kOk;
 }
 
 Status MultiplyInPlace(const float* src, float* srcDst, int len) {
   VAREN_DSP_CHECK(len, src, srcDst);
-  EachPair(srcDst, src, srcDst, len, [](auto x, auto y) { return x * y; }, [](float x, float y) { return x * y; });
+  EachPair(
+      srcDst, src, srcDst, len, [](auto x, auto y) { return x * y; }, [](float x, float y) { return x * y; });
   return kOk;
 }
 
 Status MultiplyConstant(const float* src, float value, float* dst, int len) {
   VAREN_DSP_CHECK(len, src, dst);
-  EachWithConstant(src, value, dst, len, [](auto x, auto v) { return x * v; }, [](float x, float v) { return x * v; });
+  EachWithConstant(
+      src, value, dst, len, [](auto x, auto v) { return x * v; }, [](float x, float v) { return x * v; });
   return kOk;
 }
 
 Status MultiplyConstantInPlace(float value, float* srcDst, int len) {
   VAREN_DSP_CHECK(len, srcDst);
-  EachWithConstant(srcDst, value, srcDst, len, [](auto x, auto v) { return x * v; },
-                   [](float x, float v) { return x * v; });
+  EachWithConstant(
+      srcDst, value, srcDst, len, [](auto x, auto v) { return x * v; }, [](float x, float v) { return x * v; });
   return kOk;
 }
 
