@@ -3,7 +3,12 @@
 // control.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EffectMessageBox.h"
@@ -319,6 +324,81 @@ TEST_F(PanelProfileTest, ASecondEntryFileInTheBuiltInFolderIsLoadedWithoutAnEntr
   EXPECT_EQ(named, 2);
   EXPECT_EQ(Profile()->GetButtons().count(u"UserDefine$"), 1u);
   EXPECT_EQ(Profile()->GetButtons().size(), 4u);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace main_window;
+
+class PanelProfileDeviceTest : public PanelProfileTest {};
+
+TEST_F(PanelProfileDeviceTest, AProfileWithAnEffectTheDeviceLacksIsDisabledAndLeftOut) {
+  WriteStandardSet();
+  WriteProfile("data/Profile/Speaker", "Stage",
+               "  <Endpoint Name=\"Speakers\" DataFlow=\"Out\"><ApoEffect Name=\"SpeakerDTSSS\">"
+               "<Property Name=\"Enable_SURRSENS_LFX\" Value=\"1\"/></ApoEffect></Endpoint>\n");
+  Start();
+  ShowProfiles();
+  ASSERT_NE(Entry(u"Speaker_Stage"), nullptr);
+  EXPECT_EQ(Profile()->GetProfiles().at(u"Speaker_Stage")->applicable, 0);
+  EXPECT_FALSE(Entry(u"Speaker_Stage")->IsEnabled(0));
+  EXPECT_FALSE(Shown(u"Speaker_Stage"));
+  EXPECT_EQ(Profile()->GetProfileOrder(), (std::vector<std::u16string>{u"A*", u"B*", u"Speaker_Game"}));
+  EXPECT_EQ(Left(u"UserDefine$"), 450);
+}
+
+// The reset's private message to the main window (1129) goes out only after the
+// terminal passes; a device without a switchable terminal gets one load and no wait.
+TEST_F(PanelProfileDeviceTest, TheFactoryResetTellsTheMainWindowOnlyAfterSwitchingTerminals) {
+  scratch_.Write("program/FactoryDefault.xml",
+                 "<Profile Name=\"FactoryDefault\">\n" + Speakers(Property("EQ_Slider1", "0")) + "</Profile>\n");
+  dc::SetValue(speaker_, u"EQ_Slider1", dc::Value::Int(4));
+  Start();
+  ShowProfiles();
+  const HWND window = dialog_->GetSafeHwnd();
+  for (bool terminal : {false, true}) {
+    SCOPED_TRACE(terminal);
+    if (terminal) {
+      dc::SetResponder(u"OutputTerminalTypeControl",
+                       [](const dc::PropertyRequest&, std::uint8_t*) -> std::optional<std::u16string> { return u"1"; });
+    }
+    Pump();
+    dc::ClearCalls();
+    const clk::Nanos start = clk::Now();
+    int result = -1;
+    if (terminal) {
+      WithClock([&] { result = Profile()->CPanelProfileHandler::RestoreFactoryDefault(); });
+    } else {
+      // Nothing may wait here: a guard moves the clock only if the reset still runs
+      // after 20 s of real time, which the test then reports.
+      std::atomic<bool> done{false}, waited{false};
+      std::thread guard([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        while (!done) {
+          waited = true;
+          clk::Advance(10 * clk::kMillisecond);
+          std::this_thread::yield();
+        }
+      });
+      result = Profile()->CPanelProfileHandler::RestoreFactoryDefault();
+      done = true;
+      guard.join();
+      EXPECT_FALSE(waited);
+      EXPECT_EQ(clk::Now(), start);
+    }
+    EXPECT_EQ(result, 1);
+    MSG m;
+    EXPECT_EQ(PeekMessageW(&m, window, kDefaultEndpointsMessage, kDefaultEndpointsMessage, PM_NOREMOVE) != 0, terminal);
+    if (terminal) {
+      EXPECT_GE(clk::Now() - start, 900 * clk::kMillisecond);
+    } else {
+      EXPECT_EQ(IntWrites(speaker_, u"EQ_Slider1"), std::vector<int>{0});
+    }
+    Pump();
+  }
 }
 
 }  // namespace
