@@ -5,7 +5,9 @@
 //
 // The panel is the default skin's "PanelProfile" in a window of its own, its handler
 // the real one; the add and delete dialogs are the real dialogs with their handlers,
-// driven by name instead of through their modal loop (the panel's one stand-in).
+// driven by name instead of through their modal loop (the panel's one stand-in). The
+// settings are written through the driver-access object as their pages write them;
+// the HID library is open on the device's HID function.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -22,6 +24,7 @@
 #include "SkinButton.h"
 #include "SkinRadioButton.h"
 #include "devcfglink/backend.h"
+#include "hidcfglink/hidcfglink_test.h"
 #include "hostos/driver_bench.h"
 #include "platform/clock.h"
 #include "usbdevices/page_device.h"
@@ -64,6 +67,13 @@ class ProfilePanelOnTheDriver : public DialogFixture {
     bench_ = std::make_unique<hostos::DriverBench>(scratch_ / "system", hostos::DriverBench::Device::Pages);
     ASSERT_TRUE(bench_->Started()) << bench_->Problem();
     bench_->SetSupportFeature(u"4,0,0,0,0,0,0");  // the equaliser
+    // The HID library, which the driver-access object opens on the device's HID
+    // function when a test asks (OpenHid).
+    scratch_.Link("program/Driver/HIDDLL/HidCfgLink_X64.dll", VAREN_HIDCFGLINK_PATH);
+  }
+  void OpenHid() {
+    WithClock([&] { driver_->OpenHidDevice(reinterpret_cast<HWND>(1)); });
+    ASSERT_TRUE(testbench::hidcfglink::IsOpen());
   }
   void ReleaseDevice() override { bench_.reset(); }
 
@@ -117,6 +127,7 @@ class ProfilePanelOnTheDriver : public DialogFixture {
   void TearDown() override {
     panelWindow_.reset();
     DialogFixture::TearDown();
+    testbench::hidcfglink::Reset();
   }
 
   static constexpr std::uint8_t kBassSelector = 3;
@@ -138,6 +149,7 @@ TEST_F(ProfilePanelOnTheDriver, ASavedProfileBringsItsSettingsBackAndGoesWithIts
   ASSERT_EQ(bench_->ClockRate(), 96000u);
   ASSERT_EQ(Bass(), std::vector<std::uint8_t>{0x18});
 
+  ASSERT_NO_FATAL_FAILURE(OpenHid());
   DrivenProfile* panel = OpenPanel();
   ASSERT_NE(panel, nullptr);
   panel->Refresh();
@@ -186,17 +198,27 @@ TEST_F(ProfilePanelOnTheDriver, ASavedProfileBringsItsSettingsBackAndGoesWithIts
   EXPECT_EQ(Ascii(panel->GetCurrentProfile()), "Speaker_Movie");
   panel->UpdateUserDefineEntry(1);
   EXPECT_EQ(movie->GetPowerState(), 1);
-  // The count and the entry's 1-based place in the order went to the device.
+  // The count and the entry's 1-based place in the order went to the device, in its
+  // profile report.
   int place = 0;
   for (std::size_t i = 0; i < panel->GetProfileOrder().size(); ++i)
     if (panel->GetProfileOrder()[i] == u"Speaker_Movie") place = static_cast<int>(i) + 1;
   ASSERT_GT(place, 0);
   EXPECT_EQ(driver_->GetProfileCount(), count);
   EXPECT_EQ(driver_->GetCurrentProfileIndex(), place);
+  const std::vector<std::uint8_t> report = bench_->HidFeatureReport(kProfileHidFeature);
+  ASSERT_GE(report.size(), 3u);
+  EXPECT_EQ(report[0], kProfileHidFeature);
+  EXPECT_EQ(report[1], count);
+  EXPECT_EQ(report[2], place);
 
-  // The device's profile button selects the next profile (its report read back).
+  // The device's profile button selects the next profile: the device's report says
+  // so, the main window reads it back on the device's notice and the panel follows.
   const int next = place % count + 1;
-  driver_->SetCurrentProfileIndex(next);
+  bench_->SetHidFeatureReport(kProfileHidFeature, {static_cast<std::uint8_t>(kProfileHidFeature),
+                                                   static_cast<std::uint8_t>(count), static_cast<std::uint8_t>(next)});
+  driver_->SyncHidFeature(kProfileHidFeature, 0);
+  ASSERT_EQ(driver_->GetCurrentProfileIndex(), next);
   panel->SyncWithDeviceProfile();
   EXPECT_EQ(Ascii(panel->GetCurrentProfile()), Ascii(panel->GetProfileOrder()[next - 1]));
   EXPECT_EQ(panel->GetProfileIndex(), next);
