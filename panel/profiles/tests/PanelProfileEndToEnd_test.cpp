@@ -6,8 +6,8 @@
 // The panel is the default skin's "PanelProfile" in a window of its own, its handler
 // the real one; the add and delete dialogs are the real dialogs with their handlers,
 // driven by name instead of through their modal loop (the panel's one stand-in). The
-// settings are written through the driver-access object as their pages write them;
-// the HID library is open on the device's HID function.
+// settings are made on their pages (sample rate, hardware tone, equaliser), each in a
+// window of its own; the HID library is open on the device's HID function.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,12 +17,15 @@
 #include <memory>
 #include <thread>
 
+#include "EQHandler.h"
 #include "PanelProfileHandler.h"
 #include "ProfileAddingDlgHandler.h"
 #include "ProfileDeletingDlgHandler.h"
 #include "ProfileDialogFixture.h"
 #include "SkinButton.h"
+#include "SamplingRateHandler.h"
 #include "SkinRadioButton.h"
+#include "SpeakerHWEQHandler.h"
 #include "devcfglink/backend.h"
 #include "hidcfglink/hidcfglink_test.h"
 #include "hostos/driver_bench.h"
@@ -86,9 +89,6 @@ class ProfilePanelOnTheDriver : public DialogFixture {
   int WriteInt(const char16_t* name, INT32 value) {
     return driver_->SetPropertyByType(1, name, &value, 0, 0, nullptr, 0, 0);
   }
-  int WriteFloat(const char16_t* name, float value) {
-    return driver_->SetPropertyByType(1, name, &value, 2, 0, nullptr, 0, 0);
-  }
   INT32 ReadInt(const char16_t* name) {
     INT32 v = -999;
     void* out = &v;
@@ -97,6 +97,19 @@ class ProfilePanelOnTheDriver : public DialogFixture {
   }
   std::vector<std::uint8_t> Bass() {
     return bench_->ControlValue(usbdevices::pagedevice::kRenderFeatureUnit, kBassSelector, 0);
+  }
+  // A feature page of the speaker in a window of its own, refreshed as when shown.
+  template <class Handler>
+  Handler* ShowPage(const std::u16string& page) {
+    driver_->SelectEndpointByPanel(page.c_str());
+    pages_.push_back(std::make_unique<TestDialog>());
+    pages_.back()->SetMarkupPath(u"P:\\Skin\\Lumetra\\apo" + page + u".skn");
+    EXPECT_TRUE(pages_.back()->Create(201u, nullptr));
+    Pump();
+    auto* handler = dynamic_cast<Handler*>(pages_.back()->GetHandler());
+    EXPECT_NE(handler, nullptr) << Ascii(page);
+    if (handler != nullptr) handler->Refresh();
+    return handler;
   }
   // The panel in a window of its own, as the main window embeds it.
   DrivenProfile* OpenPanel() {
@@ -125,6 +138,7 @@ class ProfilePanelOnTheDriver : public DialogFixture {
     clock.join();
   }
   void TearDown() override {
+    pages_.clear();
     panelWindow_.reset();
     DialogFixture::TearDown();
     testbench::hidcfglink::Reset();
@@ -133,6 +147,7 @@ class ProfilePanelOnTheDriver : public DialogFixture {
   static constexpr std::uint8_t kBassSelector = 3;
   std::unique_ptr<hostos::DriverBench> bench_;
   std::unique_ptr<TestDialog> panelWindow_;
+  std::vector<std::unique_ptr<TestDialog>> pages_;
 };
 
 TEST_F(ProfilePanelOnTheDriver, ASavedProfileBringsItsSettingsBackAndGoesWithItsFiles) {
@@ -141,10 +156,16 @@ TEST_F(ProfilePanelOnTheDriver, ASavedProfileBringsItsSettingsBackAndGoesWithIts
   ASSERT_EQ(Ascii(driver_->GetDefaultRenderName()), "Speaker");
   ASSERT_TRUE(bench_->StartEngineStream(speaker->key.id));
   bench_->RunFor(100);
-  // 96 kHz, the bass at +6 dB, the equaliser on.
-  ASSERT_EQ(WriteInt(u"DevSampleRateControl", 96000), 0);
-  ASSERT_EQ(WriteFloat(u"HWEQBassControl", 6.0f), 0);
-  ASSERT_EQ(WriteInt(u"Enable_EQ_GFX", 1), 0);
+  // 96 kHz, the bass at +6 dB, the equaliser on, each on its page.
+  auto* rate = ShowPage<CSamplingRateHandler>(u"SpeakerSamplingRate");
+  auto* tone = ShowPage<CSpeakerHWEQHandler>(u"SpeakerHWEQ");
+  auto* eq = ShowPage<CEQHandler>(u"SpeakerEQ");
+  ASSERT_TRUE(rate != nullptr && tone != nullptr && eq != nullptr);
+  ASSERT_EQ(rate->OnButtonClick(u"Hz96000"), 1);
+  ASSERT_EQ(tone->OnSliderChanged(u"BassLevel", 6.0f, 1), 1);
+  ASSERT_EQ(ReadInt(u"Enable_EQ_GFX"), 0);
+  ASSERT_EQ(eq->OnButtonClick(u"BtnEnableEQ"), 1);
+  ASSERT_EQ(ReadInt(u"Enable_EQ_GFX"), 1);
   bench_->RunFor(100);
   ASSERT_EQ(bench_->ClockRate(), 96000u);
   ASSERT_EQ(Bass(), std::vector<std::uint8_t>{0x18});
@@ -177,9 +198,11 @@ TEST_F(ProfilePanelOnTheDriver, ASavedProfileBringsItsSettingsBackAndGoesWithIts
   EXPECT_EQ(count, static_cast<int>(panel->GetProfileOrder().size()));
 
   // 48 kHz, 0 dB and the equaliser off: the panel moves to the user-defined entry.
-  ASSERT_EQ(WriteInt(u"DevSampleRateControl", 48000), 0);
-  ASSERT_EQ(WriteFloat(u"HWEQBassControl", 0.0f), 0);
-  ASSERT_EQ(WriteInt(u"Enable_EQ_GFX", 0), 0);
+  ASSERT_EQ(rate->OnButtonClick(u"Hz48000"), 1);
+  ASSERT_EQ(tone->OnSliderChanged(u"BassLevel", 0.0f, 1), 1);
+  ASSERT_EQ(eq->OnButtonClick(u"BtnEnableEQ"), 1);
+  ASSERT_EQ(ReadInt(u"Enable_EQ_GFX"), 0);
+  ASSERT_EQ(Bass(), std::vector<std::uint8_t>{0x00});
   bench_->RunFor(100);
   ASSERT_EQ(bench_->ClockRate(), 48000u);
   EXPECT_EQ(panel->OnPropertyChanged(u"Speaker.Enable_EQ_GFX"), 1);
