@@ -818,6 +818,8 @@ struct EngineCase {
 
 
 const EngineCase kEngineCases[] = {
+    // On a headphone terminal the shared engine offers its two-channel formats only.
+    {"Sorrel", CreateHalSorrel, kTermSpeaker, typeid(CUSBStream10Render), typeid(CUSBStream10Capture), {2, 8}},
     {"Juniper", CreateHalJuniper, kTermSpeaker, typeid(CUSBStream10Render), typeid(CUSBStream10Capture),
      {2, 8}},
     {"Alder", CreateHalAlder, kTermHeadphones, typeid(CUSBAlderRender), typeid(CUSBStream10Capture), {8, 8}},

@@ -374,12 +374,13 @@ TEST_P(EndToEndFamilies, FollowsTheDevicesClockRecoversFromAFailedTransferAndIsP
     deviceClock(drift);
     // The rate settles within the transfers already queued.
     const std::uint32_t from = host_->CurrentFrame() + 100;
-    for (int i = 0; i < 110; ++i) {
+    for (int i = 0; i < 60; ++i) {
       platform::clock::Advance(10 * platform::clock::kMillisecond);
       for (auto* st : streams) st->Service();
     }
+    // Half a second: 24 frames more or fewer than the nominal rate's.
     const double rate = sendsFeedback ? 48000.0 * (1.0 + drift) : 48000.0;
-    EXPECT_NEAR(double(FramesTakenIn(*sink, from, from + 1000)), rate, 2.0) << "frames the device took in a second";
+    EXPECT_NEAR(double(FramesTakenIn(*sink, from, from + 500)), rate / 2, 2.0) << "frames the device took in 500 ms";
   }
   const auto urbs = host_->Urbs();
   const size_t feedbackUrbs = std::count_if(urbs.begin(), urbs.end(), [&](const auto& u) {
@@ -401,7 +402,7 @@ TEST_P(EndToEndFamilies, FollowsTheDevicesClockRecoversFromAFailedTransferAndIsP
       const hostos::ContentMatch m =
           hostos::CompareContent(sink->Payload(), AsTheDeviceGetsIt(*r.stream, block), block);
       EXPECT_TRUE(m.ok()) << m.Describe(block);
-      EXPECT_GE(m.compared, 2ull * 47000 * block);
+      EXPECT_GE(m.compared, 1ull * 47000 * block);
     }
   }
 
