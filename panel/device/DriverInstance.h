@@ -389,7 +389,8 @@ class CDriverInstance final : public IDriverInstance {
   int lineInListenStopped_ = 1;
   int auxInListenStopped_ = 1;
   int channelCopy_ = 0;
-  std::map<std::u16string, std::unique_ptr<VirtualSurroundAux>> surroundRemap_;
+  // Looked up by the caller's name as it is (no string made per access).
+  std::map<std::u16string, std::unique_ptr<VirtualSurroundAux>, std::less<>> surroundRemap_;
   UINT16 vendorId_ = 0;
   UINT16 productId_ = 0;
   LedColorTables led_{};

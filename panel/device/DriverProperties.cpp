@@ -1,6 +1,7 @@
 // Property access: every read and write of a named property of an endpoint, the
 // application-side names, the virtual-surround remap and the value cache.
 #include <cstring>
+#include <string_view>
 
 #include "DriverInstance.h"
 #include "PropertyValueCache.h"
@@ -14,6 +15,14 @@ constexpr const char16_t* kSurroundControlName = u"VirtualSurroundEffectControl"
 int EffectiveSize(int type, int size) { return (size == 0 && type >= 0 && type <= 2) ? 4 : size; }
 
 bool SizeFits(int size) { return size >= 0 && size <= kPropertyBufferBytes; }
+
+// Puts `size` bytes of `from` at the start of a property buffer and zeros after
+// them. Kept out of line: inlined, the bounded size turns the clearing into a string
+// instruction that costs several times the C library's vector stores.
+__attribute__((noinline)) void FillBuffer(BYTE* buffer, const void* from, int size) {
+  std::memcpy(buffer, from, static_cast<std::size_t>(size));
+  std::memset(buffer + size, 0, static_cast<std::size_t>(kPropertyBufferBytes - size));
+}
 
 }  // namespace
 
@@ -32,7 +41,7 @@ int CDriverInstance::GetPropertyOf(EndpointInfo* record, LPCWSTR name, void** va
   LPCWSTR wireName = name;
   void* remapped = nullptr;
   void** auxRef = aux;
-  auto remap = surroundRemap_.find(name);
+  auto remap = surroundRemap_.find(std::u16string_view(name));
   if (remap != surroundRemap_.end()) {
     remapped = remap->second.get();
     auxRef = &remapped;
@@ -101,7 +110,7 @@ int CDriverInstance::SetPropertyOf(EndpointInfo* record, LPCWSTR name, const voi
   EnterCriticalSection(&writeLock_);
 
   LPCWSTR wireName = name;
-  auto remap = surroundRemap_.find(name);
+  auto remap = surroundRemap_.find(std::u16string_view(name));
   if (remap != surroundRemap_.end()) {
     aux = remap->second.get();
     auxKind = 4;
@@ -116,16 +125,15 @@ int CDriverInstance::SetPropertyOf(EndpointInfo* record, LPCWSTR name, const voi
     OutputDebugStringW(u"CDriverInstance::SetPropertyOf: value or aux size above 1024 bytes refused\n");
     return kPropertySizeRefused;
   }
+  // Each buffer holds the caller's bytes and zeros after them.
   void* valueBuffer = nullptr;
   void* auxBuffer = nullptr;
   if (value != nullptr) {
-    std::memset(writeValue_, 0, kPropertyBufferBytes);
-    std::memcpy(writeValue_, value, size);
+    FillBuffer(writeValue_, value, size);
     valueBuffer = writeValue_;
   }
   if (aux != nullptr) {
-    std::memset(writeAux_, 0, kPropertyBufferBytes);
-    std::memcpy(writeAux_, aux, auxSize);
+    FillBuffer(writeAux_, aux, auxSize);
     auxBuffer = writeAux_;
   }
 

@@ -1,14 +1,16 @@
 #include "PropertyValueCache.h"
 
-#include <cstdio>
+#include <atomic>
+#include <charconv>
 #include <cstring>
+#include <string_view>
 
 #include "EndpointTypes.h"
 #include "win32/wcrt.h"
 
 namespace {
 
-PropertyValueCache* g_cache = nullptr;
+std::atomic<PropertyValueCache*> g_cache{nullptr};
 CRITICAL_SECTION* InstanceLock() {
   static CRITICAL_SECTION* lock = [] {
     auto* cs = new CRITICAL_SECTION;
@@ -18,44 +20,91 @@ CRITICAL_SECTION* InstanceLock() {
   return lock;
 }
 
+std::atomic<unsigned long long> g_generations{0};
+
+INT32 ChannelOf(const void* aux) {
+  INT32 channel = 0;
+  if (aux != nullptr) std::memcpy(&channel, aux, sizeof channel);
+  return channel;
+}
+
 }  // namespace
 
-PropertyValueCache::PropertyValueCache() { InitializeCriticalSection(&lock_); }
-PropertyValueCache::~PropertyValueCache() { DeleteCriticalSection(&lock_); }
+thread_local PropertyValueCache::LastWrite PropertyValueCache::lastWrite_;
+
+PropertyValueCache::PropertyValueCache() : generation_(++g_generations) {}
+PropertyValueCache::~PropertyValueCache() = default;
+
+PropertyValueCache::Map::iterator* PropertyValueCache::LastWritten(INT32 type, LPCWSTR name, const void* aux) {
+  LastWrite& last = lastWrite_;
+  if (last.cache != this || last.generation != generation_ || last.type != type || last.hasAux != (aux != nullptr) ||
+      last.channel != ChannelOf(aux))
+    return nullptr;
+  // Compared unit by unit: measuring the caller's name first would read it twice.
+  const char16_t* a = last.name.c_str();
+  const char16_t* b = name != nullptr ? name : u"";
+  while (*a == *b && *a != 0) ++a, ++b;
+  return *a == *b ? &last.entry : nullptr;
+}
+
+void PropertyValueCache::RememberWritten(INT32 type, LPCWSTR name, const void* aux, Map::iterator entry) {
+  LastWrite& last = lastWrite_;
+  last.cache = this;
+  last.generation = generation_;
+  last.type = type;
+  last.hasAux = aux != nullptr;
+  last.channel = ChannelOf(aux);
+  last.name.assign(name != nullptr ? name : u"");
+  last.entry = entry;
+}
 
 PropertyValueCache* PropertyValueCache::Instance() {
+  // Every property access asks for the cache; once made, it is read without the lock.
+  PropertyValueCache* cache = g_cache.load(std::memory_order_acquire);
+  if (cache != nullptr) return cache;
   EnterCriticalSection(InstanceLock());
-  if (g_cache == nullptr) g_cache = new PropertyValueCache;
-  PropertyValueCache* cache = g_cache;
+  cache = g_cache.load(std::memory_order_relaxed);
+  if (cache == nullptr) {
+    cache = new PropertyValueCache;
+    g_cache.store(cache, std::memory_order_release);
+  }
   LeaveCriticalSection(InstanceLock());
   return cache;
 }
 
 void PropertyValueCache::DestroyInstance() {
   EnterCriticalSection(InstanceLock());
-  delete g_cache;
-  g_cache = nullptr;
+  delete g_cache.exchange(nullptr, std::memory_order_acq_rel);
   LeaveCriticalSection(InstanceLock());
 }
 
-std::u16string PropertyValueCache::KeyOf(INT32 type, LPCWSTR name, const void* aux) {
-  std::u16string n = name != nullptr ? name : u"";
-  if (n.find(u"DefaultDeviceControl") != std::u16string::npos) {
-    return (IsPlaybackType(type) ? u"Render." : u"Capture.") + n;
+void PropertyValueCache::BuildKey(std::u16string& key, INT32 type, LPCWSTR name, const void* aux) {
+  const std::u16string_view n = name != nullptr ? std::u16string_view(name) : std::u16string_view();
+  key.clear();
+  if (n.find(u"DefaultDeviceControl") != std::u16string_view::npos) {
+    key += IsPlaybackType(type) ? u"Render." : u"Capture.";
+    key += n;
+    return;
   }
-  std::u16string key(EndpointTypeName(type));
-  key.reserve(key.size() + 1 + n.size() + 12);
+  key += EndpointTypeName(type);
   key.push_back(u'.');
   key += n;
   if ((n == u"VolumeControl" || n == u"VolumeScalarControl") && aux != nullptr) {
     INT32 channel = 0;
     std::memcpy(&channel, aux, sizeof channel);
     if (channel >= -1) {
-      char16_t buf[16];
-      swprintf(buf, u".%d", channel);
-      key += buf;
+      // As ".%d" prints it.
+      char digits[16];
+      const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, channel);
+      key.push_back(u'.');
+      key.append(digits, end.ptr);
     }
   }
+}
+
+std::u16string PropertyValueCache::KeyOf(INT32 type, LPCWSTR name, const void* aux) {
+  std::u16string key;
+  BuildKey(key, type, name, aux);
   return key;
 }
 
@@ -63,8 +112,11 @@ int PropertyValueCache::Access(const DeviceKey& key, LPCWSTR name, void* value, 
                                const void* aux, int auxKind, int auxSize, int write) {
   (void)auxKind;
   (void)auxSize;
-  std::u16string k = KeyOf(key.type, name, aux);
+  // Each thread builds its keys in storage of its own that it keeps, so that a write
+  // of a value already cached allocates nothing.
+  thread_local std::u16string k;
   if (!write) {
+    BuildKey(k, key.type, name, aux);
     if (value == nullptr) return 1;
     std::memset(value, 0, kBufferBytes);
     std::u16string text = Find(k);
@@ -77,36 +129,65 @@ int PropertyValueCache::Access(const DeviceKey& key, LPCWSTR name, void* value, 
     std::memcpy(value, text.data(), n * sizeof(char16_t));
     return result;
   }
-  // Numbers are formatted in the C locale, as "%d" and "%f" print them.
-  char buf[64];
-  int n = 0;
   // A number read into a variable narrower than four bytes (a 16-bit channel count)
-  // holds only that many bytes: the cached value is what was read, widened.
+  // holds only that many bytes: the cached value is what was read, widened. A float
+  // is kept as it is and turned into text when read (a drag writes it far more often
+  // than anything reads it); any other value is text at once.
   const std::size_t numberBytes = valueSize > 0 && valueSize < 4 ? static_cast<std::size_t>(valueSize) : 4;
+  char16_t text[16];
+  std::size_t length = 0;
+  bool isNumber = false;
+  float number = 0;
   if (value != nullptr && (valueType == 0 || valueType == 1)) {
     INT32 v = 0;
     std::memcpy(&v, value, numberBytes);
-    n = std::snprintf(buf, sizeof buf, "%d", v);
+    char digits[16];
+    const char* end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+    for (const char* c = digits; c < end; ++c) text[length++] = static_cast<char16_t>(*c);
   } else if (value != nullptr && valueType == 2 && numberBytes == 4) {
-    float f;
-    std::memcpy(&f, value, sizeof f);
-    n = std::snprintf(buf, sizeof buf, "%f", static_cast<double>(f));
+    std::memcpy(&number, value, sizeof number);
+    isNumber = true;
   }
-  std::u16string text(buf, buf + (n > 0 && n < static_cast<int>(sizeof buf) ? n : 0));
-  Set(std::move(k), std::move(text));
+  auto store = [&](Value& stored) {
+    stored.isNumber = isNumber;
+    stored.number = number;
+    stored.text.assign(text, length);
+  };
+  if (Map::iterator* entry = LastWritten(key.type, name, aux)) {
+    std::lock_guard<std::mutex> hold(lock_);
+    store((*entry)->second);
+    return 0;
+  }
+  BuildKey(k, key.type, name, aux);
+  Map::iterator entry;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    entry = values_.try_emplace(k).first;
+    store(entry->second);
+  }
+  RememberWritten(key.type, name, aux, entry);
   return 0;
 }
 
+std::u16string PropertyValueCache::Value::Text() const {
+  if (!isNumber) return text;
+  // As "%f" prints it in the C locale: to_chars with six decimals gives the same
+  // digits, its rounding included.
+  char digits[64];
+  const std::to_chars_result r =
+      std::to_chars(digits, digits + sizeof digits, static_cast<double>(number), std::chars_format::fixed, 6);
+  return std::u16string(digits, r.ec == std::errc() ? r.ptr : digits);
+}
+
 std::u16string PropertyValueCache::Find(const std::u16string& key) {
-  EnterCriticalSection(&lock_);
+  std::lock_guard<std::mutex> hold(lock_);
   auto it = values_.find(key);
-  std::u16string text = it == values_.end() ? std::u16string() : it->second;
-  LeaveCriticalSection(&lock_);
-  return text;
+  return it == values_.end() ? std::u16string() : it->second.Text();
 }
 
 void PropertyValueCache::Set(std::u16string key, std::u16string text) {
-  EnterCriticalSection(&lock_);
-  values_.insert_or_assign(std::move(key), std::move(text));
-  LeaveCriticalSection(&lock_);
+  std::lock_guard<std::mutex> hold(lock_);
+  Value& stored = values_[std::move(key)];
+  stored.isNumber = false;
+  stored.text = std::move(text);
 }

@@ -6,11 +6,15 @@
 // its start-up worker) and writes (under its write lock) both update the cache, so
 // the map has a lock of its own, taken inside every operation here and never held
 // while anything outside the cache runs.
+//
+// A drag writes one property many times a second: each thread remembers the entry
+// it wrote last, so writing it again only formats the value and stores it.
 #pragma once
 
 #include <windows.h>
 
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "DriverLibraries.h"
@@ -25,6 +29,8 @@ class PropertyValueCache {
   // (null: none): "<TypeName>.<name>", one "Render."/"Capture." entry per flow for
   // "DefaultDeviceControl", and the channel appended to the volume controls.
   static std::u16string KeyOf(INT32 type, LPCWSTR name, const void* aux);
+  // The same key into `key` (its storage reused).
+  static void BuildKey(std::u16string& key, INT32 type, LPCWSTR name, const void* aux);
 
   // Reading (write 0): clears the first 1024 bytes of `value` and copies the cached
   // text into it (no terminator; at most 511 characters); 1 when nothing is cached
@@ -43,6 +49,35 @@ class PropertyValueCache {
 
   static constexpr std::size_t kBufferBytes = 1024;
 
-  CRITICAL_SECTION lock_;
-  std::map<std::u16string, std::u16string> values_;
+  // A cached value: its text, or a float not yet turned into text.
+  struct Value {
+    std::u16string text;
+    bool isNumber = false;
+    float number = 0;
+    std::u16string Text() const;
+  };
+  using Map = std::map<std::u16string, Value>;
+
+  // What the calling thread last wrote.
+  struct LastWrite {
+    const PropertyValueCache* cache = nullptr;
+    unsigned long long generation = 0;
+    INT32 type = 0;
+    bool hasAux = false;
+    INT32 channel = 0;
+    std::u16string name;
+    Map::iterator entry;
+  };
+  static thread_local LastWrite lastWrite_;
+
+  // The entry the calling thread wrote last, if it is that of `type`, `name` and
+  // `aux` in this cache; else null.
+  Map::iterator* LastWritten(INT32 type, LPCWSTR name, const void* aux);
+  void RememberWritten(INT32 type, LPCWSTR name, const void* aux, Map::iterator entry);
+
+  // Tells this cache from an earlier one made at the same address.
+  const unsigned long long generation_;
+  std::mutex lock_;
+  // Entries are never erased, so an iterator stays valid as long as the cache.
+  Map values_;
 };

@@ -1,5 +1,6 @@
 // Reads and writes of named properties: conversions, the virtual-surround remap, the
 // application-side names, the value cache, size checks and the lock order.
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -114,6 +115,50 @@ TEST_F(DriverPropertiesTest, WritesSendRawBytesAndAreCachedAsText) {
   EXPECT_EQ(driver_->GetPropertyOf(Speaker(), u"EQ_Slider1", &out, 1, 4, nullptr, 0, 0, 0, 1), 0);
   EXPECT_EQ(i, 7);
   EXPECT_TRUE(dc::PropertyRequests().empty());
+}
+
+// A drag writes one property again and again: every write is cached, as "%f" prints
+// the float (exact halves at the seventh decimal, signs, large and odd values
+// included), and a write of another channel, type or name in between keeps its own
+// entry. A cache made anew after the old one went starts empty.
+TEST_F(DriverPropertiesTest, RepeatedWritesAreEachCachedAsPrintfPrintsThem) {
+  dc::SetValue(speaker_, u"VolumeControl", dc::Value::Float(0));
+  dc::SetValue(headphone_, u"VolumeControl", dc::Value::Float(0));
+  const float values[] = {0.25f, 0.75f, 1.0f / 128, 3.0f / 256, -1.0f / 128, -0.0f, 1e30f, 123456.789f, 1e-7f, 0.1f};
+  INT32 left = 0, right = 1;
+  for (const float v : values) {
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "%f", static_cast<double>(v));
+    const std::u16string text(expected, expected + std::strlen(expected));
+    float value = v;
+    ASSERT_EQ(driver_->SetPropertyOf(Speaker(), u"VolumeControl", &value, 2, 4, &left, 1, 4), 0);
+    ASSERT_EQ(driver_->SetPropertyOf(Speaker(), u"VolumeControl", &value, 2, 4, &left, 1, 4), 0);
+    EXPECT_EQ(Cached(u"Speaker.VolumeControl.0"), text);
+    value = -v;
+    ASSERT_EQ(driver_->SetPropertyOf(Speaker(), u"VolumeControl", &value, 2, 4, &right, 1, 4), 0);
+    ASSERT_EQ(driver_->SetPropertyOf(Headphone(), u"VolumeControl", &value, 2, 4, &left, 1, 4), 0);
+    EXPECT_EQ(Cached(u"Speaker.VolumeControl.0"), text);
+    std::snprintf(expected, sizeof expected, "%f", static_cast<double>(-v));
+    EXPECT_EQ(Cached(u"Speaker.VolumeControl.1"), std::u16string(expected, expected + std::strlen(expected)));
+    EXPECT_EQ(Cached(u"HeadPhone.VolumeControl.0"), std::u16string(expected, expected + std::strlen(expected)));
+  }
+  EXPECT_EQ(SetInt(Speaker(), u"EQ_Slider2", -7), 0);
+  EXPECT_EQ(SetInt(Speaker(), u"EQ_Slider2", 12), 0);
+  EXPECT_EQ(Cached(u"Speaker.EQ_Slider2"), u"12");
+  // A float cached as text reads back through the cache as the number.
+  float back = 0;
+  void* out = &back;
+  ASSERT_EQ(driver_->GetPropertyOf(Speaker(), u"VolumeControl", &out, 2, 4, nullptr, 0, 0, 0, 1), 1);
+  EXPECT_EQ(back, 0.0f) << "without the channel the key is another";
+  void* aux = &left;
+  ASSERT_EQ(driver_->GetPropertyOf(Speaker(), u"VolumeControl", &out, 2, 4, &aux, 1, 4, 0, 1), 0);
+  EXPECT_EQ(back, 0.1f);
+
+  PropertyValueCache::DestroyInstance();
+  EXPECT_EQ(Cached(u"Speaker.VolumeControl.0"), u"");
+  float value = 0.5f;
+  ASSERT_EQ(driver_->SetPropertyOf(Speaker(), u"VolumeControl", &value, 2, 4, &left, 1, 4), 0);
+  EXPECT_EQ(Cached(u"Speaker.VolumeControl.0"), u"0.500000");
 }
 
 // The cache holds what the program last saw succeed: a read only when it asks for
