@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -14,6 +16,10 @@ namespace {
 
 // Four channels of one pixel (B, G, R, A as they lie in memory), as floats.
 typedef float Px __attribute__((vector_size(16)));
+// Two pixels side by side, and their channels as whole numbers.
+typedef float Px2 __attribute__((vector_size(32)));
+typedef int32_t Int2 __attribute__((vector_size(32)));
+typedef uint8_t Byte2 __attribute__((vector_size(8)));
 
 // The Catmull-Rom cubic: Keys' kernel with a = -0.5.
 double Cubic(double x) {
@@ -141,6 +147,22 @@ uint32_t Store(Px v) {
 }
 #endif
 
+// Store for two pixels at once, with the same steps on every channel (a comparison
+// picks as the SSE minimum and maximum do); the second pixel through `second`.
+__attribute__((always_inline)) inline uint32_t Store2(Px v, Px u, uint32_t* second) {
+  Px2 f = __builtin_shufflevector(v, u, 0, 1, 2, 3, 4, 5, 6, 7) + Px2{0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f};
+  const Px2 zero = {0, 0, 0, 0, 0, 0, 0, 0}, top = {255, 255, 255, 255, 255, 255, 255, 255};
+  f = f > zero ? f : zero;
+  f = f < top ? f : top;
+  const Px2 alpha = __builtin_shufflevector(f, f, 3, 3, 3, 3, 7, 7, 7, 7);
+  f = f < alpha ? f : alpha;
+  const Byte2 b = __builtin_convertvector(__builtin_convertvector(f, Int2), Byte2);
+  uint32_t out[2];
+  std::memcpy(out, &b, sizeof out);
+  *second = out[1];
+  return out[0];
+}
+
 const uint32_t* SourceRow(const uint32_t* source, int stride, int y) {
   return reinterpret_cast<const uint32_t*>(reinterpret_cast<const unsigned char*>(source) +
                                            static_cast<ptrdiff_t>(y) * stride);
@@ -182,7 +204,18 @@ void Separable(const uint32_t* source, int sw, int sh, int sstride, Edge edge, c
     if (across.taps == 4) {
       const int* idx = across.index.data();
       const float* wt = across.weight.data();
-      for (int x = 0; x < w; ++x, idx += 4, wt += 4)
+      int x = 0;
+      // Two target pixels at a time, each channel summed in the same order as one.
+      for (; x + 2 <= w; x += 2, idx += 8, wt += 8) {
+        Px2 sum;
+        for (int k = 0; k < 4; ++k) {
+          const Px2 p = __builtin_shufflevector(line[idx[k]], line[idx[k + 4]], 0, 1, 2, 3, 4, 5, 6, 7);
+          const Px2 q = {wt[k], wt[k], wt[k], wt[k], wt[k + 4], wt[k + 4], wt[k + 4], wt[k + 4]};
+          sum = k == 0 ? p * q : sum + p * q;
+        }
+        std::memcpy(out + x, &sum, sizeof sum);
+      }
+      for (; x < w; ++x, idx += 4, wt += 4)
         out[x] = line[idx[0]] * wt[0] + line[idx[1]] * wt[1] + line[idx[2]] * wt[2] + line[idx[3]] * wt[3];
       continue;
     }
@@ -212,7 +245,9 @@ void Separable(const uint32_t* source, int sw, int sh, int sstride, Edge edge, c
       float* r = reinterpret_cast<float*>(row.data());
       const float wa = wt[0], wb = wt[1], wc = wt[2], wd = wt[3];
       for (int j = 0; j < 4 * w; ++j) r[j] = a[j] * wa + b[j] * wb + c[j] * wc + d[j] * wd;
-      for (int x = 0; x < w; ++x) t[x] = Store(row[x]);
+      int x = 0;
+      for (; x + 2 <= w; x += 2) t[x] = Store2(row[x], row[x + 1], &t[x + 1]);
+      for (; x < w; ++x) t[x] = Store(row[x]);
       continue;
     }
     for (int x = 0; x < w; ++x) {
