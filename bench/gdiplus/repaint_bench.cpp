@@ -235,7 +235,7 @@ class RatioReporter : public bench::TimesReporter {
     ConsoleReporter::Finalize();
     std::printf("\nCPU time against the references measured in this run\n");
     PrintRatio("Repaint800x600", "Repaint800x600", "Memcpy800x600", 40.0);
-    PrintRatio("Repaint800x600", "Repaint800x600", "DirectCairo800x600", 1.3);
+    PrintRatio("Repaint800x600", "Repaint800x600", "DirectCairo800x600", 1.0);
   }
 };
 

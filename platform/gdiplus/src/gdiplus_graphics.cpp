@@ -5,6 +5,10 @@
 #include <memory>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/gdi_objects.h"
 #include "gdiplus_internal.h"
 #include "platform/bicubic.h"
@@ -123,6 +127,79 @@ std::unique_ptr<Bitmap> Recoloured(Bitmap* src, const ImageAttributes& ia) {
   return out;
 }
 
+// Whether a draw's pixels may be laid on the target directly, as cairo would lay
+// them: an unclipped ARGB32 image target, OVER or SOURCE compositing, and the clip
+// rectangle (0, 0)-(w, h) under `m` falling exactly on whole pixels of the target,
+// which within its bounds are `lay`, inside the resampled pixels x0..x1 by y0..y1.
+bool LaysOnWholePixels(const Graphics* g, const cairo_matrix_t& m, double w, double h, int x0, int y0, int x1,
+                       int y1, PixelRect* lay) {
+  if (g->clip || g->dcClip || m.xy != 0 || m.yx != 0) return false;
+  if (cairo_surface_get_type(g->target) != CAIRO_SURFACE_TYPE_IMAGE ||
+      cairo_image_surface_get_format(g->target) != CAIRO_FORMAT_ARGB32)
+    return false;
+  const double xs[2] = {m.x0, m.x0 + m.xx * w}, ys[2] = {m.y0, m.y0 + m.yy * h};
+  int edges[4];
+  const double values[4] = {std::min(xs[0], xs[1]), std::min(ys[0], ys[1]), std::max(xs[0], xs[1]),
+                            std::max(ys[0], ys[1])};
+  for (int i = 0; i < 4; ++i) {
+    const double whole = std::round(values[i]);
+    if (std::fabs(values[i] - whole) > 1e-9 || std::fabs(whole) > 1e9) return false;
+    edges[i] = static_cast<int>(whole);
+  }
+  const PixelRect extent = TargetExtent(g);
+  *lay = PixelRect{std::max(edges[0], extent.x0), std::max(edges[1], extent.y0), std::min(edges[2], extent.x1),
+                   std::min(edges[3], extent.y1)};
+  return lay->x0 >= x0 && lay->y0 >= y0 && lay->x1 <= x1 && lay->y1 <= y1 && lay->x0 < lay->x1 &&
+         lay->y0 < lay->y1;
+}
+
+// pixman's OVER of premultiplied pixels, to the bit: each byte of the target times
+// the source's remaining alpha (rounded as (t + t / 256) / 256 with t = a * b + 128),
+// plus the source byte, saturated.
+inline uint32_t Over(uint32_t s, uint32_t d) {
+  const uint32_t rest = 255 - (s >> 24);
+  uint32_t out = 0;
+  for (int shift = 0; shift < 32; shift += 8) {
+    const uint32_t t = ((d >> shift) & 0xFF) * rest + 0x80;
+    const uint32_t v = ((t + (t >> 8)) >> 8) + ((s >> shift) & 0xFF);
+    out |= std::min(v, 255u) << shift;
+  }
+  return out;
+}
+
+// `w` x `h` pixels of `source` (rows `sourceWidth` pixels apart) laid at `target`
+// (rows `stride` bytes apart) with OVER, or copied.
+void LayPixels(const uint32_t* source, int sourceWidth, int w, int h, unsigned char* target, int stride, bool copy) {
+  for (int y = 0; y < h; ++y) {
+    const uint32_t* s = source + static_cast<size_t>(y) * sourceWidth;
+    uint32_t* t = reinterpret_cast<uint32_t*>(target + static_cast<size_t>(y) * stride);
+    if (copy) {
+      std::copy(s, s + w, t);
+      continue;
+    }
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi16(0x80), full = _mm_set1_epi16(0xFF),
+                  scale = _mm_set1_epi16(0x0101);
+    for (; x + 4 <= w; x += 4) {
+      const __m128i sp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x));
+      __m128i dp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + x));
+      // Each half: two pixels as 16-bit lanes, times 255 less their alpha.
+      auto half16 = [&](__m128i sv, __m128i dv) {
+        __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(sv, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+        a = _mm_sub_epi16(full, a);
+        return _mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(dv, a), half), scale);
+      };
+      const __m128i lo = half16(_mm_unpacklo_epi8(sp, zero), _mm_unpacklo_epi8(dp, zero));
+      const __m128i hi = half16(_mm_unpackhi_epi8(sp, zero), _mm_unpackhi_epi8(dp, zero));
+      dp = _mm_adds_epu8(_mm_packus_epi16(lo, hi), sp);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(t + x), dp);
+    }
+#endif
+    for (; x < w; ++x) t[x] = Over(s[x], t[x]);
+  }
+}
+
 // Draws the source rectangle of the image onto the parallelogram whose top-left,
 // top-right and bottom-left corners are `p` (world coordinates).
 Status DrawImageAt(GpGraphics* graphics, GpImage* image, const PointF p[3], double sx, double sy, double sw, double sh,
@@ -161,6 +238,8 @@ Status DrawImageAt(GpGraphics* graphics, GpImage* image, const PointF p[3], doub
   cairo_transform(cr, &a);
   cairo_rectangle(cr, 0, 0, sw, sh);
   cairo_clip(cr);
+  cairo_matrix_t clipMatrix;
+  cairo_get_matrix(cr, &clipMatrix);
   cairo_translate(cr, ix0 - sx, iy0 - sy);
   const int pw = static_cast<int>(ix1 - ix0), ph = static_cast<int>(iy1 - iy0);
   if (IsBicubic(g->interpolation)) {
@@ -186,12 +265,6 @@ Status DrawImageAt(GpGraphics* graphics, GpImage* image, const PointF p[3], doub
     // Every pixel is written, so the memory needs no clearing; it is kept per thread.
     thread_local std::vector<uint32_t> pixels;
     pixels.resize(static_cast<size_t>(x1 - x0) * (y1 - y0));
-    cairo_surface_t* out = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels.data()),
-                                                               CAIRO_FORMAT_ARGB32, x1 - x0, y1 - y0, (x1 - x0) * 4);
-    if (cairo_surface_status(out) != CAIRO_STATUS_SUCCESS) {
-      cairo_surface_destroy(out);
-      return OutOfMemory;
-    }
     cairo_matrix_t toSource = toTarget;
     cairo_matrix_invert(&toSource);
     const double m[6] = {toSource.xx, toSource.yx, toSource.xy, toSource.yy,
@@ -199,8 +272,30 @@ Status DrawImageAt(GpGraphics* graphics, GpImage* image, const PointF p[3], doub
                          toSource.y0 + toSource.yx * x0 + toSource.yy * y0};
     const unsigned char* data = cairo_image_surface_get_data(b->surface);
     const int stride = cairo_image_surface_get_stride(b->surface);
-    ResampleBicubic(reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(iy0) * stride + static_cast<size_t>(ix0) * 4),
-                    pw, ph, stride, EdgeOf(extend), m, reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(out)),
+    const uint32_t* cut =
+        reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(iy0) * stride + static_cast<size_t>(ix0) * 4);
+    PixelRect lay;
+    if (LaysOnWholePixels(g, clipMatrix, sw, sh, x0, y0, x1, y1, &lay)) {
+      // The common skin draw: the resampled pixels within the clip go on the target
+      // as they are, without a surface, a clip and a composite of cairo's around them.
+      ResampleBicubic(cut, pw, ph, stride, EdgeOf(extend), m, pixels.data(), x1 - x0, y1 - y0, (x1 - x0) * 4);
+      cairo_surface_flush(g->target);
+      const int targetStride = cairo_image_surface_get_stride(g->target);
+      LayPixels(pixels.data() + static_cast<size_t>(lay.y0 - y0) * (x1 - x0) + (lay.x0 - x0), x1 - x0,
+                lay.x1 - lay.x0, lay.y1 - lay.y0,
+                cairo_image_surface_get_data(g->target) + static_cast<size_t>(lay.y0) * targetStride +
+                    static_cast<size_t>(lay.x0) * 4,
+                targetStride, g->compositing == CompositingModeSourceCopy);
+      cairo_surface_mark_dirty_rectangle(g->target, lay.x0, lay.y0, lay.x1 - lay.x0, lay.y1 - lay.y0);
+      return Ok;
+    }
+    cairo_surface_t* out = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels.data()),
+                                                               CAIRO_FORMAT_ARGB32, x1 - x0, y1 - y0, (x1 - x0) * 4);
+    if (cairo_surface_status(out) != CAIRO_STATUS_SUCCESS) {
+      cairo_surface_destroy(out);
+      return OutOfMemory;
+    }
+    ResampleBicubic(cut, pw, ph, stride, EdgeOf(extend), m, reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(out)),
                     x1 - x0, y1 - y0, cairo_image_surface_get_stride(out));
     cairo_surface_mark_dirty(out);
     cairo_identity_matrix(cr);

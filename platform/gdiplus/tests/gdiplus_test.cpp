@@ -164,6 +164,55 @@ TEST_F(GdiplusTest, DrawImageStretchesAndCutsSourceRectangles) {
   GdipDisposeImage(img);
 }
 
+// A bicubic draw that lands on whole target pixels with no clip is laid on the
+// target directly; the same draw under a clip that covers the whole canvas goes
+// through cairo. Both give the same bytes: over and copied, enlarged and at its own
+// size, half outside the canvas, and (through cairo both times) at a fraction.
+TEST_F(GdiplusTest, BicubicDrawsOnWholePixelsLayAsCairoDoes) {
+  constexpr int kW = 40, kH = 30;
+  GpBitmap* img = nullptr;
+  ASSERT_EQ(GdipCreateBitmapFromScan0(12, 8, 0, PixelFormat32bppARGB, nullptr, &img), Ok);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 12; ++x)
+      GdipBitmapSetPixel(img, x, y, (static_cast<ARGB>((x * 41 + y * 23) % 256) << 24) | (x * 20 << 16) | (y * 30 << 8) | 0x5A);
+  struct Case {
+    CompositingMode mode;
+    REAL x, y, w, h;
+  } cases[] = {
+      {CompositingModeSourceOver, 3, 4, 16, 12},  {CompositingModeSourceCopy, 3, 4, 16, 12},
+      {CompositingModeSourceOver, 5, 6, 12, 8},   {CompositingModeSourceCopy, 5, 6, 12, 8},
+      {CompositingModeSourceOver, -6, 20, 18, 14}, {CompositingModeSourceOver, 2.5f, 3.25f, 16, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.mode << " " << c.x << "," << c.y << " " << c.w << "x" << c.h);
+    std::vector<uint32_t> got[2];
+    for (int clipped = 0; clipped < 2; ++clipped) {
+      GpBitmap* canvas = nullptr;
+      ASSERT_EQ(GdipCreateBitmapFromScan0(kW, kH, 0, PixelFormat32bppARGB, nullptr, &canvas), Ok);
+      for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+          GdipBitmapSetPixel(canvas, x, y, (static_cast<ARGB>((x * 7 + y * 13) % 256) << 24) | (x * 6 << 16) | (y * 8 << 8) | 0xC0);
+      GpGraphics* g = nullptr;
+      ASSERT_EQ(GdipGetImageGraphicsContext(canvas, &g), Ok);
+      GdipSetInterpolationMode(g, InterpolationModeHighQualityBicubic);
+      GdipSetCompositingMode(g, c.mode);
+      if (clipped) GdipSetClipRectI(g, 0, 0, kW, kH, CombineModeReplace);
+      ASSERT_EQ(GdipDrawImageRectRect(g, img, c.x, c.y, c.w, c.h, 0, 0, 12, 8, UnitPixel, nullptr, nullptr, nullptr), Ok);
+      GdipDeleteGraphics(g);
+      BitmapData data{};
+      ASSERT_EQ(GdipBitmapLockBits(canvas, nullptr, ImageLockModeRead, PixelFormat32bppPARGB, &data), Ok);
+      for (int y = 0; y < kH; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const unsigned char*>(data.Scan0) + y * data.Stride);
+        got[clipped].insert(got[clipped].end(), row, row + kW);
+      }
+      GdipBitmapUnlockBits(canvas, &data);
+      GdipDisposeImage(canvas);
+    }
+    EXPECT_EQ(got[0], got[1]);
+  }
+  GdipDisposeImage(img);
+}
+
 TEST_F(GdiplusTest, ScaledImagesFadeAtTheirEdgesUnlessMirrored) {
   GpBitmap* red = nullptr;
   ASSERT_EQ(GdipCreateBitmapFromScan0(4, 4, 0, PixelFormat32bppARGB, nullptr, &red), Ok);
