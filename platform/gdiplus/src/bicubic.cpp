@@ -156,11 +156,21 @@ __attribute__((always_inline)) inline uint32_t Store2(Px v, Px u, uint32_t* seco
   f = f < top ? f : top;
   const Px2 alpha = __builtin_shufflevector(f, f, 3, 3, 3, 3, 7, 7, 7, 7);
   f = f < alpha ? f : alpha;
+#if defined(__SSE2__)
+  // Whole levels packed as the one-pixel store packs them.
+  const Px lo = __builtin_shufflevector(f, f, 0, 1, 2, 3), hi = __builtin_shufflevector(f, f, 4, 5, 6, 7);
+  const __m128i words = _mm_packs_epi32(_mm_cvttps_epi32(reinterpret_cast<__m128>(lo)),
+                                        _mm_cvttps_epi32(reinterpret_cast<__m128>(hi)));
+  const __m128i bytes = _mm_packus_epi16(words, words);
+  *second = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 4)));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));
+#else
   const Byte2 b = __builtin_convertvector(__builtin_convertvector(f, Int2), Byte2);
   uint32_t out[2];
   std::memcpy(out, &b, sizeof out);
   *second = out[1];
   return out[0];
+#endif
 }
 
 const uint32_t* SourceRow(const uint32_t* source, int stride, int y) {
