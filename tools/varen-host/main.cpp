@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "Adapter.h"
+#include "SimulatedDevices.h"
 #include "hostos/asio_client.h"
 #include "hostos/audio_engine.h"
 #include "hostos/content_check.h"
@@ -60,8 +61,8 @@ using platform::clock::kSecond;
 
 // The built-in devices: the UAC 2.0 reference device (the default) and the UAC 1.0
 // reference headset, whose controller model is the one the driver offers for ASIO.
-constexpr const char* kBuiltIn = "uac2-device";
-constexpr const char* kBuiltInHeadset = "uac1-headset";
+using simdevices::kBuiltIn;
+using simdevices::kBuiltInHeadset;
 constexpr int kPlaySeconds = 3;
 constexpr double kToneHz = 997.0;
 // The audio engine's usual buffer: 20 ms in two periods.
@@ -99,77 +100,12 @@ void Usage(std::FILE* to) {
                kBuiltIn, kBuiltInHeadset);
 }
 
-// The recorded devices by the base name their files share.
-std::vector<std::string> RecordedDevices() {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(VAREN_USB_TESTDATA, error)) {
-    std::string file = entry.path().filename().string();
-    const std::string suffix = ".dev.bin";
-    if ((file.rfind("uac1-", 0) == 0 || file.rfind("uac2-", 0) == 0) && file.size() > suffix.size() &&
-        file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0) {
-      names.push_back(file.substr(0, file.size() - suffix.size()));
-    }
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// The maker's controllers carry their model text in string descriptor 0x32; the
-// hardware abstraction's probe reads it.
+// The maker's controllers carry their model text in string descriptor 0x32; --asio
+// names the controller model whose engines the driver offers for ASIO.
 constexpr std::uint8_t kModelStringIndex = 0x32;
-
-std::unique_ptr<usbdevices::AudioDevice> WithModelString(std::unique_ptr<usbdevices::AudioDevice> device) {
-  if (device) device->SetString(kModelStringIndex, u"USB Audio Device");
-  return device;
-}
 
 const char* SpeedName(platform::usb::Speed speed) {
   return speed == platform::usb::Speed::kHigh ? "high" : "full";
-}
-
-// A device argument naming a recording by path rather than by its --list name.
-bool IsPath(const std::string& device) {
-  return device.find('/') != std::string::npos || device.find('.') != std::string::npos;
-}
-
-// The device to plug in: a built-in one, a recording of the test data by name, or a
-// recording by path. A recording runs at the speed its descriptors call for unless
-// --speed says otherwise. Nothing, with a one-line reason in `error`, when the name
-// is unknown or the files cannot be used.
-std::unique_ptr<usbdevices::AudioDevice> MakeDevice(const std::string& name, const Options& options,
-                                                    std::string* error) {
-  if (name == kBuiltIn || name == kBuiltInHeadset) {
-    if (options.speed) {
-      *error = "--speed applies to recorded devices, not to the built-in " + name;
-      return nullptr;
-    }
-    return WithModelString(name == kBuiltIn ? usbdevices::MakeUac2Device() : usbdevices::MakeUac1Headset());
-  }
-  // A controller family's device keeps its own model text: it is what the driver's
-  // selection chooses the family's hardware abstraction by.
-  if (usbdevices::FindFamilyDevice(name)) {
-    if (options.speed) {
-      *error = "--speed applies to recorded devices, not to the built-in " + name;
-      return nullptr;
-    }
-    return usbdevices::MakeFamilyDevice(name);
-  }
-  fs::path path;
-  if (IsPath(name)) {
-    path = name;
-  } else {
-    auto names = RecordedDevices();
-    if (std::find(names.begin(), names.end(), name) == names.end()) {
-      *error = "unknown device '" + name + "' (--list shows the devices)";
-      return nullptr;
-    }
-    path = fs::path(VAREN_USB_TESTDATA) / name;
-  }
-  auto recording = usbdevices::LoadRecording(path, error);
-  if (!recording) return nullptr;
-  const platform::usb::Speed speed = options.speed ? *options.speed : usbdevices::RecordedSpeed(*recording);
-  return WithModelString(usbdevices::MakeRecordedDevice(*recording, speed));
 }
 
 // Parses the command line; a message in `error` for a bad one.
@@ -559,7 +495,7 @@ void TurnIdleValueOn(PDEVICE_OBJECT pdo) {
 int Run(const Options& options) {
   const std::string name = !options.device.empty() ? options.device : options.asio ? kBuiltInHeadset : kBuiltIn;
   std::string why;
-  auto model = MakeDevice(name, options, &why);
+  auto model = simdevices::MakeDevice(name, options.speed, &why);
   if (!model) {
     std::fprintf(stderr, "varen-host: %s\n", why.c_str());
     return 2;
@@ -807,13 +743,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options.list) {
-    std::printf("%s (built in, the default: the UAC 2.0 reference device)\n", kBuiltIn);
-    std::printf("%s (built in, the default with --asio: the UAC 1.0 reference headset)\n", kBuiltInHeadset);
-    for (const auto& family : usbdevices::FamilyDevices()) {
-      std::printf("%s (built in, %s controller family: %s, %04x:%04x)\n", family.name,
-                  family.uac2 ? "UAC 2.0" : "UAC 1.0", family.halClass, family.vendorId, family.productId);
-    }
-    for (const auto& name : RecordedDevices()) std::printf("%s\n", name.c_str());
+    simdevices::PrintList(stdout);
     return 0;
   }
   return Run(options);

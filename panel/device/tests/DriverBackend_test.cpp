@@ -286,16 +286,18 @@ TEST_F(DriverBackendTest, TestSoundPlaysOnItsChannelThenNotices) {
 // A change made on the device reaches the panel as one volume notice; unplug and
 // replug as a removal and an arrival.
 TEST_F(DriverBackendTest, DeviceSideChangesAndPlugsAreNoticed) {
+  // The speakers' volume: its own notice, then the system's endpoint-volume notice,
+  // which is what moves the main window's master slider.
   bench_->ChangeFromDevice(hostos::DriverBench::kRenderFeatureUnit, kVolume, 1, {0x00, 0xF6});
-  ASSERT_TRUE(WaitNotices(1));
-  ASSERT_TRUE(dc::WaitDelivered());
-  EXPECT_THAT(Notices(), ::testing::ElementsAre(std::pair{12, 0}));
-  bench_->Unplug();
   ASSERT_TRUE(WaitNotices(2));
-  ASSERT_TRUE(bench_->Replug());
+  ASSERT_TRUE(dc::WaitDelivered());
+  EXPECT_THAT(Notices(), ::testing::ElementsAre(std::pair{12, 0}, std::pair{0, 0}));
+  bench_->Unplug();
   ASSERT_TRUE(WaitNotices(3));
-  EXPECT_EQ(Notices()[1], (std::pair{3, 2}));
-  EXPECT_EQ(Notices()[2], (std::pair{3, 1}));
+  ASSERT_TRUE(bench_->Replug());
+  ASSERT_TRUE(WaitNotices(4));
+  EXPECT_EQ(Notices()[2], (std::pair{3, 2}));
+  EXPECT_EQ(Notices()[3], (std::pair{3, 1}));
 }
 
 // The pages' test device: tone, AGC, the input gain pad, the switchable terminal and

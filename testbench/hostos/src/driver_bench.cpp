@@ -1,6 +1,8 @@
 #include "hostos/driver_bench.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include <ks.h>
@@ -17,6 +19,7 @@
 #include "platform/stop.h"
 #include "platform/usb/host_controller.h"
 #include "portcls/test.h"
+#include "usbdevices/config_view.h"
 #include "usbdevices/endpoints.h"
 #include "usbdevices/page_device.h"
 #include "usbdevices/reference_devices.h"
@@ -76,6 +79,7 @@ struct DriverBench::State {
   std::string problem;
   std::size_t poolBefore = 0;
   bool started = false;
+  bool closed = false;
   DriverBench::Device device = DriverBench::Device::Reference;
   std::u16string supportFeature = DriverCfgBackend::Identity{}.supportFeature;
 
@@ -118,19 +122,32 @@ bool BenchHid::Open(std::uint16_t vendorId, std::uint16_t productId, InputSink i
   return false;
 }
 
-DriverBench::DriverBench(const std::string& systemRoot, Device device) : s_(std::make_unique<State>()) {
+namespace {
+std::unique_ptr<usbdevices::AudioDevice> MakeBenchDevice(DriverBench::Device device) {
+  // The Rowan's model text selects the controller's hardware abstraction: it stays.
+  if (device == DriverBench::Device::Rowan) return usbdevices::MakeRowanDevice();
+  auto model = device == DriverBench::Device::Pages ? usbdevices::MakePageDevice() : usbdevices::MakeUac2Device();
+  model->SetString(kModelStringIndex, u"USB Audio Device");
+  return model;
+}
+}  // namespace
+
+DriverBench::DriverBench(const std::string& systemRoot, Device device)
+    : DriverBench(systemRoot, MakeBenchDevice(device)) {
   s_->device = device;
+}
+
+DriverBench::DriverBench(const std::string& systemRoot, std::unique_ptr<usbdevices::AudioDevice> device)
+    : s_(std::make_unique<State>()) {
   km::io::test::ResetRegistry();
   km::io::test::ClearFaults();
   km::io::test::SetSystemRoot(systemRoot);
   s_->pnp.OnSurpriseRemoval(AudioEngine::DeviceRemoved);
   s_->poolBefore = km::test::PoolBlocks();
-  if (device == Device::Rowan) {
-    // The model text selects the controller's hardware abstraction: it stays.
-    s_->model = usbdevices::MakeRowanDevice();
-  } else {
-    s_->model = device == Device::Pages ? usbdevices::MakePageDevice() : usbdevices::MakeUac2Device();
-    s_->model->SetString(kModelStringIndex, u"USB Audio Device");
+  s_->model = std::move(device);
+  if (!s_->model) {
+    s_->problem = "no device to plug";
+    return;
   }
   s_->host = std::make_unique<platform::usb::HostController>();
   if (s_->pnp.LoadDriver(u"VAREN_A7_CREST", DriverEntry, &s_->driver) != STATUS_SUCCESS) {
@@ -145,7 +162,11 @@ DriverBench::DriverBench(const std::string& systemRoot, Device device) : s_(std:
   s_->started = true;
 }
 
-DriverBench::~DriverBench() {
+DriverBench::~DriverBench() { Close(); }
+
+std::string DriverBench::Close() {
+  if (s_->closed) return s_->problem;
+  s_->closed = true;
   dc::SetBackend(nullptr);
   hl::SetBackend(nullptr);
   s_->hid.reset();
@@ -158,12 +179,16 @@ DriverBench::~DriverBench() {
     s_->host->Unplug();
     s_->pnp.Unplug(s_->pdo);
   }
+  s_->pdo = nullptr;
   if (s_->driver != nullptr) {
     std::string left = s_->pnp.UnloadDriver(s_->driver);
+    s_->driver = nullptr;
     if (!left.empty() && s_->problem.empty()) s_->problem = "pool left at unload: " + left;
   }
+  s_->started = false;
   s_->host.reset();
   s_->model.reset();
+  return s_->problem;
 }
 
 bool DriverBench::Started() const { return s_->started; }
@@ -351,6 +376,133 @@ const std::uint8_t* DriverBench::InterfaceClass() {
   static std::uint8_t bytes[16];
   std::memcpy(bytes, &GUID_KVEnumPrivateInterface, 16);
   return bytes;
+}
+
+
+namespace {
+
+// The render path's feature unit with a volume control: from the USB streaming input
+// terminal (type 0x0101) along every unit that names a reached entity as a source.
+struct VolumeControl {
+  std::uint8_t unit = 0;
+  std::vector<std::uint8_t> channels;  // 0 the master, else each channel that has one
+};
+
+bool FindRenderVolume(usbdevices::AudioDevice& model, VolumeControl* out) {
+  const usbdevices::ConfigView view(model.ConfigurationBytes(0));
+  const usbdevices::InterfaceView* control = view.FindAudioControl();
+  if (control == nullptr) return false;
+  std::vector<std::uint8_t> reached;
+  for (const auto& d : control->classSpecific)
+    if (d.type() == 0x24 && d.subtype() == 0x02 && d.u16(4) == 0x0101) reached.push_back(d.at(3));
+  auto isReached = [&](std::uint8_t id) { return std::find(reached.begin(), reached.end(), id) != reached.end(); };
+  // Sources of a unit: feature unit (0x06) one at 4; mixer (0x04) and selector (0x05)
+  // a count at 4 and the ids after it; output terminals end the path.
+  auto sourcesOf = [&](const usbdevices::DescriptorRef& d) {
+    std::vector<std::uint8_t> sources;
+    if (d.subtype() == 0x06) {
+      sources.push_back(d.at(4));
+    } else if (d.subtype() == 0x04 || d.subtype() == 0x05) {
+      for (std::size_t i = 0; i < d.at(4); ++i) sources.push_back(d.at(5 + i));
+    }
+    return sources;
+  };
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& d : control->classSpecific) {
+      if (d.type() != 0x24 || isReached(d.at(3))) continue;
+      const auto sources = sourcesOf(d);
+      if (std::none_of(sources.begin(), sources.end(), isReached)) continue;
+      reached.push_back(d.at(3));
+      grew = true;
+      if (d.subtype() != 0x06) continue;
+      const std::uint8_t unit = d.at(3);
+      const std::uint8_t selector = 2;  // volume, in both class versions
+      // The driver's volume node drives the channels' own controls where there are any.
+      VolumeControl found{unit, {}};
+      for (int channel = 1; channel < 32; ++channel)
+        if (model.HasControl(unit, selector, std::uint8_t(channel))) found.channels.push_back(std::uint8_t(channel));
+      if (found.channels.empty() && model.HasControl(unit, selector, 0)) found.channels.push_back(0);
+      if (!found.channels.empty()) {
+        *out = found;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// The volume control's bounds in 1/256 dB: RANGE (UAC 2.0) or GET_MIN/GET_MAX (UAC 1.0).
+bool VolumeBounds(usbdevices::AudioDevice& model, std::uint8_t unit, std::uint8_t channel, int* minimum,
+                  int* maximum) {
+  const std::uint16_t value = std::uint16_t(0x0200 | channel);
+  const std::uint16_t index = std::uint16_t(unit << 8 | model.AudioControlInterface());
+  // The device's request path (AudioDevice's own Control is its control record).
+  usbdevices::UsbDevice& device = model;
+  auto word = [](const std::vector<std::uint8_t>& b, std::size_t at) {
+    return int(std::int16_t(std::uint16_t(b[at] | b[at + 1] << 8)));
+  };
+  if (model.ClassVersion() == 2) {
+    const auto reply = device.Control(platform::usb::SetupPacket{0xA1, 0x02, value, index, 8}, {}).data;
+    if (reply.size() < 6) return false;
+    *minimum = word(reply, 2);
+    *maximum = word(reply, 4);
+  } else {
+    const auto low = device.Control(platform::usb::SetupPacket{0xA1, 0x82, value, index, 2}, {}).data;
+    const auto high = device.Control(platform::usb::SetupPacket{0xA1, 0x83, value, index, 2}, {}).data;
+    if (low.size() < 2 || high.size() < 2) return false;
+    *minimum = word(low, 0);
+    *maximum = word(high, 0);
+  }
+  return *maximum > *minimum;
+}
+
+}  // namespace
+
+bool DriverBench::DeviceVolumeDb(double* dB) const {
+  VolumeControl control;
+  if (!s_->model || !FindRenderVolume(*s_->model, &control)) return false;
+  const auto bytes = s_->model->ControlValue(control.unit, 2, control.channels.front());
+  if (bytes.size() < 2) return false;
+  *dB = double(std::int16_t(std::uint16_t(bytes[0] | bytes[1] << 8))) / 256.0;
+  return true;
+}
+
+bool DriverBench::TurnVolumeKnob(double fraction) {
+  VolumeControl control;
+  if (!s_->started || s_->pdo == nullptr || !FindRenderVolume(*s_->model, &control)) return false;
+  if (!(fraction >= 0.0 && fraction <= 1.0)) return false;
+  for (std::uint8_t channel : control.channels) {
+    int minimum = 0, maximum = 0;
+    if (!VolumeBounds(*s_->model, control.unit, channel, &minimum, &maximum)) return false;
+    const auto level = std::int16_t(std::lrint(minimum + fraction * (maximum - minimum)));
+    s_->model->ChangeFromDevice(control.unit, 2, channel,
+                                {std::uint8_t(std::uint16_t(level) & 0xFF), std::uint8_t(std::uint16_t(level) >> 8)});
+  }
+  return true;
+}
+
+bool DriverBench::DriverVolumeScalar(double* scalar) {
+  if (!s_->started || s_->pdo == nullptr) return false;
+  for (const auto& e : s_->backend->Endpoints()) {
+    if (e.key.flow != 0 || e.key.state != 1) continue;
+    std::vector<std::uint8_t> value(dc::kPropertyBufferBytes), aux(dc::kPropertyBufferBytes);
+    const std::int32_t master = -1;
+    std::memcpy(aux.data(), &master, sizeof master);
+    if (s_->backend->Property(e.key, u"VolumeScalarControl", value.data(), aux.data(), false) != 0) return false;
+    std::string text;
+    for (std::size_t i = 0; i + 1 < value.size(); i += 2) {
+      const char16_t c = char16_t(value[i] | value[i + 1] << 8);
+      if (c == 0) break;
+      text += c < 0x80 ? char(c) : '?';
+    }
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (end == text.c_str()) return false;
+    *scalar = v;
+    return true;
+  }
+  return false;
 }
 
 }  // namespace hostos

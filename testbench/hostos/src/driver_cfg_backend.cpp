@@ -399,6 +399,7 @@ void DriverCfgBackend::Subscribe() {
     for (const auto& e : endpoints_) {
       if (e->volumeNode == n) s.event = kEventVolume;
       if (e->muteNode == n) s.event = kEventMute;
+      if (e->key.flow == 0 && (e->volumeNode == n || e->muteNode == n)) s.endpointVolume = true;
       if (e->key.flow == 1 && e->volumeNode == n) s.event = kEventGainPad;
       if (e->agcNode == n) s.event = kEventAgc;
     }
@@ -449,7 +450,10 @@ void DriverCfgBackend::Watch() {
       // Reset before counting: a delivery after the count sets the event again.
       s.ks->Reset();
       const unsigned now = s.ks->Signalled();
-      for (; s.seen < now; ++s.seen) dc::Notify(s.event, 0);
+      for (; s.seen < now; ++s.seen) {
+        dc::Notify(s.event, 0);
+        if (s.endpointVolume) dc::Notify(kEventOtherControl, 0);
+      }
     }
   }
 }

@@ -22,6 +22,9 @@
 namespace testbench::devcfglink {
 class Backend;
 }
+namespace usbdevices {
+class AudioDevice;
+}
 
 namespace hostos {
 
@@ -36,6 +39,9 @@ class DriverBench {
   };
   // `systemRoot`: a host folder of the test's own for the kernel's system root.
   explicit DriverBench(const std::string& systemRoot, Device device = Device::Reference);
+  // The same on any simulated device (a built-in one, a controller family's, a
+  // recording), plugged as it is given.
+  DriverBench(const std::string& systemRoot, std::unique_ptr<usbdevices::AudioDevice> device);
   ~DriverBench();
   DriverBench(const DriverBench&) = delete;
   DriverBench& operator=(const DriverBench&) = delete;
@@ -43,6 +49,23 @@ class DriverBench {
   // The device is running with the driver on it and the backend behind the library.
   bool Started() const;
   std::string Problem() const;  // why not, or what tear-down found ("" when fine)
+
+  // Takes the backend away, unplugs and unloads the driver (what the destructor does,
+  // once): "" when nothing was left, else what was (Problem() says it from then on).
+  std::string Close();
+
+  // The render path's volume on the device: the first feature unit fed from the
+  // USB streaming input terminal (through other units) that has a volume control,
+  // each channel's own control, else the master's (as the driver's volume node
+  // drives them). The level in dB of the first of them, and a level set on all of
+  // them from the device side (with
+  // the device's status interrupt) at `fraction` of its range, linear in dB as the
+  // driver maps the scalar. False when the device has no such control.
+  bool DeviceVolumeDb(double* dB) const;
+  bool TurnVolumeKnob(double fraction);
+  // The first playback endpoint's master level as the driver reports it (the
+  // configuration library's "VolumeScalarControl", 0..1). False when there is none.
+  bool DriverVolumeScalar(double* scalar);
 
   // The device side. UAC 2.0 control selectors: 1 mute, 2 volume (channel 0 master).
   std::vector<std::uint8_t> ControlValue(std::uint8_t entity, std::uint8_t selector, std::uint8_t channel) const;

@@ -101,7 +101,8 @@
 // Notices (the callback's event and sub-code), from the backend's watcher thread:
 //   a control change on an endpoint's node: event 12 (volume), 13 (mute), 5 (a
 //   recording endpoint's level, the gain pad "BoostControl" 0 drives), 14 (AGC), 0
-//   (others);
+//   (others); a playback endpoint's volume or mute is the system's endpoint volume
+//   too, so event 0 follows its 12 or 13 (the endpoint-volume notice);
 //   a test sound that ended: event 8;
 //   device arrival: event 3, sub 1; removal: event 3, sub 2; a new default: event 3,
 //   sub 64.
@@ -276,6 +277,9 @@ class DriverCfgBackend final : public testbench::devcfglink::Backend {
   struct Subscription {
     ULONG node;
     std::int32_t event;
+    // A playback endpoint's volume or mute: the system's endpoint volume changes too,
+    // which the library reports as well (event 0).
+    bool endpointVolume = false;
     std::unique_ptr<portcls::test::Event> ks;
     unsigned seen = 0;
   };

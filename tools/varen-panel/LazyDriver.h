@@ -1,0 +1,72 @@
+// The configuration library's backend while no driver runs: the first initialisation
+// of the library boots the kernel stand-in and starts our driver on the simulated
+// device (hostos::DriverBench), whose own backend then answers every later call. A
+// second start of the panel that hands over to the first never initialises the
+// library, so it boots nothing. No platform type here: the panel's side includes the
+// user-mode headers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "devcfglink/backend.h"
+
+namespace hostos {
+class DriverBench;
+}
+namespace usbdevices {
+class AudioDevice;
+}
+
+namespace varen_panel {
+
+class LazyDriver final : public testbench::devcfglink::Backend {
+ public:
+  // The device `--device` names (simdevices::MakeDevice); null with a one-line reason
+  // in `error` for an unknown one. `systemRoot`: the kernel's system folder.
+  static std::unique_ptr<LazyDriver> Make(const std::string& device, std::string systemRoot, std::string* error);
+  ~LazyDriver() override;
+  // The devices by name, as --list prints them.
+  static void PrintDevices();
+
+  // The running bench, null until the driver started (or when it did not).
+  hostos::DriverBench* Bench();
+  // Unplugs and unloads a booted driver: "" when it started and left nothing, else why not.
+  std::string Close();
+
+  std::int32_t Init(const std::uint8_t* interfaceClass16) override;
+  // Reached only while no driver runs (a started bench answers for itself).
+  std::int32_t UnInit() override { return 0; }
+  std::int32_t CreateDeviceList() override;
+  std::int32_t DeviceCount(std::int32_t flow, std::int32_t* count) override;
+  std::int32_t DeviceById(std::int32_t flow, std::int32_t index, testbench::devcfglink::Key* key) override;
+  std::int32_t Property(const testbench::devcfglink::Key& key, const std::u16string& name, std::uint8_t* value,
+                        std::uint8_t* aux, bool set) override;
+  std::int32_t PlayTestSound(const std::u16string& path, std::int32_t mask,
+                             const testbench::devcfglink::Key& key) override;
+  std::int32_t StopTestSound() override;
+  std::int32_t CloseTestSound() override;
+  std::int32_t RunListen(const testbench::devcfglink::Key& key) override;
+  std::int32_t StopListen(const testbench::devcfglink::Key& key) override;
+  std::int32_t ShowAsioPanel(const std::uint8_t* clsid16) override;
+
+  // Where a test sound's Windows path lies on this machine (set before the boot).
+  void SetSoundResolver(std::function<std::string(const std::u16string& path)> resolver) {
+    resolver_ = std::move(resolver);
+  }
+
+ private:
+  LazyDriver(std::unique_ptr<usbdevices::AudioDevice> model, std::string systemRoot);
+
+  std::mutex mu_;
+  std::unique_ptr<usbdevices::AudioDevice> model_;
+  std::string systemRoot_;
+  std::unique_ptr<hostos::DriverBench> bench_;
+  std::string failure_;
+  std::function<std::string(const std::u16string& path)> resolver_;
+};
+
+}  // namespace varen_panel

@@ -1,0 +1,204 @@
+#include "Script.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace varen_panel {
+
+namespace {
+
+std::vector<std::string_view> Words(std::string_view line) {
+  std::vector<std::string_view> words;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+    const std::size_t start = at;
+    while (at < line.size() && line[at] != ' ' && line[at] != '\t') ++at;
+    if (at > start) words.push_back(line.substr(start, at - start));
+  }
+  return words;
+}
+
+bool IsName(std::string_view word) {
+  if (word.empty() || word.size() > 128) return false;
+  for (char c : word) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+                    c == '.' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// A file name inside the output folder: a name (no separator, so no folder is
+// reached), not starting with a dot, ending ".png".
+bool IsShotFile(std::string_view word) {
+  constexpr std::string_view suffix = ".png";
+  return IsName(word) && word.front() != '.' && word.size() > suffix.size() &&
+         word.substr(word.size() - suffix.size()) == suffix;
+}
+
+// A plain decimal: optional sign, digits with at most one point, nothing else.
+bool Number(std::string_view word, double* out) {
+  if (word.empty() || word.size() > 32) return false;
+  std::size_t i = word[0] == '-' || word[0] == '+' ? 1 : 0;
+  int digits = 0, points = 0;
+  for (; i < word.size(); ++i) {
+    if (word[i] >= '0' && word[i] <= '9') {
+      ++digits;
+    } else if (word[i] == '.' && points == 0) {
+      ++points;
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0) return false;
+  const std::string copy(word);
+  *out = std::strtod(copy.c_str(), nullptr);
+  return std::isfinite(*out);
+}
+
+bool Fraction(std::string_view word, double* out) { return Number(word, out) && *out >= 0.0 && *out <= 1.0; }
+
+std::string Quoted(std::string_view word) { return "'" + std::string(word) + "'"; }
+
+bool Fail(std::string* error, std::string text) {
+  *error = std::move(text);
+  return false;
+}
+
+bool ParseWait(const std::vector<std::string_view>& w, Command* out, std::string* error) {
+  if (w.size() < 2) return Fail(error, "wait needs a condition");
+  const std::string_view c = w[1];
+  auto plain = [&](Condition condition) {
+    if (w.size() != 2) return Fail(error, "wait " + std::string(c) + " takes nothing more");
+    out->condition = condition;
+    return true;
+  };
+  if (c == "shown") return plain(Condition::Shown);
+  if (c == "hidden") return plain(Condition::Hidden);
+  if (c == "tray") return plain(Condition::Tray);
+  if (c == "no-tray") return plain(Condition::NoTray);
+  if (c == "idle") return plain(Condition::Idle);
+  if (c == "page") {
+    if (w.size() != 3 || !IsName(w[2])) return Fail(error, "wait page needs one page name");
+    out->condition = Condition::Page;
+    out->name = std::string(w[2]);
+    return true;
+  }
+  if (c == "value") {
+    if (w.size() != 4 || !IsName(w[2]) || !Fraction(w[3], &out->number))
+      return Fail(error, "wait value needs a control name and a fraction from 0 to 1");
+    out->condition = Condition::Value;
+    out->name = std::string(w[2]);
+    return true;
+  }
+  if (c == "volume") {
+    if (w.size() != 3 || !Fraction(w[2], &out->number)) return Fail(error, "wait volume needs a fraction from 0 to 1");
+    out->condition = Condition::Volume;
+    return true;
+  }
+  return Fail(error, "unknown condition " + Quoted(c));
+}
+
+}  // namespace
+
+bool ParseLine(std::string_view line, Command* out, bool* empty, std::string* error) {
+  *empty = false;
+  if (line.size() > kMaxLineBytes) return Fail(error, "line longer than 4096 bytes");
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (char c : line) {
+    if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F) return Fail(error, "control character in line");
+  }
+  const auto w = Words(line);
+  if (w.empty() || w[0].front() == '#') {
+    *empty = true;
+    return true;
+  }
+  Command c;
+  c.text = std::string(line);
+  const std::string_view verb = w[0];
+  auto nameOnly = [&](Verb v, const char* what) {
+    if (w.size() != 2 || !IsName(w[1])) return Fail(error, std::string(verb) + " needs one " + what);
+    c.verb = v;
+    c.name = std::string(w[1]);
+    return true;
+  };
+  auto bare = [&](Verb v) {
+    if (w.size() != 1) return Fail(error, std::string(verb) + " takes nothing more");
+    c.verb = v;
+    return true;
+  };
+  bool ok = false;
+  if (verb == "click") {
+    ok = nameOnly(Verb::Click, "control name");
+  } else if (verb == "rect") {
+    ok = nameOnly(Verb::Rect, "control name");
+  } else if (verb == "page") {
+    ok = w.size() == 1 ? bare(Verb::Page) : nameOnly(Verb::Page, "page name");
+  } else if (verb == "drag") {
+    ok = w.size() == 3 && IsName(w[1]) && Fraction(w[2], &c.number);
+    if (!ok) return Fail(error, "drag needs a control name and a fraction from 0 to 1");
+    c.verb = Verb::Drag;
+    c.name = std::string(w[1]);
+  } else if (verb == "knob") {
+    ok = w.size() == 2 && Fraction(w[1], &c.number);
+    if (!ok) return Fail(error, "knob needs a value from 0 to 1");
+    c.verb = Verb::Knob;
+  } else if (verb == "shot") {
+    if (w.size() != 2 || !IsShotFile(w[1])) return Fail(error, "shot needs a file name ending .png (no folder)");
+    c.verb = Verb::Shot;
+    c.name = std::string(w[1]);
+    ok = true;
+  } else if (verb == "volume") {
+    ok = bare(Verb::Volume);
+  } else if (verb == "unplug") {
+    ok = bare(Verb::Unplug);
+  } else if (verb == "plug") {
+    ok = bare(Verb::Plug);
+  } else if (verb == "quit") {
+    ok = bare(Verb::Quit);
+  } else if (verb == "wait") {
+    c.verb = Verb::Wait;
+    ok = ParseWait(w, &c, error);
+  } else {
+    return Fail(error, "unknown command " + Quoted(verb.size() > 32 ? verb.substr(0, 32) : verb));
+  }
+  if (ok) *out = std::move(c);
+  return ok;
+}
+
+bool ParseScript(std::string_view text, std::vector<Command>* out, std::string* error) {
+  if (text.size() > kMaxScriptBytes) return Fail(error, "script longer than 1 MiB");
+  std::vector<Command> commands;
+  std::size_t at = 0;
+  for (int number = 1; at < text.size(); ++number) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    Command c;
+    bool empty = false;
+    std::string why;
+    if (!ParseLine(text.substr(at, end - at), &c, &empty, &why)) {
+      return Fail(error, "line " + std::to_string(number) + ": " + why);
+    }
+    if (!empty) commands.push_back(std::move(c));
+    at = end + 1;
+  }
+  *out = std::move(commands);
+  return true;
+}
+
+std::string ConditionText(const Command& wait) {
+  switch (wait.condition) {
+    case Condition::Shown: return "shown";
+    case Condition::Hidden: return "hidden";
+    case Condition::Tray: return "tray";
+    case Condition::NoTray: return "no-tray";
+    case Condition::Idle: return "idle";
+    case Condition::Page: return "page " + wait.name;
+    case Condition::Value: return "value " + wait.name;
+    case Condition::Volume: return "volume";
+  }
+  return "";
+}
+
+}  // namespace varen_panel

@@ -1,0 +1,359 @@
+// The control panel run as a person runs it (varen-panel, its own process, the driver
+// on the built-in UAC 2.0 reference device): headless with a script that visits three
+// pages, and on a private X server with real X input (XTest) at the rectangles the
+// host reports, a new user's first session from the welcome box to the end. Skipped
+// where there is no Xvfb.
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "PanelProcess.h"
+#include "platform/testing.h"
+#if VAREN_HAVE_XTEST
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include "platform/x11_testing.h"
+#endif
+
+namespace panel_journeys {
+namespace {
+
+using std::chrono::seconds;
+
+struct Box {
+  int left = 0, top = 0, right = 0, bottom = 0;
+  int CentreX() const { return (left + right) / 2; }
+  int CentreY() const { return (top + bottom) / 2; }
+};
+
+// The screen rectangle of a `rect` answer ("rect NAME l t r b ...").
+bool BoxOf(const std::string& answer, Box* box, std::vector<std::string>* words = nullptr) {
+  const auto w = Words(answer);
+  if (w.size() < 6 || w[0] != "rect") return false;
+  *box = Box{std::stoi(w[2]), std::stoi(w[3]), std::stoi(w[4]), std::stoi(w[5])};
+  if (words != nullptr) *words = w;
+  return true;
+}
+
+// A picture as opaque 0xRRGGBB, top row first.
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<std::uint32_t> pixels;
+  // The pixels inside `box` (window coordinates), row by row.
+  std::vector<std::uint32_t> Region(const Box& box) const {
+    std::vector<std::uint32_t> out;
+    for (int y = std::max(0, box.top); y < std::min(height, box.bottom); ++y)
+      for (int x = std::max(0, box.left); x < std::min(width, box.right); ++x)
+        out.push_back(pixels[static_cast<std::size_t>(y) * width + x] & 0xFFFFFF);
+    return out;
+  }
+};
+
+Picture LoadPng(const fs::path& path) {
+  Picture p;
+  cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
+  if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS && cairo_image_surface_get_format(s) != CAIRO_FORMAT_INVALID) {
+    cairo_surface_flush(s);
+    p.width = cairo_image_surface_get_width(s);
+    p.height = cairo_image_surface_get_height(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    const unsigned char* data = cairo_image_surface_get_data(s);
+    for (int y = 0; y < p.height; ++y) {
+      const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+      p.pixels.insert(p.pixels.end(), row, row + p.width);
+    }
+  }
+  cairo_surface_destroy(s);
+  return p;
+}
+
+std::size_t Colours(const std::vector<std::uint32_t>& pixels) {
+  return std::set<std::uint32_t>(pixels.begin(), pixels.end()).size();
+}
+
+std::string Read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+// The main window's areas (its markup's rectangles, window coordinates).
+constexpr Box kTitleArea{0, 0, 760, 40};
+constexpr Box kDeviceList{10, 48, 160, 488};
+constexpr Box kContentArea{170, 48, 570, 408};
+
+// Headless: a script closes the welcome box a new user meets, visits three pages and
+// quits. The run writes main.png and one picture per page; the pictures' content
+// areas all differ, their title bars do not, and the device list marks the line
+// input's row only on its page.
+TEST(HeadlessJourney, AScriptVisitingThreePagesWritesMainAndAPicturePerPage) {
+  platform::testing::ScratchFolder out("varen-panel-headless");
+  const std::string script = out.Write("script.txt",
+                                       "wait idle\n"
+                                       "click BtnExit\n"
+                                       "page SpeakerSamplingRate\n"
+                                       "page SpeakerSetting\n"
+                                       "page LineInVol\n"
+                                       "quit\n");
+  PanelProcess panel({"--out", out.Path(), "--script", script}, "", out / "stderr.txt");
+  ASSERT_TRUE(panel.Started());
+  panel.CloseInput();
+  const auto status = panel.Exit(seconds(240));
+  ASSERT_TRUE(status.has_value()) << "the panel did not end";
+  const std::string answers = panel.Rest();
+  EXPECT_EQ(*status, 0) << answers << Read(out / "stderr.txt");
+  for (const char* line : {"ok wait idle\n", "ok click BtnExit\n", "page SpeakerSamplingRate\n", "page SpeakerSetting\n",
+                           "page LineInVol\n", "ok quit\n"}) {
+    EXPECT_NE(answers.find(line), std::string::npos) << line << " missing from:\n" << answers;
+  }
+  const Picture main = LoadPng(out / "main.png");
+  ASSERT_EQ(main.width, 760);
+  ASSERT_EQ(main.height, 500);
+  const Picture rate = LoadPng(out / "SpeakerSamplingRate.png");
+  const Picture setting = LoadPng(out / "SpeakerSetting.png");
+  const Picture lineIn = LoadPng(out / "LineInVol.png");
+  for (const Picture* p : {&rate, &setting, &lineIn}) ASSERT_EQ(p->width, 760);
+
+  EXPECT_NE(rate.Region(kContentArea), setting.Region(kContentArea));
+  EXPECT_NE(rate.Region(kContentArea), lineIn.Region(kContentArea));
+  EXPECT_NE(setting.Region(kContentArea), lineIn.Region(kContentArea));
+  EXPECT_GT(Colours(rate.Region(kContentArea)), 8u) << "a page shows more than a plain colour";
+  EXPECT_EQ(rate.Region(kTitleArea), setting.Region(kTitleArea));
+  EXPECT_EQ(rate.Region(kTitleArea), lineIn.Region(kTitleArea));
+  EXPECT_EQ(rate.Region(kDeviceList), setting.Region(kDeviceList)) << "both speaker pages mark the same row";
+  EXPECT_NE(rate.Region(kDeviceList), lineIn.Region(kDeviceList)) << "the line input's page marks its own row";
+}
+
+#if VAREN_HAVE_XTEST
+
+namespace xt = platform::win32::x11::test;
+
+// A connection of the test's own to the server: real pointer input and what the
+// server shows of the panel's main window.
+class Person {
+ public:
+  explicit Person(const std::string& display) : name_(display), x_(XOpenDisplay(display.c_str())) {}
+  ~Person() {
+    if (x_ != nullptr) XCloseDisplay(x_);
+  }
+  bool Connected() const { return x_ != nullptr; }
+  void Move(int x, int y) {
+    XTestFakeMotionEvent(x_, DefaultScreen(x_), x, y, 0);
+    XFlush(x_);
+  }
+  void Press(unsigned button, bool down) {
+    XTestFakeButtonEvent(x_, button, down ? True : False, 0);
+    XFlush(x_);
+  }
+  void Click(const Box& at, unsigned button = 1) {
+    Move(at.CentreX(), at.CentreY());
+    Press(button, true);
+    Press(button, false);
+  }
+  // What the server shows of the window titled `title`, and where it lies on the screen.
+  Picture Shown(const std::string& title, Box* where) {
+    Picture p;
+    const unsigned long xid = xt::FindTopLevelByTitle(name_, title);
+    if (xid == 0) return p;
+    p.pixels = xt::ShownInXWindow(name_, xid, &p.width, &p.height);
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(x_, xid, DefaultRootWindow(x_), 0, 0, &x, &y, &child);
+    *where = Box{x, y, x + p.width, y + p.height};
+    return p;
+  }
+
+ private:
+  std::string name_;
+  Display* x_;
+};
+
+constexpr const char* kTitle = "Varen HD Audio";
+
+class X11Journey : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!server_.Installed()) GTEST_SKIP() << server_.Error();
+    ASSERT_TRUE(server_.Running()) << server_.Error();
+    person_ = std::make_unique<Person>(server_.Name());
+    ASSERT_TRUE(person_->Connected());
+  }
+  std::unique_ptr<PanelProcess> Start(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args{"--out", out_.Path()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return std::make_unique<PanelProcess>(args, server_.Name(), out_ / "stderr.txt");
+  }
+  // Asks `command` until its answer satisfies `done` or a minute went by; each answer
+  // comes after the panel settled, so no round waits a fixed time.
+  static bool Until(PanelProcess& panel, const std::string& command, const std::function<bool(const std::string&)>& done,
+                    std::string* last = nullptr) {
+    const auto deadline = Clock::now() + seconds(60);
+    std::string answer;
+    while (Clock::now() < deadline) {
+      answer = panel.Ask(command);
+      if (done(answer)) break;
+      panel.Ask("wait idle");
+    }
+    if (last != nullptr) *last = answer;
+    return done(answer);
+  }
+  // The main window's pixels inside a screen rectangle, once the server shows the
+  // window (and, with `differentFrom`, once they differ from those).
+  std::vector<std::uint32_t> ShownAt(PanelProcess& panel, const Box& screen,
+                                     const std::vector<std::uint32_t>* differentFrom = nullptr) {
+    const auto deadline = Clock::now() + seconds(60);
+    std::vector<std::uint32_t> region;
+    while (Clock::now() < deadline) {
+      Box where;
+      const Picture shown = person_->Shown(kTitle, &where);
+      region = shown.Region(Box{screen.left - where.left, screen.top - where.top, screen.right - where.left,
+                                screen.bottom - where.top});
+      if (!region.empty() && (differentFrom == nullptr || region != *differentFrom)) break;
+      panel.Ask("wait idle");
+    }
+    return region;
+  }
+  Box RectOf(PanelProcess& panel, const std::string& name, std::vector<std::string>* words = nullptr) {
+    Box box;
+    std::string answer;
+    EXPECT_TRUE(Until(
+        panel, "rect " + name, [&](const std::string& a) { return BoxOf(a, &box, words); }, &answer))
+        << answer;
+    return box;
+  }
+  // The welcome box a new user meets, closed with its button.
+  void CloseWelcome(PanelProcess& panel) {
+    const Box exit = RectOf(panel, "BtnExit");
+    person_->Click(exit);
+    EXPECT_TRUE(Until(panel, "rect BtnExit", [](const std::string& a) { return a.rfind("error", 0) == 0; }));
+  }
+
+  xt::XvfbServer server_;
+  std::unique_ptr<Person> person_;
+  platform::testing::ScratchFolder out_{"varen-panel-x11"};
+};
+
+TEST_F(X11Journey, ANewUsersFirstSession) {
+  auto panel = Start({"--control"});
+  ASSERT_TRUE(panel->Started());
+  ASSERT_EQ(panel->Ask("wait shown"), "ok wait shown") << Read(out_ / "stderr.txt");
+  CloseWelcome(*panel);
+
+  // The main window with its title, its status panel, device rows and content area.
+  Box where;
+  Picture shown;
+  ASSERT_TRUE(Until(*panel, "wait idle", [&](const std::string&) {
+    shown = person_->Shown(kTitle, &where);
+    return shown.width == 760 && shown.height == 500;
+  })) << "the server shows no window titled \"Varen HD Audio\"";
+  const Box status = RectOf(*panel, "PanelStatus");
+  const Box speakers = RectOf(*panel, "MenuSpeakers");
+  const Box lineIn = RectOf(*panel, "MenuLineIn");
+  const Box content{where.left + kContentArea.left, where.top + kContentArea.top, where.left + kContentArea.right,
+                    where.top + kContentArea.bottom};
+  EXPECT_GT(Colours(ShownAt(*panel, status)), 8u) << "the status panel shows its texts";
+  EXPECT_GT(Colours(ShownAt(*panel, speakers)), 8u) << "the speakers' row shows its label";
+  const auto firstContent = ShownAt(*panel, content);
+  EXPECT_GT(Colours(firstContent), 8u);
+  const std::string firstPage = panel->Ask("page");
+  ASSERT_EQ(firstPage, "page SpeakerVol");
+
+  // A device row shows its endpoint's page.
+  const auto speakerRow = ShownAt(*panel, speakers);
+  person_->Click(lineIn);
+  ASSERT_EQ(panel->Ask("wait page LineInVol"), "ok wait page LineInVol");
+  EXPECT_EQ(panel->Ask("page"), "page LineInVol");
+  const auto lineInContent = ShownAt(*panel, content, &firstContent);
+  EXPECT_NE(lineInContent, firstContent);
+  EXPECT_NE(ShownAt(*panel, speakers, &speakerRow), speakerRow) << "the speakers' row is no longer the marked one";
+
+  // The speakers' jack menu (a right click on the row) and one of its items.
+  person_->Click(speakers, 3);
+  const Box item = RectOf(*panel, "SpeakerSamplingRate");
+  person_->Click(item);
+  ASSERT_EQ(panel->Ask("wait page SpeakerSamplingRate"), "ok wait page SpeakerSamplingRate");
+  EXPECT_NE(ShownAt(*panel, content, &lineInContent), lineInContent);
+
+  // The master slider dragged to its middle: the driver's volume is about a half and
+  // the device's level moved.
+  const std::string before = panel->Ask("volume");
+  std::vector<std::string> words;
+  RectOf(*panel, "SpeakerVol", &words);
+  ASSERT_GE(words.size(), 13u) << "a slider's rect names its thumb and track";
+  const int thumbX = std::stoi(words[7]), thumbY = std::stoi(words[8]);
+  const int lowX = std::stoi(words[10]), highX = std::stoi(words[12]);
+  person_->Move(thumbX, thumbY);
+  person_->Press(1, true);
+  const int middle = (lowX + highX) / 2;
+  for (int step = 1; step <= 4; ++step) person_->Move(thumbX + (middle - thumbX) * step / 4, thumbY);
+  person_->Press(1, false);
+  EXPECT_EQ(panel->Ask("wait volume 0.5"), "ok wait volume 0.5");
+  const std::string after = panel->Ask("volume");
+  ASSERT_EQ(Words(after).size(), 5u) << after;
+  EXPECT_NEAR(std::stod(Words(after)[1]), 0.5, 0.03);
+  EXPECT_NE(Words(after)[3], Words(before).size() == 5 ? Words(before)[3] : "") << before << " / " << after;
+
+  // A turn of the device's knob moves the slider's thumb on the screen.
+  Box slider = RectOf(*panel, "SpeakerVol");
+  const auto halfway = ShownAt(*panel, slider);
+  ASSERT_EQ(panel->Ask("knob 0.25"), "ok knob 0.25");
+  EXPECT_EQ(panel->Ask("wait value SpeakerVol 0.25"), "ok wait value SpeakerVol 0.25");
+  EXPECT_NE(ShownAt(*panel, slider, &halfway), halfway) << "the thumb did not move on the screen";
+
+  // Pulled out: the window hides; plugged in again: it stays hidden.
+  const std::string pageBefore = panel->Ask("page");
+  ASSERT_EQ(panel->Ask("unplug"), "ok unplug");
+  EXPECT_EQ(panel->Ask("wait hidden"), "ok wait hidden");
+  ASSERT_EQ(panel->Ask("plug"), "ok plug");
+  EXPECT_EQ(panel->Ask("wait idle"), "ok wait idle");
+  EXPECT_EQ(panel->Ask("wait hidden"), "ok wait hidden");
+
+  // A second start with "/h" hands over and ends; the first shows again with its page.
+  {
+    auto second = Start({"--", "/h"});
+    ASSERT_TRUE(second->Started());
+    EXPECT_EQ(second->Exit(seconds(120)), std::optional<int>(0));
+  }
+  EXPECT_EQ(panel->Ask("wait shown"), "ok wait shown");
+  EXPECT_EQ(panel->Ask("page"), pageBefore);
+
+  // "/q" from a third start ends the first, which unloads the driver cleanly.
+  {
+    auto third = Start({"--", "/q"});
+    ASSERT_TRUE(third->Started());
+    EXPECT_EQ(third->Exit(seconds(120)), std::optional<int>(0));
+  }
+  EXPECT_EQ(panel->Exit(seconds(120)), std::optional<int>(0)) << Read(out_ / "stderr.txt");
+}
+
+// Without the tray icon the close button ends the program; setting.ini keeps the
+// page last shown and the language.
+TEST_F(X11Journey, WithoutTheTrayTheCloseButtonEndsThePanelAndKeepsItsPageAndLanguage) {
+  out_.Write("C/ProgramData/Varen_A7_Crest/setting.ini",
+             "[Setting]\r\nMultiLanguage=de-DE\r\nSystemTray=0\r\nWelcomeMsg=0\r\n");
+  auto panel = Start({"--control", "--page", "SpeakerSamplingRate"});
+  ASSERT_TRUE(panel->Started());
+  ASSERT_EQ(panel->Line(), "page SpeakerSamplingRate") << Read(out_ / "stderr.txt");  // the answer to --page
+  ASSERT_EQ(panel->Ask("wait shown"), "ok wait shown");
+  person_->Click(RectOf(*panel, "BtnClose"));
+  EXPECT_EQ(panel->Exit(seconds(120)), std::optional<int>(0)) << Read(out_ / "stderr.txt");
+  const std::string ini = Read(out_ / "C/ProgramData/Varen_A7_Crest/setting.ini");
+  EXPECT_NE(ini.find("LastAPOName=SpeakerSamplingRate"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("MultiLanguage=de-DE"), std::string::npos) << ini;
+}
+
+#endif  // VAREN_HAVE_XTEST
+
+}  // namespace
+}  // namespace panel_journeys
