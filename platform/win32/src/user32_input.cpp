@@ -73,10 +73,24 @@ LPARAM ClientPoint(HWND h, POINT screen) {
 }
 
 // Where the mouse goes: the capture window (as client input), else the window the
-// hit-test finds, with its answer.
+// hit-test finds, with its answer. A disabled window gets no mouse input, as on
+// Windows: over a disabled child the first enabled window above it takes the point;
+// over a disabled top-level window (the owner of a modal dialog) nothing does.
 Hit MouseTarget(POINT pt) {
   HWND cap = GetCapture();
-  return cap ? Hit{cap, HTCLIENT} : HitTestPoint(pt, true);
+  if (cap) return Hit{cap, HTCLIENT};
+  Hit hit = HitTestPoint(pt, true);
+  HWND enabled = hit.hwnd;
+  for (HWND x = hit.hwnd; x != nullptr; x = GetAncestor(x, GA_PARENT)) {
+    if (!IsWindowEnabled(x)) enabled = nullptr;
+    else if (enabled == nullptr) enabled = x;
+    if (!(GetWindowLongW(x, GWL_STYLE) & WS_CHILD)) {
+      if (!IsWindowEnabled(x)) return Hit{nullptr, HTNOWHERE};
+      break;
+    }
+  }
+  if (enabled != hit.hwnd) return Hit{enabled, HTCLIENT};
+  return hit;
 }
 
 // The message a client mouse message is posted as at `hit`, and its parameters:

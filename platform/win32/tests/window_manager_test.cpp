@@ -409,6 +409,32 @@ TEST_F(WindowManager, DefaultHitTestOfAFramelessWindowAndTransparentChildren) {
   DeleteObject(got);
 }
 
+// A disabled window hears no mouse: the owner a modal dialog disabled gets no click,
+// and a disabled child's point goes to its parent.
+TEST_F(WindowManager, ADisabledWindowGetsNoMouseInput) {
+  HWND owner = Top(100, 100);
+  HWND child = Child(owner, 10, 10, 20, 20);
+  Pump();
+  Take({});
+  EnableWindow(owner, FALSE);
+  t::Click(150, 150);
+  t::MouseMove(160, 160);
+  Pump();
+  EXPECT_TRUE(Take({WM_LBUTTONDOWN, WM_LBUTTONUP, WM_MOUSEMOVE}).empty());
+  EnableWindow(owner, TRUE);
+  EnableWindow(child, FALSE);
+  t::Click(115, 115);
+  Pump();
+  const auto seen = Take({WM_LBUTTONDOWN, WM_LBUTTONUP});
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].hwnd, owner);
+  EXPECT_EQ(seen[0].lParam, MAKELPARAM(15, 15));
+  EnableWindow(child, TRUE);
+  t::Click(115, 115);
+  Pump();
+  EXPECT_EQ(Take({WM_LBUTTONDOWN}).at(0).hwnd, child);
+}
+
 TEST_F(WindowManager, DraggingTheCaptionRunsTheMoveLoop) {
   HWND h = Top(100, 100);
   gLog.captionHeight = 20;
