@@ -248,6 +248,7 @@ TEST_F(X11Journey, ANewUsersFirstSession) {
   auto panel = Start({"--control"});
   ASSERT_TRUE(panel->Started());
   ASSERT_EQ(panel->Ask("wait shown"), "ok wait shown") << Read(out_ / "stderr.txt");
+  EXPECT_EQ(panel->Ask("wait tray"), "ok wait tray") << "the tray icon is on by default";
   CloseWelcome(*panel);
 
   // The main window with its title, its status panel, device rows and content area.
@@ -311,11 +312,14 @@ TEST_F(X11Journey, ANewUsersFirstSession) {
   EXPECT_EQ(panel->Ask("wait value SpeakerVol 0.25"), "ok wait value SpeakerVol 0.25");
   EXPECT_NE(ShownAt(*panel, slider, &halfway), halfway) << "the thumb did not move on the screen";
 
-  // Pulled out: the window hides; plugged in again: it stays hidden.
+  // Pulled out: the window hides and the tray icon goes; plugged in again: the icon
+  // comes back and the window stays hidden.
   const std::string pageBefore = panel->Ask("page");
   ASSERT_EQ(panel->Ask("unplug"), "ok unplug");
   EXPECT_EQ(panel->Ask("wait hidden"), "ok wait hidden");
+  EXPECT_EQ(panel->Ask("wait no-tray"), "ok wait no-tray");
   ASSERT_EQ(panel->Ask("plug"), "ok plug");
+  EXPECT_EQ(panel->Ask("wait tray"), "ok wait tray");
   EXPECT_EQ(panel->Ask("wait idle"), "ok wait idle");
   EXPECT_EQ(panel->Ask("wait hidden"), "ok wait hidden");
 
