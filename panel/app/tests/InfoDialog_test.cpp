@@ -105,6 +105,22 @@ TEST_F(InfoDialogTest, LogosCollapseIntoTheirGroupsAndArePlacedInRowsOfFiveAtMos
     Start();
     ASSERT_NE(Open(u"DialogInfo"), nullptr);
     EXPECT_EQ(ShownLogos(), c.shown);
+    // Probes of the pushed image: each placed logo shows at its place, over a canvas
+    // whose free corner (where the hidden logos sit) shows only the background.
+    Pump();
+    const gt::LayeredImage image = gt::LayeredImageOf(info_->GetSafeHwnd());
+    RECT canvas;
+    In(u"LogoCanvas")->GetRectInRoot(&canvas);
+    const uint32_t ground = image.pixels[(canvas.top + 2) * image.width + canvas.left + 2];
+    for (const std::string& logo : c.shown) {
+      const std::size_t space = logo.find(' '), comma = logo.find(',');
+      const int x = canvas.left + std::stoi(logo.substr(space + 1, comma - space - 1));
+      const int y = canvas.top + std::stoi(logo.substr(comma + 1));
+      int differing = 0;
+      for (int dy = 0; dy < 24; ++dy)
+        for (int dx = 0; dx < 60; ++dx) differing += image.pixels[(y + dy) * image.width + x + dx] != ground;
+      EXPECT_GT(differing, 60 * 24 / 2) << logo;
+    }
     int flagged = 0;
     for (int i = 0; i < kFeatureLogoCount; ++i) flagged += FeatureLogoTable()[i].shown;
     EXPECT_EQ(flagged, c.flagged >= 0 ? c.flagged : static_cast<int>(c.shown.size()));
