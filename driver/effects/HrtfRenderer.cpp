@@ -335,25 +335,46 @@ const WideForms& Wide() {
   return forms;
 }
 
-// The widest blocks this processor has, then the narrower ones for what is left.
-int FilterBlocksWide(const float* a, const float* b, const float* x, float* left, float* right, int n) {
+// What of the processor's wide forms the caller's saved extended state lets run: the
+// YMM registers need the AVX state saved, the ZMM and mask registers the AVX-512 state
+// as well.
+WideForms WideFormsSaved(ULONG64 saved) {
   const WideForms& wide = Wide();
+  const bool avx = wide.avx && (saved & XSTATE_MASK_AVX) == XSTATE_MASK_AVX;
+  const bool avx512 = avx && wide.avx512 && (saved & XSTATE_MASK_AVX512) == XSTATE_MASK_AVX512;
+  return WideForms{avx, avx512};
+}
+
+ULONG64 WideStateOfProcessor() {
+  const WideForms& wide = Wide();
+  return (wide.avx ? XSTATE_MASK_AVX : 0) | (wide.avx512 ? XSTATE_MASK_AVX512 : 0);
+}
+
+// The widest blocks allowed, then the narrower ones for what is left.
+int FilterBlocksWide(const WideForms& wide, const float* a, const float* b, const float* x, float* left,
+                     float* right, int n) {
   int k = 0;
   if (wide.avx512) k = FilterBlocksAvx512(a, b, x, left, right, n);
   if (wide.avx) k += FilterBlocksAvx(a, b, x + k, left + k, right + k, n - k);
   return k;
 }
-bool MixChunkWide(const float* const* left, const float* const* right, const float* weight, int placed,
-                  const float* lfe, float half, bool lowToLeft, bool lowToRight, float scale, float* outLeft,
-                  float* outRight, int n) {
-  if (n > CHrtfRenderer::kChunk || !Wide().avx512) return false;
+bool MixChunkWide(const WideForms& wide, const float* const* left, const float* const* right, const float* weight,
+                  int placed, const float* lfe, float half, bool lowToLeft, bool lowToRight, float scale,
+                  float* outLeft, float* outRight, int n) {
+  if (n > CHrtfRenderer::kChunk || !wide.avx512) return false;
   MixChunkAvx512(left, right, weight, placed, lfe, half, lowToLeft, lowToRight, scale, outLeft, outRight, n);
   return true;
 }
 #else
-int FilterBlocksWide(const float*, const float*, const float*, float*, float*, int) { return 0; }
-bool MixChunkWide(const float* const*, const float* const*, const float*, int, const float*, float, bool, bool, float,
-                  float*, float*, int) {
+struct WideForms {
+  bool avx;
+  bool avx512;
+};
+WideForms WideFormsSaved(ULONG64) { return WideForms{false, false}; }
+ULONG64 WideStateOfProcessor() { return 0; }
+int FilterBlocksWide(const WideForms&, const float*, const float*, const float*, float*, float*, int) { return 0; }
+bool MixChunkWide(const WideForms&, const float* const*, const float* const*, const float*, int, const float*, float,
+                  bool, bool, float, float*, float*, int) {
   return false;
 }
 #endif
@@ -369,7 +390,9 @@ void MoveDown(const float* src, float* dst, int count) {
 
 }  // namespace
 
-void CHrtfRenderer::Filter(const float* const* in, int n) {
+void CHrtfRenderer::Filter(const float* const* in, int n, ULONG64 savedState) {
+  const WideForms wide = WideFormsSaved(savedState);
+  m_LastWidth = wide.avx512 ? 512 : (wide.avx ? 256 : 128);
   for (int c = 0; c < kChannels; ++c) {
     if (c == kLowFrequency) continue;
     float* const input = Input(c);
@@ -381,7 +404,7 @@ void CHrtfRenderer::Filter(const float* const* in, int n) {
     const float* b = m_FilterB[c];
     // Per sample the same sum in the same order as FilterSamples (a product rounded,
     // then added: no fused multiply-add), so every block gives the same bits.
-    int k = FilterBlocksWide(a, b, x, left, right, n);
+    int k = FilterBlocksWide(wide, a, b, x, left, right, n);
     for (; k + kFilterBlock <= n; k += kFilterBlock) {
       __m128 l0 = _mm_setzero_ps(), l1 = l0, l2 = l0, l3 = l0;
       __m128 r0 = l0, r1 = l0, r2 = l0, r3 = l0;
@@ -414,7 +437,7 @@ void CHrtfRenderer::Filter(const float* const* in, int n) {
   }
 }
 
-void CHrtfRenderer::Mix(const float* const* in, float* const* out, int n) {
+void CHrtfRenderer::Mix(const float* const* in, float* const* out, int n, ULONG64 savedState) {
   const float e = static_cast<float>(m_LowFrequencyWeight) / 1024.0f;
   float w[kChannels];
   for (int c = 0; c < kChannels; ++c) w[c] = static_cast<float>(m_Weight[c]) / 1024.0f + 1e-10f;
@@ -430,7 +453,7 @@ void CHrtfRenderer::Mix(const float* const* in, float* const* out, int n) {
     rights[placed] = RightOut(c) + kOutputHistory - m_DelayB[c];
     weights[placed++] = w[c];
   }
-  if (!MixChunkWide(lefts, rights, weights, placed, lfe, half, m_LowFrequencyToLeft, m_LowFrequencyToRight,
+  if (!MixChunkWide(WideFormsSaved(savedState), lefts, rights, weights, placed, lfe, half, m_LowFrequencyToLeft, m_LowFrequencyToRight,
                     kOutputScale, out[0], out[1], n)) {
     MixSums(lefts, rights, weights, placed, lfe, half, out, n);
   }
@@ -484,11 +507,13 @@ void CHrtfRenderer::MixSums(const float* const* lefts, const float* const* right
   }
 }
 
-void CHrtfRenderer::ProcessChunk(const float* const* in, float* const* out, int n) {
+void CHrtfRenderer::ProcessChunk(const float* const* in, float* const* out, int n, ULONG64 savedState) {
   if (m_Work == nullptr || m_WorkChannels < kChannels || n <= 0 || n > kChunk) return;
-  Filter(in, n);
-  Mix(in, out, n);
+  Filter(in, n, savedState);
+  Mix(in, out, n, savedState);
 }
+
+ULONG64 CHrtfRenderer::WideState() { return WideStateOfProcessor(); }
 
 // ---- CHrtfVirtualizer -------------------------------------------------------------------
 
@@ -537,13 +562,20 @@ void CHrtfVirtualizer::SetPosition(int c, float azimuth, float elevation, float 
 
 void CHrtfVirtualizer::Process(float* const* channels, unsigned frames) {
   if (m_Renderer == nullptr || frames == 0 || channels == nullptr) return;
+  // The wide blocks use the YMM/ZMM registers, which the kernel does not keep for the
+  // thread this interrupted: one save of their state covers every chunk of the call.
+  // Without it (no wide form, or the save failed) the SSE blocks give the same bits.
+  XSTATE_SAVE save;
+  ULONG64 saved = CHrtfRenderer::WideState();
+  if (saved != 0 && !NT_SUCCESS(KeSaveExtendedProcessorState(saved, &save))) saved = 0;
   unsigned done = 0;
   while (done < frames) {
     const unsigned n =
         frames - done < static_cast<unsigned>(CHrtfRenderer::kChunk) ? frames - done : CHrtfRenderer::kChunk;
     float* at[kChannels];
     for (int c = 0; c < kChannels; ++c) at[c] = channels[c] + done;
-    m_Renderer->ProcessChunk(at, at, static_cast<int>(n));
+    m_Renderer->ProcessChunk(at, at, static_cast<int>(n), saved);
     done += n;
   }
+  if (saved != 0) KeRestoreExtendedProcessorState(&save);
 }

@@ -55,8 +55,15 @@ class CHrtfRenderer {
   void SetChannel(int c, float azimuth, float elevation, float gain, const HRTF_FILTER& a, const HRTF_FILTER& b);
   void UpdateWeights(int c);
   // n <= 64 frames of 8 buffers: L and R into buffers 0 and 1, buffers 2 and 4..7
-  // silenced, buffer 3 untouched. in and out may be the same buffers.
-  void ProcessChunk(const float* const* in, float* const* out, int n);
+  // silenced, buffer 3 untouched. in and out may be the same buffers. savedState is
+  // the extended processor state (XSTATE_MASK_*) the caller holds saved on this
+  // thread: the AVX and AVX-512 blocks run only where it covers them, else the SSE
+  // blocks (the same bits).
+  void ProcessChunk(const float* const* in, float* const* out, int n, ULONG64 savedState);
+  // The extended state the processor's wide blocks need saved; 0 without AVX.
+  static ULONG64 WideState();
+  // The register width in bits (128, 256 or 512) the last chunk's filters ran at.
+  int LastWidth() const { return m_LastWidth; }
 
   USHORT Weight(int c) const { return m_Weight[c]; }
   USHORT LowFrequencyWeight() const { return m_LowFrequencyWeight; }
@@ -65,8 +72,8 @@ class CHrtfRenderer {
   bool HasWorkArea() const { return m_Work != nullptr; }
 
  private:
-  void Filter(const float* const* in, int n);
-  void Mix(const float* const* in, float* const* out, int n);
+  void Filter(const float* const* in, int n, ULONG64 savedState);
+  void Mix(const float* const* in, float* const* out, int n, ULONG64 savedState);
   // Out 0 and 1 from the delayed filtered outputs of the placed channels and the
   // low-frequency share, four samples to an SSE register.
   void MixSums(const float* const* lefts, const float* const* rights, const float* weights, int placed,
@@ -88,6 +95,7 @@ class CHrtfRenderer {
   bool m_LowFrequencyToRight;
   float* m_Work;
   int m_WorkChannels;
+  int m_LastWidth = 128;
 };
 
 class CHrtfVirtualizer {

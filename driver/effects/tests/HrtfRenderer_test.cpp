@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -275,3 +276,67 @@ TEST_F(HrtfRenderer, SilenceAfterAnImpulseStaysFiniteAndExactlyZero) {
 }
 
 }  // namespace
+
+namespace {
+
+// The register width the processor's widest blocks run at.
+int ProcessorWidth() {
+  const ULONG64 wide = CHrtfRenderer::WideState();
+  if ((wide & XSTATE_MASK_AVX512) != 0) return 512;
+  return (wide & XSTATE_MASK_AVX) != 0 ? 256 : 128;
+}
+
+}  // namespace
+
+// The YMM/ZMM registers are not kept for the thread a DPC interrupts: the renderer saves
+// their state around its call and runs the wide blocks only while it holds the save.
+// Every width gives the same bits, so a failed save costs nothing but speed.
+TEST_F(HrtfRenderer, TheWideBlocksRunOnlyWhileTheirStateIsSavedAndEveryWidthGivesTheSameBits) {
+  Planar input(64);
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  for (auto& c : input.data)
+    for (float& x : c) x = u(rng);
+  auto renderer = [] {
+    auto v = std::make_unique<CHrtfVirtualizer>();
+    EXPECT_TRUE(v->CreateRenderer());
+    v->SetSampleRate(48000);
+    return v;
+  };
+
+  // The renderer's own call: the widest blocks, the state restored after.
+  auto saved = renderer();
+  Planar wide = input;
+  Run(*saved, wide, 0, 64);
+  EXPECT_EQ(saved->Renderer()->LastWidth(), ProcessorWidth());
+  EXPECT_FALSE(km::test::HoldsExtendedState(XSTATE_MASK_AVX));
+
+  // A failed save: the SSE blocks.
+  auto failed = renderer();
+  Planar narrow = input;
+  km::test::FailNextExtendedStateSave();
+  Run(*failed, narrow, 0, 64);
+  EXPECT_EQ(failed->Renderer()->LastWidth(), 128);
+  EXPECT_EQ(narrow.data, wide.data);
+
+  // A chunk run under a save of the AVX state alone takes the 256-bit blocks and not
+  // the 512-bit ones; without a save, the SSE blocks.
+  for (ULONG64 mask : {static_cast<ULONG64>(XSTATE_MASK_AVX), static_cast<ULONG64>(0)}) {
+    auto direct = renderer();
+    Planar out = input;
+    float* at[8];
+    for (int c = 0; c < 8; ++c) at[c] = out.data[c].data();
+    km::test::AtIrql(DISPATCH_LEVEL, [&] {
+      XSTATE_SAVE save;
+      const ULONG64 held = mask & CHrtfRenderer::WideState();
+      if (held != 0) {
+        ASSERT_EQ(KeSaveExtendedProcessorState(held, &save), STATUS_SUCCESS);
+      }
+      EXPECT_EQ(km::test::HoldsExtendedState(XSTATE_MASK_AVX), held != 0);
+      direct->Renderer()->ProcessChunk(at, at, 64, held);
+      if (held != 0) KeRestoreExtendedProcessorState(&save);
+    });
+    EXPECT_EQ(direct->Renderer()->LastWidth(), (mask & CHrtfRenderer::WideState()) != 0 ? 256 : 128) << mask;
+    EXPECT_EQ(out.data, wide.data) << mask;
+  }
+}

@@ -652,6 +652,45 @@ NTSTATUS KeSaveFloatingPointState(PKFLOATING_SAVE FloatSave);
 NTSTATUS KeRestoreFloatingPointState(PKFLOATING_SAVE FloatSave);
 }
 
+// Extended processor state. On x64 the kernel keeps only the legacy and SSE state of an
+// interrupted thread; code that uses the YMM or ZMM registers (AVX, AVX-512) saves the
+// extended state first and restores it after, on the same thread at the same IRQL
+// (at most DISPATCH_LEVEL). Saves nest: each restore undoes the thread's latest save.
+// Features the processor does not enable are left out of a save's mask.
+
+#define XSTATE_LEGACY_FLOATING_POINT 0
+#define XSTATE_LEGACY_SSE 1
+#define XSTATE_AVX 2
+#define XSTATE_AVX512_KMASK 5
+#define XSTATE_AVX512_ZMM_H 6
+#define XSTATE_AVX512_ZMM 7
+
+#define XSTATE_MASK_LEGACY_FLOATING_POINT (1ULL << XSTATE_LEGACY_FLOATING_POINT)
+#define XSTATE_MASK_LEGACY_SSE (1ULL << XSTATE_LEGACY_SSE)
+#define XSTATE_MASK_LEGACY (XSTATE_MASK_LEGACY_FLOATING_POINT | XSTATE_MASK_LEGACY_SSE)
+#define XSTATE_MASK_AVX (1ULL << XSTATE_AVX)
+#define XSTATE_MASK_AVX512 ((1ULL << XSTATE_AVX512_KMASK) | (1ULL << XSTATE_AVX512_ZMM_H) | (1ULL << XSTATE_AVX512_ZMM))
+
+typedef struct _XSTATE_CONTEXT {
+  ULONG64 Mask;  // the features this save holds
+  ULONG Length;
+  ULONG Reserved1;
+  PVOID Area;
+  PVOID Buffer;
+} XSTATE_CONTEXT, *PXSTATE_CONTEXT;
+
+typedef struct _XSTATE_SAVE {
+  struct _XSTATE_SAVE* Prev;  // the thread's save before this one
+  PVOID Thread;               // the thread that saved
+  UCHAR Level;                // the IRQL of the save
+  XSTATE_CONTEXT XStateContext;
+} XSTATE_SAVE, *PXSTATE_SAVE;
+
+extern "C" {
+NTSTATUS KeSaveExtendedProcessorState(ULONG64 Mask, PXSTATE_SAVE XStateSave);
+void KeRestoreExtendedProcessorState(PXSTATE_SAVE XStateSave);
+}
+
 // Devices, IRPs, MDLs, registry, files, objects and power.
 #if __has_include(<km/io.h>)
 #include <km/io.h>

@@ -1,4 +1,7 @@
-// Boot, shutdown and the report of what the kernel holds; the floating-point state.
+// Boot, shutdown and the report of what the kernel holds; the floating-point and
+// extended processor state.
+#include <cpuid.h>
+
 #include <chrono>
 #include <thread>
 #include <xmmintrin.h>
@@ -13,7 +16,27 @@ void StartDpcThread();
 
 namespace {
 std::atomic<bool> booted{false};
+std::atomic<bool> failNextExtendedSave{false};
+
+// The state components the processor and the system have enabled (XCR0); only the
+// legacy state without XSAVE.
+ULONG64 ReadEnabledFeatures() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_OSXSAVE) == 0) return XSTATE_MASK_LEGACY;
+  unsigned low = 0, high = 0;
+  __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+  return (static_cast<ULONG64>(high) << 32) | low;
 }
+
+ULONG64 EnabledFeatures() {
+  static const ULONG64 enabled = ReadEnabledFeatures();
+  return enabled;
+}
+
+[[noreturn]] void BadExtendedRestore(const std::string& detail) {
+  platform::Stop("invalid extended processor state", "KeRestoreExtendedProcessorState: " + detail);
+}
+}  // namespace
 
 extern "C" {
 
@@ -29,9 +52,50 @@ NTSTATUS KeRestoreFloatingPointState(PKFLOATING_SAVE FloatSave) {
   return STATUS_SUCCESS;
 }
 
+NTSTATUS KeSaveExtendedProcessorState(ULONG64 Mask, PXSTATE_SAVE XStateSave) {
+  km::internal::RequireIrqlAtMost(DISPATCH_LEVEL, "KeSaveExtendedProcessorState");
+  if (failNextExtendedSave.exchange(false)) return STATUS_INSUFFICIENT_RESOURCES;
+  km::internal::ThreadState& t = km::internal::Current();
+  XStateSave->Prev = t.extendedState;
+  XStateSave->Thread = KeGetCurrentThread();
+  XStateSave->Level = t.irql;
+  XStateSave->XStateContext = XSTATE_CONTEXT{};
+  XStateSave->XStateContext.Mask = Mask & EnabledFeatures();
+  t.extendedState = XStateSave;
+  return STATUS_SUCCESS;
+}
+
+void KeRestoreExtendedProcessorState(PXSTATE_SAVE XStateSave) {
+  km::internal::RequireIrqlAtMost(DISPATCH_LEVEL, "KeRestoreExtendedProcessorState");
+  km::internal::ThreadState& t = km::internal::Current();
+  if (XStateSave->Thread != KeGetCurrentThread()) BadExtendedRestore("the state was saved on another thread");
+  if (XStateSave != t.extendedState) {
+    bool held = false;
+    for (PXSTATE_SAVE s = t.extendedState; s != nullptr; s = s->Prev) held = held || s == XStateSave;
+    BadExtendedRestore(held ? "not the thread's latest save (nested saves are restored in reverse order)"
+                            : "the save is not held by this thread (restored twice or never saved)");
+  }
+  if (XStateSave->Level != t.irql) {
+    BadExtendedRestore("restored at IRQL " + std::to_string(t.irql) + ", saved at IRQL " +
+                       std::to_string(XStateSave->Level));
+  }
+  t.extendedState = XStateSave->Prev;
+}
+
 }  // extern "C"
 
 namespace km::test {
+
+ULONG64 EnabledExtendedFeatures() { return EnabledFeatures(); }
+
+bool HoldsExtendedState(ULONG64 mask) {
+  for (PXSTATE_SAVE s = km::internal::Current().extendedState; s != nullptr; s = s->Prev) {
+    if ((s->XStateContext.Mask & mask) == mask) return true;
+  }
+  return false;
+}
+
+void FailNextExtendedStateSave() { failNextExtendedSave.store(true); }
 
 void Boot(const BootOptions& options) {
   (void)options;  // the verifier's checks are always on; the option is kept for hosts to state it

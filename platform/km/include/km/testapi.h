@@ -63,6 +63,17 @@ class NoAllocationScope {
 template <class Fn>
 void AtIrql(KIRQL irql, Fn&& fn);
 
+// ---- Extended processor state ----------------------------------------------------
+
+// The XSTATE_MASK_* features the processor enables; a save holds only these.
+ULONG64 EnabledExtendedFeatures();
+// True when the calling thread holds a KeSaveExtendedProcessorState save, not yet
+// restored, that covers every feature in `mask`.
+bool HoldsExtendedState(ULONG64 mask);
+// Fails the next KeSaveExtendedProcessorState (any thread) with
+// STATUS_INSUFFICIENT_RESOURCES.
+void FailNextExtendedStateSave();
+
 // ---- Threads, timers, DPCs ----------------------------------------------------
 
 struct ThreadInfo {

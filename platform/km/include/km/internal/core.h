@@ -31,6 +31,9 @@ struct ThreadState {
   // The driver whose code runs on this thread (the I/O manager sets it around calls
   // into a driver); pool allocated meanwhile is that driver's. Null: none known.
   const void* driver = nullptr;
+  // The thread's latest extended processor state save not yet restored (each links
+  // to the one before it).
+  PXSTATE_SAVE extendedState = nullptr;
 };
 // The calling thread's state. The pointer is a plain thread-local word, so reading
 // the IRQL on the packet path is one load; the state itself is made on first use.
