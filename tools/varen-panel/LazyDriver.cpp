@@ -1,6 +1,7 @@
 #include "LazyDriver.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "SimulatedDevices.h"
 #include "hostos/driver_bench.h"
@@ -45,8 +46,7 @@ std::int32_t LazyDriver::Init(const std::uint8_t* interfaceClass16) {
       if (!km::test::Booted()) km::test::Boot(km::test::BootOptions{.verifier = true});
       bench_ = std::make_unique<hostos::DriverBench>(systemRoot_, std::move(model_));
       if (!bench_->Started()) {
-        failure_ = "the driver did not start: " + bench_->Problem();
-        std::fprintf(stderr, "varen-panel: %s\n", failure_.c_str());
+        failure_ = bench_->Problem();  // said at the end, as the exit status's reason
       } else if (resolver_) {
         bench_->SetSoundResolver(resolver_);
       }

@@ -381,6 +381,13 @@ class Runner {
     return page != nullptr ? Narrow(page->GetName()) : std::string();
   }
 
+  static std::vector<HWND> ShownWindows() {
+    std::vector<HWND> shown;
+    for (const display::WindowInfo& w : display::TopLevelWindows())
+      if (w.visible) shown.push_back(w.hwnd);
+    return shown;
+  }
+
   void Answer(const std::string& line) {
     std::lock_guard lock(outMu_);
     std::fputs((line + "\n").c_str(), stdout);
@@ -389,7 +396,9 @@ class Runner {
 
   void Run() {
     // The main window exists (shown or hidden to the tray) and the panel is idle.
-    while (!calls_->Ended() && (main_ = MainWindow()) == nullptr) calls_->Settle(200);
+    // Or a box the panel shows before it (the device is missing): then the commands
+    // can answer that box, and the end of the input closes it.
+    while (!calls_->Ended() && (main_ = MainWindow()) == nullptr && ShownWindows().empty()) calls_->Settle(200);
     if (calls_->Ended()) return;
     calls_->Settle();
     Snapshot();
@@ -480,9 +489,10 @@ class Runner {
 
   // Whether the condition holds; `now` says what was seen instead, where that helps.
   bool Holds(const Command& wait, std::string* now) {
+    if (main_ == nullptr) main_ = MainWindow();
     switch (wait.condition) {
-      case Condition::Shown: return ::IsWindowVisible(main_) != FALSE;
-      case Condition::Hidden: return ::IsWindowVisible(main_) == FALSE;
+      case Condition::Shown: return main_ != nullptr && ::IsWindowVisible(main_) != FALSE;
+      case Condition::Hidden: return main_ == nullptr || ::IsWindowVisible(main_) == FALSE;
       case Condition::Tray: return !t::TrayIcons().empty();
       case Condition::NoTray: return t::TrayIcons().empty();
       case Condition::Idle: return calls_->Settle(200);
@@ -512,6 +522,7 @@ class Runner {
 
   std::string Execute(const Command& c) {
     if (calls_->Ended()) return "error " + c.text + ": the panel has ended";
+    if (main_ == nullptr) main_ = MainWindow();  // a box came first
     switch (c.verb) {
       case Verb::Click:
       case Verb::Drag:
@@ -614,7 +625,11 @@ class Runner {
         return "ok " + c.text;
       }
       case Verb::Quit: {
-        PostMessageW(main_, WM_COMMAND, kCommandExit, 0);
+        if (main_ != nullptr) {
+          PostMessageW(main_, WM_COMMAND, kCommandExit, 0);
+        } else {
+          for (HWND box : ShownWindows()) PostMessageW(box, WM_COMMAND, IDCANCEL, 0);
+        }
         const auto deadline = Clock::now() + kWaitDeadline;
         while (!calls_->Ended() && Clock::now() < deadline) {
           std::unique_lock lock(mu_);
