@@ -17,6 +17,7 @@
 // stderr.
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -180,7 +181,16 @@ class UiCalls {
     }
     PostThreadMessageW(ui_, message_, 0, 0);
     std::unique_lock lock(mu_);
-    return done_.wait_until(lock, Clock::now() + kCallDeadline, [&] { return job->done || ended_; }) && job->done;
+    if (done_.wait_until(lock, Clock::now() + kCallDeadline, [&] { return job->done || ended_; })) return job->done;
+    // Not taken in time (the thread is busy, a driver booting): withdrawn, since `fn`
+    // refers to the caller's frame. One already running is waited for.
+    auto waiting = std::find(pending_.begin(), pending_.end(), job);
+    if (waiting != pending_.end()) {
+      pending_.erase(waiting);
+      return false;
+    }
+    done_.wait(lock, [&] { return job->done; });
+    return true;
   }
   // On the user-interface thread.
   void RunPending() {
@@ -200,6 +210,7 @@ class UiCalls {
       done_.notify_all();
     }
   }
+  // The thread left its loop: nothing pending runs any more.
   void End() {
     {
       std::lock_guard lock(mu_);
