@@ -54,7 +54,9 @@ NTSTATUS KeRestoreFloatingPointState(PKFLOATING_SAVE FloatSave) {
 
 NTSTATUS KeSaveExtendedProcessorState(ULONG64 Mask, PXSTATE_SAVE XStateSave) {
   km::internal::RequireIrqlAtMost(DISPATCH_LEVEL, "KeSaveExtendedProcessorState");
-  if (failNextExtendedSave.exchange(false)) return STATUS_INSUFFICIENT_RESOURCES;
+  if (failNextExtendedSave.load(std::memory_order_relaxed) && failNextExtendedSave.exchange(false)) [[unlikely]] {
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
   km::internal::ThreadState& t = km::internal::Current();
   XStateSave->Prev = t.extendedState;
   XStateSave->Thread = KeGetCurrentThread();
