@@ -88,7 +88,7 @@ set(VAREN_LSAN_SUPPRESSIONS ${CMAKE_CURRENT_LIST_DIR}/lsan.supp)
 # same name in two sources' anonymous namespaces, or a test of what each source holds
 # on its own) says NO_UNITY.
 option(VAREN_TEST_UNITY "Build test programs from batches of their sources" ON)
-set(VAREN_TEST_UNITY_BATCH 8 CACHE STRING "Sources per batch of a test program's unity build")
+set(VAREN_TEST_UNITY_BATCH 32 CACHE STRING "Sources per batch of a test program's unity build")
 
 # Libraries, tools, fuzz harnesses and benchmarks are built in batches of sources too:
 # about half of a library source's compile time is the standard library and the

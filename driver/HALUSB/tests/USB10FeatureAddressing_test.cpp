@@ -8,6 +8,8 @@
 #include "usbdevices/descriptor_builder.h"
 #include "usbdevices/uac.h"
 
+// Its own namespace, so that its helpers share a unity batch with other sources'.
+namespace usb10_feature_addressing_test {
 namespace {
 
 using namespace usbdevices;
@@ -156,3 +158,4 @@ TEST(USB10FeatureAddressing, LevelsOnTheWire) {
 }
 
 }  // namespace
+}  // namespace usb10_feature_addressing_test

@@ -15,9 +15,12 @@
 #include "UsbStreamFixture.h"
 #include "km/testapi.h"
 
+// Its own namespace, so that its helpers share a unity batch with other sources'.
+namespace usbstream_capture_test {
 namespace {
 
 using namespace usb_stream_test;
+using usb_stream_test::Pcm;
 using namespace usbdevices;
 
 constexpr std::uint8_t kCaptureInterface = 2;
@@ -202,3 +205,4 @@ TEST_F(USBStreamCaptureTest, Uac20CaptureHandsOnPartialFrames) {
 }
 
 }  // namespace
+}  // namespace usbstream_capture_test

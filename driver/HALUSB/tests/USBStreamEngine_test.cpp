@@ -15,6 +15,8 @@
 #include "usbdevices/reference_devices.h"
 #include "usbdevices/uac.h"
 
+// Its own namespace, so that its helpers share a unity batch with other sources'.
+namespace usbstream_engine_test {
 namespace {
 
 using namespace usbdevices;
@@ -407,3 +409,4 @@ TEST_F(USBStreamEngineTest, VendorRawFormatRequestOnlyForTheRawDataSubFormat) {
 }
 
 }  // namespace
+}  // namespace usbstream_engine_test

@@ -14,9 +14,12 @@
 #include "UsbStreamFixture.h"
 #include "km/testapi.h"
 
+// Its own namespace, so that its helpers share a unity batch with other sources'.
+namespace usbstream_render_test {
 namespace {
 
 using namespace usb_stream_test;
+using usb_stream_test::Pcm;
 using namespace usbdevices;
 
 // Writes a counting pattern instead of the streams' mix, and counts the fills:
@@ -486,3 +489,4 @@ TEST_F(USBStreamRenderTest, BirchOpenWritesTheChipRegister) {
 }
 
 }  // namespace
+}  // namespace usbstream_render_test

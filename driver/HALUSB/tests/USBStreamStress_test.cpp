@@ -22,6 +22,8 @@
 #include "UsbStreamFixture.h"
 #include "km/testapi.h"
 
+// Its own namespace, so that its helpers share a unity batch with other sources'.
+namespace usbstream_stress_test {
 namespace {
 
 using namespace usb_stream_test;
@@ -195,3 +197,4 @@ TEST_F(USBStreamStressTest, OneHourOfRenderAndCaptureWithFaultsChurnAndRemoval) 
 }
 
 }  // namespace
+}  // namespace usbstream_stress_test

@@ -5,9 +5,12 @@
 // unit, whose wet path is the double-gain limiter alone.
 #include "SurroundUnitFixture.h"
 
+// Its own namespace, so that its helpers share a unity batch with other sources'.
+namespace usbuaunit_effect_test {
 namespace {
 
 using namespace surround_test;
+using surround_test::Pcm;
 
 // Steady levels far enough under full scale that neither limiter reduces its gain:
 // the dry path leaves the fold as it is, the wet path doubles every channel.
@@ -241,3 +244,4 @@ TEST_F(EffectPath, ResetAndFlushReturnTheLimitersToSilence) {
 }
 
 }  // namespace
+}  // namespace usbuaunit_effect_test

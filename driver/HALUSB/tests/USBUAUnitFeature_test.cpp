@@ -21,6 +21,8 @@
 #include "usbdevices/reference_devices.h"
 #include "usbdevices/uac.h"
 
+// Its own namespace, so that its helpers share a unity batch with other sources'.
+namespace usbuaunit_feature_test {
 namespace {
 
 using namespace usbdevices;
@@ -451,3 +453,4 @@ TEST_F(FeatureUnit10Test, TheFeatureUnitsOfRealUac1DevicesBuild) {
 }
 
 }  // namespace
+}  // namespace usbuaunit_feature_test

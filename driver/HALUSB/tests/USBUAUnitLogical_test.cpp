@@ -15,6 +15,8 @@
 #include "km/testapi.h"
 #include "usbdevices/uac.h"
 
+// Its own namespace, so that its helpers share a unity batch with other sources'.
+namespace usbuaunit_logical_test {
 namespace {
 
 using namespace usbdevices;
@@ -350,3 +352,4 @@ TEST_F(ClockAndValueArrayTest, ValueArrayRangesAreCheckedBeforeTheUsbUnitIsAsked
 }
 
 }  // namespace
+}  // namespace usbuaunit_logical_test

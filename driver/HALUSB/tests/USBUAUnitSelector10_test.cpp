@@ -14,6 +14,8 @@
 #include "km/testapi.h"
 #include "usbdevices/uac.h"
 
+// Its own namespace, so that its helpers share a unity batch with other sources'.
+namespace usbuaunit_selector10_test {
 namespace {
 
 using namespace usbdevices;
@@ -259,3 +261,4 @@ TEST_F(SelectorMixer10Test, SourceListsPastBLengthAreRefusedUnread) {
 }
 
 }  // namespace
+}  // namespace usbuaunit_selector10_test

@@ -8,6 +8,8 @@
 #include "SurroundUnitFixture.h"
 #include "USBUAUnitSurroundFamily.h"
 
+// Its own namespace, so that its helpers share a unity batch with other sources'.
+namespace usbuaunit_surround_test {
 namespace {
 
 using namespace surround_test;
@@ -388,3 +390,4 @@ TEST_F(SurroundPacketPath, WetDiffersFromDryAndSwitchingOffFadesBackToBitExactDr
 }
 
 }  // namespace
+}  // namespace usbuaunit_surround_test

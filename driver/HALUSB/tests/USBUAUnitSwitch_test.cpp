@@ -13,6 +13,8 @@
 #include "UnitTestSupport.h"
 #include "usbdevices/uac.h"
 
+// Its own namespace, so that its helpers share a unity batch with other sources'.
+namespace usbuaunit_switch_test {
 namespace {
 
 using namespace usbdevices;
@@ -274,3 +276,4 @@ TEST_F(SwitchUnitTest, TheSelectionListeningMuteRemembersItsPathAndTheSelection)
 }
 
 }  // namespace
+}  // namespace usbuaunit_switch_test

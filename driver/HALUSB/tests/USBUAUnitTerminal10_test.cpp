@@ -25,6 +25,8 @@
 #include "usbdevices/reference_devices.h"
 #include "usbdevices/uac.h"
 
+// Its own namespace, so that its helpers share a unity batch with other sources'.
+namespace usbuaunit_terminal10_test {
 namespace {
 
 using namespace usbdevices;
@@ -777,3 +779,4 @@ TEST_F(Terminal10Test, TheTerminalsSelectorsAndMixersOfRealUac1DevicesBuild) {
 }
 
 }  // namespace
+}  // namespace usbuaunit_terminal10_test

@@ -21,6 +21,8 @@
 #include "usbdevices/reference_devices.h"
 #include "usbdevices/uac.h"
 
+// Its own namespace, so that its helpers share a unity batch with other sources'.
+namespace usbparse_stream_test {
 namespace {
 
 using namespace usbdevices;
@@ -571,3 +573,4 @@ TEST_F(UsbParseStreamTest, EveryUac1DeviceOfTheDumpsWalksToItsEnginesAndFormats)
 }
 
 }  // namespace
+}  // namespace usbparse_stream_test

@@ -8,6 +8,8 @@
 #include "GainLimiter.h"
 #include "km/testapi.h"
 
+// Its own namespace, so that its helpers share a unity batch with other sources'.
+namespace gain_limiter_test {
 namespace {
 
 using km::test::MakeTag;
@@ -298,3 +300,4 @@ TEST_F(GainLimiter, MoreThanEightChannelsProcessOnlyEight) {
 }
 
 }  // namespace
+}  // namespace gain_limiter_test

@@ -9,6 +9,8 @@
 
 #include "km/testapi.h"
 
+// Its own namespace, so that its helpers share a unity batch with other sources'.
+namespace hrtf_renderer_test {
 namespace {
 
 const ULONG kRendererTag = km::test::MakeTag("HRTF");
@@ -340,3 +342,5 @@ TEST_F(HrtfRenderer, TheWideBlocksRunOnlyWhileTheirStateIsSavedAndEveryWidthGive
     EXPECT_EQ(out.data, wide.data) << mask;
   }
 }
+
+}  // namespace hrtf_renderer_test

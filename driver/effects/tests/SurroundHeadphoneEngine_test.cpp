@@ -11,6 +11,8 @@
 
 #include "km/testapi.h"
 
+// Its own namespace, so that its helpers share a unity batch with other sources'.
+namespace surround_headphone_engine_test {
 namespace {
 
 const ULONG kCoreTag = km::test::MakeTag("ZSHP");
@@ -398,3 +400,4 @@ TEST_F(SurroundHeadphoneEngine, InThePacketPassFloatModeSilenceInIsExactSilenceO
 }
 
 }  // namespace
+}  // namespace surround_headphone_engine_test

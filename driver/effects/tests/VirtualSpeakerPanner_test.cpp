@@ -10,6 +10,8 @@
 #include "DspKit.h"
 #include "km/testapi.h"
 
+// Its own namespace, so that its helpers share a unity batch with other sources'.
+namespace virtual_speaker_panner_test {
 namespace {
 
 const ULONG kKitTag = km::test::MakeTag("IPP ");
@@ -182,3 +184,4 @@ TEST(VirtualSpeakerPannerBuffers, AFailedAllocationFreesEveryBuffer) {
 }
 
 }  // namespace
+}  // namespace virtual_speaker_panner_test
