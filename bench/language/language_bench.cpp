@@ -194,16 +194,7 @@ bool SetUp() {
 
 int main(int argc, char** argv) {
   platform::clock::UseRealTime();
-  std::vector<char*> args(argv, argv + argc);
-  bool repetitionsGiven = false;
-  for (int i = 1; i < argc; ++i) repetitionsGiven |= std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0;
-  static char repetitions[] = "--benchmark_repetitions=5";
-  static char interleave[] = "--benchmark_enable_random_interleaving=true";
-  static char aggregates[] = "--benchmark_report_aggregates_only=true";
-  if (!repetitionsGiven) args.insert(args.begin() + 1, {repetitions, interleave, aggregates});
-  argc = static_cast<int>(args.size());
-  argv = args.data();
-  benchmark::Initialize(&argc, argv);
+  bench::InitializeRepeated(&argc, &argv);
   if (!SetUp() || !MakeScene()) {
     std::fprintf(stderr, "language_bench: the main window and the settings dialog could not be loaded\n");
     DropScene();
@@ -213,8 +204,9 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  std::printf("Texts a switch changes in both windows: %ld; language switches loaded: %ld; languages loaded alone: %ld\n",
-              changed, g_switches, g_loads);
+  std::printf(
+      "Texts a switch changes in both windows: %ld; language switches loaded: %ld; languages loaded alone: %ld\n",
+      changed, g_switches, g_loads);
   DropScene();
   return 0;
 }

@@ -277,16 +277,7 @@ int main(int argc, char** argv) {
   // each benchmark five times with the runs of all of them interleaved at random, so
   // that a reference and what is compared with it see the same conditions, and
   // compare the medians.
-  std::vector<char*> args(argv, argv + argc);
-  bool repetitionsGiven = false;
-  for (int i = 1; i < argc; ++i) repetitionsGiven |= std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0;
-  static char repetitions[] = "--benchmark_repetitions=5";
-  static char interleave[] = "--benchmark_enable_random_interleaving=true";
-  static char aggregates[] = "--benchmark_report_aggregates_only=true";
-  if (!repetitionsGiven) args.insert(args.begin() + 1, {repetitions, interleave, aggregates});
-  argc = static_cast<int>(args.size());
-  argv = args.data();
-  benchmark::Initialize(&argc, argv);
+  bench::InitializeRepeated(&argc, &argv);
   // The input is made (and written to its file) before anything is timed or counted.
   MarkupPath();
   RatioReporter reporter;

@@ -90,9 +90,11 @@ bool SetUp() {
     std::string sections = "<Profile Name=\"UserDefine\">\n  <Endpoint Name=\"Speakers\" DataFlow=\"Out\">\n";
     sections += "    <ApoEffect Name=\"SpeakerEQ\">\n      <Property Name=\"Enable_EQ_GFX\" Value=\"1\"/>\n";
     for (int band = 1; band <= 10; ++band)
-      sections += "      <Property Name=\"EQ_Slider" + std::to_string(band) + "\" Value=\"" + std::to_string(i % 7) + "\"/>\n";
-    sections += "    </ApoEffect>\n    <ApoEffect Name=\"SpeakerVirtual\">\n"
-                "      <Property Name=\"Enable_SS_LFX\" Value=\"1\"/>\n    </ApoEffect>\n  </Endpoint>\n</Profile>\n";
+      sections +=
+          "      <Property Name=\"EQ_Slider" + std::to_string(band) + "\" Value=\"" + std::to_string(i % 7) + "\"/>\n";
+    sections +=
+        "    </ApoEffect>\n    <ApoEffect Name=\"SpeakerVirtual\">\n"
+        "      <Property Name=\"Enable_SS_LFX\" Value=\"1\"/>\n    </ApoEffect>\n  </Endpoint>\n</Profile>\n";
     const std::string base = scratch + "/data/Profile/Speaker/P" + std::to_string(i);
     WriteFile(base + ".profile", sections);
     WriteFile(base + ".skn", "<RadioButton Name=\"P\" GroupName=\"Profile\" Width=\"150\" Height=\"22\"/>\n");
@@ -191,16 +193,7 @@ class RatioReporter : public bench::TimesReporter {
 
 int main(int argc, char** argv) {
   platform::clock::UseRealTime();
-  std::vector<char*> args(argv, argv + argc);
-  bool repetitionsGiven = false;
-  for (int i = 1; i < argc; ++i) repetitionsGiven |= std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0;
-  static char repetitions[] = "--benchmark_repetitions=5";
-  static char interleave[] = "--benchmark_enable_random_interleaving=true";
-  static char aggregates[] = "--benchmark_report_aggregates_only=true";
-  if (!repetitionsGiven) args.insert(args.begin() + 1, {repetitions, interleave, aggregates});
-  argc = static_cast<int>(args.size());
-  argv = args.data();
-  benchmark::Initialize(&argc, argv);
+  bench::InitializeRepeated(&argc, &argv);
   if (!SetUp()) {
     std::fprintf(stderr, "profilepoll_bench: the profile panel could not be set up\n");
     return 1;

@@ -373,16 +373,7 @@ int main(int argc, char** argv) {
   mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
   // Repeated and interleaved unless told otherwise, as the other benchmarks of the
   // tree: a reference and what is compared with it then see the same load.
-  std::vector<char*> args(argv, argv + argc);
-  bool repetitionsGiven = false;
-  for (int i = 1; i < argc; ++i) repetitionsGiven |= std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0;
-  static char repetitions[] = "--benchmark_repetitions=5";
-  static char interleave[] = "--benchmark_enable_random_interleaving=true";
-  static char aggregates[] = "--benchmark_report_aggregates_only=true";
-  if (!repetitionsGiven) args.insert(args.begin() + 1, {repetitions, interleave, aggregates});
-  argc = static_cast<int>(args.size());
-  argv = args.data();
-  benchmark::Initialize(&argc, argv);
+  bench::InitializeRepeated(&argc, &argv);
   Gdiplus::GdiplusStartupInput gdiplus;
   ULONG_PTR token = 0;
   Gdiplus::GdiplusStartup(&token, &gdiplus, nullptr);

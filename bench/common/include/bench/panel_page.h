@@ -29,6 +29,7 @@
 #include "SknController.h"
 #include "SknEmbed.h"
 #include "SknWindow.h"
+#include "bench/times_reporter.h"
 #include "devcfglink/devcfglink_test.h"
 #include "hidcfglink/hidcfglink_test.h"
 #include "platform/clock.h"
@@ -172,16 +173,7 @@ template <class SetUp, class TearDown>
 int RunPageBenchmarks(int argc, char** argv, const char* program, SetUp setUp, benchmark::BenchmarkReporter& reporter,
                       TearDown tearDown) {
   platform::clock::UseRealTime();
-  std::vector<char*> args(argv, argv + argc);
-  bool repetitionsGiven = false;
-  for (int i = 1; i < argc; ++i) repetitionsGiven |= std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0;
-  static char repetitions[] = "--benchmark_repetitions=5";
-  static char interleave[] = "--benchmark_enable_random_interleaving=true";
-  static char aggregates[] = "--benchmark_report_aggregates_only=true";
-  if (!repetitionsGiven) args.insert(args.begin() + 1, {repetitions, interleave, aggregates});
-  argc = static_cast<int>(args.size());
-  argv = args.data();
-  benchmark::Initialize(&argc, argv);
+  bench::InitializeRepeated(&argc, &argv);
   if (!setUp()) {
     std::fprintf(stderr, "%s: the page could not be set up\n", program);
     return 1;

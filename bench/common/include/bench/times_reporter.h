@@ -63,4 +63,23 @@ class TimesReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> singles_;
 };
 
+// Initialises Google Benchmark so that each benchmark runs five times, interleaved with
+// the others, and reports the aggregates (the machine may be busy, and one busy moment
+// should not decide a ratio), unless the command line names its own repetitions; the
+// other arguments given on the command line come after and win. argc and argv are
+// replaced by the longer list, which lives to the end of the program.
+inline void InitializeRepeated(int* argc, char*** argv) {
+  static std::vector<char*> args;
+  args.assign(*argv, *argv + *argc);
+  bool repetitionsGiven = false;
+  for (int i = 1; i < *argc; ++i) repetitionsGiven |= std::string((*argv)[i]).rfind("--benchmark_repetitions", 0) == 0;
+  static char repetitions[] = "--benchmark_repetitions=5";
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  static char aggregates[] = "--benchmark_report_aggregates_only=true";
+  if (!repetitionsGiven) args.insert(args.begin() + 1, {repetitions, interleave, aggregates});
+  *argc = static_cast<int>(args.size());
+  *argv = args.data();
+  benchmark::Initialize(argc, *argv);
+}
+
 }  // namespace bench
