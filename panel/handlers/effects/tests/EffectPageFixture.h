@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -320,6 +321,20 @@ class PageFixture : public platform::gdiplus::test::GdiplusFixture {
       else std::this_thread::yield();
     }
     t.join();
+  }
+
+  // Moves the virtual clock while the condition does not hold, for at most a minute of
+  // real time; answers whether it came to hold. The other threads that make it hold
+  // (the player's stop) run on real time beside the clock.
+  template <class Condition>
+  bool RunClockUntil(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      if (clk::PendingTimers() > 0) clk::Advance(10 * clk::kMillisecond);
+      else std::this_thread::yield();
+    }
+    return true;
   }
 
   static void Pump() {

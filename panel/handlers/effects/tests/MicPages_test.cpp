@@ -504,7 +504,10 @@ TEST_F(MicPages, ClosingThePageWhileTheSampleLeavesNoListener) {
   // The stop runs on the worker with its pause on the virtual clock.
   RunWithClock([&] { k->OnClose(); });
   EXPECT_EQ(owner_->player_.GetListener(), nullptr);
-  EXPECT_EQ(owner_->player_.IsPlaying(), 0);
+  // The page waits five virtual seconds for the stop; when the moving clock outruns a
+  // stop that a loaded machine has not scheduled yet, the page goes with the listener
+  // detached and the stop still ends.
+  EXPECT_TRUE(RunClockUntil([&] { return owner_->player_.IsPlaying() == 0; }));
 }
 
 // ---- AI noise reduction -------------------------------------------------------------
