@@ -113,7 +113,7 @@ STDMETHODIMP_(NTSTATUS) CUSBLevelUnit::GetVolumeValue(ULONG Channel, PLONG Value
   if (Channel >= m_ChannelCount || !Value || !m_ChannelValues) {
     return STATUS_INVALID_PARAMETER;
   }
-  *Value = m_ChannelValues[Channel];
+  *Value = ReadNoFence(&m_ChannelValues[Channel]);
   return STATUS_SUCCESS;
 }
 
@@ -124,7 +124,7 @@ NTSTATUS CUSBLevelUnit::SendAndKeep(PUSBVOLUMECONTROL Device, ULONG Channel, LON
     USB_TRACE("CUSBLevelUnit::SetVolumeValue unit %u channel %u refused: %x", m_UnitId, Channel, status);
     return status;
   }
-  m_ChannelValues[Channel] = Kept;
+  WriteNoFence(&m_ChannelValues[Channel], Kept);
   Save(Channel);
   return status;
 }
@@ -204,10 +204,10 @@ NTSTATUS CUSBLevelUnit::UpdateChangedLevels(PUSBVOLUMECONTROL Device) {
     if (!NT_SUCCESS(status)) {
       return status;
     }
-    if (Round(m_ChannelValues[channel]) == value) {
+    if (Round(ReadNoFence(&m_ChannelValues[channel])) == value) {
       continue;
     }
-    m_ChannelValues[channel] = value;
+    WriteNoFence(&m_ChannelValues[channel], value);
     Save(channel);
     changed = true;
   }
@@ -234,7 +234,7 @@ STDMETHODIMP_(NTSTATUS) CUSBLevelUnit::Update(ULONG, PVOID) {
       if (!NT_SUCCESS(status)) {
         break;
       }
-      m_ChannelValues[channel] = value;
+      WriteNoFence(&m_ChannelValues[channel], value);
       Save(channel);
     }
   }
