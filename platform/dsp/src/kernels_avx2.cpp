@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include <type_traits>
+#include <utility>
 
 #include "kernels.h"
 #include "scalar.h"
@@ -379,24 +380,40 @@ inline __m256i S24Bytes(__m256 raw, __m256 s) {
   return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(t, pack), gather);
 }
 
+// Calls f(0) .. f(N-1), each index a constant: the arrays of eight registers below are
+// indexed only by such constants, so they stay in registers (a loop the compiler does
+// not unroll would keep them on the stack, each vector stored and loaded again).
+template <int... I, class F>
+inline void Unrolled(std::integer_sequence<int, I...>, F&& f) {
+  (f(std::integral_constant<int, I>()), ...);
+}
+template <int N, class F>
+inline void Repeat(F&& f) {
+  Unrolled(std::make_integer_sequence<int, N>(), f);
+}
+
 // Steps of 8 frames; the last, with fewer, loads only its rows (the others are 0) and
-// stores only its frames' lanes, so no call ends one sample at a time.
+// stores only its frames' lanes, so no call ends one sample at a time. The channel
+// pointers are read once: the stores are floats, which could otherwise be taken to
+// change them.
 template <class Row>
 inline void Deinterleave8Steps(int frames, float* const* ch, Row row) {
+  float* out[8];
+  Repeat<8>([&](auto c) { out[c] = ch[c]; });
   int f = 0;
   for (; f + 8 <= frames; f += 8) {
     __m256 r[8];
-    for (int j = 0; j < 8; ++j) r[j] = row(f + j);
+    Repeat<8>([&](auto j) { r[j] = row(f + j); });
     AvxOps::transpose8(r);
-    for (int c = 0; c < 8; ++c) _mm256_storeu_ps(ch[c] + f, r[c]);
+    Repeat<8>([&](auto c) { _mm256_storeu_ps(out[c] + f, r[c]); });
   }
   if (f < frames) {
     const int n = frames - f;
     __m256 r[8];
-    for (int j = 0; j < 8; ++j) r[j] = j < n ? row(f + j) : _mm256_setzero_ps();
+    Repeat<8>([&](auto j) { r[j] = j < n ? row(f + j) : _mm256_setzero_ps(); });
     AvxOps::transpose8(r);
     const __m256i lanes = LanesBelow(n, 0);
-    for (int c = 0; c < 8; ++c) _mm256_maskstore_ps(ch[c] + f, lanes, r[c]);
+    Repeat<8>([&](auto c) { _mm256_maskstore_ps(out[c] + f, lanes, r[c]); });
   }
 }
 
@@ -427,39 +444,35 @@ void Deinterleave8S24(const std::uint8_t* src, int frames, float* const* ch, flo
 // NaN lanes cleared to 0.
 inline __m256 NoNan(__m256 x) { return _mm256_and_ps(x, _mm256_cmp_ps(x, x, _CMP_ORD_Q)); }
 
-// Frames f .. f+n-1 (n <= 8) of the 8 channels as rows, one frame each; lanes past
-// the n frames are read as 0.
-inline void Rows8(const float* const* ch, int f, int n, __m256* r) {
-  if (n == 8) {
-    for (int c = 0; c < 8; ++c) r[c] = _mm256_loadu_ps(ch[c] + f);
-  } else {
-    const __m256i lanes = LanesBelow(n, 0);
-    for (int c = 0; c < 8; ++c) r[c] = _mm256_maskload_ps(ch[c] + f, lanes);
-  }
-  AvxOps::transpose8(r);
-}
-
-// Steps of 8 frames, the last one with the frames that are left; `put` writes row j
-// (frame f + j) of a step of n frames.
+// Steps of 8 frames, the last one with the frames that are left (lanes past them read
+// as 0); `put` writes row j (frame f + j) of a step of n frames.
 template <class Put>
 inline void Interleave8Steps(const float* const* ch, int frames, Put put) {
+  const float* in[8];
+  Repeat<8>([&](auto c) { in[c] = ch[c]; });
   int f = 0;
   for (; f + 8 <= frames; f += 8) {
     __m256 r[8];
-    Rows8(ch, f, 8, r);
+    Repeat<8>([&](auto c) { r[c] = _mm256_loadu_ps(in[c] + f); });
+    AvxOps::transpose8(r);
     put(r, f, std::integral_constant<int, 8>());
   }
   if (f < frames) {
+    const int n = frames - f;
+    const __m256i lanes = LanesBelow(n, 0);
     __m256 r[8];
-    Rows8(ch, f, frames - f, r);
-    put(r, f, frames - f);
+    Repeat<8>([&](auto c) { r[c] = _mm256_maskload_ps(in[c] + f, lanes); });
+    AvxOps::transpose8(r);
+    put(r, f, n);
   }
 }
 
 void Interleave8S16(const float* const* ch, int frames, std::int16_t* dst, float scale) {
   const __m256 s = _mm256_set1_ps(scale), hi = _mm256_set1_ps(32767.0f);
-  Interleave8Steps(ch, frames, [&](const __m256* r, int f, auto n) {
-    for (int j = 0; j < n; j += 2) {
+  Interleave8Steps(ch, frames, [&](const __m256(&r)[8], int f, auto n) {
+    Repeat<4>([&](auto pair) {
+      constexpr int j = 2 * decltype(pair)::value;
+      if (j >= n) return;
       __m256i a = _mm256_cvttps_epi32(_mm256_min_ps(NoNan(_mm256_mul_ps(r[j], s)), hi));
       __m256i b = _mm256_cvttps_epi32(_mm256_min_ps(NoNan(_mm256_mul_ps(r[j + 1], s)), hi));
       // Frame j in the low half, frame j + 1 in the high half.
@@ -469,37 +482,39 @@ void Interleave8S16(const float* const* ch, int frames, std::int16_t* dst, float
       } else {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 8 * (f + j)), _mm256_castsi256_si128(packed));
       }
-    }
+    });
   });
 }
 
 void Interleave8S32(const float* const* ch, int frames, std::int32_t* dst, float scale) {
   const __m256 s = _mm256_set1_ps(scale), top = _mm256_set1_ps(2147483648.0f);
-  Interleave8Steps(ch, frames, [&](const __m256* r, int f, auto n) {
-    for (int j = 0; j < n; ++j) {
+  Interleave8Steps(ch, frames, [&](const __m256(&r)[8], int f, auto n) {
+    Repeat<8>([&](auto j) {
+      if (j >= n) return;
       __m256 x = NoNan(_mm256_mul_ps(r[j], s));
       // Out of range converts to 0x80000000, right at the bottom; flip it above the top.
       __m256i v = _mm256_cvttps_epi32(x);
       v = _mm256_xor_si256(v, _mm256_castps_si256(_mm256_cmp_ps(x, top, _CMP_GE_OQ)));
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 8 * (f + j)), v);
-    }
+    });
   });
 }
 
 void Interleave8S24(const float* const* ch, int frames, std::uint8_t* dst, float scale) {
   const __m256 s = _mm256_set1_ps(scale);
   const __m256i first24 = _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, 0, 0);
-  Interleave8Steps(ch, frames, [&](const __m256* r, int f, auto n) {
+  Interleave8Steps(ch, frames, [&](const __m256(&r)[8], int f, auto n) {
     // A 32-byte store runs 8 bytes into the next frame, which is written next; the
     // call's last frame is masked to its 24 bytes.
-    for (int j = 0; j < n; ++j) {
+    Repeat<8>([&](auto j) {
+      if (j >= n) return;
       __m256i b = S24Bytes(r[j], s);
       if (f + j + 1 < frames) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 24 * (f + j)), b);
       } else {
         _mm256_maskstore_epi32(reinterpret_cast<int*>(dst + 24 * (f + j)), first24, b);
       }
-    }
+    });
   });
 }
 
