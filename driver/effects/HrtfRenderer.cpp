@@ -281,6 +281,17 @@ __attribute__((target("avx512f"))) int FilterBlocksAvx512(const float* a, const 
   return n;
 }
 
+// Sixteen frames of the two outputs from their sums: the low-frequency share added
+// where it goes, then the output scale.
+template <bool Masked>
+__attribute__((target("avx512f"))) inline void PutMixed(__m512 half, __m512 scale, __mmask16 m, const float* lfe,
+                                                        bool lowToLeft, bool lowToRight, __m512 l, __m512 r,
+                                                        float* outLeft, float* outRight) {
+  const __m512 low = Mul(half, LoadBlock<Masked>(m, lfe));
+  StoreBlock<Masked>(outLeft, m, Mul(scale, lowToLeft ? Add(l, low) : l));
+  StoreBlock<Masked>(outRight, m, Mul(scale, lowToRight ? Add(r, low) : r));
+}
+
 // The two sums of a block of up to 64 frames in eight 512-bit registers across the
 // channels, then the low-frequency share and the output scale: per sample the same
 // products and additions in the same order as the SSE loops of MixSums. Lanes past the
@@ -292,22 +303,29 @@ __attribute__((target("avx512f"))) void MixBlockAvx512(const float* const* left,
                                                        float* outRight, int n) {
   __mmask16 m[4];
   BlockMasks(n, m);
-  __m512 l[4], r[4];
-  for (int i = 0; i < 4; ++i) l[i] = r[i] = _mm512_setzero_ps();
+  // Eight named sums: as arrays indexed in a loop they were kept on the stack, each
+  // addition a load and a store.
+  __m512 l0 = _mm512_setzero_ps(), l1 = l0, l2 = l0, l3 = l0;
+  __m512 r0 = l0, r1 = l0, r2 = l0, r3 = l0;
   for (int c = 0; c < placed; ++c) {
     const __m512 w = _mm512_set1_ps(weight[c]);
-    for (int i = 0; i < 4; ++i) {
-      l[i] = Add(l[i], Mul(w, LoadBlock<Masked>(m[i], left[c] + 16 * i)));
-      r[i] = Add(r[i], Mul(w, LoadBlock<Masked>(m[i], right[c] + 16 * i)));
-    }
+    const float* lc = left[c];
+    const float* rc = right[c];
+    l0 = Add(l0, Mul(w, LoadBlock<Masked>(m[0], lc)));
+    l1 = Add(l1, Mul(w, LoadBlock<Masked>(m[1], lc + 16)));
+    l2 = Add(l2, Mul(w, LoadBlock<Masked>(m[2], lc + 32)));
+    l3 = Add(l3, Mul(w, LoadBlock<Masked>(m[3], lc + 48)));
+    r0 = Add(r0, Mul(w, LoadBlock<Masked>(m[0], rc)));
+    r1 = Add(r1, Mul(w, LoadBlock<Masked>(m[1], rc + 16)));
+    r2 = Add(r2, Mul(w, LoadBlock<Masked>(m[2], rc + 32)));
+    r3 = Add(r3, Mul(w, LoadBlock<Masked>(m[3], rc + 48)));
   }
   const __m512 h = _mm512_set1_ps(half);
   const __m512 g = _mm512_set1_ps(scale);
-  for (int i = 0; i < 4; ++i) {
-    const __m512 low = Mul(h, LoadBlock<Masked>(m[i], lfe + 16 * i));
-    StoreBlock<Masked>(outLeft + 16 * i, m[i], Mul(g, lowToLeft ? Add(l[i], low) : l[i]));
-    StoreBlock<Masked>(outRight + 16 * i, m[i], Mul(g, lowToRight ? Add(r[i], low) : r[i]));
-  }
+  PutMixed<Masked>(h, g, m[0], lfe, lowToLeft, lowToRight, l0, r0, outLeft, outRight);
+  PutMixed<Masked>(h, g, m[1], lfe + 16, lowToLeft, lowToRight, l1, r1, outLeft + 16, outRight + 16);
+  PutMixed<Masked>(h, g, m[2], lfe + 32, lowToLeft, lowToRight, l2, r2, outLeft + 32, outRight + 32);
+  PutMixed<Masked>(h, g, m[3], lfe + 48, lowToLeft, lowToRight, l3, r3, outLeft + 48, outRight + 48);
 }
 
 // A chunk in blocks of up to 64 frames, each summed in registers as above.
