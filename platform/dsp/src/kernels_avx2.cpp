@@ -417,12 +417,56 @@ inline void Deinterleave8Steps(int frames, float* const* ch, Row row) {
   }
 }
 
+// Eight frames of 16-bit samples as 32-bit units, each a pair of channels (2p, 2p + 1)
+// with the even one in the low half. l[k] holds frames 2k and 2k + 1; after the 4 x 4
+// transpose of units in each 128-bit half, pair[p] holds channel pair p of frames 0 to
+// 7 in order. Twelve shuffles, where a transpose of the floats takes 32.
+inline void S16PairsOf8Frames(const __m256i (&l)[4], __m256i (&pair)[4]) {
+  const __m256i v0 = _mm256_permute2x128_si256(l[0], l[2], 0x20);  // frame 0 | frame 4
+  const __m256i v1 = _mm256_permute2x128_si256(l[0], l[2], 0x31);  // 1 | 5
+  const __m256i v2 = _mm256_permute2x128_si256(l[1], l[3], 0x20);  // 2 | 6
+  const __m256i v3 = _mm256_permute2x128_si256(l[1], l[3], 0x31);  // 3 | 7
+  const __m256i e = _mm256_unpacklo_epi32(v0, v1), g = _mm256_unpackhi_epi32(v0, v1);
+  const __m256i h = _mm256_unpacklo_epi32(v2, v3), i = _mm256_unpackhi_epi32(v2, v3);
+  pair[0] = _mm256_unpacklo_epi64(e, h);
+  pair[1] = _mm256_unpackhi_epi64(e, h);
+  pair[2] = _mm256_unpacklo_epi64(g, i);
+  pair[3] = _mm256_unpackhi_epi64(g, i);
+}
+
+// The channels of a pair split with their signs by shifts (on the vector ALUs, not the
+// shuffle unit), then the conversion of S16ToF32: the same int32 values, so the same
+// floats.
 void Deinterleave8S16(const std::int16_t* src, int frames, float* const* ch, float scale) {
   const __m256 s = _mm256_set1_ps(scale);
-  Deinterleave8Steps(frames, ch, [&](int f) {
-    __m256i v = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 8 * f)));
-    return _mm256_mul_ps(_mm256_cvtepi32_ps(v), s);
-  });
+  float* out[8];
+  Repeat<8>([&](auto c) { out[c] = ch[c]; });
+  auto convert = [&](const __m256i (&l)[4], int f, auto store) {
+    __m256i pair[4];
+    S16PairsOf8Frames(l, pair);
+    Repeat<4>([&](auto p) {
+      const __m256i even = _mm256_srai_epi32(_mm256_slli_epi32(pair[p], 16), 16);
+      const __m256i odd = _mm256_srai_epi32(pair[p], 16);
+      store(out[2 * p] + f, _mm256_mul_ps(_mm256_cvtepi32_ps(even), s));
+      store(out[2 * p + 1] + f, _mm256_mul_ps(_mm256_cvtepi32_ps(odd), s));
+    });
+  };
+  int f = 0;
+  for (; f + 8 <= frames; f += 8) {
+    const __m256i* p = reinterpret_cast<const __m256i*>(src + 8 * f);
+    __m256i l[4];
+    Repeat<4>([&](auto k) { l[k] = _mm256_loadu_si256(p + k); });
+    convert(l, f, [](float* at, __m256 v) { _mm256_storeu_ps(at, v); });
+  }
+  if (f < frames) {
+    // The frames that are left, as 32-bit units (four to a frame); the others read as 0.
+    const int n = frames - f;
+    const int* p = reinterpret_cast<const int*>(src + 8 * f);
+    __m256i l[4];
+    Repeat<4>([&](auto k) { l[k] = _mm256_maskload_epi32(p + 8 * k, LanesBelow(4 * n, k)); });
+    const __m256i lanes = LanesBelow(n, 0);
+    convert(l, f, [lanes](float* at, __m256 v) { _mm256_maskstore_ps(at, lanes, v); });
+  }
 }
 
 void Deinterleave8S32(const std::int32_t* src, int frames, float* const* ch, float scale) {
@@ -467,23 +511,55 @@ inline void Interleave8Steps(const float* const* ch, int frames, Put put) {
   }
 }
 
+// The reverse of Deinterleave8S16: each channel's 8 frames converted as F32ToS16 does,
+// two channels packed into 32-bit units, and the units of frame k gathered by the 4 x 4
+// transposes: twenty shuffles for the 8 frames, where a transpose of the floats and the
+// packs take 32.
 void Interleave8S16(const float* const* ch, int frames, std::int16_t* dst, float scale) {
   const __m256 s = _mm256_set1_ps(scale), hi = _mm256_set1_ps(32767.0f);
-  Interleave8Steps(ch, frames, [&](const __m256(&r)[8], int f, auto n) {
-    Repeat<4>([&](auto pair) {
-      constexpr int j = 2 * decltype(pair)::value;
+  // Within each 128-bit half, the four words of the even channel and the four of the
+  // odd one that the pack leaves side by side, taken in turn.
+  const __m256i alternate = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,
+                                             0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+  const float* in[8];
+  Repeat<8>([&](auto c) { in[c] = ch[c]; });
+  auto sample = [&](__m256 x) { return _mm256_cvttps_epi32(_mm256_min_ps(NoNan(_mm256_mul_ps(x, s)), hi)); };
+  auto pairOf = [&](__m256 even, __m256 odd) {
+    return _mm256_shuffle_epi8(_mm256_packs_epi32(sample(even), sample(odd)), alternate);
+  };
+  // Frames f .. f + n - 1 (n <= 8) from the rows of the 8 channels.
+  auto put = [&](const __m256 (&r)[8], int f, auto n) {
+    const __m256i a = pairOf(r[0], r[1]), b = pairOf(r[2], r[3]);
+    const __m256i c = pairOf(r[4], r[5]), d = pairOf(r[6], r[7]);
+    const __m256i e = _mm256_unpacklo_epi32(a, b), g = _mm256_unpackhi_epi32(a, b);
+    const __m256i h = _mm256_unpacklo_epi32(c, d), i = _mm256_unpackhi_epi32(c, d);
+    const __m256i f04 = _mm256_unpacklo_epi64(e, h), f15 = _mm256_unpackhi_epi64(e, h);
+    const __m256i f26 = _mm256_unpacklo_epi64(g, i), f37 = _mm256_unpackhi_epi64(g, i);
+    const __m256i two[4] = {_mm256_permute2x128_si256(f04, f15, 0x20), _mm256_permute2x128_si256(f26, f37, 0x20),
+                            _mm256_permute2x128_si256(f04, f15, 0x31), _mm256_permute2x128_si256(f26, f37, 0x31)};
+    Repeat<4>([&](auto k) {
+      constexpr int j = 2 * decltype(k)::value;  // frames j and j + 1
       if (j >= n) return;
-      __m256i a = _mm256_cvttps_epi32(_mm256_min_ps(NoNan(_mm256_mul_ps(r[j], s)), hi));
-      __m256i b = _mm256_cvttps_epi32(_mm256_min_ps(NoNan(_mm256_mul_ps(r[j + 1], s)), hi));
-      // Frame j in the low half, frame j + 1 in the high half.
-      __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), _MM_SHUFFLE(3, 1, 2, 0));
       if (j + 1 < n) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 8 * (f + j)), packed);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 8 * (f + j)), two[k]);
       } else {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 8 * (f + j)), _mm256_castsi256_si128(packed));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 8 * (f + j)), _mm256_castsi256_si128(two[k]));
       }
     });
-  });
+  };
+  int f = 0;
+  for (; f + 8 <= frames; f += 8) {
+    __m256 r[8];
+    Repeat<8>([&](auto c) { r[c] = _mm256_loadu_ps(in[c] + f); });
+    put(r, f, std::integral_constant<int, 8>());
+  }
+  if (f < frames) {
+    const int n = frames - f;
+    const __m256i lanes = LanesBelow(n, 0);
+    __m256 r[8];
+    Repeat<8>([&](auto c) { r[c] = _mm256_maskload_ps(in[c] + f, lanes); });
+    put(r, f, n);
+  }
 }
 
 void Interleave8S32(const float* const* ch, int frames, std::int32_t* dst, float scale) {
