@@ -5,11 +5,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "platform/bicubic_test.h"
 
 namespace platform::gdiplus {
 namespace {
@@ -48,6 +55,16 @@ int EdgeIndex(int i, int n, Edge edge) {
 // The taps of one direction: for each target position, `taps` source indices and
 // weights. Weights are normalised to sum to one before the edge rule drops any, so a
 // flat image stays flat inside and fades only where transparency is read.
+// Four target pixels' taps of a 4-tap axis as whole registers of 16 floats: for tap k,
+// the lanes of the 8 source pixels from `base` on that each target channel reads
+// (`window` when every weighed tap falls within those 8), and each lane's weight.
+struct alignas(64) TapGroup {
+  int32_t lane[4][16];
+  float weight[4][16];
+  int base = 0;
+  bool window = false;
+};
+
 struct Taps {
   int targets = -1, sourceSize = 0;  // what they were made for
   double scale = 0, offset = 0;
@@ -55,6 +72,7 @@ struct Taps {
   int taps = 0;
   std::vector<int> index;
   std::vector<float> weight;
+  std::vector<TapGroup> groups;  // made on first use, for 4 taps
 };
 
 void AxisTaps(Taps& t, int targets, double scale, double offset, int sourceSize, Edge edge) {
@@ -65,6 +83,7 @@ void AxisTaps(Taps& t, int targets, double scale, double offset, int sourceSize,
   const double inverse = 1 / stretch;
   const double radius = 2 * stretch;
   t.taps = static_cast<int>(std::ceil(2 * radius));  // the integers strictly within the radius
+  t.groups.clear();
   t.index.resize(static_cast<size_t>(targets) * t.taps);
   t.weight.resize(static_cast<size_t>(targets) * t.taps);
   double w[64];
@@ -268,6 +287,178 @@ void Separable(const uint32_t* source, int sw, int sh, int sstride, Edge edge, c
   }
 }
 
+#if defined(__x86_64__)
+// The resampler's forms this processor runs; the wide one is chosen unless a test
+// asks for another.
+bool HasAvx512() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vl");
+}
+#else
+bool HasAvx512() { return false; }
+#endif
+bool& UseWide() {
+  static bool wide = HasAvx512();
+  return wide;
+}
+
+// The groups of four target pixels of a 4-tap axis. Taps that weigh nothing read the
+// group's first source pixel (their products are zero whatever they read); a group
+// whose weighed taps span more than 8 source pixels (an edge rule that wraps) is
+// filtered a pixel at a time.
+void MakeGroups(Taps& t) {
+  const int count = (t.targets + 3) / 4;
+  t.groups.assign(static_cast<size_t>(count), TapGroup{});
+  for (int g = 0; g < count; ++g) {
+    TapGroup& group = t.groups[static_cast<size_t>(g)];
+    int first = t.sourceSize, last = -1;
+    for (int j = 0; j < 4 && 4 * g + j < t.targets; ++j)
+      for (int k = 0; k < 4; ++k) {
+        const size_t slot = static_cast<size_t>(4 * g + j) * 4 + k;
+        if (t.weight[slot] != 0) first = std::min(first, t.index[slot]), last = std::max(last, t.index[slot]);
+      }
+    if (last < first) first = last = 0;
+    group.base = first;
+    group.window = last - first < 8;
+    for (int j = 0; j < 4; ++j)
+      for (int k = 0; k < 4; ++k) {
+        const bool there = 4 * g + j < t.targets;
+        const size_t slot = static_cast<size_t>(4 * g + j) * 4 + k;
+        const float weight = there ? t.weight[slot] : 0.0f;
+        const int at = weight != 0 && group.window ? t.index[slot] - first : 0;
+        for (int c = 0; c < 4; ++c) {
+          group.lane[k][4 * j + c] = 4 * at + c;
+          group.weight[k][4 * j + c] = weight;
+        }
+      }
+  }
+}
+
+#if defined(__x86_64__)
+// GCC 12 takes the intrinsics' deliberately undefined inputs for uninitialised ones.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+// Products and sums as separate roundings: masked, so that the compiler cannot fuse
+// them into multiply-adds (which round once and would change the bytes).
+__attribute__((target("avx512f,avx512vl"))) inline __m512 Mul(__m512 a, __m512 b) {
+  return _mm512_maskz_mul_ps(0xFFFF, a, b);
+}
+__attribute__((target("avx512f,avx512vl"))) inline __m512 Add(__m512 a, __m512 b) {
+  return _mm512_maskz_add_ps(0xFFFF, a, b);
+}
+__attribute__((target("avx512f,avx512vl"))) inline __m128 Mul(__m128 a, __m128 b) {
+  return _mm_maskz_mul_ps(0xF, a, b);
+}
+__attribute__((target("avx512f,avx512vl"))) inline __m128 Add(__m128 a, __m128 b) {
+  return _mm_maskz_add_ps(0xF, a, b);
+}
+
+// Both passes for 4 taps each way, four pixels (16 floats) to a register. Every
+// channel is summed in the same order and rounded by the same steps as the portable
+// form, so the two give the same bytes.
+__attribute__((target("avx512f,avx512bw,avx512vl"))) void Separable4x4Avx512(
+    const uint32_t* source, int sw, int sstride, const Taps& across, const Taps& down, int lo, int rows,
+    uint32_t* target, int w, int h, int tstride, std::vector<Px>& line, std::vector<Px>& mid) {
+  const int groups = (w + 3) / 4;
+  const int wp = 4 * groups;  // pixels to a row of `mid`
+  // A source row as floats, with 8 pixels of zeros past its end for the windows.
+  line.assign(static_cast<size_t>(sw) + 8, Px{0, 0, 0, 0});
+  mid.resize(static_cast<size_t>(rows) * wp);
+  float* lf = reinterpret_cast<float*>(line.data());
+  for (int r = 0; r < rows; ++r) {
+    const uint32_t* s = SourceRow(source, sstride, lo + r);
+    for (int x = 0; x < sw; x += 4) {
+      const int n = std::min(4, sw - x);
+      const __m128i bytes = _mm_maskz_loadu_epi8(static_cast<__mmask16>((1u << (4 * n)) - 1), s + x);
+      const __m512 f = _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(bytes));
+      _mm512_mask_storeu_ps(lf + 4 * x, static_cast<__mmask16>((1u << (4 * n)) - 1), f);
+    }
+    float* out = reinterpret_cast<float*>(mid.data() + static_cast<size_t>(r) * wp);
+    for (int g = 0; g < groups; ++g) {
+      const TapGroup& t = across.groups[static_cast<size_t>(g)];
+      if (!t.window) {
+        for (int j = 0; j < 4; ++j) {
+          const int x = 4 * g + j;
+          __m128 v = _mm_setzero_ps();
+          if (x < w) {
+            const int* idx = across.index.data() + static_cast<size_t>(x) * 4;
+            const float* wt = across.weight.data() + static_cast<size_t>(x) * 4;
+            v = Mul(_mm_loadu_ps(lf + 4 * idx[0]), _mm_set1_ps(wt[0]));
+            for (int k = 1; k < 4; ++k) v = Add(v, Mul(_mm_loadu_ps(lf + 4 * idx[k]), _mm_set1_ps(wt[k])));
+          }
+          _mm_storeu_ps(out + 4 * x, v);
+        }
+        continue;
+      }
+      const __m512 a = _mm512_loadu_ps(lf + 4 * t.base), b = _mm512_loadu_ps(lf + 4 * t.base + 16);
+      __m512 sum = Mul(_mm512_permutex2var_ps(a, _mm512_load_si512(t.lane[0]), b), _mm512_load_ps(t.weight[0]));
+      for (int k = 1; k < 4; ++k)
+        sum = Add(sum, Mul(_mm512_permutex2var_ps(a, _mm512_load_si512(t.lane[k]), b), _mm512_load_ps(t.weight[k])));
+      _mm512_storeu_ps(out + 16 * g, sum);
+    }
+  }
+  const __m512 half = _mm512_set1_ps(0.5f), zero = _mm512_setzero_ps(), top = _mm512_set1_ps(255.0f);
+  for (int y = 0; y < h; ++y) {
+    const int* idx = down.index.data() + static_cast<size_t>(y) * 4;
+    const float* wt = down.weight.data() + static_cast<size_t>(y) * 4;
+    const float* in0 = reinterpret_cast<const float*>(mid.data() + static_cast<size_t>(idx[0] - lo) * wp);
+    const float* in1 = reinterpret_cast<const float*>(mid.data() + static_cast<size_t>(idx[1] - lo) * wp);
+    const float* in2 = reinterpret_cast<const float*>(mid.data() + static_cast<size_t>(idx[2] - lo) * wp);
+    const float* in3 = reinterpret_cast<const float*>(mid.data() + static_cast<size_t>(idx[3] - lo) * wp);
+    const __m512 w0 = _mm512_set1_ps(wt[0]), w1 = _mm512_set1_ps(wt[1]), w2 = _mm512_set1_ps(wt[2]),
+                 w3 = _mm512_set1_ps(wt[3]);
+    uint32_t* t = TargetRow(target, tstride, y);
+    for (int g = 0; g < groups; ++g) {
+      __m512 v = Mul(_mm512_loadu_ps(in0 + 16 * g), w0);
+      v = Add(v, Mul(_mm512_loadu_ps(in1 + 16 * g), w1));
+      v = Add(v, Mul(_mm512_loadu_ps(in2 + 16 * g), w2));
+      v = Add(v, Mul(_mm512_loadu_ps(in3 + 16 * g), w3));
+      // Rounded to whole levels, within 0..255, colours no higher than alpha.
+      __m512 f = _mm512_min_ps(_mm512_max_ps(Add(v, half), zero), top);
+      f = _mm512_min_ps(f, _mm512_permute_ps(f, _MM_SHUFFLE(3, 3, 3, 3)));
+      const __m128i bytes = _mm512_cvtepi32_epi8(_mm512_cvttps_epi32(f));
+      const int n = std::min(4, w - 4 * g);
+      if (n == 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(t + 4 * g), bytes);
+      else
+        _mm_mask_storeu_epi8(t + 4 * g, static_cast<__mmask16>((1u << (4 * n)) - 1), bytes);
+    }
+  }
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
+// Whether the wide form takes this draw; it then draws it.
+bool SeparableWide(const uint32_t* source, int sw, int sh, int sstride, Edge edge, const double m[6],
+                   uint32_t* target, int w, int h, int tstride) {
+#if defined(__x86_64__)
+  if (!UseWide()) return false;
+  Scratch& scratch = ThreadScratch();
+  Taps& across = scratch.across.Get(w, m[0], m[4], sw, edge);
+  Taps& down = scratch.down.Get(h, m[3], m[5], sh, edge);
+  if (across.taps != 4 || down.taps != 4) return false;
+  int lo = sh, hi = -1;
+  for (size_t i = 0; i < down.index.size(); ++i)
+    if (down.weight[i] != 0) lo = std::min(lo, down.index[i]), hi = std::max(hi, down.index[i]);
+  if (hi < lo) return false;
+  // Taps that weigh nothing read a row that is there.
+  for (size_t i = 0; i < down.index.size(); ++i)
+    if (down.weight[i] == 0) down.index[i] = lo;
+  if (across.groups.empty()) MakeGroups(across);
+  Separable4x4Avx512(source, sw, sstride, across, down, lo, hi - lo + 1, target, w, h, tstride, scratch.line,
+                     scratch.mid);
+  return true;
+#else
+  (void)source, (void)sw, (void)sh, (void)sstride, (void)edge, (void)m, (void)target, (void)w, (void)h, (void)tstride;
+  return false;
+#endif
+}
+
 // A shift by whole pixels at scale 1: the kernel weighs only the tap at each target
 // pixel's source point, so that pixel (or transparency past an edge that gives
 // none) is taken as it is, under the store's rule that no colour exceeds alpha.
@@ -366,10 +557,28 @@ void ResampleBicubic(const uint32_t* source, int sourceWidth, int sourceHeight, 
   }
   if (IsWholeShift(toSource))
     Shift(source, sourceWidth, sourceHeight, sourceStride, edge, toSource, target, width, height, targetStride);
-  else if (toSource[1] == 0 && toSource[2] == 0)
-    Separable(source, sourceWidth, sourceHeight, sourceStride, edge, toSource, target, width, height, targetStride);
-  else
+  else if (toSource[1] == 0 && toSource[2] == 0) {
+    if (!SeparableWide(source, sourceWidth, sourceHeight, sourceStride, edge, toSource, target, width, height,
+                       targetStride))
+      Separable(source, sourceWidth, sourceHeight, sourceStride, edge, toSource, target, width, height, targetStride);
+  } else
     General(source, sourceWidth, sourceHeight, sourceStride, edge, toSource, target, width, height, targetStride);
 }
 
+namespace test {
+
+std::vector<std::string> AvailableResamplers() {
+  std::vector<std::string> names{"portable"};
+  if (HasAvx512()) names.push_back("avx512");
+  return names;
+}
+
+bool UseResampler(std::string_view name) {
+  if (name.empty()) return UseWide() = HasAvx512(), true;
+  if (name == "portable") return UseWide() = false, true;
+  if (name == "avx512" && HasAvx512()) return UseWide() = true, true;
+  return false;
+}
+
+}  // namespace test
 }  // namespace platform::gdiplus

@@ -278,12 +278,20 @@ Status DrawImageAt(GpGraphics* graphics, GpImage* image, const PointF p[3], doub
     if (LaysOnWholePixels(g, clipMatrix, sw, sh, x0, y0, x1, y1, &lay)) {
       // The common skin draw: the resampled pixels within the clip go on the target
       // as they are, without a surface, a clip and a composite of cairo's around them.
+      // The target's lines are fetched while the resampler runs, so that laying the
+      // pixels does not wait for memory.
+      const int targetStride = cairo_image_surface_get_stride(g->target);
+      unsigned char* const targetData = cairo_image_surface_get_data(g->target);
+      for (int y = lay.y0; y < lay.y1; ++y) {
+        const unsigned char* row = targetData + static_cast<size_t>(y) * targetStride;
+        for (int x = lay.x0 * 4 & ~63; x < lay.x1 * 4; x += 64) __builtin_prefetch(row + x, 1, 3);
+        __builtin_prefetch(row + lay.x1 * 4 - 1, 1, 3);
+      }
       ResampleBicubic(cut, pw, ph, stride, EdgeOf(extend), m, pixels.data(), x1 - x0, y1 - y0, (x1 - x0) * 4);
       cairo_surface_flush(g->target);
-      const int targetStride = cairo_image_surface_get_stride(g->target);
       LayPixels(pixels.data() + static_cast<size_t>(lay.y0 - y0) * (x1 - x0) + (lay.x0 - x0), x1 - x0,
                 lay.x1 - lay.x0, lay.y1 - lay.y0,
-                cairo_image_surface_get_data(g->target) + static_cast<size_t>(lay.y0) * targetStride +
+                targetData + static_cast<size_t>(lay.y0) * targetStride +
                     static_cast<size_t>(lay.x0) * 4,
                 targetStride, g->compositing == CompositingModeSourceCopy);
       cairo_surface_mark_dirty_rectangle(g->target, lay.x0, lay.y0, lay.x1 - lay.x0, lay.y1 - lay.y0);

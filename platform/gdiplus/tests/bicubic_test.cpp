@@ -10,6 +10,7 @@
 
 #include <gdiplus.h>
 
+#include "platform/bicubic_test.h"
 #include "platform/gdi_test.h"
 #include "platform/gdiplus_test.h"
 
@@ -104,6 +105,63 @@ TEST(Bicubic, AWholePixelShiftTakesTheSourcePixelsAsTheyAre) {
   EXPECT_EQ(clamped[3 * 6 + 5], at(5, 2));
   EXPECT_EQ(repeated[0], at(2, 3));
   EXPECT_EQ(repeated[6 + 5], at(1, 0));
+}
+
+// Each form the processor runs gives the portable form's bytes: enlargements (the wide
+// form's 4 x 4 taps) at widths that leave partial groups of four, fractional shifts,
+// flips, each edge rule (repeat and mirror wrap the first and last taps), sources with
+// hard steps and colours above their alpha, and a sweep of random maps, since a
+// product and sum fused into one rounding changes a level only here and there.
+TEST(Bicubic, EveryFormGivesTheSameBytes) {
+  struct Case {
+    int sw, sh, w, h;
+    double m[6];
+  };
+  std::vector<Case> cases = {
+      {48, 32, 64, 40, {0.75, 0, 0, -0.8, 0, 32}},  // the skin's 4:3 draw, bottom-up
+      {6, 4, 8, 5, {0.75, 0, 0, 0.75, 0, 0}},
+      {5, 3, 9, 7, {0.5, 0, 0, 0.4, 0.3, -0.2}},
+      {7, 5, 1, 3, {0.9, 0, 0, 0.9, 2.5, 1}},
+      {3, 2, 30, 11, {0.1, 0, 0, 0.2, -0.5, -0.5}},
+      {9, 6, 13, 6, {1, 0, 0, 1, 0.25, -0.5}},  // a fractional shift at scale 1
+      {12, 8, 18, 12, {-0.66, 0, 0, 0.66, 12, 0}},
+      {11, 7, 6, 9, {1.8, 0, 0, 0.7, 0, 0}},  // reduced across, enlarged down
+  };
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  for (int i = 0; i < 3000; ++i) {
+    Case c{1 + static_cast<int>(next() % 40), 1 + static_cast<int>(next() % 30), 1 + static_cast<int>(next() % 60),
+           1 + static_cast<int>(next() % 40), {}};
+    const double sx = 0.05 + (next() % 1000) / 1000.0, sy = 0.05 + (next() % 1000) / 1000.0;
+    c.m[0] = next() % 4 == 0 ? -sx : sx;
+    c.m[3] = next() % 4 == 0 ? -sy : sy;
+    c.m[4] = (c.m[0] < 0 ? c.sw : 0) + static_cast<double>(next() % 800) / 100.0 - 4;
+    c.m[5] = (c.m[3] < 0 ? c.sh : 0) + static_cast<double>(next() % 800) / 100.0 - 4;
+    cases.push_back(c);
+  }
+  const std::vector<std::string> forms = platform::gdiplus::test::AvailableResamplers();
+  int index = 0;
+  for (const Case& c : cases) {
+    std::vector<uint32_t> source(static_cast<size_t>(c.sw + 2) * c.sh);
+    for (uint32_t& p : source) {
+      const uint32_t r = next();
+      p = r % 5 == 0 ? 0 : r % 5 == 1 ? 0xFFFFFFFFu : r % 5 == 2 ? (r << 8) | 0x40u : 0xFF000000u | r;
+    }
+    const Edge edge = static_cast<Edge>(index++ % 4);
+    SCOPED_TRACE(testing::Message() << "case " << index - 1 << ": " << c.sw << "x" << c.sh << " to " << c.w << "x"
+                                    << c.h << " edge " << static_cast<int>(edge));
+    std::vector<std::vector<uint32_t>> out;
+    for (const std::string& form : forms) {
+      ASSERT_TRUE(platform::gdiplus::test::UseResampler(form));
+      out.emplace_back(static_cast<size_t>(c.w + 1) * c.h, 0x12345678u);
+      ResampleBicubic(source.data(), c.sw, c.sh, (c.sw + 2) * 4, edge, c.m, out.back().data(), c.w, c.h,
+                      (c.w + 1) * 4);
+    }
+    for (size_t f = 1; f < forms.size(); ++f) ASSERT_EQ(out[f], out[0]) << forms[f];
+    // The column past each row is not the target's.
+    for (int y = 0; y < c.h; ++y) ASSERT_EQ(out.back()[static_cast<size_t>(y) * (c.w + 1) + c.w], 0x12345678u);
+  }
+  platform::gdiplus::test::UseResampler("");
 }
 
 // ---- The golden scene ------------------------------------------------------------------
