@@ -3,6 +3,7 @@
 #include "DriverInstance.h"
 
 #include <atomic>
+#include <algorithm>
 #include <cstring>
 
 #include "EndpointTypes.h"
@@ -78,6 +79,7 @@ CDriverInstance::CDriverInstance() : deviceInfo_(Shell().DataFolder()) {
   surroundRemap_[u"EnableVirtualSurroundEffect"] = std::make_unique<VirtualSurroundAux>(VirtualSurroundAux{{4, -1, 0}});
   surroundRemap_[u"VirtualSurroundMode"] = std::make_unique<VirtualSurroundAux>(VirtualSurroundAux{{4, 1, 0}});
   surroundRemap_[u"VirtualSurroundRoomSize"] = std::make_unique<VirtualSurroundAux>(VirtualSurroundAux{{4, 0, 0}});
+  for (const auto& entry : surroundRemap_) surroundRemapLengths_ |= UINT64{1} << std::min<std::size_t>(entry.first.size(), 63);
 
   hidSupport_ = new HidSupportFeatures{};
   readValue_ = new BYTE[kPropertyBufferBytes]();
@@ -186,6 +188,7 @@ CDriverInstance::~CDriverInstance() {
   hidCfgModule_ = nullptr;
   PropertyValueCache::DestroyInstance();
   surroundRemap_.clear();
+  surroundRemapLengths_ = 0;
   delete[] readValue_;
   delete[] readAux_;
   delete[] writeValue_;

@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "DeviceInfoSetting.h"
@@ -391,6 +392,10 @@ class CDriverInstance final : public IDriverInstance {
   int channelCopy_ = 0;
   // Looked up by the caller's name as it is (no string made per access).
   std::map<std::u16string, std::unique_ptr<VirtualSurroundAux>, std::less<>> surroundRemap_;
+  // Bit n set: some name of the map is n characters long (63: that long or longer),
+  // so that most names are turned away without a look-up.
+  UINT64 surroundRemapLengths_ = 0;
+  const VirtualSurroundAux* FindSurroundRemap(std::u16string_view name) const;
   UINT16 vendorId_ = 0;
   UINT16 productId_ = 0;
   LedColorTables led_{};

@@ -1,5 +1,6 @@
 // Property access: every read and write of a named property of an endpoint, the
 // application-side names, the virtual-surround remap and the value cache.
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -28,9 +29,14 @@ __attribute__((noinline)) void FillBuffer(BYTE* buffer, const void* from, int si
 
 bool CDriverInstance::IsAppSideProperty(LPCWSTR name) { return name != nullptr && name[0] == u'_' && name[1] == u'_'; }
 
-const VirtualSurroundAux* CDriverInstance::SurroundRemap(const std::u16string& name) const {
+const VirtualSurroundAux* CDriverInstance::FindSurroundRemap(std::u16string_view name) const {
+  if ((surroundRemapLengths_ & (UINT64{1} << std::min<std::size_t>(name.size(), 63))) == 0) return nullptr;
   auto it = surroundRemap_.find(name);
   return it == surroundRemap_.end() ? nullptr : it->second.get();
+}
+
+const VirtualSurroundAux* CDriverInstance::SurroundRemap(const std::u16string& name) const {
+  return FindSurroundRemap(name);
 }
 
 int CDriverInstance::GetPropertyOf(EndpointInfo* record, LPCWSTR name, void** value, int type, int size, void** aux,
@@ -41,9 +47,8 @@ int CDriverInstance::GetPropertyOf(EndpointInfo* record, LPCWSTR name, void** va
   LPCWSTR wireName = name;
   void* remapped = nullptr;
   void** auxRef = aux;
-  auto remap = surroundRemap_.find(std::u16string_view(name));
-  if (remap != surroundRemap_.end()) {
-    remapped = remap->second.get();
+  if (const VirtualSurroundAux* remap = FindSurroundRemap(name)) {
+    remapped = const_cast<VirtualSurroundAux*>(remap);
     auxRef = &remapped;
     auxKind = 4;
     auxSize = sizeof(VirtualSurroundAux);
@@ -110,9 +115,8 @@ int CDriverInstance::SetPropertyOf(EndpointInfo* record, LPCWSTR name, const voi
   EnterCriticalSection(&writeLock_);
 
   LPCWSTR wireName = name;
-  auto remap = surroundRemap_.find(std::u16string_view(name));
-  if (remap != surroundRemap_.end()) {
-    aux = remap->second.get();
+  if (const VirtualSurroundAux* remap = FindSurroundRemap(name)) {
+    aux = remap;
     auxKind = 4;
     auxSize = sizeof(VirtualSurroundAux);
     wireName = kSurroundControlName;
