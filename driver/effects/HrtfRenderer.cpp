@@ -292,7 +292,7 @@ __attribute__((target("avx512f"))) inline void PutMixed(__m512 half, __m512 scal
   StoreBlock<Masked>(outRight, m, Mul(scale, lowToRight ? Add(r, low) : r));
 }
 
-// The two sums of a block of up to 64 frames in eight 512-bit registers across the
+// The two sums of a chunk of up to 64 frames in eight 512-bit registers across the
 // channels, then the low-frequency share and the output scale: per sample the same
 // products and additions in the same order as the SSE loops of MixSums. Lanes past the
 // chunk load zeros and are not stored.
@@ -328,27 +328,14 @@ __attribute__((target("avx512f"))) void MixBlockAvx512(const float* const* left,
   PutMixed<Masked>(h, g, m[3], lfe + 48, lowToLeft, lowToRight, l3, r3, outLeft + 48, outRight + 48);
 }
 
-// A chunk in blocks of up to 64 frames, each summed in registers as above.
 __attribute__((target("avx512f"))) void MixChunkAvx512(const float* const* left, const float* const* right,
                                                        const float* weight, int placed, const float* lfe, float half,
                                                        bool lowToLeft, bool lowToRight, float scale, float* outLeft,
                                                        float* outRight, int n) {
-  constexpr int kBlock = 64;
-  const float* lefts[CHrtfRenderer::kChannels];
-  const float* rights[CHrtfRenderer::kChannels];
-  for (int k = 0; k < n; k += kBlock) {
-    for (int c = 0; c < placed; ++c) {
-      lefts[c] = left[c] + k;
-      rights[c] = right[c] + k;
-    }
-    const int m = n - k < kBlock ? n - k : kBlock;
-    if (m == kBlock) {
-      MixBlockAvx512<false>(lefts, rights, weight, placed, lfe + k, half, lowToLeft, lowToRight, scale, outLeft + k,
-                            outRight + k, m);
-    } else {
-      MixBlockAvx512<true>(lefts, rights, weight, placed, lfe + k, half, lowToLeft, lowToRight, scale, outLeft + k,
-                           outRight + k, m);
-    }
+  if (n == CHrtfRenderer::kChunk) {
+    MixBlockAvx512<false>(left, right, weight, placed, lfe, half, lowToLeft, lowToRight, scale, outLeft, outRight, n);
+  } else {
+    MixBlockAvx512<true>(left, right, weight, placed, lfe, half, lowToLeft, lowToRight, scale, outLeft, outRight, n);
   }
   _mm256_zeroupper();
 }

@@ -4,7 +4,7 @@
 // the low-frequency channel enters both ears at half its weight.
 //
 // CHrtfRenderer holds the filters, histories and weights and does the sample work in
-// chunks of up to 256 frames; CHrtfVirtualizer owns it and places the eight channels.
+// chunks of up to 64 frames; CHrtfVirtualizer owns it and places the eight channels.
 // Neither has a lock: the owning unit serialises every call (its queued spin lock,
 // DISPATCH_LEVEL). Only CreateRenderer allocates.
 //
@@ -34,9 +34,7 @@ class CHrtfRenderer {
  public:
   static constexpr int kChannels = 8;
   static constexpr int kLowFrequency = 3;
-  // Frames per chunk: each chunk moves the filter histories down once, so a packet
-  // of a few hundred frames takes one or two chunks.
-  static constexpr int kChunk = 256;
+  static constexpr int kChunk = 64;
   static constexpr int kInputHistory = 25;
   static constexpr int kOutputHistory = 40;
 
@@ -56,7 +54,7 @@ class CHrtfRenderer {
   // direction, the gain and the weights (trunc(gain * 1024)).
   void SetChannel(int c, float azimuth, float elevation, float gain, const HRTF_FILTER& a, const HRTF_FILTER& b);
   void UpdateWeights(int c);
-  // n <= kChunk frames of 8 buffers: L and R into buffers 0 and 1, buffers 2 and 4..7
+  // n <= 64 frames of 8 buffers: L and R into buffers 0 and 1, buffers 2 and 4..7
   // silenced, buffer 3 untouched. in and out may be the same buffers. savedState is
   // the extended processor state (XSTATE_MASK_*) the caller holds saved on this
   // thread: the AVX and AVX-512 blocks run only where it covers them, else the SSE
@@ -120,7 +118,7 @@ class CHrtfVirtualizer {
   // elevation clamped to [-90, 90]; gain 30 / distance within [0, 6.31] (6.31 for a
   // distance of 0 or not a number). Nothing for c > 7.
   void SetPosition(int c, float azimuth, float elevation, float distance);
-  // Eight planar buffers in place, in chunks of kChunk frames.
+  // Eight planar buffers in place, in chunks of 64 frames.
   void Process(float* const* channels, unsigned frames);
   void Flush() {}
 

@@ -104,8 +104,8 @@ TEST_F(HrtfRenderer, AnImpulseLeavesThroughItsRowsFiltersWithTheFarEarDelayed) {
   EXPECT_EQ(g_HrtfTable44100[2].Delay[0], 0);  // centre: both ears undelayed
 }
 
-TEST_F(HrtfRenderer, ABlockOfSeveralChunksGivesTheSameOutputAsAnyPieces) {
-  Planar whole(600);
+TEST_F(HrtfRenderer, ABlockOf130FramesGivesTheSameOutputAsAnyPieces) {
+  Planar whole(130);
   std::mt19937 rng(11);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
   for (auto& c : whole.data)
@@ -117,9 +117,9 @@ TEST_F(HrtfRenderer, ABlockOfSeveralChunksGivesTheSameOutputAsAnyPieces) {
   ASSERT_TRUE(b.CreateRenderer());
   a.SetSampleRate(48000);
   b.SetSampleRate(48000);
-  Run(a, whole, 0, 600);  // 256 + 256 + 88
+  Run(a, whole, 0, 130);  // 64 + 64 + 2
   int at = 0;
-  for (int n : {1, 63, 2, 40, 255, 239}) {
+  for (int n : {1, 63, 2, 40, 24}) {
     Run(b, pieces, at, n);
     at += n;
   }
@@ -294,8 +294,7 @@ int ProcessorWidth() {
 // their state around its call and runs the wide blocks only while it holds the save.
 // Every width gives the same bits, so a failed save costs nothing but speed.
 TEST_F(HrtfRenderer, TheWideBlocksRunOnlyWhileTheirStateIsSavedAndEveryWidthGivesTheSameBits) {
-  // Three blocks of the wide mix and a part block, in one chunk.
-  Planar input(200);
+  Planar input(64);
   std::mt19937 rng(5);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
   for (auto& c : input.data)
@@ -310,7 +309,7 @@ TEST_F(HrtfRenderer, TheWideBlocksRunOnlyWhileTheirStateIsSavedAndEveryWidthGive
   // The renderer's own call: the widest blocks, the state restored after.
   auto saved = renderer();
   Planar wide = input;
-  Run(*saved, wide, 0, 200);
+  Run(*saved, wide, 0, 64);
   EXPECT_EQ(saved->Renderer()->LastWidth(), ProcessorWidth());
   EXPECT_FALSE(km::test::HoldsExtendedState(XSTATE_MASK_AVX));
 
@@ -318,7 +317,7 @@ TEST_F(HrtfRenderer, TheWideBlocksRunOnlyWhileTheirStateIsSavedAndEveryWidthGive
   auto failed = renderer();
   Planar narrow = input;
   km::test::FailNextExtendedStateSave();
-  Run(*failed, narrow, 0, 200);
+  Run(*failed, narrow, 0, 64);
   EXPECT_EQ(failed->Renderer()->LastWidth(), 128);
   EXPECT_EQ(narrow.data, wide.data);
 
@@ -336,7 +335,7 @@ TEST_F(HrtfRenderer, TheWideBlocksRunOnlyWhileTheirStateIsSavedAndEveryWidthGive
         ASSERT_EQ(KeSaveExtendedProcessorState(held, &save), STATUS_SUCCESS);
       }
       EXPECT_EQ(km::test::HoldsExtendedState(XSTATE_MASK_AVX), held != 0);
-      direct->Renderer()->ProcessChunk(at, at, 200, held);
+      direct->Renderer()->ProcessChunk(at, at, 64, held);
       if (held != 0) KeRestoreExtendedProcessorState(&save);
     });
     EXPECT_EQ(direct->Renderer()->LastWidth(), (mask & CHrtfRenderer::WideState()) != 0 ? 256 : 128) << mask;
