@@ -34,6 +34,7 @@ struct State {
   std::uint64_t nextSeq = 1;
   TimerId nextId = 1;
   TimerId running = 0;
+  int cancelWaiters = 0;  // threads in Cancel waiting for a running callback
   std::thread::id dispatcherThread;
   bool dispatcherStarted = false;
 
@@ -45,6 +46,10 @@ struct State {
   std::mutex advanceMu;  // one Advance at a time
   std::mutex quiescerMu;
   std::map<QuiescerId, std::function<void()>> quiescers;
+  // What RunQuiescers calls, rebuilt when a quiescer comes or goes: taking it costs no
+  // copy of the functions at every step of the clock.
+  std::shared_ptr<const std::vector<std::function<void()>>> quiescerList =
+      std::make_shared<const std::vector<std::function<void()>>>();
   QuiescerId nextQuiescer = 1;
 };
 
@@ -80,7 +85,8 @@ void DispatcherLoop() {
       }
       lk.lock();
       s.running = 0;
-      s.idleCv.notify_all();
+      // Advance waits until nothing is due; only a Cancel waits for this one callback.
+      if (s.cancelWaiters > 0) s.idleCv.notify_all();
       continue;
     }
     s.idleCv.notify_all();
@@ -100,13 +106,19 @@ void EnsureDispatcherLocked(State& s) {
   th.detach();
 }
 
+void RebuildQuiescerListLocked(State& s) {
+  auto fns = std::make_shared<std::vector<std::function<void()>>>();
+  for (auto& [id, fn] : s.quiescers) fns->push_back(fn);
+  s.quiescerList = std::move(fns);
+}
+
 void RunQuiescers(State& s) {
-  std::vector<std::function<void()>> fns;
+  std::shared_ptr<const std::vector<std::function<void()>>> fns;
   {
     std::lock_guard g(s.quiescerMu);
-    for (auto& [id, fn] : s.quiescers) fns.push_back(fn);
+    fns = s.quiescerList;
   }
-  for (auto& fn : fns) fn();
+  for (auto& fn : *fns) fn();
 }
 
 }  // namespace
@@ -171,9 +183,13 @@ TimerId ScheduleAt(Nanos deadline, std::function<void()> fn) {
   EnsureDispatcherLocked(s);
   TimerId id = s.nextId++;
   Key key{deadline, s.nextSeq++};
-  s.timers.emplace(key, Timer{id, std::move(fn)});
+  auto it = s.timers.emplace(key, Timer{id, std::move(fn)}).first;
   s.byId.emplace(id, key);
-  s.dispatcherCv.notify_all();
+  // The dispatcher needs waking only when this timer changes what it waits for: in
+  // virtual time a timer that is already due (a later one waits for Advance, which
+  // wakes it), in real time a new first deadline.
+  const bool wake = s.virtualMode.load() ? deadline <= s.virtualNow.load() : it == s.timers.begin();
+  if (wake) s.dispatcherCv.notify_all();
   return id;
 }
 
@@ -187,7 +203,9 @@ bool Cancel(TimerId id) {
     return true;
   }
   if (s.running == id && std::this_thread::get_id() != s.dispatcherThread) {
+    ++s.cancelWaiters;
     s.idleCv.wait(lk, [&] { return s.running != id; });
+    --s.cancelWaiters;
   }
   return false;
 }
@@ -203,6 +221,7 @@ QuiescerId AddQuiescer(std::function<void()> fn) {
   std::lock_guard g(s.quiescerMu);
   QuiescerId id = s.nextQuiescer++;
   s.quiescers.emplace(id, std::move(fn));
+  RebuildQuiescerListLocked(s);
   return id;
 }
 
@@ -210,6 +229,7 @@ void RemoveQuiescer(QuiescerId id) {
   State& s = S();
   std::lock_guard g(s.quiescerMu);
   s.quiescers.erase(id);
+  RebuildQuiescerListLocked(s);
 }
 
 namespace detail {

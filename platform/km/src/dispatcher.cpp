@@ -1,8 +1,9 @@
 // Dispatcher objects and waits: events, kernel mutexes, semaphores, and the waits on
 // them (and on timers and threads, whose signal states other files set).
 //
-// One lock guards every object's state and one condition variable carries every
-// wake-up; a waiter re-checks its own objects when woken. Time-outs follow the
+// One lock guards every object's state; each wait blocks on a condition variable of
+// its own, which a signal of one of its objects wakes, and re-checks its objects when
+// woken. Time-outs follow the
 // process clock, so in tests they expire exactly when virtual time passes them.
 #include <algorithm>
 #include <list>
@@ -18,11 +19,6 @@ std::mutex& DispatcherLock() {
   return *m;
 }
 
-std::condition_variable& DispatcherCv() {
-  static std::condition_variable* cv = new std::condition_variable;
-  return *cv;
-}
-
 void InitHeader(DISPATCHER_HEADER* header, UCHAR type, size_t objectSize, LONG signalState) {
   header->Type = type;
   header->Absolute = 0;
@@ -32,18 +28,36 @@ void InitHeader(DISPATCHER_HEADER* header, UCHAR type, size_t objectSize, LONG s
   InitializeListHead(&header->WaitListHead);
 }
 
+namespace {
+
+// A wait in progress: its objects and the condition variable its thread blocks on.
+struct ActiveWait {
+  std::vector<DISPATCHER_HEADER*> headers;
+  std::condition_variable cv;
+};
+
+// Every wait in progress, guarded by the dispatcher lock.
+std::list<ActiveWait>& ActiveWaits() {
+  static auto* w = new std::list<ActiveWait>;
+  return *w;
+}
+
+// Wakes the threads waiting on `header` (dispatcher lock held); each re-checks its
+// own objects. A thread waiting on other objects only is left asleep.
+void WakeWaitersLocked(DISPATCHER_HEADER* header) {
+  for (auto& wait : ActiveWaits()) {
+    if (std::find(wait.headers.begin(), wait.headers.end(), header) != wait.headers.end()) wait.cv.notify_all();
+  }
+}
+
+}  // namespace
+
 void SignalLocked(DISPATCHER_HEADER* header, LONG signalState) {
   header->SignalState = signalState;
-  DispatcherCv().notify_all();
+  WakeWaitersLocked(header);
 }
 
 namespace {
-
-// The objects of every wait in progress, guarded by the dispatcher lock.
-std::list<std::vector<DISPATCHER_HEADER*>>& ActiveWaits() {
-  static auto* w = new std::list<std::vector<DISPATCHER_HEADER*>>;
-  return *w;
-}
 
 bool Waitable(UCHAR type) {
   switch (type) {
@@ -114,15 +128,17 @@ NTSTATUS Wait(ULONG count, PVOID* objects, WAIT_TYPE type, PLARGE_INTEGER timeou
   PKTHREAD me = KeGetCurrentThread();
 
   std::unique_lock lk(DispatcherLock());
-  auto waitIt = ActiveWaits().insert(ActiveWaits().end(), headers);
+  auto waitIt = ActiveWaits().emplace(ActiveWaits().end());
+  waitIt->headers = std::move(headers);
+  const std::vector<DISPATCHER_HEADER*>& objectsWaited = waitIt->headers;
   bool done = false;
   NTSTATUS result = STATUS_TIMEOUT;
   auto satisfied = [&] {
     if (done) return true;
     if (type == WaitAny) {
       for (ULONG i = 0; i < count; ++i) {
-        if (SignalledFor(headers[i], me)) {
-          Consume(headers[i], me);
+        if (SignalledFor(objectsWaited[i], me)) {
+          Consume(objectsWaited[i], me);
           result = STATUS_WAIT_0 + static_cast<NTSTATUS>(i);
           done = true;
           return true;
@@ -130,15 +146,15 @@ NTSTATUS Wait(ULONG count, PVOID* objects, WAIT_TYPE type, PLARGE_INTEGER timeou
       }
       return false;
     }
-    for (auto* h : headers) {
+    for (auto* h : objectsWaited) {
       if (!SignalledFor(h, me)) return false;
     }
-    for (auto* h : headers) Consume(h, me);
+    for (auto* h : objectsWaited) Consume(h, me);
     result = STATUS_SUCCESS;
     done = true;
     return true;
   };
-  platform::clock::WaitUntil(lk, DispatcherCv(), deadline, satisfied);
+  platform::clock::WaitUntil(lk, waitIt->cv, deadline, satisfied);
   ActiveWaits().erase(waitIt);
   return done ? result : STATUS_TIMEOUT;
 }
@@ -148,7 +164,7 @@ NTSTATUS Wait(ULONG count, PVOID* objects, WAIT_TYPE type, PLARGE_INTEGER timeou
 bool IsBeingWaitedOn(const void* begin, const void* end) {
   std::lock_guard g(DispatcherLock());
   for (auto& wait : ActiveWaits()) {
-    for (auto* h : wait) {
+    for (auto* h : wait.headers) {
       auto* p = reinterpret_cast<const char*>(h);
       if (p >= static_cast<const char*>(begin) && p < static_cast<const char*>(end)) return true;
     }
@@ -233,7 +249,7 @@ LONG KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN) {
   if (Mutex->Header.SignalState == 1) {
     Mutex->OwnerThread = nullptr;
     Current().mutexesOwned -= 1;
-    DispatcherCv().notify_all();
+    WakeWaitersLocked(&Mutex->Header);
   }
   return old;
 }

@@ -3,8 +3,10 @@
 // run before Advance moves on.
 #include <deque>
 #include <map>
+#include <memory>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include "km/internal/core.h"
 #include "km/testapi.h"
@@ -27,6 +29,9 @@ struct Dpcs {
 
   std::mutex drainMu;
   std::map<DrainerId, std::function<bool()>> drainers;
+  // What Quiesce calls, rebuilt when a drainer comes or goes (no copy per quiesce).
+  std::shared_ptr<const std::vector<std::function<bool()>>> drainerList =
+      std::make_shared<const std::vector<std::function<bool()>>>();
   DrainerId nextDrainer = 1;
 };
 
@@ -70,7 +75,8 @@ void DpcLoop() {
     lk.lock();
     d.running = false;
     d.run += 1;
-    d.idleCv.notify_all();
+    // Drains wait for an empty queue: the DPCs still queued run first.
+    if (d.queue.empty()) d.idleCv.notify_all();
   }
 }
 
@@ -118,6 +124,12 @@ bool DrainDpcs() {
   return work;
 }
 
+void RebuildDrainerListLocked() {
+  auto fns = std::make_shared<std::vector<std::function<bool()>>>();
+  for (auto& [id, fn] : D().drainers) fns->push_back(fn);
+  D().drainerList = std::move(fns);
+}
+
 }  // namespace
 
 void QueueDpcWork(std::function<void()> fn) {
@@ -132,12 +144,14 @@ DrainerId AddDrainer(std::function<bool()> drainOnce) {
   std::lock_guard g(D().drainMu);
   DrainerId id = D().nextDrainer++;
   D().drainers.emplace(id, std::move(drainOnce));
+  RebuildDrainerListLocked();
   return id;
 }
 
 void RemoveDrainer(DrainerId id) {
   std::lock_guard g(D().drainMu);
   D().drainers.erase(id);
+  RebuildDrainerListLocked();
 }
 
 void Quiesce() {
@@ -145,12 +159,12 @@ void Quiesce() {
   if (OnDpcThread()) return;
   for (;;) {
     bool work = DrainDpcs();
-    std::vector<std::function<bool()>> drainers;
+    std::shared_ptr<const std::vector<std::function<bool()>>> drainers;
     {
       std::lock_guard g(D().drainMu);
-      for (auto& [id, fn] : D().drainers) drainers.push_back(fn);
+      drainers = D().drainerList;
     }
-    for (auto& fn : drainers) work = fn() || work;
+    for (auto& fn : *drainers) work = fn() || work;
     if (!work) return;
   }
 }

@@ -47,7 +47,8 @@ HostController::~HostController() {
     std::lock_guard g(i->qmu_);
     i->stopping = true;
   }
-  i->qcv_.notify_all();
+  i->workCv_.notify_all();
+  i->completionCv_.notify_all();
   i->worker.join();
   i->completer.join();
   for (auto& t : i->idleThreads) t.join();

@@ -146,8 +146,10 @@ struct HostController::Impl : HostPort {
   clock::Nanos isoSubmissionDelay = 0;  // test API: DelayNextIsoSubmission
 
   // ---- threads ----
+  // The host thread, the completion thread and a quiescing caller each wait on their
+  // own condition, so that queueing work wakes only the thread that takes it.
   std::mutex qmu_;
-  std::condition_variable qcv_;
+  std::condition_variable workCv_, completionCv_, idleCv_;
   std::deque<std::function<void()>> work;
   std::deque<Completion> completions;
   bool workBusy = false, completionBusy = false, stopping = false;
@@ -166,6 +168,7 @@ struct HostController::Impl : HostPort {
   void QueueCompletion(PIRP irp, NTSTATUS status);
   void WorkerLoop();
   void CompletionLoop();
+  bool IdleLocked() const;
   void Quiesce();
 
   // ---- transfers.cpp: HostPort ----

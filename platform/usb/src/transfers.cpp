@@ -157,7 +157,7 @@ void HostController::Impl::Post(std::function<void()> job) {
     std::lock_guard g(qmu_);
     work.push_back(std::move(job));
   }
-  qcv_.notify_all();
+  workCv_.notify_one();
 }
 
 void HostController::Impl::QueueCompletion(PIRP irp, NTSTATUS status) {
@@ -165,13 +165,13 @@ void HostController::Impl::QueueCompletion(PIRP irp, NTSTATUS status) {
     std::lock_guard g(qmu_);
     completions.push_back({irp, status});
   }
-  qcv_.notify_all();
+  completionCv_.notify_one();
 }
 
 void HostController::Impl::WorkerLoop() {
   std::unique_lock lk(qmu_);
   for (;;) {
-    qcv_.wait(lk, [&] { return stopping || !work.empty(); });
+    workCv_.wait(lk, [&] { return stopping || !work.empty(); });
     if (work.empty()) return;
     auto job = std::move(work.front());
     work.pop_front();
@@ -183,14 +183,14 @@ void HostController::Impl::WorkerLoop() {
     }
     lk.lock();
     workBusy = false;
-    qcv_.notify_all();
+    if (IdleLocked()) idleCv_.notify_all();
   }
 }
 
 void HostController::Impl::CompletionLoop() {
   std::unique_lock lk(qmu_);
   for (;;) {
-    qcv_.wait(lk, [&] { return stopping || !completions.empty(); });
+    completionCv_.wait(lk, [&] { return stopping || !completions.empty(); });
     if (completions.empty()) return;
     Completion c = completions.front();
     completions.pop_front();
@@ -206,13 +206,19 @@ void HostController::Impl::CompletionLoop() {
     }
     lk.lock();
     completionBusy = false;
-    qcv_.notify_all();
+    if (IdleLocked()) idleCv_.notify_all();
   }
+}
+
+// Nothing queued and nothing running on either thread (qmu_ held). The queues only
+// empty while a thread is busy, so the threads' ends of work are where this turns true.
+bool HostController::Impl::IdleLocked() const {
+  return work.empty() && completions.empty() && !workBusy && !completionBusy;
 }
 
 void HostController::Impl::Quiesce() {
   std::unique_lock lk(qmu_);
-  qcv_.wait(lk, [&] { return work.empty() && completions.empty() && !workBusy && !completionBusy; });
+  idleCv_.wait(lk, [&] { return IdleLocked(); });
 }
 
 void HostController::Impl::EndpointReady(std::uint8_t address) {

@@ -69,7 +69,8 @@ class WorkerPool {
       {
         std::lock_guard lk(mu_);
         --running_;
-        idle_.notify_all();
+        // A drain waits for all the work to end, queued and running.
+        if (queue_.empty() && running_ == 0) idle_.notify_all();
       }
     }
   }

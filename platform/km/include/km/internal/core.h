@@ -68,10 +68,9 @@ inline void RequireIrqlAtMost(KIRQL max, std::string_view what) {
 // ---- Dispatcher ---------------------------------------------------------------
 
 // One lock guards the state of every dispatcher object, as in the kernel. A thread
-// that waits blocks on the one condition variable; whoever signals an object
-// notifies it. Objects whose first member is a DISPATCHER_HEADER can be waited on.
+// that waits blocks until a signal of one of its objects wakes it (SignalLocked).
+// Objects whose first member is a DISPATCHER_HEADER can be waited on.
 std::mutex& DispatcherLock();
-std::condition_variable& DispatcherCv();
 
 // Object types (DISPATCHER_HEADER.Type), with the kernel's numbers.
 enum : UCHAR {
