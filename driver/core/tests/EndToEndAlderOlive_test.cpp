@@ -128,7 +128,9 @@ class EndToEndAlderOlive : public e2etest::EndToEndFixture {
     std::vector<size_t> requestedAt;
     size_t poolBefore = 0, poolAfter = 0;  // around the steps between First and Last
   };
-  Rendered Render(int steps, const std::function<short(ULONGLONG, int)>& source,
+  // The source is a plain function (one call per sample: a std::function costs several
+  // at the test sources' -O0).
+  Rendered Render(int steps, short (*source)(ULONGLONG, int),
                   const std::function<void(int)>& script = {}, std::vector<int> scriptSteps = {},
                   int ledgerFrom = -1, int ledgerTo = -1) {
     Rendered r;

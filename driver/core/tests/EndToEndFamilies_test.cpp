@@ -428,7 +428,7 @@ TEST_P(EndToEndFamilies, FollowsTheDevicesClockRecoversFromAFailedTransferAndIsP
   }
   // The bytes a data endpoint moved so far, and its recovery steps: the alternate
   // settings selected on its interface (UAC 1.0) or the pipe resets (UAC 2.0).
-  const auto moved = [&](size_t i) { return pipes[i].second & 0x80 ? source->Sent().size() : sink->Payload().size(); };
+  const auto moved = [&](size_t i) { return pipes[i].second & 0x80 ? source->SentSize() : sink->PayloadSize(); };
   const auto steps = [&](size_t i) {
     std::vector<UCHAR> out;
     if (!family.uac2) return Selections(*model_, pipes[i].first);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
@@ -41,6 +42,23 @@ struct Stream {
   }
 };
 
+// out[n] += h * x[n - lag] for n in [from, to), eight samples at a time in vector
+// registers (each sample's sum is the same as one at a time; the sanitizer builds'
+// checks then come once per eight samples).
+void AddScaled(double* out, const double* x, double h, int lag, int from, int to) {
+  using Eight = double __attribute__((vector_size(64)));
+  const Eight hh = {h, h, h, h, h, h, h, h};
+  int n = from;
+  for (; n + 8 <= to; n += 8) {
+    Eight o, v;
+    std::memcpy(&o, out + n, sizeof o);
+    std::memcpy(&v, x + n - lag, sizeof v);
+    o += hh * v;
+    std::memcpy(out + n, &o, sizeof o);
+  }
+  for (; n < to; ++n) out[n] += h * x[n - lag];
+}
+
 // The same filters as a direct time-domain convolution: 2.0 x (the five inputs through
 // their ear filters + their sum through the tail, 1,024 samples later).
 std::vector<double> Reference(const std::vector<std::vector<double>>& in, const CONVOLVER_FILTER_SET& set, int ear,
@@ -49,20 +67,19 @@ std::vector<double> Reference(const std::vector<std::vector<double>>& in, const 
   std::vector<double> sum(frames, 0.0);
   for (const auto& x : in)
     for (int n = 0; n < frames; ++n) sum[n] += x[n];
+  // Each output sample takes its products in the order of a sum per sample (input by
+  // input, tap by tap, then the tail's taps), one tap over all samples at a time.
   std::vector<double> y(frames, 0.0);
-  for (int n = 0; n < frames; ++n) {
-    double acc = 0.0;
-    for (int i = 0; i < 5; ++i) {
-      const float* h = set.Direct + (2 * i + ear) * CONVOLVER_FILTER_TAPS;
-      const int kMax = std::min(n, CONVOLVER_FILTER_TAPS - 1);
-      for (int k = 0; k <= kMax; ++k) acc += h[k] * in[i][n - k];
-    }
-    if (tail) {
-      const float* h = set.Tail + ear * set.TailLength;
-      for (int k = 0; k < set.TailLength && n - 1024 - k >= 0; ++k) acc += h[k] * sum[n - 1024 - k];
-    }
-    y[n] = 2.0 * acc;
+  for (int i = 0; i < 5; ++i) {
+    const float* h = set.Direct + (2 * i + ear) * CONVOLVER_FILTER_TAPS;
+    for (int k = 0; k < CONVOLVER_FILTER_TAPS && k < frames; ++k) AddScaled(y.data(), in[i].data(), h[k], k, k, frames);
   }
+  if (tail) {
+    const float* h = set.Tail + ear * set.TailLength;
+    for (int k = 0; k < set.TailLength && 1024 + k < frames; ++k)
+      AddScaled(y.data(), sum.data(), h[k], 1024 + k, 1024 + k, frames);
+  }
+  for (double& v : y) v *= 2.0;
   return y;
 }
 

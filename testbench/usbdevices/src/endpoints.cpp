@@ -54,6 +54,11 @@ Bytes IsoOutSink::Payload() const {
   return payload_;
 }
 
+std::size_t IsoOutSink::PayloadSize() const {
+  std::lock_guard g(mu_);
+  return payload_.size();
+}
+
 std::vector<IsoOutSink::Packet> IsoOutSink::Packets() const {
   std::lock_guard g(mu_);
   return packets_;
@@ -88,6 +93,7 @@ std::vector<std::int32_t> IsoOutSink::Samples(std::uint16_t channel) const {
   std::vector<std::int32_t> out;
   std::uint32_t fb = format_.frameBytes();
   if (fb == 0 || channel >= format_.channels) return out;
+  out.reserve(payload_.size() / fb);
   for (std::size_t pos = 0; pos + fb <= payload_.size(); pos += fb) {
     out.push_back(ReadSample(payload_.data() + pos + channel * format_.subslotBytes, format_));
   }
@@ -226,6 +232,11 @@ IsoInPacket IsoInSource::IsoIn(std::uint32_t, std::uint32_t, std::uint32_t maxLe
 Bytes IsoInSource::Sent() const {
   std::lock_guard g(mu_);
   return sent_;
+}
+
+std::size_t IsoInSource::SentSize() const {
+  std::lock_guard g(mu_);
+  return sent_.size();
 }
 
 std::vector<std::uint32_t> IsoInSource::SentLengths() const {

@@ -69,6 +69,7 @@ class IsoOutSink : public DataEndpoint {
   void SetFormat(const PcmFormat& format);
   PcmFormat Format() const;
   Bytes Payload() const;
+  std::size_t PayloadSize() const;  // Payload().size() without the copy
   std::vector<Packet> Packets() const;
   std::vector<std::uint32_t> PacketLengths() const;
   // One channel's samples, sign-extended from the valid bits.
@@ -102,6 +103,7 @@ class IsoInSource : public DataEndpoint {
   void ScriptPacketLengths(std::vector<std::uint32_t> lengths, bool repeat = false);
   // Everything sent so far.
   Bytes Sent() const;
+  std::size_t SentSize() const;  // Sent().size() without the copy
   std::vector<std::uint32_t> SentLengths() const;
   // The sample the generator would put on `channel` for frame index n.
   std::int32_t SampleAt(std::uint64_t n, std::uint16_t channel) const;
