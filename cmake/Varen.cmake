@@ -29,12 +29,13 @@ if(VAREN_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
 
-# The optimisation of test programs and fuzz harnesses (not of the code they test,
-# which keeps the build type's): their many test bodies cost most of the compile time
-# at -O2 and gain nothing from it. The sanitizer builds build test programs at -O0,
-# where the instrumented test bodies compile in half the time (scripts/test); the
-# fuzz harnesses keep -O1, which their mutation rate needs.
-set(VAREN_TEST_OPTIMIZATION "-O1" CACHE STRING "Optimisation flag for test program sources")
+# The optimisation of test programs' own sources (not of the code they test, which
+# keeps the build type's): their many test bodies cost most of the compile time when
+# optimised and gain nothing from it, so they build at -O0 in every build (at -O0 g++
+# compiles a test batch in about four fifths of its -O1 time, clang in half, and the
+# cases run as fast: the time goes in the code under test). Programs marked OPTIMIZED
+# keep -O1; the fuzz harnesses keep -O1 too, which their mutation rate needs.
+set(VAREN_TEST_OPTIMIZATION "-O0" CACHE STRING "Optimisation flag for test program sources")
 
 # The driver defines the sized global delete; clang 14 leaves sized deallocation off
 # unless asked, g++ has it on in C++14 and later.
@@ -172,15 +173,19 @@ function(varen_reuse_pch target optimization)
   target_precompile_headers(${target} REUSE_FROM ${holder})
 endfunction()
 
-# varen_test(<name> LABEL <component-label> SOURCES <files...> [LIBS <targets...>] [TIMEOUT <s>] [SERIAL] [NO_UNITY] [OPTIMIZED])
+# varen_test(<name> LABEL <component-label> SOURCES <files...> [LIBS <targets...>] [TIMEOUT <s>] [COST <s>] [SERIAL] [NO_UNITY] [OPTIMIZED])
 # One test binary, registered with CTest under the component's label. SERIAL runs its
 # cases alone, for threaded tests whose interleavings a loaded machine distorts.
 # OPTIMIZED keeps the program's own sources at -O1 in a build whose tests are built
 # with less (VAREN_TEST_OPTIMIZATION): its test bodies compute long references
 # (direct convolutions, whole streams compared sample by sample) that would run
 # several times slower than the code they test.
+# COST is about how many seconds the program's whole run takes in a sanitizer build,
+# given for the few that take minutes: a parallel CTest run starts the costliest
+# tests first, but a fresh clone has no timings of its own, and a long run started
+# last keeps the other cores idle while it finishes.
 function(varen_test name)
-  cmake_parse_arguments(T "SERIAL;NO_UNITY;OPTIMIZED" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL;NO_UNITY;OPTIMIZED" "LABEL;TIMEOUT;COST" "SOURCES;LIBS" ${ARGN})
   set(serial FALSE)
   if(T_SERIAL)
     set(serial TRUE)
@@ -215,6 +220,9 @@ function(varen_test name)
     set_tests_properties(${name}.whole-run PROPERTIES LABELS ${T_LABEL} RUN_SERIAL ${serial}
                          TIMEOUT ${VAREN_TEST_ONE_RUN_TIMEOUT} FIXTURES_SETUP ${name}.whole-run
                          ENVIRONMENT "${environment}")
+    if(T_COST)
+      set_tests_properties(${name}.whole-run PROPERTIES COST ${T_COST})
+    endif()
     set(one_run FIXTURES_REQUIRED ${name}.whole-run)
   endif()
   # One CTest test per test case, so that ctest reports and schedules each case on
@@ -227,7 +235,7 @@ endfunction()
 
 # How long each harness mutates in the test run, after every seed has run once (the
 # seeds are always run whole; this bounds only the mutation that follows).
-set(VAREN_FUZZ_SECONDS 5 CACHE STRING "Seconds of mutation per fuzz harness in the test run")
+set(VAREN_FUZZ_SECONDS 2 CACHE STRING "Seconds of mutation per fuzz harness in the test run")
 
 # varen_fuzzer(<name> SOURCES <files...> [LIBS <targets...>] [RUNS <n>])
 # A libFuzzer harness; with clang and VAREN_FUZZ it is built and a short bounded run

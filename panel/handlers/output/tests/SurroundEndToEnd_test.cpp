@@ -115,8 +115,14 @@ TEST_F(SurroundEndToEnd, TheHeadphonePageSwitchesTheDriversEffectAndItsParameter
   EXPECT_GT(Differing(dry, wet, 1000, 48000 * 2), 48000u) << "wet differs from dry";
 
   // Switched off at 2 s while the stream plays: wet before, bit-exact dry after the fade.
+  // The click's driver calls complete on the clock, which the stream's packets share,
+  // so the stream plays on while the click is on its way (longer on a loaded machine):
+  // the fade is counted from what had reached the sink when the click returned.
+  size_t switchedAt = 0;
   const std::vector<std::int32_t> both = Render([&](int second) {
-    if (second == 2) Click(page, u"BtnEnableZorvSurroundHeadPhone");
+    if (second != 2) return;
+    Click(page, u"BtnEnableZorvSurroundHeadPhone");
+    switchedAt = bench_->SinkSamples(0).size();
   });
   EXPECT_EQ(bench_->SurroundEnable(output_->key.id), 0);
   ASSERT_GE(both.size(), 48000u * 29 / 10);
@@ -125,7 +131,7 @@ TEST_F(SurroundEndToEnd, TheHeadphonePageSwitchesTheDriversEffectAndItsParameter
   for (size_t k = 0; k < both.size() && k < dry.size(); ++k)
     if (both[k] != dry[k]) lastWet = k;
   EXPECT_GE(lastWet, 48000u * 2) << "wet until the switch";
-  EXPECT_LT(lastWet, 48000u * 2 + kSettled) << "bit-exact dry after the off-fade";
+  EXPECT_LT(lastWet, switchedAt + kSettled) << "bit-exact dry after the off-fade";
   EXPECT_GT(both.size() - lastWet, 48000u / 2) << "half a second of dry";
 
   EXPECT_EQ(Click(page, u"RoomSizeS"), 1);
