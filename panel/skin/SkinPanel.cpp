@@ -1,6 +1,7 @@
 #include "SkinPanel.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "SkinDrawing.h"
@@ -23,16 +24,37 @@ class PanelGraphics : public Graphics {
 // the composed picture can be handed to GDI+ with its alpha.
 class ComposeSurface {
  public:
-  ComposeSurface(CDC* target, int w, int h) : width_(w), height_(h) {
+  // `kept`, `keptBits` and `keptSize` hold the panel's bitmap between paints: one of
+  // this size is taken and cleared to the zeros a new DIB section starts with, any
+  // other is replaced; the surface hands its bitmap back when it goes.
+  ComposeSurface(CDC* target, int w, int h, HBITMAP& kept, void*& keptBits, SIZE& keptSize)
+      : width_(w), height_(h), kept_(kept), keptBits_(keptBits), keptSize_(keptSize) {
     dc_.CreateCompatibleDC(target);
-    BITMAPINFO bi{};
-    bi.bmiHeader = {sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-    bitmap_ = ::CreateDIBSection(dc_.GetSafeHdc(), &bi, DIB_RGB_COLORS, &bits_, nullptr, 0);
+    if (kept != nullptr && keptSize.cx == w && keptSize.cy == h) {
+      bitmap_ = kept;
+      bits_ = keptBits;
+      kept = nullptr;
+      ::GdiFlush();
+      std::memset(bits_, 0, static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+    } else {
+      BITMAPINFO bi{};
+      bi.bmiHeader = {sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+      bitmap_ = ::CreateDIBSection(dc_.GetSafeHdc(), &bi, DIB_RGB_COLORS, &bits_, nullptr, 0);
+    }
     if (bitmap_ != nullptr) previous_ = ::SelectObject(dc_.GetSafeHdc(), bitmap_);
   }
   ~ComposeSurface() {
     if (previous_ != nullptr) ::SelectObject(dc_.GetSafeHdc(), previous_);
-    if (bitmap_ != nullptr) ::DeleteObject(bitmap_);
+    if (bitmap_ == nullptr) return;
+    if (bits_ == nullptr) {
+      ::DeleteObject(bitmap_);
+      return;
+    }
+    // A paint of the panel inside this one (none is known) may have handed its own back.
+    if (kept_ != nullptr) ::DeleteObject(kept_);
+    kept_ = bitmap_;
+    keptBits_ = bits_;
+    keptSize_ = SIZE{width_, height_};
   }
   ComposeSurface(const ComposeSurface&) = delete;
   ComposeSurface& operator=(const ComposeSurface&) = delete;
@@ -55,6 +77,9 @@ class ComposeSurface {
   HBITMAP bitmap_ = nullptr;
   void* bits_ = nullptr;
   HGDIOBJ previous_ = nullptr;
+  HBITMAP& kept_;
+  void*& keptBits_;
+  SIZE& keptSize_;
 };
 
 }  // namespace
@@ -64,6 +89,8 @@ CxSkinPanel::CxSkinPanel() = default;
 CxSkinPanel::~CxSkinPanel() {
   delete m_background;
   m_background = nullptr;
+  if (m_composeBitmap != nullptr) ::DeleteObject(m_composeBitmap);
+  m_composeBitmap = nullptr;
 }
 
 BOOL CxSkinPanel::Create() {
@@ -214,7 +241,7 @@ void CxSkinPanel::Paint(CDC* dc, const RECT* clip) {
   GetClientRect(&client);
   const int w = client.right, h = client.bottom;
   if (w <= 0 || h <= 0 || dc == nullptr) return;
-  ComposeSurface surface(dc, w, h);
+  ComposeSurface surface(dc, w, h, m_composeBitmap, m_composeBits, m_composeSize);
   if (!surface.Ready()) return;
   CDC* memory = surface.Dc();
   // The panel composes on top of what its parent already drew here.

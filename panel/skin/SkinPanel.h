@@ -93,4 +93,9 @@ class CxSkinPanel : public CxSkinCtrl, public IxSkinPanel {
   int m_maxX = 0, m_maxY = 0;
   int m_pageX = 0, m_pageY = 0;
   int m_animateStyle = 0;
+  // The bitmap the last paint composed in, taken again (cleared) by the next paint of
+  // the same size: a fresh one for every paint costs its allocation and its pages.
+  HBITMAP m_composeBitmap = nullptr;
+  void* m_composeBits = nullptr;
+  SIZE m_composeSize{0, 0};
 };

@@ -1,7 +1,11 @@
 // GDI+ start-up, bitmaps (new, from files, from graphics, to HBITMAP) and pixel access.
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/gdi_objects.h"
 #include "gdiplus_internal.h"
@@ -29,6 +33,74 @@ Bitmap* NewBitmap(int w, int h, PixelFormat f) {
 uint32_t* Row(Bitmap* b, int y) {
   return reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(b->surface) +
                                      static_cast<size_t>(y) * cairo_image_surface_get_stride(b->surface));
+}
+
+// Images decoded from files, by the files' exact bytes: a skin loads the same few
+// images for every window and page it builds, and decoding costs far more than
+// reading the file and comparing it. A hit gives a new surface with a copy of the
+// pixels the same bytes decoded to, so nothing a caller does to its bitmap reaches
+// another. Bounded in bytes; only successful decodes are kept.
+class DecodedFiles {
+ public:
+  // A fresh surface for `bytes` when they were decoded before; null otherwise.
+  cairo_surface_t* Find(const std::vector<unsigned char>& bytes, bool& hasAlpha) {
+    std::lock_guard lk(mu_);
+    auto range = entries_.equal_range(Hash(bytes));
+    for (auto it = range.first; it != range.second; ++it) {
+      const Entry& e = it->second;
+      if (e.bytes != bytes) continue;
+      cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, e.width, e.height);
+      if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS || cairo_image_surface_get_stride(s) != e.stride) {
+        cairo_surface_destroy(s);
+        return nullptr;
+      }
+      cairo_surface_flush(s);
+      std::memcpy(cairo_image_surface_get_data(s), e.pixels.data(), e.pixels.size());
+      cairo_surface_mark_dirty(s);
+      hasAlpha = e.hasAlpha;
+      return s;
+    }
+    return nullptr;
+  }
+  void Keep(const std::vector<unsigned char>& bytes, cairo_surface_t* s, bool hasAlpha) {
+    cairo_surface_flush(s);
+    Entry e;
+    e.width = cairo_image_surface_get_width(s);
+    e.height = cairo_image_surface_get_height(s);
+    e.stride = cairo_image_surface_get_stride(s);
+    const size_t size = static_cast<size_t>(e.stride) * e.height;
+    if (bytes.size() + size > kLimit / 8) return;
+    const unsigned char* data = cairo_image_surface_get_data(s);
+    e.pixels.assign(data, data + size);
+    e.bytes = bytes;
+    e.hasAlpha = hasAlpha;
+    std::lock_guard lk(mu_);
+    if (kept_ + bytes.size() + size > kLimit) {
+      entries_.clear();
+      kept_ = 0;
+    }
+    kept_ += bytes.size() + size;
+    entries_.emplace(Hash(bytes), std::move(e));
+  }
+
+ private:
+  struct Entry {
+    std::vector<unsigned char> bytes, pixels;
+    int width = 0, height = 0, stride = 0;
+    bool hasAlpha = true;
+  };
+  static constexpr size_t kLimit = size_t{64} << 20;
+  static size_t Hash(const std::vector<unsigned char>& bytes) {
+    return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  }
+  std::mutex mu_;
+  std::unordered_multimap<size_t, Entry> entries_;
+  size_t kept_ = 0;
+};
+
+DecodedFiles& TheDecodedFiles() {
+  static auto* files = new DecodedFiles;
+  return *files;
 }
 
 }  // namespace
@@ -183,9 +255,12 @@ GpStatus WINAPI GdipCreateBitmapFromFile(const WCHAR* filename, GpBitmap** bitma
   Status failure = Ok;
   if (!ReadWholeFile(filename, bytes, failure)) return failure;
   bool hasAlpha = true;
-  cairo_surface_t* s = nullptr;
-  Status st = DecodeImage(bytes, s, hasAlpha);
-  if (st != Ok) return st;
+  cairo_surface_t* s = TheDecodedFiles().Find(bytes, hasAlpha);
+  if (!s) {
+    Status st = DecodeImage(bytes, s, hasAlpha);
+    if (st != Ok) return st;
+    TheDecodedFiles().Keep(bytes, s, hasAlpha);
+  }
   auto b = std::make_unique<Bitmap>();
   b->surface = s;
   b->width = cairo_image_surface_get_width(s);

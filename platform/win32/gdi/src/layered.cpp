@@ -19,6 +19,14 @@ std::map<HWND, test::LayeredImage>& Images() {
   return *m;
 }
 
+// Each window's previous pushed pixels, kept to take the next push: a window pushes
+// the same size again and again, and a fresh buffer each time costs its allocation,
+// its zeroing and its pages more than the copy.
+std::map<HWND, std::vector<uint32_t>>& SparePixels() {
+  static auto* m = new std::map<HWND, std::vector<uint32_t>>;
+  return *m;
+}
+
 // Window and screen DCs draw into a surface per window kept here.
 class Headless : public display::Backend {
  public:
@@ -28,6 +36,7 @@ class Headless : public display::Backend {
     if (!display::GetWindowInfo(h, info) || (info.exStyle & WS_EX_LAYERED)) return;
     std::lock_guard lk(Lock());
     Images().erase(h);
+    SparePixels().erase(h);
   }
   bool PassesMouseThrough(HWND h, POINT p) override {
     std::lock_guard lk(Lock());
@@ -60,6 +69,7 @@ class Headless : public display::Backend {
   void WindowDestroyed(HWND h) override {
     std::lock_guard lk(Lock());
     Images().erase(h);
+    SparePixels().erase(h);
     auto it = surfaces_.find(h);
     if (it != surfaces_.end()) {
       DeleteObject(it->second);
@@ -308,6 +318,8 @@ BOOL WINAPI UpdateLayeredWindow(HWND hwnd, HDC, POINT* pptDst, SIZE* psize, HDC 
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
       }
+      // Every pixel is copied below: a spare buffer of the same size needs no clearing.
+      next.pixels.swap(SparePixels()[hwnd]);
       next.pixels.resize(static_cast<size_t>(size.cx) * size.cy);
       for (int y = 0; y < size.cy; ++y)
         std::copy_n(b->Row(src.y + y) + src.x, size.cx, next.pixels.begin() + static_cast<size_t>(y) * size.cx);
@@ -332,8 +344,11 @@ BOOL WINAPI UpdateLayeredWindow(HWND hwnd, HDC, POINT* pptDst, SIZE* psize, HDC 
   if (pptDst || psize) SetWindowPos(hwnd, nullptr, next.position.x, next.position.y, size.cx, size.cy, swp);
   {
     std::lock_guard lk(Lock());
-    next.pushes = Images()[hwnd].pushes + 1;
-    Images()[hwnd] = std::move(next);
+    test::LayeredImage& shown = Images()[hwnd];
+    next.pushes = shown.pushes + 1;
+    std::swap(shown, next);
+    // The image pushed before is what the next push fills.
+    SparePixels()[hwnd] = std::move(next.pixels);
   }
   if (auto* b = platform::win32::display::GetBackend()) b->WindowInvalidated(hwnd);
   return TRUE;
