@@ -179,7 +179,15 @@ class UiCalls {
       if (ended_) return false;
       pending_.push_back(job);
     }
-    PostThreadMessageW(ui_, message_, 0, 0);
+    if (!PostThreadMessageW(ui_, message_, 0, 0)) {
+      // No queue to take it (the thread has none yet, or no longer): nothing would run it.
+      std::lock_guard lock(mu_);
+      auto waiting = std::find(pending_.begin(), pending_.end(), job);
+      if (waiting != pending_.end()) {
+        pending_.erase(waiting);
+        return false;
+      }
+    }
     std::unique_lock lock(mu_);
     if (done_.wait_until(lock, Clock::now() + kCallDeadline, [&] { return job->done || ended_; })) return job->done;
     // Not taken in time (the thread is busy, a driver booting): withdrawn, since `fn`
@@ -767,6 +775,10 @@ int main(int argc, char** argv) {
   driver->SetSoundResolver([](const std::u16string& path) { return t::HostPathOf(path); });
   dc::SetBackend(driver.get());
   UiCalls calls(GetCurrentThreadId());
+  // This thread's message queue exists before the runner posts its first call: a
+  // thread message posted to a thread without one is lost.
+  MSG first;
+  PeekMessageW(&first, nullptr, 0, 0, PM_NOREMOVE);
   int status = 0;
   {
     HostApp app(&calls);
