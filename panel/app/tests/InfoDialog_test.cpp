@@ -280,7 +280,7 @@ TEST_F(InfoDialogTest, TheLegalWindowBindsTheInformationHandlerAndItsCloseButton
     HWND open = nullptr;
     while (!done && std::chrono::steady_clock::now() < deadline &&
            ((open = app_->opened.load()) == nullptr || !t::WaitForIdle(uiThread, 100))) {
-      std::this_thread::yield();
+      platform::testing::LetOthersRun();
     }
     if (open == nullptr || done) return;
     stayedOpen = ::IsWindow(open) != FALSE;

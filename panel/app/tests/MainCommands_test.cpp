@@ -36,7 +36,7 @@ class MainCommandsTest : public Fixture {
           app_->opened = nullptr;
           ::PostMessageW(open, WM_COMMAND, IDCANCEL, 0);
         }
-        std::this_thread::yield();
+        platform::testing::LetOthersRun();
       }
     });
     action();

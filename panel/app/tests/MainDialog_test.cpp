@@ -240,7 +240,7 @@ TEST_F(MainDialogTest, ActivationFlagsAreTheSwitchBitsAnythingElseShowsTheWindow
         if (clk::PendingTimers() > 0)
           clk::Advance(10 * clk::kMillisecond);
         else
-          std::this_thread::yield();
+          platform::testing::LetOthersRun();
       }
     });
     dialog->SendMessage(activation, c.wParam & ~static_cast<WPARAM>(0x08), 0);  // no "/q": the test goes on

@@ -564,7 +564,7 @@ TEST_F(MainHandlerTest, TheEffectSuiteNamesStartItsLauncherAndNeverChangeThePage
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while ((app_->opened.load() == nullptr || !t::WaitForIdle(uiThread, 100)) && !done &&
            std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::yield();
+      platform::testing::LetOthersRun();
     }
     if (HWND box = app_->opened.load()) ::PostMessageW(box, WM_COMMAND, IDOK, 0);
   });

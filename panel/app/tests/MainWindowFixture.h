@@ -421,7 +421,7 @@ class Fixture : public platform::gdiplus::test::GdiplusFixture {
         if (clk::PendingTimers() > 0)
           clk::Advance(10 * clk::kMillisecond);
         else
-          std::this_thread::yield();
+          platform::testing::LetOthersRun();
       }
     });
     action();
@@ -441,7 +441,7 @@ class Fixture : public platform::gdiplus::test::GdiplusFixture {
       if (clk::PendingTimers() > 0)
         clk::Advance(10 * clk::kMillisecond);
       else
-        std::this_thread::yield();
+        platform::testing::LetOthersRun();
     }
     worker.join();
   }
@@ -468,7 +468,7 @@ class Fixture : public platform::gdiplus::test::GdiplusFixture {
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       Pump();
-      std::this_thread::yield();
+      platform::testing::LetOthersRun();
     }
     return true;
   }

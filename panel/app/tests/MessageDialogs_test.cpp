@@ -83,7 +83,7 @@ class MessageDialogsTest : public platform::gdiplus::test::GdiplusFixture {
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
       while ((app_->opened.load() == nullptr || !t::WaitForIdle(uiThread_, 100)) && !done_ &&
              std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::yield();
+        platform::testing::LetOthersRun();
       }
       person(done_ ? nullptr : app_->opened.load());
     });

@@ -493,7 +493,7 @@ TEST_F(SystemTrayTest, TheMenusCommandsLaunchOpenAndCloseByItemName) {
   std::thread person([&] {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     HWND open = nullptr;
-    while ((open = app_->opened.load()) == nullptr && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    while ((open = app_->opened.load()) == nullptr && std::chrono::steady_clock::now() < deadline) platform::testing::LetOthersRun();
     if (open != nullptr) ::PostMessageW(open, WM_COMMAND, IDCANCEL, 0);
   });
   Pump();

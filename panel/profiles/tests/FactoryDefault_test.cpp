@@ -36,7 +36,7 @@ class FactoryDefault : public ContentFixture {
         if (clk::PendingTimers() > 0)
           clk::Advance(10 * clk::kMillisecond);
         else
-          std::this_thread::yield();
+          platform::testing::LetOthersRun();
       }
     });
     const clk::Nanos start = clk::Now();

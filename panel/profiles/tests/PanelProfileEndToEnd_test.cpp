@@ -130,7 +130,7 @@ class ProfilePanelOnTheDriver : public DialogFixture {
         if (clk::PendingTimers() > 0)
           clk::Advance(10 * clk::kMillisecond);
         else
-          std::this_thread::yield();
+          platform::testing::LetOthersRun();
       }
     });
     action();

@@ -376,7 +376,7 @@ TEST_F(PanelProfileDeviceTest, TheFactoryResetTellsTheMainWindowOnlyAfterSwitchi
       std::atomic<bool> done{false}, waited{false};
       std::thread guard([&] {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!done && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        while (!done && std::chrono::steady_clock::now() < deadline) platform::testing::LetOthersRun();
         while (!done) {
           waited = true;
           clk::Advance(10 * clk::kMillisecond);

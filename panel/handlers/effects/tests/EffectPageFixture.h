@@ -318,7 +318,7 @@ class PageFixture : public platform::gdiplus::test::GdiplusFixture {
     });
     while (!done) {
       if (clk::PendingTimers() > 0) clk::Advance(10 * clk::kMillisecond);
-      else std::this_thread::yield();
+      else platform::testing::LetOthersRun();
     }
     t.join();
   }
@@ -332,7 +332,7 @@ class PageFixture : public platform::gdiplus::test::GdiplusFixture {
     while (!condition()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       if (clk::PendingTimers() > 0) clk::Advance(10 * clk::kMillisecond);
-      else std::this_thread::yield();
+      else platform::testing::LetOthersRun();
     }
     return true;
   }

@@ -32,7 +32,7 @@ class SettingEndToEnd : public DriverPageFixture {
     std::thread clock([&] {
       while (!done) {
         if (clk::PendingTimers() > 0) clk::Advance(10 * clk::kMillisecond);
-        else std::this_thread::yield();
+        else platform::testing::LetOthersRun();
       }
     });
     fn();

@@ -7,12 +7,21 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "platform/stop.h"
 
 namespace platform::testing {
+
+// One turn of a loop that waits for another thread to do something (or for something
+// to wait on the clock): a short sleep, so that the thread it waits for has the
+// processor. A yield there returns at once whenever a core is free, and the waiting
+// loop then costs a whole core for as long as the other thread works; a much shorter
+// sleep costs a tenth of one in its wake-ups.
+inline void LetOthersRun() { std::this_thread::sleep_for(std::chrono::microseconds(250)); }
 
 // The rule of the verifier stop `fn` raises on the calling thread, or "" when it
 // raises none.
