@@ -73,6 +73,7 @@ struct Taps {
   std::vector<int> index;
   std::vector<float> weight;
   std::vector<TapGroup> groups;  // made on first use, for 4 taps
+  int first = 0, last = -1;       // the source indices weighed (none: last < first)
 };
 
 void AxisTaps(Taps& t, int targets, double scale, double offset, int sourceSize, Edge edge) {
@@ -99,6 +100,13 @@ void AxisTaps(Taps& t, int targets, double scale, double offset, int sourceSize,
       t.weight[slot] = at < 0 || sum == 0 ? 0.0f : static_cast<float>(w[k] / sum);
     }
   }
+  t.first = sourceSize, t.last = -1;
+  for (size_t i = 0; i < t.index.size(); ++i)
+    if (t.weight[i] != 0) t.first = std::min(t.first, t.index[i]), t.last = std::max(t.last, t.index[i]);
+  // Taps that weigh nothing read a pixel or row that is there.
+  if (t.last >= t.first)
+    for (size_t i = 0; i < t.index.size(); ++i)
+      if (t.weight[i] == 0) t.index[i] = t.first;
 }
 
 // Skins draw the same pieces at the same few sizes again and again (a page's repaint
@@ -210,13 +218,8 @@ void Separable(const uint32_t* source, int sw, int sh, int sstride, Edge edge, c
                int w, int h, int tstride) {
   Scratch& scratch = ThreadScratch();
   const Taps& across = scratch.across.Get(w, m[0], m[4], sw, edge);
-  Taps& down = scratch.down.Get(h, m[3], m[5], sh, edge);
-  int lo = sh, hi = -1;
-  for (size_t i = 0; i < down.index.size(); ++i)
-    if (down.weight[i] != 0) lo = std::min(lo, down.index[i]), hi = std::max(hi, down.index[i]);
-  // Taps that weigh nothing read a row that is there.
-  for (size_t i = 0; i < down.index.size(); ++i)
-    if (down.weight[i] == 0) down.index[i] = std::max(lo, 0);
+  const Taps& down = scratch.down.Get(h, m[3], m[5], sh, edge);
+  const int lo = down.first, hi = down.last;
   if (hi < lo) {
     for (int y = 0; y < h; ++y) std::fill(TargetRow(target, tstride, y), TargetRow(target, tstride, y) + w, 0u);
     return;
@@ -440,15 +443,10 @@ bool SeparableWide(const uint32_t* source, int sw, int sh, int sstride, Edge edg
   if (!UseWide()) return false;
   Scratch& scratch = ThreadScratch();
   Taps& across = scratch.across.Get(w, m[0], m[4], sw, edge);
-  Taps& down = scratch.down.Get(h, m[3], m[5], sh, edge);
+  const Taps& down = scratch.down.Get(h, m[3], m[5], sh, edge);
   if (across.taps != 4 || down.taps != 4) return false;
-  int lo = sh, hi = -1;
-  for (size_t i = 0; i < down.index.size(); ++i)
-    if (down.weight[i] != 0) lo = std::min(lo, down.index[i]), hi = std::max(hi, down.index[i]);
+  const int lo = down.first, hi = down.last;
   if (hi < lo) return false;
-  // Taps that weigh nothing read a row that is there.
-  for (size_t i = 0; i < down.index.size(); ++i)
-    if (down.weight[i] == 0) down.index[i] = lo;
   if (across.groups.empty()) MakeGroups(across);
   Separable4x4Avx512(source, sw, sstride, across, down, lo, hi - lo + 1, target, w, h, tstride, scratch.line,
                      scratch.mid);
