@@ -13,6 +13,7 @@
 #include <ksmedia.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -274,14 +275,17 @@ class EngineFixture : public usb_test::UsbDeviceFixture {
     }
   }
   // Runs the clock until pred holds (at most `ms` milliseconds), giving the engine's
-  // thread the processor between steps.
+  // thread the processor for a few milliseconds of real time between steps. The
+  // waits are short sleeps: a spin of yields held a processor all that time.
   template <class Pred>
   bool RunUntil(Pred pred, ULONG ms = 2000) {
     for (ULONG i = 0; i < ms; ++i) {
-      for (int spin = 0; spin < 2000; ++spin) {
-        if (pred()) return true;
-        std::this_thread::yield();
+      const auto stepEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(4);
+      while (!pred()) {
+        if (std::chrono::steady_clock::now() >= stepEnd) break;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
       }
+      if (pred()) return true;
       Run(1);
     }
     return pred();

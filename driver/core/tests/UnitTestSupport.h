@@ -103,10 +103,15 @@ class SystemThread {
 // instead of the whole run).
 template <class Pred>
 bool Eventually(Pred done) {
+  // A few yields for what is about to happen, then short sleeps: a wait that takes
+  // longer does not hold a processor the threads it waits for may need.
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
+  for (int checks = 0; !done(); ++checks) {
     if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::yield();
+    if (checks < 100)
+      std::this_thread::yield();
+    else
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
   return true;
 }
