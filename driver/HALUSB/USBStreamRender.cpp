@@ -149,13 +149,14 @@ ULONG CUSBStreamRenderBase::RunPacketHook(PUSB_STREAM_TRANSFER Context, ULONG Le
   if (!Limited && LimiterRuns()) {
     const unsigned saved = _mm_getcsr();
     _mm_setcsr((saved & ~kMxcsrRoundingMask) | kMxcsrFlushToZero);
+    CWideStateScope wide;
     KeAcquireSpinLockAtDpcLevel(&m_SpinLock);
     PUCHAR at = Context->Data;
     for (ULONG done = 0; done < frames;) {
       const ULONG chunk = frames - done < STREAM_ENGINE_CHUNK_FRAMES ? frames - done : STREAM_ENGINE_CHUNK_FRAMES;
-      DeviceFormatToFloat(this, at, m_Channels, m_Interleave, chunk, m_StreamFormat);
+      DeviceFormatToFloat(this, at, m_Channels, m_Interleave, chunk, m_StreamFormat, wide.Width());
       m_Limiter->Process(m_Channels, static_cast<int>(chunk));
-      FloatToDeviceFormat(this, at, m_Channels, m_Interleave, chunk, m_StreamFormat);
+      FloatToDeviceFormat(this, at, m_Channels, m_Interleave, chunk, m_StreamFormat, wide.Width());
       at += chunk * blockAlign;
       done += chunk;
     }

@@ -147,7 +147,7 @@ class CStreamEngine : public IStreamEngine, public CUnknown {
   WAVEFORMATEXTENSIBLE m_CurrentFormat;
 
  private:
-  NTSTATUS RunPacket(PUCHAR Packet, ULONG Frames, bool StreamControlsOnly);
+  NTSTATUS RunPacket(PUCHAR Packet, ULONG Frames, bool StreamControlsOnly, int Width);
   // The interleave buffer, the pointer array and a buffer for every channel of the
   // current format exist.
   bool ChannelBuffersReady() const;
@@ -162,9 +162,31 @@ class CStreamEngine : public IStreamEngine, public CUnknown {
   PVOID HeadOf(CObjectList* List, const char* Name);
 };
 
-// Device samples to planar float and back (16, 24 packed, 32 bits); the engine
-// argument is not read. At most 512 frames of at most 8 channels.
+// The kit's wide kernels use the YMM (and ZMM and mask) registers, whose contents the
+// kernel does not keep for the thread a DPC interrupted: a packet pass saves their
+// state once and runs the wide kernels only under that save. Without it (a processor
+// without the wide forms, or a failed save) the pass keeps to the SSE kernels, which
+// give the same bits. Made and ended at one IRQL, on one thread.
+class CWideStateScope {
+ public:
+  CWideStateScope();
+  ~CWideStateScope();
+  CWideStateScope(const CWideStateScope&) = delete;
+  CWideStateScope& operator=(const CWideStateScope&) = delete;
+
+  // The widest vector registers, in bits, that the pass may use (128, 256 or 512).
+  int Width() const { return m_Width; }
+
+ private:
+  int m_Width;
+  bool m_Saved;
+  XSTATE_SAVE m_Save;
+};
+
+// Device samples to planar float and back (16, 24 packed, 32 bits), with vector
+// registers of at most Width bits (a CWideStateScope's); the engine argument is not
+// read. At most 512 frames of at most 8 channels.
 void DeviceFormatToFloat(CStreamEngine* Engine, const UCHAR* Packet, float* const* Channels, float* Interleave,
-                         ULONG Frames, WAVEFORMATEXTENSIBLE Format);
+                         ULONG Frames, WAVEFORMATEXTENSIBLE Format, int Width);
 void FloatToDeviceFormat(CStreamEngine* Engine, PUCHAR Packet, float* const* Channels, float* Interleave,
-                         ULONG Frames, WAVEFORMATEXTENSIBLE Format);
+                         ULONG Frames, WAVEFORMATEXTENSIBLE Format, int Width);

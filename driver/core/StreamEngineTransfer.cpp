@@ -36,6 +36,18 @@ bool FormatUsable(const WAVEFORMATEXTENSIBLE& f) {
 
 }  // namespace
 
+CWideStateScope::CWideStateScope() : m_Width(DspKernelWidth()), m_Saved(false) {
+  if (m_Width > 128) {
+    const ULONG64 mask = m_Width > 256 ? XSTATE_MASK_AVX | XSTATE_MASK_AVX512 : XSTATE_MASK_AVX;
+    m_Saved = NT_SUCCESS(KeSaveExtendedProcessorState(mask, &m_Save));
+    if (!m_Saved) m_Width = 128;
+  }
+}
+
+CWideStateScope::~CWideStateScope() {
+  if (m_Saved) KeRestoreExtendedProcessorState(&m_Save);
+}
+
 USHORT CStreamEngine::FormatCodeOf(const WAVEFORMATEXTENSIBLE& Format) {
   if (Format.Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE) return static_cast<USHORT>(Format.SubFormat.Data1 & 0xFFFF);
   return Format.Format.wFormatTag;
@@ -46,18 +58,18 @@ USHORT CStreamEngine::FormatCodeOf(const WAVEFORMATEXTENSIBLE& Format) {
 // interleave buffer is only read for a sample size the pass does not convert: the
 // planar buffers then get whatever it holds, as the two steps gave them.
 void DeviceFormatToFloat(CStreamEngine*, const UCHAR* Packet, float* const* Channels, float* Interleave,
-                         ULONG Frames, WAVEFORMATEXTENSIBLE Format) {
+                         ULONG Frames, WAVEFORMATEXTENSIBLE Format, int Width) {
   const int channels = Format.Format.nChannels;
   const int frames = static_cast<int>(Frames);
   switch (Format.Format.wBitsPerSample) {
     case 16:
-      DspDeinterleaveInt16ToFloatScaled(reinterpret_cast<const SHORT*>(Packet), channels, frames, Channels, 15);
+      DspDeinterleaveInt16ToFloatScaled(reinterpret_cast<const SHORT*>(Packet), channels, frames, Channels, 15, Width);
       break;
     case 24:
-      DspDeinterleaveInt24ToFloatScaled(Packet, channels, frames, Channels, 23);
+      DspDeinterleaveInt24ToFloatScaled(Packet, channels, frames, Channels, 23, Width);
       break;
     case 32:
-      DspDeinterleaveInt32ToFloatScaled(reinterpret_cast<const LONG*>(Packet), channels, frames, Channels, 31);
+      DspDeinterleaveInt32ToFloatScaled(reinterpret_cast<const LONG*>(Packet), channels, frames, Channels, 31, Width);
       break;
     default:
       DspDeinterleave(Interleave, channels, frames, Channels);
@@ -66,18 +78,18 @@ void DeviceFormatToFloat(CStreamEngine*, const UCHAR* Packet, float* const* Chan
 }
 
 void FloatToDeviceFormat(CStreamEngine*, PUCHAR Packet, float* const* Channels, float*, ULONG Frames,
-                         WAVEFORMATEXTENSIBLE Format) {
+                         WAVEFORMATEXTENSIBLE Format, int Width) {
   const int channels = Format.Format.nChannels;
   const int frames = static_cast<int>(Frames);
   switch (Format.Format.wBitsPerSample) {
     case 16:
-      DspInterleaveFloatToInt16Scaled(Channels, channels, frames, reinterpret_cast<SHORT*>(Packet), -15);
+      DspInterleaveFloatToInt16Scaled(Channels, channels, frames, reinterpret_cast<SHORT*>(Packet), -15, Width);
       break;
     case 24:
-      DspInterleaveFloatToInt24Scaled(Channels, channels, frames, Packet, -23);
+      DspInterleaveFloatToInt24Scaled(Channels, channels, frames, Packet, -23, Width);
       break;
     case 32:
-      DspInterleaveFloatToInt32Scaled(Channels, channels, frames, reinterpret_cast<LONG*>(Packet), -31);
+      DspInterleaveFloatToInt32Scaled(Channels, channels, frames, reinterpret_cast<LONG*>(Packet), -31, Width);
       break;
     default:
       break;
@@ -92,7 +104,7 @@ bool CStreamEngine::ChannelBuffersReady() const {
   return true;
 }
 
-NTSTATUS CStreamEngine::RunPacket(PUCHAR Packet, ULONG Frames, bool StreamControlsOnly) {
+NTSTATUS CStreamEngine::RunPacket(PUCHAR Packet, ULONG Frames, bool StreamControlsOnly, int Width) {
   const USHORT code = FormatCodeOf(m_CurrentFormat);
   const ULONG align = m_CurrentFormat.Format.nBlockAlign;
   const bool controls = !IsEmpty(m_StreamControlList);
@@ -112,7 +124,7 @@ NTSTATUS CStreamEngine::RunPacket(PUCHAR Packet, ULONG Frames, bool StreamContro
   while (left > 0) {
     const ULONG n = left < STREAM_ENGINE_CHUNK_FRAMES ? left : STREAM_ENGINE_CHUNK_FRAMES;
     if (code == WAVE_FORMAT_PCM) {
-      DeviceFormatToFloat(this, Packet, m_Channels, m_Interleave, n, m_CurrentFormat);
+      DeviceFormatToFloat(this, Packet, m_Channels, m_Interleave, n, m_CurrentFormat, Width);
       if (controls) status = RunStreamControls(Packet, n, 1);
       if (NT_SUCCESS(status) && second) status = RunSecondClients(n);
       if (NT_SUCCESS(status) && first) status = RunFirstClients(n);
@@ -121,7 +133,7 @@ NTSTATUS CStreamEngine::RunPacket(PUCHAR Packet, ULONG Frames, bool StreamContro
         ProcessPlanarChunk(n);
         m_PlanarHookRan = TRUE;
       }
-      FloatToDeviceFormat(this, Packet, m_Channels, m_Interleave, n, m_CurrentFormat);
+      FloatToDeviceFormat(this, Packet, m_Channels, m_Interleave, n, m_CurrentFormat, Width);
     } else if (controls) {
       status = RunStreamControls(Packet, n, code);
       if (!NT_SUCCESS(status)) break;
@@ -137,6 +149,7 @@ STDMETHODIMP_(NTSTATUS) CStreamEngine::FillPacket(PUCHAR Packet, ULONG Bytes) {
   // mode change (the common case of a plain device).
   if (ReadAcquire(&m_PacketWork) == 0 && !m_RunPlanarHook) return STATUS_SUCCESS;
   FloatModeScope floatMode;
+  CWideStateScope wide;
   KeAcquireSpinLockAtDpcLevel(&m_SpinLock);
   // The format is read under the lock that guards its writer. A format the pass
   // cannot divide by or index with never touches the packet.
@@ -150,7 +163,7 @@ STDMETHODIMP_(NTSTATUS) CStreamEngine::FillPacket(PUCHAR Packet, ULONG Bytes) {
                  Bytes, align);
     status = STATUS_UNSUCCESSFUL;
   } else {
-    status = RunPacket(Packet, Bytes / align, false);
+    status = RunPacket(Packet, Bytes / align, false, wide.Width());
   }
   KeReleaseSpinLockFromDpcLevel(&m_SpinLock);
   return status;
@@ -170,7 +183,8 @@ STDMETHODIMP_(NTSTATUS) CStreamEngine::ProcessPacketStreamControls(PUCHAR Packet
     return STATUS_UNSUCCESSFUL;
   }
   FloatModeScope floatMode;
-  return RunPacket(Packet, Bytes / align, true);
+  CWideStateScope wide;
+  return RunPacket(Packet, Bytes / align, true, wide.Width());
 }
 
 STDMETHODIMP_(NTSTATUS) CStreamEngine::RunStreamControls(PVOID Buffer, ULONG Frames, ULONG Mode) {
@@ -212,6 +226,7 @@ NTSTATUS CStreamEngine::RunClientsOn(CObjectList* List, ClientEntry Entry, float
   }
   if (IsEmpty(List) || FormatCodeOf(m_CurrentFormat) != WAVE_FORMAT_PCM) return STATUS_SUCCESS;
   FloatModeScope floatMode;
+  CWideStateScope wide;
   return RunClients(List, Entry, Channels, Bytes / align);
 }
 

@@ -109,6 +109,7 @@ DspStatus DspConvertFloatToInt32Scaled(const float* src, LONG* dst, int len, int
 DspStatus DspConvertFloatToInt24Scaled(const float* src, UCHAR* dst, int len, int scaleFactor) {
   return dsp::ConvertFloatToInt24Scaled(src, dst, len, scaleFactor);
 }
+int DspKernelWidth() { return dsp::KernelWidth(); }
 DspStatus DspInterleave(const float* const* channels, int channelCount, int frames, float* dst) {
   return dsp::Interleave(channels, channelCount, frames, dst);
 }
@@ -116,32 +117,32 @@ DspStatus DspDeinterleave(const float* src, int channelCount, int frames, float*
   return dsp::Deinterleave(src, channelCount, frames, channels);
 }
 DspStatus DspDeinterleaveInt16ToFloatScaled(const SHORT* src, int channelCount, int frames, float* const* channels,
-                                            int scaleFactor) {
+                                            int scaleFactor, int widestBits) {
   return dsp::DeinterleaveInt16ToFloatScaled(reinterpret_cast<const std::int16_t*>(src), channelCount, frames,
-                                             channels, scaleFactor);
+                                             channels, scaleFactor, widestBits);
 }
 DspStatus DspDeinterleaveInt24ToFloatScaled(const UCHAR* src, int channelCount, int frames, float* const* channels,
-                                            int scaleFactor) {
-  return dsp::DeinterleaveInt24ToFloatScaled(src, channelCount, frames, channels, scaleFactor);
+                                            int scaleFactor, int widestBits) {
+  return dsp::DeinterleaveInt24ToFloatScaled(src, channelCount, frames, channels, scaleFactor, widestBits);
 }
 DspStatus DspDeinterleaveInt32ToFloatScaled(const LONG* src, int channelCount, int frames, float* const* channels,
-                                            int scaleFactor) {
+                                            int scaleFactor, int widestBits) {
   return dsp::DeinterleaveInt32ToFloatScaled(reinterpret_cast<const std::int32_t*>(src), channelCount, frames,
-                                             channels, scaleFactor);
+                                             channels, scaleFactor, widestBits);
 }
 DspStatus DspInterleaveFloatToInt16Scaled(const float* const* channels, int channelCount, int frames, SHORT* dst,
-                                          int scaleFactor) {
+                                          int scaleFactor, int widestBits) {
   return dsp::InterleaveFloatToInt16Scaled(channels, channelCount, frames, reinterpret_cast<std::int16_t*>(dst),
-                                           scaleFactor);
+                                           scaleFactor, widestBits);
 }
 DspStatus DspInterleaveFloatToInt24Scaled(const float* const* channels, int channelCount, int frames, UCHAR* dst,
-                                          int scaleFactor) {
-  return dsp::InterleaveFloatToInt24Scaled(channels, channelCount, frames, dst, scaleFactor);
+                                          int scaleFactor, int widestBits) {
+  return dsp::InterleaveFloatToInt24Scaled(channels, channelCount, frames, dst, scaleFactor, widestBits);
 }
 DspStatus DspInterleaveFloatToInt32Scaled(const float* const* channels, int channelCount, int frames, LONG* dst,
-                                          int scaleFactor) {
+                                          int scaleFactor, int widestBits) {
   return dsp::InterleaveFloatToInt32Scaled(channels, channelCount, frames, reinterpret_cast<std::int32_t*>(dst),
-                                           scaleFactor);
+                                           scaleFactor, widestBits);
 }
 
 // ---- Filters -------------------------------------------------------------------------------

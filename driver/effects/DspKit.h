@@ -85,18 +85,25 @@ DspStatus DspDeinterleave(const float* src, int channelCount, int frames, float*
 // DspInterleave followed by the conversion), bit for bit, without an interleaved float
 // buffer. The samples must not overlap a channel buffer. 24-bit samples take a scale
 // factor here as well (23 for full scale 1.0); float to integer truncates.
+// widestBits is the widest vector registers the call may use (128: the SSE registers
+// only; 256 with the AVX state saved, 512 with the AVX-512 state as well), the same
+// bits at every width.
+#define DSP_ANY_WIDTH 512
+// The widest vector registers, in bits, that the kit's kernels run on this processor
+// (128, 256 or 512): what a caller has to save the state of to let them all run.
+int DspKernelWidth();
 DspStatus DspDeinterleaveInt16ToFloatScaled(const SHORT* src, int channelCount, int frames, float* const* channels,
-                                            int scaleFactor);
+                                            int scaleFactor, int widestBits = DSP_ANY_WIDTH);
 DspStatus DspDeinterleaveInt24ToFloatScaled(const UCHAR* src, int channelCount, int frames, float* const* channels,
-                                            int scaleFactor);
+                                            int scaleFactor, int widestBits = DSP_ANY_WIDTH);
 DspStatus DspDeinterleaveInt32ToFloatScaled(const LONG* src, int channelCount, int frames, float* const* channels,
-                                            int scaleFactor);
+                                            int scaleFactor, int widestBits = DSP_ANY_WIDTH);
 DspStatus DspInterleaveFloatToInt16Scaled(const float* const* channels, int channelCount, int frames, SHORT* dst,
-                                          int scaleFactor);
+                                          int scaleFactor, int widestBits = DSP_ANY_WIDTH);
 DspStatus DspInterleaveFloatToInt24Scaled(const float* const* channels, int channelCount, int frames, UCHAR* dst,
-                                          int scaleFactor);
+                                          int scaleFactor, int widestBits = DSP_ANY_WIDTH);
 DspStatus DspInterleaveFloatToInt32Scaled(const float* const* channels, int channelCount, int frames, LONG* dst,
-                                          int scaleFactor);
+                                          int scaleFactor, int widestBits = DSP_ANY_WIDTH);
 
 // ---- Filters --------------------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 // conversions, chunks, the stream-control and client passes, refused passes.
 
 #include "StreamEngineFixture.h"
+#include "platform/dsp_test.h"
 #include "platform/testing.h"
 
 namespace {
@@ -104,6 +105,73 @@ TEST_F(StreamEngine, FullScaleSaturatesInEverySampleSize) {
     Drop(c);
     End(e);
   }
+}
+
+// A client that notes, between the pass's two conversions, what extended state the
+// thread holds and how wide the conversion before it ran.
+class StateWatcher : public FakeClient {
+ public:
+  StateWatcher(PUNKNOWN outer, std::vector<std::string>* log) : FakeClient(outer, "w", log) {}
+  bool heldAvx = false;
+  bool heldAvx512 = false;
+  int width = 0;
+  STDMETHODIMP_(NTSTATUS) RunFirst(const WAVEFORMATEXTENSIBLE* f, float* const* ch, ULONG n) override {
+    heldAvx = km::test::HoldsExtendedState(XSTATE_MASK_AVX);
+    heldAvx512 = km::test::HoldsExtendedState(XSTATE_MASK_AVX | XSTATE_MASK_AVX512);
+    width = platform::dsp::test::LastFusedWidth();
+    return FakeClient::RunFirst(f, ch, n);
+  }
+};
+
+// The wide kernels use the YMM/ZMM registers, which a pass at DISPATCH_LEVEL may use
+// only under a save of their state. With every kernel set the processor has, each
+// conversion runs 256-bit kernels only while the AVX state is saved and 512-bit ones
+// only while the AVX-512 state is too; nothing is held once the pass returns; and a
+// failed save gives the SSE kernels, with the same bytes.
+TEST_F(StreamEngine, WideKernelsRunOnlyUnderASavedStateAndAFailedSaveGivesTheSameBytes) {
+  for (const std::string& kernels : platform::dsp::test::AvailableKernels()) {
+    ASSERT_TRUE(platform::dsp::test::UseKernels(kernels));
+    const int setWidth = kernels == "avx512" ? 512 : kernels == "avx2" ? 256 : 128;
+    for (WORD bits : {16, 24, 32}) {
+      for (WORD channels : {2, 8}) {
+        SCOPED_TRACE(kernels + " " + std::to_string(bits) + " bits " + std::to_string(channels) + " channels");
+        TestEngine* e = NewEngine(STREAM_ENGINE_RENDER);
+        std::vector<std::string> log;
+        StateWatcher* w = Create<StateWatcher>(&log);
+        w->add = 0.0625f;
+        ASSERT_EQ(e->AddClient(w), STATUS_SUCCESS);
+        const WAVEFORMATEXTENSIBLE f = Extensible(channels, 48000, bits);
+        ASSERT_EQ(e->SetCurrentFormat(&f), STATUS_SUCCESS);
+        const std::vector<UCHAR> in = Ramp(f.Format.nBlockAlign * 600u, bits + channels);
+        std::vector<UCHAR> saved = in;
+        ASSERT_EQ(Fill(e, saved), STATUS_SUCCESS);
+        EXPECT_FALSE(km::test::HoldsExtendedState(0));
+        EXPECT_EQ(w->width, setWidth);
+        EXPECT_EQ(platform::dsp::test::LastFusedWidth(), setWidth);
+        EXPECT_EQ(w->heldAvx, setWidth >= 256);
+        EXPECT_EQ(w->heldAvx512, setWidth >= 512);
+
+        km::test::FailNextExtendedStateSave();
+        std::vector<UCHAR> unsaved = in;
+        ASSERT_EQ(Fill(e, unsaved), STATUS_SUCCESS);
+        EXPECT_FALSE(km::test::HoldsExtendedState(0));
+        EXPECT_FALSE(w->heldAvx);
+        EXPECT_EQ(w->width, 128);
+        EXPECT_EQ(platform::dsp::test::LastFusedWidth(), 128);
+        EXPECT_EQ(unsaved, saved);
+        // The portable set saves nothing, so the failure is still pending: spend it.
+        if (setWidth == 128) {
+          XSTATE_SAVE s;
+          EXPECT_FALSE(NT_SUCCESS(KeSaveExtendedProcessorState(XSTATE_MASK_AVX, &s)));
+        }
+        EXPECT_NE(saved, in);
+        ASSERT_EQ(e->RemoveClient(w), STATUS_SUCCESS);
+        Drop(w);
+        End(e);
+      }
+    }
+  }
+  ASSERT_TRUE(platform::dsp::test::UseKernels(""));
 }
 
 TEST_F(StreamEngine, LongPacketsRunInChunksAndClientsRunSecondThenFirst) {

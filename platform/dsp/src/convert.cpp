@@ -110,14 +110,18 @@ bool ChannelsOverlap(float* const* channel, int channels, int frames) {
 
 }  // namespace
 
-Status Interleave(const float* const* channel, int channels, int frames, float* dst) {
+namespace {
+
+// The transposes with the kernels of a given set.
+Status InterleaveWith(const detail::Kernels& k, const float* const* channel, int channels, int frames, float* dst) {
   if (Status s = CheckPlanar(channel, channels, frames, dst); s != kOk || frames == 0) return s;
   if (channels == 1) return Copy(channel[0], dst, frames);
-  K().interleave(channel, channels, frames, dst);
+  k.interleave(channel, channels, frames, dst);
   return kOk;
 }
 
-Status Deinterleave(const float* src, int channels, int frames, float* const* channel) {
+Status DeinterleaveWith(const detail::Kernels& k, const float* src, int channels, int frames,
+                        float* const* channel) {
   if (Status s = CheckPlanar(channel, channels, frames, src); s != kOk || frames == 0) return s;
   if (channels == 1) return Copy(src, channel[0], frames);
   if (ChannelsOverlap(channel, channels, frames)) {
@@ -128,8 +132,18 @@ Status Deinterleave(const float* src, int channels, int frames, float* const* ch
     }
     return kOk;
   }
-  K().deinterleave(src, channels, frames, channel);
+  k.deinterleave(src, channels, frames, channel);
   return kOk;
+}
+
+}  // namespace
+
+Status Interleave(const float* const* channel, int channels, int frames, float* dst) {
+  return InterleaveWith(K(), channel, channels, frames, dst);
+}
+
+Status Deinterleave(const float* src, int channels, int frames, float* const* channel) {
+  return DeinterleaveWith(K(), src, channels, frames, channel);
 }
 
 
@@ -181,7 +195,7 @@ Status CheckFused(const void* samples, std::size_t sampleBytes, Ptr const* chann
 constexpr int kBlockFloats = 512;
 
 template <class Sample, class Convert>
-void DeinterleaveBlocks(const Sample* src, int channels, int frames, float* const* channel, Convert convert) {
+void DeinterleaveBlocks(const detail::Kernels& k, const Sample* src, int channels, int frames, float* const* channel, Convert convert) {
   alignas(64) float block[kBlockFloats];
   const int step = channels <= kBlockFloats ? kBlockFloats / channels : 1;
   float* at[64];
@@ -191,7 +205,7 @@ void DeinterleaveBlocks(const Sample* src, int channels, int frames, float* cons
     // Up to 64 channels through the transpose, more one float at a time.
     if (channels <= 64) {
       for (int c = 0; c < channels; ++c) at[c] = channel[c] + f;
-      Deinterleave(block, channels, n, at);
+      DeinterleaveWith(k, block, channels, n, at);
     } else {
       for (int c = 0; c < channels; ++c)
         for (int i = 0; i < n; ++i) channel[c][f + i] = block[i * channels + c];
@@ -200,7 +214,7 @@ void DeinterleaveBlocks(const Sample* src, int channels, int frames, float* cons
 }
 
 template <class Sample, class Convert>
-void InterleaveBlocks(const float* const* channel, int channels, int frames, Sample* dst, Convert convert) {
+void InterleaveBlocks(const detail::Kernels& k, const float* const* channel, int channels, int frames, Sample* dst, Convert convert) {
   alignas(64) float block[kBlockFloats];
   const int step = channels <= kBlockFloats ? kBlockFloats / channels : 1;
   const float* at[64];
@@ -208,7 +222,7 @@ void InterleaveBlocks(const float* const* channel, int channels, int frames, Sam
     const int n = frames - f < step ? frames - f : step;
     if (channels <= 64) {
       for (int c = 0; c < channels; ++c) at[c] = channel[c] + f;
-      Interleave(at, channels, n, block);
+      InterleaveWith(k, at, channels, n, block);
     } else {
       for (int c = 0; c < channels; ++c)
         for (int i = 0; i < n; ++i) block[i * channels + c] = channel[c][f + i];
@@ -220,94 +234,100 @@ void InterleaveBlocks(const float* const* channel, int channels, int frames, Sam
 }  // namespace
 
 Status DeinterleaveInt16ToFloatScaled(const std::int16_t* src, int channels, int frames, float* const* channel,
-                                      int scale) {
+                                      int scale, int widestBits) {
   if (Status s = CheckFused(src, sizeof(std::int16_t), channel, channels, frames); s != kOk || frames == 0) return s;
   if (!ScaleOk(scale)) return kBadArgument;
   const float factor = PowerOfTwo(scale);
-  if (channels == 8 && K().deinterleave8_s16 && ChannelsDisjoint(channel, channels, frames)) {
-    K().deinterleave8_s16(src, frames, channel, factor);
+  const detail::Kernels& k = detail::KernelsUpTo(widestBits);
+  if (channels == 8 && k.deinterleave8_s16 && ChannelsDisjoint(channel, channels, frames)) {
+    k.deinterleave8_s16(src, frames, channel, factor);
     return kOk;
   }
-  DeinterleaveBlocks(src, channels, frames, channel, [&](const std::int16_t* p, int at, float* out, int len) {
-    K().s16_to_f32(p + at, out, len, factor);
+  DeinterleaveBlocks(k, src, channels, frames, channel, [&](const std::int16_t* p, int at, float* out, int len) {
+    k.s16_to_f32(p + at, out, len, factor);
   });
   return kOk;
 }
 
 Status DeinterleaveInt24ToFloatScaled(const std::uint8_t* src, int channels, int frames, float* const* channel,
-                                      int scale) {
+                                      int scale, int widestBits) {
   if (Status s = CheckFused(src, 3, channel, channels, frames); s != kOk || frames == 0) return s;
   if (!ScaleOk(scale)) return kBadArgument;
   const float factor = PowerOfTwo(scale);
-  if (channels == 8 && K().deinterleave8_s24 && ChannelsDisjoint(channel, channels, frames)) {
-    K().deinterleave8_s24(src, frames, channel, factor);
+  const detail::Kernels& k = detail::KernelsUpTo(widestBits);
+  if (channels == 8 && k.deinterleave8_s24 && ChannelsDisjoint(channel, channels, frames)) {
+    k.deinterleave8_s24(src, frames, channel, factor);
     return kOk;
   }
   // The unscaled conversion, then the power of two, which is exact for every 24-bit
   // value: the same product as the fused kernel's.
-  DeinterleaveBlocks(src, channels, frames, channel, [&](const std::uint8_t* p, int at, float* out, int len) {
-    K().s24_to_f32(p + 3 * static_cast<std::size_t>(at), out, len);
+  DeinterleaveBlocks(k, src, channels, frames, channel, [&](const std::uint8_t* p, int at, float* out, int len) {
+    k.s24_to_f32(p + 3 * static_cast<std::size_t>(at), out, len);
     for (int i = 0; i < len; ++i) out[i] *= factor;
   });
   return kOk;
 }
 
 Status DeinterleaveInt32ToFloatScaled(const std::int32_t* src, int channels, int frames, float* const* channel,
-                                      int scale) {
+                                      int scale, int widestBits) {
   if (Status s = CheckFused(src, sizeof(std::int32_t), channel, channels, frames); s != kOk || frames == 0) return s;
   if (!ScaleOk(scale)) return kBadArgument;
   const float factor = PowerOfTwo(scale);
-  if (channels == 8 && K().deinterleave8_s32 && ChannelsDisjoint(channel, channels, frames)) {
-    K().deinterleave8_s32(src, frames, channel, factor);
+  const detail::Kernels& k = detail::KernelsUpTo(widestBits);
+  if (channels == 8 && k.deinterleave8_s32 && ChannelsDisjoint(channel, channels, frames)) {
+    k.deinterleave8_s32(src, frames, channel, factor);
     return kOk;
   }
-  DeinterleaveBlocks(src, channels, frames, channel, [&](const std::int32_t* p, int at, float* out, int len) {
-    K().s32_to_f32(p + at, out, len, factor);
+  DeinterleaveBlocks(k, src, channels, frames, channel, [&](const std::int32_t* p, int at, float* out, int len) {
+    k.s32_to_f32(p + at, out, len, factor);
   });
   return kOk;
 }
 
 Status InterleaveFloatToInt16Scaled(const float* const* channel, int channels, int frames, std::int16_t* dst,
-                                    int scale) {
+                                    int scale, int widestBits) {
   if (Status s = CheckFused(dst, sizeof(std::int16_t), channel, channels, frames); s != kOk || frames == 0) return s;
   if (!ScaleOk(scale)) return kBadArgument;
   const float factor = PowerOfTwo(scale);
-  if (channels == 8 && K().interleave8_s16) {
-    K().interleave8_s16(channel, frames, dst, factor);
+  const detail::Kernels& k = detail::KernelsUpTo(widestBits);
+  if (channels == 8 && k.interleave8_s16) {
+    k.interleave8_s16(channel, frames, dst, factor);
     return kOk;
   }
-  InterleaveBlocks(channel, channels, frames, dst, [&](const float* in, std::int16_t* out, int at, int len) {
-    K().f32_to_s16(in, out + at, len, factor);
+  InterleaveBlocks(k, channel, channels, frames, dst, [&](const float* in, std::int16_t* out, int at, int len) {
+    k.f32_to_s16(in, out + at, len, factor);
   });
   return kOk;
 }
 
 Status InterleaveFloatToInt24Scaled(const float* const* channel, int channels, int frames, std::uint8_t* dst,
-                                    int scale) {
+                                    int scale, int widestBits) {
   if (Status s = CheckFused(dst, 3, channel, channels, frames); s != kOk || frames == 0) return s;
   if (!ScaleOk(scale)) return kBadArgument;
   const float factor = PowerOfTwo(scale);
-  if (channels == 8 && K().interleave8_s24) {
-    K().interleave8_s24(channel, frames, dst, factor);
+  const detail::Kernels& k = detail::KernelsUpTo(widestBits);
+  if (channels == 8 && k.interleave8_s24) {
+    k.interleave8_s24(channel, frames, dst, factor);
     return kOk;
   }
-  InterleaveBlocks(channel, channels, frames, dst, [&](const float* in, std::uint8_t* out, int at, int len) {
-    K().f32_to_s24(in, out + 3 * static_cast<std::size_t>(at), len, factor);
+  InterleaveBlocks(k, channel, channels, frames, dst, [&](const float* in, std::uint8_t* out, int at, int len) {
+    k.f32_to_s24(in, out + 3 * static_cast<std::size_t>(at), len, factor);
   });
   return kOk;
 }
 
 Status InterleaveFloatToInt32Scaled(const float* const* channel, int channels, int frames, std::int32_t* dst,
-                                    int scale) {
+                                    int scale, int widestBits) {
   if (Status s = CheckFused(dst, sizeof(std::int32_t), channel, channels, frames); s != kOk || frames == 0) return s;
   if (!ScaleOk(scale)) return kBadArgument;
   const float factor = PowerOfTwo(scale);
-  if (channels == 8 && K().interleave8_s32) {
-    K().interleave8_s32(channel, frames, dst, factor);
+  const detail::Kernels& k = detail::KernelsUpTo(widestBits);
+  if (channels == 8 && k.interleave8_s32) {
+    k.interleave8_s32(channel, frames, dst, factor);
     return kOk;
   }
-  InterleaveBlocks(channel, channels, frames, dst, [&](const float* in, std::int32_t* out, int at, int len) {
-    K().f32_to_s32(in, out + at, len, factor);
+  InterleaveBlocks(k, channel, channels, frames, dst, [&](const float* in, std::int32_t* out, int at, int len) {
+    k.f32_to_s32(in, out + at, len, factor);
   });
   return kOk;
 }

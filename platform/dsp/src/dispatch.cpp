@@ -68,7 +68,34 @@ const Kernels& ChooseKernels() {
   return *k;
 }
 
+int WidthOf(const Kernels& k) {
+#if defined(__x86_64__)
+  const KernelSets& s = Sets();
+  if (s.count > 2 && &k == s.sets[2]) return 512;
+  if (&k == &kAvx2Kernels) return 256;
+#endif
+  (void)k;
+  return 128;
+}
+
+std::atomic<int> g_last_fused_width{0};
+
+const Kernels& KernelsUpTo(int widestBits) {
+  const Kernels* k = &ActiveKernels();
+  const int width = WidthOf(*k);
+  if (width > widestBits) {
+    k = &kPortableKernels;
+#if defined(__x86_64__)
+    if (widestBits >= 256) k = &kAvx2Kernels;  // the active set is the AVX-512 one
+#endif
+  }
+  g_last_fused_width.store(WidthOf(*k), std::memory_order_relaxed);
+  return *k;
+}
+
 }  // namespace detail
+
+int KernelWidth() { return detail::WidthOf(detail::ActiveKernels()); }
 
 const char* KernelName() { return detail::ActiveKernels().name; }
 
@@ -95,6 +122,8 @@ bool UseKernels(std::string_view name) {
   }
   return false;
 }
+
+int LastFusedWidth() { return detail::g_last_fused_width.load(std::memory_order_relaxed); }
 
 }  // namespace test
 }  // namespace platform::dsp

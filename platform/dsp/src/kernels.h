@@ -80,4 +80,12 @@ inline const Kernels& ActiveKernels() {
   return ChooseKernels();
 }
 
+// The widest vector registers a set's kernels use, in bits.
+int WidthOf(const Kernels& k);
+// The active set when its kernels use registers of at most widestBits, else the
+// widest set that does (the portable one keeps to the baseline SSE registers).
+const Kernels& KernelsUpTo(int widestBits);
+// What the test API reports of the fused conversions: the width last chosen.
+extern std::atomic<int> g_last_fused_width;
+
 }  // namespace platform::dsp::detail

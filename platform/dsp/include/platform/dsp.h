@@ -118,20 +118,25 @@ Status Deinterleave(const float* src, int channels, int frames, float* const* ch
 // like the others (s = 23 gives full scale 1.0). The samples must not overlap any
 // channel buffer (kOverlap), nor, with several channels, two channel buffers each
 // other (those calls take the two-step order, which defines the result).
+// widestBits limits the vector registers the call may use: 128 keeps it to the SSE
+// (XMM) registers, 256 allows the YMM ones, 512 the ZMM and mask registers as well;
+// every width gives the same bits. A caller that may use the wider registers only
+// after saving their state passes what it saved.
+inline constexpr int kAnyWidth = 512;
 Status DeinterleaveInt16ToFloatScaled(const std::int16_t* src, int channels, int frames, float* const* channel,
-                                      int scale);
+                                      int scale, int widestBits = kAnyWidth);
 Status DeinterleaveInt24ToFloatScaled(const std::uint8_t* src, int channels, int frames, float* const* channel,
-                                      int scale);
+                                      int scale, int widestBits = kAnyWidth);
 Status DeinterleaveInt32ToFloatScaled(const std::int32_t* src, int channels, int frames, float* const* channel,
-                                      int scale);
+                                      int scale, int widestBits = kAnyWidth);
 // Truncating (rounding mode kRoundTowardZero) and saturating, as the conversions above.
 Status InterleaveFloatToInt16Scaled(const float* const* channel, int channels, int frames, std::int16_t* dst,
-                                    int scale);
+                                    int scale, int widestBits = kAnyWidth);
 // Half away from zero, saturated to 3 bytes.
 Status InterleaveFloatToInt24Scaled(const float* const* channel, int channels, int frames, std::uint8_t* dst,
-                                    int scale);
+                                    int scale, int widestBits = kAnyWidth);
 Status InterleaveFloatToInt32Scaled(const float* const* channel, int channels, int frames, std::int32_t* dst,
-                                    int scale);
+                                    int scale, int widestBits = kAnyWidth);
 
 // ---------------------------------------------------------------------------------
 // FIR filter: y[n] = sum over k = 0..taps-1, in table order, of h[k] * x[n-k].
@@ -193,5 +198,8 @@ Status Downsample(const float* src, int srcLen, float* dst, int* dstLen, int fac
 
 // The kernel set in use ("avx512", "avx2" or "portable"); for reports.
 const char* KernelName();
+// The widest vector registers, in bits, that the set in use runs (128, 256 or 512):
+// what a caller of the wide kernels has to save the state of.
+int KernelWidth();
 
 }  // namespace platform::dsp

@@ -17,4 +17,8 @@ std::vector<std::string> AvailableKernels();
 // threads are processing.
 bool UseKernels(std::string_view name);
 
+// The register width, in bits, of the kernels the last fused conversion and transpose
+// (any thread) ran: 0 before the first.
+int LastFusedWidth();
+
 }  // namespace platform::dsp::test
