@@ -99,8 +99,11 @@ set(VAREN_TEST_UNITY_BATCH 32 CACHE STRING "Sources per batch of a test program'
 # initialiser with an effect (a registration): in a static library a batch's object is
 # linked whole, so that effect would reach every program that links any source of the
 # batch, not only those that use the source.
+# A larger batch costs less in all: each batch parses the headers and generates the
+# shared inline code again, so a library builds from one batch of all its sources (0:
+# no limit) unless varen_unity_batches splits it.
 option(VAREN_UNITY "Build libraries and programs from batches of their sources" ON)
-set(VAREN_UNITY_BATCH 8 CACHE STRING "Sources per batch of a library's or program's unity build")
+set(VAREN_UNITY_BATCH 0 CACHE STRING "Sources per batch of a library's or program's unity build (0: all)")
 if(VAREN_UNITY)
   set(CMAKE_UNITY_BUILD ON)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE ${VAREN_UNITY_BATCH})
@@ -116,6 +119,38 @@ endif()
 # the calling folder) are compiled on their own, outside its unity batches.
 function(varen_unity_apart target)
   set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
+# varen_unity_batches(<target> BATCH <sources...> [BATCH <sources...>]...): the target
+# builds from named batches: each BATCH clause is one batch, and every other source of
+# the target (but those compiled apart) is in the first batch. For sources that cannot
+# share one batch: helpers of the same names reached through two namespaces' using
+# directives, which do not stop at the end of a source in a batch. Call it after the
+# last of the target's sources is added.
+function(varen_unity_batches target)
+  if(NOT VAREN_UNITY)
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(target_dir ${target} SOURCE_DIR)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD_MODE GROUP)
+  set(index 0)
+  set(listed "")
+  foreach(arg IN LISTS ARGN)
+    if(arg STREQUAL "BATCH")
+      math(EXPR index "${index} + 1")
+      continue()
+    endif()
+    get_filename_component(path ${arg} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    set_source_files_properties(${path} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP ${target}_${index})
+    list(APPEND listed ${path})
+  endforeach()
+  foreach(source IN LISTS sources)
+    get_filename_component(path ${source} ABSOLUTE BASE_DIR ${target_dir})
+    if(path MATCHES "\\.(c|cc|cpp|cxx)$" AND NOT path IN_LIST listed)
+      set_source_files_properties(${path} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP ${target}_0)
+    endif()
+  endforeach()
 endfunction()
 
 # g++ 12 reports bounds and overflow warnings inside libstdc++'s inlined string code

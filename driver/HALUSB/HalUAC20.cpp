@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr KPRIORITY kStatusThreadPriority = 16;
+constexpr KPRIORITY kUac20StatusThreadPriority = 16;
 
 // Terminal-type code of a microphone engine, and the unit kinds whose presence on
 // its path sets the terminal's jack flags.
@@ -39,7 +39,7 @@ const AsioView kAsioViews[] = {
 };
 
 // The terminal connector control of a UAC 2.0 terminal.
-constexpr UCHAR kConnectorControl = 2;
+constexpr UCHAR kUac20ConnectorControl = 2;
 // bAttribute of a message that reports a changed current value.
 constexpr UCHAR kAttributeCur = 1;
 
@@ -51,7 +51,7 @@ constexpr ULONG kNameBytes = 98;
 constexpr ULONG kTransferUrbBytes = 128;
 static_assert(sizeof(struct _URB_BULK_OR_INTERRUPT_TRANSFER) <= kTransferUrbBytes, "transfer URB room");
 
-NTSTATUS SetEventCompletion(PDEVICE_OBJECT, PIRP, PVOID Context) {
+NTSTATUS SetUac20EventCompletion(PDEVICE_OBJECT, PIRP, PVOID Context) {
   KeSetEvent(static_cast<PKEVENT>(Context), IO_NO_INCREMENT, FALSE);
   return STATUS_MORE_PROCESSING_REQUIRED;
 }
@@ -77,7 +77,7 @@ NTSTATUS SubmitStatusTransfer(PUNKNOWN Outer, StatusTransfer& t) {
   next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
   next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
   next->Parameters.Others.Argument1 = t.Urb;
-  IoSetCompletionRoutine(t.Irp, SetEventCompletion, t.Done, TRUE, TRUE, TRUE);
+  IoSetCompletionRoutine(t.Irp, SetUac20EventCompletion, t.Done, TRUE, TRUE, TRUE);
   PUSBDEV device = nullptr;
   NTSTATUS status = Outer->QueryInterface(IID_IUSBDev, reinterpret_cast<PVOID*>(&device));
   if (!NT_SUCCESS(status) || !device) {
@@ -507,7 +507,7 @@ STDMETHODIMP_(NTSTATUS) CHalUAC20::Start() {
 
 NTSTATUS CHalUAC20::CreateStatusThread() {
   PAGED_CODE();
-  return HalCreateStatusThread(&m_Status, StatusThreadStart, this, kStatusThreadPriority);
+  return HalCreateStatusThread(&m_Status, StatusThreadStart, this, kUac20StatusThreadPriority);
 }
 
 void CHalUAC20::StopStatusThread() { HalStopStatusThread(&m_Status); }
@@ -647,7 +647,7 @@ NTSTATUS CHalUAC20::RefreshUnit20(UCHAR EntityId, UCHAR ControlSelector, UCHAR C
     if (NT_SUCCESS(status)) {
       if (subtype != USB_AUDIO_AC_INPUT_TERMINAL && subtype != USB_AUDIO_AC_OUTPUT_TERMINAL) {
         if (logical != kNoUnit) NotifyUnitChange(logical);
-      } else if (ControlSelector == kConnectorControl) {
+      } else if (ControlSelector == kUac20ConnectorControl) {
         // The subdevices follow the jack.
         const ULONG engines = GetStreamEngineCount();
         const PUNKNOWN adapter = static_cast<PUNKNOWN>(static_cast<PAUDIOHAL>(this));

@@ -23,7 +23,7 @@ const GUID kRawDataSubFormat = {0x00000D8C, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0
 // valid-alternate-settings control of an audio-streaming interface.
 constexpr USHORT kSamplingFrequencyControl = 0x0100;
 constexpr USHORT kValidAlternateSettingsControl = 0x0200;
-constexpr UCHAR kSetCur = 0x01;
+constexpr UCHAR kStreamSetCur = 0x01;
 // The class-specific isochronous endpoint descriptor (CS_ENDPOINT, EP_GENERAL) and
 // its bmAttributes bit of the sampling-frequency control.
 constexpr UCHAR kCsEndpoint = 0x25;
@@ -277,7 +277,7 @@ NTSTATUS CUSBStreamEngine::SetSamplingFrequency(PUSBDEV Device, UCHAR AlternateS
   URB urb;
   std::memset(&urb, 0, sizeof(urb));
   UsbBuildVendorRequest(&urb, URB_FUNCTION_CLASS_ENDPOINT, sizeof(struct _URB_CONTROL_VENDOR_OR_CLASS_REQUEST), 0, 0,
-                        kSetCur, kSamplingFrequencyControl, address, rate, nullptr, sizeof(rate), nullptr);
+                        kStreamSetCur, kSamplingFrequencyControl, address, rate, nullptr, sizeof(rate), nullptr);
   NTSTATUS status = Device->SendIrpWithTimeout(&urb);
   if (!NT_SUCCESS(status)) {
     USB_TRACE("CUSBStreamEngine::SetSamplingFrequency interface %u rate %u status %x: back to setting 0", m_EngineId,
@@ -311,7 +311,7 @@ BOOLEAN CUSBStreamEngine::QueryValidAlternateSetting(UCHAR AlternateSetting) {
     auto* urb = reinterpret_cast<PURB>(block);
     PUCHAR answer = block + urbBytes;
     UsbBuildVendorRequest(urb, URB_FUNCTION_CLASS_INTERFACE, static_cast<USHORT>(urbBytes), USBD_TRANSFER_DIRECTION_IN,
-                          0, kSetCur, kValidAlternateSettingsControl, static_cast<USHORT>(m_EngineId), answer, nullptr,
+                          0, kStreamSetCur, kValidAlternateSettingsControl, static_cast<USHORT>(m_EngineId), answer, nullptr,
                           kValidSettingsAnswerBytes, nullptr);
     if (NT_SUCCESS(device->SendIrpWithTimeout(urb))) {
       // The bitmap byte must lie inside what the device answered, whatever

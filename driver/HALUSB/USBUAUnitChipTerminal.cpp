@@ -40,19 +40,19 @@ constexpr USB_CHIP_JACK kGreenJack[] = {{0x3, 0x00FF00}};
 constexpr USB_CHIP_JACK kHazelSpeakerJacks[] = {{0x3, 0x00FF00}, {0xC, 0xFF8000}, {0x30, 0}, {0x600, 0}};
 
 constexpr USB_CHIP_JACK_ROW kInputRows[] = {{kTypeMic, 1, kMicJack}};
-constexpr USB_CHIP_JACK_ROW kCedarRows[] = {
+constexpr USB_CHIP_JACK_ROW kCedarJackRows[] = {
     {kTypeSpeaker, 1, kGreenJack}, {kTypeHeadphones, 1, kGreenJack}, {kTypeHeadset, 1, kGreenJack}};
 constexpr USB_CHIP_JACK_ROW kHazelRows[] = {{kTypeHeadphones, 1, kGreenJack}, {kTypeSpeaker, 4, kHazelSpeakerJacks}};
-constexpr USB_CHIP_JACK_ROW kMapleRows[] = {{kTypeSpeaker, 1, kGreenJack}, {kTypeHeadphones, 1, kGreenJack}};
+constexpr USB_CHIP_JACK_ROW kMapleJackRows[] = {{kTypeSpeaker, 1, kGreenJack}, {kTypeHeadphones, 1, kGreenJack}};
 
 template <size_t N>
 constexpr USB_CHIP_JACK_TABLE Table(const USB_CHIP_JACK_ROW (&rows)[N]) {
   return {rows, static_cast<ULONG>(N)};
 }
 constexpr USB_CHIP_JACK_TABLE kInputTable = Table(kInputRows);
-constexpr USB_CHIP_JACK_TABLE kCedarTable = Table(kCedarRows);
+constexpr USB_CHIP_JACK_TABLE kCedarTable = Table(kCedarJackRows);
 constexpr USB_CHIP_JACK_TABLE kHazelTable = Table(kHazelRows);
-constexpr USB_CHIP_JACK_TABLE kMapleTable = Table(kMapleRows);
+constexpr USB_CHIP_JACK_TABLE kMapleTable = Table(kMapleJackRows);
 
 // The row of list entry Index (none past the list or for an entry the table lacks).
 const USB_CHIP_JACK_ROW* JackRow(const USB_CHIP_JACK_TABLE& table, const ULONG* types, ULONG count, ULONG index) {

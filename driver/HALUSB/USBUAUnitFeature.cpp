@@ -14,7 +14,7 @@ namespace {
 
 constexpr USHORT kVendorBlockLengthOffset = 0x0010;
 // The vendor control that switches the device's effect.
-constexpr ULONG kEffectControl = 0x8C;
+constexpr ULONG kFeatureEffectControl = 0x8C;
 
 // The logical units of a UAC 1.0 feature unit, in the order they are made (and
 // therefore, reversed, in signal order).
@@ -26,7 +26,7 @@ const USB10_FEATURE_ROW kFeatureLogicalUnits[] = {
     {USB_AUDIO_FU_TREBLE_CONTROL, USBCreateFeatureLogicalUnit<CUSBTrebleUnit, TAG_UA10>},
     {USB_AUDIO_FU_AUTOMATIC_GAIN_CONTROL, USBCreateFeatureLogicalUnit<CUSBAgcUnit, TAG_UA10>},
     {USB_AUDIO_FU_LOUDNESS_CONTROL, USBCreateFeatureLogicalUnit<CUSBLoudnessUnit, TAG_UA10>},
-    {kEffectControl, USBCreateFeatureLogicalUnit<CUSBEffectUnit, TAG_UA10>},
+    {kFeatureEffectControl, USBCreateFeatureLogicalUnit<CUSBEffectUnit, TAG_UA10>},
 };
 
 }  // namespace

@@ -12,16 +12,16 @@
 
 namespace {
 
-constexpr UCHAR kCur = 0x01;
-constexpr UCHAR kRange = 0x02;
+constexpr UCHAR kFeature20Cur = 0x01;
+constexpr UCHAR kFeature20Range = 0x02;
 constexpr UCHAR kMem = 0x03;
-constexpr USHORT kVendorBlockLengthOffset = 0x0010;
+constexpr USHORT kFeature20VendorBlockLengthOffset = 0x0010;
 // The vendor block: its stated length at 16, the channel masks from 18.
 constexpr ULONG kVendorMasksAt = 18;
 constexpr ULONG kVendorBlockMinimum = kVendorMasksAt + 4;
 constexpr ULONG kVendorControl = 0x80;
 
-constexpr ULONG kMute = 1;
+constexpr ULONG kFeature20Mute = 1;
 constexpr ULONG kVolume = 2;
 constexpr ULONG kBass = 3;
 constexpr ULONG kMid = 4;
@@ -34,9 +34,9 @@ constexpr ULONG kExtSwitchB = 0x8D;
 constexpr ULONG kExtSwitchC = 0x8E;
 constexpr ULONG kDeviceSwitch = 0x90;
 
-ULONG Le32(const UCHAR* p) { return ULONG(p[0]) | ULONG(p[1]) << 8 | ULONG(p[2]) << 16 | ULONG(p[3]) << 24; }
+ULONG Feature20Le32(const UCHAR* p) { return ULONG(p[0]) | ULONG(p[1]) << 8 | ULONG(p[2]) << 16 | ULONG(p[3]) << 24; }
 
-bool IsVendor(ULONG control) { return (control & kVendorControl) != 0; }
+bool IsFeature20Vendor(ULONG control) { return (control & kVendorControl) != 0; }
 
 ULONG ReadableBit(ULONG control) { return 1u << ((2 * control - 2) % 32); }
 ULONG ProgrammableBit(ULONG control) { return 1u << ((2 * control - 1) % 32); }
@@ -46,7 +46,7 @@ ULONG EitherBit(ULONG control) { return ReadableBit(control) | ProgrammableBit(c
 // whose changes are not followed.
 ULONG ReportedKind(ULONG control) {
   switch (control) {
-    case kMute:
+    case kFeature20Mute:
       return UnitKindMute;
     case kVolume:
     case kGainVolume:
@@ -75,7 +75,7 @@ ULONG ReportedKind(ULONG control) {
 template <ULONG Tag>
 const USB20_FEATURE_ROW* Usb20FeatureRows() {
   static const USB20_FEATURE_ROW kRows[] = {
-      {kMute, kMute, 0, USBCreateFeatureLogicalUnit<CUSBMuteUnit, Tag>, nullptr},
+      {kFeature20Mute, kFeature20Mute, 0, USBCreateFeatureLogicalUnit<CUSBMuteUnit, Tag>, nullptr},
       {kVolume, kVolume, 0, USBCreateFeatureLogicalUnit<CUSBVolumeUnit, Tag>, nullptr},
       {kBass, kBass, 0, USBCreateFeatureLogicalUnit<CUSBBassUnit, Tag>, nullptr},
       {kMid, kMid, 0, USBCreateFeatureLogicalUnit<CUSBMidUnit, Tag>, nullptr},
@@ -128,7 +128,7 @@ bool CUSB20FeatureUnit::IsFeatureDescriptor() const {
 }
 
 ULONG CUSB20FeatureUnit::BitmapCount(ULONG Control) const {
-  if (IsVendor(Control)) {
+  if (IsFeature20Vendor(Control)) {
     return m_VendorBlock && m_VendorBlockLength >= kVendorMasksAt ? (m_VendorBlockLength - kVendorMasksAt) / 4 : 0;
   }
   return IsFeatureDescriptor() ? (m_Descriptor[0] - 6u) / 4u : 0;
@@ -140,7 +140,7 @@ bool CUSB20FeatureUnit::ChannelBits(ULONG Control, ULONG Channel, PULONG Bits) c
     return false;
   }
   // BitmapCount only counts bitmaps that lie wholly inside their bytes.
-  *Bits = IsVendor(Control) ? Le32(m_VendorBlock + kVendorMasksAt + 4 * Channel) : Le32(m_Descriptor + 5 + 4 * Channel);
+  *Bits = IsFeature20Vendor(Control) ? Feature20Le32(m_VendorBlock + kVendorMasksAt + 4 * Channel) : Feature20Le32(m_Descriptor + 5 + 4 * Channel);
   return true;
 }
 
@@ -170,7 +170,7 @@ void CUSB20FeatureUnit::ReadVendorBlock() {
     return;
   }
   UCHAR stated[2] = {0, 0};
-  NTSTATUS status = SendControlRequest(FALSE, TRUE, kMem, kVendorBlockLengthOffset, stated, sizeof stated);
+  NTSTATUS status = SendControlRequest(FALSE, TRUE, kMem, kFeature20VendorBlockLengthOffset, stated, sizeof stated);
   if (!NT_SUCCESS(status)) {
     return;
   }
@@ -204,7 +204,7 @@ void CUSB20FeatureUnit::ReadVendorBlock() {
 
 STDMETHODIMP_(NTSTATUS) CUSB20FeatureUnit::GetNumOfSupportSwitchChannel(ULONG Control, PULONG Count) {
   PAGED_CODE();
-  if (!Count || !IsFeatureDescriptor() || (IsVendor(Control) && !m_VendorBlock)) {
+  if (!Count || !IsFeatureDescriptor() || (IsFeature20Vendor(Control) && !m_VendorBlock)) {
     return STATUS_INVALID_PARAMETER;
   }
   const ULONG bitmaps = BitmapCount(Control);
@@ -252,7 +252,7 @@ NTSTATUS CUSB20FeatureUnit::Address(ULONG Control, ULONG Channel, BOOLEAN Readab
   ULONG bits = 0;
   if (!ChannelBits(Control, usb, &bits) || !(bits & bit)) {
     // A single channel the master does not carry is the first channel's.
-    if (IsVendor(Control) || count != 1 || !ChannelBits(Control, usb + 1, &bits) || !(bits & bit)) {
+    if (IsFeature20Vendor(Control) || count != 1 || !ChannelBits(Control, usb + 1, &bits) || !(bits & bit)) {
       return STATUS_INVALID_PARAMETER;
     }
     ++usb;
@@ -268,7 +268,7 @@ NTSTATUS CUSB20FeatureUnit::ChannelRequest(BOOLEAN In, ULONG Control, ULONG Chan
   if (!NT_SUCCESS(status)) {
     return status;
   }
-  return SendControlRequest(FALSE, In, kCur, value, Data, Length);
+  return SendControlRequest(FALSE, In, kFeature20Cur, value, Data, Length);
 }
 
 STDMETHODIMP_(NTSTATUS) CUSB20FeatureUnit::GetSwitchValue(ULONG Control, ULONG Channel, PUCHAR Value) {
@@ -337,7 +337,7 @@ CUSB20FeatureUnit::GetVolumeRange(ULONG Control, PLONG Maximum, PLONG Minimum, P
   const ULONG size = USB10LevelSize(Control);
   const auto value = static_cast<USHORT>(((Control & 0xFF) << 8) | channel);
   UCHAR range[2 + 3 * 2] = {};
-  status = SendControlRequest(FALSE, TRUE, kRange, value, range, 2 + 3 * size);
+  status = SendControlRequest(FALSE, TRUE, kFeature20Range, value, range, 2 + 3 * size);
   if (NT_SUCCESS(status)) {
     const ULONG subRanges = range[0] | range[1] << 8;
     if (subRanges != 1) {
@@ -404,7 +404,7 @@ NTSTATUS CUSB20FeatureUnit::InitLogicalUnits(PAUDIOHAL Hal, const USB20_FEATURE_
   PVOID context = Hal->GetDeviceContext();
   ULONG id = Hal->GetUnitCount();
   const ULONG first = id;
-  if (MuteRequired && !HasControl(kMute)) {
+  if (MuteRequired && !HasControl(kFeature20Mute)) {
     USB_TRACE("CUSB20FeatureUnit::InitFeatureUnit unit %u has no mute control", m_UnitId);
     return STATUS_INSUFFICIENT_RESOURCES;
   }
@@ -424,7 +424,7 @@ NTSTATUS CUSB20FeatureUnit::InitLogicalUnits(PAUDIOHAL Hal, const USB20_FEATURE_
         if (!unit) {
           // A required mute unit must be had; any other control without memory is
           // passed over.
-          if (MuteRequired && row->Control == kMute) {
+          if (MuteRequired && row->Control == kFeature20Mute) {
             return STATUS_INSUFFICIENT_RESOURCES;
           }
           continue;

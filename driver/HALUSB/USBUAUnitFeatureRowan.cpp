@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr ULONG kMute = 1;
+constexpr ULONG kRowanMute = 1;
 
 NTSTATUS MakeSurroundSwitch(PAUDIOHAL Hal, CUSB20FeatureUnit* Feature, ULONG Id, ULONG Control) {
   return CreateSurroundHeadphoneUnit(SurroundSwitch20, Hal, Feature, Id, Control, nullptr);
@@ -21,7 +21,7 @@ constexpr UCHAR kEffectUnit = CUSBRowanFeatureUnit::kEffectFeatureUnitId;
 
 // Before the class rows: the switch unit, made when the unit has a mute.
 const USB20_FEATURE_ROW kBeforeClassRows[] = {
-    {kMute, kEffect, kEffectUnit, nullptr, MakeSurroundSwitch},
+    {kRowanMute, kEffect, kEffectUnit, nullptr, MakeSurroundSwitch},
     {0, 0, 0, nullptr, nullptr},
 };
 // After them: the headphone unit of the effect control.

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr UCHAR kCur = 0x01;
+constexpr UCHAR kSelector20Cur = 0x01;
 constexpr USHORT kSelectorControl = 0x0100;
 
 }  // namespace
@@ -56,7 +56,7 @@ STDMETHODIMP_(NTSTATUS) CUSB20SelectorUnit::GetSelection(PULONG Selection) {
     return STATUS_INVALID_PARAMETER;
   }
   UCHAR value = 0;
-  NTSTATUS status = SendControlRequest(FALSE, TRUE, kCur, kSelectorControl, &value, 1);
+  NTSTATUS status = SendControlRequest(FALSE, TRUE, kSelector20Cur, kSelectorControl, &value, 1);
   if (NT_SUCCESS(status)) {
     *Selection = value;
   }
@@ -69,7 +69,7 @@ STDMETHODIMP_(NTSTATUS) CUSB20SelectorUnit::SetSelection(ULONG Input) {
     return STATUS_INVALID_PARAMETER;
   }
   UCHAR value = static_cast<UCHAR>(Input);
-  return SendControlRequest(FALSE, FALSE, kCur, kSelectorControl, &value, 1);
+  return SendControlRequest(FALSE, FALSE, kSelector20Cur, kSelectorControl, &value, 1);
 }
 
 STDMETHODIMP_(NTSTATUS) CUSB20SelectorUnit::GetNumOfSources(PULONG Count) {

@@ -79,7 +79,7 @@ constexpr ULONG kConnectorControl = 2;
 constexpr ULONG kTerminalTypeControl = 8;
 
 // Capability records are fetched per direction: 0 render, 1 capture.
-constexpr ULONG kRender = 0;
+constexpr ULONG kJacksRender = 0;
 constexpr ULONG kCapture = 1;
 
 // How the requests of one class version are carried: vendor requests 0x81 (current
@@ -99,8 +99,8 @@ struct TerminalProtocol {
   static constexpr UCHAR kOutputMinimum = Version == 1 ? 8 : 9;
 };
 
-USHORT Le16(const UCHAR* p) { return static_cast<USHORT>(p[0] | p[1] << 8); }
-ULONG Le32(const UCHAR* p) { return ULONG(p[0]) | ULONG(p[1]) << 8 | ULONG(p[2]) << 16 | ULONG(p[3]) << 24; }
+USHORT JacksLe16(const UCHAR* p) { return static_cast<USHORT>(p[0] | p[1] << 8); }
+ULONG JacksLe32(const UCHAR* p) { return ULONG(p[0]) | ULONG(p[1]) << 8 | ULONG(p[2]) << 16 | ULONG(p[3]) << 24; }
 
 bool IsTerminalDescriptor(const UCHAR* d, UCHAR subtype, UCHAR minimum) {
   return d && d[0] >= minimum && d[1] == USB_AUDIO_CS_INTERFACE && d[2] == subtype;
@@ -182,7 +182,7 @@ CUSBInputTerminalBase<Face, Version>::~CUSBInputTerminalBase() {
 template <class Face, ULONG Version>
 USHORT CUSBInputTerminalBase<Face, Version>::TerminalType() const {
   return IsTerminalDescriptor(m_Descriptor, USB_AUDIO_AC_INPUT_TERMINAL, TerminalProtocol<Version>::kInputMinimum)
-             ? Le16(m_Descriptor + 4)
+             ? JacksLe16(m_Descriptor + 4)
              : 0;
 }
 
@@ -239,7 +239,7 @@ CUSBInputTerminalBase<Face, Version>::GetJackDescription(ULONG BufferBytes, PJAC
   }
   UCHAR connected[kConnectedBytes] = {};
   NTSTATUS status = SendControlRequest(P::kVendor, TRUE, P::kCur, kConnectedChannels, connected, sizeof(connected));
-  const ULONG mask = NT_SUCCESS(status) ? Le32(connected + 1) : 0;
+  const ULONG mask = NT_SUCCESS(status) ? JacksLe32(connected + 1) : 0;
   RtlCopyMemory(Jacks, m_Jacks, SIZE_T(m_JackCount) * sizeof(JACK_RECORD));
   return USBApplyJackConnection(mask, status, m_Jacks, Jacks, m_JackCount);
 }
@@ -373,7 +373,7 @@ CUSBOutputTerminalBase<Face, Version>::~CUSBOutputTerminalBase() {
 template <class Face, ULONG Version>
 USHORT CUSBOutputTerminalBase<Face, Version>::TerminalType() const {
   return IsTerminalDescriptor(m_Descriptor, USB_AUDIO_AC_OUTPUT_TERMINAL, TerminalProtocol<Version>::kOutputMinimum)
-             ? Le16(m_Descriptor + 4)
+             ? JacksLe16(m_Descriptor + 4)
              : 0;
 }
 
@@ -445,7 +445,7 @@ NTSTATUS CUSBOutputTerminalBase<Face, Version>::ReadCurrentType(PUSHORT UsbType)
   UCHAR bytes[2] = {};
   NTSTATUS status = SendControlRequest(P::kVendor, TRUE, P::kCur, kTerminalType, bytes, sizeof(bytes));
   if (NT_SUCCESS(status)) {
-    *UsbType = Le16(bytes);
+    *UsbType = JacksLe16(bytes);
   }
   return status;
 }
@@ -587,7 +587,7 @@ CUSBOutputTerminalBase<Face, Version>::GetJackDescription(ULONG BufferBytes, PJA
   if (m_Types[TypeIndex] == m_CurrentType) {
     UCHAR connected[kConnectedBytes] = {};
     status = SendControlRequest(P::kVendor, TRUE, P::kCur, kConnectedChannels, connected, sizeof(connected));
-    const ULONG mask = NT_SUCCESS(status) ? Le32(connected + 1) : 0;
+    const ULONG mask = NT_SUCCESS(status) ? JacksLe32(connected + 1) : 0;
     RtlCopyMemory(Jacks, stored, SIZE_T(count) * sizeof(JACK_RECORD));
     status = USBApplyJackConnection(mask, status, stored, Jacks, count);
   } else {
@@ -667,7 +667,7 @@ NTSTATUS CUSBOutputTerminalBase<Face, Version>::InitJackInformation() {
   using P = TerminalProtocol<Version>;
   UCHAR countBytes[2] = {};
   NTSTATUS status = SendControlRequest(P::kVendor, TRUE, P::kTypeList, kTerminalType, countBytes, sizeof(countBytes));
-  const ULONG listed = NT_SUCCESS(status) ? Le16(countBytes) : 0;
+  const ULONG listed = NT_SUCCESS(status) ? JacksLe16(countBytes) : 0;
   PUCHAR list = nullptr;
   // Two to five types make a list; fewer or more leave the descriptor's one type
   // (a terminal-type unit takes at most five, and the count must not drive
@@ -701,7 +701,7 @@ NTSTATUS CUSBOutputTerminalBase<Face, Version>::InitJackInformation() {
   }
   const ULONG remembered = m_CurrentType;
   for (ULONG i = 0; i < m_TypeCount; ++i) {
-    const USHORT usb = list ? Le16(list + 2 + i * kTypeEntryBytes) : TerminalType();
+    const USHORT usb = list ? JacksLe16(list + 2 + i * kTypeEntryBytes) : TerminalType();
     m_UsbTypes[i] = usb;
     // Only UAC 1.0 devices list a communication speaker as speakers.
     m_Types[i] = USBOutputTerminalCode(usb, list && Version == 1 ? TRUE : FALSE);
@@ -807,7 +807,7 @@ NTSTATUS CUSBOutputTerminalBase<Face, Version>::InitTerminal(PAUDIOHAL Hal) {
     }
     unit->AddRef();
     HAL_CAPS info = {};
-    const NTSTATUS caps = Hal->GetHalCapsFor(kRender, m_Types[i], &info);
+    const NTSTATUS caps = Hal->GetHalCapsFor(kJacksRender, m_Types[i], &info);
     if (!NT_SUCCESS(caps)) {
       USB_TRACE("%s::InitOutputTerminal terminal %u type %u capability answer %x", P::kOutput, m_UnitId, m_Types[i],
                 caps);

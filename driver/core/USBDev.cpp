@@ -18,7 +18,7 @@ namespace {
 constexpr ULONG kTimerResolution = 10000;
 
 constexpr USHORT kDescriptorUrbSize = sizeof(struct _URB_CONTROL_DESCRIPTOR_REQUEST);
-constexpr USHORT kLanguageEnglish = 0x0409;
+constexpr USHORT kDevLanguageEnglish = 0x0409;
 // String descriptors for the device names: 256 bytes asked for, into a zeroed
 // buffer with room for a terminator after the longest answer.
 constexpr ULONG kNameRequestBytes = 256;
@@ -900,7 +900,7 @@ void CUSBDev::SetNameFromString(UCHAR StringIndex, ULONG Tag, const DEVPROPKEY* 
   }
   RtlZeroMemory(buffer, kNameBufferBytes);
   ULONG length = kNameRequestBytes;
-  NTSTATUS status = GetDescriptor(USB_STRING_DESCRIPTOR_TYPE, StringIndex, kLanguageEnglish, buffer, &length);
+  NTSTATUS status = GetDescriptor(USB_STRING_DESCRIPTOR_TYPE, StringIndex, kDevLanguageEnglish, buffer, &length);
   if (NT_SUCCESS(status) && length >= 2) {
     // The text ends at bLength, and never past what the device actually sent.
     ULONG bytes = buffer[0];

@@ -16,9 +16,9 @@
 namespace {
 
 constexpr char kDefaultAsioName[] = "Kelvane USB ASIO Device";
-constexpr USHORT kLanguageEnglish = 0x0409;
-constexpr ULONG kNameRequestBytes = 256;
-constexpr ULONG kNameBufferBytes = 260;
+constexpr USHORT kAsioLanguageEnglish = 0x0409;
+constexpr ULONG kAsioNameRequestBytes = 256;
+constexpr ULONG kAsioNameBufferBytes = 260;
 // The engine name is read into this many characters.
 constexpr ULONG kEngineNameChars = 51;
 // Priority increment of the events the driver sets.
@@ -222,15 +222,15 @@ STDMETHODIMP_(NTSTATUS) CUSBDev::ASIOGetDriverName(PFILE_OBJECT FileObject, PCHA
   if (!Length) return STATUS_INVALID_PARAMETER;
   m_AsioLock.Lock();
   NTSTATUS status = FindAsioContext(FileObject) ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
-  CHAR name[kNameRequestBytes / 2];
+  CHAR name[kAsioNameRequestBytes / 2];
   ULONG chars = 0;
   bool fromDevice = false;
   if (NT_SUCCESS(status) && m_ProductIndex) {
-    auto raw = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPoolNx, kNameBufferBytes, TAG_USBDEV));
+    auto raw = static_cast<PUCHAR>(ExAllocatePoolWithTag(NonPagedPoolNx, kAsioNameBufferBytes, TAG_USBDEV));
     if (raw) {
-      RtlZeroMemory(raw, kNameBufferBytes);
-      ULONG length = kNameRequestBytes;
-      if (NT_SUCCESS(GetDescriptor(USB_STRING_DESCRIPTOR_TYPE, m_ProductIndex, kLanguageEnglish, raw, &length)) &&
+      RtlZeroMemory(raw, kAsioNameBufferBytes);
+      ULONG length = kAsioNameRequestBytes;
+      if (NT_SUCCESS(GetDescriptor(USB_STRING_DESCRIPTOR_TYPE, m_ProductIndex, kAsioLanguageEnglish, raw, &length)) &&
           length >= 2) {
         ULONG bytes = raw[0] < length ? raw[0] : length;
         chars = bytes >= 2 ? (bytes - 2) / sizeof(WCHAR) : 0;

@@ -7,7 +7,7 @@
 namespace {
 
 constexpr int kIds[9] = {24, 25, 29, 30, 31, 34, 35, 39, 40};
-constexpr float kOutputScale = 2.0f;
+constexpr float kConvolverOutputScale = 2.0f;
 
 bool AllZero(const float* x, int n) {
   int nonzero = 0;
@@ -250,7 +250,7 @@ void CPartitionedConvolver::ProcessBlock(float* const* outputs, float* const* in
   Accumulate(channelCount);
   for (int ear = 0; ear < 2; ++ear) {
     DspRealFftInverseInPlace(m_Accumulator[ear], m_Fft, nullptr);
-    DspVectorMultiplyConstant(m_Accumulator[ear] + kBlock, kOutputScale, outputs[ear], kBlock);
+    DspVectorMultiplyConstant(m_Accumulator[ear] + kBlock, kConvolverOutputScale, outputs[ear], kBlock);
   }
   m_DirectSlot = Wrap(m_DirectSlot - 1, kDirectPartitions);
   m_TailSlot = Wrap(m_TailSlot - 1, kMaxTailPartitions);

@@ -25,7 +25,7 @@ constexpr const char16_t* kLedPage = u"PanelLEDLight";
 
 bool IsEmptyRect(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
 
-CSettings* AppSettings() {
+CSettings* PagesAppSettings() {
   CLumetraApp* app = TheApp();
   return app != nullptr ? app->GetSettings() : nullptr;
 }
@@ -50,7 +50,7 @@ void CMainHandler::CreateContentPanel(IxSkinObject*, const RECT& rect) {
     m_contentRect = rect;
     return;
   }
-  CSettings* settings = AppSettings();
+  CSettings* settings = PagesAppSettings();
   m_contentName = settings != nullptr ? settings->m_lastApoName : std::u16string();
   // Only a page the driver offers is taken from the settings file, so its text never
   // reaches the page path unchecked.
@@ -97,7 +97,7 @@ int CMainHandler::LoadApoPanel(const char16_t* name, const RECT& rect) {
 }
 
 void CMainHandler::SaveLastPanel() {
-  if (CSettings* settings = AppSettings()) settings->m_lastApoName = m_contentName;
+  if (CSettings* settings = PagesAppSettings()) settings->m_lastApoName = m_contentName;
 }
 
 void CMainHandler::LaunchEffectSuite(const std::u16string& name) {
@@ -148,7 +148,7 @@ void CMainHandler::ShowContentPanel(const std::u16string& name, int force) {
   }
   SaveLastPanel();
   if (name == u"MicInENC" || name == u"MicInBeamForming") {
-    CSettings* settings = AppSettings();
+    CSettings* settings = PagesAppSettings();
     if (driver != nullptr) driver->SetListenToDevice(2, settings != nullptr ? settings->m_micInListen : 0);
   }
   LeaveCriticalSection(&m_lock);

@@ -30,7 +30,7 @@ CWnd* MainWindow() {
   return shell != nullptr ? shell->MainDialog() : nullptr;
 }
 
-std::u16string SkinFile(const char16_t* name) {
+std::u16string TraySkinFile(const char16_t* name) {
   CLumetraApp* app = TheApp();
   return (app != nullptr ? app->SkinFolder() : std::u16string()) + name + u".skn";
 }
@@ -228,7 +228,7 @@ void CSystemTray::OpenMenu() {
   }
   menu->SetModelessPopup(1);
   CSknController* markup = Markup();
-  const std::u16string path = SkinFile(u"SystemTrayRClick");
+  const std::u16string path = TraySkinFile(u"SystemTrayRClick");
   if (!menu->Create(kTrayPopupTemplate, mainWindow) || markup == nullptr ||
       !markup->LoadInto(path.c_str(), menu, nullptr)) {
     CloseMenu();
@@ -269,7 +269,7 @@ void CSystemTray::OpenPopup() {
   popup->SetModelessPopup(1);
   popup->SetDragMove(0);
   CSknController* markup = Markup();
-  const std::u16string path = SkinFile(u"SystemTrayLClick");
+  const std::u16string path = TraySkinFile(u"SystemTrayLClick");
   if (!popup->Create(kTrayPopupTemplate, MainWindow()) || markup == nullptr ||
       !markup->LoadInto(path.c_str(), popup, nullptr)) {
     ClosePopup();

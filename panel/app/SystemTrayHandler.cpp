@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr INT32 kMasterChannel = -1;
+constexpr INT32 kTrayMasterChannel = -1;
 
 // The master mute of the default playback endpoint; a failed read counts as sound on.
 int ReadMute() {
@@ -46,7 +46,7 @@ void CSystemTrayHandler::UpdateVolumeControls(int redraw) {
   if (CxSkinCtrl* control = FindControl(u"SpeakerVol")) {
     IDriverInstance* driver = GetDriverInstance();
     float value = 0;
-    INT32 channel = kMasterChannel;
+    INT32 channel = kTrayMasterChannel;
     void* out = &value;
     void* aux = &channel;
     auto* slider = dynamic_cast<IxSkinSlider*>(control);
@@ -74,7 +74,7 @@ int CSystemTrayHandler::OnButtonClick(const std::u16string& name) {
 int CSystemTrayHandler::OnSliderChanged(const std::u16string&, float position, int) {
   if (IDriverInstance* driver = GetDriverInstance()) {
     const float value = position / 100.0f;
-    const INT32 channel = kMasterChannel;
+    const INT32 channel = kTrayMasterChannel;
     driver->SetDefaultRenderProperty(u"VolumeScalarControl", &value, 2, 4, &channel, 0, 4);
   }
   if (IMainHandler* main = MainWindowHandler()) {

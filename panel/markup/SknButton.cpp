@@ -18,23 +18,23 @@ std::u16string TranslateMarkupText(LPCWSTR text) {
 
 namespace {
 
-bool Same(LPCWSTR a, LPCWSTR b) { return wcscmp(a, b) == 0; }
+bool SameButtonText(LPCWSTR a, LPCWSTR b) { return wcscmp(a, b) == 0; }
 
 // 1 when `name` is one of the button's own attributes (applied), else 0.
 int ApplyButtonAttribute(CxSkinButton* button, LPCWSTR name, LPCWSTR value) {
-  if (Same(name, u"Image.Normal"))
+  if (SameButtonText(name, u"Image.Normal"))
     button->SetNormalSkin(ResolveMarkupPath(value));
-  else if (Same(name, u"Image.MouseOver"))
+  else if (SameButtonText(name, u"Image.MouseOver"))
     button->SetOverImage(ResolveMarkupPath(value));
-  else if (Same(name, u"Image.Selected"))
+  else if (SameButtonText(name, u"Image.Selected"))
     button->SetPowerSkin(ResolveMarkupPath(value), u"", u"", u"");
-  else if (Same(name, u"Image.Down"))
+  else if (SameButtonText(name, u"Image.Down"))
     button->SetDownImage(ResolveMarkupPath(value));
-  else if (Same(name, u"Image.Disable"))
+  else if (SameButtonText(name, u"Image.Disable"))
     button->SetDisableImage(ResolveMarkupPath(value));
-  else if (Same(name, u"Image.Content"))
+  else if (SameButtonText(name, u"Image.Content"))
     button->SetContentSkin(ResolveMarkupPath(value));
-  else if (Same(name, u"Tooltip.Check"))
+  else if (SameButtonText(name, u"Tooltip.Check"))
     button->SetCheckedToolTip(TranslateMarkupText(value));
   else
     return 0;

@@ -11,36 +11,36 @@
 
 namespace {
 
-bool Same(LPCWSTR a, LPCWSTR b) { return wcscmp(a, b) == 0; }
+bool SameCanvasText(LPCWSTR a, LPCWSTR b) { return wcscmp(a, b) == 0; }
 
 // 1 when the name is one of the panel's own (0 for a background that cannot load),
 // else 0.
 int ApplyPanelAttribute(CxSkinPanel* panel, LPCWSTR name, LPCWSTR value) {
-  if (Same(name, u"Name")) {
+  if (SameCanvasText(name, u"Name")) {
     ISkinShell* shell = GetSkinShell();
     if (IHandler* handler = shell != nullptr ? shell->CreateHandler(value) : nullptr) {
       panel->SetHandler(handler);
       handler->SetPanel(panel);
     }
-  } else if (Same(name, u"Background.Image")) {
+  } else if (SameCanvasText(name, u"Background.Image")) {
     SkinBitmap* bitmap = LoadBitmapFromFile(ResolveElementPath(value).c_str());
     if (bitmap == nullptr) return 0;
     panel->SetBackgroundBitmap(bitmap);
-  } else if (Same(name, u"Stretch")) {
+  } else if (SameCanvasText(name, u"Stretch")) {
     const int mode = ReadStretchMode(value);
     if (mode != 0) panel->SetBackgroundStretch(mode);
-  } else if (Same(name, u"Scroll.cx")) {
+  } else if (SameCanvasText(name, u"Scroll.cx")) {
     panel->SetScrollMax(ReadMarkupInt(value), 0);
-  } else if (Same(name, u"Scroll.cy")) {
+  } else if (SameCanvasText(name, u"Scroll.cy")) {
     panel->SetScrollMax(ReadMarkupInt(value), 1);
-  } else if (Same(name, u"Page.cx")) {
+  } else if (SameCanvasText(name, u"Page.cx")) {
     panel->SetPageSize(ReadMarkupInt(value), 0);
-  } else if (Same(name, u"Page.cy")) {
+  } else if (SameCanvasText(name, u"Page.cy")) {
     panel->SetPageSize(ReadMarkupInt(value), 1);
-  } else if (Same(name, u"Animate.Style")) {
-    panel->SetAnimateStyle(Same(value, u"D3D") ? 2 : Same(value, u"2D") ? 1 : 0);
-  } else if (Same(name, u"Visibility")) {
-    panel->SetVisible(!Same(value, u"Hidden"), 1);
+  } else if (SameCanvasText(name, u"Animate.Style")) {
+    panel->SetAnimateStyle(SameCanvasText(value, u"D3D") ? 2 : SameCanvasText(value, u"2D") ? 1 : 0);
+  } else if (SameCanvasText(name, u"Visibility")) {
+    panel->SetVisible(!SameCanvasText(value, u"Hidden"), 1);
   } else {
     return 0;
   }

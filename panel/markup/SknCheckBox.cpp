@@ -7,16 +7,16 @@
 
 namespace {
 
-bool Same(LPCWSTR a, LPCWSTR b) { return wcscmp(a, b) == 0; }
+bool SameCheckBoxText(LPCWSTR a, LPCWSTR b) { return wcscmp(a, b) == 0; }
 
 int ApplyCheckboxAttribute(CxSkinCheckbox* box, LPCWSTR name, LPCWSTR value) {
-  if (Same(name, u"Image.Uncheck.Normal"))
+  if (SameCheckBoxText(name, u"Image.Uncheck.Normal"))
     box->SetUncheckNormalImage(ResolveMarkupPath(value));
-  else if (Same(name, u"Image.Uncheck.MouseOver"))
+  else if (SameCheckBoxText(name, u"Image.Uncheck.MouseOver"))
     box->SetUncheckOverImage(ResolveMarkupPath(value));
-  else if (Same(name, u"Image.Check.Normal"))
+  else if (SameCheckBoxText(name, u"Image.Check.Normal"))
     box->SetCheckNormalImage(ResolveMarkupPath(value));
-  else if (Same(name, u"Image.Check.MouseOver"))
+  else if (SameCheckBoxText(name, u"Image.Check.MouseOver"))
     box->SetCheckOverImage(ResolveMarkupPath(value));
   else
     return 0;

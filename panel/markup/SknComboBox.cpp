@@ -13,7 +13,7 @@
 
 namespace {
 
-bool Same(LPCWSTR a, LPCWSTR b) { return wcscmp(a, b) == 0; }
+bool SameComboBoxText(LPCWSTR a, LPCWSTR b) { return wcscmp(a, b) == 0; }
 
 // The attribute's value as each kind of setter takes it.
 using Apply = void (*)(IxSkinComboBox*, LPCWSTR);
@@ -49,7 +49,7 @@ const std::unordered_map<std::u16string_view, Apply> kComboAttributes = {
        c->SetDropListMargin(m.left, m.top, m.right, m.bottom);
      }},
     {u"Droplist.Width", [](IxSkinComboBox* c, LPCWSTR v) { c->SetDropListWidth(ReadMarkupInt(v)); }},
-    {u"Droplist.DynamicWidth", [](IxSkinComboBox* c, LPCWSTR v) { c->SetDropListDynamicWidth(Same(v, u"False") ? 0 : 1); }},
+    {u"Droplist.DynamicWidth", [](IxSkinComboBox* c, LPCWSTR v) { c->SetDropListDynamicWidth(SameComboBoxText(v, u"False") ? 0 : 1); }},
     {u"Droplist.Height", [](IxSkinComboBox* c, LPCWSTR v) { c->SetDropListHeight(ReadMarkupInt(v)); }},
     {u"Droplist.Background", [](IxSkinComboBox* c, LPCWSTR v) { c->SetItemBackColor(0, ParseColor(v)); }},
     {u"Droplist.Image.Background", [](IxSkinComboBox* c, LPCWSTR v) { c->SetDropListBkImage(Path(v)); }},
@@ -64,7 +64,7 @@ const std::unordered_map<std::u16string_view, Apply> kComboAttributes = {
      [](IxSkinComboBox* c, LPCWSTR v) { BothStates([&](int state) { c->SetItemFontName(state, v); }); }},
     {u"Item.Text.FontWeight",
      [](IxSkinComboBox* c, LPCWSTR v) {
-       const int bold = Same(v, u"Bold") ? 1 : 0;
+       const int bold = SameComboBoxText(v, u"Bold") ? 1 : 0;
        BothStates([&](int state) { c->SetItemFontWeight(state, bold); });
      }},
     {u"Item.Text.FontHeight",
@@ -120,9 +120,9 @@ CSknObject* NewSknComboBoxItem() { return new (std::nothrow) CSknComboBoxItem; }
 
 int CSknComboBoxItem::SetAttribute(LPCWSTR name, LPCWSTR value) {
   if (name == nullptr || value == nullptr || value[0] == 0) return 0;
-  if (Same(name, u"Name")) {
+  if (SameComboBoxText(name, u"Name")) {
     itemName_ = value;
-  } else if (Same(name, u"Content")) {
+  } else if (SameComboBoxText(name, u"Content")) {
     itemText_ = TranslateMarkupText(value);
   } else {
     return 0;

@@ -11,7 +11,7 @@
 
 namespace {
 
-bool Same(LPCWSTR a, LPCWSTR b) { return wcscmp(a, b) == 0; }
+bool SameEmbedText(LPCWSTR a, LPCWSTR b) { return wcscmp(a, b) == 0; }
 
 // Plain, as markup loads on the user-interface thread only.
 ISknController* gController = nullptr;
@@ -31,18 +31,18 @@ void CSknEmbed::SetParent(ISknObject* parent) {
 
 int CSknEmbed::SetAttribute(LPCWSTR name, LPCWSTR value) {
   if (name == nullptr || value == nullptr || value[0] == 0) return 0;
-  if (Same(name, u"Name"))
+  if (SameEmbedText(name, u"Name"))
     content_ = value;
-  else if (Same(name, u"Left"))
+  else if (SameEmbedText(name, u"Left"))
     left_ = ReadMarkupInt(value);
-  else if (Same(name, u"Top"))
+  else if (SameEmbedText(name, u"Top"))
     top_ = ReadMarkupInt(value);
-  else if (Same(name, u"Width"))
+  else if (SameEmbedText(name, u"Width"))
     width_ = ReadMarkupInt(value);
-  else if (Same(name, u"Height"))
+  else if (SameEmbedText(name, u"Height"))
     height_ = ReadMarkupInt(value);
-  else if (Same(name, u"Visibility"))
-    visible_ = Same(value, u"Hidden") ? 0 : 1;
+  else if (SameEmbedText(name, u"Visibility"))
+    visible_ = SameEmbedText(value, u"Hidden") ? 0 : 1;
   else
     return 0;
   return 1;

@@ -11,19 +11,19 @@
 
 namespace {
 
-bool Same(LPCWSTR a, const char16_t* b) { return wcscmp(a, b) == 0; }
+bool SameMenuText(LPCWSTR a, const char16_t* b) { return wcscmp(a, b) == 0; }
 
 std::u16string SkinPath(LPCWSTR value) {
   ISkinShell* shell = GetSkinShell();
   return shell != nullptr ? shell->ResolveSkinPath(value) : std::u16string(value);
 }
 
-std::u16string Translate(LPCWSTR value) {
+std::u16string TranslateMenuValue(LPCWSTR value) {
   ISkinShell* shell = GetSkinShell();
   return shell != nullptr ? shell->TranslateText(value) : std::u16string(value);
 }
 
-int TrueOrNot(LPCWSTR value) { return Same(value, u"True") ? 1 : 0; }
+int TrueOrNot(LPCWSTR value) { return SameMenuText(value, u"True") ? 1 : 0; }
 
 }  // namespace
 
@@ -60,31 +60,31 @@ int CSknMenu::SetAttribute(LPCWSTR name, LPCWSTR value) {
   CxSkinMenu* menu = menu_;
   if (menu == nullptr || name == nullptr || value == nullptr || value[0] == 0) return 0;
   IxSkinMenu* face = menu;
-  if (Same(name, u"Background")) {
+  if (SameMenuText(name, u"Background")) {
     face->SetBackgroundColor(ParseColor(value));
-  } else if (Same(name, u"Image.Background")) {
+  } else if (SameMenuText(name, u"Image.Background")) {
     face->SetBackgroundImage(SkinPath(value));
-  } else if (Same(name, u"Margin.Background")) {
+  } else if (SameMenuText(name, u"Margin.Background")) {
     const RECT r = ParseRect(value);
     face->SetBackgroundMargin(r.left, r.top, r.right, r.bottom);
-  } else if (Same(name, u"Margin.Item")) {
+  } else if (SameMenuText(name, u"Margin.Item")) {
     const RECT r = ParseRect(value);
     face->SetItemMargin(r.left, r.top, r.right, r.bottom);
-  } else if (Same(name, u"MaxWidth")) {
+  } else if (SameMenuText(name, u"MaxWidth")) {
     face->SetMaxWidth(ReadMarkupInt(value));
-  } else if (Same(name, u"DynamicWidth")) {
+  } else if (SameMenuText(name, u"DynamicWidth")) {
     face->SetDynamicWidth(TrueOrNot(value));
-  } else if (Same(name, u"TrackingAlign")) {
-    face->SetTrackingAlign(Same(value, u"Top") ? 1 : 0);
-  } else if (Same(name, u"TrackingOffset")) {
+  } else if (SameMenuText(name, u"TrackingAlign")) {
+    face->SetTrackingAlign(SameMenuText(value, u"Top") ? 1 : 0);
+  } else if (SameMenuText(name, u"TrackingOffset")) {
     const POINT p = ParsePoint(value);
     face->SetTrackingOffset(p.x, p.y);
-  } else if (Same(name, u"Opacity")) {
+  } else if (SameMenuText(name, u"Opacity")) {
     const double opacity = std::clamp(ReadMarkupDouble(value), 0.0, 1.0);
     menu->CxSkinDialog::SetTransparency(static_cast<int>(100.0 - 100.0 * opacity), 0);
-  } else if (Same(name, u"Border")) {
+  } else if (SameMenuText(name, u"Border")) {
     menu->SetBorderWidth(ReadMarkupInt(value));
-  } else if (Same(name, u"Border.Color")) {
+  } else if (SameMenuText(name, u"Border.Color")) {
     menu->SetBorderColor(ParseColor(value));
   } else {
     return 0;
@@ -134,9 +134,9 @@ int CSknMenuItem::SetAttribute(LPCWSTR name, LPCWSTR value) {
   if (wcsncmp(name, u"Normal.", 7) == 0) return SetStateAttribute(0, name + 7, value);
   if (wcsncmp(name, u"Over.", 5) == 0) return SetStateAttribute(1, name + 5, value);
 
-  if (Same(name, u"Name")) {
+  if (SameMenuText(name, u"Name")) {
     face->SetName(value);
-  } else if (Same(name, u"Flags")) {
+  } else if (SameMenuText(name, u"Flags")) {
     // The words are looked for in this order, wherever they stand in the value; the
     // first one found sets the flags alone.
     const std::u16string flags(value);
@@ -146,25 +146,25 @@ int CSknMenuItem::SetAttribute(LPCWSTR name, LPCWSTR value) {
       face->SetFlags(8);
     else if (flags.find(u"Disabled") != std::u16string::npos)
       face->SetFlags(2);
-  } else if (Same(name, u"Content")) {
-    face->SetContent(Translate(value));
-  } else if (Same(name, u"Height")) {
+  } else if (SameMenuText(name, u"Content")) {
+    face->SetContent(TranslateMenuValue(value));
+  } else if (SameMenuText(name, u"Height")) {
     face->SetHeight(ReadMarkupInt(value));
-  } else if (Same(name, u"TitleWidth")) {
+  } else if (SameMenuText(name, u"TitleWidth")) {
     face->SetTitleWidth(ReadMarkupInt(value));
-  } else if (Same(name, u"SkipTitleDrawing")) {
+  } else if (SameMenuText(name, u"SkipTitleDrawing")) {
     face->SetSkipTitleDrawing(TrueOrNot(value));
-  } else if (Same(name, u"DrawTextContent")) {
+  } else if (SameMenuText(name, u"DrawTextContent")) {
     face->SetDrawTextContent(TrueOrNot(value));
-  } else if (Same(name, u"Effect")) {
-    face->SetEffect(Same(value, u"Image") ? 1 : Same(value, u"ColorMasking") ? 2 : 3);
-  } else if (Same(name, u"Image.Icon")) {
+  } else if (SameMenuText(name, u"Effect")) {
+    face->SetEffect(SameMenuText(value, u"Image") ? 1 : SameMenuText(value, u"ColorMasking") ? 2 : 3);
+  } else if (SameMenuText(name, u"Image.Icon")) {
     face->SetIconImage(SkinPath(value));
-  } else if (Same(name, u"Image.Check")) {
+  } else if (SameMenuText(name, u"Image.Check")) {
     face->SetCheckImage(SkinPath(value));
-  } else if (Same(name, u"Image.SubMenu")) {
+  } else if (SameMenuText(name, u"Image.SubMenu")) {
     face->SetSubMenuImage(SkinPath(value));
-  } else if (Same(name, u"Image.Separator")) {
+  } else if (SameMenuText(name, u"Image.Separator")) {
     face->SetSeparatorImage(SkinPath(value));
   } else {
     return 0;
@@ -174,21 +174,21 @@ int CSknMenuItem::SetAttribute(LPCWSTR name, LPCWSTR value) {
 
 int CSknMenuItem::SetStateAttribute(int state, LPCWSTR rest, LPCWSTR value) {
   IxSkinMenuItem* face = item_;
-  if (Same(rest, u"Background")) {
+  if (SameMenuText(rest, u"Background")) {
     face->SetBackColor(state, ParseColor(value));
-  } else if (Same(rest, u"Image.Background")) {
+  } else if (SameMenuText(rest, u"Image.Background")) {
     face->SetBackgroundImage(state, SkinPath(value));
-  } else if (Same(rest, u"Image.Content")) {
+  } else if (SameMenuText(rest, u"Image.Content")) {
     face->SetItemContentImage(state, SkinPath(value));
-  } else if (Same(rest, u"Text.Foreground")) {
+  } else if (SameMenuText(rest, u"Text.Foreground")) {
     face->SetTextColor(state, ParseColor(value));
-  } else if (Same(rest, u"Text.FontName")) {
+  } else if (SameMenuText(rest, u"Text.FontName")) {
     face->SetFontName(state, value);
-  } else if (Same(rest, u"Text.FontWeight")) {
-    face->SetFontWeight(state, Same(value, u"Bold") ? 1 : 0);
-  } else if (Same(rest, u"Text.FontHeight")) {
+  } else if (SameMenuText(rest, u"Text.FontWeight")) {
+    face->SetFontWeight(state, SameMenuText(value, u"Bold") ? 1 : 0);
+  } else if (SameMenuText(rest, u"Text.FontHeight")) {
     face->SetFontHeight(state, ReadMarkupFontHeight(value));
-  } else if (Same(rest, u"LightColor")) {
+  } else if (SameMenuText(rest, u"LightColor")) {
     face->SetLightColor(ParseColor(value));
   } else {
     return 0;

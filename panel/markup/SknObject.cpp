@@ -18,7 +18,7 @@
 
 namespace {
 
-bool Same(LPCWSTR a, LPCWSTR b) { return wcscmp(a, b) == 0; }
+bool SameObjectText(LPCWSTR a, LPCWSTR b) { return wcscmp(a, b) == 0; }
 
 std::u16string Translate(LPCWSTR text) {
   ISkinShell* shell = GetSkinShell();
@@ -286,7 +286,7 @@ int CSknObject::SetAttribute(LPCWSTR name, LPCWSTR value) {
       break;
     }
     case Common::kVisibility:
-      control->SetVisible(!Same(value, u"Hidden"), 1);
+      control->SetVisible(!SameObjectText(value, u"Hidden"), 1);
       break;
     case Common::kOpacity: {
       const double opacity = Clamp(ReadMarkupDouble(value), 0.0, 1.0);
@@ -319,7 +319,7 @@ int CSknObject::SetAttribute(LPCWSTR name, LPCWSTR value) {
     case Common::kCursor: {
       const Cursor* cursor = &kCursors[0];
       for (const Cursor& entry : kCursors) {
-        if (Same(value, entry.name)) {
+        if (SameObjectText(value, entry.name)) {
           cursor = &entry;
           break;
         }
@@ -328,7 +328,7 @@ int CSknObject::SetAttribute(LPCWSTR name, LPCWSTR value) {
       break;
     }
     case Common::kBackground:
-      if (Same(value, u"Transparent"))
+      if (SameObjectText(value, u"Transparent"))
         control->ClearBackground();
       else
         face->SetBackgroundColor(ParseColor(value));
@@ -346,24 +346,24 @@ int CSknObject::SetAttribute(LPCWSTR name, LPCWSTR value) {
       face->SetFontSize(ReadMarkupFontHeight(value));
       break;
     case Common::kFontWeight:
-      SetFontStyleBit(control, 1, Same(value, u"Bold"));
+      SetFontStyleBit(control, 1, SameObjectText(value, u"Bold"));
       break;
     case Common::kFontItalic:
-      SetFontStyleBit(control, 2, Same(value, u"True"));
+      SetFontStyleBit(control, 2, SameObjectText(value, u"True"));
       break;
     case Common::kFontUnderline:
-      SetFontStyleBit(control, 4, Same(value, u"True"));
+      SetFontStyleBit(control, 4, SameObjectText(value, u"True"));
       break;
     case Common::kHorizontalAlignment:
-      if (Same(value, u"Left")) face->SetTextHorizontalAlignment(0);
-      if (Same(value, u"Right")) face->SetTextHorizontalAlignment(2);
+      if (SameObjectText(value, u"Left")) face->SetTextHorizontalAlignment(0);
+      if (SameObjectText(value, u"Right")) face->SetTextHorizontalAlignment(2);
       break;
     case Common::kVerticalAlignment:
-      if (Same(value, u"Top")) face->SetTextVerticalAlignment(0);
-      if (Same(value, u"Bottom")) face->SetTextVerticalAlignment(2);
+      if (SameObjectText(value, u"Top")) face->SetTextVerticalAlignment(0);
+      if (SameObjectText(value, u"Bottom")) face->SetTextVerticalAlignment(2);
       break;
     case Common::kFreeze:
-      if (Same(value, u"True")) face->SetFreeze(1);
+      if (SameObjectText(value, u"True")) face->SetFreeze(1);
       break;
   }
   return 1;

@@ -16,7 +16,7 @@ struct TreeRelease {
 };
 using TreeHolder = std::unique_ptr<IXmlObject, TreeRelease>;
 
-bool Same(LPCWSTR a, LPCWSTR b) { return wcscmp(a, b) == 0; }
+bool SameParserText(LPCWSTR a, LPCWSTR b) { return wcscmp(a, b) == 0; }
 
 // Markup integers are clamped to 32 bits, never wrapped.
 std::u16string Decimal(std::int64_t value) {
@@ -247,11 +247,11 @@ void CSknParser::ApplyAttributes(ISknObject* element, const XmlNode& node, LPCWS
   for (UINT32 i = 0; i < count; ++i) {
     LPCWSTR name = XmlAttributeName(node, i);
     LPCWSTR value = XmlAttributeValue(node, i);
-    if (Same(name, u"Style")) {
+    if (SameParserText(name, u"Style")) {
       ApplyNamedStyle(element, node, tag, value);
-    } else if (placement != nullptr && Same(name, u"Left")) {
+    } else if (placement != nullptr && SameParserText(name, u"Left")) {
       listener_->SetElementAttribute(element, u"Left", Decimal(std::int64_t{placement->left} + _wtoi(value)).c_str());
-    } else if (placement != nullptr && Same(name, u"Top")) {
+    } else if (placement != nullptr && SameParserText(name, u"Top")) {
       listener_->SetElementAttribute(element, u"Top", Decimal(std::int64_t{placement->top} + _wtoi(value)).c_str());
     } else {
       listener_->SetElementAttribute(element, name, value);

@@ -9,7 +9,7 @@
 
 namespace {
 
-bool Same(LPCWSTR a, LPCWSTR b) { return wcscmp(a, b) == 0; }
+bool SameShapeText(LPCWSTR a, LPCWSTR b) { return wcscmp(a, b) == 0; }
 
 // The two numbers of "x,y", or false for another count of parts.
 bool ReadPair(LPCWSTR value, double* x, double* y) {
@@ -22,17 +22,17 @@ bool ReadPair(LPCWSTR value, double* x, double* y) {
 
 int ApplyShapeAttribute(CxSkinShape* shape, LPCWSTR name, LPCWSTR value) {
   double x = 0, y = 0;
-  if (Same(name, u"Type")) {
-    shape->SetShapeType(Same(value, u"Ellipse") ? kShapeEllipse : Same(value, u"Triangle") ? kShapeTriangle : 0);
-  } else if (Same(name, u"Fill")) {
-    shape->SetFillType(Same(value, u"Gradient") ? kFillGradient : Same(value, u"Solid") ? kFillSolid : 0);
-  } else if (Same(name, u"Solid.Color")) {
+  if (SameShapeText(name, u"Type")) {
+    shape->SetShapeType(SameShapeText(value, u"Ellipse") ? kShapeEllipse : SameShapeText(value, u"Triangle") ? kShapeTriangle : 0);
+  } else if (SameShapeText(name, u"Fill")) {
+    shape->SetFillType(SameShapeText(value, u"Gradient") ? kFillGradient : SameShapeText(value, u"Solid") ? kFillSolid : 0);
+  } else if (SameShapeText(name, u"Solid.Color")) {
     shape->SetColor(ParseColor(value));
-  } else if (Same(name, u"Gradient.StartPoint")) {
+  } else if (SameShapeText(name, u"Gradient.StartPoint")) {
     if (ReadPair(value, &x, &y)) shape->SetGradientStartPoint(x, y);
-  } else if (Same(name, u"Gradient.EndPoint")) {
+  } else if (SameShapeText(name, u"Gradient.EndPoint")) {
     if (ReadPair(value, &x, &y)) shape->SetGradientEndPoint(x, y);
-  } else if (Same(name, u"Gradient.Stops")) {
+  } else if (SameShapeText(name, u"Gradient.Stops")) {
     for (const std::u16string& piece : SplitString(value, u";")) {
       const std::vector<std::u16string> parts = SplitString(piece.c_str(), u",");
       if (parts.size() == 2) shape->AddGradientStop(ReadMarkupDouble(parts[0].c_str()), ParseColor(parts[1].c_str()));

@@ -10,12 +10,12 @@
 
 namespace {
 
-std::u16string SkinPath(LPCWSTR value) {
+std::u16string SliderSkinPath(LPCWSTR value) {
   ISkinShell* shell = GetSkinShell();
   return shell != nullptr ? shell->ResolveSkinPath(value) : std::u16string(value);
 }
 
-bool Same(LPCWSTR a, const char16_t* b) { return wcscmp(a, b) == 0; }
+bool SameSliderText(LPCWSTR a, const char16_t* b) { return wcscmp(a, b) == 0; }
 
 }  // namespace
 
@@ -33,23 +33,23 @@ int CSknSlider::SetAttribute(LPCWSTR name, LPCWSTR value) {
   if (slider == nullptr || name == nullptr || value == nullptr || value[0] == 0) return 0;
   IxSkinSlider* face = slider;
 
-  if (Same(name, u"Orientation")) {
-    face->SetOrientation(Same(value, u"Horizontal") ? 1 : 0);
-  } else if (Same(name, u"Type")) {
-    face->SetType(Same(value, u"ProgressBar") ? 1 : 0);
-  } else if (Same(name, u"Image.Bar.Normal")) {
-    face->SetBarImage(SkinPath(value));
-  } else if (Same(name, u"Image.Bar.Color")) {
-    face->SetBarColorImage(SkinPath(value));
-  } else if (Same(name, u"Image.Bar.Disable")) {
-    face->SetBarDisableImage(SkinPath(value));
-  } else if (Same(name, u"Image.Thumb.Normal")) {
-    face->SetThumbImage(SkinPath(value));
-  } else if (Same(name, u"Minimum")) {
+  if (SameSliderText(name, u"Orientation")) {
+    face->SetOrientation(SameSliderText(value, u"Horizontal") ? 1 : 0);
+  } else if (SameSliderText(name, u"Type")) {
+    face->SetType(SameSliderText(value, u"ProgressBar") ? 1 : 0);
+  } else if (SameSliderText(name, u"Image.Bar.Normal")) {
+    face->SetBarImage(SliderSkinPath(value));
+  } else if (SameSliderText(name, u"Image.Bar.Color")) {
+    face->SetBarColorImage(SliderSkinPath(value));
+  } else if (SameSliderText(name, u"Image.Bar.Disable")) {
+    face->SetBarDisableImage(SliderSkinPath(value));
+  } else if (SameSliderText(name, u"Image.Thumb.Normal")) {
+    face->SetThumbImage(SliderSkinPath(value));
+  } else if (SameSliderText(name, u"Minimum")) {
     face->SetMinimum(ReadMarkupInt(value));
-  } else if (Same(name, u"Maximum")) {
+  } else if (SameSliderText(name, u"Maximum")) {
     face->SetMaximum(ReadMarkupInt(value));
-  } else if (Same(name, u"SmallChange")) {
+  } else if (SameSliderText(name, u"SmallChange")) {
     // The decimals after the point give the scale; the digits without the point are
     // the step in internal units ("0.25" is 25 hundredths).
     std::u16string digits(value);
@@ -61,11 +61,11 @@ int CSknSlider::SetAttribute(LPCWSTR name, LPCWSTR value) {
       digits.erase(point, 1);
     }
     face->SetSmallChange(ReadMarkupInt(digits.c_str()));
-  } else if (Same(name, u"Pos")) {
+  } else if (SameSliderText(name, u"Pos")) {
     slider->SetPositionField(static_cast<float>(ReadMarkupDouble(value)));
-  } else if (Same(name, u"Tooltip.Show")) {
-    face->SetTooltipShow(Same(value, u"True") ? 1 : 0);
-  } else if (Same(name, u"Ticks")) {
+  } else if (SameSliderText(name, u"Tooltip.Show")) {
+    face->SetTooltipShow(SameSliderText(value, u"True") ? 1 : 0);
+  } else if (SameSliderText(name, u"Ticks")) {
     std::vector<int> ticks;
     for (const std::u16string& piece : SplitString(value, u",")) ticks.push_back(ReadMarkupInt(piece.c_str()));
     face->SetTicks(std::move(ticks));

@@ -9,21 +9,21 @@
 
 namespace {
 
-bool Same(LPCWSTR a, LPCWSTR b) { return wcscmp(a, b) == 0; }
+bool SameStaticText(LPCWSTR a, LPCWSTR b) { return wcscmp(a, b) == 0; }
 
 int ApplyStaticAttribute(CxSkinStatic* control, LPCWSTR name, LPCWSTR value) {
-  if (Same(name, u"Source")) {
+  if (SameStaticText(name, u"Source")) {
     control->SetImage(ResolveElementPath(value));
-  } else if (Same(name, u"Stretch")) {
+  } else if (SameStaticText(name, u"Stretch")) {
     if (const int mode = ReadStretchMode(value); mode != 0) control->SetBackgroundStretch(mode);
-  } else if (Same(name, u"TextWrapping")) {
-    control->SetTextFormatFlags(Same(value, u"Wrap") ? 0 : kStaticNoWrap);
-  } else if (Same(name, u"BorderLine")) {
+  } else if (SameStaticText(name, u"TextWrapping")) {
+    control->SetTextFormatFlags(SameStaticText(value, u"Wrap") ? 0 : kStaticNoWrap);
+  } else if (SameStaticText(name, u"BorderLine")) {
     control->SetBorderLine(value);
-  } else if (Same(name, u"BorderLineColor")) {
+  } else if (SameStaticText(name, u"BorderLineColor")) {
     control->SetBorderColor(ParseColor(value));
-  } else if (Same(name, u"PickColorControl")) {
-    control->SetPickMode(Same(value, u"True") ? 1 : 0);
+  } else if (SameStaticText(name, u"PickColorControl")) {
+    control->SetPickMode(SameStaticText(value, u"True") ? 1 : 0);
   } else {
     return 0;
   }

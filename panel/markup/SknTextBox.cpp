@@ -8,12 +8,12 @@
 
 namespace {
 
-bool Same(LPCWSTR a, LPCWSTR b) { return wcscmp(a, b) == 0; }
+bool SameTextBoxText(LPCWSTR a, LPCWSTR b) { return wcscmp(a, b) == 0; }
 
 // A switch of the box: exactly "True" or exactly "False"; -1 for any other value.
 int ReadSwitch(LPCWSTR value) {
-  if (Same(value, u"True")) return 1;
-  if (Same(value, u"False")) return 0;
+  if (SameTextBoxText(value, u"True")) return 1;
+  if (SameTextBoxText(value, u"False")) return 0;
   return -1;
 }
 
@@ -48,19 +48,19 @@ int CSknTextbox::SetAttribute(LPCWSTR name, LPCWSTR value) {
   if (box == nullptr || name == nullptr || value == nullptr || value[0] == 0) return 0;
 
   for (const Switch& entry : kSwitches) {
-    if (!Same(name, entry.name)) continue;
+    if (!SameTextBoxText(name, entry.name)) continue;
     if (const int on = ReadSwitch(value); on >= 0) entry.set(box, on);
     return 1;
   }
-  if (Same(name, u"BackgroundImage"))
+  if (SameTextBoxText(name, u"BackgroundImage"))
     box->SetBackgroundImage(ResolveMarkupPath(value));
-  else if (Same(name, u"MaxLength"))
+  else if (SameTextBoxText(name, u"MaxLength"))
     box->SetMaxLength(ReadMarkupInt(value));
-  else if (Same(name, u"InputHintText"))
+  else if (SameTextBoxText(name, u"InputHintText"))
     box->SetInputHintText(TranslateMarkupText(value));
-  else if (Same(name, u"SelectedBackColor"))
+  else if (SameTextBoxText(name, u"SelectedBackColor"))
     box->SetSelectedBackColor(ParseColor(value));
-  else if (Same(name, u"CaretColor"))
+  else if (SameTextBoxText(name, u"CaretColor"))
     box->SetCaretColor(ParseColor(value));
   else
     return 0;

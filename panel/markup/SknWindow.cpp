@@ -11,7 +11,7 @@
 
 namespace {
 
-bool Same(LPCWSTR a, LPCWSTR b) { return wcscmp(a, b) == 0; }
+bool SameWindowText(LPCWSTR a, LPCWSTR b) { return wcscmp(a, b) == 0; }
 
 // Whether a window side of `value` pixels fits the screen along `metric`.
 bool FitsScreen(int value, int metric, LPCWSTR name) {
@@ -33,40 +33,40 @@ int CSknWindow::SetAttribute(LPCWSTR name, LPCWSTR value) {
   auto* dialog = dynamic_cast<CxSkinDialog*>(skinObject_);
   if (dialog == nullptr || name == nullptr || value == nullptr || value[0] == 0) return 1;
   IxSkinDialog* face = dialog;
-  if (Same(name, u"Name")) {
+  if (SameWindowText(name, u"Name")) {
     ISkinShell* shell = GetSkinShell();
     if (IHandler* handler = shell != nullptr ? shell->CreateHandler(value) : nullptr) {
       dialog->SetHandler(handler);
       handler->SetPanel(static_cast<CLayerDialog*>(dialog));
     }
     face->SetName(value);
-  } else if (Same(name, u"Title")) {
+  } else if (SameWindowText(name, u"Title")) {
     face->SetTitle(value);
-  } else if (Same(name, u"Background.Image")) {
+  } else if (SameWindowText(name, u"Background.Image")) {
     face->SetBackgroundImage(ResolveElementPath(value));
-  } else if (Same(name, u"Stretch")) {
+  } else if (SameWindowText(name, u"Stretch")) {
     if (const int mode = ReadStretchMode(value); mode != 0) static_cast<CLayerDialog*>(dialog)->SetBackgroundStretch(mode);
-  } else if (Same(name, u"AllowsTransparency")) {
+  } else if (SameWindowText(name, u"AllowsTransparency")) {
     // Every skin dialog is a layered window already.
-  } else if (Same(name, u"Opacity")) {
+  } else if (SameWindowText(name, u"Opacity")) {
     const double opacity = std::clamp(ReadMarkupDouble(value), 0.0, 1.0);
     face->SetTransparency(static_cast<int>(100.0 - 100.0 * opacity), 0);
-  } else if (Same(name, u"Topmost")) {
-    ::SetWindowPos(dialog->GetSafeHwnd(), Same(value, u"True") ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
+  } else if (SameWindowText(name, u"Topmost")) {
+    ::SetWindowPos(dialog->GetSafeHwnd(), SameWindowText(value, u"True") ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
                    SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE);
-  } else if (Same(name, u"AutoHidden")) {
-    face->SetAutoHide(Same(value, u"True") ? 1 : 0);
-  } else if (Same(name, u"Width")) {
+  } else if (SameWindowText(name, u"AutoHidden")) {
+    face->SetAutoHide(SameWindowText(value, u"True") ? 1 : 0);
+  } else if (SameWindowText(name, u"Width")) {
     const int width = ReadMarkupInt(value);
     if (!FitsScreen(width, SM_CXVIRTUALSCREEN, name)) return 1;
     width_ = width;
     dialog->SetFrameSize(width_, dialog->GetFrameHeight());
-  } else if (Same(name, u"Height")) {
+  } else if (SameWindowText(name, u"Height")) {
     const int height = ReadMarkupInt(value);
     if (!FitsScreen(height, SM_CYVIRTUALSCREEN, name)) return 1;
     height_ = height;
     dialog->SetFrameSize(dialog->GetFrameWidth(), height_);
-  } else if (Same(name, u"CornerRadius")) {
+  } else if (SameWindowText(name, u"CornerRadius")) {
     dialog->SetCorner(ReadMarkupInt(value));
   } else {
     return 0;

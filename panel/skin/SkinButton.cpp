@@ -13,9 +13,9 @@ IMPLEMENT_DYNAMIC(CxSkinButton, CxSkinCtrl)
 namespace {
 
 // A Graphics on the paint DC whose flat handle the drawing helpers take.
-class PaintGraphics : public Graphics {
+class ButtonPaintGraphics : public Graphics {
  public:
-  explicit PaintGraphics(HDC dc) : Graphics(dc) {}
+  explicit ButtonPaintGraphics(HDC dc) : Graphics(dc) {}
   GpGraphics* Native() const { return nativeGraphics; }
 };
 
@@ -249,7 +249,7 @@ LRESULT CxSkinButton::OnMouseLeave(WPARAM wParam, LPARAM lParam) {
 
 void CxSkinButton::Paint(CDC* dc, const RECT*) {
   if (dc == nullptr) return;
-  PaintGraphics graphics(dc->GetSafeHdc());
+  ButtonPaintGraphics graphics(dc->GetSafeHdc());
   SkinGraphics g;
   g.handle = graphics.Native();
   if (g.handle == nullptr) return;

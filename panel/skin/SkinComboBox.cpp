@@ -23,9 +23,9 @@ class CxSkinComboBox::DropButton : public CxSkinButton {
 namespace {
 
 // A Graphics on the paint DC whose flat handle the drawing helpers take.
-class PaintGraphics : public Graphics {
+class ComboPaintGraphics : public Graphics {
  public:
-  explicit PaintGraphics(HDC dc) : Graphics(dc) {}
+  explicit ComboPaintGraphics(HDC dc) : Graphics(dc) {}
   GpGraphics* Native() const { return nativeGraphics; }
 };
 
@@ -394,7 +394,7 @@ void CxSkinComboBox::Paint(CDC* dc, const RECT*) {
   GetClientRect(&client);
   const BOOL enabled = CLayerWnd::IsEnabled(1);
   {
-    PaintGraphics graphics(dc->GetSafeHdc());
+    ComboPaintGraphics graphics(dc->GetSafeHdc());
     SkinGraphics g;
     g.handle = graphics.Native();
     if (g.handle == nullptr) return;

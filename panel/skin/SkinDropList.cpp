@@ -26,7 +26,7 @@ class DropListScrollButton : public CxSkinRepeatButton {
   void SetButtonListener(IxSkinButtonListener* listener) { m_listener = listener; }
 };
 
-int Width(const RECT& r) { return r.right - r.left; }
+int DropListWidth(const RECT& r) { return r.right - r.left; }
 int Height(const RECT& r) { return r.bottom - r.top; }
 
 // The item text's format: one line, cut with an ellipsis, near, centred vertically.
@@ -76,7 +76,7 @@ class DropListTipWindow : public CIntelliTip {
 
 bool ValidState(int state) { return state == 0 || state == 1; }
 
-POINT PointOf(LPARAM lParam) {
+POINT DropListPointOf(LPARAM lParam) {
   return POINT{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
 }
 
@@ -486,7 +486,7 @@ void CxSkinDropList::Layout() {
     // presses over the items that now cover it.
     if (m_scrollUp && m_scrollUpCreated) m_scrollUp->CLayerWnd::ShowWindow(0);
     if (m_scrollDown && m_scrollDownCreated) m_scrollDown->CLayerWnd::ShowWindow(0);
-    m_itemWidth = Width(m_itemsArea);
+    m_itemWidth = DropListWidth(m_itemsArea);
     return;
   }
   const int upHeight = m_scrollUp ? static_cast<int>(m_scrollUp->GetNormalImageSize().cy) : 0;
@@ -503,7 +503,7 @@ void CxSkinDropList::Layout() {
       m_slider->SetParent(static_cast<IxSkinObject*>(this));
       m_slider->SetLeft(column.left);
       m_slider->SetTop(column.top);
-      m_slider->SetWidth(Width(column));
+      m_slider->SetWidth(DropListWidth(column));
       m_slider->SetHeight(Height(column));
       try {
         m_slider->Create();
@@ -530,7 +530,7 @@ void CxSkinDropList::Layout() {
     PlaceScrollButton(1, m_scrollUp, RECT{column.left, m_itemsArea.top, column.right, column.top});
   if (downHeight > 0)
     PlaceScrollButton(0, m_scrollDown, RECT{column.left, column.bottom, column.right, m_itemsArea.bottom});
-  m_itemWidth = Width(m_itemsArea);
+  m_itemWidth = DropListWidth(m_itemsArea);
 }
 
 void CxSkinDropList::PlaceScrollButton(int upper, CxSkinRepeatButton* button, const RECT& rect) {
@@ -546,7 +546,7 @@ void CxSkinDropList::PlaceScrollButton(int upper, CxSkinRepeatButton* button, co
   button->SetTop(rect.top);
   button->SetHeight(Height(rect));
   button->SetLeft(rect.left);
-  button->SetWidth(Width(rect));
+  button->SetWidth(DropListWidth(rect));
   button->SetParent(static_cast<IxSkinObject*>(this));
   button->Create();
   created = button->IsCreated();
@@ -621,7 +621,7 @@ void CxSkinDropList::MoveHighlight(int down) {
 void CxSkinDropList::DrawBackground(CDC* dc) {
   RECT client;
   CLayerWnd::GetClientRect(&client);
-  const int w = Width(client), h = Height(client), b = m_bottomHeight;
+  const int w = DropListWidth(client), h = Height(client), b = m_bottomHeight;
   GpGraphics* graphics = nullptr;
   if (GdipCreateFromHDC(dc->GetSafeHdc(), &graphics) != Ok || !graphics) return;
   SkinBitmap* image = GetBackgroundImage();
@@ -660,7 +660,7 @@ void CxSkinDropList::RemoveItemTools() {
 void CxSkinDropList::Paint(CDC* dc, const RECT* clip) {
   RECT client;
   CLayerWnd::GetClientRect(&client);
-  const int w = Width(client), h = Height(client);
+  const int w = DropListWidth(client), h = Height(client);
   if (w <= 0 || h <= 0) return;
   // A plain memory DC rather than one that copies itself back whole when it goes:
   // only the clip and the items area may reach the target, the scroll bar is painted
@@ -675,7 +675,7 @@ void CxSkinDropList::Paint(CDC* dc, const RECT* clip) {
   const int saved = dc->SaveDC();
   dc->IntersectClipRect(&client);
   const RECT area = clip ? *clip : client;
-  dc->BitBlt(area.left, area.top, Width(area), Height(area), &memory, area.left, area.top, SRCCOPY);
+  dc->BitBlt(area.left, area.top, DropListWidth(area), Height(area), &memory, area.left, area.top, SRCCOPY);
   PaintChildren(dc, clip);
 
   RemoveItemTools();
@@ -695,7 +695,7 @@ void CxSkinDropList::Paint(CDC* dc, const RECT* clip) {
       item->height = 0;
     }
   }
-  dc->BitBlt(m_itemsArea.left, m_itemsArea.top, Width(m_itemsArea), Height(m_itemsArea), &memory, m_itemsArea.left,
+  dc->BitBlt(m_itemsArea.left, m_itemsArea.top, DropListWidth(m_itemsArea), Height(m_itemsArea), &memory, m_itemsArea.left,
              m_itemsArea.top, SRCCOPY);
   dc->RestoreDC(saved);
   ::SelectObject(target, previous);
@@ -755,7 +755,7 @@ LRESULT CxSkinDropList::OnListDestroy(WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT CxSkinDropList::OnListMouseMove(WPARAM wParam, LPARAM lParam) {
-  const POINT point = PointOf(lParam);
+  const POINT point = DropListPointOf(lParam);
   if (::PtInRect(&m_itemsArea, point)) {
     for (size_t i = 0; i < m_items.size(); ++i) {
       CxSkinDropListItem* item = m_items[i];
@@ -778,13 +778,13 @@ LRESULT CxSkinDropList::OnListMouseMove(WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT CxSkinDropList::OnListLButtonDown(WPARAM wParam, LPARAM lParam) {
-  CLayerWnd::OnLButtonDown(static_cast<UINT>(wParam), PointOf(lParam));
+  CLayerWnd::OnLButtonDown(static_cast<UINT>(wParam), DropListPointOf(lParam));
   ::SetCapture(GetSafeHwnd());
   return Default(WM_LBUTTONDOWN, wParam, lParam);
 }
 
 LRESULT CxSkinDropList::OnListLButtonUp(WPARAM wParam, LPARAM lParam) {
-  const POINT point = PointOf(lParam);
+  const POINT point = DropListPointOf(lParam);
   // A release that ends a press on the scroll bar (a part holds the capture) chooses
   // nothing, wherever the pointer is by then.
   if (!m_capture && ::PtInRect(&m_itemsArea, point)) {

@@ -29,9 +29,9 @@ std::mutex& RepeatLock() {
 }
 
 // A Graphics on the paint DC whose flat handle the drawing helpers take.
-class PaintGraphics : public Graphics {
+class SliderPaintGraphics : public Graphics {
  public:
-  explicit PaintGraphics(HDC dc) : Graphics(dc) {}
+  explicit SliderPaintGraphics(HDC dc) : Graphics(dc) {}
   GpGraphics* Native() const { return nativeGraphics; }
 };
 
@@ -43,12 +43,12 @@ bool Healthy(SkinBitmap* bitmap) {
   return last == Ok;
 }
 
-int Width(const RECT& r) { return r.right - r.left; }
-int Height(const RECT& r) { return r.bottom - r.top; }
+int SliderWidth(const RECT& r) { return r.right - r.left; }
+int SliderHeight(const RECT& r) { return r.bottom - r.top; }
 
-void DrawWhole(GpGraphics* g, SkinBitmap* bitmap, const RECT& dest, GpImageAttributes* attributes) {
+void SliderDrawWhole(GpGraphics* g, SkinBitmap* bitmap, const RECT& dest, GpImageAttributes* attributes) {
   if (bitmap == nullptr || bitmap->handle == nullptr) return;
-  GdipDrawImageRectRectI(g, bitmap->handle, dest.left, dest.top, Width(dest), Height(dest), 0, 0, bitmap->Width(),
+  GdipDrawImageRectRectI(g, bitmap->handle, dest.left, dest.top, SliderWidth(dest), SliderHeight(dest), 0, 0, bitmap->Width(),
                          bitmap->Height(), UnitPixel, attributes, nullptr, nullptr);
 }
 
@@ -155,7 +155,7 @@ void CxSkinSlider::SetMap() {
   m_positionSet = 0;
   RECT client;
   GetClientRect(&client);
-  const int w = Width(client), h = Height(client);
+  const int w = SliderWidth(client), h = SliderHeight(client);
   int tw = 5, th = 5;
   if (m_thumbImages[0] && m_thumbImages[0]->handle) {
     tw = m_thumbImages[0]->Width();
@@ -202,7 +202,7 @@ int CxSkinSlider::SetPositionValue(float value, BOOL redraw) {
 }
 
 void CxSkinSlider::PlaceThumb() {
-  const int tw = Width(m_thumbRect), th = Height(m_thumbRect);
+  const int tw = SliderWidth(m_thumbRect), th = SliderHeight(m_thumbRect);
   // Without a range the thumb rests where the minimum is drawn (nothing to divide by).
   const bool ranged = m_maximum > m_minimum;
   const float span = static_cast<float>(Span());
@@ -227,7 +227,7 @@ void CxSkinSlider::Paint(CDC* dc, const RECT* clip) {
 
 void CxSkinSlider::DrawSlider(CDC* dc) {
   if (dc == nullptr) return;
-  PaintGraphics graphics(dc->GetSafeHdc());
+  SliderPaintGraphics graphics(dc->GetSafeHdc());
   GpGraphics* g = graphics.Native();
   if (g == nullptr) return;
   ApplyWorldTransform(&graphics);
@@ -235,9 +235,9 @@ void CxSkinSlider::DrawSlider(CDC* dc) {
 
   GpImageAttributes* grey = nullptr;
   if (enabled) {
-    DrawWhole(g, m_barImage, m_barRect, nullptr);
+    SliderDrawWhole(g, m_barImage, m_barRect, nullptr);
   } else if (m_disabledBarImage) {
-    DrawWhole(g, m_disabledBarImage, m_barRect, nullptr);
+    SliderDrawWhole(g, m_disabledBarImage, m_barRect, nullptr);
   } else {
     // Grey at half opacity, for the bar and then the thumb.
     static const ColorMatrix kGrey = {{{0.299f, 0.299f, 0.299f, 0, 0},
@@ -247,23 +247,23 @@ void CxSkinSlider::DrawSlider(CDC* dc) {
                                        {0, 0, 0, 0, 1}}};
     if (GdipCreateImageAttributes(&grey) == Ok && grey)
       GdipSetImageAttributesColorMatrix(grey, ColorAdjustTypeBitmap, TRUE, &kGrey, nullptr, ColorMatrixFlagsDefault);
-    DrawWhole(g, m_barImage, m_barRect, grey);
+    SliderDrawWhole(g, m_barImage, m_barRect, grey);
   }
 
   if (enabled && m_fillImage && m_fillImage->handle && m_maximum > m_minimum) {
     const float f = (m_position - static_cast<float>(m_minimum)) / static_cast<float>(Span());
     const int iw = m_fillImage->Width(), ih = m_fillImage->Height();
     if (m_orientation == 1) {
-      const int n = static_cast<int>(static_cast<float>(Width(m_barRect) - 2) * f);
+      const int n = static_cast<int>(static_cast<float>(SliderWidth(m_barRect) - 2) * f);
       if (n > 1)
         GdipDrawImageRectRectI(g, m_fillImage->handle, m_barRect.left + 1,
-                               m_barRect.top + (Height(m_barRect) - ih) / 2 + 1, n, ih, 0, 0,
+                               m_barRect.top + (SliderHeight(m_barRect) - ih) / 2 + 1, n, ih, 0, 0,
                                static_cast<int>(static_cast<float>(iw) * f), ih, UnitPixel, nullptr, nullptr, nullptr);
     } else {
-      const int n = static_cast<int>(static_cast<float>(Height(m_barRect) - 2) * f);
+      const int n = static_cast<int>(static_cast<float>(SliderHeight(m_barRect) - 2) * f);
       const int sh = static_cast<int>(static_cast<float>(ih) * f);
       if (n > 1)
-        GdipDrawImageRectRectI(g, m_fillImage->handle, m_barRect.left + (Width(m_barRect) - iw) / 2 + 1,
+        GdipDrawImageRectRectI(g, m_fillImage->handle, m_barRect.left + (SliderWidth(m_barRect) - iw) / 2 + 1,
                                m_barRect.bottom - n - 1, iw, n, 0, ih - sh - 1, iw, sh, UnitPixel, nullptr, nullptr,
                                nullptr);
     }
@@ -273,7 +273,7 @@ void CxSkinSlider::DrawSlider(CDC* dc) {
     SkinBitmap* thumb = m_thumbImages[enabled ? std::clamp(m_thumbState, 0, 2) : 3];
     if (thumb == nullptr || thumb->handle == nullptr || thumb->Width() == 0 || thumb->Height() == 0)
       thumb = m_thumbImages[0];
-    if (thumb && thumb->handle) DrawWhole(g, thumb, m_thumbRect, grey);
+    if (thumb && thumb->handle) SliderDrawWhole(g, thumb, m_thumbRect, grey);
   }
   if (grey) GdipDisposeImageAttributes(grey);
   ResetWorldTransform(&graphics);
@@ -367,11 +367,11 @@ void CxSkinSlider::DragTo(POINT point) {
   if (snapped) {
     if (m_orientation == 1) {
       const float f = (candidate - static_cast<float>(m_minimum)) / static_cast<float>(span);
-      const int tw = Width(m_thumbRect);
+      const int tw = SliderWidth(m_thumbRect);
       m_thumbRect.left = std::max(0, static_cast<int>(f * static_cast<float>(length) + m_trackRect.left) - tw / 2);
       m_thumbRect.right = m_thumbRect.left + tw;
     } else {
-      const int th = Height(m_thumbRect);
+      const int th = SliderHeight(m_thumbRect);
       const float g = (static_cast<float>(m_maximum) - candidate) / static_cast<float>(span);
       m_thumbRect.top = std::max(0, static_cast<int>(g * static_cast<float>(length) + m_trackRect.top) - th / 2);
       m_thumbRect.bottom = m_thumbRect.top + th;
@@ -485,7 +485,7 @@ int CxSkinSlider::PageTowards(POINT point) {
     const int centre = (m_thumbRect.left + m_thumbRect.right) / 2;
     int left = m_thumbRect.left, right = m_thumbRect.right;
     const int unit = static_cast<int>(TrackLength() / Span());
-    if (unit > Width(m_thumbRect)) {
+    if (unit > SliderWidth(m_thumbRect)) {
       left = centre - unit / 2;
       right = left + unit;
     }

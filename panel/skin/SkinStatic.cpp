@@ -25,7 +25,7 @@ class StaticGraphics : public Graphics {
   GpGraphics* Native() const { return nativeGraphics; }
 };
 
-GpPath* NativePathOf(GraphicsPath* path) {
+GpPath* StaticNativePathOf(GraphicsPath* path) {
   struct Access : GraphicsPath {
     static GpPath* Of(GraphicsPath* p) { return p->*(&Access::nativePath); }
   };
@@ -168,7 +168,7 @@ void CxSkinStatic::Paint(CDC* dc, const RECT* clip) {
   if (m_image != nullptr) {
     if (m_clipPath != nullptr)
       DrawImageSupersampled(&target, m_image, client, GetBackgroundStretch(), m_transparency, disabled,
-                            NativePathOf(m_clipPath));
+                            StaticNativePathOf(m_clipPath));
     else
       DrawImageStretched(&target, m_image, client, GetBackgroundStretch(), m_transparency, disabled);
   } else if (m_hasBackground) {

@@ -6,7 +6,7 @@
 
 namespace {
 
-bool IsDigit(WCHAR c) { return c >= '0' && c <= '9'; }
+bool IsTextDigit(WCHAR c) { return c >= '0' && c <= '9'; }
 
 bool IsOneOf(WCHAR c, const char* set) {
   for (; *set != 0; ++set) {
@@ -28,14 +28,14 @@ bool IsWellFormedFormat(LPCWSTR format) {
     if (*p == '*') {
       ++p;
     } else {
-      while (IsDigit(*p)) ++p;
+      while (IsTextDigit(*p)) ++p;
     }
     if (*p == '.') {
       ++p;
       if (*p == '*') {
         ++p;
       } else {
-        while (IsDigit(*p)) ++p;
+        while (IsTextDigit(*p)) ++p;
       }
     }
     if (p[0] == 'I' && ((p[1] == '6' && p[2] == '4') || (p[1] == '3' && p[2] == '2'))) {

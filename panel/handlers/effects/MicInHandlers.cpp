@@ -20,7 +20,7 @@ constexpr const char16_t* kBeamProperty = u"Enable_MICARRAY_LFX";
 constexpr const char16_t* kNrProperty = u"Enable_NOISEREDUCTION_LFX";
 constexpr const char16_t* kNrLevelProperty = u"NoiseReduction_Level";
 constexpr const char16_t* kBoostProperty = u"BoostControl";
-constexpr int kSwitchType = 1;
+constexpr int kMicInSwitchType = 1;
 constexpr int kNrHidFeature = 13;
 constexpr INT32 kNrDefaultLevel = 14;
 
@@ -45,8 +45,8 @@ void SetPower(const CBaseHandler& handler, const char16_t* name, int state, int 
 // The driver's value against the cache's, failed reads as 0.
 bool Differs(const char16_t* name, INT32* device = nullptr) {
   INT32 fromDevice = 0, cached = 0;
-  ep::Read(name, kSwitchType, 0, 0, &fromDevice);
-  ep::Read(name, kSwitchType, 0, 1, &cached);
+  ep::Read(name, kMicInSwitchType, 0, 0, &fromDevice);
+  ep::Read(name, kMicInSwitchType, 0, 1, &cached);
   if (device != nullptr) *device = fromDevice;
   return fromDevice != cached;
 }
@@ -54,12 +54,12 @@ bool Differs(const char16_t* name, INT32* device = nullptr) {
 // Reads a switch with the update-cache flag; a failed read is 0.
 INT32 ReadSwitch(const char16_t* name) {
   INT32 value = 0;
-  ep::Read(name, kSwitchType, 1, 0, &value);
+  ep::Read(name, kMicInSwitchType, 1, 0, &value);
   return value;
 }
 
 void SeedSwitch(int endpointType, const char16_t* name) {
-  if (ep::ReadByType(endpointType, name, kSwitchType) != 0) ep::WriteByType(endpointType, name, 0, kSwitchType);
+  if (ep::ReadByType(endpointType, name, kMicInSwitchType) != 0) ep::WriteByType(endpointType, name, 0, kMicInSwitchType);
 }
 
 void Notify(const CBaseHandler& handler, const char16_t* name, int notify) {
@@ -100,7 +100,7 @@ int CMicInAECHandler::GetFlag() { return g_aecFlag; }
 
 int CMicInAECHandler::SetEnable(const std::u16string&, int on) {
   const INT32 value = on != 0 ? 1 : 0;
-  if (ep::Write(kAecProperty, value, kSwitchType) != 0) return 0;
+  if (ep::Write(kAecProperty, value, kMicInSwitchType) != 0) return 0;
   if (value == 1) SwitchEnc();
   return 1;
 }
@@ -131,7 +131,7 @@ CMicInENCHandler::CMicInENCHandler() { m_name = u"MicInENCHandler"; }
 int CMicInENCHandler::GetFlag() { return g_encFlag; }
 
 int CMicInENCHandler::SetEnable(const std::u16string&, int on) {
-  if (ep::Write(kEncProperty, on != 0 ? 1 : 0, kSwitchType) != 0) return 0;
+  if (ep::Write(kEncProperty, on != 0 ? 1 : 0, kMicInSwitchType) != 0) return 0;
   ep::PushHid(8);
   return 1;
 }
@@ -165,7 +165,7 @@ int CMicInBeamFormingHandler::SetEnable(const std::u16string&, int) { return 0; 
 int CMicInBeamFormingHandler::OnButtonClick(const std::u16string&) {
   const int previous = m_state;
   m_state = previous == 0 ? 1 : 0;
-  if (ep::Write(kBeamProperty, m_state, kSwitchType) != 0) {
+  if (ep::Write(kBeamProperty, m_state, kMicInSwitchType) != 0) {
     // The device kept its state, and so does the page.
     m_state = previous;
     return 1;
@@ -178,7 +178,7 @@ int CMicInBeamFormingHandler::OnButtonClick(const std::u16string&) {
 
 void CMicInBeamFormingHandler::Refresh() {
   m_state = 0;
-  ep::Read(kBeamProperty, kSwitchType, 1, 0, &m_state);
+  ep::Read(kBeamProperty, kMicInSwitchType, 1, 0, &m_state);
   SetPower(*this, u"BtnEnableBeamForming", m_state, 0);
   ShowDiagrams(*this, u"Diagram_BEAMOn", u"Diagram_BEAMOff", m_state != 0);
   Invalidate(m_panel);
@@ -314,20 +314,20 @@ CMicInNoiseReductionHandler::CMicInNoiseReductionHandler() { m_name = u"MicInNoi
 int CMicInNoiseReductionHandler::GetFlag() { return g_nrFlag; }
 
 int CMicInNoiseReductionHandler::SetEnable(const std::u16string&, int on) {
-  if (ep::Write(kNrProperty, on != 0 ? 1 : 0, kSwitchType) != 0) return 0;
+  if (ep::Write(kNrProperty, on != 0 ? 1 : 0, kMicInSwitchType) != 0) return 0;
   ep::PushHid(kNrHidFeature);
   return 1;
 }
 
 int CMicInNoiseReductionHandler::SetLevel(float level) {
-  if (ep::Write(kNrLevelProperty, ep::Truncate(level), kSwitchType) != 0) return 0;
+  if (ep::Write(kNrLevelProperty, ep::Truncate(level), kMicInSwitchType) != 0) return 0;
   m_level = level;
   ep::PushHid(kNrHidFeature);
   return 1;
 }
 
 int CMicInNoiseReductionHandler::ResetLevel() {
-  if (ep::Write(kNrLevelProperty, kNrDefaultLevel, kSwitchType) != 0) return 0;
+  if (ep::Write(kNrLevelProperty, kNrDefaultLevel, kMicInSwitchType) != 0) return 0;
   m_level = static_cast<float>(kNrDefaultLevel);
   ep::PushHid(kNrHidFeature);
   if (auto* slider = ep::Control<CxSkinSlider>(*this, u"SuppressionLevel")) slider->SetPos(m_level, 1);
@@ -357,7 +357,7 @@ void CMicInNoiseReductionHandler::Refresh() {
   ShowDiagrams(*this, u"Diagram_NROn", u"Diagram_NROff", g_nrFlag == 1);
   if (CxSkinCtrl* logo = FindControl(u"NR_Logo")) logo->SetEnabled(on, FALSE);
   INT32 level = 0;
-  const bool read = ep::Read(kNrLevelProperty, kSwitchType, 1, 0, &level) == 0;
+  const bool read = ep::Read(kNrLevelProperty, kMicInSwitchType, 1, 0, &level) == 0;
   if (auto* slider = ep::Control<CxSkinSlider>(*this, u"SuppressionLevel")) {
     if (read) {
       m_level = static_cast<float>(static_cast<UINT32>(level));
@@ -379,7 +379,7 @@ int CMicInNoiseReductionHandler::PollState() {
 }
 
 void CMicInNoiseReductionHandler::SyncOnStartup(int endpointType) {
-  if (ep::ReadByType(endpointType, kNrProperty, kSwitchType) == 0) return;
-  ep::WriteByType(endpointType, kNrProperty, 0, kSwitchType);
-  ep::WriteByType(endpointType, kNrLevelProperty, kNrDefaultLevel, kSwitchType);
+  if (ep::ReadByType(endpointType, kNrProperty, kMicInSwitchType) == 0) return;
+  ep::WriteByType(endpointType, kNrProperty, 0, kMicInSwitchType);
+  ep::WriteByType(endpointType, kNrLevelProperty, kNrDefaultLevel, kMicInSwitchType);
 }

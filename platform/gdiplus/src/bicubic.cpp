@@ -132,13 +132,13 @@ class TapsCache {
 };
 
 // Working memory kept per thread between draws.
-struct Scratch {
+struct BicubicScratch {
   TapsCache across, down;
   std::vector<Px> line, mid, row;
   std::vector<const Px*> in;
 };
-Scratch& ThreadScratch() {
-  thread_local Scratch s;
+BicubicScratch& ThreadScratch() {
+  thread_local BicubicScratch s;
   return s;
 }
 
@@ -216,7 +216,7 @@ __attribute__((target_clones("avx2", "default")))
 #endif
 void Separable(const uint32_t* source, int sw, int sh, int sstride, Edge edge, const double m[6], uint32_t* target,
                int w, int h, int tstride) {
-  Scratch& scratch = ThreadScratch();
+  BicubicScratch& scratch = ThreadScratch();
   const Taps& across = scratch.across.Get(w, m[0], m[4], sw, edge);
   const Taps& down = scratch.down.Get(h, m[3], m[5], sh, edge);
   const int lo = down.first, hi = down.last;
@@ -441,7 +441,7 @@ bool SeparableWide(const uint32_t* source, int sw, int sh, int sstride, Edge edg
                    uint32_t* target, int w, int h, int tstride) {
 #if defined(__x86_64__)
   if (!UseWide()) return false;
-  Scratch& scratch = ThreadScratch();
+  BicubicScratch& scratch = ThreadScratch();
   Taps& across = scratch.across.Get(w, m[0], m[4], sw, edge);
   const Taps& down = scratch.down.Get(h, m[3], m[5], sh, edge);
   if (across.taps != 4 || down.taps != 4) return false;

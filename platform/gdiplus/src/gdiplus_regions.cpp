@@ -257,7 +257,7 @@ std::vector<uint8_t> Bits(const RegionTree& t, const cairo_matrix_t& toDevice, c
 }
 
 Region* R(GpRegion* r) { return static_cast<Region*>(r); }
-Graphics* G(GpGraphics* g) { return static_cast<Graphics*>(g); }
+Graphics* RegionGraphics(GpGraphics* g) { return static_cast<Graphics*>(g); }
 
 cairo_matrix_t Inverse(const cairo_matrix_t& m) {
   cairo_matrix_t c = m;
@@ -635,7 +635,7 @@ GpStatus WINAPI GdipIsVisibleRegionPointI(GpRegion* region, INT x, INT y, GpGrap
 
 GpStatus WINAPI GdipFillRegion(GpGraphics* graphics, GpBrush* brush, GpRegion* region) {
   if (!graphics || !brush || !region) return InvalidParameter;
-  Graphics* g = G(graphics);
+  Graphics* g = RegionGraphics(graphics);
   cairo_matrix_t toTarget, w2p = WorldToPixels(g);
   cairo_matrix_multiply(&toTarget, &w2p, &g->device);
   std::vector<PixelRect> px = RasterizeTree(R(region)->tree, toTarget, TargetExtent(g));
@@ -653,15 +653,15 @@ GpStatus WINAPI GdipFillRegion(GpGraphics* graphics, GpBrush* brush, GpRegion* r
 
 GpStatus WINAPI GdipSetClipRegion(GpGraphics* graphics, GpRegion* region, CombineMode mode) {
   if (!graphics || !region) return InvalidParameter;
-  return ClipWith(G(graphics), R(region)->tree, mode);
+  return ClipWith(RegionGraphics(graphics), R(region)->tree, mode);
 }
 GpStatus WINAPI GdipSetClipPath(GpGraphics* graphics, GpPath* path, CombineMode mode) {
   if (!graphics || !path) return InvalidParameter;
-  return ClipWith(G(graphics), PathTree(*static_cast<Path*>(path)), mode);
+  return ClipWith(RegionGraphics(graphics), PathTree(*static_cast<Path*>(path)), mode);
 }
 GpStatus WINAPI GdipSetClipRect(GpGraphics* graphics, REAL x, REAL y, REAL w, REAL h, CombineMode mode) {
   if (!graphics) return InvalidParameter;
-  return ClipWith(G(graphics), RectTree(x, y, w, h), mode);
+  return ClipWith(RegionGraphics(graphics), RectTree(x, y, w, h), mode);
 }
 GpStatus WINAPI GdipSetClipRectI(GpGraphics* graphics, INT x, INT y, INT w, INT h, CombineMode mode) {
   return GdipSetClipRect(graphics, static_cast<REAL>(x), static_cast<REAL>(y), static_cast<REAL>(w),
@@ -669,18 +669,18 @@ GpStatus WINAPI GdipSetClipRectI(GpGraphics* graphics, INT x, INT y, INT w, INT 
 }
 GpStatus WINAPI GdipResetClip(GpGraphics* graphics) {
   if (!graphics) return InvalidParameter;
-  G(graphics)->clip = nullptr;
-  ApplyClip(G(graphics));
+  RegionGraphics(graphics)->clip = nullptr;
+  ApplyClip(RegionGraphics(graphics));
   return Ok;
 }
 GpStatus WINAPI GdipGetClip(GpGraphics* graphics, GpRegion* region) {
   if (!graphics || !region) return InvalidParameter;
-  R(region)->tree = WorldClip(G(graphics));
+  R(region)->tree = WorldClip(RegionGraphics(graphics));
   return Ok;
 }
 GpStatus WINAPI GdipGetClipBounds(GpGraphics* graphics, GpRectF* rect) {
   if (!graphics || !rect) return InvalidParameter;
-  StoreBounds(Measure(WorldClip(G(graphics))), rect);
+  StoreBounds(Measure(WorldClip(RegionGraphics(graphics))), rect);
   return Ok;
 }
 GpStatus WINAPI GdipGetClipBoundsI(GpGraphics* graphics, GpRect* rect) {
@@ -694,7 +694,7 @@ GpStatus WINAPI GdipGetClipBoundsI(GpGraphics* graphics, GpRect* rect) {
 }
 GpStatus WINAPI GdipIsClipEmpty(GpGraphics* graphics, BOOL* result) {
   if (!graphics || !result) return InvalidParameter;
-  const Graphics* g = G(graphics);
+  const Graphics* g = RegionGraphics(graphics);
   if (!g->clip) {
     *result = FALSE;
     return Ok;
@@ -705,7 +705,7 @@ GpStatus WINAPI GdipIsClipEmpty(GpGraphics* graphics, BOOL* result) {
 }
 GpStatus WINAPI GdipIsVisiblePoint(GpGraphics* graphics, REAL x, REAL y, BOOL* result) {
   if (!graphics || !result) return InvalidParameter;
-  const Graphics* g = G(graphics);
+  const Graphics* g = RegionGraphics(graphics);
   // Visible means inside the clip and on the target.
   cairo_matrix_t w2p = WorldToPixels(g);
   double px = x, py = y;
@@ -725,7 +725,7 @@ GpStatus WINAPI GdipIsVisiblePointI(GpGraphics* graphics, INT x, INT y, BOOL* re
 }
 GpStatus WINAPI GdipTranslateClip(GpGraphics* graphics, REAL dx, REAL dy) {
   if (!graphics) return InvalidParameter;
-  Graphics* g = G(graphics);
+  Graphics* g = RegionGraphics(graphics);
   if (!g->clip) return Ok;
   // Moved by (dx, dy) in world units: to world, along, and back.
   cairo_matrix_t w2p = WorldToPixels(g), p2w = Inverse(w2p), t, m, full;

@@ -10,10 +10,10 @@ namespace {
 
 using km::internal::Current;
 
-PVOID Token() { return &Current(); }
+PVOID FastMutexToken() { return &Current(); }
 
 void Take(PFAST_MUTEX m, const char* what) {
-  if (m->Owner == Token())
+  if (m->Owner == FastMutexToken())
     platform::Stop("fast mutex acquired recursively",
                    std::string(what) + ": the thread already owns this fast mutex; on Windows it would deadlock");
   for (;;) {
@@ -21,12 +21,12 @@ void Take(PFAST_MUTEX m, const char* what) {
     __atomic_add_fetch(&m->Contention, 1, __ATOMIC_RELAXED);
     KeWaitForSingleObject(&m->Event, Executive, KernelMode, FALSE, nullptr);
   }
-  m->Owner = Token();
+  m->Owner = FastMutexToken();
   Current().mutexesOwned += 1;
 }
 
 void Give(PFAST_MUTEX m, const char* what) {
-  if (m->Owner != Token())
+  if (m->Owner != FastMutexToken())
     platform::Stop("fast mutex released by a non-owner", std::string(what) + ": the thread does not own it");
   m->Owner = nullptr;
   Current().mutexesOwned -= 1;
@@ -65,9 +65,9 @@ void ExReleaseFastMutex(PFAST_MUTEX FastMutex) {
 
 BOOLEAN ExTryToAcquireFastMutex(PFAST_MUTEX FastMutex) {
   km::internal::RequireIrqlAtMost(APC_LEVEL, "ExTryToAcquireFastMutex");
-  if (FastMutex->Owner == Token()) return FALSE;
+  if (FastMutex->Owner == FastMutexToken()) return FALSE;
   if (__atomic_exchange_n(&FastMutex->Count, 0, __ATOMIC_ACQUIRE) != 1) return FALSE;
-  FastMutex->Owner = Token();
+  FastMutex->Owner = FastMutexToken();
   Current().mutexesOwned += 1;
   KIRQL old = KeGetCurrentIrql();
   KIRQL ignored;

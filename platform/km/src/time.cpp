@@ -22,7 +22,7 @@ struct Resolution {
   int requests = 0;
   ULONG current = kTimeIncrement;
 };
-Resolution& R() {
+Resolution& ResolutionState() {
   static auto* r = new Resolution;
   return *r;
 }
@@ -50,8 +50,8 @@ clk::Nanos DeadlineFrom(const LARGE_INTEGER* timeout) {
 }
 
 clk::Nanos TickLength() {
-  std::lock_guard g(R().mu);
-  return static_cast<clk::Nanos>(R().current) * 100;
+  std::lock_guard g(ResolutionState().mu);
+  return static_cast<clk::Nanos>(ResolutionState().current) * 100;
 }
 
 clk::Nanos LastTickAt(clk::Nanos t) {
@@ -127,7 +127,7 @@ void KeQueryTickCount(PLARGE_INTEGER CurrentCount) { CurrentCount->QuadPart = cl
 ULONG KeQueryTimeIncrement(void) { return kTimeIncrement; }
 
 ULONG ExSetTimerResolution(ULONG DesiredTime, BOOLEAN SetResolution) {
-  Resolution& r = R();
+  Resolution& r = ResolutionState();
   std::lock_guard g(r.mu);
   if (SetResolution) {
     r.requests += 1;
@@ -156,13 +156,13 @@ void KeStallExecutionProcessor(ULONG MicroSeconds) {
 namespace km::test {
 
 int TimerResolutionRequests() {
-  std::lock_guard g(R().mu);
-  return R().requests;
+  std::lock_guard g(ResolutionState().mu);
+  return ResolutionState().requests;
 }
 
 ULONG CurrentTimerResolution() {
-  std::lock_guard g(R().mu);
-  return R().current;
+  std::lock_guard g(ResolutionState().mu);
+  return ResolutionState().current;
 }
 
 void SetPerformanceFrequency(LONGLONG hz) { frequency.store(hz > 0 ? hz : 10'000'000); }

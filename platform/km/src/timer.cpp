@@ -33,7 +33,7 @@ struct Timers {
   std::once_flag registered;
 };
 
-Timers& T() {
+Timers& TimerTable() {
   static auto* t = new Timers;
   return *t;
 }
@@ -41,14 +41,14 @@ Timers& T() {
 void CheckFreedTimer(const void* begin, const void* end) {
   bool active = false;
   {
-    std::lock_guard g(T().mu);
-    for (auto it = T().states.begin(); it != T().states.end();) {
+    std::lock_guard g(TimerTable().mu);
+    for (auto it = TimerTable().states.begin(); it != TimerTable().states.end();) {
       const void* p = it->first;
       if (p >= begin && p < end && it->second.inserted) {
         active = true;
         ++it;
       } else if (p >= begin && p < end) {
-        it = T().states.erase(it);
+        it = TimerTable().states.erase(it);
       } else {
         ++it;
       }
@@ -58,7 +58,7 @@ void CheckFreedTimer(const void* begin, const void* end) {
 }
 
 void Register() {
-  std::call_once(T().registered, [] {
+  std::call_once(TimerTable().registered, [] {
     AddFreeCheck(CheckFreedTimer);
     StartDpcThread();
   });
@@ -73,9 +73,9 @@ void ScheduleLocked(PKTIMER timer, TimerState& st) {
 }
 
 void Fire(PKTIMER timer, std::uint64_t generation) {
-  std::lock_guard g(T().mu);
-  auto it = T().states.find(timer);
-  if (it == T().states.end() || it->second.generation != generation || !it->second.inserted) return;
+  std::lock_guard g(TimerTable().mu);
+  auto it = TimerTable().states.find(timer);
+  if (it == TimerTable().states.end() || it->second.generation != generation || !it->second.inserted) return;
   TimerState& st = it->second;
   PKDPC dpc = st.dpc;
   if (st.period > 0) {
@@ -116,14 +116,14 @@ extern "C" {
 void KeInitializeTimerEx(PKTIMER Timer, TIMER_TYPE Type) {
   Register();
   {
-    std::lock_guard g(T().mu);
-    auto it = T().states.find(Timer);
-    if (it != T().states.end()) {
+    std::lock_guard g(TimerTable().mu);
+    auto it = TimerTable().states.find(Timer);
+    if (it != TimerTable().states.end()) {
       bool active = it->second.inserted;
       if (active) {
         platform::Stop("active timer initialised again", "KeInitializeTimer on a timer that is still set");
       }
-      T().states.erase(it);
+      TimerTable().states.erase(it);
     }
   }
   InitHeader(&Timer->Header, Type == NotificationTimer ? kTimerNotification : kTimerSynchronization, sizeof(KTIMER),
@@ -145,8 +145,8 @@ BOOLEAN KeSetTimerEx(PKTIMER Timer, LARGE_INTEGER DueTime, LONG Period, PKDPC Dp
   clk::TimerId old = 0;
   BOOLEAN wasSet;
   {
-    std::lock_guard g(T().mu);
-    TimerState& st = T().states[Timer];
+    std::lock_guard g(TimerTable().mu);
+    TimerState& st = TimerTable().states[Timer];
     wasSet = st.inserted ? TRUE : FALSE;
     old = st.inserted ? st.clockId : 0;
     st.generation += 1;
@@ -176,9 +176,9 @@ BOOLEAN KeCancelTimer(PKTIMER Timer) {
   clk::TimerId id = 0;
   BOOLEAN wasSet = FALSE;
   {
-    std::lock_guard g(T().mu);
-    auto it = T().states.find(Timer);
-    if (it != T().states.end() && it->second.inserted) {
+    std::lock_guard g(TimerTable().mu);
+    auto it = TimerTable().states.find(Timer);
+    if (it != TimerTable().states.end() && it->second.inserted) {
       wasSet = TRUE;
       id = it->second.clockId;
       it->second.inserted = false;
@@ -201,9 +201,9 @@ BOOLEAN KeReadStateTimer(PKTIMER Timer) {
 namespace km::test {
 
 std::size_t ActiveTimers() {
-  std::lock_guard g(T().mu);
+  std::lock_guard g(TimerTable().mu);
   std::size_t n = 0;
-  for (auto& [timer, st] : T().states) n += st.inserted ? 1 : 0;
+  for (auto& [timer, st] : TimerTable().states) n += st.inserted ? 1 : 0;
   return n;
 }
 

@@ -43,7 +43,7 @@ Registry& R() {
   return *r;
 }
 
-std::u16string Upper(std::u16string s) {
+std::u16string UpperKeyName(std::u16string s) {
   for (auto& c : s) c = towupper(c);
   return s;
 }
@@ -80,7 +80,7 @@ std::optional<std::u16string> PathOfLocked(HKEY h, LPCWSTR sub, std::u16string* 
   std::u16string s = sub ? Normalise(sub) : u"";
   std::u16string full = s.empty() ? base : base + u"\\" + s;
   if (display) *display = full;
-  return Upper(full);
+  return UpperKeyName(full);
 }
 
 std::string Hex(const std::string& bytes) {
@@ -119,7 +119,7 @@ void EnsureKeyLocked(const std::u16string& display) {
   while (true) {
     pos = display.find(u'\\', pos + 1);
     std::u16string prefix = display.substr(0, pos);
-    auto& k = R().keys[Upper(prefix)];
+    auto& k = R().keys[UpperKeyName(prefix)];
     if (k.path.empty()) k.path = prefix;
     if (pos == std::u16string::npos) break;
   }
@@ -128,7 +128,7 @@ void EnsureKeyLocked(const std::u16string& display) {
 void SetValueLocked(const std::u16string& display, const std::u16string& name, DWORD type, std::string data) {
   EnsureKeyLocked(display);
   Value v{name, type, std::move(data)};
-  R().keys[Upper(display)].values[Upper(name)] = std::move(v);
+  R().keys[UpperKeyName(display)].values[UpperKeyName(name)] = std::move(v);
 }
 
 std::string WideBytes(const std::u16string& s) {
@@ -226,7 +226,7 @@ void SeedRegistryDword(HKEY root, const std::u16string& key, const std::u16strin
 void RemoveRegistryKey(HKEY root, const std::u16string& key) {
   Init();
   std::lock_guard lk(R().mu);
-  std::u16string up = Upper(SeedPath(root, key));
+  std::u16string up = UpperKeyName(SeedPath(root, key));
   for (auto it = R().keys.begin(); it != R().keys.end();)
     it = (it->first == up || it->first.rfind(up + u"\\", 0) == 0) ? R().keys.erase(it) : std::next(it);
   SaveLocked();
@@ -271,7 +271,7 @@ LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR name, LPDWORD reserved, LPDWO
   if (!path) return ERROR_INVALID_HANDLE;
   auto k = R().keys.find(*path);
   if (k == R().keys.end()) return ERROR_FILE_NOT_FOUND;
-  auto v = k->second.values.find(Upper(name ? name : u""));
+  auto v = k->second.values.find(UpperKeyName(name ? name : u""));
   if (v == k->second.values.end()) return ERROR_FILE_NOT_FOUND;
   if (type) *type = v->second.type;
   DWORD size = static_cast<DWORD>(v->second.data.size());
@@ -298,7 +298,7 @@ LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR name, DWORD, DWORD type, const 
   auto k = R().keys.find(*path);
   if (k == R().keys.end()) return ERROR_FILE_NOT_FOUND;
   std::u16string n = name ? name : u"";
-  k->second.values[Upper(n)] = Value{n, type, std::string(reinterpret_cast<const char*>(data), cb)};
+  k->second.values[UpperKeyName(n)] = Value{n, type, std::string(reinterpret_cast<const char*>(data), cb)};
   SaveLocked();
   return ERROR_SUCCESS;
 }
@@ -309,7 +309,7 @@ LSTATUS WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR name) {
   auto path = PathOfLocked(hKey, nullptr);
   if (!path) return ERROR_INVALID_HANDLE;
   auto k = R().keys.find(*path);
-  if (k == R().keys.end() || !k->second.values.erase(Upper(name ? name : u""))) return ERROR_FILE_NOT_FOUND;
+  if (k == R().keys.end() || !k->second.values.erase(UpperKeyName(name ? name : u""))) return ERROR_FILE_NOT_FOUND;
   SaveLocked();
   return ERROR_SUCCESS;
 }

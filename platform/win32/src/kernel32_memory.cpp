@@ -18,7 +18,7 @@ struct Block {
   void* data;
 };
 
-std::mutex gMu;
+std::mutex gMemoryMu;
 std::set<Block*>& Blocks() {
   static auto* s = new std::set<Block*>;
   return *s;
@@ -28,7 +28,7 @@ std::set<Block*>& Blocks() {
 // on Windows (LPTR memory is used through the handle without a lock).
 bool IsFixed(const Block* b) { return (b->flags & GMEM_MOVEABLE) == 0; }
 
-Block* Find(HGLOBAL h) {
+Block* FindBlock(HGLOBAL h) {
   auto* b = static_cast<Block*>(h);
   if (Blocks().count(b) && !IsFixed(b)) return b;
   for (Block* each : Blocks()) {
@@ -46,14 +46,14 @@ HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes) {
     return nullptr;
   }
   auto* b = new Block{bytes, flags, 0, data};
-  std::lock_guard lk(gMu);
+  std::lock_guard lk(gMemoryMu);
   Blocks().insert(b);
   return IsFixed(b) ? static_cast<HGLOBAL>(data) : static_cast<HGLOBAL>(b);
 }
 
 LPVOID WINAPI GlobalLock(HGLOBAL h) {
-  std::lock_guard lk(gMu);
-  Block* b = Find(h);
+  std::lock_guard lk(gMemoryMu);
+  Block* b = FindBlock(h);
   if (!b) {
     SetLastError(ERROR_INVALID_HANDLE);
     return nullptr;
@@ -63,8 +63,8 @@ LPVOID WINAPI GlobalLock(HGLOBAL h) {
 }
 
 BOOL WINAPI GlobalUnlock(HGLOBAL h) {
-  std::lock_guard lk(gMu);
-  Block* b = Find(h);
+  std::lock_guard lk(gMemoryMu);
+  Block* b = FindBlock(h);
   if (!b) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
@@ -78,8 +78,8 @@ HGLOBAL WINAPI GlobalFree(HGLOBAL h) {
   if (!h) return nullptr;
   Block* b;
   {
-    std::lock_guard lk(gMu);
-    b = Find(h);
+    std::lock_guard lk(gMemoryMu);
+    b = FindBlock(h);
     if (b) Blocks().erase(b);
   }
   if (!b) platform::Stop("invalid handle", "GlobalFree of a block that is not allocated");
@@ -89,8 +89,8 @@ HGLOBAL WINAPI GlobalFree(HGLOBAL h) {
 }
 
 SIZE_T WINAPI GlobalSize(HGLOBAL h) {
-  std::lock_guard lk(gMu);
-  Block* b = Find(h);
+  std::lock_guard lk(gMemoryMu);
+  Block* b = FindBlock(h);
   return b ? b->size : 0;
 }
 

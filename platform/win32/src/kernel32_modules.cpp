@@ -33,7 +33,7 @@ struct Modules {
   std::set<std::u16string> refused;
 };
 
-std::u16string Upper(std::u16string s) {
+std::u16string UpperModuleName(std::u16string s) {
   for (auto& c : s) c = towupper(c);
   return s;
 }
@@ -59,7 +59,7 @@ void WINAPI RtlGetNtVersionNumbersImpl(DWORD* major, DWORD* minor, DWORD* build)
   if (build) *build = Version().realBuild;
 }
 
-Modules& M() {
+Modules& ModuleTable() {
   static Modules* m = [] {
     auto* s = new Modules;
     s->builtins[u"NTDLL.DLL"] = {{"RtlGetNtVersionNumbers", reinterpret_cast<void*>(&RtlGetNtVersionNumbersImpl)}};
@@ -89,26 +89,26 @@ using namespace platform::win32;
 
 namespace platform::win32::test {
 void RegisterBuiltinModule(const std::u16string& fileName, std::map<std::string, void*> exports) {
-  std::lock_guard lk(M().mu);
-  M().builtins[Upper(BaseName(fileName))] = std::move(exports);
+  std::lock_guard lk(ModuleTable().mu);
+  ModuleTable().builtins[UpperModuleName(BaseName(fileName))] = std::move(exports);
 }
 void HideExport(const std::u16string& moduleFileName, const std::string& exportName) {
-  std::lock_guard lk(M().mu);
-  M().hidden.insert({Upper(BaseName(moduleFileName)), exportName});
+  std::lock_guard lk(ModuleTable().mu);
+  ModuleTable().hidden.insert({UpperModuleName(BaseName(moduleFileName)), exportName});
 }
 void RefuseLibrary(const std::u16string& moduleFileName) {
-  std::lock_guard lk(M().mu);
-  M().refused.insert(Upper(BaseName(moduleFileName)));
+  std::lock_guard lk(ModuleTable().mu);
+  ModuleTable().refused.insert(UpperModuleName(BaseName(moduleFileName)));
 }
 void ClearModuleRules() {
-  std::lock_guard lk(M().mu);
-  M().hidden.clear();
-  M().refused.clear();
+  std::lock_guard lk(ModuleTable().mu);
+  ModuleTable().hidden.clear();
+  ModuleTable().refused.clear();
 }
 int LoadedModuleCount() {
-  std::lock_guard lk(M().mu);
+  std::lock_guard lk(ModuleTable().mu);
   int n = 0;
-  for (Module* m : M().live) n += m->refs > 0 ? 1 : 0;
+  for (Module* m : ModuleTable().live) n += m->refs > 0 ? 1 : 0;
   return n;
 }
 void SetVersion(const VersionInfo& v) {
@@ -123,19 +123,19 @@ HMODULE WINAPI LoadLibraryExW(LPCWSTR name, HANDLE, DWORD) {
     return nullptr;
   }
   std::u16string file = WithDll(name);
-  std::u16string base = Upper(BaseName(file));
+  std::u16string base = UpperModuleName(BaseName(file));
   bool hasFolder = file.find_first_of(u"\\/") != std::u16string::npos;
-  std::lock_guard lk(M().mu);
-  if (M().refused.count(base)) {
+  std::lock_guard lk(ModuleTable().mu);
+  if (ModuleTable().refused.count(base)) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }
   std::string key;
   const std::map<std::string, void*>* builtin = nullptr;
   std::string host;
-  if (!hasFolder && M().builtins.count(base)) {
+  if (!hasFolder && ModuleTable().builtins.count(base)) {
     key = "builtin:" + Utf16ToUtf8(base);
-    builtin = &M().builtins[base];
+    builtin = &ModuleTable().builtins[base];
   } else {
     DWORD err = 0;
     std::vector<std::u16string> candidates;
@@ -163,8 +163,8 @@ HMODULE WINAPI LoadLibraryExW(LPCWSTR name, HANDLE, DWORD) {
     }
     key = host;
   }
-  auto it = M().byKey.find(key);
-  if (it != M().byKey.end()) {
+  auto it = ModuleTable().byKey.find(key);
+  if (it != ModuleTable().byKey.end()) {
     ++it->second->refs;
     return reinterpret_cast<HMODULE>(it->second);
   }
@@ -181,17 +181,17 @@ HMODULE WINAPI LoadLibraryExW(LPCWSTR name, HANDLE, DWORD) {
       return nullptr;
     }
   }
-  M().byKey[key] = m;
-  M().live.insert(m);
+  ModuleTable().byKey[key] = m;
+  ModuleTable().live.insert(m);
   return reinterpret_cast<HMODULE>(m);
 }
 
 HMODULE WINAPI LoadLibraryW(LPCWSTR name) { return LoadLibraryExW(name, nullptr, 0); }
 
 FARPROC WINAPI GetProcAddress(HMODULE h, LPCSTR proc) {
-  std::lock_guard lk(M().mu);
+  std::lock_guard lk(ModuleTable().mu);
   auto* m = reinterpret_cast<Module*>(h);
-  if (!M().live.count(m) || m->refs <= 0) {
+  if (!ModuleTable().live.count(m) || m->refs <= 0) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }
@@ -199,7 +199,7 @@ FARPROC WINAPI GetProcAddress(HMODULE h, LPCSTR proc) {
     SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;
   }
-  if (M().hidden.count({Upper(m->fileName), proc})) {
+  if (ModuleTable().hidden.count({UpperModuleName(m->fileName), proc})) {
     SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;
   }
@@ -218,17 +218,17 @@ FARPROC WINAPI GetProcAddress(HMODULE h, LPCSTR proc) {
 }
 
 BOOL WINAPI FreeLibrary(HMODULE h) {
-  std::lock_guard lk(M().mu);
+  std::lock_guard lk(ModuleTable().mu);
   auto* m = reinterpret_cast<Module*>(h);
-  if (!M().live.count(m) || m->refs <= 0) {
+  if (!ModuleTable().live.count(m) || m->refs <= 0) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return FALSE;
   }
   if (--m->refs == 0) {
     if (m->dl) dlclose(m->dl);
-    for (auto it = M().byKey.begin(); it != M().byKey.end(); ++it)
+    for (auto it = ModuleTable().byKey.begin(); it != ModuleTable().byKey.end(); ++it)
       if (it->second == m) {
-        M().byKey.erase(it);
+        ModuleTable().byKey.erase(it);
         break;
       }
     // The record stays in `live` (with no references) so a stale handle is recognised.
@@ -239,10 +239,10 @@ BOOL WINAPI FreeLibrary(HMODULE h) {
 HMODULE WINAPI GetModuleHandleW(LPCWSTR name) {
   static int exeModule;
   if (!name) return reinterpret_cast<HMODULE>(&exeModule);
-  std::u16string base = Upper(BaseName(WithDll(name)));
-  std::lock_guard lk(M().mu);
-  for (Module* m : M().live)
-    if (m->refs > 0 && Upper(m->fileName) == base) return reinterpret_cast<HMODULE>(m);
+  std::u16string base = UpperModuleName(BaseName(WithDll(name)));
+  std::lock_guard lk(ModuleTable().mu);
+  for (Module* m : ModuleTable().live)
+    if (m->refs > 0 && UpperModuleName(m->fileName) == base) return reinterpret_cast<HMODULE>(m);
   SetLastError(ERROR_MOD_NOT_FOUND);
   return nullptr;
 }

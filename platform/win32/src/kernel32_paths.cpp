@@ -47,7 +47,7 @@ std::string RootOf(char drive) {
 
 bool IsSep(char16_t c) { return c == u'\\' || c == u'/'; }
 
-std::u16string Upper(std::u16string s) {
+std::u16string UpperPath(std::u16string s) {
   for (auto& c : s) c = towupper(c);
   return s;
 }
@@ -167,11 +167,11 @@ std::optional<std::string> HostPath(const WinPath& path, DWORD* error) {
     // Case-insensitive match, first in name order so the choice is repeatable.
     std::vector<std::string> matches;
     if (DIR* d = opendir(cur.c_str())) {
-      std::u16string want = Upper(part);
+      std::u16string want = UpperPath(part);
       while (dirent* e = readdir(d)) {
         std::string n = e->d_name;
         if (n == "." || n == "..") continue;
-        if (Upper(Utf8ToUtf16(n)) == want) matches.push_back(n);
+        if (UpperPath(Utf8ToUtf16(n)) == want) matches.push_back(n);
       }
       closedir(d);
     }
@@ -255,7 +255,7 @@ DWORD CopyOut(const std::u16string& s, LPWSTR buf, DWORD size) {
 }
 
 std::optional<std::u16string> EnvLookup(std::u16string_view name) {
-  std::u16string key = Upper(std::u16string(name));
+  std::u16string key = UpperPath(std::u16string(name));
   {
     std::lock_guard lk(P().mu);
     auto it = P().env.find(key);
@@ -302,7 +302,7 @@ void SetModuleFileName(const std::u16string& winPath) {
 }
 void SetEnvironmentVariable(const std::u16string& name, std::optional<std::u16string> value) {
   std::lock_guard lk(P().mu);
-  P().env[Upper(name)] = std::move(value);
+  P().env[UpperPath(name)] = std::move(value);
 }
 std::string HostPathOf(const std::u16string& winPath) {
   DWORD err = 0;
@@ -410,7 +410,7 @@ BOOL WINAPI SetEnvironmentVariableW(LPCWSTR name, LPCWSTR value) {
     return FALSE;
   }
   std::lock_guard lk(P().mu);
-  P().env[Upper(name)] = value ? std::optional<std::u16string>(value) : std::nullopt;
+  P().env[UpperPath(name)] = value ? std::optional<std::u16string>(value) : std::nullopt;
   return TRUE;
 }
 

@@ -8,7 +8,7 @@
 namespace clk = platform::clock;
 
 namespace {
-constexpr std::int64_t kEpochDiff = 116444736000000000LL;  // 1601 to 1970 in 100 ns
+constexpr std::int64_t kFileTimeEpochDiff = 116444736000000000LL;  // 1601 to 1970 in 100 ns
 constexpr std::int64_t kQpcFrequency = 10000000;           // 100 ns ticks
 
 std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
@@ -65,7 +65,7 @@ BOOL WINAPI QueryPerformanceFrequency(LARGE_INTEGER* f) {
 }
 
 void WINAPI GetSystemTimeAsFileTime(LPFILETIME ft) {
-  std::int64_t v = kEpochDiff + clk::WallNow() / 100;
+  std::int64_t v = kFileTimeEpochDiff + clk::WallNow() / 100;
   ft->dwLowDateTime = static_cast<DWORD>(v);
   ft->dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(v) >> 32);
 }
@@ -76,7 +76,7 @@ BOOL WINAPI FileTimeToSystemTime(const FILETIME* ft, LPSYSTEMTIME st) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::int64_t ms = (v - kEpochDiff) / 10000;
+  std::int64_t ms = (v - kFileTimeEpochDiff) / 10000;
   std::int64_t days = ms >= 0 ? ms / 86400000 : (ms - 86399999) / 86400000;
   std::int64_t rem = ms - days * 86400000;
   std::int64_t y;
@@ -102,7 +102,7 @@ BOOL WINAPI SystemTimeToFileTime(const SYSTEMTIME* st, LPFILETIME ft) {
   std::int64_t days = DaysFromCivil(st->wYear, st->wMonth, st->wDay);
   std::int64_t ms = days * 86400000 + st->wHour * 3600000LL + st->wMinute * 60000LL + st->wSecond * 1000LL +
                     st->wMilliseconds;
-  std::int64_t v = kEpochDiff + ms * 10000;
+  std::int64_t v = kFileTimeEpochDiff + ms * 10000;
   ft->dwLowDateTime = static_cast<DWORD>(v);
   ft->dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(v) >> 32);
   return TRUE;

@@ -20,7 +20,7 @@ using namespace platform::win32;
 
 namespace {
 
-std::mutex gMu;
+std::mutex gShellMu;
 std::map<std::u16string, std::string>& Programs() {  // upper-case name -> host executable
   static auto* m = new std::map<std::u16string, std::string>;
   return *m;
@@ -46,7 +46,7 @@ int gBoxAnswer = IDOK;
 IAccessible* gAccessible = nullptr;
 HWND gAccessibleWindow = nullptr;
 
-std::u16string Upper(std::u16string s) {
+std::u16string UpperShellName(std::u16string s) {
   for (auto& c : s) c = towupper(c);
   return s;
 }
@@ -106,41 +106,41 @@ std::vector<std::u16string> SplitArgs(std::u16string_view s) {
 
 namespace platform::win32::test {
 void RegisterProgram(const std::u16string& name, const std::string& hostExecutable) {
-  std::lock_guard lk(gMu);
-  Programs()[Upper(BaseName(name))] = hostExecutable;
+  std::lock_guard lk(gShellMu);
+  Programs()[UpperShellName(BaseName(name))] = hostExecutable;
 }
 void ClearPrograms() {
-  std::lock_guard lk(gMu);
+  std::lock_guard lk(gShellMu);
   Programs().clear();
   Calls().clear();
 }
 std::vector<ShellExecuteCall> ShellExecuteCalls() {
-  std::lock_guard lk(gMu);
+  std::lock_guard lk(gShellMu);
   return Calls();
 }
 std::vector<TrayIcon> TrayIcons() {
-  std::lock_guard lk(gMu);
+  std::lock_guard lk(gShellMu);
   std::vector<TrayIcon> out;
   for (auto& [k, v] : Tray()) out.push_back(v);
   return out;
 }
 std::vector<TrayCall> TrayCalls() {
-  std::lock_guard lk(gMu);
+  std::lock_guard lk(gShellMu);
   return TrayLog();
 }
 void ClearTrayCalls() {
-  std::lock_guard lk(gMu);
+  std::lock_guard lk(gShellMu);
   TrayLog().clear();
 }
 void FailTrayCalls(bool fail) {
-  std::lock_guard lk(gMu);
+  std::lock_guard lk(gShellMu);
   gTrayFails = fail;
 }
 void ClickTrayIcon(UINT id, UINT mouseMessage) {
   TrayIcon icon;
   bool found = false;
   {
-    std::lock_guard lk(gMu);
+    std::lock_guard lk(gShellMu);
     for (auto& [k, v] : Tray())
       if (v.id == id) {
         icon = v;
@@ -150,22 +150,22 @@ void ClickTrayIcon(UINT id, UINT mouseMessage) {
   if (found && (icon.flags & NIF_MESSAGE)) PostMessageW(icon.hwnd, icon.callbackMessage, id, mouseMessage);
 }
 void SetAccessibleTaskbar(HWND window, IAccessible* object) {
-  std::lock_guard lk(gMu);
+  std::lock_guard lk(gShellMu);
   gAccessibleWindow = window;
   gAccessible = object;
 }
 void SetMessageBoxAnswer(int answer) {
-  std::lock_guard lk(gMu);
+  std::lock_guard lk(gShellMu);
   gBoxAnswer = answer;
 }
 std::vector<MessageBoxCall> MessageBoxes() {
-  std::lock_guard lk(gMu);
+  std::lock_guard lk(gShellMu);
   return Boxes();
 }
 }  // namespace platform::win32::test
 
 int VarenMessageBoxAnswer(const std::u16string& text, const std::u16string& caption, UINT type) {
-  std::lock_guard lk(gMu);
+  std::lock_guard lk(gShellMu);
   Boxes().push_back({text, caption, type});
   return gBoxAnswer;
 }
@@ -198,9 +198,9 @@ HINSTANCE WINAPI ShellExecuteW(HWND, LPCWSTR op, LPCWSTR file, LPCWSTR params, L
   std::u16string f = file;
   std::string exe;
   {
-    std::lock_guard lk(gMu);
+    std::lock_guard lk(gShellMu);
     Calls().push_back({op ? op : u"", f, params ? params : u"", dir ? dir : u"", show});
-    auto it = Programs().find(Upper(BaseName(f)));
+    auto it = Programs().find(UpperShellName(BaseName(f)));
     if (it != Programs().end()) exe = it->second;
   }
   if (exe.empty()) {
@@ -243,7 +243,7 @@ BOOL WINAPI Shell_NotifyIconW(DWORD msg, PNOTIFYICONDATAW d) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::lock_guard lk(gMu);
+  std::lock_guard lk(gShellMu);
   const BOOL result = NotifyIcon(msg, d);
   TrayLog().push_back({msg, d->hWnd, d->uID, d->uFlags, result});
   return result;
@@ -293,7 +293,7 @@ namespace platform::win32::test {
 void InjectAppBarNotice(UINT notice, LPARAM lParam) {
   std::map<HWND, UINT> bars;
   {
-    std::lock_guard lk(gMu);
+    std::lock_guard lk(gShellMu);
     bars = AppBars();
   }
   for (auto& [h, cb] : bars)
@@ -304,13 +304,13 @@ void InjectAppBarNotice(UINT notice, LPARAM lParam) {
 UINT_PTR WINAPI SHAppBarMessage(DWORD msg, PAPPBARDATA d) {
   if (!d || d->cbSize < sizeof(APPBARDATA)) return 0;
   if (msg == ABM_NEW) {
-    std::lock_guard lk(gMu);
+    std::lock_guard lk(gShellMu);
     if (AppBars().count(d->hWnd) || !IsWindow(d->hWnd)) return FALSE;
     AppBars()[d->hWnd] = d->uCallbackMessage;
     return TRUE;
   }
   if (msg == ABM_REMOVE) {
-    std::lock_guard lk(gMu);
+    std::lock_guard lk(gShellMu);
     return AppBars().erase(d->hWnd) ? TRUE : FALSE;
   }
   if (msg == ABM_GETTASKBARPOS) {
@@ -327,7 +327,7 @@ const IID IID_IAccessible = {0x618736e0, 0x3c3d, 0x11cf, {0x81, 0x0c, 0x00, 0xaa
 HRESULT WINAPI AccessibleObjectFromWindow(HWND h, DWORD, REFIID, void** out) {
   if (!out) return E_INVALIDARG;
   *out = nullptr;
-  std::lock_guard lk(gMu);
+  std::lock_guard lk(gShellMu);
   if (!gAccessible || h != gAccessibleWindow) return E_FAIL;
   gAccessible->AddRef();
   *out = gAccessible;

@@ -11,7 +11,7 @@ void __cpuid(int cpuInfo[4], int function_id);
 void __cpuidex(int cpuInfo[4], int function_id, int subfunction_id);
 
 namespace {
-std::mutex gMu;
+std::mutex gSystemInfoMu;
 LCID gLcid = 0x0409;
 std::map<std::pair<int, int>, std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t>> gCpuid;
 bool gCpuidInjected = false;
@@ -19,23 +19,23 @@ bool gCpuidInjected = false;
 
 namespace platform::win32::test {
 void SetSystemDefaultLcid(LCID lcid) {
-  std::lock_guard lk(gMu);
+  std::lock_guard lk(gSystemInfoMu);
   gLcid = lcid;
 }
 void SetCpuid(int leaf, int subleaf, std::uint32_t eax, std::uint32_t ebx, std::uint32_t ecx, std::uint32_t edx) {
-  std::lock_guard lk(gMu);
+  std::lock_guard lk(gSystemInfoMu);
   gCpuid[{leaf, subleaf}] = {eax, ebx, ecx, edx};
   gCpuidInjected = true;
 }
 void ClearCpuid() {
-  std::lock_guard lk(gMu);
+  std::lock_guard lk(gSystemInfoMu);
   gCpuid.clear();
   gCpuidInjected = false;
 }
 }  // namespace platform::win32::test
 
 LCID WINAPI GetSystemDefaultLCID() {
-  std::lock_guard lk(gMu);
+  std::lock_guard lk(gSystemInfoMu);
   return gLcid;
 }
 LCID WINAPI GetUserDefaultLCID() { return GetSystemDefaultLCID(); }
@@ -47,7 +47,7 @@ LANGID WINAPI GetSystemDefaultUILanguage() { return LANGIDFROMLCID(GetSystemDefa
 
 void __cpuidex(int info[4], int leaf, int subleaf) {
   {
-    std::lock_guard lk(gMu);
+    std::lock_guard lk(gSystemInfoMu);
     if (gCpuidInjected) {
       // Once a test injects answers, leaves it did not set read as zero, so a test
       // describes the whole processor it wants.

@@ -16,26 +16,26 @@ namespace {
 
 // The parse window: leading white space is skipped, then the ASCII run that follows
 // is copied so the narrow C functions can read it.
-struct Window {
+struct ParseWindow {
   const char16_t* start;  // first non-space
   std::string ascii;
 };
 
-Window Scan(const char16_t* s) {
-  Window w;
+ParseWindow Scan(const char16_t* s) {
+  ParseWindow w;
   while (*s && iswspace(*s)) ++s;
   w.start = s;
   for (const char16_t* p = s; *p && *p < 0x80 && w.ascii.size() < 4096; ++p) w.ascii.push_back(static_cast<char>(*p));
   return w;
 }
 
-void SetEnd(char16_t** end, const char16_t* orig, const Window& w, std::size_t used) {
+void SetEnd(char16_t** end, const char16_t* orig, const ParseWindow& w, std::size_t used) {
   if (!end) return;
   *end = const_cast<char16_t*>(used ? w.start + used : orig);
 }
 
 // Parses sign and magnitude; answers false when there are no digits.
-bool Magnitude(const Window& w, int base, bool& negative, unsigned long long& mag, std::size_t& used, bool& overflow) {
+bool Magnitude(const ParseWindow& w, int base, bool& negative, unsigned long long& mag, std::size_t& used, bool& overflow) {
   std::size_t i = 0;
   negative = false;
   if (i < w.ascii.size() && (w.ascii[i] == '+' || w.ascii[i] == '-')) negative = w.ascii[i++] == '-';
@@ -57,7 +57,7 @@ struct Integer {
   unsigned long long magnitude = 0;
 };
 bool ParseInteger(const char16_t* s, char16_t** end, int base, Integer& out) {
-  Window w = Scan(s);
+  ParseWindow w = Scan(s);
   std::size_t used = 0;
   if (!Magnitude(w, base, out.negative, out.magnitude, used, out.overflow)) {
     SetEnd(end, s, w, 0);
@@ -130,7 +130,7 @@ std::int64_t _wcstoi64(const char16_t* s, char16_t** end, int base) { return wcs
 std::uint64_t _wcstoui64(const char16_t* s, char16_t** end, int base) { return wcstoull(s, end, base); }
 
 double wcstod(const char16_t* s, char16_t** end) {
-  Window w = Scan(s);
+  ParseWindow w = Scan(s);
   char* e = nullptr;
   double v = strtod_l(w.ascii.c_str(), &e, CLocale());
   SetEnd(end, s, w, static_cast<std::size_t>(e - w.ascii.c_str()));
@@ -138,7 +138,7 @@ double wcstod(const char16_t* s, char16_t** end) {
 }
 
 float wcstof(const char16_t* s, char16_t** end) {
-  Window w = Scan(s);
+  ParseWindow w = Scan(s);
   char* e = nullptr;
   float v = strtof_l(w.ascii.c_str(), &e, CLocale());
   SetEnd(end, s, w, static_cast<std::size_t>(e - w.ascii.c_str()));

@@ -27,7 +27,7 @@ Bytes HidReportDescriptor() {
   d.insert(d.end(), {0x85, pagedevice::kButtonReport, 0x95, 0x01, 0x09, 0x02, 0x81, 0x02, 0xC0});
   return d;
 }
-const Bytes kHidReport = HidReportDescriptor();
+const Bytes kPageHidReport = HidReportDescriptor();
 
 // Controls of a UAC 2.0 feature unit: two bits each, 3 = host-programmable.
 constexpr std::uint32_t kMute = 0x3, kVolume = 0xC, kBass = 0x30, kTreble = 0x300, kAgc = 0x3000;
@@ -76,7 +76,7 @@ Bytes PageDeviceConfiguration() {
       .Endpoint(pagedevice::kCaptureEndpoint, kEpIsochronous | kEpAsync, 50, 1)
       .Uac2IsoEndpointGeneral();
   b.Interface(pagedevice::kHidInterface, 0, kClassHid, 0, 0)
-      .Hid(static_cast<std::uint16_t>(kHidReport.size()))
+      .Hid(static_cast<std::uint16_t>(kPageHidReport.size()))
       .Endpoint(pagedevice::kHidEndpoint, kEpInterrupt, 16, 4);
   return b.Build();
 }
@@ -109,7 +109,7 @@ std::unique_ptr<AudioDevice> MakePageDevice() {
   feedback->SetDataPacketsPerMs(8);
   d->AddEndpoint(pagedevice::kFeedbackEndpoint, feedback);
   d->AddEndpoint(pagedevice::kCaptureEndpoint, std::make_shared<IsoInSource>());
-  d->AddHidInterface(HidInterfaceSpec{pagedevice::kHidInterface, kHidReport, pagedevice::kHidEndpoint});
+  d->AddHidInterface(HidInterfaceSpec{pagedevice::kHidInterface, kPageHidReport, pagedevice::kHidEndpoint});
   // The maker's HID function: an output report of a feature (ids 1 to 14, the id and
   // up to 16 value bytes) is kept and answered by the feature report of the same id.
   RequestMatch setReport(0x21, kHidSetReport);

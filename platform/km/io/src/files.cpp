@@ -31,7 +31,7 @@ void DestroyDiskFile(void* body) {
   --g_openFiles;
 }
 
-std::filesystem::path Root() {
+std::filesystem::path FilesRoot() {
   std::lock_guard lk(g_filesMu);
   if (g_systemRoot.empty()) g_systemRoot = std::filesystem::temp_directory_path() / "SystemRoot";
   return g_systemRoot;
@@ -69,7 +69,7 @@ NTSTATUS MapPath(std::u16string_view ntPath, std::filesystem::path* out) {
   // parts[0] is empty (the path begins with a separator); parts[1] names the root.
   if (parts.size() < 3 || !parts[0].empty()) return STATUS_OBJECT_PATH_SYNTAX_BAD;
   if (!EqualsNoCase(parts[1], u"SystemRoot")) return STATUS_OBJECT_PATH_NOT_FOUND;
-  std::filesystem::path p = Root();
+  std::filesystem::path p = FilesRoot();
   for (size_t i = 2; i < parts.size(); ++i) {
     const auto& part = parts[i];
     if (part.empty() || part == u"." || part == u"..") return STATUS_OBJECT_NAME_INVALID;
@@ -227,7 +227,7 @@ void SetSystemRoot(const std::filesystem::path& folder) {
   g_systemRoot = folder;
 }
 
-std::filesystem::path SystemRoot() { return km::io::Root(); }
+std::filesystem::path SystemRoot() { return km::io::FilesRoot(); }
 
 std::size_t OpenFileHandles() { return static_cast<std::size_t>(g_openFiles.load()); }
 
