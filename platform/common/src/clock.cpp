@@ -46,10 +46,6 @@ struct State {
   std::mutex advanceMu;  // one Advance at a time
   std::mutex quiescerMu;
   std::map<QuiescerId, std::function<void()>> quiescers;
-  // What RunQuiescers calls, rebuilt when a quiescer comes or goes: taking it costs no
-  // copy of the functions at every step of the clock.
-  std::shared_ptr<const std::vector<std::function<void()>>> quiescerList =
-      std::make_shared<const std::vector<std::function<void()>>>();
   QuiescerId nextQuiescer = 1;
 };
 
@@ -106,19 +102,13 @@ void EnsureDispatcherLocked(State& s) {
   th.detach();
 }
 
-void RebuildQuiescerListLocked(State& s) {
-  auto fns = std::make_shared<std::vector<std::function<void()>>>();
-  for (auto& [id, fn] : s.quiescers) fns->push_back(fn);
-  s.quiescerList = std::move(fns);
-}
-
 void RunQuiescers(State& s) {
-  std::shared_ptr<const std::vector<std::function<void()>>> fns;
+  std::vector<std::function<void()>> fns;
   {
     std::lock_guard g(s.quiescerMu);
-    fns = s.quiescerList;
+    for (auto& [id, fn] : s.quiescers) fns.push_back(fn);
   }
-  for (auto& fn : *fns) fn();
+  for (auto& fn : fns) fn();
 }
 
 }  // namespace
@@ -221,7 +211,6 @@ QuiescerId AddQuiescer(std::function<void()> fn) {
   std::lock_guard g(s.quiescerMu);
   QuiescerId id = s.nextQuiescer++;
   s.quiescers.emplace(id, std::move(fn));
-  RebuildQuiescerListLocked(s);
   return id;
 }
 
@@ -229,7 +218,6 @@ void RemoveQuiescer(QuiescerId id) {
   State& s = S();
   std::lock_guard g(s.quiescerMu);
   s.quiescers.erase(id);
-  RebuildQuiescerListLocked(s);
 }
 
 namespace detail {
