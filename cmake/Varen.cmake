@@ -48,7 +48,12 @@ if(VAREN_FUZZ)
   # libFuzzer driver at link time. Every sanitizer report is fatal, so a finding of
   # UndefinedBehaviorSanitizer fails the run as an AddressSanitizer one does. The
   # unit tests built here run under the same sanitizers.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  # Only libraries carry libFuzzer's coverage instrumentation (fuzzer-no-link): it is
+  # what guides a harness's mutation through the code under test, and costs a quarter
+  # of a test program's compile time there. The unit tests, tools and other programs
+  # link no fuzzer, so their own sources leave it out; the harnesses add it to theirs.
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all
+                      "$<$<NOT:$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>>:-fsanitize=fuzzer-no-link>")
   add_link_options(-fsanitize=address,undefined)
   if(NOT TARGET fuzzers)
     add_custom_target(fuzzers)
@@ -174,16 +179,16 @@ set(VAREN_TEST_ONE_RUN_TIMEOUT 1500 CACHE STRING "Seconds a test program's whole
 set(VAREN_TEST_REPORT ${CMAKE_CURRENT_LIST_DIR}/test-report.sh)
 
 # Precompiled headers: the standard library and GoogleTest/GoogleMock are a large part
-# of what a test batch parses, the same for every test program. With clang one
-# precompiled header per optimisation level is built once and reused by every test
-# program built at that level (clang reads only what a source uses from it: a quarter
-# to a half of a batch's compile time is saved). g++ loads the whole precompiled
-# header into every compile, which costs it as much as the parse it saves, so the g++
-# build parses the headers. The header holds only system headers, so no program's own
-# headers or definitions change meaning. A precompiled header is valid only for the
-# flags it was built with, so the holder is an executable (position-independent
-# executable code, as the test programs) linking what the test programs link.
-option(VAREN_PCH "Reuse precompiled standard and GoogleTest headers across test programs (clang)" ON)
+# of what a test batch parses, the same for every test program. One precompiled header
+# per optimisation level is built once and reused by every test program built at that
+# level. clang reads only what a source uses from it (a quarter to a half of a batch's
+# compile time is saved); g++ loads it whole, about a second, which still saves one to
+# two seconds of a batch's parse (a tenth of a large batch, half of a small one). The
+# header holds only system headers, so no program's own headers or definitions change
+# meaning. A precompiled header is valid only for the flags it was built with, so the
+# holder is an executable (position-independent executable code, as the test
+# programs) linking what the test programs link.
+option(VAREN_PCH "Reuse precompiled standard and GoogleTest headers across test programs" ON)
 set(VAREN_PCH_STD_HEADERS
   <algorithm> <array> <atomic> <chrono> <cmath> <condition_variable> <cstddef> <cstdint>
   <cstdio> <cstdlib> <cstring> <deque> <filesystem> <fstream> <functional> <iterator>
@@ -194,7 +199,7 @@ set(VAREN_PCH_SOURCE ${CMAKE_CURRENT_LIST_DIR}/pch-holder.cpp)
 # varen_reuse_pch(<target> <optimization>): the test program's sources start from the
 # shared precompiled header built at that optimisation.
 function(varen_reuse_pch target optimization)
-  if(NOT VAREN_PCH OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  if(NOT VAREN_PCH)
     return()
   endif()
   string(MAKE_C_IDENTIFIER "varen_pch_test${optimization}" holder)
@@ -284,7 +289,7 @@ function(varen_fuzzer name)
     set(F_RUNS 20000)
   endif()
   add_executable(${name} ${F_SOURCES})
-  target_compile_options(${name} PRIVATE -O1)
+  target_compile_options(${name} PRIVATE -O1 -fsanitize=fuzzer-no-link)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   add_dependencies(fuzzers ${name})
   target_link_libraries(${name} PRIVATE ${F_LIBS})
