@@ -138,6 +138,7 @@ uint32_t LayeredImage::Shown(int x, int y) const {
   uint32_t p = pixels[static_cast<size_t>(y) * width + x];
   if (!(flags & ULW_ALPHA) && !(flags & ULW_OPAQUE)) p |= 0xFF000000u;
   if (flags & ULW_OPAQUE) p |= 0xFF000000u;
+  if (constantAlpha == 255) return p;  // (c * 255 + 127) / 255 is c
   uint32_t out = 0;
   for (int sh = 0; sh < 32; sh += 8) {
     uint32_t c = (p >> sh) & 0xFF;

@@ -7,7 +7,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -285,23 +288,44 @@ class X11Backend : public display::Backend {
       std::free(data);
       return;
     }
+    // Every channel's value in the visual's bits, and (on a visual without alpha) the
+    // desktop colour each alpha lets through, are looked up from tables made once per
+    // draw: the same values Channel and the blend give pixel by pixel, at a fraction
+    // of a window's worth of divisions.
+    const unsigned long amask = ~(visual_->red_mask | visual_->green_mask | visual_->blue_mask) & 0xFFFFFFFFul;
+    std::array<unsigned long, 256> toR, toG, toB, toA;
+    std::array<uint8_t, 256> underR, underG, underB;
+    for (uint32_t c = 0; c < 256; ++c) {
+      toR[c] = Channel(c, visual_->red_mask);
+      toG[c] = Channel(c, visual_->green_mask);
+      toB[c] = Channel(c, visual_->blue_mask);
+      toA[c] = Channel(c, amask);
+      underR[c] = static_cast<uint8_t>((dr * (255 - c) + 127) / 255);
+      underG[c] = static_cast<uint8_t>((dg * (255 - c) + 127) / 255);
+      underB[c] = static_cast<uint8_t>((db * (255 - c) + 127) / 255);
+    }
+    // A 32-bit image in the host's byte order takes each pixel as one store.
+    const bool direct =
+        std::endian::native == std::endian::little && xi->bits_per_pixel == 32 && xi->byte_order == LSBFirst;
     for (int y = 0; y < img.height; ++y) {
+      auto* line = reinterpret_cast<uint32_t*>(xi->data + static_cast<size_t>(y) * xi->bytes_per_line);
       for (int x = 0; x < img.width; ++x) {
         uint32_t p = img.Shown(x, y);  // premultiplied BGRA
         uint32_t a = p >> 24, r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
         unsigned long px;
         if (argb_) {
           // A 32-bit visual takes premultiplied ARGB, the alpha in the bits no colour uses.
-          unsigned long amask = ~(visual_->red_mask | visual_->green_mask | visual_->blue_mask) & 0xFFFFFFFFul;
-          px = Channel(r, visual_->red_mask) | Channel(g, visual_->green_mask) | Channel(b, visual_->blue_mask) |
-               Channel(a, amask);
+          px = toR[r] | toG[g] | toB[b] | toA[a];
         } else {
-          r = std::min<uint32_t>(255, r + (dr * (255 - a) + 127) / 255);
-          g = std::min<uint32_t>(255, g + (dg * (255 - a) + 127) / 255);
-          b = std::min<uint32_t>(255, b + (db * (255 - a) + 127) / 255);
-          px = Channel(r, visual_->red_mask) | Channel(g, visual_->green_mask) | Channel(b, visual_->blue_mask);
+          r = std::min<uint32_t>(255, r + underR[a]);
+          g = std::min<uint32_t>(255, g + underG[a]);
+          b = std::min<uint32_t>(255, b + underB[a]);
+          px = toR[r] | toG[g] | toB[b];
         }
-        XPutPixel(xi, x, y, px);
+        if (direct)
+          line[x] = static_cast<uint32_t>(px);
+        else
+          XPutPixel(xi, x, y, px);
       }
     }
     GC gc = XCreateGC(dpy_, s.xid, 0, nullptr);
