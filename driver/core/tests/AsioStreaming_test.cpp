@@ -4,6 +4,8 @@
 // the rings, stop and start, the stop held while the device is not in D0 (completed
 // at D0, on cancel, at cleanup and at removal), streaming across D3 and back, and a
 // hostile client that forges the headers and sends random requests.
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -292,12 +294,35 @@ TEST_F(AsioDevice, AFailedAsioStartGivesTheRunningWaveRTStreamItsPipeBack) {
   refuse.match.function = URB_FUNCTION_SELECT_INTERFACE;
   refuse.skip = 1;
   host_->InjectFault(refuse);
+  host_->ClearUrbLog();
+  const auto selections = [&] {
+    const auto urbs = host_->Urbs();
+    return std::count_if(urbs.begin(), urbs.end(), [](const platform::usb::UrbRecord& u) {
+      return u.function == URB_FUNCTION_SELECT_INTERFACE;
+    });
+  };
   std::atomic<bool> done{false};
   NTSTATUS start = STATUS_PENDING;
   std::thread starter([&] {
     start = client.Start();
     done = true;
   });
+  // The start needs the clock only while the WaveRT client's transfers in flight
+  // complete (the ASIO open stops that client and waits for them). From the close's
+  // selection on it waits for nothing on the clock, so the clock stays put until the
+  // start returns, as a device's frame counter hardly moves while the driver selects
+  // and sends: the pipe given back starts a few frames ahead of the bus. (Run on at
+  // the pace of thread switches, the clock put those first transfers behind the bus,
+  // and each restart of the recovery that followed on the engine's own thread, two
+  // frames ahead of a clock running on the same way, came too late again.)
+  for (int i = 0; i < 20000 && !done && selections() == 0; ++i) {
+    step();
+    std::this_thread::yield();
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!done && std::chrono::steady_clock::now() < deadline) platform::testing::LetOthersRun();
+  EXPECT_TRUE(done) << "the start waited on the clock after the close's selection";
+  // A start that does wait on the clock gets it, so that it returns.
   for (int i = 0; i < 20000 && !done; ++i) {
     step();
     std::this_thread::yield();
@@ -305,14 +330,14 @@ TEST_F(AsioDevice, AFailedAsioStartGivesTheRunningWaveRTStreamItsPipeBack) {
   starter.join();
   EXPECT_FALSE(NT_SUCCESS(start)) << std::hex << start;
   host_->ClearFaults();
-  // The clock ran on while the start worked: the pipe given back may have started
-  // late and be recovering; it plays on after that.
   playFor(300);
+  // The close's selection, the refused one and the given-back client's: the pipe given
+  // back went on from its start, with no recovery selecting the settings again.
+  EXPECT_EQ(selections(), 3);
   auto sink = model_->Endpoint<usbdevices::IsoOutSink>(usbdevices::headset::kPlaybackEndpoint);
   const size_t before = sink->Samples(0).size();
   const ULONGLONG played = render->bytesPlayed();
-  // It plays on: 180 ms reach the device within two seconds (a transfer that a loaded
-  // machine sends late fails, and its recovery takes a few milliseconds meanwhile).
+  // It plays on: 180 ms reach the device within two seconds.
   for (int i = 0; i < 20 && (render->bytesPlayed() - played < 4u * 48 * 180 ||
                              sink->Samples(0).size() - before < 48u * 180); ++i)
     playFor(100);
