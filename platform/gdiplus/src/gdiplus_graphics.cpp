@@ -95,21 +95,29 @@ std::unique_ptr<Bitmap> Recoloured(Bitmap* src, const ImageAttributes& ia) {
   unsigned char* dd = cairo_image_surface_get_data(out->surface);
   int ss = cairo_image_surface_get_stride(src->surface), ds = cairo_image_surface_get_stride(out->surface);
   const auto& M = ia.matrix.m;
+  // A pixel's colour depends on its value alone, and skin images hold long runs of one
+  // value: the last pixel's result is kept for the next.
+  uint32_t lastIn = 0, lastOut = 0;
   for (int y = 0; y < src->height; ++y) {
     auto* srow = reinterpret_cast<const uint32_t*>(sd + static_cast<size_t>(y) * ss);
     auto* drow = reinterpret_cast<uint32_t*>(dd + static_cast<size_t>(y) * ds);
     for (int x = 0; x < src->width; ++x) {
       uint32_t p = srow[x];
+      if (p == lastIn) {  // also a transparent pixel, which gives 0 as lastOut starts
+        drow[x] = lastOut;
+        continue;
+      }
+      lastIn = p;
       float a = (p >> 24) / 255.0f;
       if (a == 0) {
-        drow[x] = 0;
+        drow[x] = lastOut = 0;
         continue;
       }
       float c[4] = {((p >> 16) & 0xFF) / 255.0f / a, ((p >> 8) & 0xFF) / 255.0f / a, (p & 0xFF) / 255.0f / a, a};
       const auto* use = &M;
       bool grey = c[0] == c[1] && c[1] == c[2];
       if (grey && ia.flags == ColorMatrixFlagsSkipGrays) {
-        drow[x] = p;
+        drow[x] = lastOut = p;
         continue;
       }
       if (grey && ia.flags == ColorMatrixFlagsAltGray && ia.hasGray) use = &ia.gray.m;
@@ -120,7 +128,8 @@ std::unique_ptr<Bitmap> Recoloured(Bitmap* src, const ImageAttributes& ia) {
         o[j] = std::clamp(v, 0.0f, 1.0f);
       }
       auto ch = [&](float v) { return static_cast<uint32_t>(std::lround(v * o[3] * 255.0f)); };
-      drow[x] = (static_cast<uint32_t>(std::lround(o[3] * 255.0f)) << 24) | (ch(o[0]) << 16) | (ch(o[1]) << 8) | ch(o[2]);
+      drow[x] = lastOut =
+          (static_cast<uint32_t>(std::lround(o[3] * 255.0f)) << 24) | (ch(o[0]) << 16) | (ch(o[1]) << 8) | ch(o[2]);
     }
   }
   cairo_surface_mark_dirty(out->surface);

@@ -440,6 +440,10 @@ GpStatus WINAPI GdipCreateHBITMAPFromBitmap(GpBitmap* bitmap, HBITMAP* out, ARGB
     const uint32_t* src = Row(b, y);
     for (int x = 0; x < b->width; ++x) {
       uint32_t s = src[x], a = s >> 24;
+      if (a == 255) {  // opaque: nothing of the background shows
+        dst[static_cast<size_t>(y) * b->width + x] = s;
+        continue;
+      }
       uint32_t o = 0;
       for (int sh = 0; sh < 32; sh += 8) {
         uint32_t c = ((s >> sh) & 0xFF) + (((bg >> sh) & 0xFF) * (255 - a) + 127) / 255;

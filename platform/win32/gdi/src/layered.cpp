@@ -111,8 +111,11 @@ class Headless : public display::Backend {
       s = static_cast<HBITMAP>(AddObject(NewBitmap(w, h, false)));
       b = FindAs<Bitmap>(s, Kind::Bitmap);
     }
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) b->Row(y)[x] = screen[static_cast<size_t>(y) * w + x] & 0x00FFFFFFu;
+    for (int y = 0; y < h; ++y) {
+      uint32_t* row = b->Row(y);
+      const uint32_t* shown = screen.data() + static_cast<size_t>(y) * w;
+      for (int x = 0; x < w; ++x) row[x] = shown[x] & 0x00FFFFFFu;
+    }
     return CreateSurfaceDc(nullptr, s);
   }
 
