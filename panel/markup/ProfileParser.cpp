@@ -5,27 +5,28 @@
 
 namespace {
 
+// Names, text and attributes of the element `from` onto `to`.
+void Fill(const XmlNode& from, IXmlObject* to, IXmlObject* parent, LPCWSTR name) {
+  to->SetName(name, parent);
+  LPCWSTR text = XmlGetText(from);
+  if (!IsBlankXmlText(text)) to->SetText(text);
+  // The pairs as the load recorded them, with their lengths.
+  UINT32 count = 0;
+  const XmlAttributeRecord* pairs = XmlAttributes(from, &count);
+  if (count > 0) to->SetAttributes(from.document->text.get(), pairs, count);
+}
+
 void BuildChildren(const XmlNode& from, IXmlObject* to, IProfileParserListener& listener) {
-  // One handle per level, moved along the sibling links in place: a handle carries
-  // its attribute table, and copying it per sibling would cost more than reading
-  // the element.
   const XmlDocument& doc = *from.document;
   XmlNode child;
   child.document = &doc;
   for (UINT32 index = doc.nodes[from.index].firstChild; index != 0; index = doc.nodes[index].nextSibling) {
     child.index = index;
-    child.attributeCount = 0;
     LPCWSTR name = XmlGetName(child);
     IXmlObject* node = listener.CreateNode(name);
     if (node == nullptr) continue;
     try {
-      node->SetName(name, to);
-      LPCWSTR text = XmlGetText(child);
-      if (!IsBlankXmlText(text)) node->SetText(text);
-      // The pairs straight from the handle's table, which the count has filled.
-      const UINT32 count = XmlAttributeCount(child);
-      const WCHAR* t = doc.text.get();
-      for (UINT32 i = 0; i < count; ++i) node->SetAttribute(t + child.attributes[i][0], t + child.attributes[i][1]);
+      Fill(child, node, to, name);
       to->AddChild(node);
     } catch (...) {
       node->Release();
@@ -72,11 +73,7 @@ IXmlObject* BuildProfileTree(const XmlDocument& doc, IProfileParserListener& lis
   IXmlObject* node = listener.CreateNode(name);
   if (node == nullptr) return nullptr;
   try {
-    node->SetName(name, nullptr);
-    LPCWSTR text = XmlGetText(root);
-    if (!IsBlankXmlText(text)) node->SetText(text);
-    const UINT32 count = XmlAttributeCount(root);
-    for (UINT32 i = 0; i < count; ++i) node->SetAttribute(XmlAttributeName(root, i), XmlAttributeValue(root, i));
+    Fill(root, node, nullptr, name);
     BuildChildren(root, node, listener);
   } catch (...) {
     node->Release();

@@ -77,28 +77,27 @@ IXmlObject* CSknParser::BuildXmlTree(const XmlDocument& doc) {
   TreeHolder node(listener_->CreateXmlNode(name));
   if (!node) return nullptr;
   node->SetName(name, nullptr);
-  const UINT32 count = XmlAttributeCount(root);
-  for (UINT32 i = 0; i < count; ++i) node->SetAttribute(XmlAttributeName(root, i), XmlAttributeValue(root, i));
+  UINT32 count = 0;
+  const XmlAttributeRecord* pairs = XmlAttributes(root, &count);
+  if (count > 0) node->SetAttributes(doc.text.get(), pairs, count);
   BuildChildren(root, node.get());
   return node.release();
 }
 
 void CSknParser::BuildChildren(const XmlNode& from, IXmlObject* to) {
-  // One handle per level, moved along the sibling links: a handle carries its
-  // attribute table, too large to copy per sibling.
   const XmlDocument& doc = *from.document;
   XmlNode child;
   child.document = &doc;
   for (UINT32 index = doc.nodes[from.index].firstChild; index != 0; index = doc.nodes[index].nextSibling) {
     child.index = index;
-    child.attributeCount = 0;
     LPCWSTR name = XmlGetName(child);
     TreeHolder node(listener_->CreateXmlNode(name));
     // A node the listener cannot make is left out with its subtree.
     if (!node) continue;
     node->SetName(name, to);
-    const UINT32 count = XmlAttributeCount(child);
-    for (UINT32 i = 0; i < count; ++i) node->SetAttribute(XmlAttributeName(child, i), XmlAttributeValue(child, i));
+    UINT32 count = 0;
+    const XmlAttributeRecord* pairs = XmlAttributes(child, &count);
+    if (count > 0) node->SetAttributes(doc.text.get(), pairs, count);
     // The parent owns the node once it has taken it.
     to->AddChild(node.get());
     IXmlObject* added = node.release();
@@ -276,7 +275,6 @@ void CSknParser::ParseChildren(const XmlNode& node, ISknObject* parent) {
   child.document = &doc;
   for (UINT32 index = doc.nodes[node.index].firstChild; index != 0; index = doc.nodes[index].nextSibling) {
     child.index = index;
-    child.attributeCount = 0;
     LPCWSTR tag = XmlGetName(child);
     // The listener links the element to its parent, so releasing the file's root
     // releases it too. A tag it does not know is skipped with its subtree.

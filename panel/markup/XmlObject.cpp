@@ -210,6 +210,21 @@ CXmlObject::Text CXmlObject::Copy(LPCWSTR s, std::size_t size) {
 }
 
 template <typename T>
+void CXmlObject::Reserve(T*& items, UINT32 count, UINT32& capacity, UINT32 wanted) {
+  if (wanted <= capacity) return;
+  if (wanted > 0x40000000u) throw std::bad_alloc();
+  if (arena_ != nullptr && items != nullptr && arena_->Extend(items, sizeof(T) * capacity, sizeof(T) * wanted)) {
+    capacity = wanted;
+    return;
+  }
+  T* larger = static_cast<T*>(Allocate(sizeof(T) * wanted, alignof(T)));
+  if (count > 0) std::memcpy(static_cast<void*>(larger), items, sizeof(T) * count);
+  Free(items);
+  items = larger;
+  capacity = wanted;
+}
+
+template <typename T>
 void CXmlObject::Grow(T*& items, UINT32 count, UINT32& capacity, UINT32 first) {
   if (count < capacity) return;
   if (capacity >= 0x40000000u) throw std::bad_alloc();
@@ -259,12 +274,35 @@ int CXmlObject::AddChild(IXmlObject* child) {
 
 int CXmlObject::SetAttribute(LPCWSTR name, LPCWSTR value) {
   if (name == nullptr) name = kEmpty;
-  const std::size_t nameSize = Length(name);
+  if (value == nullptr) value = kEmpty;
+  PutAttribute(name, Length(name), value, Length(value));
+  return 1;
+}
+
+int IXmlObject::SetAttributes(const WCHAR* text, const XmlAttributeRecord* pairs, UINT32 count) {
+  for (UINT32 i = 0; i < count; ++i) SetAttribute(text + pairs[i].nameOffset, text + pairs[i].valueOffset);
+  return 1;
+}
+
+int CXmlObject::SetAttributes(const WCHAR* text, const XmlAttributeRecord* pairs, UINT32 count) {
+  if (count == 0) return 1;
+  // The table takes the whole tag at once: a node read from a file keeps no spare
+  // room unless the tag names an attribute twice.
+  if (count > 0x40000000u - attributeCount_) throw std::bad_alloc();
+  Reserve(attributes_, attributeCount_, attributeCapacity_, attributeCount_ + count);
+  for (UINT32 i = 0; i < count; ++i) {
+    const XmlAttributeRecord& pair = pairs[i];
+    PutAttribute(text + pair.nameOffset, pair.nameLength, text + pair.valueOffset, pair.valueLength);
+  }
+  return 1;
+}
+
+void CXmlObject::PutAttribute(LPCWSTR name, std::size_t nameSize, LPCWSTR value, std::size_t valueSize) {
   for (UINT32 i = 0; i < attributeCount_; ++i) {
     Attribute& attribute = attributes_[i];
     if (SameName(attribute.name, name, nameSize)) {
       Replace(attribute.value, value);
-      return 1;
+      return;
     }
   }
   // In an arena the table starts at one entry and grows in place while it can.
@@ -274,13 +312,12 @@ int CXmlObject::SetAttribute(LPCWSTR name, LPCWSTR value) {
   const Text nameCopy = Copy(name, nameSize);
   Text valueCopy{kEmpty, 0, 0};
   try {
-    valueCopy = Copy(value);
+    valueCopy = Copy(value, valueSize);
   } catch (...) {
     Free(nameCopy.data);
     throw;
   }
   attributes_[attributeCount_++] = Attribute{nameCopy, valueCopy};
-  return 1;
 }
 
 int CXmlObject::EndElement() { return 0; }

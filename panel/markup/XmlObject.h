@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "XmlReader.h"
+
 // Shared storage of the nodes of one document: blocks handed out front to back and
 // freed all at once. Counted: every node made in it holds a reference, and so does
 // an open Scope. Nodes of one document are used by one thread at a time (the
@@ -114,6 +116,10 @@ class IXmlObject {
   // Replaces the value of the attribute with exactly this name, else appends a
   // new pair. Returns 1.
   virtual int SetAttribute(LPCWSTR name, LPCWSTR value) = 0;
+  // Sets the `count` pairs of a start tag read into `text` (see XmlAttributeRecord)
+  // in order, as SetAttribute would one after another, without measuring them again.
+  // Returns 1.
+  virtual int SetAttributes(const WCHAR* text, const XmlAttributeRecord* pairs, UINT32 count);
   // Called by the tree builders once a node's children are complete. Returns 0.
   virtual int EndElement() = 0;
   virtual std::u16string GetName() = 0;
@@ -155,6 +161,7 @@ class CXmlObject : public IXmlObject {
   int Release() override;
   int AddChild(IXmlObject* child) override;
   int SetAttribute(LPCWSTR name, LPCWSTR value) override;
+  int SetAttributes(const WCHAR* text, const XmlAttributeRecord* pairs, UINT32 count) override;
   int EndElement() override;
   std::u16string GetName() override;
   std::u16string GetText() override;
@@ -197,6 +204,11 @@ class CXmlObject : public IXmlObject {
   // `first`: the capacity of a new array.
   template <typename T>
   void Grow(T*& items, UINT32 count, UINT32& capacity, UINT32 first);
+  // Makes room for `wanted` entries in an array of `count` with `capacity`.
+  template <typename T>
+  void Reserve(T*& items, UINT32 count, UINT32& capacity, UINT32 wanted);
+  // Appends a pair, or replaces the value of the pair of the same name.
+  void PutAttribute(LPCWSTR name, std::size_t nameSize, LPCWSTR value, std::size_t valueSize);
 
   // Where the node's storage comes from; null: the heap.
   XmlNodeArena* arena_;

@@ -10,6 +10,11 @@
 namespace {
 
 constexpr UINT32 kInitialCapacity = 500;
+// Markup files hold about one attribute per 20 to 40 code units, profile and
+// language files fewer; the attribute table starts a little above that, so that it
+// rarely grows (a copy of the whole table costs more than the room it keeps).
+constexpr UINT32 kUnitsPerAttribute = 16;
+constexpr UINT32 kMinimumAttributeCapacity = 16;
 
 // Code units 1 to 32 are whitespace; 0 ends the text.
 inline bool IsSpace(WCHAR c) { return c >= 1 && c <= 32; }
@@ -30,6 +35,43 @@ const NameCharTable kNameChars;
 inline bool IsNameChar(WCHAR c) {
   if (c < 128) return kNameChars.ascii[c];
   return iswalnum(c) != 0;
+}
+
+// The converted buffer carries this many zero units behind its terminator, so that
+// the scanners below may load eight units from any position up to the terminator
+// without leaving the buffer.
+constexpr std::size_t kTextPadding = 8;
+
+// An attribute value or a text is scanned eight code units at a time up to its end
+// or its first entity: most run on for several units, and deciding where they end
+// from a mask costs less than a mispredicted branch per string. Blanks and names are
+// read one unit at a time: they are short, and most of them follow a store to the
+// text closely, which an eight-unit load over it would have to wait for.
+#if defined(__SSE2__)
+inline __m128i Load8(const WCHAR* t) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(t)); }
+// One bit per unit (the low one of its two mask bits).
+inline unsigned UnitMask(__m128i v) { return static_cast<unsigned>(_mm_movemask_epi8(v)) & 0x5555u; }
+inline UINT32 FirstUnit(unsigned mask) { return static_cast<UINT32>(__builtin_ctz(mask)) / 2; }
+#endif
+
+// The first position from p on that holds `stop`, '&' or the terminator.
+inline UINT32 SpecialEnd(const WCHAR* t, UINT32 p, WCHAR stop) {
+#if defined(__SSE2__)
+  const __m128i stops = _mm_set1_epi16(static_cast<short>(stop));
+  const __m128i ampersand = _mm_set1_epi16('&');
+  const __m128i zero = _mm_setzero_si128();
+  while (true) {
+    const __m128i v = Load8(t + p);
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, stops), _mm_cmpeq_epi16(v, ampersand)), _mm_cmpeq_epi16(v, zero));
+    const unsigned mask = UnitMask(special);
+    if (mask != 0) return p + FirstUnit(mask);
+    p += 8;
+  }
+#else
+  while (t[p] != stop && t[p] != '&' && t[p] != 0) ++p;
+  return p;
+#endif
 }
 
 void CopyLimited(WCHAR* dst, std::size_t size, const WCHAR* src) {
@@ -98,7 +140,22 @@ class Parser {
       doc_.capacity = grown;
     }
     *index = doc_.nodeCount++;
-    doc_.nodes[*index] = XmlNodeRecord{nameOffset, 0, 0, parent, 0};
+    doc_.nodes[*index] = XmlNodeRecord{nameOffset, 0, 0, parent, 0, doc_.attributeCount, 0};
+    return true;
+  }
+
+  bool AppendAttribute(const XmlAttributeRecord& attribute) {
+    if (doc_.attributeCount >= doc_.attributeCapacity) {
+      const UINT32 capacity = doc_.attributeCapacity;
+      const UINT32 grown = capacity == 0 ? std::max(doc_.textLength / kUnitsPerAttribute, kMinimumAttributeCapacity)
+                                         : capacity + capacity / 2;
+      std::unique_ptr<XmlAttributeRecord[]> table(new (std::nothrow) XmlAttributeRecord[grown]);
+      if (!table) return false;
+      if (doc_.attributes) std::copy_n(doc_.attributes.get(), doc_.attributeCount, table.get());
+      doc_.attributes = std::move(table);
+      doc_.attributeCapacity = grown;
+    }
+    doc_.attributes[doc_.attributeCount++] = attribute;
     return true;
   }
 
@@ -106,64 +163,64 @@ class Parser {
   // text; p_ is left on the stop character. Returns where the decoded text ends.
   UINT32 Decode(WCHAR stop) {
     // Nothing to move until the first entity.
-    UINT32 p = p_;
+    UINT32 p = SpecialEnd(t_, p_, stop);
+    if (t_[p] != '&') {
+      p_ = p;
+      return p;
+    }
+    UINT32 w = p;
     while (true) {
       const WCHAR c = t_[p];
-      if (c == stop || c == 0) {
-        p_ = p;
-        return p;
+      if (c == stop || c == 0) break;
+      if (c == '&') {
+        const WCHAR* s = t_ + p + 1;
+        WCHAR decoded = 0;
+        UINT32 length = 0;
+        if (s[0] == 'a' && s[1] == 'm' && s[2] == 'p' && s[3] == ';') {
+          decoded = '&';
+          length = 5;
+        } else if (s[0] == 'l' && s[1] == 't' && s[2] == ';') {
+          decoded = '<';
+          length = 4;
+        } else if (s[0] == 'g' && s[1] == 't' && s[2] == ';') {
+          decoded = '>';
+          length = 4;
+        } else if (s[0] == 'q' && s[1] == 'u' && s[2] == 'o' && s[3] == 't' && s[4] == ';') {
+          decoded = '"';
+          length = 6;
+        } else if (s[0] == 'a' && s[1] == 'p' && s[2] == 'o' && s[3] == 's' && s[4] == ';') {
+          decoded = '\'';
+          length = 6;
+        }
+        if (length == 0) {
+          // Any other ampersand stays as it is.
+          t_[w++] = c;
+          ++p;
+        } else {
+          t_[w++] = decoded;
+          p += length;
+        }
       }
-      if (c == '&') break;
-      ++p;
+      // The plain run up to the next special character moves down as it is, one
+      // unit at a time: an eight-unit load would stand just behind the stores.
+      while (t_[p] != stop && t_[p] != '&' && t_[p] != 0) t_[w++] = t_[p++];
     }
     p_ = p;
-    UINT32 w = p_;
-    while (true) {
-      const WCHAR c = t_[p_];
-      if (c == stop || c == 0) return w;
-      if (c == '&') {
-        const WCHAR* s = t_ + p_ + 1;
-        if (s[0] == 'a' && s[1] == 'm' && s[2] == 'p' && s[3] == ';') {
-          t_[w++] = '&';
-          p_ += 5;
-          continue;
-        }
-        if (s[0] == 'l' && s[1] == 't' && s[2] == ';') {
-          t_[w++] = '<';
-          p_ += 4;
-          continue;
-        }
-        if (s[0] == 'g' && s[1] == 't' && s[2] == ';') {
-          t_[w++] = '>';
-          p_ += 4;
-          continue;
-        }
-        if (s[0] == 'q' && s[1] == 'u' && s[2] == 'o' && s[3] == 't' && s[4] == ';') {
-          t_[w++] = '"';
-          p_ += 6;
-          continue;
-        }
-        if (s[0] == 'a' && s[1] == 'p' && s[2] == 'o' && s[3] == 's' && s[4] == ';') {
-          t_[w++] = '\'';
-          p_ += 6;
-          continue;
-        }
-      }
-      t_[w++] = c;
-      ++p_;
-    }
+    return w;
   }
 
-  // Checks the attribute list of a start tag; p_ stands just past the element name.
-  bool CheckAttributes() {
+  // Checks the attribute list of the start tag of record `index` and records its
+  // first kXmlMaxAttributes attributes; p_ stands just past the element name.
+  bool CheckAttributes(UINT32 index) {
     WCHAR c = t_[p_];
     if (c == '>' || c == '/') return true;
-    // Whatever follows the name ends it.
-    t_[p_++] = 0;
+    // Whatever follows the name ends it (the caller terminates the name there).
+    ++p_;
     SkipSpace();
+    UINT32 count = 0;
     while (true) {
       c = t_[p_];
-      if (c == '>' || c == '/' || c == 0) return true;
+      if (c == '>' || c == '/' || c == 0) break;
       const UINT32 nameStart = p_;
       SkipName();
       const UINT32 nameEnd = p_;
@@ -172,25 +229,43 @@ class Parser {
         Fail(u"Error while parsing attributes", p_);
         return false;
       }
-      if (nameEnd > nameStart) t_[nameEnd] = 0;
       ++p_;
       SkipSpace();
       if (t_[p_] != '"') {
         Fail(u"Expected attribute value", t_[p_] != 0 ? p_ + 1 : p_);
         return false;
       }
-      ++p_;
+      const UINT32 valueStart = ++p_;
       const UINT32 end = Decode('"');
       if (t_[p_] == 0) {
         Fail(u"Error while parsing attribute string", p_);
         return false;
       }
-      // Terminate the value and clear what decoding left behind up to the closing
-      // quote, so that reading the pairs back later finds the next attribute.
-      for (UINT32 k = end; k <= p_; ++k) t_[k] = 0;
+      if (count < kXmlMaxAttributes) {
+        // An empty name is read at the buffer's final terminator: the character at
+        // its place belongs to the markup.
+        const XmlAttributeRecord attribute{nameEnd > nameStart ? nameStart : doc_.textLength, nameEnd - nameStart,
+                                           valueStart, end - valueStart};
+        if (!AppendAttribute(attribute)) {
+          Fail(u"Out of memory", p_);
+          return false;
+        }
+        ++count;
+      }
       ++p_;
       SkipSpace();
     }
+    // The names and values are terminated once the whole tag has been read: a
+    // scanner's eight-unit load just behind a store that has not reached memory
+    // yet waits for it. What decoding left behind up to a closing quote, and the
+    // attributes past kXmlMaxAttributes, are never read.
+    const XmlAttributeRecord* attribute = &doc_.attributes[doc_.nodes[index].firstAttribute];
+    for (UINT32 i = 0; i < count; ++i, ++attribute) {
+      if (attribute->nameLength > 0) t_[attribute->nameOffset + attribute->nameLength] = 0;
+      t_[attribute->valueOffset + attribute->valueLength] = 0;
+    }
+    doc_.nodes[index].attributeCount = count;
+    return true;
   }
 
   LevelEnd ParseLevel(UINT32 parent, UINT32 depth) {
@@ -201,11 +276,14 @@ class Parser {
       if (c == 0) return EndOfTextAtLevel(parent);
       if (c != '<') return Fail(u"Expected start tag", p_);
       if (t_[p_ + 1] == '/') return LevelEnd::kCloseTag;
-      t_[p_++] = 0;
+      // The '<' ends the text before it; it is cleared once the name is read (see
+      // CheckAttributes).
+      const UINT32 tagStart = p_++;
       SkipSpace();
 
       // Comments, declarations and processing instructions leave no record.
       if (t_[p_] == '!' || t_[p_] == '?') {
+        t_[tagStart] = 0;
         const WCHAR first = t_[p_] == '!' ? WCHAR{'-'} : WCHAR{'?'};
         UINT32 p = p_;
         while (t_[p] != 0 && !(t_[p] == first && t_[p + 1] == '>')) ++p;
@@ -227,9 +305,10 @@ class Parser {
 
       const UINT32 nameStart = p_;
       SkipName();
+      t_[tagStart] = 0;
       if (t_[p_] == 0) return Fail(u"Error parsing element name", nameStart);
       const UINT32 nameEnd = p_;
-      if (!CheckAttributes()) return LevelEnd::kFailed;
+      if (!CheckAttributes(index)) return LevelEnd::kFailed;
       SkipSpace();
       if (t_[p_] == '/' && t_[p_ + 1] == '>') {
         // An empty element: its text is the name's terminator.
@@ -240,10 +319,10 @@ class Parser {
       }
       if (t_[p_] != '>') return Fail(u"Expected start-tag closing", p_);
       ++p_;
-      t_[nameEnd] = 0;
 
       doc_.nodes[index].contentOffset = p_;
       const UINT32 textEnd = Decode('<');
+      t_[nameEnd] = 0;
       if (t_[p_] == 0) {
         // A file cut off inside the root or one of its children still loads.
         t_[textEnd] = 0;
@@ -282,6 +361,62 @@ void FreeContents(XmlDocument& doc) {
   doc.nodes.reset();
   doc.nodeCount = 0;
   doc.capacity = 0;
+  doc.attributes.reset();
+  doc.attributeCount = 0;
+  doc.attributeCapacity = 0;
+}
+
+// Converts the UTF-8 `bytes` into `out`, which has room for `length` units; returns
+// the units written. Runs of ASCII, nearly all of a markup file, are widened sixteen
+// bytes at a time here; each stretch that holds other bytes goes to
+// MultiByteToWideChar whole. A stretch ends before an ASCII byte, which is never part
+// of a UTF-8 sequence and ends any broken one, so the pieces convert exactly as the
+// whole file would (broken sequences included). A stretch runs on until sixteen
+// ASCII bytes in a row follow it, so text that mixes ASCII and other letters closely
+// makes few calls.
+std::size_t ConvertUtf8(const char* bytes, std::size_t length, WCHAR* out) {
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes);
+  std::size_t i = 0;
+  std::size_t o = 0;
+  while (i < length) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    while (i + 16 <= length) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      if (_mm_movemask_epi8(v) != 0) break;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), _mm_unpacklo_epi8(v, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o + 8), _mm_unpackhi_epi8(v, zero));
+      i += 16;
+      o += 16;
+    }
+#endif
+    while (i < length && s[i] < 0x80) out[o++] = s[i++];
+    if (i >= length) break;
+    // The stretch from the byte at i up to the next run of sixteen ASCII bytes.
+    std::size_t end = i + 1;
+    while (end < length) {
+      if (end + 16 > length) {
+        end = length;
+        break;
+      }
+      unsigned high = 0;
+#if defined(__SSE2__)
+      high = static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + end))));
+#else
+      for (unsigned k = 0; k < 16; ++k) high |= static_cast<unsigned>(s[end + k] >> 7) << k;
+#endif
+      if (high == 0) break;
+      // Past the last byte above ASCII of these sixteen.
+      end += 32 - static_cast<unsigned>(__builtin_clz(high));
+    }
+    // A stretch gives at most one unit per byte, and the output has never passed the
+    // input's position.
+    const int units = MultiByteToWideChar(CP_UTF8, 0, bytes + i, static_cast<int>(end - i), out + o,
+                                          static_cast<int>(end - i));
+    if (units > 0) o += static_cast<std::size_t>(units);
+    i = end;
+  }
+  return o;
 }
 
 // Steps shared by file and buffer loads once the bytes are in memory.
@@ -295,19 +430,15 @@ bool ParseBytes(XmlDocument& doc, const char* bytes, std::size_t length) {
   // into a buffer of the byte count plus the terminator always fits. A conversion
   // that yields nothing (a file holding only the byte-order mark) is an empty
   // document.
-  WCHAR* buffer = new (std::nothrow) WCHAR[length + 1];
+  WCHAR* buffer = new (std::nothrow) WCHAR[length + 1 + kTextPadding];
   if (buffer == nullptr) return false;
   try {
     doc.text.reset(buffer);  // frees the buffer when its count cannot be made
   } catch (const std::bad_alloc&) {
     return false;
   }
-  int units = 0;
-  if (length > 0) {
-    units = MultiByteToWideChar(CP_UTF8, 0, bytes, static_cast<int>(length), doc.text.get(), static_cast<int>(length));
-    if (units < 0) units = 0;
-  }
-  doc.text[units] = 0;
+  const std::size_t units = ConvertUtf8(bytes, length, doc.text.get());
+  std::fill_n(doc.text.get() + units, 1 + kTextPadding, WCHAR{0});
   doc.textLength = static_cast<UINT32>(units);
 
   doc.nodeCount = 1;
@@ -446,75 +577,56 @@ XmlNode XmlFindChild(const XmlNode& node, LPCWSTR name) {
   return XmlNode{};
 }
 
-// Reads the pairs back from the start tag that the load checked: every name and
-// value there is already terminated in place, and the rest of a decoded value up to
-// its closing quote is cleared.
-void XmlParseAttributes(const XmlNode& node) {
-  node.attributeCount = 0;
+void XmlParseAttributes(const XmlNode&) {}
+
+const XmlAttributeRecord* XmlAttributes(const XmlNode& node, UINT32* count) {
   const XmlNodeRecord* r = Record(node);
-  if (r == nullptr) return;
-  const WCHAR* t = node.document->text.get();
-  const UINT32 length = node.document->textLength;
-  UINT32 q = r->nameOffset + static_cast<UINT32>(XmlTextLength(t + r->nameOffset));
-  // A name directly followed by '>' has its text right behind its terminator.
-  if (r->contentOffset == q + 1) return;
-  ++q;
-  UINT32 count = 0;
-  while (count < kXmlMaxAttributes) {
-    while (IsSpace(t[q])) ++q;
-    const WCHAR c = t[q];
-    if (c == '>' || c == '/' || c == 0) break;
-    const UINT32 nameStart = q;
-    // The load terminated every name right after its last name character.
-    if (IsNameChar(t[q])) q += static_cast<UINT32>(XmlTextLength(t + q));
-    // An empty name is the buffer's final terminator.
-    const UINT32 nameOffset = q > nameStart ? nameStart : length;
-    if (q > nameStart) ++q;
-    while (IsSpace(t[q])) ++q;
-    if (t[q] == '=') ++q;
-    while (IsSpace(t[q])) ++q;
-    if (t[q] != '"') break;
-    ++q;
-    const UINT32 valueOffset = q;
-    q += static_cast<UINT32>(XmlTextLength(t + q));
-    while (q < length && t[q] == 0) ++q;
-    node.attributes[count][0] = nameOffset;
-    node.attributes[count][1] = valueOffset;
-    ++count;
+  if (r == nullptr || r->attributeCount == 0) {
+    *count = 0;
+    return nullptr;
   }
-  node.attributeCount = count;
+  *count = r->attributeCount;
+  return &node.document->attributes[r->firstAttribute];
 }
 
 UINT32 XmlAttributeCount(const XmlNode& node) {
-  if (node.attributeCount == 0) XmlParseAttributes(node);
-  return node.attributeCount;
+  const XmlNodeRecord* r = Record(node);
+  return r != nullptr ? r->attributeCount : 0;
 }
 
 LPCWSTR XmlAttributeName(const XmlNode& node, UINT32 index) {
-  if (index >= XmlAttributeCount(node)) return u"";
-  return node.document->text.get() + node.attributes[index][0];
+  UINT32 count = 0;
+  const XmlAttributeRecord* a = XmlAttributes(node, &count);
+  return index < count ? node.document->text.get() + a[index].nameOffset : u"";
 }
 
 LPCWSTR XmlAttributeValue(const XmlNode& node, UINT32 index) {
-  if (index >= XmlAttributeCount(node)) return u"";
-  return node.document->text.get() + node.attributes[index][1];
+  UINT32 count = 0;
+  const XmlAttributeRecord* a = XmlAttributes(node, &count);
+  return index < count ? node.document->text.get() + a[index].valueOffset : u"";
 }
+
+namespace {
+
+// The first attribute of `node` named exactly `name`, or null.
+const XmlAttributeRecord* FindAttribute(const XmlNode& node, LPCWSTR name) {
+  UINT32 count = 0;
+  const XmlAttributeRecord* a = XmlAttributes(node, &count);
+  if (count == 0) return nullptr;
+  if (name == nullptr) name = u"";
+  const std::size_t length = XmlTextLength(name);
+  const WCHAR* t = node.document->text.get();
+  for (UINT32 i = 0; i < count; ++i) {
+    if (a[i].nameLength == length && std::equal(name, name + length, t + a[i].nameOffset)) return &a[i];
+  }
+  return nullptr;
+}
+
+}  // namespace
 
 LPCWSTR XmlGetAttribute(const XmlNode& node, LPCWSTR name) {
-  if (name == nullptr) name = u"";
-  const UINT32 count = XmlAttributeCount(node);
-  for (UINT32 i = 0; i < count; ++i) {
-    const WCHAR* t = node.document->text.get();
-    if (wcscmp(t + node.attributes[i][0], name) == 0) return t + node.attributes[i][1];
-  }
-  return u"";
+  const XmlAttributeRecord* a = FindAttribute(node, name);
+  return a != nullptr ? node.document->text.get() + a->valueOffset : u"";
 }
 
-bool XmlHasAttribute(const XmlNode& node, LPCWSTR name) {
-  if (name == nullptr) name = u"";
-  const UINT32 count = XmlAttributeCount(node);
-  for (UINT32 i = 0; i < count; ++i) {
-    if (wcscmp(node.document->text.get() + node.attributes[i][0], name) == 0) return true;
-  }
-  return false;
-}
+bool XmlHasAttribute(const XmlNode& node, LPCWSTR name) { return FindAttribute(node, name) != nullptr; }

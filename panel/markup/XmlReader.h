@@ -2,10 +2,13 @@
 // dictionaries, Profile.xml, profile and language files).
 //
 // A file is converted to UTF-16 once and checked in a single pass; every element
-// becomes a record of a flat node table, and names, texts and attribute values are
-// cut out of the converted buffer in place, so nothing is allocated per node. The
-// buffer is shared: a tree built from the document keeps it and refers to its
-// strings instead of copying them.
+// becomes a record of a flat node table and every attribute one of a flat attribute
+// table, and names, texts and attribute values are cut out of the converted buffer
+// in place, so nothing is allocated per node. The pass records where each attribute
+// name and value stands and how long it is, so that neither the handles nor the tree
+// builders scan a start tag again or measure its strings. The buffer is shared: a
+// tree built from the document keeps it and refers to its strings instead of
+// copying them.
 // Callers walk the document through `XmlNode` handles and then free it.
 //
 // This is the system's own dialect, not a conforming XML parser: only double-quoted
@@ -34,15 +37,29 @@ constexpr UINT32 kXmlMaxAttributes = 64;
 constexpr UINT32 kXmlMaxDepth = 256;
 
 // One element: positions are UTF-16 offsets into the document's buffer, links are
-// record indices (0: none).
+// record indices (0: none). Its attributes are `attributeCount` records of the
+// attribute table from `firstAttribute` on, in document order.
 struct XmlNodeRecord {
   UINT32 nameOffset;
   UINT32 firstChild;
   UINT32 nextSibling;
   UINT32 parent;
   UINT32 contentOffset;
+  UINT32 firstAttribute;
+  UINT32 attributeCount;
 };
-static_assert(sizeof(XmlNodeRecord) == 20, "node records are five 32-bit fields");
+static_assert(sizeof(XmlNodeRecord) == 28, "node records are seven 32-bit fields");
+
+// One attribute: its name and value as UTF-16 offsets into the document's buffer and
+// lengths in code units; both strings are terminated there too. An empty name is the
+// buffer's final terminator.
+struct XmlAttributeRecord {
+  UINT32 nameOffset;
+  UINT32 nameLength;
+  UINT32 valueOffset;
+  UINT32 valueLength;
+};
+static_assert(sizeof(XmlAttributeRecord) == 16, "attribute records are four 32-bit fields");
 
 struct XmlDocument {
   XmlDocument();
@@ -57,20 +74,20 @@ struct XmlDocument {
   std::unique_ptr<XmlNodeRecord[]> nodes;
   UINT32 nodeCount = 0;
   UINT32 capacity = 0;
+  // The attributes of every element, element after element.
+  std::unique_ptr<XmlAttributeRecord[]> attributes;
+  UINT32 attributeCount = 0;
+  UINT32 attributeCapacity = 0;
   WCHAR errorMessage[100];
   WCHAR errorContext[50];
   std::u16string filePath;
 };
 
-// A handle on one element. A value type: copy it freely. Its attribute table is
-// filled on first use; strings it hands out live as long as the document's load.
+// A handle on one element. A value type: copy it freely. Strings it hands out live
+// as long as the document's load.
 struct XmlNode {
   UINT32 index = 0;
   const XmlDocument* document = nullptr;
-  // 0: not parsed yet (or none).
-  mutable UINT32 attributeCount = 0;
-  // (name offset, value offset) pairs.
-  mutable UINT32 attributes[kXmlMaxAttributes][2];
 
   explicit operator bool() const { return document != nullptr; }
 };
@@ -121,8 +138,13 @@ XmlNode XmlFirstChild(const XmlNode& node);
 XmlNode XmlNextSibling(const XmlNode& node);
 XmlNode XmlParent(const XmlNode& node);
 XmlNode XmlFindChild(const XmlNode& node, LPCWSTR name);
+// The load has read every attribute already; kept for callers that ask for them
+// before reading them, and does nothing.
 void XmlParseAttributes(const XmlNode& node);
 UINT32 XmlAttributeCount(const XmlNode& node);
+// The node's attribute records (see XmlAttributeRecord) and their count through
+// `count`; null and 0 for an empty handle or an element without attributes.
+const XmlAttributeRecord* XmlAttributes(const XmlNode& node, UINT32* count);
 LPCWSTR XmlAttributeName(const XmlNode& node, UINT32 index);
 LPCWSTR XmlAttributeValue(const XmlNode& node, UINT32 index);
 LPCWSTR XmlGetAttribute(const XmlNode& node, LPCWSTR name);

@@ -2,9 +2,12 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "MarkupTestSupport.h"
 #include "XmlObject.h"
+#include "XmlReader.h"
 
 namespace {
 
@@ -120,6 +123,48 @@ TEST(XmlObjectTest, ArenaNodesOutliveTheirScopeAndMixWithHeapNodes) {
   }
   onHeap->Release();
   survivor->Release();
+}
+
+// The pairs of a tag set at once read as SetAttribute one after another would leave
+// them: a name met again replaces the value in its first place, on a node that has
+// pairs already too. A node outside any arena copies the strings and keeps them when
+// the document goes.
+TEST(XmlObjectTest, PairsOfATagSetAtOnce) {
+  const std::string bytes = "<a Name=\"n\" v=\"x &amp; y\" =\"empty name\" w=\"\" v=\"again\" Keep=\"k\"/>";
+  XmlDocument doc;
+  ASSERT_TRUE(XmlLoadBuffer(doc, bytes.data(), bytes.size()));
+  UINT32 count = 0;
+  const XmlAttributeRecord* pairs = XmlAttributes(XmlGetRoot(doc), &count);
+  ASSERT_EQ(count, 6u);
+
+  IXmlObject* fresh = NewNode(u"Fresh", nullptr);
+  IXmlObject* filled = NewNode(u"Filled", nullptr);
+  filled->SetAttribute(u"Keep", u"old");
+  filled->SetAttribute(u"First", u"1");
+  EXPECT_EQ(fresh->SetAttributes(doc.text.get(), pairs, count), 1);
+  EXPECT_EQ(filled->SetAttributes(doc.text.get(), pairs, count), 1);
+  XmlFreeDocument(doc);
+
+  const std::vector<std::pair<std::u16string, std::u16string>> tag = {
+      {u"Name", u"n"}, {u"v", u"again"}, {u"", u"empty name"}, {u"w", u""}};
+  auto expectPairs = [](IXmlObject* node, const std::vector<std::pair<std::u16string, std::u16string>>& expected) {
+    ASSERT_EQ(node->GetAttributeCount(), static_cast<int>(expected.size()));
+    std::u16string name, value;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(node->GetAttributeAt(name, value, static_cast<int>(i)), 1);
+      EXPECT_EQ(name, expected[i].first);
+      EXPECT_EQ(value, expected[i].second);
+    }
+  };
+  std::vector<std::pair<std::u16string, std::u16string>> alone = tag;
+  alone.emplace_back(u"Keep", u"k");
+  expectPairs(fresh, alone);
+  std::vector<std::pair<std::u16string, std::u16string>> after = {{u"Keep", u"k"}, {u"First", u"1"}};
+  after.insert(after.end(), tag.begin(), tag.end());
+  expectPairs(filled, after);
+  fresh->Release();
+  filled->Release();
 }
 
 }  // namespace

@@ -22,10 +22,18 @@ std::string Utf8(const std::u16string& s) {
 }
 
 // A compact picture of a loaded document: name, [attributes], 'text', {children};
-// top-level elements after the root follow it, separated by blanks.
+// top-level elements after the root follow it, separated by blanks. The attribute
+// records' lengths are checked against the strings on the way.
 void Dump(const XmlNode& node, std::u16string& out) {
   out += XmlGetName(node);
   const UINT32 count = XmlAttributeCount(node);
+  UINT32 recorded = 0;
+  const XmlAttributeRecord* records = XmlAttributes(node, &recorded);
+  EXPECT_EQ(recorded, count);
+  for (UINT32 i = 0; i < recorded; ++i) {
+    EXPECT_EQ(records[i].nameLength, XmlTextLength(XmlAttributeName(node, i))) << i;
+    EXPECT_EQ(records[i].valueLength, XmlTextLength(XmlAttributeValue(node, i))) << i;
+  }
   if (count > 0) {
     out += u'[';
     for (UINT32 i = 0; i < count; ++i) {
@@ -304,6 +312,45 @@ TEST(XmlReaderTest, ByteOrderMarkRule) {
   // Two bytes are too short to be a mark: they are converted and are not markup.
   ASSERT_FALSE(XmlLoadBuffer(doc, "\xEF\xBB", 2));
   EXPECT_EQ(Utf8(XmlGetError(doc)), "Expected start tag");
+}
+
+// The file is converted as MultiByteToWideChar converts it whole, whatever stands
+// around its letters beyond ASCII: each snippet after every number of ASCII
+// characters up to two blocks of sixteen, inside an element and at the very end of
+// a file cut off in its root.
+TEST(XmlReaderTest, ConversionMatchesTheWholeFileConversion) {
+  const struct {
+    const char* what;
+    std::string bytes;
+  } snippets[] = {
+      {"two-byte letters", "\xC3\xA9t\xC3\xA9"},
+      {"three-byte letters run on", "\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC"},
+      {"four-byte letter", "\xF0\x9F\x8E\xB5"},
+      {"letters and ASCII alternating", "a\xC3\xA9" "b\xC3\xA9" "c\xC3\xA9" "d\xC3\xA9" "e\xC3\xA9" "f\xC3\xA9" "g\xC3\xA9" "h\xC3\xA9" "i"},
+      {"ASCII runs of fifteen and sixteen between letters",
+       "\xC3\xA9" + std::string(15, 'x') + "\xC3\xA9" + std::string(16, 'y') + "\xC3\xA9"},
+      {"sequence cut short by ASCII", "\xE2\x82z"},
+      {"sequence cut short by a lead byte", "\xE2\x82\xE2\x82\xAC"},
+      {"lone continuation bytes", "\x80\xBF\x80"},
+      {"overlong and surrogate forms", "\xC0\xAF\xE0\x80\xAF\xED\xA0\x80"},
+      {"bytes that start no sequence", "\xF8\xFF\xFE"},
+      {"sequence cut short by the end", "\xF0\x9F\x8E"},
+  };
+  for (const auto& snippet : snippets) {
+    for (std::size_t before = 0; before <= 32; ++before) {
+      SCOPED_TRACE(std::string(snippet.what) + ", after " + std::to_string(before));
+      const std::string text = std::string(before, 'q') + snippet.bytes;
+      std::u16string expected(text.size(), u'\0');
+      expected.resize(static_cast<std::size_t>(MultiByteToWideChar(
+          CP_UTF8, 0, text.data(), static_cast<int>(text.size()), expected.data(), static_cast<int>(expected.size()))));
+      for (const std::string& input : {"<a>" + text + "</a>", "<a>" + text}) {
+        XmlDocument doc;
+        ASSERT_TRUE(XmlLoadBuffer(doc, input.data(), input.size())) << Utf8(XmlGetError(doc));
+        EXPECT_EQ(Utf8(XmlGetText(XmlGetRoot(doc))), Utf8(expected));
+        EXPECT_EQ(doc.textLength, 3 + expected.size() + (input.size() - 3 - text.size()));
+      }
+    }
+  }
 }
 
 // The length is measured eight units at a time from aligned addresses: every start
