@@ -187,6 +187,6 @@ class CWideStateScope {
 // registers of at most Width bits (a CWideStateScope's); the engine argument is not
 // read. At most 512 frames of at most 8 channels.
 void DeviceFormatToFloat(CStreamEngine* Engine, const UCHAR* Packet, float* const* Channels, float* Interleave,
-                         ULONG Frames, WAVEFORMATEXTENSIBLE Format, int Width);
+                         ULONG Frames, const WAVEFORMATEXTENSIBLE& Format, int Width);
 void FloatToDeviceFormat(CStreamEngine* Engine, PUCHAR Packet, float* const* Channels, float* Interleave,
-                         ULONG Frames, WAVEFORMATEXTENSIBLE Format, int Width);
+                         ULONG Frames, const WAVEFORMATEXTENSIBLE& Format, int Width);

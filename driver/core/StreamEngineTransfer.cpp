@@ -14,16 +14,25 @@ constexpr unsigned kMxcsrFlushToZero = 0x8000;
 constexpr unsigned kMxcsrRoundingMask = 0x6000;
 
 // Flush-to-zero and rounding to nearest for the pass; the caller's mode comes back
-// on every exit.
+// on every exit. The control register is written only when the caller's mode differs
+// (a write costs several times a read and orders the floating-point work around it),
+// and written back only when it was changed.
 class FloatModeScope {
  public:
-  FloatModeScope() : m_Saved(_mm_getcsr()) { _mm_setcsr((m_Saved & ~kMxcsrRoundingMask) | kMxcsrFlushToZero); }
-  ~FloatModeScope() { _mm_setcsr(m_Saved); }
+  FloatModeScope() : m_Saved(_mm_getcsr()) {
+    const unsigned pass = (m_Saved & ~kMxcsrRoundingMask) | kMxcsrFlushToZero;
+    m_Changed = pass != m_Saved;
+    if (m_Changed) _mm_setcsr(pass);
+  }
+  ~FloatModeScope() {
+    if (m_Changed) _mm_setcsr(m_Saved);
+  }
   FloatModeScope(const FloatModeScope&) = delete;
   FloatModeScope& operator=(const FloatModeScope&) = delete;
 
  private:
   unsigned m_Saved;
+  bool m_Changed;
 };
 
 bool IsEmpty(CObjectList* list) { return !list || list->IsEmpty(); }
@@ -58,7 +67,7 @@ USHORT CStreamEngine::FormatCodeOf(const WAVEFORMATEXTENSIBLE& Format) {
 // interleave buffer is only read for a sample size the pass does not convert: the
 // planar buffers then get whatever it holds, as the two steps gave them.
 void DeviceFormatToFloat(CStreamEngine*, const UCHAR* Packet, float* const* Channels, float* Interleave,
-                         ULONG Frames, WAVEFORMATEXTENSIBLE Format, int Width) {
+                         ULONG Frames, const WAVEFORMATEXTENSIBLE& Format, int Width) {
   const int channels = Format.Format.nChannels;
   const int frames = static_cast<int>(Frames);
   switch (Format.Format.wBitsPerSample) {
@@ -78,7 +87,7 @@ void DeviceFormatToFloat(CStreamEngine*, const UCHAR* Packet, float* const* Chan
 }
 
 void FloatToDeviceFormat(CStreamEngine*, PUCHAR Packet, float* const* Channels, float*, ULONG Frames,
-                         WAVEFORMATEXTENSIBLE Format, int Width) {
+                         const WAVEFORMATEXTENSIBLE& Format, int Width) {
   const int channels = Format.Format.nChannels;
   const int frames = static_cast<int>(Frames);
   switch (Format.Format.wBitsPerSample) {

@@ -162,20 +162,6 @@ bool SamplesOverlapChannels(const void* p, std::size_t bytes, float* const* chan
   return false;
 }
 
-// Whether the channel buffers share no memory. In the common layout, buffers in
-// rising address order each ending before the next begins, that takes one comparison
-// per channel; any other layout takes the pairwise test.
-bool ChannelsDisjoint(float* const* channel, int channels, int frames) {
-  const std::uintptr_t bytes = static_cast<std::uintptr_t>(frames) * sizeof(float);
-  bool ordered = true;
-  for (int c = 1; c < channels; ++c) {
-    const auto before = reinterpret_cast<std::uintptr_t>(channel[c - 1]);
-    const auto at = reinterpret_cast<std::uintptr_t>(channel[c]);
-    ordered &= at >= before && at - before >= bytes;
-  }
-  return ordered || !ChannelsOverlap(channel, channels, frames);
-}
-
 template <class Ptr>
 Status CheckFused(const void* samples, std::size_t sampleBytes, Ptr const* channel, int channels, int frames) {
   if (channels < 1 || frames < 0) return kBadSize;
@@ -186,6 +172,34 @@ Status CheckFused(const void* samples, std::size_t sampleBytes, Ptr const* chann
   }
   const std::size_t bytes = static_cast<std::size_t>(channels) * static_cast<std::size_t>(frames) * sampleBytes;
   if (SamplesOverlapChannels(samples, bytes, const_cast<float* const*>(channel), channels, frames)) return kOverlap;
+  return kOk;
+}
+
+// CheckFused for eight channels, with whether the channel buffers lie in rising
+// address order each ending before the next begins (then they share no memory), in one
+// walk over the pointers with no branch per channel: this runs twice on every packet.
+// The status is CheckFused's.
+template <class Ptr>
+Status CheckFused8(const void* samples, std::size_t sampleBytes, Ptr const* channel, int frames, bool* ordered) {
+  *ordered = false;
+  if (frames < 0) return kBadSize;
+  if (frames == 0) return kOk;
+  if (!channel || !samples) return kNullPointer;
+  const auto start = reinterpret_cast<std::uintptr_t>(samples);
+  const std::uintptr_t length = static_cast<std::uintptr_t>(frames) * sizeof(float);
+  const std::uintptr_t bytes = 8 * static_cast<std::uintptr_t>(frames) * sampleBytes;
+  bool null = false, overlap = false, rising = true;
+  std::uintptr_t before = 0;
+  for (int c = 0; c < 8; ++c) {
+    const auto at = reinterpret_cast<std::uintptr_t>(channel[c]);
+    null |= at == 0;
+    overlap |= start < at + length && at < start + bytes;
+    if (c > 0) rising &= at >= before && at - before >= length;
+    before = at;
+  }
+  if (null) return kNullPointer;
+  if (overlap) return kOverlap;
+  *ordered = rising;
   return kOk;
 }
 
@@ -235,11 +249,16 @@ void InterleaveBlocks(const detail::Kernels& k, const float* const* channel, int
 
 Status DeinterleaveInt16ToFloatScaled(const std::int16_t* src, int channels, int frames, float* const* channel,
                                       int scale, int widestBits) {
-  if (Status s = CheckFused(src, sizeof(std::int16_t), channel, channels, frames); s != kOk || frames == 0) return s;
+  bool ordered = false;
+  if (Status s = channels == 8 ? CheckFused8(src, sizeof(std::int16_t), channel, frames, &ordered)
+                               : CheckFused(src, sizeof(std::int16_t), channel, channels, frames);
+      s != kOk || frames == 0) {
+    return s;
+  }
   if (!ScaleOk(scale)) return kBadArgument;
   const float factor = PowerOfTwo(scale);
   const detail::Kernels& k = detail::KernelsUpTo(widestBits);
-  if (channels == 8 && k.deinterleave8_s16 && ChannelsDisjoint(channel, channels, frames)) {
+  if (channels == 8 && k.deinterleave8_s16 && (ordered || !ChannelsOverlap(channel, channels, frames))) {
     k.deinterleave8_s16(src, frames, channel, factor);
     return kOk;
   }
@@ -251,11 +270,16 @@ Status DeinterleaveInt16ToFloatScaled(const std::int16_t* src, int channels, int
 
 Status DeinterleaveInt24ToFloatScaled(const std::uint8_t* src, int channels, int frames, float* const* channel,
                                       int scale, int widestBits) {
-  if (Status s = CheckFused(src, 3, channel, channels, frames); s != kOk || frames == 0) return s;
+  bool ordered = false;
+  if (Status s = channels == 8 ? CheckFused8(src, 3, channel, frames, &ordered)
+                               : CheckFused(src, 3, channel, channels, frames);
+      s != kOk || frames == 0) {
+    return s;
+  }
   if (!ScaleOk(scale)) return kBadArgument;
   const float factor = PowerOfTwo(scale);
   const detail::Kernels& k = detail::KernelsUpTo(widestBits);
-  if (channels == 8 && k.deinterleave8_s24 && ChannelsDisjoint(channel, channels, frames)) {
+  if (channels == 8 && k.deinterleave8_s24 && (ordered || !ChannelsOverlap(channel, channels, frames))) {
     k.deinterleave8_s24(src, frames, channel, factor);
     return kOk;
   }
@@ -270,11 +294,16 @@ Status DeinterleaveInt24ToFloatScaled(const std::uint8_t* src, int channels, int
 
 Status DeinterleaveInt32ToFloatScaled(const std::int32_t* src, int channels, int frames, float* const* channel,
                                       int scale, int widestBits) {
-  if (Status s = CheckFused(src, sizeof(std::int32_t), channel, channels, frames); s != kOk || frames == 0) return s;
+  bool ordered = false;
+  if (Status s = channels == 8 ? CheckFused8(src, sizeof(std::int32_t), channel, frames, &ordered)
+                               : CheckFused(src, sizeof(std::int32_t), channel, channels, frames);
+      s != kOk || frames == 0) {
+    return s;
+  }
   if (!ScaleOk(scale)) return kBadArgument;
   const float factor = PowerOfTwo(scale);
   const detail::Kernels& k = detail::KernelsUpTo(widestBits);
-  if (channels == 8 && k.deinterleave8_s32 && ChannelsDisjoint(channel, channels, frames)) {
+  if (channels == 8 && k.deinterleave8_s32 && (ordered || !ChannelsOverlap(channel, channels, frames))) {
     k.deinterleave8_s32(src, frames, channel, factor);
     return kOk;
   }
@@ -286,7 +315,12 @@ Status DeinterleaveInt32ToFloatScaled(const std::int32_t* src, int channels, int
 
 Status InterleaveFloatToInt16Scaled(const float* const* channel, int channels, int frames, std::int16_t* dst,
                                     int scale, int widestBits) {
-  if (Status s = CheckFused(dst, sizeof(std::int16_t), channel, channels, frames); s != kOk || frames == 0) return s;
+  bool ordered = false;
+  if (Status s = channels == 8 ? CheckFused8(dst, sizeof(std::int16_t), channel, frames, &ordered)
+                               : CheckFused(dst, sizeof(std::int16_t), channel, channels, frames);
+      s != kOk || frames == 0) {
+    return s;
+  }
   if (!ScaleOk(scale)) return kBadArgument;
   const float factor = PowerOfTwo(scale);
   const detail::Kernels& k = detail::KernelsUpTo(widestBits);
@@ -302,7 +336,12 @@ Status InterleaveFloatToInt16Scaled(const float* const* channel, int channels, i
 
 Status InterleaveFloatToInt24Scaled(const float* const* channel, int channels, int frames, std::uint8_t* dst,
                                     int scale, int widestBits) {
-  if (Status s = CheckFused(dst, 3, channel, channels, frames); s != kOk || frames == 0) return s;
+  bool ordered = false;
+  if (Status s = channels == 8 ? CheckFused8(dst, 3, channel, frames, &ordered)
+                               : CheckFused(dst, 3, channel, channels, frames);
+      s != kOk || frames == 0) {
+    return s;
+  }
   if (!ScaleOk(scale)) return kBadArgument;
   const float factor = PowerOfTwo(scale);
   const detail::Kernels& k = detail::KernelsUpTo(widestBits);
@@ -318,7 +357,12 @@ Status InterleaveFloatToInt24Scaled(const float* const* channel, int channels, i
 
 Status InterleaveFloatToInt32Scaled(const float* const* channel, int channels, int frames, std::int32_t* dst,
                                     int scale, int widestBits) {
-  if (Status s = CheckFused(dst, sizeof(std::int32_t), channel, channels, frames); s != kOk || frames == 0) return s;
+  bool ordered = false;
+  if (Status s = channels == 8 ? CheckFused8(dst, sizeof(std::int32_t), channel, frames, &ordered)
+                               : CheckFused(dst, sizeof(std::int32_t), channel, channels, frames);
+      s != kOk || frames == 0) {
+    return s;
+  }
   if (!ScaleOk(scale)) return kBadArgument;
   const float factor = PowerOfTwo(scale);
   const detail::Kernels& k = detail::KernelsUpTo(widestBits);

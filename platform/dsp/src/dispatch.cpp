@@ -82,14 +82,18 @@ std::atomic<int> g_last_fused_width{0};
 
 const Kernels& KernelsUpTo(int widestBits) {
   const Kernels* k = &ActiveKernels();
-  const int width = WidthOf(*k);
+  int width = WidthOf(*k);
   if (width > widestBits) {
     k = &kPortableKernels;
+    width = 128;
 #if defined(__x86_64__)
-    if (widestBits >= 256) k = &kAvx2Kernels;  // the active set is the AVX-512 one
+    if (widestBits >= 256) {  // the active set is the AVX-512 one
+      k = &kAvx2Kernels;
+      width = 256;
+    }
 #endif
   }
-  g_last_fused_width.store(WidthOf(*k), std::memory_order_relaxed);
+  g_last_fused_width.store(width, std::memory_order_relaxed);
   return *k;
 }
 

@@ -392,6 +392,27 @@ inline void Repeat(F&& f) {
   Unrolled(std::make_integer_sequence<int, N>(), f);
 }
 
+// The 4 x 4 transpose within each 128-bit half of four vectors: lane k of vector i
+// and lane i of vector k trade places, in the low half and in the high half.
+inline void HalvesTranspose4(__m256 (&r)[4]) {
+  const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+  const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+  r[0] = _mm256_shuffle_ps(t0, t2, 0x44);
+  r[1] = _mm256_shuffle_ps(t0, t2, 0xEE);
+  r[2] = _mm256_shuffle_ps(t1, t3, 0x44);
+  r[3] = _mm256_shuffle_ps(t1, t3, 0xEE);
+}
+
+// Two 128-bit halves from two addresses, as one vector (the load of the high half
+// and its insert are one instruction, no lane-crossing permute).
+inline __m256 LoadHalves(const float* lo, const float* hi) {
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(lo)), _mm_loadu_ps(hi), 1);
+}
+inline __m256i LoadHalves(const std::int16_t* lo, const std::int16_t* hi) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo))),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), 1);
+}
+
 // Steps of 8 frames; the last, with fewer, loads only its rows (the others are 0) and
 // stores only its frames' lanes, so no call ends one sample at a time. The channel
 // pointers are read once: the stores are floats, which could otherwise be taken to
@@ -402,10 +423,20 @@ inline void Deinterleave8Steps(int frames, float* const* ch, Row row) {
   Repeat<8>([&](auto c) { out[c] = ch[c]; });
   int f = 0;
   for (; f + 8 <= frames; f += 8) {
-    __m256 r[8];
-    Repeat<8>([&](auto j) { r[j] = row(f + j); });
-    AvxOps::transpose8(r);
-    Repeat<8>([&](auto c) { _mm256_storeu_ps(out[c] + f, r[c]); });
+    // Rows 0-3 and rows 4-7 each transposed within their 128-bit halves: vector c of a
+    // group holds channel c of the group's 4 frames low and channel c + 4 high, stored
+    // as halves (a lane-crossing permute costs more than the stores it saves, eight
+    // micro-operations each on some processors).
+    Repeat<2>([&](auto g) {
+      constexpr int j0 = 4 * decltype(g)::value;
+      __m256 r[4];
+      Repeat<4>([&](auto j) { r[j] = row(f + j0 + j); });
+      HalvesTranspose4(r);
+      Repeat<4>([&](auto c) {
+        _mm_storeu_ps(out[c] + f + j0, _mm256_castps256_ps128(r[c]));
+        _mm_storeu_ps(out[c + 4] + f + j0, _mm256_extractf128_ps(r[c], 1));
+      });
+    });
   }
   if (f < frames) {
     const int n = frames - f;
@@ -418,20 +449,24 @@ inline void Deinterleave8Steps(int frames, float* const* ch, Row row) {
 }
 
 // Eight frames of 16-bit samples as 32-bit units, each a pair of channels (2p, 2p + 1)
-// with the even one in the low half. l[k] holds frames 2k and 2k + 1; after the 4 x 4
-// transpose of units in each 128-bit half, pair[p] holds channel pair p of frames 0 to
-// 7 in order. Twelve shuffles, where a transpose of the floats takes 32.
-inline void S16PairsOf8Frames(const __m256i (&l)[4], __m256i (&pair)[4]) {
-  const __m256i v0 = _mm256_permute2x128_si256(l[0], l[2], 0x20);  // frame 0 | frame 4
-  const __m256i v1 = _mm256_permute2x128_si256(l[0], l[2], 0x31);  // 1 | 5
-  const __m256i v2 = _mm256_permute2x128_si256(l[1], l[3], 0x20);  // 2 | 6
-  const __m256i v3 = _mm256_permute2x128_si256(l[1], l[3], 0x31);  // 3 | 7
-  const __m256i e = _mm256_unpacklo_epi32(v0, v1), g = _mm256_unpackhi_epi32(v0, v1);
-  const __m256i h = _mm256_unpacklo_epi32(v2, v3), i = _mm256_unpackhi_epi32(v2, v3);
+// with the even one in the low half. v[k] holds frames k and k + 4 (low and high half);
+// after the 4 x 4 transpose of units in each 128-bit half, pair[p] holds channel pair p
+// of frames 0 to 7 in order. Eight shuffles, where a transpose of the floats takes 32.
+inline void S16PairsOfFrameHalves(const __m256i (&v)[4], __m256i (&pair)[4]) {
+  const __m256i e = _mm256_unpacklo_epi32(v[0], v[1]), g = _mm256_unpackhi_epi32(v[0], v[1]);
+  const __m256i h = _mm256_unpacklo_epi32(v[2], v[3]), i = _mm256_unpackhi_epi32(v[2], v[3]);
   pair[0] = _mm256_unpacklo_epi64(e, h);
   pair[1] = _mm256_unpackhi_epi64(e, h);
   pair[2] = _mm256_unpacklo_epi64(g, i);
   pair[3] = _mm256_unpackhi_epi64(g, i);
+}
+// The same from l[k] holding frames 2k and 2k + 1 (the masked last step's loads).
+inline void S16PairsOf8Frames(const __m256i (&l)[4], __m256i (&pair)[4]) {
+  const __m256i v[4] = {_mm256_permute2x128_si256(l[0], l[2], 0x20),   // frame 0 | frame 4
+                        _mm256_permute2x128_si256(l[0], l[2], 0x31),   // 1 | 5
+                        _mm256_permute2x128_si256(l[1], l[3], 0x20),   // 2 | 6
+                        _mm256_permute2x128_si256(l[1], l[3], 0x31)};  // 3 | 7
+  S16PairsOfFrameHalves(v, pair);
 }
 
 // The channels of a pair split with their signs by shifts (on the vector ALUs, not the
@@ -441,9 +476,7 @@ void Deinterleave8S16(const std::int16_t* src, int frames, float* const* ch, flo
   const __m256 s = _mm256_set1_ps(scale);
   float* out[8];
   Repeat<8>([&](auto c) { out[c] = ch[c]; });
-  auto convert = [&](const __m256i (&l)[4], int f, auto store) {
-    __m256i pair[4];
-    S16PairsOf8Frames(l, pair);
+  auto convert = [&](const __m256i (&pair)[4], int f, auto store) {
     Repeat<4>([&](auto p) {
       const __m256i even = _mm256_srai_epi32(_mm256_slli_epi32(pair[p], 16), 16);
       const __m256i odd = _mm256_srai_epi32(pair[p], 16);
@@ -453,10 +486,13 @@ void Deinterleave8S16(const std::int16_t* src, int frames, float* const* ch, flo
   };
   int f = 0;
   for (; f + 8 <= frames; f += 8) {
-    const __m256i* p = reinterpret_cast<const __m256i*>(src + 8 * f);
-    __m256i l[4];
-    Repeat<4>([&](auto k) { l[k] = _mm256_loadu_si256(p + k); });
-    convert(l, f, [](float* at, __m256 v) { _mm256_storeu_ps(at, v); });
+    // Frames k and k + 4 loaded as the halves of v[k].
+    const std::int16_t* p = src + 8 * f;
+    __m256i v[4];
+    Repeat<4>([&](auto k) { v[k] = LoadHalves(p + 8 * k, p + 8 * (k + 4)); });
+    __m256i pair[4];
+    S16PairsOfFrameHalves(v, pair);
+    convert(pair, f, [](float* at, __m256 x) { _mm256_storeu_ps(at, x); });
   }
   if (f < frames) {
     // The frames that are left, as 32-bit units (four to a frame); the others read as 0.
@@ -464,8 +500,10 @@ void Deinterleave8S16(const std::int16_t* src, int frames, float* const* ch, flo
     const int* p = reinterpret_cast<const int*>(src + 8 * f);
     __m256i l[4];
     Repeat<4>([&](auto k) { l[k] = _mm256_maskload_epi32(p + 8 * k, LanesBelow(4 * n, k)); });
+    __m256i pair[4];
+    S16PairsOf8Frames(l, pair);
     const __m256i lanes = LanesBelow(n, 0);
-    convert(l, f, [lanes](float* at, __m256 v) { _mm256_maskstore_ps(at, lanes, v); });
+    convert(pair, f, [lanes](float* at, __m256 x) { _mm256_maskstore_ps(at, lanes, x); });
   }
 }
 
@@ -496,9 +534,16 @@ inline void Interleave8Steps(const float* const* ch, int frames, Put put) {
   Repeat<8>([&](auto c) { in[c] = ch[c]; });
   int f = 0;
   for (; f + 8 <= frames; f += 8) {
+    // Channels c and c + 4 of frames 0-3 (then 4-7) loaded as the halves of a vector:
+    // the transposes within the halves give the rows, no lane-crossing permute.
     __m256 r[8];
-    Repeat<8>([&](auto c) { r[c] = _mm256_loadu_ps(in[c] + f); });
-    AvxOps::transpose8(r);
+    Repeat<2>([&](auto g) {
+      constexpr int j0 = 4 * decltype(g)::value;
+      __m256 q[4];
+      Repeat<4>([&](auto c) { q[c] = LoadHalves(in[c] + f + j0, in[c + 4] + f + j0); });
+      HalvesTranspose4(q);
+      Repeat<4>([&](auto j) { r[j0 + j] = q[j]; });
+    });
     put(r, f, std::integral_constant<int, 8>());
   }
   if (f < frames) {
@@ -549,9 +594,20 @@ void Interleave8S16(const float* const* ch, int frames, std::int16_t* dst, float
   };
   int f = 0;
   for (; f + 8 <= frames; f += 8) {
+    // The units of frames k and k + 4 lie in the halves of the same vector after the
+    // transposes: stored as halves, without the lane-crossing permutes of put.
     __m256 r[8];
     Repeat<8>([&](auto c) { r[c] = _mm256_loadu_ps(in[c] + f); });
-    put(r, f, std::integral_constant<int, 8>());
+    const __m256i a = pairOf(r[0], r[1]), b = pairOf(r[2], r[3]);
+    const __m256i c = pairOf(r[4], r[5]), d = pairOf(r[6], r[7]);
+    const __m256i e = _mm256_unpacklo_epi32(a, b), g = _mm256_unpackhi_epi32(a, b);
+    const __m256i h = _mm256_unpacklo_epi32(c, d), i = _mm256_unpackhi_epi32(c, d);
+    const __m256i units[4] = {_mm256_unpacklo_epi64(e, h), _mm256_unpackhi_epi64(e, h),
+                              _mm256_unpacklo_epi64(g, i), _mm256_unpackhi_epi64(g, i)};
+    Repeat<4>([&](auto k) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 8 * (f + k)), _mm256_castsi256_si128(units[k]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 8 * (f + k + 4)), _mm256_extracti128_si256(units[k], 1));
+    });
   }
   if (f < frames) {
     const int n = frames - f;

@@ -507,9 +507,72 @@ TEST(FusedArguments, OverlapBadScaleAndNullAreRefusedWithNothingWritten) {
   EXPECT_EQ(dsp::InterleaveFloatToInt16Scaled(apart, 2, 0, nullptr, -15), dsp::kOk);
 }
 
+// Eight channel buffers laid out in one block: in rising order, in falling order
+// (disjoint, but the one-comparison test cannot tell), and with two buffers sharing
+// memory (the channel-by-channel order decides). Each layout gives what the two steps
+// give on it; samples inside a channel buffer are refused, and a missing buffer is
+// reported before an overlap, with nothing written.
+class FusedEightChannelLayouts : public dsp_test::KernelTest {};
+
+TEST_P(FusedEightChannelLayouts, EachLayoutGivesTheTwoStepsBitsAndRefusalsWriteNothing) {
+  constexpr int kFrames = 20;
+  struct Layout {
+    const char* name;
+    int start[8];  // each channel's first float in the block
+  };
+  const Layout layouts[] = {
+      {"rising", {0, 24, 48, 72, 96, 120, 144, 168}},
+      {"falling", {168, 144, 120, 96, 72, 48, 24, 0}},
+      {"3 inside 2", {0, 24, 48, 58, 96, 120, 144, 168}},
+  };
+  std::vector<std::int16_t> s16(8 * kFrames);
+  for (std::size_t i = 0; i < s16.size(); ++i) s16[i] = static_cast<std::int16_t>(i * 2654435761u >> 16);
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    std::vector<float> want(200, -2.0f), got(200, -2.0f), inter(8 * kFrames);
+    float* wantAt[8];
+    float* gotAt[8];
+    for (int c = 0; c < 8; ++c) {
+      wantAt[c] = want.data() + layout.start[c];
+      gotAt[c] = got.data() + layout.start[c];
+    }
+    ASSERT_EQ(dsp::ConvertInt16ToFloatScaled(s16.data(), inter.data(), 8 * kFrames, 15), dsp::kOk);
+    ASSERT_EQ(dsp::Deinterleave(inter.data(), 8, kFrames, wantAt), dsp::kOk);
+    ASSERT_EQ(dsp::DeinterleaveInt16ToFloatScaled(s16.data(), 8, kFrames, gotAt, 15), dsp::kOk);
+    EXPECT_EQ(0, std::memcmp(want.data(), got.data(), want.size() * sizeof(float)));
+
+    std::vector<std::int16_t> back(8 * kFrames + 1, 0x5a5a), backWant(8 * kFrames + 1, 0x5a5a);
+    const float* in[8];
+    for (int c = 0; c < 8; ++c) in[c] = gotAt[c];
+    ASSERT_EQ(dsp::Interleave(in, 8, kFrames, inter.data()), dsp::kOk);
+    ASSERT_EQ(dsp::ConvertFloatToInt16Scaled(inter.data(), backWant.data(), 8 * kFrames, 0, -15), dsp::kOk);
+    ASSERT_EQ(dsp::InterleaveFloatToInt16Scaled(in, 8, kFrames, back.data(), -15), dsp::kOk);
+    EXPECT_EQ(backWant, back);
+  }
+
+  std::vector<float> block(200, 1.0f);
+  float* ch[8];
+  for (int c = 0; c < 8; ++c) ch[c] = block.data() + 24 * c;
+  auto* inside = reinterpret_cast<std::int16_t*>(block.data() + 120 + 2);  // in channel 5
+  auto* inside24 = reinterpret_cast<std::uint8_t*>(inside);
+  auto* inside32 = reinterpret_cast<std::int32_t*>(inside);
+  const float* const* cch = ch;
+  EXPECT_EQ(dsp::DeinterleaveInt16ToFloatScaled(inside, 8, 4, ch, 15), dsp::kOverlap);
+  EXPECT_EQ(dsp::DeinterleaveInt24ToFloatScaled(inside24, 8, 4, ch, 23), dsp::kOverlap);
+  EXPECT_EQ(dsp::DeinterleaveInt32ToFloatScaled(inside32, 8, 4, ch, 31), dsp::kOverlap);
+  EXPECT_EQ(dsp::InterleaveFloatToInt16Scaled(cch, 8, 4, inside, -15), dsp::kOverlap);
+  EXPECT_EQ(dsp::InterleaveFloatToInt24Scaled(cch, 8, 4, inside24, -23), dsp::kOverlap);
+  EXPECT_EQ(dsp::InterleaveFloatToInt32Scaled(cch, 8, 4, inside32, -31), dsp::kOverlap);
+  ch[7] = nullptr;
+  EXPECT_EQ(dsp::DeinterleaveInt16ToFloatScaled(inside, 8, 4, ch, 15), dsp::kNullPointer);
+  EXPECT_EQ(dsp::InterleaveFloatToInt32Scaled(cch, 8, 4, inside32, -31), dsp::kNullPointer);
+  EXPECT_EQ(block, std::vector<float>(200, 1.0f));
+}
+
 DSP_KERNEL_SUITE(ConvertReference);
 DSP_KERNEL_SUITE(InterleaveReference);
 DSP_KERNEL_SUITE(FusedReference);
+DSP_KERNEL_SUITE(FusedEightChannelLayouts);
 
 TEST(ConvertArguments, BadModeScaleLengthAndPointerWriteNothing) {
   float in[4] = {0.5f, 0.5f, 0.5f, 0.5f};
