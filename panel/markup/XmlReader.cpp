@@ -259,7 +259,8 @@ class Parser {
     // scanner's eight-unit load just behind a store that has not reached memory
     // yet waits for it. What decoding left behind up to a closing quote, and the
     // attributes past kXmlMaxAttributes, are never read.
-    const XmlAttributeRecord* attribute = &doc_.attributes[doc_.nodes[index].firstAttribute];
+    // (A document whose elements have no attributes has no table at all.)
+    const XmlAttributeRecord* attribute = count ? doc_.attributes.get() + doc_.nodes[index].firstAttribute : nullptr;
     for (UINT32 i = 0; i < count; ++i, ++attribute) {
       if (attribute->nameLength > 0) t_[attribute->nameOffset + attribute->nameLength] = 0;
       t_[attribute->valueOffset + attribute->valueLength] = 0;
@@ -586,7 +587,7 @@ const XmlAttributeRecord* XmlAttributes(const XmlNode& node, UINT32* count) {
     return nullptr;
   }
   *count = r->attributeCount;
-  return &node.document->attributes[r->firstAttribute];
+  return node.document->attributes.get() + r->firstAttribute;
 }
 
 UINT32 XmlAttributeCount(const XmlNode& node) {
