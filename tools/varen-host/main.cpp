@@ -537,13 +537,16 @@ int Run(const Options& options) {
     if (NT_SUCCESS(status)) {
       // A start may pause on the clock (the Birch controller's register restore, 1 ms):
       // on the virtual clock the time moves while a timer waits and the start runs.
+      // The timers pending before the start are counted before its thread exists: the
+      // start may schedule its pause at once, and a count taken after that would hold
+      // the pause's own timer, so the time would never move and the start never end.
       if (platform::clock::IsVirtual()) {
         std::atomic<bool> done{false};
+        const std::size_t before = platform::clock::PendingTimers();
         std::thread start([&] {
           status = pnp.Install(driver, pdo);
           done = true;
         });
-        const std::size_t before = platform::clock::PendingTimers();
         while (!done) {
           if (platform::clock::PendingTimers() > before) platform::clock::Advance(kMillisecond);
           std::this_thread::yield();
