@@ -578,8 +578,6 @@ XmlNode XmlFindChild(const XmlNode& node, LPCWSTR name) {
   return XmlNode{};
 }
 
-void XmlParseAttributes(const XmlNode&) {}
-
 const XmlAttributeRecord* XmlAttributes(const XmlNode& node, UINT32* count) {
   const XmlNodeRecord* r = Record(node);
   if (r == nullptr || r->attributeCount == 0) {

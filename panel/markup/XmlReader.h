@@ -138,9 +138,6 @@ XmlNode XmlFirstChild(const XmlNode& node);
 XmlNode XmlNextSibling(const XmlNode& node);
 XmlNode XmlParent(const XmlNode& node);
 XmlNode XmlFindChild(const XmlNode& node, LPCWSTR name);
-// The load has read every attribute already; kept for callers that ask for them
-// before reading them, and does nothing.
-void XmlParseAttributes(const XmlNode& node);
 UINT32 XmlAttributeCount(const XmlNode& node);
 // The node's attribute records (see XmlAttributeRecord) and their count through
 // `count`; null and 0 for an empty handle or an element without attributes.

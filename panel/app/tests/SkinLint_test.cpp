@@ -342,7 +342,6 @@ TEST_F(SkinLint, EveryMergedStyleDictionaryIsThereAndReads) {
   ASSERT_TRUE(XmlLoadFile(top, Skin("DesignDictResource.skn").c_str())) << "DesignDictResource.skn: does not parse";
   int merged = 0;
   for (XmlNode n = XmlFirstChild(XmlGetRoot(top)); n; n = XmlNextSibling(n)) {
-    XmlParseAttributes(n);
     if (XmlAttributeCount(n) < 1) continue;
     std::u16string source = XmlAttributeValue(n, 0);
     XmlDocument doc;
@@ -411,7 +410,6 @@ LanguageFile ReadLanguage(const std::u16string& path) {
     return out;
   }
   for (XmlNode n = XmlFirstChild(XmlGetRoot(doc)); n; n = XmlNextSibling(n)) {
-    XmlParseAttributes(n);
     if (std::u16string(XmlGetName(n)) != u"sys:String" || XmlAttributeCount(n) < 1 ||
         std::u16string(XmlAttributeName(n, 0)) != u"x:Key")
       continue;
