@@ -274,8 +274,10 @@ function(varen_test name)
 endfunction()
 
 # How long each harness mutates in the test run, after every seed has run once (the
-# seeds are always run whole; this bounds only the mutation that follows).
-set(VAREN_FUZZ_SECONDS 2 CACHE STRING "Seconds of mutation per fuzz harness in the test run")
+# seeds are always run whole; this bounds only the mutation that follows). A second
+# each keeps the run short beside the unit tests; longer campaigns run the harnesses
+# by hand.
+set(VAREN_FUZZ_SECONDS 1 CACHE STRING "Seconds of mutation per fuzz harness in the test run")
 
 # varen_fuzzer(<name> SOURCES <files...> [LIBS <targets...>] [RUNS <n>])
 # A libFuzzer harness; with clang and VAREN_FUZZ it is built and a short bounded run
@@ -312,6 +314,11 @@ endfunction()
 function(varen_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
+  # Outside a Release build (the one scripts/bench measures) a benchmark only runs
+  # briefly to show that it still works, so its own sources build at -O1: they hold
+  # the timed loops and the references, which cost compile time at -O2 and need no
+  # speed there. The code they measure keeps the build's optimisation.
+  target_compile_options(${name} PRIVATE $<$<NOT:$<CONFIG:Release>>:-O1>)
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
   # <bench/times_reporter.h>: the reporter that keeps times for the ratio lines.
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/bench/common/include)
