@@ -177,10 +177,12 @@ Status CheckFused(const void* samples, std::size_t sampleBytes, Ptr const* chann
 
 // CheckFused for eight channels, with whether the channel buffers lie in rising
 // address order each ending before the next begins (then they share no memory), in one
-// walk over the pointers with no branch per channel: this runs twice on every packet.
-// The status is CheckFused's.
+// walk over the pointers with no branch per channel: this runs twice on every packet,
+// inline, since the call and its spills cost as much as the walk. The status is
+// CheckFused's.
 template <class Ptr>
-Status CheckFused8(const void* samples, std::size_t sampleBytes, Ptr const* channel, int frames, bool* ordered) {
+[[gnu::always_inline]] inline Status CheckFused8(const void* samples, std::size_t sampleBytes, Ptr const* channel,
+                                                 int frames, bool* ordered) {
   *ordered = false;
   if (frames < 0) return kBadSize;
   if (frames == 0) return kOk;
@@ -188,13 +190,18 @@ Status CheckFused8(const void* samples, std::size_t sampleBytes, Ptr const* chan
   const auto start = reinterpret_cast<std::uintptr_t>(samples);
   const std::uintptr_t length = static_cast<std::uintptr_t>(frames) * sizeof(float);
   const std::uintptr_t bytes = 8 * static_cast<std::uintptr_t>(frames) * sampleBytes;
+  // A channel at `at` overlaps the samples when start - length < at < start + bytes:
+  // at lies less than `span` above `base`, one unsigned comparison.
+  const std::uintptr_t base = start - length + 1;
+  const std::uintptr_t span = bytes + length - 1;
   bool null = false, overlap = false, rising = true;
   std::uintptr_t before = 0;
   for (int c = 0; c < 8; ++c) {
     const auto at = reinterpret_cast<std::uintptr_t>(channel[c]);
     null |= at == 0;
-    overlap |= start < at + length && at < start + bytes;
-    if (c > 0) rising &= at >= before && at - before >= length;
+    overlap |= at - base < span;
+    // Addresses of one process lie less than 2^63 apart, so the signed distance is exact.
+    if (c > 0) rising &= static_cast<std::intptr_t>(at - before) >= static_cast<std::intptr_t>(length);
     before = at;
   }
   if (null) return kNullPointer;

@@ -35,6 +35,7 @@ const KernelSets& Sets() {
     if (HasAvx512()) {
       s.avx512 = kAvx2Kernels;
       s.avx512.name = "avx512";
+      s.avx512.width = 512;
       s.avx512.s16_to_f32 = S16ToF32Avx512;
       s.avx512.s32_to_f32 = S32ToF32Avx512;
       s.avx512.s24_to_f32 = S24ToF32Avx512;
@@ -68,32 +69,16 @@ const Kernels& ChooseKernels() {
   return *k;
 }
 
-int WidthOf(const Kernels& k) {
-#if defined(__x86_64__)
-  const KernelSets& s = Sets();
-  if (s.count > 2 && &k == s.sets[2]) return 512;
-  if (&k == &kAvx2Kernels) return 256;
-#endif
-  (void)k;
-  return 128;
-}
-
 std::atomic<int> g_last_fused_width{0};
 
-const Kernels& KernelsUpTo(int widestBits) {
-  const Kernels* k = &ActiveKernels();
-  int width = WidthOf(*k);
-  if (width > widestBits) {
-    k = &kPortableKernels;
-    width = 128;
+const Kernels& NarrowerKernels(int widestBits) {
+  const Kernels* k = &kPortableKernels;
 #if defined(__x86_64__)
-    if (widestBits >= 256) {  // the active set is the AVX-512 one
-      k = &kAvx2Kernels;
-      width = 256;
-    }
+  if (widestBits >= 256) k = &kAvx2Kernels;  // the active set is the AVX-512 one
+#else
+  (void)widestBits;
 #endif
-  }
-  g_last_fused_width.store(width, std::memory_order_relaxed);
+  NoteFusedWidth(k->width);
   return *k;
 }
 

@@ -26,6 +26,8 @@ struct FftWork {
 
 struct Kernels {
   const char* name;
+  // The widest vector registers its kernels use, in bits (128, 256 or 512).
+  int width;
   // 1024-point real FFT in place on the packed layout; forward unscaled, inverse 1/N.
   void (*rfft_forward)(float* data, const FftWork& work);
   void (*rfft_inverse)(float* data, const FftWork& work);
@@ -81,11 +83,29 @@ inline const Kernels& ActiveKernels() {
 }
 
 // The widest vector registers a set's kernels use, in bits.
-int WidthOf(const Kernels& k);
-// The active set when its kernels use registers of at most widestBits, else the
-// widest set that does (the portable one keeps to the baseline SSE registers).
-const Kernels& KernelsUpTo(int widestBits);
-// What the test API reports of the fused conversions: the width last chosen.
+inline int WidthOf(const Kernels& k) { return k.width; }
+
+// What the test API reports of the fused conversions: the width last chosen. Written
+// only when it changes, so that passes on several processors do not pass its cache
+// line between them on every call.
 extern std::atomic<int> g_last_fused_width;
+inline void NoteFusedWidth(int width) {
+  if (g_last_fused_width.load(std::memory_order_relaxed) != width)
+    g_last_fused_width.store(width, std::memory_order_relaxed);
+}
+
+// The widest set that uses registers of at most widestBits, when the active one uses
+// wider ones.
+const Kernels& NarrowerKernels(int widestBits);
+// The active set when its kernels use registers of at most widestBits, else the
+// widest set that does (the portable one keeps to the baseline SSE registers). Inline:
+// every fused conversion of a packet pass asks, and the answer is nearly always the
+// active set.
+inline const Kernels& KernelsUpTo(int widestBits) {
+  const Kernels& k = ActiveKernels();
+  if (k.width > widestBits) return NarrowerKernels(widestBits);
+  NoteFusedWidth(k.width);
+  return k;
+}
 
 }  // namespace platform::dsp::detail

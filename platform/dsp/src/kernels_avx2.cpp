@@ -653,7 +653,7 @@ void Interleave8S24(const float* const* ch, int frames, std::uint8_t* dst, float
 }  // namespace
 
 const Kernels kAvx2Kernels = {
-    "avx2",          AvxSimd::RealForward, AvxSimd::RealInverse, AvxSimd::FirBlock,
+    "avx2", 256,          AvxSimd::RealForward, AvxSimd::RealInverse, AvxSimd::FirBlock,
     ComplexMultiply, S16ToF32,             S32ToF32,             S24ToF32,
     F32ToS16,        F32ToS32,             F32ToS24,             Interleave,
     Deinterleave,    Deinterleave8S16,     Deinterleave8S24,     Deinterleave8S32,

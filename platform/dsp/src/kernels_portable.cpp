@@ -145,7 +145,7 @@ void Deinterleave(const float* src, int channels, int frames, float* const* chan
 }  // namespace
 
 const Kernels kPortableKernels = {
-    "portable",      PortableSimd::RealForward, PortableSimd::RealInverse, PortableSimd::FirBlock,
+    "portable", 128,      PortableSimd::RealForward, PortableSimd::RealInverse, PortableSimd::FirBlock,
     ComplexMultiply, S16ToF32,                  S32ToF32,                  S24ToF32,
     F32ToS16,        F32ToS32,                  F32ToS24,                  Interleave,
     Deinterleave,    nullptr,                   nullptr,                   nullptr,
