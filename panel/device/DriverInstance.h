@@ -377,6 +377,10 @@ class CDriverInstance final : public IDriverInstance {
   CRITICAL_SECTION readLock_;
   BYTE* writeValue_ = nullptr;
   BYTE* writeAux_ = nullptr;
+  // How many leading bytes of each write buffer may be nonzero (the rest are zero):
+  // the library reads what a set hands it and writes nothing into it.
+  int writeValueUsed_ = 0;
+  int writeAuxUsed_ = 0;
   CRITICAL_SECTION writeLock_;
   CDeviceInfoSetting deviceInfo_;
   DWORD lastWriteTick_ = 0;

@@ -22,7 +22,8 @@ struct DevCfgLinkEntries {
   INT32 (*CfgLinkInitWithGUID)(const GUID* interfaceClass);
   INT32 (*GetDeviceById)(INT32 flow, INT32 index, void* record);
   // Get: writes numbers as decimal text and text as text into *value (1024 bytes)
-  // and may rewrite *aux. Set: reads *value as raw bytes (null: no value).
+  // and may rewrite *aux. Set: reads *value as raw bytes (null: no value) and *aux,
+  // and writes into neither.
   INT32 (*PropertyControl)(const DeviceKey* key, LPCWSTR name, void** value, void** aux, INT32 set);
   INT32 (*RegisterCallbackFunction)(DriverNotifyCallback callback, void* context);
   INT32 (*GetDeviceCount)(INT32 flow, INT32* count);

@@ -17,12 +17,14 @@ int EffectiveSize(int type, int size) { return (size == 0 && type >= 0 && type <
 
 bool SizeFits(int size) { return size >= 0 && size <= kPropertyBufferBytes; }
 
-// Puts `size` bytes of `from` at the start of a property buffer and zeros after
-// them. Kept out of line: inlined, the bounded size turns the clearing into a string
-// instruction that costs several times the C library's vector stores.
-__attribute__((noinline)) void FillBuffer(BYTE* buffer, const void* from, int size) {
+// Puts `size` bytes of `from` at the start of a write buffer and zeros after them.
+// `used` is how many leading bytes of the buffer may be nonzero: only those past the
+// new value are cleared, since a set only reads the buffers it is given, so a drag
+// that writes four bytes at a time clears nothing.
+void FillBuffer(BYTE* buffer, const void* from, int size, int& used) {
   std::memcpy(buffer, from, static_cast<std::size_t>(size));
-  std::memset(buffer + size, 0, static_cast<std::size_t>(kPropertyBufferBytes - size));
+  if (used > size) std::memset(buffer + size, 0, static_cast<std::size_t>(used - size));
+  used = size;
 }
 
 }  // namespace
@@ -133,11 +135,11 @@ int CDriverInstance::SetPropertyOf(EndpointInfo* record, LPCWSTR name, const voi
   void* valueBuffer = nullptr;
   void* auxBuffer = nullptr;
   if (value != nullptr) {
-    FillBuffer(writeValue_, value, size);
+    FillBuffer(writeValue_, value, size, writeValueUsed_);
     valueBuffer = writeValue_;
   }
   if (aux != nullptr) {
-    FillBuffer(writeAux_, aux, auxSize);
+    FillBuffer(writeAux_, aux, auxSize, writeAuxUsed_);
     auxBuffer = writeAux_;
   }
 

@@ -151,7 +151,11 @@ int PropertyValueCache::Access(const DeviceKey& key, LPCWSTR name, void* value, 
   auto store = [&](Value& stored) {
     stored.isNumber = isNumber;
     stored.number = number;
-    stored.text.assign(text, length);
+    // A float keeps no text: clearing it costs less than assigning nothing.
+    if (length == 0)
+      stored.text.clear();
+    else
+      stored.text.assign(text, length);
   };
   if (Map::iterator* entry = LastWritten(key.type, name, aux)) {
     std::lock_guard<std::mutex> hold(lock_);

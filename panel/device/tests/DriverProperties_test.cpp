@@ -1,9 +1,12 @@
 // Reads and writes of named properties: conversions, the virtual-surround remap, the
 // application-side names, the value cache, size checks and the lock order.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -115,6 +118,42 @@ TEST_F(DriverPropertiesTest, WritesSendRawBytesAndAreCachedAsText) {
   EXPECT_EQ(driver_->GetPropertyOf(Speaker(), u"EQ_Slider1", &out, 1, 4, nullptr, 0, 0, 0, 1), 0);
   EXPECT_EQ(i, 7);
   EXPECT_TRUE(dc::PropertyRequests().empty());
+}
+
+// The library sees each write's own bytes with zeros after them in both buffers,
+// whatever longer value or aux went out before: a short text stays terminated, a
+// short aux carries nothing of the last one.
+TEST_F(DriverPropertiesTest, EachWriteSendsItsBytesWithZerosAfterThem) {
+  dc::SetValue(speaker_, u"Label", dc::Value::Text(u""));
+  struct Case {
+    std::u16string text;
+    std::vector<INT32> aux;  // empty: none
+  } cases[] = {
+      {u"A much longer label", {1, 2, 3}},
+      {u"Den", {4}},
+      {u"", {}},
+      {std::u16string(511, u'x'), {5, 6}},
+      {u"Ok", {7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text.begin(), c.text.begin() + std::min<std::size_t>(c.text.size(), 20)));
+    const int size = static_cast<int>((c.text.size() + 1) * sizeof(char16_t));
+    const int auxSize = static_cast<int>(c.aux.size() * sizeof(INT32));
+    ASSERT_EQ(driver_->SetPropertyOf(Speaker(), u"Label", c.text.c_str(), 3, size, c.aux.empty() ? nullptr : c.aux.data(),
+                                     4, auxSize),
+              0);
+    EXPECT_EQ(dc::GetValue(speaker_, u"Label")->text, c.text);
+    const dc::PropertyRequest req = dc::PropertyRequests().back();
+    ASSERT_EQ(req.value.size(), 1024u);
+    std::vector<std::uint8_t> expected(1024, 0);
+    std::memcpy(expected.data(), c.text.c_str(), size);
+    EXPECT_EQ(req.value, expected);
+    ASSERT_EQ(req.hasAux, !c.aux.empty());
+    if (c.aux.empty()) continue;
+    expected.assign(1024, 0);
+    std::memcpy(expected.data(), c.aux.data(), auxSize);
+    EXPECT_EQ(req.aux, expected);
+  }
 }
 
 // A drag writes one property again and again: every write is cached, as "%f" prints
