@@ -17,6 +17,7 @@
 #endif
 
 #include "platform/bicubic_test.h"
+#include "premultiplied.h"
 
 namespace platform::gdiplus {
 namespace {
@@ -463,12 +464,6 @@ bool SeparableWide(const uint32_t* source, int sw, int sh, int sstride, Edge edg
 bool IsWholeShift(const double m[6]) {
   return m[0] == 1 && m[1] == 0 && m[2] == 0 && m[3] == 1 && m[4] == std::floor(m[4]) && m[5] == std::floor(m[5]) &&
          std::fabs(m[4]) < 1e9 && std::fabs(m[5]) < 1e9;
-}
-
-uint32_t NoColourAboveAlpha(uint32_t p) {
-  const uint32_t a = p >> 24;
-  const uint32_t r = std::min((p >> 16) & 0xFF, a), g = std::min((p >> 8) & 0xFF, a), b = std::min(p & 0xFF, a);
-  return (a << 24) | (r << 16) | (g << 8) | b;
 }
 
 // `count` pixels of a row from inside the source, four at a time where SSE2 is there:

@@ -1,17 +1,21 @@
 // GDI+ graphics on bitmaps and device contexts, drawn with cairo: modes, clearing,
 // image drawing in the rectangle forms, and solid fills.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
+#include <span>
 #include <type_traits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "platform/gdi_objects.h"
 #include "gdiplus_internal.h"
+#include "premultiplied.h"
 #include "platform/bicubic.h"
+#include "platform/image_draw_test.h"
 
 using namespace Gdiplus;
 
@@ -176,37 +180,149 @@ inline uint32_t Over(uint32_t s, uint32_t d) {
   return out;
 }
 
+#if defined(__x86_64__)
+// Eight pixels at a time: the same products and rounding as Over, in 16-bit lanes.
+__attribute__((target("avx2"))) int OverRowAvx2(const uint32_t* s, uint32_t* t, int count, bool lowerToAlpha) {
+  const __m256i zero = _mm256_setzero_si256(), half = _mm256_set1_epi16(0x80), full = _mm256_set1_epi16(0xFF),
+                scale = _mm256_set1_epi16(0x0101);
+  const __m256i alphaBytes =
+      _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15, 3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15,
+                       15, 15, 15);
+  int x = 0;
+  for (; x + 8 <= count; x += 8) {
+    __m256i sp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + x));
+    if (lowerToAlpha) sp = _mm256_min_epu8(sp, _mm256_shuffle_epi8(sp, alphaBytes));
+    const __m256i dp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + x));
+    // Each half of each lane: two pixels as 16-bit lanes, times 255 less their alpha.
+    const __m256i slo = _mm256_unpacklo_epi8(sp, zero), shi = _mm256_unpackhi_epi8(sp, zero);
+    const __m256i alo = _mm256_sub_epi16(
+        full, _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(slo, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3)));
+    const __m256i ahi = _mm256_sub_epi16(
+        full, _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(shi, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3)));
+    const __m256i lo = _mm256_mulhi_epu16(
+        _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(dp, zero), alo), half), scale);
+    const __m256i hi = _mm256_mulhi_epu16(
+        _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(dp, zero), ahi), half), scale);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(t + x), _mm256_adds_epu8(_mm256_packus_epi16(lo, hi), sp));
+  }
+  return x;
+}
+
+bool HasAvx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+#endif
+
+// `count` pixels of `s` laid on `t` with OVER; `lowerToAlpha`: each source colour
+// byte first lowered to its alpha byte.
+void OverRow(const uint32_t* s, uint32_t* t, int count, bool lowerToAlpha) {
+  int x = 0;
+#if defined(__x86_64__)
+  if (HasAvx2()) x = OverRowAvx2(s, t, count, lowerToAlpha);
+#endif
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi16(0x80), full = _mm_set1_epi16(0xFF),
+                scale = _mm_set1_epi16(0x0101), low = _mm_set1_epi32(0xFF);
+  for (; x + 4 <= count; x += 4) {
+    __m128i sp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x));
+    if (lowerToAlpha) {
+      __m128i a = _mm_and_si128(_mm_srli_epi32(sp, 24), low);
+      a = _mm_or_si128(a, _mm_slli_epi32(a, 8));
+      sp = _mm_min_epu8(sp, _mm_or_si128(a, _mm_slli_epi32(a, 16)));
+    }
+    __m128i dp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + x));
+    // Each half: two pixels as 16-bit lanes, times 255 less their alpha.
+    auto half16 = [&](__m128i sv, __m128i dv) {
+      __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(sv, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+      a = _mm_sub_epi16(full, a);
+      return _mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(dv, a), half), scale);
+    };
+    const __m128i lo = half16(_mm_unpacklo_epi8(sp, zero), _mm_unpacklo_epi8(dp, zero));
+    const __m128i hi = half16(_mm_unpackhi_epi8(sp, zero), _mm_unpackhi_epi8(dp, zero));
+    dp = _mm_adds_epu8(_mm_packus_epi16(lo, hi), sp);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(t + x), dp);
+  }
+#endif
+  for (; x < count; ++x) t[x] = Over(lowerToAlpha ? NoColourAboveAlpha(s[x]) : s[x], t[x]);
+}
+
 // `w` x `h` pixels of `source` (rows `sourceWidth` pixels apart) laid at `target`
 // (rows `stride` bytes apart) with OVER, or copied.
 void LayPixels(const uint32_t* source, int sourceWidth, int w, int h, unsigned char* target, int stride, bool copy) {
   for (int y = 0; y < h; ++y) {
     const uint32_t* s = source + static_cast<size_t>(y) * sourceWidth;
     uint32_t* t = reinterpret_cast<uint32_t*>(target + static_cast<size_t>(y) * stride);
-    if (copy) {
+    if (copy)
       std::copy(s, s + w, t);
-      continue;
-    }
-    int x = 0;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi16(0x80), full = _mm_set1_epi16(0xFF),
-                  scale = _mm_set1_epi16(0x0101);
-    for (; x + 4 <= w; x += 4) {
-      const __m128i sp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x));
-      __m128i dp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + x));
-      // Each half: two pixels as 16-bit lanes, times 255 less their alpha.
-      auto half16 = [&](__m128i sv, __m128i dv) {
-        __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(sv, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
-        a = _mm_sub_epi16(full, a);
-        return _mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(dv, a), half), scale);
-      };
-      const __m128i lo = half16(_mm_unpacklo_epi8(sp, zero), _mm_unpacklo_epi8(dp, zero));
-      const __m128i hi = half16(_mm_unpackhi_epi8(sp, zero), _mm_unpackhi_epi8(dp, zero));
-      dp = _mm_adds_epu8(_mm_packus_epi16(lo, hi), sp);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(t + x), dp);
-    }
-#endif
-    for (; x < w; ++x) t[x] = Over(s[x], t[x]);
+    else
+      OverRow(s, t, w, false);
   }
+}
+
+std::atomic<bool> g_directDraws{true};
+std::atomic<unsigned long> g_directDrawCount{0};
+
+// An unscaled draw: source pixels land one for one on target pixels, the source
+// rectangle lies inside the image, and the draw composites OVER onto an ARGB32 image
+// target. Every filter then takes each source pixel as it is (the bicubic one lowers
+// its colours to its alpha), so the pixels go on the target inside the clip directly,
+// without cairo's pattern, clip and composite around them: what a skin paint mostly
+// draws. `full` maps the source rectangle's space onto target pixels. False, having
+// drawn nothing, for any other draw.
+bool DrawUnscaled(Graphics* g, Bitmap* b, const cairo_matrix_t& full, double sx, double sy, double sw, double sh) {
+  if (!g_directDraws.load(std::memory_order_relaxed) || g->compositing != CompositingModeSourceOver) return false;
+  if (full.xx != 1 || full.yy != 1 || full.xy != 0 || full.yx != 0) return false;
+  auto whole = [](double v) { return v == std::floor(v) && std::fabs(v) < 1e9; };
+  if (!whole(full.x0) || !whole(full.y0) || !whole(sx) || !whole(sy) || !whole(sw) || !whole(sh)) return false;
+  if (sx < 0 || sy < 0 || sw <= 0 || sh <= 0 || sx + sw > b->width || sy + sh > b->height) return false;
+  if (cairo_surface_get_type(g->target) != CAIRO_SURFACE_TYPE_IMAGE ||
+      cairo_image_surface_get_format(g->target) != CAIRO_FORMAT_ARGB32 ||
+      cairo_image_surface_get_format(b->surface) != CAIRO_FORMAT_ARGB32)
+    return false;
+  const int targetStride = cairo_image_surface_get_stride(g->target);
+  unsigned char* const targetData = cairo_image_surface_get_data(g->target);
+  const int sourceStride = cairo_image_surface_get_stride(b->surface);
+  const unsigned char* const sourceData = cairo_image_surface_get_data(b->surface);
+  // A bitmap drawn onto memory it shares with the target (itself) goes through cairo.
+  const PixelRect extent = TargetExtent(g);
+  const unsigned char* const targetEnd = targetData + static_cast<size_t>(extent.y1) * targetStride;
+  const unsigned char* const sourceEnd = sourceData + static_cast<size_t>(b->height) * sourceStride;
+  if (targetData == nullptr || sourceData == nullptr || (sourceData < targetEnd && targetData < sourceEnd))
+    return false;
+  const int x0 = static_cast<int>(full.x0), y0 = static_cast<int>(full.y0);
+  const int ix = static_cast<int>(sx), iy = static_cast<int>(sy);
+  const PixelRect draw{std::max(x0, extent.x0), std::max(y0, extent.y0),
+                       static_cast<int>(std::min<double>(x0 + sw, extent.x1)),
+                       static_cast<int>(std::min<double>(y0 + sh, extent.y1))};
+  g_directDrawCount.fetch_add(1, std::memory_order_relaxed);
+  if (draw.x0 >= draw.x1 || draw.y0 >= draw.y1) return true;
+  // The clip as cairo holds it: whole-pixel rectangles of the DC's region and of the
+  // graphics' own clip, each set without overlaps, so their pairwise overlaps cover
+  // every visible pixel once.
+  const std::span<const PixelRect> everything(&extent, 1);
+  const std::span<const PixelRect> dcRects = g->dcClip ? std::span<const PixelRect>(*g->dcClip) : everything;
+  const std::span<const PixelRect> clipRects = g->clip ? std::span<const PixelRect>(g->clipPixels) : everything;
+  const bool lowerToAlpha = IsBicubic(g->interpolation);
+  cairo_surface_flush(g->target);
+  for (const PixelRect& a : dcRects) {
+    for (const PixelRect& c : clipRects) {
+      const PixelRect r{std::max({a.x0, c.x0, draw.x0}), std::max({a.y0, c.y0, draw.y0}),
+                        std::min({a.x1, c.x1, draw.x1}), std::min({a.y1, c.y1, draw.y1})};
+      if (r.x0 >= r.x1 || r.y0 >= r.y1) continue;
+      for (int y = r.y0; y < r.y1; ++y) {
+        const auto* s = reinterpret_cast<const uint32_t*>(sourceData + static_cast<size_t>(iy + y - y0) * sourceStride) +
+                        (ix + r.x0 - x0);
+        auto* t = reinterpret_cast<uint32_t*>(targetData + static_cast<size_t>(y) * targetStride) + r.x0;
+        OverRow(s, t, r.x1 - r.x0, lowerToAlpha);
+      }
+      cairo_surface_mark_dirty_rectangle(g->target, r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
+    }
+  }
+  return true;
 }
 
 // Draws the source rectangle of the image onto the parallelogram whose top-left,
@@ -244,6 +360,10 @@ Status DrawImageAt(GpGraphics* graphics, GpImage* image, const PointF p[3], doub
   if (extend == CAIRO_EXTEND_NONE && g->interpolation == InterpolationModeNearestNeighbor) extend = CAIRO_EXTEND_PAD;
   DrawScope scope(g);
   cairo_t* cr = g->cr;
+  cairo_matrix_t full, ctm;
+  cairo_get_matrix(cr, &ctm);
+  cairo_matrix_multiply(&full, &a, &ctm);
+  if (DrawUnscaled(g, b, full, sx, sy, sw, sh)) return Ok;
   cairo_transform(cr, &a);
   cairo_rectangle(cr, 0, 0, sw, sh);
   cairo_clip(cr);
@@ -377,6 +497,13 @@ void UpdatePageTransform(Graphics* g) {
   cairo_matrix_init_scale(&page, k, k);
   cairo_matrix_multiply(&g->base, &page, &g->device);
 }
+
+namespace test {
+
+void UseDirectImageDraws(bool on) { g_directDraws.store(on, std::memory_order_relaxed); }
+unsigned long DirectImageDraws() { return g_directDrawCount.load(std::memory_order_relaxed); }
+
+}  // namespace test
 }  // namespace platform::gdiplus
 
 using namespace platform::gdiplus;

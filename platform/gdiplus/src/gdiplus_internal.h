@@ -132,6 +132,8 @@ struct Graphics : Gdiplus::GpGraphics {
   // The clip in graphics pixels (after world and page transforms); null when unclipped.
   // It is kept applied to `cr` outside any drawing call's saved state.
   RegionTree clip;
+  // `clip` in target pixels as ApplyClip last put it on `cr` (empty when unclipped).
+  std::vector<PixelRect> clipPixels;
   // The clip region of the DC the graphics was made on, in target pixels: drawing stays
   // inside it, and the graphics' own clip does not show it.
   std::optional<std::vector<PixelRect>> dcClip;

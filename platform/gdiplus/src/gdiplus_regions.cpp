@@ -491,6 +491,7 @@ PixelRect TargetExtent(const Graphics* g) {
 void ApplyClip(Graphics* g) {
   cairo_t* cr = g->cr;
   cairo_reset_clip(cr);
+  g->clipPixels.clear();
   if (!g->clip && !g->dcClip) return;
   cairo_matrix_t keep;
   cairo_get_matrix(cr, &keep);
@@ -504,7 +505,10 @@ void ApplyClip(Graphics* g) {
     cairo_clip(cr);  // no rectangles: nothing is drawn
   };
   if (g->dcClip) clipTo(*g->dcClip);
-  if (g->clip) clipTo(RasterizeTree(g->clip, g->device, TargetExtent(g)));
+  if (g->clip) {
+    g->clipPixels = RasterizeTree(g->clip, g->device, TargetExtent(g));
+    clipTo(g->clipPixels);
+  }
   cairo_set_antialias(cr, aa);
   cairo_set_matrix(cr, &keep);
 }

@@ -15,6 +15,7 @@
 
 #include "platform/gdi_test.h"
 #include "platform/gdiplus_test.h"
+#include "platform/image_draw_test.h"
 #include "platform/win32_test.h"
 
 using namespace Gdiplus;
@@ -32,6 +33,12 @@ namespace gt = platform::win32::gdi::test;
   }
   return ::testing::AssertionSuccess();
 }
+
+// Image draws take the general path while it lives.
+struct GeneralImageDraws {
+  GeneralImageDraws() { platform::gdiplus::test::UseDirectImageDraws(false); }
+  ~GeneralImageDraws() { platform::gdiplus::test::UseDirectImageDraws(true); }
+};
 
 class GdiplusTest : public platform::gdiplus::test::GdiplusFixture {
  protected:
@@ -168,7 +175,10 @@ TEST_F(GdiplusTest, DrawImageStretchesAndCutsSourceRectangles) {
 // target directly; the same draw under a clip that covers the whole canvas goes
 // through cairo. Both give the same bytes: over and copied, enlarged and at its own
 // size, half outside the canvas, and (through cairo both times) at a fraction.
+// (Unscaled draws have a direct path of their own, which the next test holds to
+// these.)
 TEST_F(GdiplusTest, BicubicDrawsOnWholePixelsLayAsCairoDoes) {
+  const GeneralImageDraws general;
   constexpr int kW = 40, kH = 30;
   GpBitmap* img = nullptr;
   ASSERT_EQ(GdipCreateBitmapFromScan0(12, 8, 0, PixelFormat32bppARGB, nullptr, &img), Ok);
@@ -209,6 +219,124 @@ TEST_F(GdiplusTest, BicubicDrawsOnWholePixelsLayAsCairoDoes) {
       GdipDisposeImage(canvas);
     }
     EXPECT_EQ(got[0], got[1]);
+  }
+  GdipDisposeImage(img);
+}
+
+// An unscaled draw (whole source pixels one for one onto whole target pixels,
+// OVER) is laid on the target directly; the general path gives the same bytes for
+// it: with each filter, an image of every alpha (colours above alpha included, which
+// the bicubic filter lowers), cuts of the source, partly off the target on each side,
+// under a rectangle clip, an elliptic path clip and the DC's own clip region, and
+// through a world translation. Draws that are not unscaled stay on the general path.
+TEST_F(GdiplusTest, UnscaledDrawsLayAsTheGeneralPathDoes) {
+  namespace pt = platform::gdiplus::test;
+  constexpr int kW = 48, kH = 30, kImageW = 21, kImageH = 11;
+  GpBitmap* img = nullptr;
+  ASSERT_EQ(GdipCreateBitmapFromScan0(kImageW, kImageH, 0, PixelFormat32bppPARGB, nullptr, &img), Ok);
+  {
+    BitmapData data{};
+    ASSERT_EQ(GdipBitmapLockBits(img, nullptr, ImageLockModeWrite, PixelFormat32bppPARGB, &data), Ok);
+    for (int y = 0; y < kImageH; ++y) {
+      auto* row = reinterpret_cast<uint32_t*>(static_cast<unsigned char*>(data.Scan0) + y * data.Stride);
+      for (int x = 0; x < kImageW; ++x) {
+        const uint32_t a = (x + y) % 5 == 0 ? 0xFF : (x * 37 + y * 11) % 256;
+        // Mostly valid premultiplied colours; every seventh pixel has colours above
+        // its alpha (transparent ones too).
+        const uint32_t top = (x * 3 + y) % 7 == 0 ? 255 : a;
+        row[x] = (a << 24) | ((x * 53 % 256) * top / 255 << 16) | ((y * 71 % 256) * top / 255 << 8) | (top * 3 / 4);
+      }
+    }
+    ASSERT_EQ(GdipBitmapUnlockBits(img, &data), Ok);
+  }
+  enum Clip { kNoClip, kRectClip, kPathClip, kDcClip };
+  struct Case {
+    const char* label;
+    InterpolationMode mode;
+    int x, y, sx, sy, w, h;
+    Clip clip = kNoClip;
+    int tx = 0, ty = 0;  // world translation
+    bool bottomUp = false;
+    bool direct = true;
+  } cases[] = {
+      {"bicubic, whole image", InterpolationModeHighQualityBicubic, 5, 4, 0, 0, kImageW, kImageH},
+      {"bilinear, whole image", InterpolationModeBilinear, 5, 4, 0, 0, kImageW, kImageH},
+      {"nearest, a cut", InterpolationModeNearestNeighbor, 9, 7, 3, 2, 13, 6},
+      {"high-quality bilinear, a cut", InterpolationModeHighQualityBilinear, 9, 7, 4, 1, 17, 9},
+      {"bicubic, off the left and top", InterpolationModeHighQualityBicubic, -7, -3, 0, 0, kImageW, kImageH},
+      {"bilinear, off the right and bottom", InterpolationModeBilinear, kW - 9, kH - 4, 0, 0, kImageW, kImageH},
+      {"bicubic, wholly off", InterpolationModeHighQualityBicubic, kW + 2, 3, 0, 0, kImageW, kImageH},
+      {"bicubic, rectangle clip", InterpolationModeHighQualityBicubic, 2, 2, 0, 0, kImageW, kImageH, kRectClip},
+      {"bilinear, path clip", InterpolationModeBilinear, 6, 5, 1, 1, 19, 9, kPathClip},
+      {"bicubic, path clip", InterpolationModeHighQualityBicubic, 6, 5, 1, 1, 19, 9, kPathClip},
+      {"bicubic, DC clip", InterpolationModeHighQualityBicubic, 1, 3, 0, 0, kImageW, kImageH, kDcClip},
+      {"bilinear, DC and rectangle clips", InterpolationModeBilinear, 20, 12, 0, 0, kImageW, kImageH, kDcClip},
+      {"bicubic, translated", InterpolationModeHighQualityBicubic, 2, 1, 2, 0, 15, 11, kNoClip, 11, 6},
+      {"bicubic, translated by a fraction", InterpolationModeHighQualityBicubic, 2, 1, 0, 0, kImageW, kImageH,
+       kNoClip, 3, 0, false, false},
+      {"bilinear, bottom-up DIB", InterpolationModeBilinear, 5, 4, 0, 0, kImageW, kImageH, kNoClip, 0, 0, true,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<uint32_t> got[2];
+    unsigned long directDraws[2] = {};
+    for (int direct = 0; direct < 2; ++direct) {
+      pt::UseDirectImageDraws(direct == 1);
+      HDC dc = CreateCompatibleDC(nullptr);
+      BITMAPINFO bi{};
+      bi.bmiHeader = {sizeof(BITMAPINFOHEADER), kW, c.bottomUp ? kH : -kH, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+      uint32_t* bits = nullptr;
+      HBITMAP dib = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits), nullptr, 0);
+      ASSERT_NE(dib, nullptr);
+      HGDIOBJ old = SelectObject(dc, dib);
+      for (int i = 0; i < kW * kH; ++i) {
+        const uint32_t a = (i * 29) % 256;
+        bits[i] = (a << 24) | ((i * 5 % 256) * a / 255 << 16) | ((i * 3 % 256) * a / 255 << 8) | a / 2;
+      }
+      if (c.clip == kDcClip) {
+        // Two overlapping rectangles: a region of three bands.
+        HRGN r = CreateRectRgn(3, 2, 20, 12), more = CreateRectRgn(12, 8, 40, 26);
+        CombineRgn(r, r, more, RGN_OR);
+        SelectClipRgn(dc, r);
+        DeleteObject(r);
+        DeleteObject(more);
+      }
+      GpGraphics* g = nullptr;
+      ASSERT_EQ(GdipCreateFromHDC(dc, &g), Ok);
+      GdipSetInterpolationMode(g, c.mode);
+      if (c.clip == kRectClip || (c.clip == kDcClip && c.x == 20)) GdipSetClipRectI(g, 4, 5, 23, 20, CombineModeReplace);
+      GpPath* path = nullptr;
+      if (c.clip == kPathClip) {
+        GdipCreatePath(FillModeAlternate, &path);
+        GdipAddPathEllipseI(path, 4, 3, 22, 13);
+        GdipSetClipPath(g, path, CombineModeReplace);
+      }
+      if (c.tx != 0 || c.ty != 0) GdipTranslateWorldTransform(g, static_cast<REAL>(c.tx), static_cast<REAL>(c.ty), MatrixOrderPrepend);
+      if (!c.direct && c.tx != 0) GdipTranslateWorldTransform(g, 0.5f, 0, MatrixOrderPrepend);
+      const unsigned long before = pt::DirectImageDraws();
+      ASSERT_EQ(GdipDrawImageRectRectI(g, img, c.x, c.y, c.w, c.h, c.sx, c.sy, c.w, c.h, UnitPixel, nullptr, nullptr,
+                                       nullptr),
+                Ok);
+      directDraws[direct] = pt::DirectImageDraws() - before;
+      GdipDeleteGraphics(g);
+      if (path) GdipDeletePath(path);
+      got[direct].assign(bits, bits + kW * kH);
+      SelectObject(dc, old);
+      DeleteObject(dib);
+      DeleteDC(dc);
+    }
+    pt::UseDirectImageDraws(true);
+    EXPECT_EQ(directDraws[0], 0u);
+    EXPECT_EQ(directDraws[1], c.direct ? 1u : 0u);
+    ASSERT_EQ(got[0].size(), got[1].size());
+    int differing = 0;
+    for (size_t i = 0; i < got[0].size(); ++i) {
+      if (got[0][i] != got[1][i] && differing++ < 4)
+        ADD_FAILURE() << "pixel (" << i % kW << ", " << i / kW << "): general 0x" << std::hex << got[0][i]
+                      << ", direct 0x" << got[1][i];
+    }
+    EXPECT_EQ(differing, 0);
   }
   GdipDisposeImage(img);
 }
