@@ -17,6 +17,7 @@ bool HasAvx512() {
   __builtin_cpu_init();
   return HasAvx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
 }
+bool HasAvx512Vbmi() { return HasAvx512() && __builtin_cpu_supports("avx512vbmi"); }
 #endif
 
 // Every kernel set this processor can run, the fastest last.
@@ -42,6 +43,10 @@ const KernelSets& Sets() {
       s.avx512.f32_to_s16 = F32ToS16Avx512;
       s.avx512.f32_to_s32 = F32ToS32Avx512;
       s.avx512.f32_to_s24 = F32ToS24Avx512;
+      if (HasAvx512Vbmi()) {
+        s.avx512.s24_to_f32 = S24ToF32Avx512Vbmi;
+        s.avx512.f32_to_s24 = F32ToS24Avx512Vbmi;
+      }
       s.avx512.interleave = InterleaveAvx512;
       s.avx512.deinterleave = DeinterleaveAvx512;
       s.sets[s.count++] = &s.avx512;

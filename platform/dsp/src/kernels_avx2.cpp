@@ -3,6 +3,7 @@
 // internal-linkage helpers of scalar.h and simd_impl.h, nothing else.
 #include <immintrin.h>
 
+#include <cstring>
 #include <type_traits>
 #include <utility>
 
@@ -351,33 +352,30 @@ void Deinterleave(const float* src, int channels, int frames, float* const* ch) 
 // transposed into 8 vectors of one channel's 8 frames (or the reverse). Per sample
 // the arithmetic is that of the conversion kernels above; the transposes move bits.
 
-// One frame of 8 packed 3-byte samples at p as 8 sign-extended int32 lanes. A 32-byte
-// load when 8 more bytes may be read, else two overlapping 16-byte loads.
-inline __m256i S24Row(const std::uint8_t* p, bool wide) {
-  if (wide) {
-    const __m256i spread = _mm256_setr_epi32(0, 1, 2, 2, 3, 4, 5, 5);
-    const __m256i mask = _mm256_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11,
-                                          -1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
-    __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    return _mm256_srai_epi32(_mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(raw, spread), mask), 8);
-  }
-  const __m128i lo_mask = _mm_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
-  const __m128i hi_mask = _mm_setr_epi8(-1, 4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15);
-  __m128i lo = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lo_mask);
-  __m128i hi = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)), hi_mask);
-  return _mm256_srai_epi32(_mm256_set_m128i(hi, lo), 8);
+// One frame of 8 packed 3-byte samples at p as 8 sign-extended int32 lanes: bytes 0-15
+// and 8-23 as the two halves (the second load's insert is one instruction), each
+// half's four samples into the top three bytes of their dwords by one in-lane shuffle,
+// then an arithmetic shift down. Nothing past the frame is read, and no lane-crossing
+// permute is needed.
+inline __m256i S24Row(const std::uint8_t* p) {
+  const __m256i mask = _mm256_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11,
+                                        -1, 4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15);
+  const __m256i raw = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)), 1);
+  return _mm256_srai_epi32(_mm256_shuffle_epi8(raw, mask), 8);
 }
 
-// The 24 bytes of 8 floats (low 24 bytes of the result), as F32ToS24's chunk makes them.
-inline __m256i S24Bytes(__m256 raw, __m256 s) {
+// The 24 bytes of 8 floats, as F32ToS24's chunk makes them: samples 0-3 in the low 12
+// bytes of the low half, samples 4-7 in the low 12 bytes of the high half (an in-lane
+// shuffle; the lane-crossing permute that would join them is left to the stores).
+inline __m256i S24HalfBytes(__m256 raw, __m256 s) {
   const __m256 lo = _mm256_set1_ps(-8388608.0f), hi = _mm256_set1_ps(8388607.0f);
   const __m256 below_half = _mm256_set1_ps(0.49999997f), sign = _mm256_set1_ps(-0.0f);
   const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
                                         0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-  const __m256i gather = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
   __m256 x = _mm256_fmadd_ps(raw, s, _mm256_or_ps(_mm256_and_ps(raw, sign), below_half));
   __m256i t = _mm256_cvttps_epi32(_mm256_min_ps(hi, _mm256_max_ps(lo, x)));
-  return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(t, pack), gather);
+  return _mm256_shuffle_epi8(t, pack);
 }
 
 // Calls f(0) .. f(N-1), each index a constant: the arrays of eight registers below are
@@ -416,9 +414,11 @@ inline __m256i LoadHalves(const std::int16_t* lo, const std::int16_t* hi) {
 // Steps of 8 frames; the last, with fewer, loads only its rows (the others are 0) and
 // stores only its frames' lanes, so no call ends one sample at a time. The channel
 // pointers are read once: the stores are floats, which could otherwise be taken to
-// change them.
+// change them. Always inline, as the interleaving steps below: a call of its own takes
+// the row function's captures through memory, which every store may then be taken to
+// change, so each row would load them again.
 template <class Row>
-inline void Deinterleave8Steps(int frames, float* const* ch, Row row) {
+[[gnu::always_inline]] inline void Deinterleave8Steps(int frames, float* const* ch, Row row) {
   float* out[8];
   Repeat<8>([&](auto c) { out[c] = ch[c]; });
   int f = 0;
@@ -518,8 +518,7 @@ void Deinterleave8S32(const std::int32_t* src, int frames, float* const* ch, flo
 void Deinterleave8S24(const std::uint8_t* src, int frames, float* const* ch, float scale) {
   const __m256 s = _mm256_set1_ps(scale);
   Deinterleave8Steps(frames, ch, [&](int f) {
-    // The last frame of the call has no next frame to read 8 bytes of.
-    return _mm256_mul_ps(_mm256_cvtepi32_ps(S24Row(src + 24 * f, f + 1 < frames)), s);
+    return _mm256_mul_ps(_mm256_cvtepi32_ps(S24Row(src + 24 * f)), s);
   });
 }
 
@@ -529,7 +528,7 @@ inline __m256 NoNan(__m256 x) { return _mm256_and_ps(x, _mm256_cmp_ps(x, x, _CMP
 // Steps of 8 frames, the last one with the frames that are left (lanes past them read
 // as 0); `put` writes row j (frame f + j) of a step of n frames.
 template <class Put>
-inline void Interleave8Steps(const float* const* ch, int frames, Put put) {
+[[gnu::always_inline]] inline void Interleave8Steps(const float* const* ch, int frames, Put put) {
   const float* in[8];
   Repeat<8>([&](auto c) { in[c] = ch[c]; });
   int f = 0;
@@ -634,17 +633,22 @@ void Interleave8S32(const float* const* ch, int frames, std::int32_t* dst, float
 
 void Interleave8S24(const float* const* ch, int frames, std::uint8_t* dst, float scale) {
   const __m256 s = _mm256_set1_ps(scale);
-  const __m256i first24 = _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, 0, 0);
-  Interleave8Steps(ch, frames, [&](const __m256(&r)[8], int f, auto n) {
-    // A 32-byte store runs 8 bytes into the next frame, which is written next; the
-    // call's last frame is masked to its 24 bytes.
+  Interleave8Steps(ch, frames, [s, dst, frames](const __m256(&r)[8], int f, auto n) {
+    // Each frame as two 16-byte stores of 12 bytes each, the second 12 bytes in: a
+    // store's last 4 bytes run into what the next store writes. The call's last frame
+    // ends with an 8-byte and a 4-byte store instead, so nothing past it is written.
     Repeat<8>([&](auto j) {
       if (j >= n) return;
-      __m256i b = S24Bytes(r[j], s);
+      const __m256i b = S24HalfBytes(r[j], s);
+      const __m128i low = _mm256_castsi256_si128(b), high = _mm256_extracti128_si256(b, 1);
+      std::uint8_t* out = dst + 24 * (f + j);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), low);
       if (f + j + 1 < frames) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 24 * (f + j)), b);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), high);
       } else {
-        _mm256_maskstore_epi32(reinterpret_cast<int*>(dst + 24 * (f + j)), first24, b);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 12), high);
+        const int last = _mm_extract_epi32(high, 2);
+        std::memcpy(out + 20, &last, sizeof last);
       }
     });
   });

@@ -109,6 +109,91 @@ void F32ToS24Avx512(const float* src, std::uint8_t* dst, int len, float scale) {
   for (; i < len; ++i) PutS24(dst + 3 * i, FloatToS24(src[i] * scale));
 }
 
+// ---- 24-bit forms with byte permutes (AVX-512 VBMI) --------------------------------
+// One byte permute across the register moves the 48 bytes of 16 packed samples to or
+// from their dwords, where the forms above take a dword permute and an in-lane byte
+// shuffle (the shuffle port bounds those loops). Only these functions are built for
+// VBMI, and they are reached only after the start-up check has seen it.
+
+namespace {
+
+// Sample j's bytes 3j .. 3j + 2 and the low three bytes of its dword 4j .. 4j + 2.
+struct S24ByteTables {
+  alignas(64) std::uint8_t place[64];  // packed bytes to the top three of each dword
+  alignas(64) std::uint8_t pack[64];   // the low three of each dword to packed bytes
+};
+constexpr S24ByteTables kS24Bytes = [] {
+  S24ByteTables t{};
+  for (int m = 0; m < 64; ++m) {
+    t.place[m] = static_cast<std::uint8_t>(m % 4 == 0 ? 0 : 3 * (m / 4) + m % 4 - 1);
+    t.pack[m] = static_cast<std::uint8_t>(m < 48 ? 4 * (m / 3) + m % 3 : 0);
+  }
+  return t;
+}();
+constexpr __mmask64 kTopThreeBytes = 0xEEEEEEEEEEEEEEEEull;  // the low byte of each dword zeroed
+constexpr __mmask64 kFirst48Bytes = 0x0000FFFFFFFFFFFFull;
+
+// The 16 packed samples in the low 48 bytes of b, sign-extended, as floats.
+[[gnu::target("avx512f,avx512bw,avx512vbmi")]] inline __m512 S24Floats(__m512i place, __m512i b) {
+  return _mm512_cvtepi32_ps(_mm512_srai_epi32(_mm512_maskz_permutexvar_epi8(kTopThreeBytes, place, b), 8));
+}
+
+}  // namespace
+
+[[gnu::target("avx512f,avx512bw,avx512vbmi")]] void S24ToF32Avx512Vbmi(const std::uint8_t* src, float* dst,
+                                                                      int len) {
+  const __m512i place = _mm512_load_si512(kS24Bytes.place);
+  auto at = [src](int i) { return src + 3 * static_cast<std::size_t>(i); };
+  // From the end, so that in place every source byte is read before its float is
+  // written (a step writes from byte 4i up). The top step reads only its 48 bytes; the
+  // ones below read 64, the last 16 of them the next step's (unused, and in place not
+  // yet written), four steps' loads ahead of their stores.
+  int i = len - 16;
+  if (i >= 0) {
+    _mm512_storeu_ps(dst + i, S24Floats(place, _mm512_maskz_loadu_epi8(kFirst48Bytes, at(i))));
+    i -= 16;
+  }
+  for (; i >= 48; i -= 64) {
+    const __m512i b3 = _mm512_loadu_si512(at(i)), b2 = _mm512_loadu_si512(at(i - 16));
+    const __m512i b1 = _mm512_loadu_si512(at(i - 32)), b0 = _mm512_loadu_si512(at(i - 48));
+    _mm512_storeu_ps(dst + i, S24Floats(place, b3));
+    _mm512_storeu_ps(dst + i - 16, S24Floats(place, b2));
+    _mm512_storeu_ps(dst + i - 32, S24Floats(place, b1));
+    _mm512_storeu_ps(dst + i - 48, S24Floats(place, b0));
+  }
+  for (; i >= 0; i -= 16) _mm512_storeu_ps(dst + i, S24Floats(place, _mm512_loadu_si512(at(i))));
+  for (i += 15; i >= 0; --i) dst[i] = S24At(src + 3 * i);
+}
+
+[[gnu::target("avx512f,avx512bw,avx512vbmi")]] void F32ToS24Avx512Vbmi(const float* src, std::uint8_t* dst, int len,
+                                                                      float scale) {
+  const __m512 s = _mm512_set1_ps(scale), lo = _mm512_set1_ps(-8388608.0f), hi = _mm512_set1_ps(8388607.0f);
+  const __m512i below_half = _mm512_castps_si512(_mm512_set1_ps(0.49999997f));
+  const __m512i sign = _mm512_set1_epi32(static_cast<int>(0x80000000u));
+  const __m512i pack = _mm512_load_si512(kS24Bytes.pack);
+  const std::size_t bytes = 3 * static_cast<std::size_t>(len);
+  int i = 0;
+  // From the start, so that in place every float is read before its bytes are
+  // written. A full 64-byte store runs 16 bytes into the next step's samples, which
+  // that step (or the scalar end) writes next; in place they held floats this step
+  // has read. The destination's last bytes are stored masked.
+  for (; i + 16 <= len; i += 16) {
+    // The arithmetic of F32ToS24Avx512.
+    const __m512 raw = _mm512_loadu_ps(src + i);
+    const __m512 offset =
+        _mm512_castsi512_ps(_mm512_ternarylogic_epi32(_mm512_castps_si512(raw), sign, below_half, 0xEA));
+    const __m512 x = _mm512_min_ps(hi, _mm512_max_ps(lo, _mm512_fmadd_ps(raw, s, offset)));
+    const __m512i b = _mm512_permutexvar_epi8(pack, _mm512_cvttps_epi32(x));
+    const std::size_t at = 3 * static_cast<std::size_t>(i);
+    if (at + 64 <= bytes) {
+      _mm512_storeu_si512(dst + at, b);
+    } else {
+      _mm512_mask_storeu_epi8(dst + at, kFirst48Bytes, b);
+    }
+  }
+  for (; i < len; ++i) PutS24(dst + 3 * i, FloatToS24(src[i] * scale));
+}
+
 // ---- Frame-major transposes, 16 frames per step -------------------------------------
 // Built from two-source permutes: 32-bit pairs, then 64-bit pairs of pairs, then 128-bit
 // quads. Six channels (and counts without a transpose) take the AVX2 form: spreading 6
