@@ -71,6 +71,7 @@ bool LookupHrtfFilters(int c, int rate, float azimuth, float elevation, HRTF_FIL
 CHrtfRenderer::CHrtfRenderer()
     : m_FilterA{},
       m_FilterB{},
+      m_SameEars{},
       m_DelayA{},
       m_DelayB{},
       m_Azimuth{},
@@ -114,10 +115,13 @@ void CHrtfRenderer::SetChannel(int c, float azimuth, float elevation, float gain
                                const HRTF_FILTER& b) {
   if (c < 0 || c >= kChannels) return;
   if (c != kLowFrequency) {
+    bool same = true;
     for (int t = 0; t < HRTF_TAPS; ++t) {
       m_FilterA[c][t] = static_cast<float>(a.Taps[t]) * (1.0f / 32768.0f);
       m_FilterB[c][t] = static_cast<float>(b.Taps[t]) * (1.0f / 32768.0f);
+      same = same && a.Taps[t] == b.Taps[t];
     }
+    m_SameEars[c] = same;
     // The filtered histories hold 40 samples: no delay may reach further back.
     auto clampDelay = [](int d) { return static_cast<UCHAR>(d < 0 ? 0 : (d > kOutputHistory ? kOutputHistory : d)); };
     m_DelayA[c] = clampDelay(a.Delay);
@@ -159,6 +163,20 @@ void FilterSamples(const float* a, const float* b, const float* x, float* left, 
     right[k] = r;
   }
 }
+
+// What the filters of one chunk work on, per placed channel (the low-frequency one left
+// out): the caller's new samples, the input history with room for the chunk after it,
+// the two ears' taps and where the two filtered chunks go.
+struct ChunkChannels {
+  int Placed;
+  const float* Source[CHrtfRenderer::kChannels];
+  float* Input[CHrtfRenderer::kChannels];
+  const float* A[CHrtfRenderer::kChannels];
+  const float* B[CHrtfRenderer::kChannels];
+  float* Left[CHrtfRenderer::kChannels];
+  float* Right[CHrtfRenderer::kChannels];
+  bool SameEars[CHrtfRenderer::kChannels];  // the two ears' taps are equal
+};
 
 #if defined(__x86_64__)
 // The same sums as the SSE blocks below, 32 samples to a block in eight 256-bit
@@ -208,10 +226,10 @@ __attribute__((target("avx"))) int FilterBlocksAvx(const float* a, const float* 
 __attribute__((target("avx512f"))) inline __m512 Mul(__m512 a, __m512 b) { return _mm512_maskz_mul_ps(0xFFFF, a, b); }
 __attribute__((target("avx512f"))) inline __m512 Add(__m512 a, __m512 b) { return _mm512_maskz_add_ps(0xFFFF, a, b); }
 
-// The same again, 64 samples to a block in eight 512-bit registers: the x loads serve
-// both ears and, with 32 registers, none of the sums or inputs is spilled. A last
-// block of fewer samples loads and stores through masks (the lanes past the end load
-// zeros and are not stored), so this does every sample.
+// The 512-bit forms below take a chunk of up to 64 samples in four registers per
+// signal; with 32 registers none of the sums or inputs is spilled. A chunk of fewer
+// samples loads and stores through masks (the lanes past the end load zeros and are
+// not stored).
 template <bool Masked>
 __attribute__((target("avx512f"))) inline __m512 LoadBlock(__mmask16 m, const float* p) {
   return Masked ? _mm512_maskz_loadu_ps(m, p) : _mm512_loadu_ps(p);
@@ -233,52 +251,129 @@ inline void BlockMasks(int count, __mmask16 (&m)[4]) {
   }
 }
 
-template <bool Masked>
-__attribute__((target("avx512f"))) void FilterBlockAvx512(const float* a, const float* b, const float* x, float* left,
-                                                          float* right, const __mmask16 (&m)[4]) {
-  __m512 l0 = _mm512_setzero_ps(), l1 = l0, l2 = l0, l3 = l0;
-  __m512 r0 = l0, r1 = l0, r2 = l0, r3 = l0;
+// count floats from h + n down to h, in 512-bit registers: every register loaded before
+// any is stored, so an overlap of the two ranges (n < count) moves every float as a
+// forward copy would.
+template <int Count>
+__attribute__((target("avx512f"))) inline void MoveDownAvx512(float* h, int n) {
+  constexpr int kRegs = (Count + 15) / 16;
+  constexpr __mmask16 kLast = static_cast<__mmask16>(Count % 16 == 0 ? 0xFFFFu : (1u << (Count % 16)) - 1u);
+  __m512 v[kRegs];
+#pragma GCC unroll 4
+  for (int i = 0; i < kRegs; ++i)
+    v[i] = i + 1 < kRegs ? _mm512_loadu_ps(h + n + 16 * i) : _mm512_maskz_loadu_ps(kLast, h + n + 16 * i);
+#pragma GCC unroll 4
+  for (int i = 0; i < kRegs; ++i) {
+    if (i + 1 < kRegs) {
+      _mm512_storeu_ps(h + 16 * i, v[i]);
+    } else {
+      _mm512_mask_storeu_ps(h + 16 * i, kLast, v[i]);
+    }
+  }
+}
+
+// Part i of a run of Regs 16-float registers: whole, but for the last one of a
+// partial run (Whole false), whose lanes are `last` (the lanes past the run load zeros
+// and are not stored). With i a constant, as in the unrolled loops below, the choice
+// is made at compile time.
+template <int Regs, bool Whole>
+__attribute__((target("avx512f"))) inline __m512 LoadPart(int i, const float* p, __mmask16 last) {
+  return Whole || i + 1 < Regs ? _mm512_loadu_ps(p + 16 * i) : _mm512_maskz_loadu_ps(last, p + 16 * i);
+}
+template <int Regs, bool Whole>
+__attribute__((target("avx512f"))) inline void StorePart(int i, float* p, __mmask16 last, __m512 v) {
+  if (Whole || i + 1 < Regs) {
+    _mm512_storeu_ps(p + 16 * i, v);
+  } else {
+    _mm512_mask_storeu_ps(p + 16 * i, last, v);
+  }
+}
+
+// The lanes of the last register of a run of `count` (1..64) floats.
+inline __mmask16 LastLanes(int count) {
+  const int lanes = count - 16 * ((count - 1) / 16);
+  return static_cast<__mmask16>(lanes == 16 ? 0xFFFFu : (1u << lanes) - 1u);
+}
+
+// One channel's chunk of up to 64 samples, in place after its input history, in Regs
+// registers per ear: both ears' sums held in registers across the taps (each a product
+// rounded, then added, tap by tap from 0 as FilterSamples does) and stored once. Where
+// the two ears' taps are the same (the centre), the right ear's sums are the left's
+// bit for bit: they are computed once and stored to both. The taps run unrolled by
+// five: a loop of one tap spent a fifth of its issue slots on the loop.
+template <int Regs, bool Whole, bool SameEars>
+__attribute__((target("avx512f"))) inline void FilterChannelAvx512(const float* a, const float* b, const float* x,
+                                                                   float* left, float* right, __mmask16 last) {
+  __m512 l[Regs];
+  __m512 r[Regs];
+#pragma GCC unroll 4
+  for (int i = 0; i < Regs; ++i) l[i] = r[i] = _mm512_setzero_ps();
+#pragma GCC unroll 5
   for (int t = 0; t < HRTF_TAPS; ++t) {
     const __m512 at = _mm512_set1_ps(a[t]);
     const __m512 bt = _mm512_set1_ps(b[t]);
     const float* xt = x - t;
-    __m512 x0 = LoadBlock<Masked>(m[0], xt), x1 = LoadBlock<Masked>(m[1], xt + 16);
-    __m512 x2 = LoadBlock<Masked>(m[2], xt + 32), x3 = LoadBlock<Masked>(m[3], xt + 48);
-    // Into registers once for both ears: folded into each product, every load would
-    // be made twice, and most of them straddle two cache lines.
-    __asm__("" : "+v"(x0), "+v"(x1), "+v"(x2), "+v"(x3));
-    l0 = Add(l0, Mul(at, x0));
-    l1 = Add(l1, Mul(at, x1));
-    l2 = Add(l2, Mul(at, x2));
-    l3 = Add(l3, Mul(at, x3));
-    r0 = Add(r0, Mul(bt, x0));
-    r1 = Add(r1, Mul(bt, x1));
-    r2 = Add(r2, Mul(bt, x2));
-    r3 = Add(r3, Mul(bt, x3));
+#pragma GCC unroll 4
+    for (int i = 0; i < Regs; ++i) {
+      __m512 v = LoadPart<Regs, Whole>(i, xt, last);
+      // Into a register once for both ears: folded into each product, every load would
+      // be made twice, and most of them straddle two cache lines.
+      __asm__("" : "+v"(v));
+      l[i] = Add(l[i], Mul(at, v));
+      if (!SameEars) r[i] = Add(r[i], Mul(bt, v));
+    }
   }
-  StoreBlock<Masked>(left, m[0], l0);
-  StoreBlock<Masked>(left + 16, m[1], l1);
-  StoreBlock<Masked>(left + 32, m[2], l2);
-  StoreBlock<Masked>(left + 48, m[3], l3);
-  StoreBlock<Masked>(right, m[0], r0);
-  StoreBlock<Masked>(right + 16, m[1], r1);
-  StoreBlock<Masked>(right + 32, m[2], r2);
-  StoreBlock<Masked>(right + 48, m[3], r3);
+#pragma GCC unroll 4
+  for (int i = 0; i < Regs; ++i) {
+    StorePart<Regs, Whole>(i, left, last, l[i]);
+    StorePart<Regs, Whole>(i, right, last, SameEars ? l[i] : r[i]);
+  }
 }
 
-__attribute__((target("avx512f"))) int FilterBlocksAvx512(const float* a, const float* b, const float* x, float* left,
-                                                          float* right, int n) {
-  constexpr int kBlock = 64;
-  __mmask16 m[4];
-  BlockMasks(kBlock, m);
-  int k = 0;
-  for (; k + kBlock <= n; k += kBlock) FilterBlockAvx512<false>(a, b, x + k, left + k, right + k, m);
-  if (k < n) {
-    BlockMasks(n - k, m);
-    FilterBlockAvx512<true>(a, b, x + k, left + k, right + k, m);
+// The chunk of every placed channel: all the new inputs into place first, so that the
+// filters' loads, which straddle the copy's stores, find them written to the cache and
+// not still queued for it (a load that needs parts of two queued stores waits for
+// both); then the filters, then each input history moved down for the next chunk.
+template <int Regs, bool Whole>
+__attribute__((target("avx512f"))) void FilterChunkAvx512(const ChunkChannels& ch, int n) {
+  const __mmask16 last = LastLanes(n);
+  for (int c = 0; c < ch.Placed; ++c) {
+    float* const x = ch.Input[c] + CHrtfRenderer::kInputHistory;
+#pragma GCC unroll 4
+    for (int i = 0; i < Regs; ++i) StorePart<Regs, Whole>(i, x, last, LoadPart<Regs, Whole>(i, ch.Source[c], last));
   }
+  for (int c = 0; c < ch.Placed; ++c) {
+    const float* x = ch.Input[c] + CHrtfRenderer::kInputHistory;
+    if (ch.SameEars[c]) {
+      FilterChannelAvx512<Regs, Whole, true>(ch.A[c], ch.B[c], x, ch.Left[c], ch.Right[c], last);
+    } else {
+      FilterChannelAvx512<Regs, Whole, false>(ch.A[c], ch.B[c], x, ch.Left[c], ch.Right[c], last);
+    }
+  }
+  for (int c = 0; c < ch.Placed; ++c) MoveDownAvx512<CHrtfRenderer::kInputHistory>(ch.Input[c], n);
+}
+
+__attribute__((target("avx512f"))) void FilterChunkAvx512(const ChunkChannels& ch, int n) {
+  switch ((n + 15) / 16) {
+    case 1:
+      FilterChunkAvx512<1, false>(ch, n);
+      break;
+    case 2:
+      FilterChunkAvx512<2, false>(ch, n);
+      break;
+    case 3:
+      FilterChunkAvx512<3, false>(ch, n);
+      break;
+    default:
+      if (n == CHrtfRenderer::kChunk) {
+        FilterChunkAvx512<4, true>(ch, n);
+      } else {
+        FilterChunkAvx512<4, false>(ch, n);
+      }
+      break;
+  }
+  // Upper halves of the registers cleared before SSE code runs again.
   _mm256_zeroupper();
-  return n;
 }
 
 // Sixteen frames of the two outputs from their sums: the low-frequency share added
@@ -328,15 +423,26 @@ __attribute__((target("avx512f"))) void MixBlockAvx512(const float* const* left,
   PutMixed<Masked>(h, g, m[3], lfe + 48, lowToLeft, lowToRight, l3, r3, outLeft + 48, outRight + 48);
 }
 
+// The chunk's mix into out 0 and 1, buffers 2 and 4..7 silenced, and the filtered
+// histories (`histories`, 2 per placed channel) moved down for the next chunk.
 __attribute__((target("avx512f"))) void MixChunkAvx512(const float* const* left, const float* const* right,
                                                        const float* weight, int placed, const float* lfe, float half,
-                                                       bool lowToLeft, bool lowToRight, float scale, float* outLeft,
-                                                       float* outRight, int n) {
+                                                       bool lowToLeft, bool lowToRight, float scale, float* const* out,
+                                                       float* const* histories, int n) {
   if (n == CHrtfRenderer::kChunk) {
-    MixBlockAvx512<false>(left, right, weight, placed, lfe, half, lowToLeft, lowToRight, scale, outLeft, outRight, n);
+    MixBlockAvx512<false>(left, right, weight, placed, lfe, half, lowToLeft, lowToRight, scale, out[0], out[1], n);
   } else {
-    MixBlockAvx512<true>(left, right, weight, placed, lfe, half, lowToLeft, lowToRight, scale, outLeft, outRight, n);
+    MixBlockAvx512<true>(left, right, weight, placed, lfe, half, lowToLeft, lowToRight, scale, out[0], out[1], n);
   }
+  const __mmask16 last = LastLanes(n);
+  const __m512 zero = _mm512_setzero_ps();
+  for (int c = 2; c < CHrtfRenderer::kChannels; ++c) {
+    if (c == CHrtfRenderer::kLowFrequency) continue;
+    int k = 0;
+    for (; k + 16 < n; k += 16) _mm512_storeu_ps(out[c] + k, zero);
+    _mm512_mask_storeu_ps(out[c] + k, last, zero);
+  }
+  for (int h = 0; h < 2 * placed; ++h) MoveDownAvx512<CHrtfRenderer::kOutputHistory>(histories[h], n);
   _mm256_zeroupper();
 }
 
@@ -368,19 +474,22 @@ ULONG64 WideStateOfProcessor() {
   return (wide.avx ? XSTATE_MASK_AVX : 0) | (wide.avx512 ? XSTATE_MASK_AVX512 : 0);
 }
 
-// The widest blocks allowed, then the narrower ones for what is left.
-int FilterBlocksWide(const WideForms& wide, const float* a, const float* b, const float* x, float* left,
-                     float* right, int n) {
-  int k = 0;
-  if (wide.avx512) k = FilterBlocksAvx512(a, b, x, left, right, n);
-  if (wide.avx) k += FilterBlocksAvx(a, b, x + k, left + k, right + k, n - k);
-  return k;
+// The whole chunk in 512-bit registers where they are allowed.
+bool FilterChunkWide(const WideForms& wide, const ChunkChannels& ch, int n) {
+  if (!wide.avx512) return false;
+  FilterChunkAvx512(ch, n);
+  return true;
+}
+// The 256-bit blocks where they are allowed, for the SSE blocks to finish.
+int FilterBlocksWide(const WideForms& wide, const float* a, const float* b, const float* x, float* left, float* right,
+                     int n) {
+  return wide.avx ? FilterBlocksAvx(a, b, x, left, right, n) : 0;
 }
 bool MixChunkWide(const WideForms& wide, const float* const* left, const float* const* right, const float* weight,
                   int placed, const float* lfe, float half, bool lowToLeft, bool lowToRight, float scale,
-                  float* outLeft, float* outRight, int n) {
+                  float* const* out, float* const* histories, int n) {
   if (n > CHrtfRenderer::kChunk || !wide.avx512) return false;
-  MixChunkAvx512(left, right, weight, placed, lfe, half, lowToLeft, lowToRight, scale, outLeft, outRight, n);
+  MixChunkAvx512(left, right, weight, placed, lfe, half, lowToLeft, lowToRight, scale, out, histories, n);
   return true;
 }
 #else
@@ -390,9 +499,10 @@ struct WideForms {
 };
 WideForms WideFormsSaved(ULONG64) { return WideForms{false, false}; }
 ULONG64 WideStateOfProcessor() { return 0; }
+bool FilterChunkWide(const WideForms&, const ChunkChannels&, int) { return false; }
 int FilterBlocksWide(const WideForms&, const float*, const float*, const float*, float*, float*, int) { return 0; }
 bool MixChunkWide(const WideForms&, const float* const*, const float* const*, const float*, int, const float*, float,
-                  bool, bool, float, float*, float*, int) {
+                  bool, bool, float, float* const*, float* const*, int) {
   return false;
 }
 #endif
@@ -411,15 +521,26 @@ void MoveDown(const float* src, float* dst, int count) {
 void CHrtfRenderer::Filter(const float* const* in, int n, ULONG64 savedState) {
   const WideForms wide = WideFormsSaved(savedState);
   m_LastWidth = wide.avx512 ? 512 : (wide.avx ? 256 : 128);
+  ChunkChannels ch = {};
   for (int c = 0; c < kChannels; ++c) {
     if (c == kLowFrequency) continue;
-    float* const input = Input(c);
-    float* x = input + kInputHistory;
-    DspVectorCopy(in[c], x, n);
-    float* left = LeftOut(c) + kOutputHistory;
-    float* right = RightOut(c) + kOutputHistory;
-    const float* a = m_FilterA[c];
-    const float* b = m_FilterB[c];
+    ch.Source[ch.Placed] = in[c];
+    ch.Input[ch.Placed] = Input(c);
+    ch.A[ch.Placed] = m_FilterA[c];
+    ch.B[ch.Placed] = m_FilterB[c];
+    ch.Left[ch.Placed] = LeftOut(c) + kOutputHistory;
+    ch.Right[ch.Placed] = RightOut(c) + kOutputHistory;
+    ch.SameEars[ch.Placed++] = m_SameEars[c];
+  }
+  if (FilterChunkWide(wide, ch, n)) return;
+  for (int c = 0; c < ch.Placed; ++c) {
+    float* const input = ch.Input[c];
+    float* const x = input + kInputHistory;
+    float* const left = ch.Left[c];
+    float* const right = ch.Right[c];
+    const float* a = ch.A[c];
+    const float* b = ch.B[c];
+    DspVectorCopy(ch.Source[c], x, n);
     // Per sample the same sum in the same order as FilterSamples (a product rounded,
     // then added: no fused multiply-add), so every block gives the same bits.
     int k = FilterBlocksWide(wide, a, b, x, left, right, n);
@@ -471,20 +592,21 @@ void CHrtfRenderer::Mix(const float* const* in, float* const* out, int n, ULONG6
     rights[placed] = RightOut(c) + kOutputHistory - m_DelayB[c];
     weights[placed++] = w[c];
   }
-  if (!MixChunkWide(WideFormsSaved(savedState), lefts, rights, weights, placed, lfe, half, m_LowFrequencyToLeft, m_LowFrequencyToRight,
-                    kOutputScale, out[0], out[1], n)) {
-    MixSums(lefts, rights, weights, placed, lfe, half, out, n);
+  float* histories[2 * (kChannels - 1)];
+  for (int c = 0, h = 0; c < kChannels; ++c) {
+    if (c == kLowFrequency) continue;
+    histories[h++] = LeftOut(c);
+    histories[h++] = RightOut(c);
   }
+  if (MixChunkWide(WideFormsSaved(savedState), lefts, rights, weights, placed, lfe, half, m_LowFrequencyToLeft,
+                   m_LowFrequencyToRight, kOutputScale, out, histories, n)) {
+    return;
+  }
+  MixSums(lefts, rights, weights, placed, lfe, half, out, n);
   for (int c = 2; c < kChannels; ++c) {
     if (c != kLowFrequency) DspVectorZero(out[c], n);
   }
-  for (int c = 0; c < kChannels; ++c) {
-    if (c == kLowFrequency) continue;
-    float* const left = LeftOut(c);
-    float* const right = RightOut(c);
-    MoveDown(left + n, left, kOutputHistory);
-    MoveDown(right + n, right, kOutputHistory);
-  }
+  for (float* history : histories) MoveDown(history + n, history, kOutputHistory);
 }
 
 void CHrtfRenderer::MixSums(const float* const* lefts, const float* const* rights, const float* weights, int placed,

@@ -84,6 +84,8 @@ class CHrtfRenderer {
 
   float m_FilterA[kChannels][HRTF_TAPS];
   float m_FilterB[kChannels][HRTF_TAPS];
+  // The two ears' taps of the channel are equal (the centre): both ears' sums are one.
+  bool m_SameEars[kChannels];
   UCHAR m_DelayA[kChannels];
   UCHAR m_DelayB[kChannels];
   float m_Azimuth[kChannels];

@@ -343,4 +343,56 @@ TEST_F(HrtfRenderer, TheWideBlocksRunOnlyWhileTheirStateIsSavedAndEveryWidthGive
   }
 }
 
+// The wide blocks take a chunk in registers of 16 samples, the last one partial; the
+// narrower forms take it in other pieces. Chunk lengths around those boundaries, in
+// runs that carry every history from one chunk into the next, give the same bits at
+// every width, the centre (whose two ears share their taps) included.
+TEST_F(HrtfRenderer, EveryWidthGivesTheSameBitsForChunksOfAnyLength) {
+  const struct {
+    const char* label;
+    std::vector<int> chunks;
+  } runs[] = {
+      {"whole chunks", {64, 64, 64}},
+      {"one register and a sample either side", {15, 16, 17, 1}},
+      {"partial last registers", {33, 47, 57, 63}},
+      {"shorter than the delays and the histories", {2, 9, 24, 31, 40, 64}},
+  };
+  const ULONG64 widest = CHrtfRenderer::WideState();
+  const ULONG64 masks[] = {widest, widest & static_cast<ULONG64>(XSTATE_MASK_AVX), 0};
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.label);
+    int frames = 0;
+    for (int n : run.chunks) frames += n;
+    Planar input(frames);
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (auto& c : input.data)
+      for (float& x : c) x = u(rng);
+    std::vector<Planar> outputs;
+    for (ULONG64 mask : masks) {
+      CHrtfVirtualizer v;
+      ASSERT_TRUE(v.CreateRenderer());
+      v.SetSampleRate(48000);
+      Planar out = input;
+      km::test::AtIrql(DISPATCH_LEVEL, [&] {
+        XSTATE_SAVE save;
+        if (mask != 0) {
+          ASSERT_EQ(KeSaveExtendedProcessorState(mask, &save), STATUS_SUCCESS);
+        }
+        int at = 0;
+        for (int n : run.chunks) {
+          float* chunk[8];
+          for (int c = 0; c < 8; ++c) chunk[c] = out.data[c].data() + at;
+          v.Renderer()->ProcessChunk(chunk, chunk, n, mask);
+          at += n;
+        }
+        if (mask != 0) KeRestoreExtendedProcessorState(&save);
+      });
+      outputs.push_back(out);
+    }
+    for (size_t i = 1; i < outputs.size(); ++i) EXPECT_EQ(outputs[i].data, outputs[0].data) << "mask " << masks[i];
+    EXPECT_NE(outputs[0].data[0], input.data[0]) << "rendered";
+  }
+}
+
 }  // namespace hrtf_renderer_test
