@@ -46,10 +46,12 @@ int CDriverInstance::GetPropertyOf(EndpointInfo* record, LPCWSTR name, void** va
   if (cfg_.PropertyControl == nullptr || record == nullptr || name == nullptr) return kPropertyUnavailable;
   EnterCriticalSection(&readLock_);
 
+  // Measured once for the remap and the cache.
+  const std::u16string_view nameView(name);
   LPCWSTR wireName = name;
   void* remapped = nullptr;
   void** auxRef = aux;
-  if (const VirtualSurroundAux* remap = FindSurroundRemap(name)) {
+  if (const VirtualSurroundAux* remap = FindSurroundRemap(nameView)) {
     remapped = const_cast<VirtualSurroundAux*>(remap);
     auxRef = &remapped;
     auxKind = 4;
@@ -76,7 +78,7 @@ int CDriverInstance::GetPropertyOf(EndpointInfo* record, LPCWSTR name, void** va
   if (IsAppSideProperty(name)) {
     result = deviceInfo_.ValueControl(record->key.type, name, readValue_, type, size, 0);
   } else if (fromCache) {
-    result = PropertyValueCache::Instance()->Access(record->key, name, readValue_, type, size,
+    result = PropertyValueCache::Instance()->Access(record->key, nameView, readValue_, type, size,
                                                     hasAux ? readAux_ : nullptr, auxKind, auxSize, 0);
   } else {
     DeviceKey key = record->key;
@@ -103,8 +105,8 @@ int CDriverInstance::GetPropertyOf(EndpointInfo* record, LPCWSTR name, void** va
     }
     if (hasAux) std::memcpy(*auxRef, readAux_, auxSize);
     if (updateCache && out != nullptr) {
-      PropertyValueCache::Instance()->Access(record->key, name, out, type, size, hasAux ? *auxRef : nullptr, auxKind,
-                                             auxSize, 1);
+      PropertyValueCache::Instance()->Access(record->key, nameView, out, type, size, hasAux ? *auxRef : nullptr,
+                                             auxKind, auxSize, 1);
     }
   }
   LeaveCriticalSection(&readLock_);
@@ -116,8 +118,10 @@ int CDriverInstance::SetPropertyOf(EndpointInfo* record, LPCWSTR name, const voi
   if (cfg_.PropertyControl == nullptr || record == nullptr || name == nullptr) return kPropertyUnavailable;
   EnterCriticalSection(&writeLock_);
 
+  // Measured once for the remap and the cache.
+  const std::u16string_view nameView(name);
   LPCWSTR wireName = name;
-  if (const VirtualSurroundAux* remap = FindSurroundRemap(name)) {
+  if (const VirtualSurroundAux* remap = FindSurroundRemap(nameView)) {
     aux = remap;
     auxKind = 4;
     auxSize = sizeof(VirtualSurroundAux);
@@ -151,8 +155,8 @@ int CDriverInstance::SetPropertyOf(EndpointInfo* record, LPCWSTR name, const voi
     result = cfg_.PropertyControl(&key, wireName, valueBuffer != nullptr ? &valueBuffer : nullptr,
                                   auxBuffer != nullptr ? &auxBuffer : nullptr, 1);
     if (result == 0 && value != nullptr) {
-      PropertyValueCache::Instance()->Access(record->key, name, writeValue_, type, size, auxBuffer, auxKind, auxSize,
-                                             1);
+      PropertyValueCache::Instance()->Access(record->key, nameView, writeValue_, type, size, auxBuffer, auxKind,
+                                             auxSize, 1);
     }
   }
   LeaveCriticalSection(&writeLock_);

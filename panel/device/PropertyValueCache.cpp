@@ -35,26 +35,26 @@ thread_local PropertyValueCache::LastWrite PropertyValueCache::lastWrite_;
 PropertyValueCache::PropertyValueCache() : generation_(++g_generations) {}
 PropertyValueCache::~PropertyValueCache() = default;
 
-PropertyValueCache::Map::iterator* PropertyValueCache::LastWritten(INT32 type, LPCWSTR name, const void* aux) {
+PropertyValueCache::Map::iterator* PropertyValueCache::LastWritten(INT32 type, std::u16string_view name,
+                                                                   const void* aux) {
   LastWrite& last = lastWrite_;
   if (last.cache != this || last.generation != generation_ || last.type != type || last.hasAux != (aux != nullptr) ||
       last.channel != ChannelOf(aux))
     return nullptr;
-  // Compared unit by unit: measuring the caller's name first would read it twice.
-  const char16_t* a = last.name.c_str();
-  const char16_t* b = name != nullptr ? name : u"";
-  while (*a == *b && *a != 0) ++a, ++b;
-  return *a == *b ? &last.entry : nullptr;
+  // memcmp compares in vector words; char16_t's own compare goes a unit at a time.
+  const bool same = last.name.size() == name.size() &&
+                    std::memcmp(last.name.data(), name.data(), name.size() * sizeof(char16_t)) == 0;
+  return same ? &last.entry : nullptr;
 }
 
-void PropertyValueCache::RememberWritten(INT32 type, LPCWSTR name, const void* aux, Map::iterator entry) {
+void PropertyValueCache::RememberWritten(INT32 type, std::u16string_view name, const void* aux, Map::iterator entry) {
   LastWrite& last = lastWrite_;
   last.cache = this;
   last.generation = generation_;
   last.type = type;
   last.hasAux = aux != nullptr;
   last.channel = ChannelOf(aux);
-  last.name.assign(name != nullptr ? name : u"");
+  last.name.assign(name);
   last.entry = entry;
 }
 
@@ -78,8 +78,7 @@ void PropertyValueCache::DestroyInstance() {
   LeaveCriticalSection(InstanceLock());
 }
 
-void PropertyValueCache::BuildKey(std::u16string& key, INT32 type, LPCWSTR name, const void* aux) {
-  const std::u16string_view n = name != nullptr ? std::u16string_view(name) : std::u16string_view();
+void PropertyValueCache::BuildKey(std::u16string& key, INT32 type, std::u16string_view n, const void* aux) {
   key.clear();
   if (n.find(u"DefaultDeviceControl") != std::u16string_view::npos) {
     key += IsPlaybackType(type) ? u"Render." : u"Capture.";
@@ -104,12 +103,12 @@ void PropertyValueCache::BuildKey(std::u16string& key, INT32 type, LPCWSTR name,
 
 std::u16string PropertyValueCache::KeyOf(INT32 type, LPCWSTR name, const void* aux) {
   std::u16string key;
-  BuildKey(key, type, name, aux);
+  BuildKey(key, type, name != nullptr ? std::u16string_view(name) : std::u16string_view(), aux);
   return key;
 }
 
-int PropertyValueCache::Access(const DeviceKey& key, LPCWSTR name, void* value, int valueType, int valueSize,
-                               const void* aux, int auxKind, int auxSize, int write) {
+int PropertyValueCache::Access(const DeviceKey& key, std::u16string_view name, void* value, int valueType,
+                               int valueSize, const void* aux, int auxKind, int auxSize, int write) {
   (void)auxKind;
   (void)auxSize;
   // Each thread builds its keys in storage of its own that it keeps, so that a write

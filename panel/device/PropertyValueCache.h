@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "DriverLibraries.h"
 
@@ -30,14 +31,14 @@ class PropertyValueCache {
   // "DefaultDeviceControl", and the channel appended to the volume controls.
   static std::u16string KeyOf(INT32 type, LPCWSTR name, const void* aux);
   // The same key into `key` (its storage reused).
-  static void BuildKey(std::u16string& key, INT32 type, LPCWSTR name, const void* aux);
+  static void BuildKey(std::u16string& key, INT32 type, std::u16string_view name, const void* aux);
 
   // Reading (write 0): clears the first 1024 bytes of `value` and copies the cached
   // text into it (no terminator; at most 511 characters); 1 when nothing is cached
   // (the text is then "0" unless the type is 3), else 0. Writing: stores the value
   // as text by its type ("%d", "%f", empty for any other type; an integer narrower
   // than four bytes is read at its own size and widened); returns 0.
-  int Access(const DeviceKey& key, LPCWSTR name, void* value, int valueType, int valueSize, const void* aux,
+  int Access(const DeviceKey& key, std::u16string_view name, void* value, int valueType, int valueSize, const void* aux,
              int auxKind, int auxSize, int write);
 
   std::u16string Find(const std::u16string& key);
@@ -72,8 +73,8 @@ class PropertyValueCache {
 
   // The entry the calling thread wrote last, if it is that of `type`, `name` and
   // `aux` in this cache; else null.
-  Map::iterator* LastWritten(INT32 type, LPCWSTR name, const void* aux);
-  void RememberWritten(INT32 type, LPCWSTR name, const void* aux, Map::iterator entry);
+  Map::iterator* LastWritten(INT32 type, std::u16string_view name, const void* aux);
+  void RememberWritten(INT32 type, std::u16string_view name, const void* aux, Map::iterator entry);
 
   // Tells this cache from an earlier one made at the same address.
   const unsigned long long generation_;

@@ -129,18 +129,14 @@ TEST_F(DriverPropertiesTest, EachWriteSendsItsBytesWithZerosAfterThem) {
     std::u16string text;
     std::vector<INT32> aux;  // empty: none
   } cases[] = {
-      {u"A much longer label", {1, 2, 3}},
-      {u"Den", {4}},
-      {u"", {}},
-      {std::u16string(511, u'x'), {5, 6}},
-      {u"Ok", {7}},
+      {u"A much longer label", {1, 2, 3}}, {u"Den", {4}}, {u"", {}}, {std::u16string(511, u'x'), {5, 6}}, {u"Ok", {7}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.text.begin(), c.text.begin() + std::min<std::size_t>(c.text.size(), 20)));
     const int size = static_cast<int>((c.text.size() + 1) * sizeof(char16_t));
     const int auxSize = static_cast<int>(c.aux.size() * sizeof(INT32));
-    ASSERT_EQ(driver_->SetPropertyOf(Speaker(), u"Label", c.text.c_str(), 3, size, c.aux.empty() ? nullptr : c.aux.data(),
-                                     4, auxSize),
+    ASSERT_EQ(driver_->SetPropertyOf(Speaker(), u"Label", c.text.c_str(), 3, size,
+                                     c.aux.empty() ? nullptr : c.aux.data(), 4, auxSize),
               0);
     EXPECT_EQ(dc::GetValue(speaker_, u"Label")->text, c.text);
     const dc::PropertyRequest req = dc::PropertyRequests().back();
