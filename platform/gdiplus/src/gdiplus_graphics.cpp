@@ -185,9 +185,8 @@ inline uint32_t Over(uint32_t s, uint32_t d) {
 __attribute__((target("avx2"))) int OverRowAvx2(const uint32_t* s, uint32_t* t, int count, bool lowerToAlpha) {
   const __m256i zero = _mm256_setzero_si256(), half = _mm256_set1_epi16(0x80), full = _mm256_set1_epi16(0xFF),
                 scale = _mm256_set1_epi16(0x0101);
-  const __m256i alphaBytes =
-      _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15, 3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15,
-                       15, 15, 15);
+  const __m256i alphaBytes = _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15, 3, 3, 3, 3, 7, 7,
+                                              7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
   int x = 0;
   for (; x + 8 <= count; x += 8) {
     __m256i sp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + x));
@@ -199,10 +198,10 @@ __attribute__((target("avx2"))) int OverRowAvx2(const uint32_t* s, uint32_t* t, 
         full, _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(slo, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3)));
     const __m256i ahi = _mm256_sub_epi16(
         full, _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(shi, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3)));
-    const __m256i lo = _mm256_mulhi_epu16(
-        _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(dp, zero), alo), half), scale);
-    const __m256i hi = _mm256_mulhi_epu16(
-        _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(dp, zero), ahi), half), scale);
+    const __m256i lo =
+        _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(dp, zero), alo), half), scale);
+    const __m256i hi =
+        _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(dp, zero), ahi), half), scale);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(t + x), _mm256_adds_epu8(_mm256_packus_epi16(lo, hi), sp));
   }
   return x;
@@ -314,8 +313,9 @@ bool DrawUnscaled(Graphics* g, Bitmap* b, const cairo_matrix_t& full, double sx,
                         std::min({a.x1, c.x1, draw.x1}), std::min({a.y1, c.y1, draw.y1})};
       if (r.x0 >= r.x1 || r.y0 >= r.y1) continue;
       for (int y = r.y0; y < r.y1; ++y) {
-        const auto* s = reinterpret_cast<const uint32_t*>(sourceData + static_cast<size_t>(iy + y - y0) * sourceStride) +
-                        (ix + r.x0 - x0);
+        const auto* s =
+            reinterpret_cast<const uint32_t*>(sourceData + static_cast<size_t>(iy + y - y0) * sourceStride) +
+            (ix + r.x0 - x0);
         auto* t = reinterpret_cast<uint32_t*>(targetData + static_cast<size_t>(y) * targetStride) + r.x0;
         OverRow(s, t, r.x1 - r.x0, lowerToAlpha);
       }

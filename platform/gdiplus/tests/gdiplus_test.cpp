@@ -249,7 +249,7 @@ TEST_F(GdiplusTest, UnscaledDrawsLayAsTheGeneralPathDoes) {
     }
     ASSERT_EQ(GdipBitmapUnlockBits(img, &data), Ok);
   }
-  enum Clip { kNoClip, kRectClip, kPathClip, kDcClip };
+  enum Clip { kNoClip, kRectClip, kPathClip, kDcClip, kDcAndRectClip };
   struct Case {
     const char* label;
     InterpolationMode mode;
@@ -270,12 +270,11 @@ TEST_F(GdiplusTest, UnscaledDrawsLayAsTheGeneralPathDoes) {
       {"bilinear, path clip", InterpolationModeBilinear, 6, 5, 1, 1, 19, 9, kPathClip},
       {"bicubic, path clip", InterpolationModeHighQualityBicubic, 6, 5, 1, 1, 19, 9, kPathClip},
       {"bicubic, DC clip", InterpolationModeHighQualityBicubic, 1, 3, 0, 0, kImageW, kImageH, kDcClip},
-      {"bilinear, DC and rectangle clips", InterpolationModeBilinear, 20, 12, 0, 0, kImageW, kImageH, kDcClip},
+      {"bilinear, DC and rectangle clips", InterpolationModeBilinear, 20, 12, 0, 0, kImageW, kImageH, kDcAndRectClip},
       {"bicubic, translated", InterpolationModeHighQualityBicubic, 2, 1, 2, 0, 15, 11, kNoClip, 11, 6},
-      {"bicubic, translated by a fraction", InterpolationModeHighQualityBicubic, 2, 1, 0, 0, kImageW, kImageH,
-       kNoClip, 3, 0, false, false},
-      {"bilinear, bottom-up DIB", InterpolationModeBilinear, 5, 4, 0, 0, kImageW, kImageH, kNoClip, 0, 0, true,
-       false},
+      {"bicubic, translated by a fraction", InterpolationModeHighQualityBicubic, 2, 1, 0, 0, kImageW, kImageH, kNoClip,
+       3, 0, false, false},
+      {"bilinear, bottom-up DIB", InterpolationModeBilinear, 5, 4, 0, 0, kImageW, kImageH, kNoClip, 0, 0, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -294,7 +293,7 @@ TEST_F(GdiplusTest, UnscaledDrawsLayAsTheGeneralPathDoes) {
         const uint32_t a = (i * 29) % 256;
         bits[i] = (a << 24) | ((i * 5 % 256) * a / 255 << 16) | ((i * 3 % 256) * a / 255 << 8) | a / 2;
       }
-      if (c.clip == kDcClip) {
+      if (c.clip == kDcClip || c.clip == kDcAndRectClip) {
         // Two overlapping rectangles: a region of three bands.
         HRGN r = CreateRectRgn(3, 2, 20, 12), more = CreateRectRgn(12, 8, 40, 26);
         CombineRgn(r, r, more, RGN_OR);
@@ -305,14 +304,15 @@ TEST_F(GdiplusTest, UnscaledDrawsLayAsTheGeneralPathDoes) {
       GpGraphics* g = nullptr;
       ASSERT_EQ(GdipCreateFromHDC(dc, &g), Ok);
       GdipSetInterpolationMode(g, c.mode);
-      if (c.clip == kRectClip || (c.clip == kDcClip && c.x == 20)) GdipSetClipRectI(g, 4, 5, 23, 20, CombineModeReplace);
+      if (c.clip == kRectClip || c.clip == kDcAndRectClip) GdipSetClipRectI(g, 4, 5, 23, 20, CombineModeReplace);
       GpPath* path = nullptr;
       if (c.clip == kPathClip) {
         GdipCreatePath(FillModeAlternate, &path);
         GdipAddPathEllipseI(path, 4, 3, 22, 13);
         GdipSetClipPath(g, path, CombineModeReplace);
       }
-      if (c.tx != 0 || c.ty != 0) GdipTranslateWorldTransform(g, static_cast<REAL>(c.tx), static_cast<REAL>(c.ty), MatrixOrderPrepend);
+      if (c.tx != 0 || c.ty != 0)
+        GdipTranslateWorldTransform(g, static_cast<REAL>(c.tx), static_cast<REAL>(c.ty), MatrixOrderPrepend);
       if (!c.direct && c.tx != 0) GdipTranslateWorldTransform(g, 0.5f, 0, MatrixOrderPrepend);
       const unsigned long before = pt::DirectImageDraws();
       ASSERT_EQ(GdipDrawImageRectRectI(g, img, c.x, c.y, c.w, c.h, c.sx, c.sy, c.w, c.h, UnitPixel, nullptr, nullptr,
