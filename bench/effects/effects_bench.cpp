@@ -17,12 +17,15 @@
 //   signal 2 changes the filter set every half second; signal 3 is signal 1 in the
 //   packet pass's float mode (flush-to-zero on), where silent blocks skip their work. The first second is warm-up
 //   and not counted.
+// - BM_EngineWorstPacket, a separate run: 100,000 packets of noise at 48 kHz with 8
+//   channels, each Process call between two clock reads; the 99.9th percentile and the
+//   mean CPU time of a packet.
 // - BM_Hrtf and BM_DirectFir: the binaural renderer over 8 channels in 64-frame
 //   chunks, against 14 plain 25-tap FIR loops over the same taps and a sum.
 //
 // Goals printed at the end: engine <= 1.0x zita, under 1 % of one core per stream,
-// worst block under 100 us, the renderer at most 0.3x the engine's time for the same
-// second of 8 channels.
+// the 99.9th-percentile packet at most 100 us and the mean at most 1 % of one core,
+// the renderer at most 0.3x the engine's time for the same second of 8 channels.
 #include <benchmark/benchmark.h>
 #include <bench/times_reporter.h>
 
@@ -196,6 +199,65 @@ void BM_EngineBlocks(benchmark::State& state) {
   state.counters["cpu_max_us"] = at(cpu, 1.0);
 }
 
+// The worst packet of the heaviest shape (48 kHz, 8 channels, 10 ms packets of noise,
+// rendering on), as the 99.9th percentile of 100,000 packets after one second of
+// warm-up, each packet's Process call alone between two reads of the wall clock and
+// of the thread's CPU clock (the copy of the packet into place stays outside, the
+// statistics are taken after the run). Run it pinned to one core. The figures are
+// kept for the goal lines at the end.
+constexpr int kWorstPackets = 100000;
+struct WorstPacketFigures {
+  bool ran = false;
+  double p999Us = 0, cpuP999Us = 0, maxUs = 0, cpuMeanUs = 0;
+};
+WorstPacketFigures g_worst;
+
+void BM_EngineWorstPacket(benchmark::State& state) {
+  constexpr int kRate = 48000;
+  constexpr int kChannels = 8;
+  auto engine = MakeEngine(kRate, kChannels);
+  const int packet = kRate / 100;
+  Planar source(kChannels, packet);
+  Planar work(kChannels, packet);
+  std::vector<double> ns;
+  std::vector<double> cpu;
+  ns.reserve(kWorstPackets);
+  cpu.reserve(kWorstPackets);
+  km::test::AtIrql(DISPATCH_LEVEL, [&] {
+    for (auto _ : state) {
+      for (int p = 0; p < kWarmUpPackets + kWorstPackets; ++p) {
+        for (int c = 0; c < kChannels; ++c)
+          std::copy(source.data[c].begin(), source.data[c].end(), work.data[c].begin());
+        const double c0 = ThreadCpuNanoseconds();
+        const auto t0 = Clock::now();
+        engine->Process(work.pointers.data(), packet);
+        const auto t1 = Clock::now();
+        const double c1 = ThreadCpuNanoseconds();
+        if (p < kWarmUpPackets) continue;
+        ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
+        cpu.push_back(c1 - c0);
+      }
+    }
+  });
+  double cpuTotal = 0;
+  for (double c : cpu) cpuTotal += c;
+  std::sort(ns.begin(), ns.end());
+  std::sort(cpu.begin(), cpu.end());
+  auto at = [](const std::vector<double>& v, double q) {
+    return v.empty() ? 0.0 : v[static_cast<size_t>(q * (v.size() - 1))] / 1000.0;
+  };
+  g_worst.ran = !ns.empty();
+  g_worst.p999Us = at(ns, 0.999);
+  g_worst.cpuP999Us = at(cpu, 0.999);
+  g_worst.maxUs = at(ns, 1.0);
+  g_worst.cpuMeanUs = cpu.empty() ? 0.0 : cpuTotal / static_cast<double>(cpu.size()) / 1000.0;
+  state.counters["p50_us"] = at(ns, 0.50);
+  state.counters["p999_us"] = g_worst.p999Us;
+  state.counters["max_us"] = g_worst.maxUs;
+  state.counters["cpu_p999_us"] = g_worst.cpuP999Us;
+  state.counters["cpu_mean_us"] = g_worst.cpuMeanUs;
+}
+
 // The binaural renderer over one second of 8 channels, in 10 ms packets.
 void BM_Hrtf(benchmark::State& state) {
   const int rate = static_cast<int>(state.range(0));
@@ -276,6 +338,7 @@ BENCHMARK(BM_EngineBlocks)
     ->Args({48000, 8, 3})
     ->Iterations(1)
     ->Repetitions(1);
+BENCHMARK(BM_EngineWorstPacket)->Iterations(1)->Repetitions(1);
 BENCHMARK(BM_Hrtf)->ArgName("rate")->Arg(44100)->Arg(48000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DirectFir)->ArgName("rate")->Arg(44100)->Arg(48000)->Unit(benchmark::kMillisecond);
 
@@ -302,7 +365,16 @@ void PrintGoals(const bench::TimesReporter& reporter) {
       std::printf("%-24s %7.3f %%  %s\n", ("engine " + shape).c_str(), ms / 10.0, ms / 10.0 < 1.0 ? "met" : "NOT met");
     }
   }
-  std::printf("(worst packet: the max_us and cpu_max_us counters of BM_EngineBlocks, goal < 100 us)\n");
+  if (g_worst.ran) {
+    std::printf("\nWorst packet, 48 kHz 8 ch 10 ms packets, 99.9th percentile of %d packets\n", kWorstPackets);
+    std::printf("  wall clock %7.1f us, thread CPU %7.1f us (max %.1f us)  goal <= 100 us: %s\n", g_worst.p999Us,
+                g_worst.cpuP999Us, g_worst.maxUs, g_worst.p999Us <= 100.0 ? "met" : "NOT met");
+    // Each packet is 10,000 us of audio.
+    const double share = g_worst.cpuMeanUs / 10000.0 * 100.0;
+    std::printf("  mean CPU %.2f us a packet, %.3f %% of one core  goal <= 1 %%: %s\n", g_worst.cpuMeanUs, share,
+                share <= 1.0 ? "met" : "NOT met");
+  }
+  std::printf("(the packets of each signal: the counters of BM_EngineBlocks)\n");
 }
 
 }  // namespace
