@@ -17,9 +17,11 @@
 //   signal 2 changes the filter set every half second; signal 3 is signal 1 in the
 //   packet pass's float mode (flush-to-zero on), where silent blocks skip their work. The first second is warm-up
 //   and not counted.
-// - BM_EngineWorstPacket, a separate run: 100,000 packets of noise at 48 kHz with 8
-//   channels, each Process call between two clock reads; the 99.9th percentile and the
-//   mean CPU time of a packet.
+// - BM_EngineWorstPacket/us, a separate run: 100,000 packets of noise at 48 kHz with
+//   8 channels, 1 ms or 10 ms each, each Process call between two clock reads; the
+//   99.9th percentile and the mean CPU time of a packet; beside it, a fixed piece of
+//   work as long as the mean packet, timed the same way, whose 99.9th percentile is
+//   what the machine itself adds.
 // - BM_Hrtf and BM_DirectFir: the binaural renderer over 8 channels in 64-frame
 //   chunks, against 14 plain 25-tap FIR loops over the same taps and a sum.
 //
@@ -199,24 +201,49 @@ void BM_EngineBlocks(benchmark::State& state) {
   state.counters["cpu_max_us"] = at(cpu, 1.0);
 }
 
-// The worst packet of the heaviest shape (48 kHz, 8 channels, 10 ms packets of noise,
-// rendering on), as the 99.9th percentile of 100,000 packets after one second of
-// warm-up, each packet's Process call alone between two reads of the wall clock and
-// of the thread's CPU clock (the copy of the packet into place stays outside, the
-// statistics are taken after the run). Run it pinned to one core. The figures are
-// kept for the goal lines at the end.
+// The worst packet at 48 kHz with 8 channels of noise, rendering on, as the 99.9th
+// percentile of 100,000 packets after one second of warm-up, each packet's Process
+// call alone between two reads of the wall clock and of the thread's CPU clock (the
+// copy of the packet into place stays outside, the statistics are taken after the
+// run). Arg: the packet in microseconds, 1 ms (the packet pass's, as in effectpath's
+// heaviest shape: one packet in about eleven completes a block) and 10 ms (nearly
+// every packet completes one). Run it pinned to one core. The figures are kept for
+// the goal lines at the end.
 constexpr int kWorstPackets = 100000;
 struct WorstPacketFigures {
-  bool ran = false;
+  int packetUs = 0;
   double p999Us = 0, cpuP999Us = 0, maxUs = 0, cpuMeanUs = 0;
+  // The reference: a fixed piece of work as long as the engine's mean packet.
+  double referenceUs = 0, referenceP50Us = 0, referenceP999Us = 0;
 };
-WorstPacketFigures g_worst;
+std::vector<WorstPacketFigures> g_worst;
+
+// A dependent chain of `steps` integer multiply-adds: work of a fixed length.
+unsigned FixedWork(unsigned steps) {
+  unsigned x = 1;
+  for (unsigned i = 0; i < steps; ++i) {
+    x = x * 1664525u + 1013904223u;
+    __asm__("" : "+r"(x));
+  }
+  return x;
+}
+
+// The steps of FixedWork that take `us` microseconds on this core.
+unsigned FixedWorkSteps(double us) {
+  constexpr unsigned kProbe = 1u << 22;
+  const auto t0 = Clock::now();
+  benchmark::DoNotOptimize(FixedWork(kProbe));
+  const double probeUs = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+  return static_cast<unsigned>(us / probeUs * kProbe);
+}
 
 void BM_EngineWorstPacket(benchmark::State& state) {
   constexpr int kRate = 48000;
   constexpr int kChannels = 8;
+  const int packetUs = static_cast<int>(state.range(0));
   auto engine = MakeEngine(kRate, kChannels);
-  const int packet = kRate / 100;
+  const int packet = kRate / 1000 * packetUs / 1000;
+  const int warmUp = 1000000 / packetUs;
   Planar source(kChannels, packet);
   Planar work(kChannels, packet);
   std::vector<double> ns;
@@ -225,7 +252,7 @@ void BM_EngineWorstPacket(benchmark::State& state) {
   cpu.reserve(kWorstPackets);
   km::test::AtIrql(DISPATCH_LEVEL, [&] {
     for (auto _ : state) {
-      for (int p = 0; p < kWarmUpPackets + kWorstPackets; ++p) {
+      for (int p = 0; p < warmUp + kWorstPackets; ++p) {
         for (int c = 0; c < kChannels; ++c)
           std::copy(source.data[c].begin(), source.data[c].end(), work.data[c].begin());
         const double c0 = ThreadCpuNanoseconds();
@@ -233,7 +260,7 @@ void BM_EngineWorstPacket(benchmark::State& state) {
         engine->Process(work.pointers.data(), packet);
         const auto t1 = Clock::now();
         const double c1 = ThreadCpuNanoseconds();
-        if (p < kWarmUpPackets) continue;
+        if (p < warmUp) continue;
         ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
         cpu.push_back(c1 - c0);
       }
@@ -246,16 +273,36 @@ void BM_EngineWorstPacket(benchmark::State& state) {
   auto at = [](const std::vector<double>& v, double q) {
     return v.empty() ? 0.0 : v[static_cast<size_t>(q * (v.size() - 1))] / 1000.0;
   };
-  g_worst.ran = !ns.empty();
-  g_worst.p999Us = at(ns, 0.999);
-  g_worst.cpuP999Us = at(cpu, 0.999);
-  g_worst.maxUs = at(ns, 1.0);
-  g_worst.cpuMeanUs = cpu.empty() ? 0.0 : cpuTotal / static_cast<double>(cpu.size()) / 1000.0;
+  if (ns.empty()) return;
+  WorstPacketFigures f;
+  f.packetUs = packetUs;
+  f.p999Us = at(ns, 0.999);
+  f.cpuP999Us = at(cpu, 0.999);
+  f.maxUs = at(ns, 1.0);
+  f.cpuMeanUs = cpuTotal / static_cast<double>(cpu.size()) / 1000.0;
+  // The reference, timed the same way over as many packets: what this machine's own
+  // interruptions (a virtual machine's host among them) add to a packet of constant
+  // work at the 99.9th percentile.
+  const unsigned steps = FixedWorkSteps(f.cpuMeanUs);
+  std::vector<double> reference;
+  reference.reserve(kWorstPackets);
+  for (int p = 0; p < kWorstPackets; ++p) {
+    for (int c = 0; c < kChannels; ++c) std::copy(source.data[c].begin(), source.data[c].end(), work.data[c].begin());
+    const auto t0 = Clock::now();
+    benchmark::DoNotOptimize(FixedWork(steps));
+    const auto t1 = Clock::now();
+    reference.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
+  }
+  std::sort(reference.begin(), reference.end());
+  f.referenceUs = f.cpuMeanUs;
+  f.referenceP50Us = at(reference, 0.50);
+  f.referenceP999Us = at(reference, 0.999);
+  g_worst.push_back(f);
   state.counters["p50_us"] = at(ns, 0.50);
-  state.counters["p999_us"] = g_worst.p999Us;
-  state.counters["max_us"] = g_worst.maxUs;
-  state.counters["cpu_p999_us"] = g_worst.cpuP999Us;
-  state.counters["cpu_mean_us"] = g_worst.cpuMeanUs;
+  state.counters["p999_us"] = f.p999Us;
+  state.counters["max_us"] = f.maxUs;
+  state.counters["cpu_p999_us"] = f.cpuP999Us;
+  state.counters["cpu_mean_us"] = f.cpuMeanUs;
 }
 
 // The binaural renderer over one second of 8 channels, in 10 ms packets.
@@ -338,7 +385,7 @@ BENCHMARK(BM_EngineBlocks)
     ->Args({48000, 8, 3})
     ->Iterations(1)
     ->Repetitions(1);
-BENCHMARK(BM_EngineWorstPacket)->Iterations(1)->Repetitions(1);
+BENCHMARK(BM_EngineWorstPacket)->ArgName("us")->Arg(1000)->Arg(10000)->Iterations(1)->Repetitions(1);
 BENCHMARK(BM_Hrtf)->ArgName("rate")->Arg(44100)->Arg(48000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DirectFir)->ArgName("rate")->Arg(44100)->Arg(48000)->Unit(benchmark::kMillisecond);
 
@@ -365,13 +412,15 @@ void PrintGoals(const bench::TimesReporter& reporter) {
       std::printf("%-24s %7.3f %%  %s\n", ("engine " + shape).c_str(), ms / 10.0, ms / 10.0 < 1.0 ? "met" : "NOT met");
     }
   }
-  if (g_worst.ran) {
-    std::printf("\nWorst packet, 48 kHz 8 ch 10 ms packets, 99.9th percentile of %d packets\n", kWorstPackets);
-    std::printf("  wall clock %7.1f us, thread CPU %7.1f us (max %.1f us)  goal <= 100 us: %s\n", g_worst.p999Us,
-                g_worst.cpuP999Us, g_worst.maxUs, g_worst.p999Us <= 100.0 ? "met" : "NOT met");
-    // Each packet is 10,000 us of audio.
-    const double share = g_worst.cpuMeanUs / 10000.0 * 100.0;
-    std::printf("  mean CPU %.2f us a packet, %.3f %% of one core  goal <= 1 %%: %s\n", g_worst.cpuMeanUs, share,
+  for (const WorstPacketFigures& f : g_worst) {
+    std::printf("\nWorst packet, 48 kHz 8 ch %d ms packets, 99.9th percentile of %d packets\n", f.packetUs / 1000,
+                kWorstPackets);
+    std::printf("  wall clock %7.1f us, thread CPU %7.1f us (max %.1f us)  goal <= 100 us: %s\n", f.p999Us, f.cpuP999Us,
+                f.maxUs, f.p999Us <= 100.0 ? "met" : "NOT met");
+    std::printf("  reference, fixed work of the mean packet timed the same way: p50 %.1f us, p99.9 %.1f us\n",
+                f.referenceP50Us, f.referenceP999Us);
+    const double share = f.cpuMeanUs / f.packetUs * 100.0;
+    std::printf("  mean CPU %.2f us a packet, %.3f %% of one core  goal <= 1 %%: %s\n", f.cpuMeanUs, share,
                 share <= 1.0 ? "met" : "NOT met");
   }
   std::printf("(the packets of each signal: the counters of BM_EngineBlocks)\n");
