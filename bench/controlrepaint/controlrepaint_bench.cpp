@@ -353,7 +353,10 @@ class RatioReporter : public bench::TimesReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  // On a shared machine the load drifts during a run: unless told otherwise, each
+  // benchmark runs five times with the runs of all of them interleaved at random, and
+  // the ratios compare the medians.
+  bench::InitializeRepeated(&argc, &argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

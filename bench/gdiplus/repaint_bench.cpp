@@ -242,7 +242,10 @@ class RatioReporter : public bench::TimesReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  // On a shared machine the load drifts during a run: unless told otherwise, each
+  // benchmark runs five times with the runs of all of them interleaved at random, and
+  // the ratios compare the medians.
+  bench::InitializeRepeated(&argc, &argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   const long differing = DifferingPixels();
   std::printf("GDI+ and direct cairo scenes: %s (%ld of %d pixels differ)\n", differing ? "DIFFERENT" : "same pixels",
