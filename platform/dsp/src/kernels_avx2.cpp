@@ -469,17 +469,20 @@ inline void S16PairsOf8Frames(const __m256i (&l)[4], __m256i (&pair)[4]) {
   S16PairsOfFrameHalves(v, pair);
 }
 
-// The channels of a pair split with their signs by shifts (on the vector ALUs, not the
-// shuffle unit), then the conversion of S16ToF32: the same int32 values, so the same
-// floats.
+// The channels of a pair kept in the top 16 bits of their units, the even one shifted
+// up and the odd one with the low half cleared (no sign extension), so each unit is
+// 65536 times the sample: its conversion is exact, and so is the product with the
+// scale over 65536 (a power of two, normal for every accepted scale), which gives
+// S16ToF32's floats.
 void Deinterleave8S16(const std::int16_t* src, int frames, float* const* ch, float scale) {
-  const __m256 s = _mm256_set1_ps(scale);
+  const __m256 s = _mm256_set1_ps(scale * (1.0f / 65536.0f));
+  const __m256i top = _mm256_set1_epi32(static_cast<int>(0xFFFF0000u));
   float* out[8];
   Repeat<8>([&](auto c) { out[c] = ch[c]; });
   auto convert = [&](const __m256i (&pair)[4], int f, auto store) {
     Repeat<4>([&](auto p) {
-      const __m256i even = _mm256_srai_epi32(_mm256_slli_epi32(pair[p], 16), 16);
-      const __m256i odd = _mm256_srai_epi32(pair[p], 16);
+      const __m256i even = _mm256_slli_epi32(pair[p], 16);
+      const __m256i odd = _mm256_and_si256(pair[p], top);
       store(out[2 * p] + f, _mm256_mul_ps(_mm256_cvtepi32_ps(even), s));
       store(out[2 * p + 1] + f, _mm256_mul_ps(_mm256_cvtepi32_ps(odd), s));
     });
