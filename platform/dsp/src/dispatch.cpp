@@ -46,9 +46,13 @@ const KernelSets& Sets() {
       if (HasAvx512Vbmi()) {
         s.avx512.s24_to_f32 = S24ToF32Avx512Vbmi;
         s.avx512.f32_to_s24 = F32ToS24Avx512Vbmi;
+        s.avx512.interleave8_s24 = Interleave8S24Avx512Vbmi;
       }
       s.avx512.interleave = InterleaveAvx512;
       s.avx512.deinterleave = DeinterleaveAvx512;
+      s.avx512.interleave8_s16 = Interleave8S16Avx512;
+      s.avx512.interleave8_s32 = Interleave8S32Avx512;
+      s.avx512.deinterleave8_s16 = Deinterleave8S16Avx512;
       s.sets[s.count++] = &s.avx512;
     }
 #endif

@@ -63,6 +63,11 @@ struct Kernels {
 extern const Kernels kPortableKernels;
 #if defined(__x86_64__)
 extern const Kernels kAvx2Kernels;
+// Frames [first, frames) of the AVX2 set's fused eight-channel kernels.
+void Deinterleave8S16Avx2From(const std::int16_t* src, int first, int frames, float* const* channel, float scale);
+void Interleave8S16Avx2From(const float* const* channel, int first, int frames, std::int16_t* dst, float scale);
+void Interleave8S24Avx2From(const float* const* channel, int first, int frames, std::uint8_t* dst, float scale);
+void Interleave8S32Avx2From(const float* const* channel, int first, int frames, std::int32_t* dst, float scale);
 void S16ToF32Avx512(const std::int16_t* src, float* dst, int len, float scale);
 void S32ToF32Avx512(const std::int32_t* src, float* dst, int len, float scale);
 void S24ToF32Avx512(const std::uint8_t* src, float* dst, int len);
@@ -73,6 +78,12 @@ void F32ToS24Avx512(const float* src, std::uint8_t* dst, int len, float scale);
 void S24ToF32Avx512Vbmi(const std::uint8_t* src, float* dst, int len);
 void F32ToS24Avx512Vbmi(const float* src, std::uint8_t* dst, int len, float scale);
 void InterleaveAvx512(const float* const* channel, int channels, int frames, float* dst);
+// The conversions fused with the eight-channel interleave (the 24-bit one with VBMI).
+void Interleave8S16Avx512(const float* const* channel, int frames, std::int16_t* dst, float scale);
+void Interleave8S32Avx512(const float* const* channel, int frames, std::int32_t* dst, float scale);
+void Interleave8S24Avx512Vbmi(const float* const* channel, int frames, std::uint8_t* dst, float scale);
+// And the 16-bit one with the eight-channel deinterleave.
+void Deinterleave8S16Avx512(const std::int16_t* src, int frames, float* const* channel, float scale);
 void DeinterleaveAvx512(const float* src, int channels, int frames, float* const* channel);
 #endif
 

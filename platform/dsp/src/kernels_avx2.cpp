@@ -474,7 +474,7 @@ inline void S16PairsOf8Frames(const __m256i (&l)[4], __m256i (&pair)[4]) {
 // 65536 times the sample: its conversion is exact, and so is the product with the
 // scale over 65536 (a power of two, normal for every accepted scale), which gives
 // S16ToF32's floats.
-void Deinterleave8S16(const std::int16_t* src, int frames, float* const* ch, float scale) {
+void Deinterleave8S16From(const std::int16_t* src, int first, int frames, float* const* ch, float scale) {
   const __m256 s = _mm256_set1_ps(scale * (1.0f / 65536.0f));
   const __m256i top = _mm256_set1_epi32(static_cast<int>(0xFFFF0000u));
   float* out[8];
@@ -487,7 +487,7 @@ void Deinterleave8S16(const std::int16_t* src, int frames, float* const* ch, flo
       store(out[2 * p + 1] + f, _mm256_mul_ps(_mm256_cvtepi32_ps(odd), s));
     });
   };
-  int f = 0;
+  int f = first;
   for (; f + 8 <= frames; f += 8) {
     // Frames k and k + 4 loaded as the halves of v[k].
     const std::int16_t* p = src + 8 * f;
@@ -531,10 +531,10 @@ inline __m256 NoNan(__m256 x) { return _mm256_and_ps(x, _mm256_cmp_ps(x, x, _CMP
 // Steps of 8 frames, the last one with the frames that are left (lanes past them read
 // as 0); `put` writes row j (frame f + j) of a step of n frames.
 template <class Put>
-[[gnu::always_inline]] inline void Interleave8Steps(const float* const* ch, int frames, Put put) {
+[[gnu::always_inline]] inline void Interleave8Steps(const float* const* ch, int first, int frames, Put put) {
   const float* in[8];
   Repeat<8>([&](auto c) { in[c] = ch[c]; });
-  int f = 0;
+  int f = first;
   for (; f + 8 <= frames; f += 8) {
     // Channels c and c + 4 of frames 0-3 (then 4-7) loaded as the halves of a vector:
     // the transposes within the halves give the rows, no lane-crossing permute.
@@ -562,7 +562,7 @@ template <class Put>
 // two channels packed into 32-bit units, and the units of frame k gathered by the 4 x 4
 // transposes: twenty shuffles for the 8 frames, where a transpose of the floats and the
 // packs take 32.
-void Interleave8S16(const float* const* ch, int frames, std::int16_t* dst, float scale) {
+void Interleave8S16From(const float* const* ch, int first, int frames, std::int16_t* dst, float scale) {
   const __m256 s = _mm256_set1_ps(scale), hi = _mm256_set1_ps(32767.0f);
   // Within each 128-bit half, the four words of the even channel and the four of the
   // odd one that the pack leaves side by side, taken in turn.
@@ -594,7 +594,7 @@ void Interleave8S16(const float* const* ch, int frames, std::int16_t* dst, float
       }
     });
   };
-  int f = 0;
+  int f = first;
   for (; f + 8 <= frames; f += 8) {
     // The units of frames k and k + 4 lie in the halves of the same vector after the
     // transposes: stored as halves, without the lane-crossing permutes of put.
@@ -620,9 +620,9 @@ void Interleave8S16(const float* const* ch, int frames, std::int16_t* dst, float
   }
 }
 
-void Interleave8S32(const float* const* ch, int frames, std::int32_t* dst, float scale) {
+void Interleave8S32From(const float* const* ch, int first, int frames, std::int32_t* dst, float scale) {
   const __m256 s = _mm256_set1_ps(scale), top = _mm256_set1_ps(2147483648.0f);
-  Interleave8Steps(ch, frames, [&](const __m256(&r)[8], int f, auto n) {
+  Interleave8Steps(ch, first, frames, [&](const __m256(&r)[8], int f, auto n) {
     Repeat<8>([&](auto j) {
       if (j >= n) return;
       __m256 x = NoNan(_mm256_mul_ps(r[j], s));
@@ -634,9 +634,9 @@ void Interleave8S32(const float* const* ch, int frames, std::int32_t* dst, float
   });
 }
 
-void Interleave8S24(const float* const* ch, int frames, std::uint8_t* dst, float scale) {
+void Interleave8S24From(const float* const* ch, int first, int frames, std::uint8_t* dst, float scale) {
   const __m256 s = _mm256_set1_ps(scale);
-  Interleave8Steps(ch, frames, [s, dst, frames](const __m256(&r)[8], int f, auto n) {
+  Interleave8Steps(ch, first, frames, [s, dst, frames](const __m256(&r)[8], int f, auto n) {
     // Each frame as two 16-byte stores of 12 bytes each, the second 12 bytes in: a
     // store's last 4 bytes run into what the next store writes. The call's last frame
     // ends with an 8-byte and a 4-byte store instead, so nothing past it is written.
@@ -657,7 +657,35 @@ void Interleave8S24(const float* const* ch, int frames, std::uint8_t* dst, float
   });
 }
 
+void Deinterleave8S16(const std::int16_t* src, int frames, float* const* ch, float scale) {
+  Deinterleave8S16From(src, 0, frames, ch, scale);
+}
+void Interleave8S16(const float* const* ch, int frames, std::int16_t* dst, float scale) {
+  Interleave8S16From(ch, 0, frames, dst, scale);
+}
+void Interleave8S24(const float* const* ch, int frames, std::uint8_t* dst, float scale) {
+  Interleave8S24From(ch, 0, frames, dst, scale);
+}
+void Interleave8S32(const float* const* ch, int frames, std::int32_t* dst, float scale) {
+  Interleave8S32From(ch, 0, frames, dst, scale);
+}
+
 }  // namespace
+
+// Frames [first, frames) of the fused eight-channel kernels, for the AVX-512 forms'
+// last frames: the channel pointers are not offset, so nothing builds an array of them.
+void Deinterleave8S16Avx2From(const std::int16_t* src, int first, int frames, float* const* ch, float scale) {
+  Deinterleave8S16From(src, first, frames, ch, scale);
+}
+void Interleave8S16Avx2From(const float* const* ch, int first, int frames, std::int16_t* dst, float scale) {
+  Interleave8S16From(ch, first, frames, dst, scale);
+}
+void Interleave8S24Avx2From(const float* const* ch, int first, int frames, std::uint8_t* dst, float scale) {
+  Interleave8S24From(ch, first, frames, dst, scale);
+}
+void Interleave8S32Avx2From(const float* const* ch, int first, int frames, std::int32_t* dst, float scale) {
+  Interleave8S32From(ch, first, frames, dst, scale);
+}
 
 const Kernels kAvx2Kernels = {
     "avx2", 256,          AvxSimd::RealForward, AvxSimd::RealInverse, AvxSimd::FirBlock,

@@ -371,4 +371,179 @@ void DeinterleaveAvx512(const float* src, int channels, int frames, float* const
   }
 }
 
+// ---- Conversions fused with the eight-channel transposes, 16 frames per step ----------
+// Each channel's 16 frames are converted in one register as the conversions above do
+// (the same arithmetic per sample, so the same bits), then moved to frame order: a
+// quarter of the conversion work of the AVX2 steps, which convert one frame's eight
+// samples at a time. 16-bit samples to float take the reverse way. Calls of fewer than
+// 16 frames, and the last frames of the others, take the AVX2 steps: partly masked
+// loads and stores of the 512-bit registers cost more here than a whole call of the
+// AVX2 form, and so does the first 512-bit instruction of a call that would then not
+// need it, so the 16-frame steps are a function of their own, entered only for them.
+// The channel pointers are read where they are used: a copy in an array is written
+// with one wide store, and reading it back a pointer at a time stalls.
+
+namespace {
+
+// The eight-channel transpose of InterleaveAvx512 on dwords: channel vectors c[0..7]
+// of 16 frames to out[m], frames 2m and 2m + 1 of all eight channels.
+inline void Interleave8x16(const Tables& t, const __m512i (&c)[8], __m512i (&out)[8]) {
+  __m512 lo[4], hi[4];
+  Zip4(t, _mm512_castsi512_ps(c[0]), _mm512_castsi512_ps(c[1]), _mm512_castsi512_ps(c[2]),
+       _mm512_castsi512_ps(c[3]), lo);
+  Zip4(t, _mm512_castsi512_ps(c[4]), _mm512_castsi512_ps(c[5]), _mm512_castsi512_ps(c[6]),
+       _mm512_castsi512_ps(c[7]), hi);
+  for (int k = 0; k < 4; ++k) {
+    out[2 * k] = _mm512_castps_si512(Perm64(lo[k], t.zip128_lo, hi[k]));
+    out[2 * k + 1] = _mm512_castps_si512(Perm64(lo[k], t.zip128_hi, hi[k]));
+  }
+}
+
+// Word indices of the 16-bit frame order: the 128-bit lanes of a vector hold channel
+// pairs (0, 1) .. (6, 7), each lane the pair's four frames one channel after the
+// other; word 8f + c of the frame order is frame f of channel c.
+constexpr struct S16FrameOrder {
+  alignas(64) std::uint16_t words[32];
+} kS16FrameOrder = [] {
+  S16FrameOrder o{};
+  for (int f = 0; f < 4; ++f)
+    for (int c = 0; c < 8; ++c) o.words[8 * f + c] = static_cast<std::uint16_t>(8 * (c / 2) + 4 * (c % 2) + f);
+  return o;
+}();
+
+// The 16-frame steps of each kernel below; they return the frames they did.
+
+[[gnu::noinline]] int Interleave8S16Steps(const float* const* ch, int frames, std::int16_t* dst, float scale) {
+  // F32ToS16Avx512's conversion: NaN lanes to 0 through the mask, the top clamped
+  // before the cast, everything below saturated by the pack.
+  const __m512 s = _mm512_set1_ps(scale), hi = _mm512_set1_ps(32767.0f);
+  const __m512i order = _mm512_load_si512(kS16FrameOrder.words);
+  int f = 0;
+  for (; f + 16 <= frames; f += 16) {
+    auto convert = [&](int c) {
+      const __m512 x = _mm512_mul_ps(_mm512_loadu_ps(ch[c] + f), s);
+      return _mm512_maskz_cvttps_epi32(_mm512_cmp_ps_mask(x, x, _CMP_ORD_Q), _mm512_min_ps(hi, x));
+    };
+    // Lane L of pair[p]: frames 4L .. 4L + 3 of channel 2p, then of channel 2p + 1.
+    __m512i pair[4];
+    for (int p = 0; p < 4; ++p) pair[p] = _mm512_packs_epi32(convert(2 * p), convert(2 * p + 1));
+    // Lane k of the four pairs side by side (frames 4k .. 4k + 3 of every channel),
+    // then each into frame order.
+    const __m512i a = _mm512_shuffle_i64x2(pair[0], pair[1], _MM_SHUFFLE(1, 0, 1, 0));
+    const __m512i b = _mm512_shuffle_i64x2(pair[2], pair[3], _MM_SHUFFLE(1, 0, 1, 0));
+    const __m512i c = _mm512_shuffle_i64x2(pair[0], pair[1], _MM_SHUFFLE(3, 2, 3, 2));
+    const __m512i d = _mm512_shuffle_i64x2(pair[2], pair[3], _MM_SHUFFLE(3, 2, 3, 2));
+    const __m512i lanes[4] = {_mm512_shuffle_i64x2(a, b, _MM_SHUFFLE(2, 0, 2, 0)),
+                              _mm512_shuffle_i64x2(a, b, _MM_SHUFFLE(3, 1, 3, 1)),
+                              _mm512_shuffle_i64x2(c, d, _MM_SHUFFLE(2, 0, 2, 0)),
+                              _mm512_shuffle_i64x2(c, d, _MM_SHUFFLE(3, 1, 3, 1))};
+    std::int16_t* out = dst + 8 * static_cast<std::size_t>(f);
+    for (int k = 0; k < 4; ++k) _mm512_storeu_si512(out + 32 * k, _mm512_permutexvar_epi16(order, lanes[k]));
+  }
+  return f;
+}
+
+[[gnu::noinline]] int Interleave8S32Steps(const float* const* ch, int frames, std::int32_t* dst, float scale) {
+  // F32ToS32Avx512's conversion.
+  const __m512 s = _mm512_set1_ps(scale), top = _mm512_set1_ps(2147483648.0f);
+  const __m512i max = _mm512_set1_epi32(2147483647);
+  const Tables& t = T();
+  int f = 0;
+  for (; f + 16 <= frames; f += 16) {
+    __m512i c[8], out[8];
+    for (int k = 0; k < 8; ++k) {
+      const __m512 x = _mm512_mul_ps(_mm512_loadu_ps(ch[k] + f), s);
+      const __mmask16 ordered = _mm512_cmp_ps_mask(x, x, _CMP_ORD_Q);
+      const __mmask16 over = _mm512_cmp_ps_mask(x, top, _CMP_GE_OQ);
+      c[k] = _mm512_mask_mov_epi32(_mm512_maskz_cvttps_epi32(ordered, x), over, max);
+    }
+    Interleave8x16(t, c, out);
+    std::int32_t* at = dst + 8 * static_cast<std::size_t>(f);
+    for (int m = 0; m < 8; ++m) _mm512_storeu_si512(at + 16 * m, out[m]);
+  }
+  return f;
+}
+
+[[gnu::target("avx512f,avx512bw,avx512vbmi"), gnu::noinline]] int Interleave8S24Steps(const float* const* ch,
+                                                                                     int frames, std::uint8_t* dst,
+                                                                                     float scale) {
+  // F32ToS24Avx512's conversion, then two frames' dwords to their 48 bytes.
+  const __m512 s = _mm512_set1_ps(scale), lo = _mm512_set1_ps(-8388608.0f), hi = _mm512_set1_ps(8388607.0f);
+  const __m512i below_half = _mm512_castps_si512(_mm512_set1_ps(0.49999997f));
+  const __m512i sign = _mm512_set1_epi32(static_cast<int>(0x80000000u));
+  const __m512i pack = _mm512_load_si512(kS24Bytes.pack);
+  const Tables& t = T();
+  int f = 0;
+  for (; f + 16 <= frames; f += 16) {
+    __m512i c[8], out[8];
+    for (int k = 0; k < 8; ++k) {
+      const __m512 raw = _mm512_loadu_ps(ch[k] + f);
+      const __m512 offset =
+          _mm512_castsi512_ps(_mm512_ternarylogic_epi32(_mm512_castps_si512(raw), sign, below_half, 0xEA));
+      c[k] = _mm512_cvttps_epi32(_mm512_min_ps(hi, _mm512_max_ps(lo, _mm512_fmadd_ps(raw, s, offset))));
+    }
+    Interleave8x16(t, c, out);
+    // A 64-byte store runs 16 bytes into the next two frames, which are written next
+    // (by this loop or the AVX2 steps after it); the call's last two frames are
+    // stored to their end.
+    std::uint8_t* at = dst + 24 * static_cast<std::size_t>(f);
+    for (int m = 0; m < 7; ++m) _mm512_storeu_si512(at + 48 * m, _mm512_permutexvar_epi8(pack, out[m]));
+    const __m512i last = _mm512_permutexvar_epi8(pack, out[7]);
+    if (f + 16 < frames) {
+      _mm512_storeu_si512(at + 48 * 7, last);
+    } else {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + 48 * 7), _mm512_castsi512_si256(last));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 48 * 7 + 32), _mm512_extracti32x4_epi32(last, 2));
+    }
+  }
+  return f;
+}
+
+[[gnu::noinline]] int Deinterleave8S16Steps(const std::int16_t* src, int frames, float* const* ch, float scale) {
+  // A frame's eight samples are four 32-bit units, one per channel pair (the even
+  // channel low): the four-unit transpose gives each pair's 16 frames in a register.
+  // Each channel then stays in the top 16 bits of its unit (the even one shifted up,
+  // the odd one's low half cleared), 65536 times the sample: converted exactly and
+  // scaled by the scale over 65536 (a power of two, normal for every accepted scale),
+  // that is S16ToF32's float.
+  const __m512 s = _mm512_set1_ps(scale * (1.0f / 65536.0f));
+  const __m512i top = _mm512_set1_epi32(static_cast<int>(0xFFFF0000u));
+  const Tables& t = T();
+  int f = 0;
+  for (; f + 16 <= frames; f += 16) {
+    const std::int16_t* p = src + 8 * static_cast<std::size_t>(f);
+    __m512 v[4], pair[4];
+    for (int k = 0; k < 4; ++k) v[k] = _mm512_castsi512_ps(_mm512_loadu_si512(p + 32 * k));
+    Unzip4(t, v, pair);
+    for (int q = 0; q < 4; ++q) {
+      const __m512i units = _mm512_castps_si512(pair[q]);
+      _mm512_storeu_ps(ch[2 * q] + f, _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_slli_epi32(units, 16)), s));
+      _mm512_storeu_ps(ch[2 * q + 1] + f, _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_and_si512(units, top)), s));
+    }
+  }
+  return f;
+}
+
+}  // namespace
+
+void Interleave8S16Avx512(const float* const* ch, int frames, std::int16_t* dst, float scale) {
+  const int f = frames >= 16 ? Interleave8S16Steps(ch, frames, dst, scale) : 0;
+  if (f < frames) Interleave8S16Avx2From(ch, f, frames, dst, scale);
+}
+
+void Interleave8S32Avx512(const float* const* ch, int frames, std::int32_t* dst, float scale) {
+  const int f = frames >= 16 ? Interleave8S32Steps(ch, frames, dst, scale) : 0;
+  if (f < frames) Interleave8S32Avx2From(ch, f, frames, dst, scale);
+}
+
+void Interleave8S24Avx512Vbmi(const float* const* ch, int frames, std::uint8_t* dst, float scale) {
+  const int f = frames >= 16 ? Interleave8S24Steps(ch, frames, dst, scale) : 0;
+  if (f < frames) Interleave8S24Avx2From(ch, f, frames, dst, scale);
+}
+
+void Deinterleave8S16Avx512(const std::int16_t* src, int frames, float* const* ch, float scale) {
+  const int f = frames >= 16 ? Deinterleave8S16Steps(src, frames, ch, scale) : 0;
+  if (f < frames) Deinterleave8S16Avx2From(src, f, frames, ch, scale);
+}
+
 }  // namespace platform::dsp::detail
