@@ -147,6 +147,9 @@ class CStreamEngine : public IStreamEngine, public CUnknown {
   WAVEFORMATEXTENSIBLE m_CurrentFormat;
 
  private:
+  // FillPacket past its check that something is listed: a call of its own, so that the
+  // early return of a plain device saves and restores no registers.
+  NTSTATUS FillListedPacket(PUCHAR Packet, ULONG Bytes);
   NTSTATUS RunPacket(PUCHAR Packet, ULONG Frames, bool StreamControlsOnly, int Width);
   // The interleave buffer, the pointer array and a buffer for every channel of the
   // current format exist.

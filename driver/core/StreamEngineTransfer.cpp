@@ -157,6 +157,10 @@ STDMETHODIMP_(NTSTATUS) CStreamEngine::FillPacket(PUCHAR Packet, ULONG Bytes) {
   // Nothing listed to run: the packet stays as it is, without the lock or the float
   // mode change (the common case of a plain device).
   if (ReadAcquire(&m_PacketWork) == 0 && !m_RunPlanarHook) return STATUS_SUCCESS;
+  return FillListedPacket(Packet, Bytes);
+}
+
+DECLSPEC_NOINLINE NTSTATUS CStreamEngine::FillListedPacket(PUCHAR Packet, ULONG Bytes) {
   FloatModeScope floatMode;
   CWideStateScope wide;
   KeAcquireSpinLockAtDpcLevel(&m_SpinLock);
