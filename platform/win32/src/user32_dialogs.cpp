@@ -91,7 +91,8 @@ struct Writer {
     for (char16_t c : s) Put<char16_t>(c);
     Put<char16_t>(0);
   }
-  // "#" and a decimal number up to 0xFFFF is an ordinal, as the reader spells one.
+  // "#" and a decimal number up to 0xFFFF is an ordinal, as the reader spells one
+  // (an item's title: a resource number).
   void StringOrOrdinal(const std::u16string& s) {
     if (s.size() >= 2 && s.size() <= 6 && s[0] == u'#' &&
         std::all_of(s.begin() + 1, s.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; })) {
@@ -193,8 +194,11 @@ std::vector<BYTE> BuildDialogTemplate(const DialogTemplate& t) {
   w.Put<short>(t.cx);
   w.Put<short>(t.cy);
   w.Put<WORD>(0);  // no menu
+  // A class goes out as its name: the reader gives a class ordinal back as the dialog
+  // class (an empty name) or as a predefined control class's name, never as "#" and a
+  // number, so a name spelt that way is text and an ordinal would not come back.
   if (t.className.empty()) w.Put<WORD>(0);
-  else w.StringOrOrdinal(t.className);
+  else w.String(t.className);
   w.String(t.title);
   if (t.style & DS_SETFONT) {
     w.Put<WORD>(t.pointSize);
@@ -221,7 +225,7 @@ std::vector<BYTE> BuildDialogTemplate(const DialogTemplate& t) {
     w.Put<short>(item.cy);
     if (t.extended) w.Put<DWORD>(item.id);
     else w.Put<WORD>(static_cast<WORD>(item.id));
-    w.StringOrOrdinal(item.className);
+    w.String(item.className);
     w.StringOrOrdinal(item.title);
     w.Put<WORD>(0);
   }

@@ -3,6 +3,7 @@
 
 #include <win32/dialog_template.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -71,6 +72,37 @@ TEST(DialogTemplate, OrdinalsReadAndWriteByOneRule) {
   EXPECT_EQ(u->items[0].id, 42u);
   // The title goes back as ordinal 0 (not as the text "#" and a NUL), then no data.
   EXPECT_TRUE(std::equal(again.end() - 6, again.end(), bytes.end() - 6));
+}
+
+// Class names written as text that read like an ordinal ("#" and a number) stay text
+// both ways, for the dialog and for an item, in both layouts; an item's title in that
+// spelling is a resource number and goes out as an ordinal.
+TEST(DialogTemplate, ClassNamesSpeltLikeOrdinalsStayNames) {
+  for (bool extended : {false, true}) {
+    SCOPED_TRACE(extended);
+    platform::win32::DialogTemplate t;
+    t.extended = extended;
+    t.style = WS_POPUP;
+    t.className = u"#21";
+    t.title = u"Title";
+    platform::win32::DialogItem item;
+    item.style = WS_CHILD;
+    item.className = u"#128";
+    item.title = u"#7";
+    t.items.push_back(item);
+
+    const std::vector<BYTE> once = BuildDialogTemplate(t);
+    auto back = ParseDialogTemplate(once.data(), once.size());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->className, u"#21");
+    ASSERT_EQ(back->items.size(), 1u);
+    EXPECT_EQ(back->items[0].className, u"#128");
+    EXPECT_EQ(back->items[0].title, u"#7");
+    EXPECT_EQ(BuildDialogTemplate(*back), once);
+    // The title is the ordinal 7, then no creation data.
+    const std::vector<BYTE> tail = {0xFF, 0xFF, 7, 0, 0, 0};
+    EXPECT_TRUE(std::equal(tail.begin(), tail.end(), once.end() - 6));
+  }
 }
 
 TEST(DialogTemplate, TruncatedTemplatesAreRefused) {
