@@ -352,17 +352,16 @@ void Deinterleave(const float* src, int channels, int frames, float* const* ch) 
 // transposed into 8 vectors of one channel's 8 frames (or the reverse). Per sample
 // the arithmetic is that of the conversion kernels above; the transposes move bits.
 
-// One frame of 8 packed 3-byte samples at p as 8 sign-extended int32 lanes: bytes 0-15
-// and 8-23 as the two halves (the second load's insert is one instruction), each
-// half's four samples into the top three bytes of their dwords by one in-lane shuffle,
-// then an arithmetic shift down. Nothing past the frame is read, and no lane-crossing
-// permute is needed.
-inline __m256i S24Row(const std::uint8_t* p) {
+// One frame of 8 packed 3-byte samples at p in the top three bytes of 8 int32 lanes
+// (256 times each sample): bytes 0-15 and 8-23 as the two halves (the second load's
+// insert is one instruction), each half's four samples placed by one in-lane shuffle.
+// Nothing past the frame is read, and no lane-crossing permute is needed.
+inline __m256i S24RowTimes256(const std::uint8_t* p) {
   const __m256i mask = _mm256_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11,
                                         -1, 4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15);
   const __m256i raw = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
                                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)), 1);
-  return _mm256_srai_epi32(_mm256_shuffle_epi8(raw, mask), 8);
+  return _mm256_shuffle_epi8(raw, mask);
 }
 
 // The 24 bytes of 8 floats, as F32ToS24's chunk makes them: samples 0-3 in the low 12
@@ -518,10 +517,13 @@ void Deinterleave8S32(const std::int32_t* src, int frames, float* const* ch, flo
   });
 }
 
+// 256 times each sample converts exactly (24 significant bits), and its product with
+// the scale over 256 (a power of two, normal for every accepted scale) is exact too:
+// the sample's float times the scale, without the shift that would sign-extend first.
 void Deinterleave8S24(const std::uint8_t* src, int frames, float* const* ch, float scale) {
-  const __m256 s = _mm256_set1_ps(scale);
+  const __m256 s = _mm256_set1_ps(scale * (1.0f / 256.0f));
   Deinterleave8Steps(frames, ch, [&](int f) {
-    return _mm256_mul_ps(_mm256_cvtepi32_ps(S24Row(src + 24 * f)), s);
+    return _mm256_mul_ps(_mm256_cvtepi32_ps(S24RowTimes256(src + 24 * f)), s);
   });
 }
 
