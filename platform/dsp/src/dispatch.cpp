@@ -45,7 +45,6 @@ const KernelSets& Sets() {
       s.avx512.f32_to_s24 = F32ToS24Avx512;
       if (HasAvx512Vbmi()) {
         s.avx512.s24_to_f32 = S24ToF32Avx512Vbmi;
-        s.avx512.f32_to_s24 = F32ToS24Avx512Vbmi;
         s.avx512.interleave8_s24 = Interleave8S24Avx512Vbmi;
       }
       s.avx512.interleave = InterleaveAvx512;

@@ -74,9 +74,8 @@ void S24ToF32Avx512(const std::uint8_t* src, float* dst, int len);
 void F32ToS16Avx512(const float* src, std::int16_t* dst, int len, float scale);
 void F32ToS32Avx512(const float* src, std::int32_t* dst, int len, float scale);
 void F32ToS24Avx512(const float* src, std::uint8_t* dst, int len, float scale);
-// The same two with byte permutes, for processors with AVX-512 VBMI as well.
+// The first with byte permutes, for processors with AVX-512 VBMI as well.
 void S24ToF32Avx512Vbmi(const std::uint8_t* src, float* dst, int len);
-void F32ToS24Avx512Vbmi(const float* src, std::uint8_t* dst, int len, float scale);
 void InterleaveAvx512(const float* const* channel, int channels, int frames, float* dst);
 // The conversions fused with the eight-channel interleave (the 24-bit one with VBMI).
 void Interleave8S16Avx512(const float* const* channel, int frames, std::int16_t* dst, float scale);

@@ -110,10 +110,11 @@ void F32ToS24Avx512(const float* src, std::uint8_t* dst, int len, float scale) {
 }
 
 // ---- 24-bit forms with byte permutes (AVX-512 VBMI) --------------------------------
-// One byte permute across the register moves the 48 bytes of 16 packed samples to or
-// from their dwords, where the forms above take a dword permute and an in-lane byte
-// shuffle (the shuffle port bounds those loops). Only these functions are built for
-// VBMI, and they are reached only after the start-up check has seen it.
+// One byte permute across the register moves the 48 bytes of 16 packed samples to
+// their dwords, where the form above takes a dword permute and an in-lane byte
+// shuffle (the shuffle port bounds that loop). The packing table serves the fused
+// interleave below. Only these functions are built for VBMI, and they are reached
+// only after the start-up check has seen it.
 
 namespace {
 
@@ -163,35 +164,6 @@ constexpr __mmask64 kFirst48Bytes = 0x0000FFFFFFFFFFFFull;
   }
   for (; i >= 0; i -= 16) _mm512_storeu_ps(dst + i, S24Floats(place, _mm512_loadu_si512(at(i))));
   for (i += 15; i >= 0; --i) dst[i] = S24At(src + 3 * i);
-}
-
-[[gnu::target("avx512f,avx512bw,avx512vbmi")]] void F32ToS24Avx512Vbmi(const float* src, std::uint8_t* dst, int len,
-                                                                      float scale) {
-  const __m512 s = _mm512_set1_ps(scale), lo = _mm512_set1_ps(-8388608.0f), hi = _mm512_set1_ps(8388607.0f);
-  const __m512i below_half = _mm512_castps_si512(_mm512_set1_ps(0.49999997f));
-  const __m512i sign = _mm512_set1_epi32(static_cast<int>(0x80000000u));
-  const __m512i pack = _mm512_load_si512(kS24Bytes.pack);
-  const std::size_t bytes = 3 * static_cast<std::size_t>(len);
-  int i = 0;
-  // From the start, so that in place every float is read before its bytes are
-  // written. A full 64-byte store runs 16 bytes into the next step's samples, which
-  // that step (or the scalar end) writes next; in place they held floats this step
-  // has read. The destination's last bytes are stored masked.
-  for (; i + 16 <= len; i += 16) {
-    // The arithmetic of F32ToS24Avx512.
-    const __m512 raw = _mm512_loadu_ps(src + i);
-    const __m512 offset =
-        _mm512_castsi512_ps(_mm512_ternarylogic_epi32(_mm512_castps_si512(raw), sign, below_half, 0xEA));
-    const __m512 x = _mm512_min_ps(hi, _mm512_max_ps(lo, _mm512_fmadd_ps(raw, s, offset)));
-    const __m512i b = _mm512_permutexvar_epi8(pack, _mm512_cvttps_epi32(x));
-    const std::size_t at = 3 * static_cast<std::size_t>(i);
-    if (at + 64 <= bytes) {
-      _mm512_storeu_si512(dst + at, b);
-    } else {
-      _mm512_mask_storeu_epi8(dst + at, kFirst48Bytes, b);
-    }
-  }
-  for (; i < len; ++i) PutS24(dst + 3 * i, FloatToS24(src[i] * scale));
 }
 
 // ---- Frame-major transposes, 16 frames per step -------------------------------------
