@@ -383,9 +383,10 @@ constexpr struct S16FrameOrder {
   return o;
 }();
 
-// The 16-frame steps of each kernel below; they return the frames they did.
+// The 16-frame steps of each kernel below (frames >= 16), then the AVX2 steps for the
+// frames that are left.
 
-[[gnu::noinline]] int Interleave8S16Steps(const float* const* ch, int frames, std::int16_t* dst, float scale) {
+[[gnu::noinline]] void Interleave8S16Steps(const float* const* ch, int frames, std::int16_t* dst, float scale) {
   // F32ToS16Avx512's conversion: NaN lanes to 0 through the mask, the top clamped
   // before the cast, everything below saturated by the pack.
   const __m512 s = _mm512_set1_ps(scale), hi = _mm512_set1_ps(32767.0f);
@@ -412,10 +413,10 @@ constexpr struct S16FrameOrder {
     std::int16_t* out = dst + 8 * static_cast<std::size_t>(f);
     for (int k = 0; k < 4; ++k) _mm512_storeu_si512(out + 32 * k, _mm512_permutexvar_epi16(order, lanes[k]));
   }
-  return f;
+  if (f < frames) Interleave8S16Avx2From(ch, f, frames, dst, scale);
 }
 
-[[gnu::noinline]] int Interleave8S32Steps(const float* const* ch, int frames, std::int32_t* dst, float scale) {
+[[gnu::noinline]] void Interleave8S32Steps(const float* const* ch, int frames, std::int32_t* dst, float scale) {
   // F32ToS32Avx512's conversion.
   const __m512 s = _mm512_set1_ps(scale), top = _mm512_set1_ps(2147483648.0f);
   const __m512i max = _mm512_set1_epi32(2147483647);
@@ -433,10 +434,10 @@ constexpr struct S16FrameOrder {
     std::int32_t* at = dst + 8 * static_cast<std::size_t>(f);
     for (int m = 0; m < 8; ++m) _mm512_storeu_si512(at + 16 * m, out[m]);
   }
-  return f;
+  if (f < frames) Interleave8S32Avx2From(ch, f, frames, dst, scale);
 }
 
-[[gnu::target("avx512f,avx512bw,avx512vbmi"), gnu::noinline]] int Interleave8S24Steps(const float* const* ch,
+[[gnu::target("avx512f,avx512bw,avx512vbmi"), gnu::noinline]] void Interleave8S24Steps(const float* const* ch,
                                                                                      int frames, std::uint8_t* dst,
                                                                                      float scale) {
   // F32ToS24Avx512's conversion, then two frames' dwords to their 48 bytes.
@@ -468,10 +469,10 @@ constexpr struct S16FrameOrder {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 48 * 7 + 32), _mm512_extracti32x4_epi32(last, 2));
     }
   }
-  return f;
+  if (f < frames) Interleave8S24Avx2From(ch, f, frames, dst, scale);
 }
 
-[[gnu::noinline]] int Deinterleave8S16Steps(const std::int16_t* src, int frames, float* const* ch, float scale) {
+[[gnu::noinline]] void Deinterleave8S16Steps(const std::int16_t* src, int frames, float* const* ch, float scale) {
   // A frame's eight samples are four 32-bit units, one per channel pair (the even
   // channel low): the four-unit transpose gives each pair's 16 frames in a register.
   // Each channel then stays in the top 16 bits of its unit (the even one shifted up,
@@ -493,29 +494,29 @@ constexpr struct S16FrameOrder {
       _mm512_storeu_ps(ch[2 * q + 1] + f, _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_and_si512(units, top)), s));
     }
   }
-  return f;
+  if (f < frames) Deinterleave8S16Avx2From(src, f, frames, ch, scale);
 }
 
 }  // namespace
 
 void Interleave8S16Avx512(const float* const* ch, int frames, std::int16_t* dst, float scale) {
-  const int f = frames >= 16 ? Interleave8S16Steps(ch, frames, dst, scale) : 0;
-  if (f < frames) Interleave8S16Avx2From(ch, f, frames, dst, scale);
+  if (frames < 16) return Interleave8S16Avx2From(ch, 0, frames, dst, scale);
+  Interleave8S16Steps(ch, frames, dst, scale);
 }
 
 void Interleave8S32Avx512(const float* const* ch, int frames, std::int32_t* dst, float scale) {
-  const int f = frames >= 16 ? Interleave8S32Steps(ch, frames, dst, scale) : 0;
-  if (f < frames) Interleave8S32Avx2From(ch, f, frames, dst, scale);
+  if (frames < 16) return Interleave8S32Avx2From(ch, 0, frames, dst, scale);
+  Interleave8S32Steps(ch, frames, dst, scale);
 }
 
 void Interleave8S24Avx512Vbmi(const float* const* ch, int frames, std::uint8_t* dst, float scale) {
-  const int f = frames >= 16 ? Interleave8S24Steps(ch, frames, dst, scale) : 0;
-  if (f < frames) Interleave8S24Avx2From(ch, f, frames, dst, scale);
+  if (frames < 16) return Interleave8S24Avx2From(ch, 0, frames, dst, scale);
+  Interleave8S24Steps(ch, frames, dst, scale);
 }
 
 void Deinterleave8S16Avx512(const std::int16_t* src, int frames, float* const* ch, float scale) {
-  const int f = frames >= 16 ? Deinterleave8S16Steps(src, frames, ch, scale) : 0;
-  if (f < frames) Deinterleave8S16Avx2From(src, f, frames, ch, scale);
+  if (frames < 16) return Deinterleave8S16Avx2From(src, 0, frames, ch, scale);
+  Deinterleave8S16Steps(src, frames, ch, scale);
 }
 
 }  // namespace platform::dsp::detail
