@@ -14,6 +14,7 @@
 // BM_ChainWorstPacket: the heaviest shape's 99.9th-percentile packet of 100,000 on
 // one core (goal <= 100 us) and its mean CPU share (goal <= 1 % of one core).
 #include <benchmark/benchmark.h>
+#include <bench/packet_times.h>
 #include <bench/times_reporter.h>
 
 #include <algorithm>
@@ -21,7 +22,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -281,45 +281,29 @@ struct WorstPacketFigures {
 };
 WorstPacketFigures g_worst;
 
-double ThreadCpuNanoseconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
-}
-
 void BM_ChainWorstPacket(benchmark::State& state) {
   Rig rig(8, FramesOf(1000), kChain);
-  std::vector<double> ns;
-  std::vector<double> cpu;
-  ns.reserve(kWorstPackets);
-  cpu.reserve(kWorstPackets);
+  bench::PacketTimes times(kWorstPackets);
   km::test::AtIrql(DISPATCH_LEVEL, [&] {
     for (auto _ : state) {
       for (int p = 0; p < kWorstWarmUp + kWorstPackets; ++p) {
-        const double c0 = ThreadCpuNanoseconds();
+        const double c0 = bench::ThreadCpuNanoseconds();
         const auto t0 = Clock::now();
         rig.Fill();
         const auto t1 = Clock::now();
-        const double c1 = ThreadCpuNanoseconds();
+        const double c1 = bench::ThreadCpuNanoseconds();
         if (p < kWorstWarmUp) continue;
-        ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
-        cpu.push_back(c1 - c0);
+        times.Add(std::chrono::duration<double, std::nano>(t1 - t0).count(), c1 - c0);
       }
     }
   });
-  double cpuTotal = 0;
-  for (double c : cpu) cpuTotal += c;
-  std::sort(ns.begin(), ns.end());
-  std::sort(cpu.begin(), cpu.end());
-  auto at = [](const std::vector<double>& v, double q) {
-    return v.empty() ? 0.0 : v[static_cast<size_t>(q * (v.size() - 1))] / 1000.0;
-  };
-  g_worst.ran = !ns.empty();
-  g_worst.p999Us = at(ns, 0.999);
-  g_worst.cpuP999Us = at(cpu, 0.999);
-  g_worst.maxUs = at(ns, 1.0);
-  g_worst.cpuMeanUs = cpu.empty() ? 0.0 : cpuTotal / static_cast<double>(cpu.size()) / 1000.0;
-  state.counters["p50_us"] = at(ns, 0.50);
+  times.Sort();
+  g_worst.ran = !times.Empty();
+  g_worst.p999Us = times.WallUs(0.999);
+  g_worst.cpuP999Us = times.CpuUs(0.999);
+  g_worst.maxUs = times.WallUs(1.0);
+  g_worst.cpuMeanUs = times.CpuMeanUs();
+  state.counters["p50_us"] = times.WallUs(0.50);
   state.counters["p999_us"] = g_worst.p999Us;
   state.counters["max_us"] = g_worst.maxUs;
   state.counters["cpu_p999_us"] = g_worst.cpuP999Us;

@@ -29,13 +29,13 @@
 // the 99.9th-percentile packet at most 100 us and the mean at most 1 % of one core,
 // the renderer at most 0.3x the engine's time for the same second of 8 channels.
 #include <benchmark/benchmark.h>
+#include <bench/packet_times.h>
 #include <bench/times_reporter.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -131,12 +131,6 @@ void BM_Zita(benchmark::State& state) {
   SetRealTimeFactor(state, static_cast<double>(quanta) * 512 / rate);
 }
 
-double ThreadCpuNanoseconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
-}
-
 // Every 10 ms packet timed on its own, outside the loop of BM_Engine. Arg 2: 0 noise,
 // 1 an impulse then silence, 2 noise with a new filter set every half second (the
 // block that applies it partitions the set and renders twice), 3 as 1 with
@@ -158,10 +152,7 @@ void BM_EngineBlocks(benchmark::State& state) {
     for (auto& c : source.data) std::fill(c.begin(), c.end(), 0.0f);
   }
   Planar work(channels, packet);
-  std::vector<double> ns;
-  std::vector<double> cpu;
-  ns.reserve(100 * kTimedSeconds);
-  cpu.reserve(100 * kTimedSeconds);
+  bench::PacketTimes times(100 * kTimedSeconds);
   bool first = true;
   const unsigned mode = _mm_getcsr();
   if (flush) _mm_setcsr(mode | 0x8000);
@@ -175,30 +166,25 @@ void BM_EngineBlocks(benchmark::State& state) {
           first = false;
         }
         if (changes && p % 50 == 25) engine->SetNormalSelector((p / 50) % 4);
-        const double c0 = ThreadCpuNanoseconds();
+        const double c0 = bench::ThreadCpuNanoseconds();
         const auto t0 = Clock::now();
         engine->Process(work.pointers.data(), packet);
         const auto t1 = Clock::now();
-        const double c1 = ThreadCpuNanoseconds();
+        const double c1 = bench::ThreadCpuNanoseconds();
         if (p < kWarmUpPackets) continue;
-        ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
-        cpu.push_back(c1 - c0);
+        times.Add(std::chrono::duration<double, std::nano>(t1 - t0).count(), c1 - c0);
       }
     }
   });
   _mm_setcsr(mode);
-  std::sort(ns.begin(), ns.end());
-  std::sort(cpu.begin(), cpu.end());
-  auto at = [](const std::vector<double>& v, double q) {
-    return v.empty() ? 0.0 : v[static_cast<size_t>(q * (v.size() - 1))] / 1000.0;
-  };
-  state.counters["p50_us"] = at(ns, 0.50);
-  state.counters["p99_us"] = at(ns, 0.99);
-  state.counters["max_us"] = at(ns, 1.0);
+  times.Sort();
+  state.counters["p50_us"] = times.WallUs(0.50);
+  state.counters["p99_us"] = times.WallUs(0.99);
+  state.counters["max_us"] = times.WallUs(1.0);
   // The thread's own CPU time: what the packet cost without the preemptions of a
   // busy machine.
-  state.counters["cpu_p99_us"] = at(cpu, 0.99);
-  state.counters["cpu_max_us"] = at(cpu, 1.0);
+  state.counters["cpu_p99_us"] = times.CpuUs(0.99);
+  state.counters["cpu_max_us"] = times.CpuUs(1.0);
 }
 
 // The worst packet at 48 kHz with 8 channels of noise, rendering on, as the 99.9th
@@ -246,59 +232,48 @@ void BM_EngineWorstPacket(benchmark::State& state) {
   const int warmUp = 1000000 / packetUs;
   Planar source(kChannels, packet);
   Planar work(kChannels, packet);
-  std::vector<double> ns;
-  std::vector<double> cpu;
-  ns.reserve(kWorstPackets);
-  cpu.reserve(kWorstPackets);
+  bench::PacketTimes times(kWorstPackets);
   km::test::AtIrql(DISPATCH_LEVEL, [&] {
     for (auto _ : state) {
       for (int p = 0; p < warmUp + kWorstPackets; ++p) {
         for (int c = 0; c < kChannels; ++c)
           std::copy(source.data[c].begin(), source.data[c].end(), work.data[c].begin());
-        const double c0 = ThreadCpuNanoseconds();
+        const double c0 = bench::ThreadCpuNanoseconds();
         const auto t0 = Clock::now();
         engine->Process(work.pointers.data(), packet);
         const auto t1 = Clock::now();
-        const double c1 = ThreadCpuNanoseconds();
+        const double c1 = bench::ThreadCpuNanoseconds();
         if (p < warmUp) continue;
-        ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
-        cpu.push_back(c1 - c0);
+        times.Add(std::chrono::duration<double, std::nano>(t1 - t0).count(), c1 - c0);
       }
     }
   });
-  double cpuTotal = 0;
-  for (double c : cpu) cpuTotal += c;
-  std::sort(ns.begin(), ns.end());
-  std::sort(cpu.begin(), cpu.end());
-  auto at = [](const std::vector<double>& v, double q) {
-    return v.empty() ? 0.0 : v[static_cast<size_t>(q * (v.size() - 1))] / 1000.0;
-  };
-  if (ns.empty()) return;
+  if (times.Empty()) return;
+  times.Sort();
   WorstPacketFigures f;
   f.packetUs = packetUs;
-  f.p999Us = at(ns, 0.999);
-  f.cpuP999Us = at(cpu, 0.999);
-  f.maxUs = at(ns, 1.0);
-  f.cpuMeanUs = cpuTotal / static_cast<double>(cpu.size()) / 1000.0;
+  f.p999Us = times.WallUs(0.999);
+  f.cpuP999Us = times.CpuUs(0.999);
+  f.maxUs = times.WallUs(1.0);
+  f.cpuMeanUs = times.CpuMeanUs();
   // The reference, timed the same way over as many packets: what this machine's own
   // interruptions (a virtual machine's host among them) add to a packet of constant
   // work at the 99.9th percentile.
   const unsigned steps = FixedWorkSteps(f.cpuMeanUs);
-  std::vector<double> reference;
-  reference.reserve(kWorstPackets);
+  bench::PacketTimes reference(kWorstPackets);
   for (int p = 0; p < kWorstPackets; ++p) {
     for (int c = 0; c < kChannels; ++c) std::copy(source.data[c].begin(), source.data[c].end(), work.data[c].begin());
     const auto t0 = Clock::now();
     benchmark::DoNotOptimize(FixedWork(steps));
     const auto t1 = Clock::now();
-    reference.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
+    reference.Add(std::chrono::duration<double, std::nano>(t1 - t0).count(), 0);
   }
-  std::sort(reference.begin(), reference.end());
+  reference.Sort();
   f.referenceUs = f.cpuMeanUs;
-  f.referenceP50Us = at(reference, 0.50);
-  f.referenceP999Us = at(reference, 0.999);
+  f.referenceP50Us = reference.WallUs(0.50);
+  f.referenceP999Us = reference.WallUs(0.999);
   g_worst.push_back(f);
-  state.counters["p50_us"] = at(ns, 0.50);
+  state.counters["p50_us"] = times.WallUs(0.50);
   state.counters["p999_us"] = f.p999Us;
   state.counters["max_us"] = f.maxUs;
   state.counters["cpu_p999_us"] = f.cpuP999Us;
