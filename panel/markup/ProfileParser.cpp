@@ -10,10 +10,7 @@ void Fill(const XmlNode& from, IXmlObject* to, IXmlObject* parent, LPCWSTR name)
   to->SetName(name, parent);
   LPCWSTR text = XmlGetText(from);
   if (!IsBlankXmlText(text)) to->SetText(text);
-  // The pairs as the load recorded them, with their lengths.
-  UINT32 count = 0;
-  const XmlAttributeRecord* pairs = XmlAttributes(from, &count);
-  if (count > 0) to->SetAttributes(from.document->text.get(), pairs, count);
+  SetAttributesOf(from, to);
 }
 
 void BuildChildren(const XmlNode& from, IXmlObject* to, IProfileParserListener& listener) {

@@ -77,9 +77,7 @@ IXmlObject* CSknParser::BuildXmlTree(const XmlDocument& doc) {
   TreeHolder node(listener_->CreateXmlNode(name));
   if (!node) return nullptr;
   node->SetName(name, nullptr);
-  UINT32 count = 0;
-  const XmlAttributeRecord* pairs = XmlAttributes(root, &count);
-  if (count > 0) node->SetAttributes(doc.text.get(), pairs, count);
+  SetAttributesOf(root, node.get());
   BuildChildren(root, node.get());
   return node.release();
 }
@@ -95,9 +93,7 @@ void CSknParser::BuildChildren(const XmlNode& from, IXmlObject* to) {
     // A node the listener cannot make is left out with its subtree.
     if (!node) continue;
     node->SetName(name, to);
-    UINT32 count = 0;
-    const XmlAttributeRecord* pairs = XmlAttributes(child, &count);
-    if (count > 0) node->SetAttributes(doc.text.get(), pairs, count);
+    SetAttributesOf(child, node.get());
     // The parent owns the node once it has taken it.
     to->AddChild(node.get());
     IXmlObject* added = node.release();

@@ -284,6 +284,12 @@ int IXmlObject::SetAttributes(const WCHAR* text, const XmlAttributeRecord* pairs
   return 1;
 }
 
+void SetAttributesOf(const XmlNode& from, IXmlObject* to) {
+  UINT32 count = 0;
+  const XmlAttributeRecord* pairs = XmlAttributes(from, &count);
+  if (count > 0) to->SetAttributes(from.document->text.get(), pairs, count);
+}
+
 int CXmlObject::SetAttributes(const WCHAR* text, const XmlAttributeRecord* pairs, UINT32 count) {
   if (count == 0) return 1;
   // The table takes the whole tag at once: a node read from a file keeps no spare

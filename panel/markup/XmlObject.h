@@ -145,6 +145,10 @@ class IXmlObject {
   ~IXmlObject() = default;
 };
 
+// The attributes of the element `from` of a read document onto `to`, in order, as
+// the load recorded them (nothing for an element without attributes).
+void SetAttributesOf(const XmlNode& from, IXmlObject* to);
+
 class CXmlObject : public IXmlObject {
  public:
   CXmlObject();

@@ -210,6 +210,23 @@ template <class Ptr>
   return kOk;
 }
 
+// The check of a fused call: CheckFused8's one walk for eight channels, else
+// CheckFused. `ordered` is CheckFused8's (false for other channel counts); the
+// interleaving calls, which only read the channel buffers, need no order.
+template <class Ptr>
+[[gnu::always_inline]] inline Status CheckFusedCall(const void* samples, std::size_t sampleBytes, Ptr const* channel,
+                                                    int channels, int frames, bool* ordered) {
+  if (channels == 8) return CheckFused8(samples, sampleBytes, channel, frames, ordered);
+  *ordered = false;
+  return CheckFused(samples, sampleBytes, channel, channels, frames);
+}
+template <class Ptr>
+[[gnu::always_inline]] inline Status CheckFusedCall(const void* samples, std::size_t sampleBytes, Ptr const* channel,
+                                                    int channels, int frames) {
+  bool ordered;
+  return CheckFusedCall(samples, sampleBytes, channel, channels, frames, &ordered);
+}
+
 // The two steps through a buffer of this many floats on the stack, a block of frames
 // at a time: for channel counts without a fused kernel, and for channel buffers that
 // overlap each other.
@@ -257,8 +274,7 @@ void InterleaveBlocks(const detail::Kernels& k, const float* const* channel, int
 Status DeinterleaveInt16ToFloatScaled(const std::int16_t* src, int channels, int frames, float* const* channel,
                                       int scale, int widestBits) {
   bool ordered = false;
-  if (Status s = channels == 8 ? CheckFused8(src, sizeof(std::int16_t), channel, frames, &ordered)
-                               : CheckFused(src, sizeof(std::int16_t), channel, channels, frames);
+  if (Status s = CheckFusedCall(src, sizeof(std::int16_t), channel, channels, frames, &ordered);
       s != kOk || frames == 0) {
     return s;
   }
@@ -278,11 +294,7 @@ Status DeinterleaveInt16ToFloatScaled(const std::int16_t* src, int channels, int
 Status DeinterleaveInt24ToFloatScaled(const std::uint8_t* src, int channels, int frames, float* const* channel,
                                       int scale, int widestBits) {
   bool ordered = false;
-  if (Status s = channels == 8 ? CheckFused8(src, 3, channel, frames, &ordered)
-                               : CheckFused(src, 3, channel, channels, frames);
-      s != kOk || frames == 0) {
-    return s;
-  }
+  if (Status s = CheckFusedCall(src, 3, channel, channels, frames, &ordered); s != kOk || frames == 0) return s;
   if (!ScaleOk(scale)) return kBadArgument;
   const float factor = PowerOfTwo(scale);
   const detail::Kernels& k = detail::KernelsUpTo(widestBits);
@@ -302,8 +314,7 @@ Status DeinterleaveInt24ToFloatScaled(const std::uint8_t* src, int channels, int
 Status DeinterleaveInt32ToFloatScaled(const std::int32_t* src, int channels, int frames, float* const* channel,
                                       int scale, int widestBits) {
   bool ordered = false;
-  if (Status s = channels == 8 ? CheckFused8(src, sizeof(std::int32_t), channel, frames, &ordered)
-                               : CheckFused(src, sizeof(std::int32_t), channel, channels, frames);
+  if (Status s = CheckFusedCall(src, sizeof(std::int32_t), channel, channels, frames, &ordered);
       s != kOk || frames == 0) {
     return s;
   }
@@ -320,12 +331,9 @@ Status DeinterleaveInt32ToFloatScaled(const std::int32_t* src, int channels, int
   return kOk;
 }
 
-Status InterleaveFloatToInt16Scaled(const float* const* channel, int channels, int frames, std::int16_t* dst,
-                                    int scale, int widestBits) {
-  bool ordered = false;
-  if (Status s = channels == 8 ? CheckFused8(dst, sizeof(std::int16_t), channel, frames, &ordered)
-                               : CheckFused(dst, sizeof(std::int16_t), channel, channels, frames);
-      s != kOk || frames == 0) {
+Status InterleaveFloatToInt16Scaled(const float* const* channel, int channels, int frames, std::int16_t* dst, int scale,
+                                    int widestBits) {
+  if (Status s = CheckFusedCall(dst, sizeof(std::int16_t), channel, channels, frames); s != kOk || frames == 0) {
     return s;
   }
   if (!ScaleOk(scale)) return kBadArgument;
@@ -341,14 +349,9 @@ Status InterleaveFloatToInt16Scaled(const float* const* channel, int channels, i
   return kOk;
 }
 
-Status InterleaveFloatToInt24Scaled(const float* const* channel, int channels, int frames, std::uint8_t* dst,
-                                    int scale, int widestBits) {
-  bool ordered = false;
-  if (Status s = channels == 8 ? CheckFused8(dst, 3, channel, frames, &ordered)
-                               : CheckFused(dst, 3, channel, channels, frames);
-      s != kOk || frames == 0) {
-    return s;
-  }
+Status InterleaveFloatToInt24Scaled(const float* const* channel, int channels, int frames, std::uint8_t* dst, int scale,
+                                    int widestBits) {
+  if (Status s = CheckFusedCall(dst, 3, channel, channels, frames); s != kOk || frames == 0) return s;
   if (!ScaleOk(scale)) return kBadArgument;
   const float factor = PowerOfTwo(scale);
   const detail::Kernels& k = detail::KernelsUpTo(widestBits);
@@ -362,12 +365,9 @@ Status InterleaveFloatToInt24Scaled(const float* const* channel, int channels, i
   return kOk;
 }
 
-Status InterleaveFloatToInt32Scaled(const float* const* channel, int channels, int frames, std::int32_t* dst,
-                                    int scale, int widestBits) {
-  bool ordered = false;
-  if (Status s = channels == 8 ? CheckFused8(dst, sizeof(std::int32_t), channel, frames, &ordered)
-                               : CheckFused(dst, sizeof(std::int32_t), channel, channels, frames);
-      s != kOk || frames == 0) {
+Status InterleaveFloatToInt32Scaled(const float* const* channel, int channels, int frames, std::int32_t* dst, int scale,
+                                    int widestBits) {
+  if (Status s = CheckFusedCall(dst, sizeof(std::int32_t), channel, channels, frames); s != kOk || frames == 0) {
     return s;
   }
   if (!ScaleOk(scale)) return kBadArgument;
