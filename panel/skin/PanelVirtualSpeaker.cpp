@@ -198,7 +198,7 @@ void CPanelVirtualSpeaker::SetSpeakerDistance(int index, float distance) {
 // ---- Creation ------------------------------------------------------------------------
 
 BOOL CPanelVirtualSpeaker::Create() {
-  const RECT r{m_left, m_top, m_left + m_width, m_top + m_height};
+  const RECT r = GetLayoutBox();
   const BOOL created = Create(r, m_parent, m_controlId);
   if (!created) return created;
   // Painted first, under its siblings.

@@ -159,7 +159,7 @@ BOOL CxSkinButton::Create() {
       }
     }
   }
-  const RECT r{m_left, m_top, m_left + m_width, m_top + m_height};
+  const RECT r = GetLayoutBox();
   const BOOL created = CxSkinCtrl::Create(r, m_parent, m_controlId);
   if (!created) return 0;
   if (m_parentObject != nullptr)

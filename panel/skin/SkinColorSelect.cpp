@@ -110,13 +110,13 @@ BOOL CxSkinColorSelect::CopyBackgroundCapture(CDC* dc) {
 }
 
 BOOL CxSkinColorSelect::Create() {
-  const RECT r{m_left, m_top, m_left + m_width, m_top + m_height};
+  const RECT r = GetLayoutBox();
   if (!CxSkinCtrl::Create(r, m_parent, m_controlId)) return 0;
   m_listener = dynamic_cast<IxSkinColorSelectListener*>(CxSkinObject::GetListener(m_parentObject));
   if (m_width == 0 || m_height == 0) {
     if (m_width == 0 && m_image != nullptr) m_width = m_image->Width();
     if (m_height == 0 && m_image != nullptr) m_height = m_image->Height();
-    SetRect(RECT{m_left, m_top, m_left + m_width, m_top + m_height}, 0);
+    SetRect(GetLayoutBox(), 0);
   }
   // Marker, arrows and colour have a defined place before any handler sets one.
   if (!m_colorSet) SetColor(RGB(255, 255, 255), 1);

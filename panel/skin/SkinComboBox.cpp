@@ -255,7 +255,7 @@ void CxSkinComboBox::SetScrollButtonImage(const std::u16string& path, int top, i
 // ---- Creation and input -------------------------------------------------------------------
 
 BOOL CxSkinComboBox::Create() {
-  const RECT r{m_left, m_top, m_left + m_width, m_top + m_height};
+  const RECT r = GetLayoutBox();
   const BOOL created = CxSkinCtrl::Create(r, m_parent, m_controlId);
   if (!created) return created;
 

@@ -68,7 +68,7 @@ CxSkinCtrl::~CxSkinCtrl() {
 BOOL CxSkinCtrl::Create(const RECT& rect, CLayerWnd* parent, int id) { return CLayerWnd::Create(rect, parent, id); }
 
 BOOL CxSkinCtrl::Create() {
-  const RECT r{m_left, m_top, m_left + m_width, m_top + m_height};
+  const RECT r = GetLayoutBox();
   const BOOL created = Create(r, m_parent, m_controlId);
   if (created) UpdateLayout();
   return created;

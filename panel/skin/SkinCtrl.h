@@ -20,6 +20,7 @@
 #include <windows.h>
 #include <gdiplus.h>
 
+#include <climits>
 #include <string>
 
 #include "LayerWnd.h"
@@ -151,7 +152,11 @@ class CxSkinCtrl : public CLayerWnd, public CxSkinObject, public virtual IxSkinC
 
   // Reads.
   int GetControlId() const { return m_controlId; }
-  RECT GetLayoutBox() const { return RECT{m_left, m_top, m_left + m_width, m_top + m_height}; }
+  // The markup's position and size, which it reads as any 32-bit values: the far edges
+  // stop at the ends of an int instead of wrapping.
+  RECT GetLayoutBox() const {
+    return RECT{m_left, m_top, EdgeAfter(m_left, m_width), EdgeAfter(m_top, m_height)};
+  }
   double GetRotateAngle() const { return m_rotateAngle; }
   double GetScaleX() const { return m_scaleX; }
   double GetScaleY() const { return m_scaleY; }
@@ -186,6 +191,11 @@ class CxSkinCtrl : public CLayerWnd, public CxSkinObject, public virtual IxSkinC
 
  protected:
   void ReleaseBackgroundCapture();
+  // start + length, held to the range of an int.
+  static LONG EdgeAfter(int start, int length) {
+    const long long edge = static_cast<long long>(start) + length;
+    return static_cast<LONG>(edge > INT_MAX ? INT_MAX : edge < INT_MIN ? INT_MIN : edge);
+  }
 
   int m_controlId = 1;
   std::u16string m_name;

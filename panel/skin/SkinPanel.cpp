@@ -95,7 +95,7 @@ CxSkinPanel::~CxSkinPanel() {
 
 BOOL CxSkinPanel::Create() {
   if (IsCreated()) return 1;
-  const RECT r{m_left, m_top, m_left + m_width, m_top + m_height};
+  const RECT r = GetLayoutBox();
   return CxSkinCtrl::Create(r, m_parent, m_controlId);
 }
 

@@ -16,7 +16,7 @@ CxSkinShape::~CxSkinShape() {
 }
 
 BOOL CxSkinShape::Create() {
-  const RECT r{m_left, m_top, m_left + m_width, m_top + m_height};
+  const RECT r = GetLayoutBox();
   const BOOL created = CxSkinCtrl::Create(r, m_parent, m_controlId);
   if (created) UpdateLayout();
   return created;

@@ -128,7 +128,7 @@ void CxSkinSlider::SetSkinImage(SkinBitmap*& field, const std::u16string& path) 
 }
 
 BOOL CxSkinSlider::Create() {
-  const RECT r{m_left, m_top, m_left + m_width, m_top + m_height};
+  const RECT r = GetLayoutBox();
   const BOOL created = CLayerWnd::Create(r, m_parent, m_controlId);
   if (!created) return created;
   m_listener = dynamic_cast<IxSkinSliderListener*>(CxSkinObject::GetListener(this));

@@ -123,7 +123,7 @@ void CxSkinStatic::MeasureCapped() {
 }
 
 BOOL CxSkinStatic::Create() {
-  RECT r{m_left, m_top, m_left + m_width, m_top + m_height};
+  RECT r = GetLayoutBox();
   const BOOL created = CxSkinCtrl::Create(r, m_parent, m_controlId);
   if (!created) return 0;
   m_listener = dynamic_cast<IxSkinStaticListener*>(CxSkinObject::GetListener(m_parentObject));
@@ -143,7 +143,7 @@ BOOL CxSkinStatic::Create() {
         SetAutoSize(1);
       }
     }
-    SetRect(RECT{m_left, m_top, m_left + m_width, m_top + m_height}, 0);
+    SetRect(GetLayoutBox(), 0);
   }
   UpdateLayout();
   return created;

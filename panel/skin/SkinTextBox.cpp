@@ -119,7 +119,7 @@ BOOL CxSkinTextBox::Create() {
     m_width = m_background->Width();
     m_height = m_background->Height();
   }
-  const RECT r{m_left, m_top, m_left + m_width, m_top + m_height};
+  const RECT r = GetLayoutBox();
   const BOOL created = CLayerWnd::Create(r, m_parent, m_controlId);
   LayoutText();
   if (!m_measureDC) {

@@ -3,6 +3,7 @@
 // default font face, with a transformed control painted into a layered window.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -94,6 +95,36 @@ class SkinCtrlTest : public platform::gdiplus::test::GdiplusFixture {
   }
   std::unique_ptr<TestRoot> root_;
 };
+
+// The markup reads a position and a size as any 32-bit values; the far edge of the
+// control stops at the end of an int instead of wrapping round.
+TEST_F(SkinCtrlTest, EdgesPastTheRangeOfAnIntStopAtItsEnds) {
+  constexpr int kMax = std::numeric_limits<int>::max(), kMin = std::numeric_limits<int>::min();
+  const struct {
+    const char* label;
+    int left, top, width, height;
+    RECT expected;
+  } cases[] = {
+      {"a huge size below a small offset", 4, 4, kMax, kMax, {4, 4, kMax, kMax}},
+      {"the far edge exactly at the end", kMax - 10, 0, 10, 5, {kMax - 10, 0, kMax, 5}},
+      {"a negative size at the start of the range", kMin, kMin + 3, -5, -5, {kMin, kMin + 3, kMin, kMin}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    FilledCtrl* ctrl = new FilledCtrl;
+    ctrl->SetLeft(c.left);
+    ctrl->SetTop(c.top);
+    ctrl->SetWidth(c.width);
+    ctrl->SetHeight(c.height);
+    ctrl->SetParent(root_.get());
+    ctrl->SetId(7);
+    ctrl->Create();
+    RECT placed;
+    ctrl->GetRect(&placed);
+    EXPECT_EQ(RectText(placed), RectText(c.expected));
+    delete ctrl;
+  }
+}
 
 TEST_F(SkinCtrlTest, SetScaleStoresAndIgnoresChangesWithinATolerance) {
   FilledCtrl* c = Make(root_.get(), {20, 20, 40, 30});
