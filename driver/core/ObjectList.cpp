@@ -60,16 +60,6 @@ PVOID CObjectList::InsertBefore(PVOID Position, PVOID Element) {
   return node;
 }
 
-PVOID CObjectList::GetHeadPosition() { return m_Head; }
-
-BOOLEAN CObjectList::GetNext(PVOID* Position, PVOID* Element) {
-  if (Position == NULL || *Position == NULL) return FALSE;
-  Node* node = static_cast<Node*>(*Position);
-  if (Element != NULL) *Element = node->Element;
-  *Position = node->Next;
-  return TRUE;
-}
-
 BOOLEAN CObjectList::GetAt(ULONG Index, PVOID* Element) {
   if (Element == NULL || Index >= static_cast<ULONG>(m_Count)) return FALSE;
   Node* node = m_Head;
@@ -78,10 +68,6 @@ BOOLEAN CObjectList::GetAt(ULONG Index, PVOID* Element) {
   *Element = node->Element;
   return TRUE;
 }
-
-ULONG CObjectList::GetCount() { return static_cast<ULONG>(m_Count); }
-
-BOOLEAN CObjectList::IsEmpty() { return m_Count == 0 ? TRUE : FALSE; }
 
 void CObjectList::RemoveAt(PVOID Position) {
   Node* node = static_cast<Node*>(Position);

@@ -28,13 +28,21 @@ class CObjectList {
   // position), or null (the list unchanged) when no memory is left.
   PVOID InsertBefore(PVOID Position, PVOID Element);
 
-  PVOID GetHeadPosition();
+  // The walk and the count are inline: the packet pass walks its client lists on
+  // every packet, where a call per step costs more than the step.
+  PVOID GetHeadPosition() { return m_Head; }
   // FALSE at the end (a null position); else the element at *Position, and
   // *Position moves to the next node.
-  BOOLEAN GetNext(PVOID* Position, PVOID* Element);
+  BOOLEAN GetNext(PVOID* Position, PVOID* Element) {
+    if (Position == NULL || *Position == NULL) return FALSE;
+    Node* node = static_cast<Node*>(*Position);
+    if (Element != NULL) *Element = node->Element;
+    *Position = node->Next;
+    return TRUE;
+  }
   BOOLEAN GetAt(ULONG Index, PVOID* Element);
-  ULONG GetCount();
-  BOOLEAN IsEmpty();
+  ULONG GetCount() { return static_cast<ULONG>(m_Count); }
+  BOOLEAN IsEmpty() { return m_Count == 0 ? TRUE : FALSE; }
 
   void RemoveAt(PVOID Node);
   BOOLEAN RemoveHead(PVOID* Element);
