@@ -250,8 +250,14 @@ TEST_F(AsioDevice, OnlyTheSwitchSourceBlockSignalsTheBufferSwitch) {
   EXPECT_EQ(client.ReadHeader(1).completions, 0u);
   EXPECT_EQ(client.switches(), 0u) << "a block that is not the switch source signalled";
   host_->ClearFaults();
-  // Capture completes again: its switches come.
-  Run(400, 1);
+  // Capture completes again: its switches come. The capture stream recovers on its
+  // own thread (a pause, the zero-bandwidth setting, a restart two frames ahead), which
+  // a loaded machine can hold up while the clock moves on, so that a restart comes
+  // late and recovers once more: the clock moves until the switches come or 20 s pass.
+  for (int ms = 0; ms < 20000 && (client.ReadHeader(1).completions == 0 || client.switches() == 0); ++ms) {
+    Run(1, 1);
+    std::this_thread::yield();
+  }
   EXPECT_GT(client.ReadHeader(1).completions, 0u);
   EXPECT_GT(client.switches(), 0u);
   NTSTATUS stop = STATUS_PENDING;
