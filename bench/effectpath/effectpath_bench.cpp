@@ -287,13 +287,7 @@ void BM_ChainWorstPacket(benchmark::State& state) {
   km::test::AtIrql(DISPATCH_LEVEL, [&] {
     for (auto _ : state) {
       for (int p = 0; p < kWorstWarmUp + kWorstPackets; ++p) {
-        const double c0 = bench::ThreadCpuNanoseconds();
-        const auto t0 = Clock::now();
-        rig.Fill();
-        const auto t1 = Clock::now();
-        const double c1 = bench::ThreadCpuNanoseconds();
-        if (p < kWorstWarmUp) continue;
-        times.Add(std::chrono::duration<double, std::nano>(t1 - t0).count(), c1 - c0);
+        times.Time(p >= kWorstWarmUp, [&] { rig.Fill(); });
       }
     }
   });

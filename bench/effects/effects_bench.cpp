@@ -166,13 +166,7 @@ void BM_EngineBlocks(benchmark::State& state) {
           first = false;
         }
         if (changes && p % 50 == 25) engine->SetNormalSelector((p / 50) % 4);
-        const double c0 = bench::ThreadCpuNanoseconds();
-        const auto t0 = Clock::now();
-        engine->Process(work.pointers.data(), packet);
-        const auto t1 = Clock::now();
-        const double c1 = bench::ThreadCpuNanoseconds();
-        if (p < kWarmUpPackets) continue;
-        times.Add(std::chrono::duration<double, std::nano>(t1 - t0).count(), c1 - c0);
+        times.Time(p >= kWarmUpPackets, [&] { engine->Process(work.pointers.data(), packet); });
       }
     }
   });
@@ -238,13 +232,7 @@ void BM_EngineWorstPacket(benchmark::State& state) {
       for (int p = 0; p < warmUp + kWorstPackets; ++p) {
         for (int c = 0; c < kChannels; ++c)
           std::copy(source.data[c].begin(), source.data[c].end(), work.data[c].begin());
-        const double c0 = bench::ThreadCpuNanoseconds();
-        const auto t0 = Clock::now();
-        engine->Process(work.pointers.data(), packet);
-        const auto t1 = Clock::now();
-        const double c1 = bench::ThreadCpuNanoseconds();
-        if (p < warmUp) continue;
-        times.Add(std::chrono::duration<double, std::nano>(t1 - t0).count(), c1 - c0);
+        times.Time(p >= warmUp, [&] { engine->Process(work.pointers.data(), packet); });
       }
     }
   });
@@ -263,10 +251,7 @@ void BM_EngineWorstPacket(benchmark::State& state) {
   bench::PacketTimes reference(kWorstPackets);
   for (int p = 0; p < kWorstPackets; ++p) {
     for (int c = 0; c < kChannels; ++c) std::copy(source.data[c].begin(), source.data[c].end(), work.data[c].begin());
-    const auto t0 = Clock::now();
-    benchmark::DoNotOptimize(FixedWork(steps));
-    const auto t1 = Clock::now();
-    reference.Add(std::chrono::duration<double, std::nano>(t1 - t0).count(), 0);
+    reference.Time(true, [&] { benchmark::DoNotOptimize(FixedWork(steps)); });
   }
   reference.Sort();
   f.referenceUs = f.cpuMeanUs;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <ctime>
 #include <vector>
@@ -26,6 +27,18 @@ class PacketTimes {
   void Add(double wallNs, double cpuNs) {
     wall_.push_back(wallNs);
     cpu_.push_back(cpuNs);
+  }
+  // Runs `packet` between the clock reads, the thread's CPU clock outside the wall
+  // clock's window, and keeps its times when `keep` (a warm-up packet runs the same
+  // way and is not kept).
+  template <class Packet>
+  void Time(bool keep, Packet&& packet) {
+    const double c0 = ThreadCpuNanoseconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    packet();
+    const auto t1 = std::chrono::steady_clock::now();
+    const double c1 = ThreadCpuNanoseconds();
+    if (keep) Add(std::chrono::duration<double, std::nano>(t1 - t0).count(), c1 - c0);
   }
   bool Empty() const { return wall_.empty(); }
   // The mean CPU time of a packet, in microseconds.
