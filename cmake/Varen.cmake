@@ -311,9 +311,16 @@ endfunction()
 # A Google Benchmark program. CTest runs it once briefly (label "bench") so that a
 # benchmark that no longer builds or crashes is caught; real figures come from
 # scripts/bench.
+# KERNELS marks a program whose timed work runs SIMD kernels: scripts/bench runs it
+# once per kernel set the processor has (VAREN_KERNELS), from the list written to
+# bench/kernel-benches.txt in the build folder.
 function(varen_bench name)
-  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(B "KERNELS" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
+  if(B_KERNELS)
+    target_link_libraries(${name} PRIVATE platform_dsp)
+    set_property(GLOBAL APPEND PROPERTY VAREN_KERNEL_BENCHES ${name})
+  endif()
   # Outside a Release build (the one scripts/bench measures) a benchmark only runs
   # briefly to show that it still works, so its own sources build at -O1: they hold
   # the timed loops and the references, which cost compile time at -O2 and need no

@@ -25,6 +25,7 @@
 #include "SkinStatic.h"
 #include "SkinDrawing.h"
 #include "platform/gdi_test.h"
+#include "bench/kernels.h"
 
 using namespace Gdiplus;
 

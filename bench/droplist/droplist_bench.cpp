@@ -30,6 +30,7 @@
 #include "SkinDropList.h"
 #include "SkinCtrl.h"
 #include "platform/gdi_test.h"
+#include "bench/kernels.h"
 
 using namespace Gdiplus;
 

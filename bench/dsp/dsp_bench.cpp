@@ -29,6 +29,7 @@
 
 #include "platform/dsp.h"
 #include "platform/dsp_test.h"
+#include "bench/kernels.h"
 
 namespace dsp = platform::dsp;
 

@@ -32,6 +32,7 @@
 #include "USBUnit.h"
 #include "km/io_test.h"
 #include "km/testapi.h"
+#include "bench/kernels.h"
 
 namespace {
 

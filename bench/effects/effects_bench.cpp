@@ -47,6 +47,7 @@
 #include "SurroundHeadphoneEngine.h"
 #include "ZitaRigs.h"
 #include "km/testapi.h"
+#include "bench/kernels.h"
 
 namespace {
 

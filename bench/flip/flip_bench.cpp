@@ -27,6 +27,7 @@
 
 #include "Flip3DTransition.h"
 #include "SkinDialog.h"
+#include "bench/kernels.h"
 
 using namespace Gdiplus;
 

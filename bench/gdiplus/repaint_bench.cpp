@@ -19,6 +19,7 @@
 #include <gdiplus.h>
 
 #include "platform/bicubic.h"
+#include "bench/kernels.h"
 
 using namespace Gdiplus;
 

@@ -20,6 +20,7 @@
 
 #include "SkinCtrl.h"
 #include "SkinMenu.h"
+#include "bench/kernels.h"
 
 using namespace Gdiplus;
 

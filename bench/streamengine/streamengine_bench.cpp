@@ -27,6 +27,7 @@
 #include "GainLimiter.h"
 #include "StreamEngine.h"
 #include "km/testapi.h"
+#include "bench/kernels.h"
 
 namespace {
 

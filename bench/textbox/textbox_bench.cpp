@@ -16,6 +16,7 @@
 #include <gdiplus.h>
 
 #include "SkinTextBox.h"
+#include "bench/kernels.h"
 
 using namespace Gdiplus;
 

@@ -28,6 +28,7 @@
 #include "USBStreamRender.h"
 #include "USBStreamVariants.h"
 #include "km/testapi.h"
+#include "bench/kernels.h"
 
 namespace {
 

@@ -26,6 +26,7 @@
 #include "ZitaRigs.h"
 #include "km/io_test.h"
 #include "km/testapi.h"
+#include "bench/kernels.h"
 
 namespace {
 

@@ -451,26 +451,30 @@ struct WideForms {
   bool avx512;
 };
 
-const WideForms& Wide() {
+// The processor's wide forms, kept to the width of the signal-processing kernel set
+// in use, so that a narrower set chosen on a wide processor runs the narrower blocks
+// here as well.
+WideForms Wide() {
   static const WideForms forms = [] {
     __builtin_cpu_init();
     return WideForms{__builtin_cpu_supports("avx") != 0, __builtin_cpu_supports("avx512f") != 0};
   }();
-  return forms;
+  const int width = DspKernelWidth();
+  return WideForms{forms.avx && width >= 256, forms.avx512 && width >= 512};
 }
 
 // What of the processor's wide forms the caller's saved extended state lets run: the
 // YMM registers need the AVX state saved, the ZMM and mask registers the AVX-512 state
 // as well.
 WideForms WideFormsSaved(ULONG64 saved) {
-  const WideForms& wide = Wide();
+  const WideForms wide = Wide();
   const bool avx = wide.avx && (saved & XSTATE_MASK_AVX) == XSTATE_MASK_AVX;
   const bool avx512 = avx && wide.avx512 && (saved & XSTATE_MASK_AVX512) == XSTATE_MASK_AVX512;
   return WideForms{avx, avx512};
 }
 
 ULONG64 WideStateOfProcessor() {
-  const WideForms& wide = Wide();
+  const WideForms wide = Wide();
   return (wide.avx ? XSTATE_MASK_AVX : 0) | (wide.avx512 ? XSTATE_MASK_AVX512 : 0);
 }
 

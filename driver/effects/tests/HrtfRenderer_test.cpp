@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "km/testapi.h"
+#include "platform/dsp_test.h"
 
 // Its own namespace, so that its helpers share a unity batch with other sources'.
 namespace hrtf_renderer_test {
@@ -341,6 +344,39 @@ TEST_F(HrtfRenderer, TheWideBlocksRunOnlyWhileTheirStateIsSavedAndEveryWidthGive
     EXPECT_EQ(direct->Renderer()->LastWidth(), (mask & CHrtfRenderer::WideState()) != 0 ? 256 : 128) << mask;
     EXPECT_EQ(out.data, wide.data) << mask;
   }
+}
+
+// The kernel set named at start-up (VAREN_KERNELS) bounds the renderer's blocks too: the
+// AVX2 set on a processor with AVX-512 asks for and runs the 256-bit blocks alone, as
+// a processor without AVX-512 does. The choice is made once per process: each set runs
+// in a process of its own (a threadsafe death test runs this program again).
+TEST(HrtfRendererKernelsDeathTest, TheNamedKernelSetBoundsTheBlocks) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const std::string& name : platform::dsp::test::AvailableKernels()) {
+    setenv("VAREN_KERNELS", name.c_str(), 1);
+    EXPECT_EXIT(
+        {
+          const int width = name == "avx512" ? 512 : (name == "avx2" ? 256 : 128);
+          const ULONG64 expected = width == 512   ? XSTATE_MASK_AVX | XSTATE_MASK_AVX512
+                                   : width == 256 ? static_cast<ULONG64>(XSTATE_MASK_AVX)
+                                                  : 0;
+          bool bounded = false;
+          {
+            CHrtfVirtualizer v;
+            v.CreateRenderer();
+            v.SetSampleRate(48000);
+            Planar p(64);
+            float* at[8];
+            for (int c = 0; c < 8; ++c) at[c] = p.data[c].data();
+            km::test::AtIrql(DISPATCH_LEVEL, [&] { v.Process(at, 64); });
+            bounded = CHrtfRenderer::WideState() == expected && v.Renderer()->LastWidth() == width;
+          }
+          std::exit(bounded ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "")
+        << name;
+  }
+  unsetenv("VAREN_KERNELS");
 }
 
 // The wide blocks take a chunk in registers of 16 samples, the last one partial; the

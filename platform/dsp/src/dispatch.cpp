@@ -1,4 +1,7 @@
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "kernels.h"
 #include "platform/dsp.h"
@@ -20,12 +23,32 @@ bool HasAvx512() {
 bool HasAvx512Vbmi() { return HasAvx512() && __builtin_cpu_supports("avx512vbmi"); }
 #endif
 
-// Every kernel set this processor can run, the fastest last.
+// Every kernel set this processor can run, the fastest last, and the one chosen at
+// start-up: the fastest, or the set VAREN_KERNELS names when the processor runs it.
 struct KernelSets {
   const Kernels* sets[3];
   int count = 0;
   Kernels avx512;
+  const Kernels* chosen = nullptr;
+  char refused[32] = {};  // the name VAREN_KERNELS gave when it was refused
 };
+
+// The environment variable is read once, when the sets are first needed; a name that
+// is no set of this processor is refused (said once on stderr) and the fastest runs.
+void ApplyOverride(KernelSets& s) {
+  s.chosen = s.sets[s.count - 1];
+  const char* asked = std::getenv("VAREN_KERNELS");
+  if (asked == nullptr || *asked == '\0') return;
+  for (int i = 0; i < s.count; ++i) {
+    if (std::strcmp(asked, s.sets[i]->name) == 0) {
+      s.chosen = s.sets[i];
+      return;
+    }
+  }
+  std::snprintf(s.refused, sizeof s.refused, "%s", asked);
+  std::fprintf(stderr, "VAREN_KERNELS=%s refused: this processor runs no such kernel set; using %s\n", s.refused,
+               s.chosen->name);
+}
 
 const KernelSets& Sets() {
   static const KernelSets sets = [] {
@@ -55,15 +78,13 @@ const KernelSets& Sets() {
       s.sets[s.count++] = &s.avx512;
     }
 #endif
+    ApplyOverride(s);
     return s;
   }();
   return sets;
 }
 
-const Kernels* Fastest() {
-  const KernelSets& s = Sets();
-  return s.sets[s.count - 1];
-}
+const Kernels* StartUpChoice() { return Sets().chosen; }
 
 }  // namespace
 
@@ -72,7 +93,7 @@ const Kernels* Fastest() {
 std::atomic<const Kernels*> g_active_kernels{nullptr};
 
 const Kernels& ChooseKernels() {
-  const Kernels* k = Fastest();
+  const Kernels* k = StartUpChoice();
   g_active_kernels.store(k, std::memory_order_relaxed);
   return *k;
 }
@@ -96,6 +117,11 @@ int KernelWidth() { return detail::WidthOf(detail::ActiveKernels()); }
 
 const char* KernelName() { return detail::ActiveKernels().name; }
 
+const char* RefusedKernelOverride() {
+  const detail::KernelSets& s = detail::Sets();
+  return s.refused[0] != '\0' ? s.refused : nullptr;
+}
+
 namespace test {
 
 std::vector<std::string> AvailableKernels() {
@@ -107,7 +133,7 @@ std::vector<std::string> AvailableKernels() {
 
 bool UseKernels(std::string_view name) {
   if (name.empty()) {
-    detail::g_active_kernels.store(detail::Fastest());
+    detail::g_active_kernels.store(detail::StartUpChoice());
     return true;
   }
   const detail::KernelSets& s = detail::Sets();

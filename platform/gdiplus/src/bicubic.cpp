@@ -17,6 +17,7 @@
 #endif
 
 #include "platform/bicubic_test.h"
+#include "platform/dsp.h"
 #include "premultiplied.h"
 
 namespace platform::gdiplus {
@@ -302,8 +303,12 @@ bool HasAvx512() {
 #else
 bool HasAvx512() { return false; }
 #endif
+// The wide form at start-up: where the processor has it and the signal-processing
+// kernel set in use is as wide (a narrower set chosen for measuring keeps this to the
+// form such a processor runs).
+bool WideAtStartUp() { return HasAvx512() && platform::dsp::KernelWidth() >= 512; }
 bool& UseWide() {
-  static bool wide = HasAvx512();
+  static bool wide = WideAtStartUp();
   return wide;
 }
 
@@ -567,7 +572,7 @@ std::vector<std::string> AvailableResamplers() {
 }
 
 bool UseResampler(std::string_view name) {
-  if (name.empty()) return UseWide() = HasAvx512(), true;
+  if (name.empty()) return UseWide() = WideAtStartUp(), true;
   if (name == "portable") return UseWide() = false, true;
   if (name == "avx512" && HasAvx512()) return UseWide() = true, true;
   return false;

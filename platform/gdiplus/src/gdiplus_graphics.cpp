@@ -15,6 +15,7 @@
 #include "gdiplus_internal.h"
 #include "premultiplied.h"
 #include "platform/bicubic.h"
+#include "platform/dsp.h"
 #include "platform/image_draw_test.h"
 
 using namespace Gdiplus;
@@ -207,10 +208,12 @@ __attribute__((target("avx2"))) int OverRowAvx2(const uint32_t* s, uint32_t* t, 
   return x;
 }
 
+// Where the processor has AVX2 and the signal-processing kernel set in use is at
+// least as wide (a narrower set chosen for measuring keeps this to the SSE form).
 bool HasAvx2() {
   static const bool has = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
+    return __builtin_cpu_supports("avx2") != 0 && platform::dsp::KernelWidth() >= 256;
   }();
   return has;
 }

@@ -196,10 +196,18 @@ Status SpectrumMultiply(const float* a, const float* b, float* dst, int len);
 Status Upsample(const float* src, int srcLen, float* dst, int* dstLen, int factor, int* phase);
 Status Downsample(const float* src, int srcLen, float* dst, int* dstLen, int factor, int* phase);
 
-// The kernel set in use ("avx512", "avx2" or "portable"); for reports.
+// The kernel set in use ("avx512", "avx2" or "portable"); for reports. At start-up it
+// is the fastest this processor runs, unless the environment variable VAREN_KERNELS
+// names another set the processor runs (read once, at the first operation or query):
+// so one processor measures each narrower set as a processor without the wider
+// instructions runs it. Other code with kernels of its own (the binaural renderer, the
+// GDI+ blends and resampler) keeps to the width of this set.
 const char* KernelName();
 // The widest vector registers, in bits, that the set in use runs (128, 256 or 512):
 // what a caller of the wide kernels has to save the state of.
 int KernelWidth();
+// The value of VAREN_KERNELS when it was refused (no set of that name, or one this
+// processor cannot run; the fastest set runs instead), else null.
+const char* RefusedKernelOverride();
 
 }  // namespace platform::dsp

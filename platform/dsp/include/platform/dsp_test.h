@@ -9,7 +9,7 @@
 namespace platform::dsp::test {
 
 // "portable", then "avx2" and "avx512" where the processor has them; the last is the
-// one chosen at start-up.
+// fastest (the one chosen at start-up unless VAREN_KERNELS names another).
 std::vector<std::string> AvailableKernels();
 
 // Every following call uses the named set; "" goes back to the start-up choice.
