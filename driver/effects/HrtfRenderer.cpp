@@ -179,45 +179,193 @@ struct ChunkChannels {
 };
 
 #if defined(__x86_64__)
-// The same sums as the SSE blocks below, 32 samples to a block in eight 256-bit
-// registers: a product rounded, then added, tap by tap (AVX has no fused form, so none
-// can be contracted in). Returns the samples done, a multiple of 32.
-__attribute__((target("avx"))) int FilterBlocksAvx(const float* a, const float* b, const float* x, float* left,
-                                                   float* right, int n) {
-  constexpr int kBlock = 32;
-  int k = 0;
-  for (; k + kBlock <= n; k += kBlock) {
-    __m256 l0 = _mm256_setzero_ps(), l1 = l0, l2 = l0, l3 = l0;
-    __m256 r0 = l0, r1 = l0, r2 = l0, r3 = l0;
-    for (int t = 0; t < HRTF_TAPS; ++t) {
-      const __m256 at = _mm256_set1_ps(a[t]);
-      const __m256 bt = _mm256_set1_ps(b[t]);
-      const float* xt = x + k - t;
-      __m256 x0 = _mm256_loadu_ps(xt), x1 = _mm256_loadu_ps(xt + 8);
-      __m256 x2 = _mm256_loadu_ps(xt + 16), x3 = _mm256_loadu_ps(xt + 24);
-      // Loaded once for both ears (see the 512-bit form below).
-      __asm__("" : "+x"(x0), "+x"(x1), "+x"(x2), "+x"(x3));
-      l0 = _mm256_add_ps(l0, _mm256_mul_ps(at, x0));
-      l1 = _mm256_add_ps(l1, _mm256_mul_ps(at, x1));
-      l2 = _mm256_add_ps(l2, _mm256_mul_ps(at, x2));
-      l3 = _mm256_add_ps(l3, _mm256_mul_ps(at, x3));
-      r0 = _mm256_add_ps(r0, _mm256_mul_ps(bt, x0));
-      r1 = _mm256_add_ps(r1, _mm256_mul_ps(bt, x1));
-      r2 = _mm256_add_ps(r2, _mm256_mul_ps(bt, x2));
-      r3 = _mm256_add_ps(r3, _mm256_mul_ps(bt, x3));
+// The 256-bit forms: the same sums as the SSE blocks below, a product rounded, then
+// added, tap by tap (AVX has no fused form, so none can be contracted in). With 16
+// registers a run of Regs registers per ear holds both ears' sums across the taps:
+// 32 samples (4 + 4 sums, the input, two taps), or 64 where the two ears' taps are the
+// same and one set of sums serves both. The taps run unrolled by five, as in the
+// 512-bit form, and each input is loaded once for both ears.
+template <int Regs, bool SameEars>
+__attribute__((target("avx"))) inline void FilterRunAvx(const float* a, const float* b, const float* x, float* left,
+                                                        float* right) {
+  __m256 l[Regs];
+  __m256 r[Regs];
+#pragma GCC unroll 8
+  for (int i = 0; i < Regs; ++i) l[i] = r[i] = _mm256_setzero_ps();
+#pragma GCC unroll 5
+  for (int t = 0; t < HRTF_TAPS; ++t) {
+    const __m256 at = _mm256_set1_ps(a[t]);
+    const __m256 bt = _mm256_set1_ps(b[t]);
+    const float* xt = x - t;
+#pragma GCC unroll 8
+    for (int i = 0; i < Regs; ++i) {
+      __m256 v = _mm256_loadu_ps(xt + 8 * i);
+      // Into a register once for both ears (see the 512-bit form below).
+      __asm__("" : "+x"(v));
+      l[i] = _mm256_add_ps(l[i], _mm256_mul_ps(at, v));
+      if (!SameEars) r[i] = _mm256_add_ps(r[i], _mm256_mul_ps(bt, v));
     }
-    _mm256_storeu_ps(left + k, l0);
-    _mm256_storeu_ps(left + k + 8, l1);
-    _mm256_storeu_ps(left + k + 16, l2);
-    _mm256_storeu_ps(left + k + 24, l3);
-    _mm256_storeu_ps(right + k, r0);
-    _mm256_storeu_ps(right + k + 8, r1);
-    _mm256_storeu_ps(right + k + 16, r2);
-    _mm256_storeu_ps(right + k + 24, r3);
   }
+#pragma GCC unroll 8
+  for (int i = 0; i < Regs; ++i) {
+    _mm256_storeu_ps(left + 8 * i, l[i]);
+    _mm256_storeu_ps(right + 8 * i, SameEars ? l[i] : r[i]);
+  }
+}
+
+// The 256-bit runs of one channel over the whole registers of its n samples; returns
+// the samples done, a multiple of 8, for the SSE blocks and the scalar loop to finish.
+template <bool SameEars>
+__attribute__((target("avx"))) int FilterChannelAvx(const float* a, const float* b, const float* x, float* left,
+                                                    float* right, int n) {
+  int k = 0;
+  if (SameEars) {
+    for (; k + 64 <= n; k += 64) FilterRunAvx<8, true>(a, b, x + k, left + k, right + k);
+  }
+  for (; k + 32 <= n; k += 32) FilterRunAvx<4, SameEars>(a, b, x + k, left + k, right + k);
+  if (k + 16 <= n) {
+    FilterRunAvx<2, SameEars>(a, b, x + k, left + k, right + k);
+    k += 16;
+  }
+  if (k + 8 <= n) {
+    FilterRunAvx<1, SameEars>(a, b, x + k, left + k, right + k);
+    k += 8;
+  }
+  return k;
+}
+
+__attribute__((target("avx"))) int FilterBlocksAvx(const float* a, const float* b, const float* x, float* left,
+                                                   float* right, int n, bool sameEars) {
+  const int k = sameEars ? FilterChannelAvx<true>(a, b, x, left, right, n)
+                         : FilterChannelAvx<false>(a, b, x, left, right, n);
   // Upper halves of the registers cleared before SSE code runs again.
   _mm256_zeroupper();
   return k;
+}
+
+// The lanes of the 8-float register that starts `first` floats into a run of `count`:
+// all ones for lanes below the run's end, zero past it (maskload reads those as zeros,
+// maskstore leaves them).
+__attribute__((target("avx"))) inline __m256i LanesAvx(int count, int first) {
+  const __m256i index = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i limit = _mm256_set1_epi32(count - first);
+  // index < limit, on the 128-bit halves (AVX has no 256-bit integer compare).
+  const __m128i lo = _mm_cmpgt_epi32(_mm256_castsi256_si128(limit), _mm256_castsi256_si128(index));
+  const __m128i hi = _mm_cmpgt_epi32(_mm256_extractf128_si256(limit, 1), _mm256_extractf128_si256(index, 1));
+  return _mm256_insertf128_si256(_mm256_castsi128_si256(lo), hi, 1);
+}
+template <bool Masked>
+__attribute__((target("avx"))) inline __m256 LoadAvx(const float* p, __m256i m) {
+  return Masked ? _mm256_maskload_ps(p, m) : _mm256_loadu_ps(p);
+}
+template <bool Masked>
+__attribute__((target("avx"))) inline void StoreAvx(float* p, __m256i m, __m256 v) {
+  if (Masked) {
+    _mm256_maskstore_ps(p, m, v);
+  } else {
+    _mm256_storeu_ps(p, v);
+  }
+}
+
+// 32 frames of the two outputs from the weighted sums over the channels, then the
+// low-frequency share and the output scale, in eight registers: per sample the same
+// products and additions in the same order as the SSE loops of MixSums. With Masked,
+// the lanes at or past `n` (counted from this run's start) load zeros and are not
+// stored.
+template <bool Masked>
+__attribute__((target("avx"))) void MixRunAvx(const float* const* left, const float* const* right,
+                                              const float* weight, int placed, const float* lfe, float half,
+                                              bool lowToLeft, bool lowToRight, float scale, float* outLeft,
+                                              float* outRight, int at, int n) {
+  __m256i m[4];
+  for (int i = 0; i < 4; ++i) m[i] = LanesAvx(n, at + 8 * i);
+  __m256 l0 = _mm256_setzero_ps(), l1 = l0, l2 = l0, l3 = l0;
+  __m256 r0 = l0, r1 = l0, r2 = l0, r3 = l0;
+  for (int c = 0; c < placed; ++c) {
+    const __m256 w = _mm256_set1_ps(weight[c]);
+    const float* lc = left[c] + at;
+    const float* rc = right[c] + at;
+    l0 = _mm256_add_ps(l0, _mm256_mul_ps(w, LoadAvx<Masked>(lc, m[0])));
+    l1 = _mm256_add_ps(l1, _mm256_mul_ps(w, LoadAvx<Masked>(lc + 8, m[1])));
+    l2 = _mm256_add_ps(l2, _mm256_mul_ps(w, LoadAvx<Masked>(lc + 16, m[2])));
+    l3 = _mm256_add_ps(l3, _mm256_mul_ps(w, LoadAvx<Masked>(lc + 24, m[3])));
+    r0 = _mm256_add_ps(r0, _mm256_mul_ps(w, LoadAvx<Masked>(rc, m[0])));
+    r1 = _mm256_add_ps(r1, _mm256_mul_ps(w, LoadAvx<Masked>(rc + 8, m[1])));
+    r2 = _mm256_add_ps(r2, _mm256_mul_ps(w, LoadAvx<Masked>(rc + 16, m[2])));
+    r3 = _mm256_add_ps(r3, _mm256_mul_ps(w, LoadAvx<Masked>(rc + 24, m[3])));
+  }
+  const __m256 h = _mm256_set1_ps(half);
+  const __m256 g = _mm256_set1_ps(scale);
+  const __m256 ls[4] = {l0, l1, l2, l3};
+  const __m256 rs[4] = {r0, r1, r2, r3};
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    const __m256 low = _mm256_mul_ps(h, LoadAvx<Masked>(lfe + at + 8 * i, m[i]));
+    StoreAvx<Masked>(outLeft + at + 8 * i, m[i], _mm256_mul_ps(g, lowToLeft ? _mm256_add_ps(ls[i], low) : ls[i]));
+    StoreAvx<Masked>(outRight + at + 8 * i, m[i], _mm256_mul_ps(g, lowToRight ? _mm256_add_ps(rs[i], low) : rs[i]));
+  }
+}
+
+// count floats from h + n down to h in 256-bit registers, every register loaded before
+// any is stored (an overlap moves every float as a forward copy would).
+template <int Count>
+__attribute__((target("avx"))) inline void MoveDownAvx(float* h, int n) {
+  constexpr int kRegs = (Count + 7) / 8;
+  const __m256i last = LanesAvx(Count, 8 * (kRegs - 1));
+  __m256 v[kRegs];
+#pragma GCC unroll 8
+  for (int i = 0; i < kRegs; ++i)
+    v[i] = i + 1 < kRegs || Count % 8 == 0 ? _mm256_loadu_ps(h + n + 8 * i) : _mm256_maskload_ps(h + n + 8 * i, last);
+#pragma GCC unroll 8
+  for (int i = 0; i < kRegs; ++i) {
+    if (i + 1 < kRegs || Count % 8 == 0) {
+      _mm256_storeu_ps(h + 8 * i, v[i]);
+    } else {
+      _mm256_maskstore_ps(h + 8 * i, last, v[i]);
+    }
+  }
+}
+
+// The chunk's mix into out 0 and 1 in 32-frame runs, buffers 2 and 4..7 silenced, and
+// the filtered histories moved down for the next chunk.
+__attribute__((target("avx"))) void MixChunkAvx(const float* const* left, const float* const* right,
+                                                const float* weight, int placed, const float* lfe, float half,
+                                                bool lowToLeft, bool lowToRight, float scale, float* const* out,
+                                                float* const* histories, int n) {
+  int at = 0;
+  for (; at + 32 <= n; at += 32)
+    MixRunAvx<false>(left, right, weight, placed, lfe, half, lowToLeft, lowToRight, scale, out[0], out[1], at, n);
+  if (at < n)
+    MixRunAvx<true>(left, right, weight, placed, lfe, half, lowToLeft, lowToRight, scale, out[0], out[1], at, n);
+  const __m256 zero = _mm256_setzero_ps();
+  for (int c = 2; c < CHrtfRenderer::kChannels; ++c) {
+    if (c == CHrtfRenderer::kLowFrequency) continue;
+    int k = 0;
+    for (; k + 8 <= n; k += 8) _mm256_storeu_ps(out[c] + k, zero);
+    if (k < n) _mm256_maskstore_ps(out[c] + k, LanesAvx(n, k), zero);
+  }
+  for (int h = 0; h < 2 * placed; ++h) MoveDownAvx<CHrtfRenderer::kOutputHistory>(histories[h], n);
+  _mm256_zeroupper();
+}
+
+// Each placed channel's new samples into place after its input history, and the
+// histories moved down after the filters.
+__attribute__((target("avx"))) void PlaceInputsAvx(const ChunkChannels& ch, int n) {
+  for (int c = 0; c < ch.Placed; ++c) {
+    const float* src = ch.Source[c];
+    float* const x = ch.Input[c] + CHrtfRenderer::kInputHistory;
+    int k = 0;
+    for (; k + 8 <= n; k += 8) _mm256_storeu_ps(x + k, _mm256_loadu_ps(src + k));
+    if (k < n) {
+      const __m256i m = LanesAvx(n, k);
+      _mm256_maskstore_ps(x + k, m, _mm256_maskload_ps(src + k, m));
+    }
+  }
+  _mm256_zeroupper();
+}
+__attribute__((target("avx"))) void MoveInputsDownAvx(const ChunkChannels& ch, int n) {
+  for (int c = 0; c < ch.Placed; ++c) MoveDownAvx<CHrtfRenderer::kInputHistory>(ch.Input[c], n);
+  _mm256_zeroupper();
 }
 
 // AVX-512 has fused multiply-adds, and the compiler may contract a product and a sum
@@ -484,16 +632,32 @@ bool FilterChunkWide(const WideForms& wide, const ChunkChannels& ch, int n) {
   FilterChunkAvx512(ch, n);
   return true;
 }
-// The 256-bit blocks where they are allowed, for the SSE blocks to finish.
+// The 256-bit runs where they are allowed, for the SSE blocks to finish.
 int FilterBlocksWide(const WideForms& wide, const float* a, const float* b, const float* x, float* left, float* right,
-                     int n) {
-  return wide.avx ? FilterBlocksAvx(a, b, x, left, right, n) : 0;
+                     int n, bool sameEars) {
+  return wide.avx ? FilterBlocksAvx(a, b, x, left, right, n, sameEars) : 0;
+}
+// All new inputs into place before the filters and the histories moved down after
+// them, in 256-bit registers where they are allowed.
+bool PlaceInputsWide(const WideForms& wide, const ChunkChannels& ch, int n) {
+  if (!wide.avx) return false;
+  PlaceInputsAvx(ch, n);
+  return true;
+}
+bool MoveInputsDownWide(const WideForms& wide, const ChunkChannels& ch, int n) {
+  if (!wide.avx) return false;
+  MoveInputsDownAvx(ch, n);
+  return true;
 }
 bool MixChunkWide(const WideForms& wide, const float* const* left, const float* const* right, const float* weight,
                   int placed, const float* lfe, float half, bool lowToLeft, bool lowToRight, float scale,
                   float* const* out, float* const* histories, int n) {
-  if (n > CHrtfRenderer::kChunk || !wide.avx512) return false;
-  MixChunkAvx512(left, right, weight, placed, lfe, half, lowToLeft, lowToRight, scale, out, histories, n);
+  if (n > CHrtfRenderer::kChunk || !wide.avx) return false;
+  if (wide.avx512) {
+    MixChunkAvx512(left, right, weight, placed, lfe, half, lowToLeft, lowToRight, scale, out, histories, n);
+  } else {
+    MixChunkAvx(left, right, weight, placed, lfe, half, lowToLeft, lowToRight, scale, out, histories, n);
+  }
   return true;
 }
 #else
@@ -504,7 +668,11 @@ struct WideForms {
 WideForms WideFormsSaved(ULONG64) { return WideForms{false, false}; }
 ULONG64 WideStateOfProcessor() { return 0; }
 bool FilterChunkWide(const WideForms&, const ChunkChannels&, int) { return false; }
-int FilterBlocksWide(const WideForms&, const float*, const float*, const float*, float*, float*, int) { return 0; }
+int FilterBlocksWide(const WideForms&, const float*, const float*, const float*, float*, float*, int, bool) {
+  return 0;
+}
+bool PlaceInputsWide(const WideForms&, const ChunkChannels&, int) { return false; }
+bool MoveInputsDownWide(const WideForms&, const ChunkChannels&, int) { return false; }
 bool MixChunkWide(const WideForms&, const float* const*, const float* const*, const float*, int, const float*, float,
                   bool, bool, float, float* const*, float* const*, int) {
   return false;
@@ -537,6 +705,7 @@ void CHrtfRenderer::Filter(const float* const* in, int n, ULONG64 savedState) {
     ch.SameEars[ch.Placed++] = m_SameEars[c];
   }
   if (FilterChunkWide(wide, ch, n)) return;
+  const bool placed = PlaceInputsWide(wide, ch, n);
   for (int c = 0; c < ch.Placed; ++c) {
     float* const input = ch.Input[c];
     float* const x = input + kInputHistory;
@@ -544,10 +713,10 @@ void CHrtfRenderer::Filter(const float* const* in, int n, ULONG64 savedState) {
     float* const right = ch.Right[c];
     const float* a = ch.A[c];
     const float* b = ch.B[c];
-    DspVectorCopy(ch.Source[c], x, n);
+    if (!placed) DspVectorCopy(ch.Source[c], x, n);
     // Per sample the same sum in the same order as FilterSamples (a product rounded,
     // then added: no fused multiply-add), so every block gives the same bits.
-    int k = FilterBlocksWide(wide, a, b, x, left, right, n);
+    int k = FilterBlocksWide(wide, a, b, x, left, right, n, ch.SameEars[c]);
     for (; k + kFilterBlock <= n; k += kFilterBlock) {
       __m128 l0 = _mm_setzero_ps(), l1 = l0, l2 = l0, l3 = l0;
       __m128 r0 = l0, r1 = l0, r2 = l0, r3 = l0;
@@ -576,8 +745,9 @@ void CHrtfRenderer::Filter(const float* const* in, int n, ULONG64 savedState) {
       _mm_storeu_ps(right + k + 12, r3);
     }
     FilterSamples(a, b, x, left, right, k, n);
-    MoveDown(input + n, input, kInputHistory);
+    if (!placed) MoveDown(input + n, input, kInputHistory);
   }
+  if (placed) MoveInputsDownWide(wide, ch, n);
 }
 
 void CHrtfRenderer::Mix(const float* const* in, float* const* out, int n, ULONG64 savedState) {
