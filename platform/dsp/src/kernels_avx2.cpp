@@ -101,27 +101,39 @@ void S24ToF32(const std::uint8_t* src, float* dst, int len) {
   // Each sample into the top three bytes of a 32-bit lane, then an arithmetic shift
   // right by 8 sign-extends it. A chunk whose 32-byte load stays inside the source
   // spreads its 24 bytes over both halves with one permute; the last ones load two
-  // overlapping halves instead.
+  // overlapping halves instead. From the end, so that in place every source byte is
+  // read before its float is written (a chunk at i writes from byte 4i up).
   const __m256i spread = _mm256_setr_epi32(0, 1, 2, 2, 3, 4, 5, 5);
   const __m256i wide_mask = _mm256_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11,
                                              -1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
   const __m128i lo_mask = _mm_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
   const __m128i hi_mask = _mm_setr_epi8(-1, 4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15);
-  int head = len & 7;
-  for (int i = len - 8; i >= head; i -= 8) {
+  auto floats = [&](const std::uint8_t* p) {
+    const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    return _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(raw, spread), wide_mask), 8));
+  };
+  const int head = len & 7;
+  int i = len - 8;
+  for (; i >= head && i + 11 > len; i -= 8) {
     const std::uint8_t* p = src + 3 * i;
-    __m256i v;
-    if (i + 11 <= len) {
-      __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-      v = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(raw, spread), wide_mask);
-    } else {
-      __m128i lo = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lo_mask);
-      __m128i hi = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)), hi_mask);
-      v = _mm256_set_m128i(hi, lo);
-    }
-    _mm256_storeu_ps(dst + i, _mm256_cvtepi32_ps(_mm256_srai_epi32(v, 8)));
+    __m128i lo = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lo_mask);
+    __m128i hi = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)), hi_mask);
+    _mm256_storeu_ps(dst + i, _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_set_m128i(hi, lo), 8)));
   }
-  for (int i = head - 1; i >= 0; --i) dst[i] = S24At(src + 3 * i);
+  // Four chunks a step, all loaded before any is stored: the loads of a step do not
+  // wait behind the stores of the one before. In place the lowest store of a step
+  // (from byte 4(i - 24)) stays above every byte the next step reads (below 3i - 64)
+  // while i >= 32.
+  for (; i - 24 >= head && i >= 32; i -= 32) {
+    const __m256 f3 = floats(src + 3 * i), f2 = floats(src + 3 * (i - 8));
+    const __m256 f1 = floats(src + 3 * (i - 16)), f0 = floats(src + 3 * (i - 24));
+    _mm256_storeu_ps(dst + i, f3);
+    _mm256_storeu_ps(dst + i - 8, f2);
+    _mm256_storeu_ps(dst + i - 16, f1);
+    _mm256_storeu_ps(dst + i - 24, f0);
+  }
+  for (; i >= head; i -= 8) _mm256_storeu_ps(dst + i, floats(src + 3 * i));
+  for (i = head - 1; i >= 0; --i) dst[i] = S24At(src + 3 * i);
 }
 
 // x * s with NaN lanes cleared to 0.

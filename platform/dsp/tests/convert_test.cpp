@@ -195,7 +195,7 @@ TEST_P(Convert, Int24AndInt32RoundTripsAreExact) {
 
 TEST_P(Convert, InPlaceWideningAndNarrowingMatchSeparateBuffers) {
   // One buffer big enough for the float form holds the integer form at its start.
-  for (int n : {1, 7, 8, 9, 31, 100, 515}) {
+  for (int n : {1, 7, 8, 9, 31, 33, 56, 57, 64, 65, 100, 515}) {
     std::vector<float> ref(n), buf(n);
     std::vector<std::int16_t> s16(n);
     for (int i = 0; i < n; ++i) s16[i] = static_cast<std::int16_t>(i * 997 - 30000);
