@@ -289,6 +289,8 @@ class CUSBStreamEngine : public IUsbStream, public IUsbStreamDrm, public CStream
   // Data-buffer bytes per context for the opened format. Base (render): room for the
   // nominal rate + the feedback window + one frame per packet, for every packet.
   virtual ULONG ComputeDataBufferBytes(const WAVEFORMATEX* Format);
+  // Packets one URB of the engine's pools holds. Base: ppm x frames per URB.
+  virtual ULONG UrbPacketCapacity();
   // Capture raises the client's URBs in flight (written back into the record).
   virtual void AdjustClientGeometry(PUSB_STREAM_CLIENT Client);
   // Render: nSamplesPerSec / (ppm x 1000); capture: the maximum samples per packet.

@@ -270,6 +270,8 @@ ULONG CUSBStreamEngine::ComputeDataBufferBytes(const WAVEFORMATEX* Format) {
 
 void CUSBStreamEngine::AdjustClientGeometry(PUSB_STREAM_CLIENT) {}
 
+ULONG CUSBStreamEngine::UrbPacketCapacity() { return m_PacketsPerMs * m_FramesPerUrb; }
+
 ULONG CUSBStreamEngine::ComputeBaseSamplesPerPacket(const WAVEFORMATEX* Format) {
   const ULONG ppm = m_PacketsPerMs ? m_PacketsPerMs : 1;
   return Format->nSamplesPerSec / (ppm * 1000u);
@@ -324,7 +326,7 @@ NTSTATUS CUSBStreamEngine::OpenLocked(PUSB_STREAM_CLIENT Client, PULONG FrameNum
   m_AlternateSetting = alternate;
   m_BaseSamplesPerPacket = ComputeBaseSamplesPerPacket(format);
   m_DataBytes = ComputeDataBufferBytes(format);
-  m_UrbBytes = USB_STREAM_URB_BYTES(m_PacketsPerMs * m_FramesPerUrb);
+  m_UrbBytes = USB_STREAM_URB_BYTES(UrbPacketCapacity());
   USB_TRACE("CUSBStreamEngine::Open interface %u alt %u buffer %u bytes, %u channels, %u Hz, %u bits", m_EngineId,
             alternate, m_DataBytes, format->nChannels, format->nSamplesPerSec, format->wBitsPerSample);
 

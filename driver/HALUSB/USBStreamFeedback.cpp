@@ -71,13 +71,25 @@ LONG FeedbackValueToHz(ULONG Value, ULONG PacketsPerMs) {
 }
 
 BOOLEAN ParseFeedbackValues(const USB_FEEDBACK_PARSE& Parse, LONG* Rate) {
-  if (!Parse.Data || !Rate || (Parse.ValueBytes != 3 && Parse.ValueBytes != 4)) return FALSE;
+  if (!Parse.Data || !Rate) return FALSE;
+  if (!Parse.Packets && Parse.ValueBytes != 3 && Parse.ValueBytes != 4) return FALSE;
   LONGLONG sum = 0;
   ULONG accepted = 0;
   for (ULONG i = 0; i < Parse.Count; ++i) {
-    const ULONG raw = ReadLittleEndian(Parse.Data + i * Parse.ValueBytes, Parse.ValueBytes);
-    const ULONG value = Parse.ValueBytes == 3 ? CorrectFeedback3(raw) : CorrectFeedback4(raw);
-    const LONGLONG measured = FeedbackValueToHz(value, Parse.PacketsPerMs);
+    const UCHAR* at = Parse.Data + i * Parse.ValueBytes;
+    ULONG bytes = Parse.ValueBytes;
+    if (Parse.Packets) {
+      const USBD_ISO_PACKET_DESCRIPTOR& packet = Parse.Packets[i];
+      bytes = packet.Length;
+      if ((bytes != 3 && bytes != 4) || packet.Offset > Parse.DataBytes || Parse.DataBytes - packet.Offset < bytes) {
+        continue;
+      }
+      at = Parse.Data + packet.Offset;
+    }
+    const ULONG raw = ReadLittleEndian(at, bytes);
+    // 10.14 counts samples per 1 ms frame, 16.16 samples per data packet interval.
+    const ULONG value = bytes == 3 ? CorrectFeedback3(raw) : CorrectFeedback4(raw);
+    const LONGLONG measured = FeedbackValueToHz(value, bytes == 3 ? 1 : Parse.PacketsPerMs);
     const LONGLONG off = static_cast<LONGLONG>(Parse.Nominal) - measured;
     if (off <= USB_FEEDBACK_ACCEPT_HZ && off >= -USB_FEEDBACK_ACCEPT_HZ) {
       sum += measured;
@@ -86,11 +98,29 @@ BOOLEAN ParseFeedbackValues(const USB_FEEDBACK_PARSE& Parse, LONG* Rate) {
   }
   if (accepted == 0) return FALSE;
   LONG rate = static_cast<LONG>(sum / accepted);
-  if (Parse.Uac20 && Parse.Count != 0) {
-    const LONG m = static_cast<LONG>(500 / Parse.Count);
+  const ULONG stepFrames = Parse.StepFrames ? Parse.StepFrames : Parse.Count;
+  if (Parse.Uac20 && stepFrames != 0) {
+    const LONG m = static_cast<LONG>(500 / stepFrames);
     const LONG d = rate - static_cast<LONG>(Parse.Nominal);
     if (d == m || d == -m) rate += d;
   }
   *Rate = rate;
   return TRUE;
+}
+
+ULONG FeedbackPacketCount(BOOLEAN HighSpeed, UCHAR Interval, ULONG FramesPerUrb, ULONG Most) {
+  const ULONG interval = Interval < 1 ? 1 : (Interval > 16 ? 16 : Interval);
+  const ULONG frames = FramesPerUrb ? FramesPerUrb : 1;
+  if (HighSpeed && interval <= 4) {
+    // 8, 4, 2 or 1 packets in every frame: whole frames only.
+    const ULONG perFrame = 8u >> (interval - 1);
+    const ULONG fit = Most / perFrame;
+    return (frames < fit ? frames : fit) * perFrame;
+  }
+  // One packet every 2^(bInterval - 4) frames at high speed, 2^(bInterval - 1) at
+  // full speed.
+  const ULONG framesPerPacket = 1u << (HighSpeed ? interval - 4 : interval - 1);
+  ULONG packets = frames / framesPerPacket;
+  if (packets == 0) packets = 1;
+  return packets < Most ? packets : Most;
 }

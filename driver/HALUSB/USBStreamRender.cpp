@@ -67,6 +67,22 @@ void CUSBStreamRenderBase::OnOpened(const WAVEFORMATEX* Format) {
 
 void CUSBStreamRenderBase::OnRestarting() { m_RateAccumulator = 0; }
 
+ULONG CUSBStreamRenderBase::UrbPacketCapacity() {
+  PAGED_CODE();
+  const ULONG data = CUSBStreamEngine::UrbPacketCapacity();
+  if (!UsesFeedbackPool()) return data;
+  // The feedback transfers share the pools' URB size: a high-speed feedback pipe of
+  // bInterval 1 takes eight packets a frame whatever the data pipe's interval.
+  PUSBDEV device = nullptr;
+  BOOLEAN highSpeed = FALSE;
+  if (NT_SUCCESS(QueryDevice(&device)) && device) {
+    highSpeed = device->IsHighSpeed();
+    device->Release();
+  }
+  const ULONG feedback = highSpeed ? 8 * m_FramesPerUrb : m_FramesPerUrb;
+  return feedback > data ? feedback : data;
+}
+
 BOOLEAN CUSBStreamRenderBase::HasFeedbackPipe() const {
   return m_FeedbackPoolMade && m_InterfaceInfo && m_InterfaceInfo->NumberOfPipes >= 2 &&
          PipeHandle(m_FeedbackPipeIndex) != nullptr;
@@ -213,13 +229,23 @@ NTSTATUS CUSBStreamRenderBase::CompleteRenderUrb(PIRP Irp, PUSB_STREAM_TRANSFER 
 // ---- Feedback --------------------------------------------------------------------------
 
 NTSTATUS CUSBStreamRenderBase::SendFeedbackUrb(PUSBDEV Device) {
+  const USBD_PIPE_INFORMATION& pipe = m_InterfaceInfo->Pipes[m_FeedbackPipeIndex];
+  const BOOLEAN highSpeed = Device->IsHighSpeed();
+  // Room for a 4-byte value where the bus or the endpoint allows one: a full-speed
+  // synch endpoint of 3 bytes gets 3-byte slots.
+  const ULONG p = highSpeed || (pipe.MaximumPacketSize & 0x7FF) >= 4 ? 4 : 3;
+  // The transfer covers the data transfer's frames in whole service intervals of the
+  // feedback pipe, as many packets as the bus takes for its interval; the URB and
+  // the data buffer bound it.
+  ULONG most = (m_UrbBytes - USB_STREAM_URB_BYTES(0)) / 12u;
+  if (most > m_DataBytes / p) most = m_DataBytes / p;
+  const ULONG count = FeedbackPacketCount(highSpeed, pipe.Interval, m_FramesPerUrb, most);
+  if (count == 0) return STATUS_SUCCESS;
   PUSB_STREAM_TRANSFER context = AcquireFeedbackContext();
   if (!context) return STATUS_SUCCESS;
-  const ULONG p = Device->IsHighSpeed() ? 4 : 3;
-  const ULONG count = m_FramesPerUrb;
   FillIsochUrb(context, PipeHandle(m_FeedbackPipeIndex), kFeedbackTransferFlags, count);
   auto& iso = context->Urb->UrbIsochronousTransfer;
-  const ULONG packets = iso.NumberOfPackets;  // bounded by the URB buffer
+  const ULONG packets = iso.NumberOfPackets;
   // A packet the device leaves empty reads as 0, which the parse ignores.
   std::memset(context->Data, 0, p * packets);
   for (ULONG i = 0; i < packets; ++i) {
@@ -253,17 +279,18 @@ void CUSBStreamRenderBase::CompleteFeedbackUrb(PIRP Irp, PUSB_STREAM_TRANSFER Co
   TransferFinished();
 }
 
-void CUSBStreamRenderBase::ParseFeedbackValuesInto(PUSB_STREAM_TRANSFER Context, ULONG ValueBytes, BOOLEAN Uac20) {
+void CUSBStreamRenderBase::ParseFeedbackValuesInto(PUSB_STREAM_TRANSFER Context, BOOLEAN Uac20) {
   const auto& iso = Context->Urb->UrbIsochronousTransfer;
   USB_FEEDBACK_PARSE parse = {};
   parse.Data = Context->Data;
-  // One value per packet of the transfer as it was sent.
-  parse.Count = Context->ByteCount / ValueBytes;
-  if (parse.Count > iso.NumberOfPackets) parse.Count = iso.NumberOfPackets;
-  parse.ValueBytes = ValueBytes;
+  // One value per packet, as wide as the device sent it.
+  parse.Count = iso.NumberOfPackets;
+  parse.Packets = iso.IsoPacket;
+  parse.DataBytes = Context->ByteCount;
   parse.PacketsPerMs = m_PacketsPerMs ? m_PacketsPerMs : 1;
   parse.Nominal = m_StreamFormat.Format.nSamplesPerSec;
   parse.Uac20 = Uac20;
+  parse.StepFrames = m_FramesPerUrb;
   LONG rate = ReadAcquire(&m_Rate);
   if (ParseFeedbackValues(parse, &rate)) InterlockedExchange(&m_Rate, rate);
 }
@@ -346,10 +373,7 @@ STDMETHODIMP_(NTSTATUS) CUSBStream10Render::CompleteStreamUrb(PDEVICE_OBJECT, PI
   return CompleteRenderUrb(Irp, static_cast<PUSB_STREAM_TRANSFER>(Context), RenderCompletion10);
 }
 
-void CUSBStream10Render::ParseFeedback(PUSB_STREAM_TRANSFER Context) {
-  if (Context->ByteCount == 4 * m_FramesPerUrb) return;
-  ParseFeedbackValuesInto(Context, 3, FALSE);
-}
+void CUSBStream10Render::ParseFeedback(PUSB_STREAM_TRANSFER Context) { ParseFeedbackValuesInto(Context, FALSE); }
 
 // ---- UAC 2.0 ---------------------------------------------------------------------------
 
@@ -435,9 +459,5 @@ STDMETHODIMP_(NTSTATUS) CUSBStream20Render::CompleteStreamUrb(PDEVICE_OBJECT, PI
 }
 
 void CUSBStream20Render::ParseFeedbackTransfer(PUSB_STREAM_TRANSFER Context) {
-  if (Context->ByteCount == 4 * m_FramesPerUrb) {
-    ParseFeedback4(Context);
-  } else {
-    ParseFeedback3(Context);
-  }
+  ParseFeedbackValuesInto(Context, TRUE);
 }

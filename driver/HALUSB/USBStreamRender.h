@@ -57,8 +57,9 @@ class CUSBStreamRenderBase : public CUSBStreamEngine {
   void CompleteFeedbackUrb(PIRP Irp, PUSB_STREAM_TRANSFER Context);
   // The class's parse of a successful feedback transfer.
   virtual void ParseFeedbackTransfer(PUSB_STREAM_TRANSFER Context) = 0;
-  // Parses Count values of ValueBytes from the transfer into the rate.
-  void ParseFeedbackValuesInto(PUSB_STREAM_TRANSFER Context, ULONG ValueBytes, BOOLEAN Uac20);
+  // Parses the transfer's values into the rate, each packet's value in the format
+  // its received length gives (3 bytes: 10.14, 4 bytes: 16.16).
+  void ParseFeedbackValuesInto(PUSB_STREAM_TRANSFER Context, BOOLEAN Uac20);
 
   // Limiter (under the engine spin lock, MXCSR set) and two-channel compaction of a
   // filled transfer; returns the length to send and divides the packets.
@@ -75,6 +76,8 @@ class CUSBStreamRenderBase : public CUSBStreamEngine {
   void ReleaseFeedbackContexts() override;
   void OnOpened(const WAVEFORMATEX* Format) override;
   void OnRestarting() override;
+  // High speed: room for a feedback pipe's eight packets per frame.
+  ULONG UrbPacketCapacity() override;
   // Engines without a feedback endpoint make no feedback pool.
   virtual BOOLEAN UsesFeedbackPool() const { return TRUE; }
   // Engines that compact to two channels.
@@ -105,7 +108,7 @@ class CUSBStream10Render : public CUSBStreamRenderBase {
   ULONG LinkUnitId() const { return m_LinkUnitId; }
 
  protected:
-  // 3-byte values only (a transfer of 4-byte values is not parsed).
+  // 3-byte and 4-byte values, without the UAC 2.0 rounding step.
   void ParseFeedback(PUSB_STREAM_TRANSFER Context);
   void ParseFeedbackTransfer(PUSB_STREAM_TRANSFER Context) override { ParseFeedback(Context); }
 
@@ -131,10 +134,7 @@ class CUSBStream20Render : public CUSBStreamRenderBase {
   ULONG ClockEntityId() const { return m_ClockEntityId; }
 
  protected:
-  // 4-byte values when the transfer was sized for them, else 3-byte values; both
-  // with the UAC 2.0 rounding step.
-  void ParseFeedback3(PUSB_STREAM_TRANSFER Context) { ParseFeedbackValuesInto(Context, 3, TRUE); }
-  void ParseFeedback4(PUSB_STREAM_TRANSFER Context) { ParseFeedbackValuesInto(Context, 4, TRUE); }
+  // 3-byte and 4-byte values with the UAC 2.0 rounding step.
   void ParseFeedbackTransfer(PUSB_STREAM_TRANSFER Context) override;
   // The clock unit of the engine's clock entity takes the format's rate.
   NTSTATUS PrepareClock(const WAVEFORMATEX* Format) override;

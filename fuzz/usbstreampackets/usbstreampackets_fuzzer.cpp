@@ -1,6 +1,7 @@
 // Input layout: byte 0 picks the parse or delivery and its geometry; the rest is the
 // device's bytes. Feedback: the values, with the count, value size, packets per
-// millisecond and nominal rate taken from the header. Capture: a packet table (offset,
+// millisecond and nominal rate taken from the header, or a packet table (offset and
+// received length per packet) and the transfer's bytes. Capture: a packet table (offset,
 // length and status per packet, as the host reports them) and the transfer's data,
 // staged into a small ring repeatedly, so that wraps and partial frames pile up.
 // Checked: nothing is read or written outside the buffers (the sanitizers), the ring
@@ -41,8 +42,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     parse.Uac20 = (mode & 4) ? TRUE : FALSE;
     parse.PacketsPerMs = 1u << ((mode >> 3) & 3);
     parse.Nominal = in.Take(3);
+    // Mode bit 5: the packets as the bus completed them (offset and received length
+    // each), then the transfer's bytes.
+    std::vector<USBD_ISO_PACKET_DESCRIPTOR> packets;
+    if (mode & 0x20) {
+      const uint32_t count = in.Take(1) % 33;
+      for (uint32_t i = 0; i < count; ++i) packets.push_back({in.Take(1), in.Take(1) % 8, 0});
+    }
     std::vector<UCHAR> values(in.data, in.data + in.size);
     parse.Count = static_cast<ULONG>(values.size() / parse.ValueBytes);
+    if (mode & 0x20) {
+      parse.Count = static_cast<ULONG>(packets.size());
+      parse.Packets = packets.data();
+      parse.DataBytes = static_cast<ULONG>(values.size());
+      parse.StepFrames = parse.Count % 11;
+    }
     parse.Data = values.data();
     LONG rate = 12345;
     if (ParseFeedbackValues(parse, &rate)) {

@@ -72,7 +72,7 @@ TEST(USBStreamFeedback, AcceptanceWindowAndAverage) {
     for (ULONG hz : c.values) raw.push_back(Encode3(hz));
     const auto data = Values(raw, 3);
     LONG rate = 12345;
-    USB_FEEDBACK_PARSE parse = {data.data(), static_cast<ULONG>(raw.size()), 3, 1, c.nominal, FALSE};
+    USB_FEEDBACK_PARSE parse = {data.data(), static_cast<ULONG>(raw.size()), 3, 1, c.nominal, FALSE, nullptr, 0, 0};
     EXPECT_EQ(ParseFeedbackValues(parse, &rate), c.accepted);
     EXPECT_EQ(rate, c.rate);
   }
@@ -92,7 +92,7 @@ TEST(USBStreamFeedback, Uac20StepsAnAverageExactlyMOff) {
     std::vector<ULONG> raw(c.frames, Encode4(48000.0 + c.offset));
     const auto data = Values(raw, 4);
     LONG rate = 0;
-    USB_FEEDBACK_PARSE parse = {data.data(), c.frames, 4, 8, 48000, TRUE};
+    USB_FEEDBACK_PARSE parse = {data.data(), c.frames, 4, 8, 48000, TRUE, nullptr, 0, 0};
     ASSERT_TRUE(ParseFeedbackValues(parse, &rate));
     EXPECT_EQ(rate, 48000 + c.expected);
     parse.Uac20 = FALSE;
@@ -101,12 +101,82 @@ TEST(USBStreamFeedback, Uac20StepsAnAverageExactlyMOff) {
   }
 }
 
+// The bus takes a high-speed transfer only in whole frames of its packets; at full
+// speed and above a frame's interval, one packet per service interval.
+TEST(USBStreamFeedback, PacketCountsTheBusTakes) {
+  struct Case {
+    BOOLEAN highSpeed;
+    UCHAR interval;
+    ULONG frames, most, packets;
+  };
+  const Case cases[] = {
+      {FALSE, 1, 10, 80, 10}, {FALSE, 2, 10, 80, 5},  {FALSE, 3, 10, 80, 2}, {FALSE, 4, 10, 80, 1},
+      {FALSE, 0, 10, 80, 10},  // bInterval 0 is served every frame
+      {FALSE, 4, 3, 80, 1},    // a service interval longer than the transfer: one packet
+      {TRUE, 1, 10, 80, 80},  {TRUE, 2, 10, 80, 40},  {TRUE, 3, 10, 80, 20}, {TRUE, 4, 10, 80, 10},
+      {TRUE, 5, 10, 80, 5},   {TRUE, 8, 10, 80, 1},   {TRUE, 16, 10, 80, 1},
+      {TRUE, 1, 10, 20, 16},  // bounded by the URB: whole frames only
+      {TRUE, 1, 10, 7, 0},    // not one frame fits
+      {TRUE, 3, 10, 7, 6},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FeedbackPacketCount(c.highSpeed, c.interval, c.frames, c.most), c.packets)
+        << (c.highSpeed ? "high" : "full") << " speed, bInterval " << unsigned(c.interval) << ", at most " << c.most;
+  }
+}
+
+// Each packet's received length gives its value's format: 3 bytes are 10.14 samples
+// per 1 ms frame at either speed, 4 bytes 16.16 samples per data packet interval. A
+// packet of another length, or one reaching past the buffer, carries no value.
+TEST(USBStreamFeedback, EachPacketIsReadInTheWidthItCarried) {
+  struct Case {
+    const char* name;
+    ULONG length;
+    ULONG raw;
+    ULONG packetsPerMs;
+    ULONG nominal;
+    BOOLEAN accepted;
+    LONG rate;
+  };
+  const Case cases[] = {
+      {"10.14 of 48 kHz at full speed", 3, 0x0C0000, 1, 48000, TRUE, 48000},
+      {"10.14 of 44.1 kHz at full speed", 3, 0x0B0640, 1, 44100, TRUE, 44100},
+      {"10.14 of 48 kHz at high speed", 3, 0x0C0000, 8, 48000, TRUE, 48000},
+      {"10.14 of 44.1 kHz at high speed", 3, 0x0B0640, 8, 44100, TRUE, 44100},
+      {"16.16 of 48 kHz per microframe", 4, 0x060000, 8, 48000, TRUE, 48000},
+      {"16.16 of 44.1 kHz per microframe", 4, 0x058380, 8, 44100, TRUE, 44100},
+      {"16.16 of 48 kHz per frame", 4, 0x300000, 1, 48000, TRUE, 48000},
+      {"16.16 of 44.1 kHz per frame", 4, 0x2C199A, 1, 44100, TRUE, 44100},
+      {"an empty packet", 0, 0x0C0000, 1, 48000, FALSE, 7},
+      {"a 2-byte packet", 2, 0x0C0000, 1, 48000, FALSE, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Two packets in 4-byte slots, the second one empty.
+    UCHAR data[8] = {};
+    for (ULONG i = 0; i < 4; ++i) data[i] = static_cast<UCHAR>(c.raw >> (8 * i));
+    if (c.length == 3) data[3] = 0xEE;  // past the packet: not read
+    USBD_ISO_PACKET_DESCRIPTOR packets[2] = {{0, c.length, 0}, {4, 0, 0}};
+    USB_FEEDBACK_PARSE parse = {data, 2, 0, c.packetsPerMs, c.nominal, FALSE, packets, sizeof(data), 10};
+    LONG rate = 7;
+    EXPECT_EQ(ParseFeedbackValues(parse, &rate), c.accepted);
+    EXPECT_EQ(rate, c.rate);
+  }
+  // A packet that reaches past the transfer's bytes is not read.
+  UCHAR data[4] = {0x00, 0x00, 0x0C, 0x00};
+  USBD_ISO_PACKET_DESCRIPTOR past[1] = {{2, 3, 0}};
+  USB_FEEDBACK_PARSE parse = {data, 1, 0, 1, 48000, FALSE, past, sizeof(data), 10};
+  LONG rate = 7;
+  EXPECT_FALSE(ParseFeedbackValues(parse, &rate));
+  EXPECT_EQ(rate, 7);
+}
+
 TEST(USBStreamFeedback, RefusesMalformedParse) {
   const UCHAR data[8] = {};
   LONG rate = 7;
-  USB_FEEDBACK_PARSE parse = {data, 2, 2, 1, 48000, FALSE};
+  USB_FEEDBACK_PARSE parse = {data, 2, 2, 1, 48000, FALSE, nullptr, 0, 0};
   EXPECT_FALSE(ParseFeedbackValues(parse, &rate));
-  parse = {nullptr, 2, 3, 1, 48000, FALSE};
+  parse = {nullptr, 2, 3, 1, 48000, FALSE, nullptr, 0, 0};
   EXPECT_FALSE(ParseFeedbackValues(parse, &rate));
   EXPECT_EQ(rate, 7);
 }

@@ -161,6 +161,88 @@ TEST_F(USBStreamRenderTest, FeedbackMovesTheRateInsideTheWindowOnly) {
   }
 }
 
+// A UAC 1.0 render interface with an asynchronous data endpoint and the feedback
+// endpoint its bSynchAddress names, at a bus speed and with the endpoints' intervals
+// and the feedback endpoint's packet size (3: a synch endpoint's 10.14 values at
+// either speed; 4: 16.16 values at high speed).
+std::unique_ptr<usbdevices::AudioDevice> FeedbackDeviceAt(platform::usb::Speed speed, std::uint8_t dataInterval,
+                                                           std::uint8_t feedbackInterval, std::uint16_t feedbackBytes) {
+  ConfigBuilder cfg;
+  cfg.Interface(0, 0, kClassAudio, kSubclassAudioControl, kProtocolUac1)
+      .Uac1Header({1})
+      .Uac1InputTerminal(1, kTermUsbStreaming, 2, 0)
+      .Uac1OutputTerminal(2, kTermSpeaker, 1)
+      .Interface(1, 0, kClassAudio, kSubclassAudioStreaming, kProtocolUac1)
+      .Interface(1, 1, kClassAudio, kSubclassAudioStreaming, kProtocolUac1)
+      .Uac1AsGeneral(1, 1, 1)
+      .Uac1FormatType(1, 2, 2, 16, {48000})
+      .AudioEndpoint(0x01, kEpIsochronous | kEpAsync, 200, dataInterval, 0, 0x81)
+      .Uac1IsoEndpointGeneral(0x01)
+      .AudioEndpoint(0x81, kEpIsochronous, feedbackBytes, feedbackInterval, 1, 0);
+  DeviceDescriptorSpec spec;
+  spec.bcdUSB = 0x0200;
+  spec.idVendor = 0x1209;
+  spec.idProduct = 0x0004;
+  return MakeFromDescriptors(speed, DeviceDescriptor(spec), {cfg.Build()});
+}
+
+// Feedback transfers span the data transfer's frames in whole service intervals of
+// the feedback pipe, in packet counts the bus takes (a high-speed pipe of bInterval 1
+// takes only whole frames of 8 packets), and each value is read in the width the
+// device sent: every transfer completes and the rate follows a device 500 Hz fast.
+TEST_F(USBStreamRenderTest, FeedbackTransfersFitTheBusAndReadBothWidths) {
+  using platform::usb::Speed;
+  struct Case {
+    const char* name;
+    Speed speed;
+    std::uint8_t dataInterval, feedbackInterval;
+    std::uint16_t feedbackBytes;
+    std::uint32_t raw;  // 48,500 Hz in the device's format
+    ULONG packets;      // per feedback transfer of 10 frames
+  };
+  const Case cases[] = {
+      {"full speed, every frame", Speed::kFull, 1, 1, 3, 0x0C2000, 10},
+      {"full speed, every 2 frames", Speed::kFull, 1, 2, 3, 0x0C2000, 5},
+      {"full speed, every 4 frames", Speed::kFull, 1, 3, 3, 0x0C2000, 2},
+      {"full speed, every 8 frames", Speed::kFull, 1, 4, 3, 0x0C2000, 1},
+      {"high speed, every microframe", Speed::kHigh, 1, 1, 4, 0x061000, 80},
+      {"high speed, every 2 microframes", Speed::kHigh, 1, 2, 4, 0x061000, 40},
+      {"high speed, every 4 microframes", Speed::kHigh, 1, 3, 4, 0x061000, 20},
+      {"high speed, every frame", Speed::kHigh, 1, 4, 4, 0x061000, 10},
+      {"high speed, a 3-byte synch endpoint every microframe", Speed::kHigh, 1, 1, 3, 0x0C2000, 80},
+      {"high speed, data every frame, synch every microframe", Speed::kHigh, 4, 1, 3, 0x0C2000, 80},
+      {"high speed, 16.16 per frame of a data pipe of bInterval 4", Speed::kHigh, 4, 4, 4, 0x308000, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Plug(FeedbackDeviceAt(c.speed, c.dataInterval, c.feedbackInterval, c.feedbackBytes), c.speed == Speed::kHigh);
+    ASSERT_EQ(Dev().SelectConfiguration(), STATUS_SUCCESS);
+    auto feedback = EndpointOf<FeedbackSource>(0x81);
+    ASSERT_NE(feedback, nullptr);
+    feedback->SetNominal(48000);
+    feedback->ScriptRaw(std::vector<std::uint32_t>(20000, c.raw));
+    auto* engine = MakeEngine<CUSBStream10Render>(STREAM_ENGINE_RENDER, 1, 0u);
+    ASSERT_EQ(AddPcm(engine, Pcm(2, 48000, 16, 3), 1), STATUS_SUCCESS);
+    USB_STREAM_CLIENT client = Client(Pcm(2, 48000, 16, 3), 10, 3);
+    Host().ClearUrbLog();
+    OpenAndStart(&client);
+    RunMs(200);
+    EXPECT_EQ(engine->Rate(), 48500);
+    std::size_t sent = 0;
+    for (const auto& urb : Host().Urbs()) {
+      if (urb.endpoint != 0x81 || urb.function != URB_FUNCTION_ISOCH_TRANSFER) continue;
+      ++sent;
+      EXPECT_EQ(urb.packets, c.packets);
+      if (urb.irpStatus != STATUS_PENDING) {
+        EXPECT_EQ(urb.irpStatus, STATUS_SUCCESS);
+        EXPECT_EQ(urb.urbStatus, USBD_STATUS_SUCCESS);
+      }
+    }
+    EXPECT_GE(sent, 10u);
+    TearDown();
+  }
+}
+
 TEST_F(USBStreamRenderTest, CorrectedFeedbackGivesTheExactRate) {
   Plug(FeedbackDevice());
   ASSERT_EQ(Dev().SelectConfiguration(), STATUS_SUCCESS);
