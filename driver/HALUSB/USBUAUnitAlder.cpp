@@ -97,7 +97,7 @@ STDMETHODIMP_(NTSTATUS) CUSBMapleFeatureUnit::InitFeatureUnit(PAUDIOHAL Hal) {
     return status;
   }
   if (!HasControl(USB_AUDIO_FU_MUTE_CONTROL)) {
-    return STATUS_INSUFFICIENT_RESOURCES;
+    return STATUS_DEVICE_CONFIGURATION_ERROR;
   }
   const USB10_FEATURE_ROW mute = {USB_AUDIO_FU_MUTE_CONTROL, USBCreateFeatureLogicalUnit<CUSBMuteUnit, TAG_ASPN>};
   bool made = false;

@@ -469,8 +469,9 @@ NTSTATUS CUSBBirchFeatureUnit::BuildMuteAndVolume(PAUDIOHAL Hal, bool WithVolume
     return status;
   }
   if (!HasControl(kBirchMuteControl)) {
+    // A descriptor the driver cannot build on, not a lack of memory.
     USB_TRACE("CUSBBirchFeatureUnit::InitFeatureUnit unit %u has no mute control", m_UnitId);
-    return STATUS_INSUFFICIENT_RESOURCES;
+    return STATUS_DEVICE_CONFIGURATION_ERROR;
   }
   PVOID context = Hal->GetDeviceContext();
   struct Row {

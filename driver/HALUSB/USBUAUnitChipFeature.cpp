@@ -296,7 +296,7 @@ NTSTATUS CUSBChipLevelFeatureUnit::BuildLogicalUnits(PAUDIOHAL Hal) {
     return status;
   }
   if (!HasControl(kMute)) {
-    return STATUS_INSUFFICIENT_RESOURCES;
+    return STATUS_DEVICE_CONFIGURATION_ERROR;
   }
   const USB10_FEATURE_ROW* rows = m_Tag == TAG_SORL ? kLevelRows<TAG_SORL> : kLevelRows<TAG_JUNIPER>;
   for (ULONG i = 0; i < Rows(kLevelRows<TAG_SORL>) && NT_SUCCESS(status); ++i) {
@@ -398,7 +398,7 @@ STDMETHODIMP_(NTSTATUS) CKVMapleFeatureUnit::InitFeatureUnit(PAUDIOHAL Hal) {
     return status;
   }
   if (!CheckFeatureSupported(kMute)) {
-    return STATUS_INSUFFICIENT_RESOURCES;
+    return STATUS_DEVICE_CONFIGURATION_ERROR;
   }
   PVOID context = Hal->GetDeviceContext();
   status = CreateMapleEffectUnit(Hal, this, Hal->GetUnitCount(), kEffectControl, context);

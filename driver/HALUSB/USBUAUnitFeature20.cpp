@@ -405,8 +405,9 @@ NTSTATUS CUSB20FeatureUnit::InitLogicalUnits(PAUDIOHAL Hal, const USB20_FEATURE_
   ULONG id = Hal->GetUnitCount();
   const ULONG first = id;
   if (MuteRequired && !HasControl(kFeature20Mute)) {
+    // A descriptor the driver cannot build on, not a lack of memory.
     USB_TRACE("CUSB20FeatureUnit::InitFeatureUnit unit %u has no mute control", m_UnitId);
-    return STATUS_INSUFFICIENT_RESOURCES;
+    return STATUS_DEVICE_CONFIGURATION_ERROR;
   }
   const UCHAR descriptorId = m_Descriptor[3];
   ULONG position = 0;

@@ -268,7 +268,7 @@ STDMETHODIMP_(NTSTATUS) CHalUAC10::UsbParseAudioControl10Interface(const UCHAR* 
         return CreateUsb10Unit<CUSB10FeatureUnit>(this, d, &CUSBUnit::InitFeatureUnit10);
       default:
         USB_TRACE("CHalUAC10::UsbParseAudioControl10Interface subtype 0x%02X is not built", d[2]);
-        return STATUS_UNSUCCESSFUL;
+        return STATUS_NOT_SUPPORTED;
     }
   });
   if (!NT_SUCCESS(status)) {
@@ -322,7 +322,7 @@ NTSTATUS UsbParseAudioControl20Interface(PUSBAUDIOHAL20 Hal, CObjectList* List, 
         return Hal->CreateClockSource20(d);
       default:  // effect, processing, clock selector and multiplier, rate converter
         USB_TRACE("UsbParseAudioControl20Interface subtype 0x%02X is not built", d[2]);
-        return STATUS_UNSUCCESSFUL;
+        return STATUS_NOT_SUPPORTED;
     }
   });
   if (NT_SUCCESS(status)) {

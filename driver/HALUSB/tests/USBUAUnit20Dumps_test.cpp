@@ -120,7 +120,7 @@ TEST_F(Dumps20Test, TheAudioControlUnitsOfRealUac2DevicesBuild) {
           // A feature unit without mute makes nothing and fails.
           if (!HasMute(d)) {
             expected = 0;
-            status = STATUS_INSUFFICIENT_RESOURCES;
+            status = STATUS_DEVICE_CONFIGURATION_ERROR;
             ++withoutMute;
           }
           break;

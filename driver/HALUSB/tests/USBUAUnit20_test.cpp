@@ -242,7 +242,7 @@ TEST_F(Feature20Test, ARangeWithSeveralSubRangesFailsTheFeatureUnit) {
 // The mute control is required: without it no logical unit is made.
 TEST_F(Feature20Test, AFeatureUnitWithoutMuteMakesNothingAndFails) {
   PlugFeature({V, V, V});
-  EXPECT_EQ(Build(), STATUS_INSUFFICIENT_RESOURCES);
+  EXPECT_EQ(Build(), STATUS_DEVICE_CONFIGURATION_ERROR) << "a descriptor stop, not a memory failure";
   ULONG count = 99;
   EXPECT_EQ(feature_->GetUnitCount(&count), STATUS_SUCCESS);
   EXPECT_EQ(count, 0u);

@@ -532,7 +532,7 @@ TEST_F(VariantUnitTest, MapleFeatureUnitBuildsItsUnitsInOrderAndNeedsAMute) {
       {"mute, volume, bass and the effect control", {kMuteBit | kBassBit, kVolumeBit, kVolumeBit}, true,
        STATUS_SUCCESS, {UnitKindMute, UnitKindVolume, UnitKindBass, UnitKindEffect}},
       {"mute and volume", {kMuteBit, kVolumeBit, kVolumeBit}, false, STATUS_SUCCESS, {UnitKindMute, UnitKindVolume}},
-      {"no mute", {0, kVolumeBit, kVolumeBit}, false, STATUS_INSUFFICIENT_RESOURCES, {}},
+      {"no mute", {0, kVolumeBit, kVolumeBit}, false, STATUS_DEVICE_CONFIGURATION_ERROR, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

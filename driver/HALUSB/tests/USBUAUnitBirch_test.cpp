@@ -717,7 +717,7 @@ TEST_F(BirchUnitsTest, AVariantWithoutAMuteControlFails) {
       e->AddRef();
       status = e->Init(descriptor, hal, hal);
     }
-    EXPECT_EQ(status, STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(status, STATUS_DEVICE_CONFIGURATION_ERROR);
     static_cast<PUSBUNIT>(unit)->Release();
   }
 }

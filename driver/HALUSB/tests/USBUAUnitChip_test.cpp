@@ -588,7 +588,7 @@ TEST_F(ChipFeatureTest, SorrelTonesTravelAsOneByteAndSwitchesOnTheMasterOnly) {
 
 TEST_F(ChipFeatureTest, WithoutMuteNothingIsBuilt) {
   BuildFeature<CUSBJuniperFeatureUnitA>(1, {V, V, V});
-  EXPECT_EQ(status_, STATUS_INSUFFICIENT_RESOURCES);
+  EXPECT_EQ(status_, STATUS_DEVICE_CONFIGURATION_ERROR);
   EXPECT_EQ(Hal()->GetUnitCount(), 0u);
 }
 
@@ -610,7 +610,7 @@ TEST_F(ChipFeatureTest, BuildersMakeTheirOwnUnitsInOrder) {
        {UnitKindMute, UnitKindVolume}},
       {"Maple: the DSP unit first", 2, {M, V, V}, {}, STATUS_SUCCESS,
        {UnitKindEffect, UnitKindMute, UnitKindVolume}},
-      {"Maple without mute", 2, {0, V, V}, {}, STATUS_INSUFFICIENT_RESOURCES, {}},
+      {"Maple without mute", 2, {0, V, V}, {}, STATUS_DEVICE_CONFIGURATION_ERROR, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

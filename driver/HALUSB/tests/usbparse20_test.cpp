@@ -136,7 +136,7 @@ TEST_F(Uac20Walk, DescriptorsTheWalksRefuseEndTheWalk) {
     ULONG engines = 0;
   } cases[] = {
       {"a clock selector", [](ConfigBuilder& b) { b.Uac2ClockSelector(11, {10}); Terminals(b); }, Stereo16,
-       STATUS_UNSUCCESSFUL},
+       STATUS_NOT_SUPPORTED},
       {"a format before AS_GENERAL", Terminals, [](ConfigBuilder& b) { b.Uac2FormatTypeI(2, 16); },
        STATUS_INVALID_PARAMETER},
       {"a link naming a feature unit",

@@ -88,7 +88,7 @@ TEST_F(UsbParseTest, WhatTheWalkBuildsAndRefuses) {
          c.Uac1InputTerminal(1, kTermMicrophone, 1, 0x4);
          c.Raw({14, kDescCsInterface, kAc1ProcessingUnit, 2, 0x01, 0x00, 1, 1, 2, 0x03, 0x00, 0, 0, 0});
        },
-       STATUS_UNSUCCESSFUL, 1},
+       STATUS_NOT_SUPPORTED, 1},
       {"extension unit",
        [](ConfigBuilder& c) {
          c.Raw({13, kDescCsInterface, kAc1ExtensionUnit, 2, 0x01, 0x00, 1, 1, 2, 0x03, 0, 1, 0});
@@ -333,7 +333,7 @@ TEST(UsbParse20, EntitiesReachTheirCreatorSlots) {
     const Bytes bytes = build([&](ConfigBuilder& b) { b.Raw(c.descriptor); });
     FakeUac20Hal f;
     EXPECT_EQ(UsbParseAudioControl20Interface(&f, &list, 0x1209, 0x0002, bytes.data(), ULONG(bytes.size())),
-              STATUS_UNSUCCESSFUL)
+              STATUS_NOT_SUPPORTED)
         << c.name;
     EXPECT_TRUE(f.calls.empty()) << c.name;
   }

@@ -262,14 +262,15 @@ TEST_P(EndToEndUac20Dumps, EveryUac20DumpStartsOrFailsClean) {
   ASSERT_FALSE(device.empty());
   ASSERT_FALSE(config.empty());
   // None of them starts: four clock their terminals through a clock selector, which
-  // this driver does not build; the mixer has a feature unit without a master mute,
-  // which the UAC 2.0 feature unit requires.
+  // this driver does not build (not supported); the mixer has a feature unit without a
+  // master mute, which the UAC 2.0 feature unit requires (a configuration error, not
+  // a lack of memory).
   static const std::map<std::string, NTSTATUS> kStarts = {
-      {"uac2-arturia-af16rig-0x1c75-0xaf20", STATUS_UNSUCCESSFUL},
-      {"uac2-behringer-umc202hd-0x1397-0x0507", STATUS_UNSUCCESSFUL},
-      {"uac2-behringer-wing-0x1397-0x050b", STATUS_INSUFFICIENT_RESOURCES},
-      {"uac2-focusrite-scarlett-2i2-2nd-gen-0x1235-0x8202", STATUS_UNSUCCESSFUL},
-      {"uac2-topping-d50s-0x152a-0x8750", STATUS_UNSUCCESSFUL},
+      {"uac2-arturia-af16rig-0x1c75-0xaf20", STATUS_NOT_SUPPORTED},
+      {"uac2-behringer-umc202hd-0x1397-0x0507", STATUS_NOT_SUPPORTED},
+      {"uac2-behringer-wing-0x1397-0x050b", STATUS_DEVICE_CONFIGURATION_ERROR},
+      {"uac2-focusrite-scarlett-2i2-2nd-gen-0x1235-0x8202", STATUS_NOT_SUPPORTED},
+      {"uac2-topping-d50s-0x152a-0x8750", STATUS_NOT_SUPPORTED},
   };
   auto expected = kStarts.find(GetParam());
   NTSTATUS status = STATUS_PENDING;
