@@ -138,6 +138,9 @@ NTSTATUS UsbAttachEngineUnits(CAudioHal* Hal, CUSBStreamEngine* Engine, ULONG Li
 // terminal, the software units made with Tag.
 NTSTATUS UsbInsertStreamMute(CAudioHal* Hal, CObjectList* Units, CUSBStreamEngine* Engine, ULONG Tag,
                              BOOLEAN FollowsSum = FALSE);
+// A capture engine's mixer or extension units show as the path's input: every sum
+// unit among the engine's units switches to terminal mode (a stereo-mix input pin).
+void UsbSumUnitsToTerminalMode(CUSBStreamEngine* Engine);
 // Before Vista only: a capture path of two terminals and no selector gets a selector
 // before its recording terminal (Tag).
 NTSTATUS UsbInsertCaptureSelector(CAudioHal* Hal, CObjectList* Units, CUSBStreamEngine* Engine, ULONG Tag);

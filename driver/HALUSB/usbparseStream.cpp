@@ -566,6 +566,20 @@ NTSTATUS UsbAttachPathUnits(CAudioHal* Hal, CUSBStreamEngine* Engine, ULONG Star
   return STATUS_SUCCESS;
 }
 
+void UsbSumUnitsToTerminalMode(CUSBStreamEngine* Engine) {
+  PAGED_CODE();
+  const ULONG units = Engine->GetUnitCount();
+  for (ULONG i = 0; i < units; ++i) {
+    PAUDIOUNIT unit = nullptr;
+    if (!NT_SUCCESS(Engine->GetUnit(i, &unit)) || !unit || unit->GetUnitType() != UnitKindSum) continue;
+    PSUMUNITCONTROL sum = nullptr;
+    if (NT_SUCCESS(unit->QueryInterface(IID_ISumUnitControl, reinterpret_cast<PVOID*>(&sum))) && sum) {
+      sum->SetTerminalMode(1);
+      sum->Release();
+    }
+  }
+}
+
 NTSTATUS UsbInsertCaptureSelector(CAudioHal* Hal, CObjectList* Units, CUSBStreamEngine* Engine, ULONG Tag) {
   PAGED_CODE();
   const ULONG units = Engine->GetUnitCount();
@@ -717,6 +731,12 @@ STDMETHODIMP_(NTSTATUS) CHalUAC10::AttachPathUnits(CUSBStreamEngine* Engine, ULO
 
 NTSTATUS CHalUAC10::FinishStreamEngine(CUSBStreamEngine* Engine) {
   PAGED_CODE();
+  const bool capture = Engine->GetEngineType() == STREAM_ENGINE_CAPTURE;
+  // A mixer on the recording path shows itself as the path's input, as on UAC 2.0:
+  // the walk stops at a sum unit, and a capture path of an output terminal fed by a
+  // mixer would otherwise have no input at all (no pin type, no filter). A class
+  // that puts the stream mute behind a sum keeps its sums as they are.
+  if (capture && !StreamMuteFollowsSum10()) UsbSumUnitsToTerminalMode(Engine);
   if (Engine->GetUnitCount() == 2) {
     // Terminal to terminal gets a software mute between them. Two units of other
     // kinds (an output terminal fed by a mixer's sum, whose sources the path walk
@@ -729,7 +749,7 @@ NTSTATUS CHalUAC10::FinishStreamEngine(CUSBStreamEngine* Engine) {
     }
     return static_cast<PUSBAUDIOHAL>(this)->InsertStreamMute(Engine);
   }
-  if (Engine->GetEngineType() != STREAM_ENGINE_CAPTURE) {
+  if (!capture) {
     return STATUS_SUCCESS;
   }
   return UsbInsertCaptureSelector(this, m_UsbUnitList, Engine, TAG_UAC1);
@@ -982,16 +1002,7 @@ NTSTATUS CHalUAC20::FinishStreamEngine20(CUSBStreamEngine* Engine) {
   if (Engine->GetEngineType() != STREAM_ENGINE_CAPTURE) {
     return STATUS_SUCCESS;
   }
-  // A mixer on the recording path shows itself as the path's input: the sum units
-  // switch to terminal mode.
-  for (ULONG i = 0; i < units; ++i) {
-    PAUDIOUNIT unit = nullptr;
-    if (!NT_SUCCESS(Engine->GetUnit(i, &unit)) || !unit || unit->GetUnitType() != UnitKindSum) continue;
-    PSUMUNITCONTROL sum = nullptr;
-    if (NT_SUCCESS(unit->QueryInterface(IID_ISumUnitControl, reinterpret_cast<PVOID*>(&sum))) && sum) {
-      sum->SetTerminalMode(1);
-      sum->Release();
-    }
-  }
+  // A mixer on the recording path shows itself as the path's input.
+  UsbSumUnitsToTerminalMode(Engine);
   return UsbInsertCaptureSelector(this, m_UsbUnitList, Engine, TAG_UAC2);
 }

@@ -423,7 +423,8 @@ TEST_F(HalVariantProbe, AnUnknownSourceIsKeptAndTheWalkTracesItsClass) {
 
 // The Larch wiring step puts the stream mute of a two-unit engine behind a sum unit
 // too: a microphone through a mixer to the streaming terminal gets one (mixer sum →
-// mute → terminal), where the shared step leaves such an engine as it is.
+// mute → terminal). The shared step shows the mixer as the capture path's input
+// (terminal mode) and puts the mute behind it: the path is never left without one.
 TEST_F(HalVariantProbe, TheLarchStreamMuteFollowsASumUnit) {
   ConfigBuilder b(1, 0x80, 50);
   b.Interface(0, 0, kClassAudio, kSubclassAudioControl, kProtocolUac1)
@@ -459,15 +460,29 @@ TEST_F(HalVariantProbe, TheLarchStreamMuteFollowsASumUnit) {
       if (unit->GetUnitType() == UnitKindMute) mute = unit;
       if (unit->GetUnitType() == UnitKindOutputTerminal) terminal = unit;
     }
-    ASSERT_TRUE(sum && terminal);
-    ULONG one = 1;
-    ULONG source = 0;
-    ASSERT_EQ(terminal->GetSourceIds(&one, &source), STATUS_SUCCESS);
     if (!larch) {
-      EXPECT_EQ(engine->GetUnitCount(), 2u);
-      EXPECT_EQ(mute, nullptr);
-      EXPECT_EQ(source, sum->GetUnitId());
+      PAUDIOUNIT mixer = nullptr;
+      for (ULONG i = 0; i < engine->GetUnitCount(); ++i) {
+        PAUDIOUNIT unit = nullptr;
+        ASSERT_EQ(engine->GetUnit(i, &unit), STATUS_SUCCESS);
+        if (unit->GetUnitType() == UnitKindInputTerminal) mixer = unit;
+      }
+      ASSERT_TRUE(mixer && mute && terminal);
+      EXPECT_EQ(sum, nullptr) << "the mixer is in terminal mode";
+      EXPECT_EQ(mixer->GetNumOfSource(), 0u);
+      EXPECT_EQ(engine->GetUnitCount(), 3u);
+      ULONG one = 1;
+      ULONG source = 0;
+      ASSERT_EQ(terminal->GetSourceIds(&one, &source), STATUS_SUCCESS);
+      EXPECT_EQ(source, mute->GetUnitId());
+      one = 1;
+      ASSERT_EQ(mute->GetSourceIds(&one, &source), STATUS_SUCCESS);
+      EXPECT_EQ(source, mixer->GetUnitId());
     } else {
+      ASSERT_TRUE(sum && terminal);
+      ULONG one = 1;
+      ULONG source = 0;
+      ASSERT_EQ(terminal->GetSourceIds(&one, &source), STATUS_SUCCESS);
       ASSERT_NE(mute, nullptr);
       EXPECT_EQ(engine->GetUnitCount(), 3u);
       EXPECT_EQ(source, mute->GetUnitId()) << "the terminal follows the mute";

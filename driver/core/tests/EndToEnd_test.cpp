@@ -222,7 +222,9 @@ std::vector<std::u16string> ExpectedFilters(const std::string& dump) {
   static const std::map<std::string, std::vector<std::u16string>> kFilters = {
       {"uac1-allenheath-xone43c-0x22f0-0x000f", {u"AuxIn00Wave", u"Kessmoor", u"SPKOut00Wave"}},
       {"uac1-fiio-digihug-0x1852-0x7022", {u"Kessmoor", u"SPDIFIn00Wave", u"SPDIFOut00Wave"}},
-      {"uac1-hercules-dj-console-0x06f8-0xb000", {u"Kessmoor", u"SPKOut00Wave"}},
+      // The line input reaches the capture interface through a mixer unit, which
+      // shows as the path's input: a stereo-mix capture filter.
+      {"uac1-hercules-dj-console-0x06f8-0xb000", {u"Kessmoor", u"SPKOut00Wave", u"StereoMixIn00Wave"}},
       {"uac1-logitech-g633-0x046d-0x0a5c", {u"Kessmoor", u"MicIn00Wave", u"SPKOut00Wave"}},
       {"uac1-razer-kraken-x-0x1532-0x0526", {u"Kessmoor", u"MicIn00Wave", u"SPKOut00Wave"}},
       {"uac1-sony-dualsense-0x054c-0x0ce6", {u"HeadSetIn00Wave", u"Kessmoor", u"SPKOut00Wave"}},
