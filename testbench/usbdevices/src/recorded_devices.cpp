@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 
 #include "usbdevices/config_view.h"
@@ -125,6 +126,15 @@ Speed RecordedSpeed(const Recording& recording, const std::vector<std::uint32_t>
       clockRates.empty() ? 0 : *std::min_element(clockRates.begin(), clockRates.end());
   for (const Bytes& config : recording.configurations) {
     ConfigView view(config);
+    // A UAC 1.0 synch endpoint is the one a data endpoint names in bSynchAddress
+    // (byte 8 of the 9-byte audio endpoint descriptor); it carries 3-byte feedback
+    // values, not audio, whatever its usage bits say.
+    std::set<std::uint8_t> synch;
+    for (const auto& i : view.interfaces()) {
+      for (const auto& e : i.endpoints) {
+        if (e.descriptor.length >= 9 && e.descriptor.at(8) != 0) synch.insert(e.descriptor.at(8));
+      }
+    }
     for (const auto& i : view.interfaces()) {
       const bool streaming = i.interfaceClass() == kClassAudio && i.subClass() == kSubclassAudioStreaming;
       // One frame of the alternate setting's format and the lowest rate it runs.
@@ -158,7 +168,7 @@ Speed RecordedSpeed(const Recording& recording, const std::vector<std::uint32_t>
         if (!streaming) continue;
         // A full-speed audio endpoint is serviced every frame.
         if (e.interval() > 1) return Speed::kHigh;
-        const bool data = (e.attributes() & 0x30) == 0;
+        const bool data = (e.attributes() & 0x30) == 0 && synch.count(e.address()) == 0;
         if (data && frameBytes && lowest && packet < (lowest + 999) / 1000 * frameBytes) return Speed::kHigh;
       }
     }

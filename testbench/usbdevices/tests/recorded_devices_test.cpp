@@ -134,6 +134,20 @@ TEST(RecordedDevices, SpeedFromEndpointsThatOnlyHighSpeedAllows) {
         .Uac1IsoEndpointGeneral(0x01)
         .Build();
   };
+  // A headset's render interface with a UAC 1.0 synch endpoint: 3 bytes, usage bits 0,
+  // serviced every frame.
+  const auto withSynch = [](std::uint8_t synchInterval) {
+    return ConfigBuilder()
+        .Interface(0, 0, kClassAudio, kSubclassAudioControl, 0)
+        .Interface(1, 0, kClassAudio, kSubclassAudioStreaming, 0)
+        .Interface(1, 1, kClassAudio, kSubclassAudioStreaming, 0)
+        .Uac1AsGeneral(1, 1, 1)
+        .Uac1FormatType(kFormatTypeI, 2, 2, 16, {44100, 48000})
+        .AudioEndpoint(0x01, kEpIsochronous | kEpAsync, 196, 1, 0, 0x83)
+        .Uac1IsoEndpointGeneral(0x01)
+        .AudioEndpoint(0x83, kEpIsochronous, 3, synchInterval, 3, 0)
+        .Build();
+  };
   const auto withBulk = [](std::uint16_t packet) {
     return ConfigBuilder().Interface(0, 0, 0xFF, 0, 0).Endpoint(0x02, 2, packet, 0).Build();
   };
@@ -153,6 +167,8 @@ TEST(RecordedDevices, SpeedFromEndpointsThatOnlyHighSpeedAllows) {
       {"8 channels in 196 bytes", usb2, uac1(196, 1, 8), Speed::kHigh},
       {"isochronous packet of 1024 bytes", usb2, uac1(1024, 1, 2), Speed::kHigh},
       {"extra transactions", usb2, uac1(0x0800 | 196, 1, 2), Speed::kHigh},
+      {"a 3-byte synch endpoint is no data endpoint", usb2, withSynch(1), Speed::kFull},
+      {"a synch endpoint serviced every 8 microframes", usb2, withSynch(4), Speed::kHigh},
       {"64-byte bulk", usb2, withBulk(64), Speed::kFull},
       {"512-byte bulk", usb2, withBulk(512), Speed::kHigh},
   };

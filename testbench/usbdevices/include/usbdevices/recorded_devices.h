@@ -13,8 +13,10 @@
 // bulk or interrupt packet above 64 bytes, an isochronous one above 1023 bytes or
 // with extra transactions, an audio-streaming isochronous endpoint serviced less
 // often than every bus interval, or an audio data endpoint too small for one
-// millisecond of its format at the lowest rate it runs). Anything else runs at full
-// speed.
+// millisecond of its format at the lowest rate it runs; a UAC 1.0 synch endpoint,
+// the one a data endpoint's bSynchAddress names, is not a data endpoint). Anything
+// else runs at full speed: a listing without a qualifier (the device answered none,
+// or lsusb could not open it) says nothing for high speed.
 #pragma once
 
 #include <cstdint>
