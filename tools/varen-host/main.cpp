@@ -31,6 +31,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,10 +48,12 @@
 #include "platform/usb/host_controller.h"
 #include "portcls/test.h"
 #include "platform/stop.h"
+#include "usbdevices/config_view.h"
 #include "usbdevices/endpoints.h"
 #include "usbdevices/family_devices.h"
 #include "usbdevices/recorded_devices.h"
 #include "usbdevices/reference_devices.h"
+#include "usbdevices/uac.h"
 
 namespace {
 
@@ -303,6 +306,25 @@ bool WriteWav(const fs::path& path, const std::vector<std::uint8_t>& data, const
   return bool(out);
 }
 
+// What reached the device as a WAV file of the device's own frames, at the rate it
+// ran at: the rate of the stream that fed it (Rate, when known). A device endpoint
+// without a sampling-frequency control keeps the rate the bench gave it at the start
+// (for a continuous range, its lower end), while its packets come at the stream's.
+bool WriteDeviceWav(const fs::path& path, const usbdevices::IsoOutSink& sink, ULONG Rate) {
+  std::vector<std::uint8_t> wav = sink.WavFile();
+  if (Rate && wav.size() >= 44) {
+    const std::uint32_t block = std::uint32_t(wav[32] | (wav[33] << 8));
+    const std::uint32_t bytesPerSecond = Rate * block;
+    for (int i = 0; i < 4; ++i) {
+      wav[24 + i] = std::uint8_t(Rate >> (8 * i));
+      wav[28 + i] = std::uint8_t(bytesPerSecond >> (8 * i));
+    }
+  }
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
+  return bool(out);
+}
+
 // The endpoints of a filter: a wave filter's streaming pin.
 struct Endpoint {
   std::u16string filter;
@@ -319,6 +341,39 @@ std::vector<Endpoint> Endpoints(const std::vector<hostos::FilterInfo>& filters) 
         // A sink pin the engine writes into renders; one it reads from captures.
         out.push_back({f.name, p.id, p.dataFlow == KSPIN_DATAFLOW_OUT, &p.audioRanges[0]});
       }
+  return out;
+}
+
+// The audio-streaming interfaces a device declares in its first configuration, by
+// direction: those with an alternate setting whose isochronous data endpoint carries
+// audio (not an explicit feedback endpoint, nor a UAC 1.0 synch endpoint, which a
+// data endpoint names in bSynchAddress); capture where the data endpoint points in.
+struct DeclaredStreams {
+  std::set<unsigned> render, capture;
+};
+
+DeclaredStreams Declared(const usbdevices::AudioDevice& model) {
+  DeclaredStreams out;
+  const usbdevices::ConfigView view(model.ConfigurationBytes(0));
+  std::set<std::uint8_t> synch;
+  for (const auto& i : view.interfaces())
+    for (const auto& e : i.endpoints)
+      if (e.descriptor.length >= 9 && e.descriptor.at(8) != 0) synch.insert(e.descriptor.at(8));
+  for (const auto& i : view.interfaces()) {
+    if (i.interfaceClass() != usbdevices::kClassAudio || i.subClass() != usbdevices::kSubclassAudioStreaming) continue;
+    for (const auto& e : i.endpoints) {
+      if ((e.attributes() & 3) != usbdevices::kEpIsochronous || (e.attributes() & 0x30) != 0 ||
+          synch.count(e.address()))
+        continue;
+      (e.address() & 0x80 ? out.capture : out.render).insert(i.number());
+    }
+  }
+  return out;
+}
+
+std::string InterfaceList(const std::set<unsigned>& numbers) {
+  std::string out;
+  for (unsigned n : numbers) out += (out.empty() ? "" : ", ") + std::to_string(n);
   return out;
 }
 
@@ -429,7 +484,7 @@ bool ReportContent(const std::vector<std::uint8_t>& wrote, const usbdevices::Iso
 // blocks for every output channel, plays a 997 Hz sine for the same time as the WaveRT
 // path and stops. Returns the frames written and whether it ran; `wrote` gets the
 // interleaved 16-bit frames handed to the driver.
-bool RunAsio(PDEVICE_OBJECT pdo, unsigned long long* frames, std::vector<std::uint8_t>* wrote) {
+bool RunAsio(PDEVICE_OBJECT pdo, unsigned long long* frames, std::vector<std::uint8_t>* wrote, ULONG* streamRate) {
   io::Process process("asio64", false);
   hostos::AsioClient client(process);
   NTSTATUS status = client.Open(hostos::AsioClient::FindInterface(pdo));
@@ -440,6 +495,7 @@ bool RunAsio(PDEVICE_OBJECT pdo, unsigned long long* frames, std::vector<std::ui
   client.GetDriverName(&name);
   client.GetChannels(&engines, &outputs, &inputs);
   client.GetSampleRate(&rate);
+  *streamRate = rate;
   client.GetBufferSize(&minimum, &maximum, &preferred, &granularity);
   std::printf("  \"%s\": %u engines, %u outputs, %u inputs, %u Hz, buffer %u frames (%u to %u)\n", name.c_str(),
               unsigned(engines), unsigned(outputs), unsigned(inputs), unsigned(rate), unsigned(preferred),
@@ -585,10 +641,11 @@ int Run(const Options& options) {
     std::string content;
     if (installed && options.asio) {
       std::vector<std::uint8_t> wrote;
-      if (!RunAsio(pdo, &renderFrames, &wrote)) fail("the ASIO stream did not run");
+      ULONG asioRate = 0;
+      if (!RunAsio(pdo, &renderFrames, &wrote, &asioRate)) fail("the ASIO stream did not run");
       auto sink = DeviceSink(*model);
       const fs::path file = options.out / "varen-host-device.wav";
-      if (sink && sink->WriteWav(file.string())) std::printf("what reached the device: %s\n", file.string().c_str());
+      if (sink && WriteDeviceWav(file, *sink, asioRate)) std::printf("what reached the device: %s\n", file.string().c_str());
       // The ASIO client writes 16-bit samples for every output channel, one frame
       // of the device's render format each.
       const ULONG block = renderFrames && !wrote.empty() ? ULONG(wrote.size() / renderFrames) : 0;
@@ -604,6 +661,25 @@ int Run(const Options& options) {
       std::printf("\nendpoints:\n");
       for (const auto& e : endpoints)
         std::printf("  %s %s\n", e.capture ? "capture" : "render ", Narrow(e.filter).c_str());
+      // Every streaming interface the device declares is one wave filter: a function
+      // of the device that got none is missing, however well the others run.
+      {
+        const DeclaredStreams declared = Declared(*model);
+        std::set<std::u16string> renderFilters, captureFilters;
+        for (const auto& e : endpoints) (e.capture ? captureFilters : renderFilters).insert(e.filter);
+        const auto check = [&](const std::set<unsigned>& interfaces, std::size_t filtersFound, const char* kind) {
+          if (filtersFound >= interfaces.size()) return;
+          const std::string line = "the device declares " + std::to_string(interfaces.size()) + " " + kind +
+                                   " streaming interface" + (interfaces.size() == 1 ? "" : "s") + " (" +
+                                   InterfaceList(interfaces) + ") but the driver registered " +
+                                   std::to_string(filtersFound) + " " + kind + " filter" +
+                                   (filtersFound == 1 ? "" : "s");
+          std::printf("  %s\n", line.c_str());
+          fail(line);
+        };
+        check(declared.render, renderFilters.size(), "render");
+        check(declared.capture, captureFilters.size(), "capture");
+      }
 
       std::unique_ptr<hostos::Stream> render, capture;
       Sine sine{};
@@ -680,7 +756,8 @@ int Run(const Options& options) {
       if (render && sink)
         renderDelivered = sink->Payload().size() / DeviceBlock(*sink, renderBlock, render->format().nChannels);
       const fs::path file = options.out / "varen-host-device.wav";
-      if (sink && sink->WriteWav(file.string())) std::printf("what reached the device: %s\n", file.string().c_str());
+      if (sink && WriteDeviceWav(file, *sink, render ? render->format().nSamplesPerSec : 0))
+        std::printf("what reached the device: %s\n", file.string().c_str());
       if (render && !ReportContent(render->content(), sink.get(), renderBlock, render->format().nChannels, &content)) {
         fail(content);
         ++glitches;
