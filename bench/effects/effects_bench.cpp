@@ -376,8 +376,8 @@ void PrintGoals(const bench::TimesReporter& reporter) {
   for (const WorstPacketFigures& f : g_worst) {
     std::printf("\nWorst packet, 48 kHz 8 ch %d ms packets, 99.9th percentile of %d packets\n", f.packetUs / 1000,
                 kWorstPackets);
-    std::printf("  wall clock %7.1f us, thread CPU %7.1f us (max %.1f us)  goal <= 100 us: %s\n", f.p999Us, f.cpuP999Us,
-                f.maxUs, f.p999Us <= 100.0 ? "met" : "NOT met");
+    std::printf("  wall clock %7.1f us, thread CPU %7.1f us (max %.1f us), reference p99.9 %.1f us  goal <= 100 us: %s\n",
+                f.p999Us, f.cpuP999Us, f.maxUs, f.referenceP999Us, f.p999Us <= 100.0 ? "met" : "NOT met");
     std::printf("  reference, fixed work of the mean packet timed the same way: p50 %.1f us, p99.9 %.1f us\n",
                 f.referenceP50Us, f.referenceP999Us);
     const double share = f.cpuMeanUs / f.packetUs * 100.0;

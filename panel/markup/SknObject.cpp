@@ -4,11 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <new>
 #include <string_view>
-#include <unordered_map>
 
 #include "SkinCtrl.h"
 #include "SkinListeners.h"
@@ -90,8 +91,12 @@ enum class Common {
   kFreeze,
 };
 
-// Looked up whole, as every element offers every attribute here first.
-const std::unordered_map<std::u16string_view, Common> kCommonAttributes = {
+struct CommonName {
+  std::u16string_view name;
+  Common id;
+};
+
+constexpr CommonName kCommonNames[] = {
     {u"Name", Common::kName},
     {u"Left", Common::kLeft},
     {u"Top", Common::kTop},
@@ -122,6 +127,35 @@ const std::unordered_map<std::u16string_view, Common> kCommonAttributes = {
     {u"Text.VerticalAlignment", Common::kVerticalAlignment},
     {u"Freeze", Common::kFreeze},
 };
+
+// Every element offers every attribute here first, and most are not common ones: the
+// names are looked up by length, then first letter, then whole (a hash of every name
+// offered cost more than the rest of setting the attribute). Exact, case-sensitive.
+class CommonIndex {
+ public:
+  static constexpr std::size_t kLongest = 24;
+  CommonIndex() {
+    for (std::size_t i = 0; i < std::size(kCommonNames); ++i) {
+      const std::size_t n = kCommonNames[i].name.size();
+      entries_[n][counts_[n]++] = static_cast<unsigned char>(i);
+    }
+  }
+  const CommonName* Find(std::u16string_view name) const {
+    const std::size_t n = name.size();
+    if (n == 0 || n > kLongest) return nullptr;
+    for (int k = 0; k < counts_[n]; ++k) {
+      const CommonName& entry = kCommonNames[entries_[n][k]];
+      if (entry.name[0] == name[0] && entry.name == name) return &entry;
+    }
+    return nullptr;
+  }
+
+ private:
+  unsigned char counts_[kLongest + 1] = {};
+  unsigned char entries_[kLongest + 1][12] = {};  // at most 8 names share a length
+};
+
+const CommonIndex kCommonAttributes;
 
 // Too small a scale means none, not the smallest.
 double ReadScale(LPCWSTR value) {
@@ -242,11 +276,11 @@ void CSknObject::SetId(int id) {
 int CSknObject::SetAttribute(LPCWSTR name, LPCWSTR value) {
   CxSkinCtrl* control = control_;
   if (control == nullptr || name == nullptr || value == nullptr || value[0] == 0) return 0;
-  const auto found = kCommonAttributes.find(std::u16string_view(name));
-  if (found == kCommonAttributes.end()) return 0;
+  const CommonName* found = kCommonAttributes.Find(std::u16string_view(name));
+  if (found == nullptr) return 0;
   IxSkinCtrl* face = control;
 
-  switch (found->second) {
+  switch (found->id) {
     case Common::kName:
       face->SetName(value);
       break;

@@ -1,6 +1,9 @@
 #include "SkinValueParsers.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstddef>
+#include <system_error>
 #include <cstdlib>
 #include <memory>
 
@@ -74,8 +77,42 @@ RECT ParseRect(LPCWSTR text) {
   return rect;
 }
 
+namespace {
+
+// A plain decimal ("12", "-0.5", "+3.25", ".5"), the markup's usual number, read
+// straight from the wide text: the correctly rounded value, as atof gives it. False
+// for anything else (white space, an exponent, text after the number, a long run of
+// digits), which the general path reads.
+bool PlainDecimal(LPCWSTR text, double* value) {
+  char digits[48];
+  std::size_t n = 0;
+  const char16_t* p = text;
+  if (*p == u'+' || *p == u'-') {
+    if (*p == u'-') digits[n++] = '-';
+    ++p;
+  }
+  bool any = false, point = false;
+  for (; *p != 0; ++p) {
+    if (n + 1 >= sizeof digits) return false;
+    if (*p >= u'0' && *p <= u'9') {
+      any = true;
+    } else if (*p == u'.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+    digits[n++] = static_cast<char>(*p);
+  }
+  if (!any) return false;
+  const std::from_chars_result read = std::from_chars(digits, digits + n, *value);
+  return read.ec == std::errc() && read.ptr == digits + n;
+}
+
+}  // namespace
+
 double ParseDouble(LPCWSTR text) {
   if (text == nullptr || text[0] == 0) return 0.0;
+  if (double value = 0.0; PlainDecimal(text, &value)) return value;
   std::unique_ptr<char[]> ansi(WideToAnsi(text));
   if (!ansi) return 0.0;
   return std::atof(ansi.get());

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,22 @@ TEST(SkinValueParsersTest, ParseDouble) {
       {u"0.5", 0.5}, {u"  -2.25e1x", -22.5}, {u"", 0.0}, {nullptr, 0.0}, {u"abc", 0.0}, {u"3,5", 3.0}, {u"1.", 1.0},
   };
   for (const Case& c : cases) EXPECT_DOUBLE_EQ(ParseDouble(c.text), c.value);
+}
+
+// Plain decimals are read without the narrow copy: bit for bit what atof gives, for
+// values that round (0.1, 17 and more significant digits), signs, zeros and the
+// shortest and longest forms taken that way.
+TEST(SkinValueParsersTest, PlainDecimalsAreReadAsAtofReadsThem) {
+  const char* texts[] = {"0.1", "-0.1", "+0.3", "-0", "0", ".5", "5.", "12", "0.30000000000000004",
+                         "1.00000000000000011102230246251565", "123456789012345678901234567890.123456",
+                         "0.000000000000000000000000000000000000000001", "9007199254740993", "72.5", "-1.5.3",
+                         "1e3", " 2", "3 "};
+  for (const char* text : texts) {
+    const std::u16string wide(text, text + std::char_traits<char>::length(text));
+    const double expected = std::atof(text);
+    const double read = ParseDouble(wide.c_str());
+    EXPECT_EQ(std::memcmp(&read, &expected, sizeof read), 0) << text << ": " << read << " vs " << expected;
+  }
 }
 
 TEST(SkinValueParsersTest, SplitString) {

@@ -56,7 +56,41 @@ struct Integer {
   bool negative = false, overflow = false;
   unsigned long long magnitude = 0;
 };
+// Base 10 read straight from the wide text: what the narrow parse of the window gives
+// (the same digits taken, overflow past 64 bits, errno cleared once a letter or digit
+// follows the sign), without copying the window. False when the text is not plain
+// decimal digits of a usual length, for the general path to read.
+bool DecimalInteger(const char16_t* s, char16_t** end, Integer& out) {
+  const char16_t* p = s;
+  while (*p && iswspace(*p)) ++p;
+  const char16_t* const start = p;
+  out.negative = false;
+  if (*p == u'+' || *p == u'-') out.negative = *p++ == u'-';
+  if (!(*p >= u'0' && *p <= u'9')) return false;
+  errno = 0;
+  unsigned long long mag = 0;
+  bool overflow = false;
+  for (; *p >= u'0' && *p <= u'9'; ++p) {
+    const unsigned d = static_cast<unsigned>(*p - u'0');
+    if (mag > (ULLONG_MAX - d) / 10) {
+      overflow = true;
+    } else {
+      mag = mag * 10 + d;
+    }
+    if (p - start >= 4000) return false;  // near the window's length: the general path
+  }
+  out.magnitude = overflow ? ULLONG_MAX : mag;
+  out.overflow = overflow;
+  if (overflow) errno = ERANGE;
+  if (end) *end = const_cast<char16_t*>(p);
+  return true;
+}
+
 bool ParseInteger(const char16_t* s, char16_t** end, int base, Integer& out) {
+  if (base == 10) {
+    if (DecimalInteger(s, end, out)) return true;
+    out = Integer{};
+  }
   ParseWindow w = Scan(s);
   std::size_t used = 0;
   if (!Magnitude(w, base, out.negative, out.magnitude, used, out.overflow)) {

@@ -1,7 +1,10 @@
 // The wide C runtime and code-page conversion.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <tchar.h>
 #include <windows.h>
@@ -175,6 +178,39 @@ TEST(WideCrt, NumberParsingInTheCLocale) {
   EXPECT_EQ(std::u16string(_itow(-1, buf, 16)), u"ffffffff");
   EXPECT_EQ(_itow_s(12345, buf, 34, 2), 0);
   EXPECT_EQ(std::u16string(buf), u"11000000111001");
+}
+
+// Base 10 reads the wide text directly: every integer parser gives what the narrow C
+// parse of the same text gives, value, end and errno, around the 64-bit limits and for
+// digit runs longer than any number.
+TEST(WideCrt, DecimalIntegersMatchTheNarrowParse) {
+  std::vector<std::string> texts = {"0", "-0", "+0", " \t+7", "007", "  -", "12.5", "9223372036854775807",
+                                    "9223372036854775808", "-9223372036854775808", "-9223372036854775809",
+                                    "18446744073709551615", "18446744073709551616", "-18446744073709551615",
+                                    "99999999999999999999999", "4294967295", "4294967296", "-2147483649",
+                                    "2147483647z"};
+  texts.push_back(std::string(4050, '7'));
+  texts.push_back("-" + std::string(3999, '0') + "12");
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 40));
+    const std::u16string wide(text.begin(), text.end());
+    char* narrowEnd = nullptr;
+    errno = 0;
+    const unsigned long long narrow = std::strtoull(text.c_str(), &narrowEnd, 10);
+    const int narrowErrno = errno;
+    char16_t* end = nullptr;
+    errno = 0;
+    EXPECT_EQ(wcstoull(wide.c_str(), &end, 10), narrow);
+    EXPECT_EQ(errno, narrowErrno);
+    EXPECT_EQ(end - wide.c_str(), narrowEnd - text.c_str());
+    errno = 0;
+    const long long narrowSigned = std::strtoll(text.c_str(), &narrowEnd, 10);
+    const int signedErrno = errno;
+    errno = 0;
+    EXPECT_EQ(wcstoll(wide.c_str(), &end, 10), narrowSigned);
+    EXPECT_EQ(errno, signedErrno);
+    EXPECT_EQ(end - wide.c_str(), narrowEnd - text.c_str());
+  }
 }
 
 TEST(CodePages, Utf8RoundTripAndReplacement) {
