@@ -27,6 +27,7 @@
 #include "GainLimiter.h"
 #include "StreamEngine.h"
 #include "km/testapi.h"
+#include "platform/dsp.h"
 #include "bench/kernels.h"
 
 namespace {
@@ -216,6 +217,55 @@ void BM_PacketMemcpy(benchmark::State& state) {
   SetRealTimeFactor(state, shape.AudioSeconds());
 }
 
+// What of the one-client pass is the samples' own work: the two fused conversions of
+// the same packet (device samples to the eight planar buffers and back, the kit
+// operations the pass calls), each call under a save of the extended state the set's
+// width needs, as the pass holds one; no lists, no lock, no client. Information beside
+// the one-client rows: the part of their ratio no change to the pass around the
+// conversions can take away. Args as BM_PacketMemcpy.
+void BM_PacketConversions(benchmark::State& state) {
+  const Shape shape(state);
+  LineBytes packet(shape.Bytes());
+  // One block in rising order, as the engine's buffers lie.
+  const size_t stride = shape.frames + 16;
+  std::vector<float> planar(stride * shape.channels);
+  std::vector<float*> channels;
+  for (WORD c = 0; c < shape.channels; ++c) channels.push_back(planar.data() + c * stride);
+  const int width = platform::dsp::KernelWidth();
+  const ULONG64 mask = width > 256 ? XSTATE_MASK_AVX | XSTATE_MASK_AVX512 : (width > 128 ? XSTATE_MASK_AVX : 0);
+  const int frames = static_cast<int>(shape.frames);
+  km::test::AtIrql(DISPATCH_LEVEL, [&] {
+    for (auto _ : state) {
+      XSTATE_SAVE save;
+      const bool saved = mask != 0 && NT_SUCCESS(KeSaveExtendedProcessorState(mask, &save));
+      const int allowed = saved ? width : 128;
+      switch (shape.bits) {
+        case 16:
+          platform::dsp::DeinterleaveInt16ToFloatScaled(reinterpret_cast<const std::int16_t*>(packet.data()),
+                                                        shape.channels, frames, channels.data(), 15, allowed);
+          platform::dsp::InterleaveFloatToInt16Scaled(channels.data(), shape.channels, frames,
+                                                       reinterpret_cast<std::int16_t*>(packet.data()), -15, allowed);
+          break;
+        case 24:
+          platform::dsp::DeinterleaveInt24ToFloatScaled(packet.data(), shape.channels, frames, channels.data(), 23,
+                                                        allowed);
+          platform::dsp::InterleaveFloatToInt24Scaled(channels.data(), shape.channels, frames, packet.data(), -23,
+                                                       allowed);
+          break;
+        default:
+          platform::dsp::DeinterleaveInt32ToFloatScaled(reinterpret_cast<const std::int32_t*>(packet.data()),
+                                                        shape.channels, frames, channels.data(), 31, allowed);
+          platform::dsp::InterleaveFloatToInt32Scaled(channels.data(), shape.channels, frames,
+                                                       reinterpret_cast<std::int32_t*>(packet.data()), -31, allowed);
+          break;
+      }
+      if (saved) KeRestoreExtendedProcessorState(&save);
+      benchmark::ClobberMemory();
+    }
+  });
+  SetRealTimeFactor(state, shape.AudioSeconds());
+}
+
 // Single calls, each between two clock reads, into a table kept outside the timing.
 // Args as BM_FillPacket.
 constexpr int kTimedCalls = 20000;
@@ -328,6 +378,8 @@ void LimiterArgs(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_PacketMemcpy)->Apply(MemcpyArgs);
 BENCHMARK(BM_FillPacket)->Apply(FillArgs);
+BENCHMARK(BM_PacketConversions)->ArgNames({"rate", "ch", "bits", "us"})->Args({48000, 8, 16, 1000})
+    ->Args({48000, 8, 24, 1000})->Args({48000, 8, 32, 1000});
 BENCHMARK(BM_FillPacketCallTimes)->Apply(CallTimeArgs)->Iterations(kTimedCalls)->Repetitions(1);
 BENCHMARK(BM_PlanarMemcpy)->Apply(LimiterArgs);
 BENCHMARK(BM_GainLimiter)->Apply(LimiterArgs);
@@ -357,6 +409,11 @@ void PrintRatios(const bench::TimesReporter& reporter) {
             "BM_FillPacket/" + shape + "/mode:" + std::to_string(mode), "BM_PacketMemcpy/" + shape, goal);
       }
     }
+  }
+  for (int bits : kBits) {
+    const std::string shape = "rate:48000/ch:8/bits:" + std::to_string(bits) + "/us:1000";
+    row("  its two conversions alone, " + std::to_string(bits) + "b 1000us", "BM_PacketConversions/" + shape,
+        "BM_PacketMemcpy/" + shape, 0);
   }
   for (int us : kPackets) {
     const std::string shape = "rate:48000/ch:8/us:" + std::to_string(us);
