@@ -129,30 +129,32 @@ constexpr CommonName kCommonNames[] = {
 };
 
 // Every element offers every attribute here first, and most are not common ones: the
-// names are looked up by length, then first letter, then whole (a hash of every name
-// offered cost more than the rest of setting the attribute). Exact, case-sensitive.
+// names are looked up by first letter, then compared up to the first difference (a
+// hash of every name offered, or its length first, cost more than the rest of setting
+// the attribute). Exact, case-sensitive.
 class CommonIndex {
  public:
-  static constexpr std::size_t kLongest = 24;
   CommonIndex() {
     for (std::size_t i = 0; i < std::size(kCommonNames); ++i) {
-      const std::size_t n = kCommonNames[i].name.size();
-      entries_[n][counts_[n]++] = static_cast<unsigned char>(i);
+      const std::size_t letter = static_cast<std::size_t>(kCommonNames[i].name[0] - u'A');
+      entries_[letter][counts_[letter]++] = static_cast<unsigned char>(i);
     }
   }
-  const CommonName* Find(std::u16string_view name) const {
-    const std::size_t n = name.size();
-    if (n == 0 || n > kLongest) return nullptr;
-    for (int k = 0; k < counts_[n]; ++k) {
-      const CommonName& entry = kCommonNames[entries_[n][k]];
-      if (entry.name[0] == name[0] && entry.name == name) return &entry;
+  const CommonName* Find(const char16_t* name) const {
+    if (name[0] < u'A' || name[0] > u'Z') return nullptr;
+    const std::size_t letter = static_cast<std::size_t>(name[0] - u'A');
+    for (int k = 0; k < counts_[letter]; ++k) {
+      const CommonName& entry = kCommonNames[entries_[letter][k]];
+      std::size_t i = 1;
+      while (i < entry.name.size() && name[i] == entry.name[i]) ++i;
+      if (i == entry.name.size() && name[i] == 0) return &entry;
     }
     return nullptr;
   }
 
  private:
-  unsigned char counts_[kLongest + 1] = {};
-  unsigned char entries_[kLongest + 1][12] = {};  // at most 8 names share a length
+  unsigned char counts_[26] = {};
+  unsigned char entries_[26][12] = {};  // at most 8 names share a first letter
 };
 
 const CommonIndex kCommonAttributes;
@@ -276,7 +278,7 @@ void CSknObject::SetId(int id) {
 int CSknObject::SetAttribute(LPCWSTR name, LPCWSTR value) {
   CxSkinCtrl* control = control_;
   if (control == nullptr || name == nullptr || value == nullptr || value[0] == 0) return 0;
-  const CommonName* found = kCommonAttributes.Find(std::u16string_view(name));
+  const CommonName* found = kCommonAttributes.Find(name);
   if (found == nullptr) return 0;
   IxSkinCtrl* face = control;
 

@@ -119,6 +119,9 @@ TEST_F(SknObjectTest, CommonAttributesReadClampAndConvertTheirValues) {
       {"empty value is not taken", u"Opacity", u"", 0, kTransparency, 0},
       {"names are case-sensitive", u"opacity", u"0.5", 0, kTransparency, 0},
       {"unknown name", u"Stretch", u"None", 0, kTransparency, 0},
+      {"a name's start is not the name", u"Widt", u"40", 0, kWidth, 0},
+      {"a name with more after it is not the name", u"Widths", u"40", 0, kWidth, 0},
+      {"nor a longer name's start", u"Text.Horizontal", u"Right", 0, kHAlign, 1},
   };
   for (const AttributeCase& c : cases) {
     SCOPED_TRACE(c.label);
