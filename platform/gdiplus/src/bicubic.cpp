@@ -271,12 +271,14 @@ void Separable(const uint32_t* source, int sw, int sh, int sstride, Edge edge, c
     for (int k = 0; k < down.taps; ++k) in[k] = mid.data() + static_cast<size_t>(idx[k] - lo) * w;
     uint32_t* t = TargetRow(target, tstride, y);
     if (down.taps == 4) {
-      // Plain floats, so that the loop runs as wide as the machine's vectors.
-      const float* a = reinterpret_cast<const float*>(in[0]);
-      const float* b = reinterpret_cast<const float*>(in[1]);
-      const float* c = reinterpret_cast<const float*>(in[2]);
-      const float* d = reinterpret_cast<const float*>(in[3]);
-      float* r = reinterpret_cast<float*>(row.data());
+      // Plain floats, so that the loop runs as wide as the machine's vectors; the row
+      // is apart from the rows it reads (without saying so the loop ran a float at a
+      // time).
+      const float* __restrict a = reinterpret_cast<const float*>(in[0]);
+      const float* __restrict b = reinterpret_cast<const float*>(in[1]);
+      const float* __restrict c = reinterpret_cast<const float*>(in[2]);
+      const float* __restrict d = reinterpret_cast<const float*>(in[3]);
+      float* __restrict r = reinterpret_cast<float*>(row.data());
       const float wa = wt[0], wb = wt[1], wc = wt[2], wd = wt[3];
       for (int j = 0; j < 4 * w; ++j) r[j] = a[j] * wa + b[j] * wb + c[j] * wc + d[j] * wd;
       int x = 0;
