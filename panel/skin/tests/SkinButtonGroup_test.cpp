@@ -70,6 +70,7 @@ TEST_F(SkinButtonGroupTest, CheckBoxFlipsOnReleaseInsideBeforeTheClickIsReported
   EXPECT_EQ(Rgb(d, 50, 35), 0xFF0000u);
   // Released outside: unchanged, no click.
   events_.clear();
+  PauseBetweenClicks();
   Down(d, 30, 30);
   Pump();
   Move(d, 150, 150);
@@ -78,6 +79,7 @@ TEST_F(SkinButtonGroupTest, CheckBoxFlipsOnReleaseInsideBeforeTheClickIsReported
   Pump();
   EXPECT_EQ(box->GetCheck(), 1);
   EXPECT_TRUE(events_.empty());
+  PauseBetweenClicks();
   Click(d, 30, 30);
   Pump();
   EXPECT_EQ(box->GetCheck(), 0);

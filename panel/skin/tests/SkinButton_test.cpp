@@ -95,6 +95,7 @@ TEST_F(SkinButtonTest, ClickNeedsPressAndReleaseInsideAndReleaseOutsideLeaves) {
   EXPECT_EQ(Whats(events_), (Strings{"enter Go", "click Go"}));
 
   events_.clear();
+  PauseBetweenClicks();
   Down(d, 30, 30);
   Pump();
   EXPECT_TRUE(b->IsPressed());

@@ -400,10 +400,12 @@ TEST_F(ComboTest, AClickWhileOpenClosesTheListAndDoesNotReopenIt) {
     CxSkinDropList* list = combo->GetDropList();
     ClickOn(c.x, c.y);
     ASSERT_TRUE(Shows(list));
+    PauseBetweenClicks();
     ClickOn(c.x, c.y);
     EXPECT_FALSE(Shows(list)) << "closed by the click";
     EXPECT_EQ(combo->GetDropButton()->GetCheck(), 0);
     EXPECT_EQ(combo->IsOpenSuppressed(), 0) << "the swallowed click used the suppression up";
+    PauseBetweenClicks();
     ClickOn(c.x, c.y);
     EXPECT_TRUE(Shows(list)) << "the next click opens it";
     EXPECT_TRUE(log_.empty()) << "no choice was made";

@@ -14,6 +14,7 @@
 #include "SkinDialog.h"
 #include "SkinListeners.h"
 #include "SkinTestRoot.h"
+#include "platform/clock.h"
 #include "platform/gdi_test.h"
 #include "platform/gdiplus_test.h"
 #include "platform/win32_test.h"
@@ -148,6 +149,12 @@ class DialogFixture : public platform::gdiplus::test::GdiplusFixture {
   static void Click(CWnd* d, int x, int y) {
     Down(d, x, y);
     Up(d, x, y);
+  }
+  // A person's pause between two clicks on one spot, longer than the double-click time:
+  // the dialog class asks for double clicks, so the next press is a click of its own.
+  static void PauseBetweenClicks() {
+    platform::clock::Advance((static_cast<platform::clock::Nanos>(::GetDoubleClickTime()) + 1) *
+                             platform::clock::kMillisecond);
   }
   static uint32_t Shown(CWnd* d, int x, int y) {
     return platform::win32::gdi::test::LayeredImageOf(d->GetSafeHwnd()).Shown(x, y);

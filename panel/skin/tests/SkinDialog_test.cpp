@@ -363,6 +363,7 @@ TEST_F(SkinDialogTest, InputLockSwallowsMouseMessagesButNotKeys) {
   EXPECT_EQ(log, (Log{"button key"}));
   dialog->SetInputLocked(0);
   log.clear();
+  PauseBetweenClicks();
   Click(dialog, 30, 30);
   Pump();
   EXPECT_NE(std::find(log.begin(), log.end(), "button down 10,10"), log.end());

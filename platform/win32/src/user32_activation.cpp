@@ -113,10 +113,14 @@ HWND WINAPI GetFocus() {
   return Input().focus;
 }
 
+// A disabled window (or a child of one) gets no mouse input, so it cannot take the
+// capture: the call changes nothing and answers null.
 HWND WINAPI SetCapture(HWND h) {
   HWND old;
   {
     std::lock_guard lk(Lock());
+    for (Window* w = Find(h); w; w = (w->style & WS_CHILD) ? Find(w->parent) : nullptr)
+      if (w->style & WS_DISABLED) return nullptr;
     old = Input().capture;
     Input().capture = Find(h) ? h : nullptr;
   }

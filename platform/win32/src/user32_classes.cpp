@@ -42,11 +42,14 @@ void RegisterSystemClasses() {
   std::call_once(once, [] {
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
+    // The dialog class asks for double clicks and saves what it covers, as Windows' does.
+    wc.style = CS_DBLCLKS | CS_SAVEBITS;
     wc.lpfnWndProc = DefDlgProcW;
     wc.cbWndExtra = 30;
     wc.lpszClassName = u"#32770";
     wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     RegisterClassExW(&wc);
+    wc.style = 0;
     wc.lpfnWndProc = DefWindowProcW;
     wc.cbWndExtra = 0;
     for (const char16_t* n : {u"Static", u"Button", u"Edit", u"tooltips_class32", u"Shell_TrayWnd", u"TrayNotifyWnd",

@@ -131,6 +131,10 @@ LRESULT WINAPI DefWindowProcW(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         CallProc(h, WM_SIZE, IsIconic(h) ? SIZE_MINIMIZED : SIZE_RESTORED, MAKELPARAM(pos->cx, pos->cy));
       return 0;
     }
+    case WM_CANCELMODE:
+      // The window's mouse mode ends: it lets go of the capture it holds.
+      if (GetCapture() == h) ReleaseCapture();
+      return 0;
     case WM_ACTIVATE:
       if (LOWORD(wp) != WA_INACTIVE && !HIWORD(wp)) SetFocus(h);
       return 0;

@@ -28,6 +28,7 @@ struct Logged {
   HWND hwnd;
   UINT msg;
   WPARAM wParam;
+  LPARAM lParam;
 };
 std::vector<Logged> gLog;
 std::mutex gLogMu;
@@ -35,7 +36,7 @@ std::mutex gLogMu;
 LRESULT CALLBACK LogProc(HWND h, UINT m, WPARAM w, LPARAM l) {
   {
     std::lock_guard lk(gLogMu);
-    gLog.push_back({h, m, w});
+    gLog.push_back({h, m, w, l});
   }
   return DefWindowProcW(h, m, w, l);
 }
@@ -222,6 +223,175 @@ TEST(Activation, ClickOnAnInactiveWindowInWindowsOrder) {
   ReleaseCapture();
   DestroyWindow(a);
   DestroyWindow(b);
+}
+
+// ---- Mouse capture ---------------------------------------------------------------------
+
+// The capture messages of the log, with the window and what each says.
+struct CaptureEvent {
+  HWND hwnd;
+  UINT msg;
+  WPARAM wParam;
+  LPARAM lParam;
+  bool operator==(const CaptureEvent& o) const {
+    return hwnd == o.hwnd && msg == o.msg && wParam == o.wParam && lParam == o.lParam;
+  }
+};
+std::ostream& operator<<(std::ostream& os, const CaptureEvent& e) {
+  return os << "{" << e.hwnd << " 0x" << std::hex << e.msg << std::dec << " " << e.wParam << " " << e.lParam << "}";
+}
+std::vector<CaptureEvent> TakeCaptureLog() {
+  std::lock_guard lk(gLogMu);
+  std::vector<CaptureEvent> out;
+  for (auto& e : gLog) {
+    if (e.msg == WM_CANCELMODE || e.msg == WM_CAPTURECHANGED || e.msg == WM_ENABLE)
+      out.push_back({e.hwnd, e.msg, e.wParam, e.lParam});
+  }
+  gLog.clear();
+  return out;
+}
+
+// A window procedure that takes WM_CANCELMODE itself and never passes it on.
+LRESULT CALLBACK KeepsCancelModeProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == WM_CANCELMODE) {
+    std::lock_guard lk(gLogMu);
+    gLog.push_back({h, m, w, l});
+    return 0;
+  }
+  return LogProc(h, m, w, l);
+}
+
+HWND MakeKeepsCancelMode(int x, int y) {
+  static bool registered = false;
+  if (!registered) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = KeepsCancelModeProc;
+    wc.lpszClassName = u"VarenKeepsCancelMode";
+    registered = RegisterClassExW(&wc) != 0;
+  }
+  return CreateWindowExW(0, u"VarenKeepsCancelMode", u"Keeps", WS_POPUP | WS_VISIBLE, x, y, 100, 100, nullptr, nullptr,
+                         nullptr, nullptr);
+}
+
+// Disabling a window in Windows' order: WM_CANCELMODE to it, the capture released when
+// it or one of its children holds it (WM_CAPTURECHANGED to the loser, naming no new
+// holder), WM_ENABLE last; a capture held elsewhere stays.
+TEST(Capture, DisablingTheHolderOrAnAncestorCancelsTheModeAndReleasesTheCapture) {
+  RegisterLogClass();
+  enum Holder { Itself, ItsChild, ItsGrandchild, OwnedPopup, OtherWindow, KeepsCancelMode };
+  struct Case {
+    const char* name;
+    Holder holder;
+    bool released;
+  };
+  const Case cases[] = {
+      {"the window itself", Itself, true},
+      {"a child", ItsChild, true},
+      {"a grandchild", ItsGrandchild, true},
+      {"an owned pop-up (not a child)", OwnedPopup, false},
+      {"another top-level window", OtherWindow, false},
+      {"itself, taking WM_CANCELMODE without DefWindowProc", KeepsCancelMode, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HWND top = c.holder == KeepsCancelMode ? MakeKeepsCancelMode(0, 0) : Make(u"Top", 0, 0);
+    HWND child = CreateWindowExW(0, u"VarenLog", u"Child", WS_CHILD | WS_VISIBLE, 10, 10, 60, 60, top, nullptr, nullptr,
+                                 nullptr);
+    HWND grandchild = CreateWindowExW(0, u"VarenLog", u"Grandchild", WS_CHILD | WS_VISIBLE, 5, 5, 20, 20, child, nullptr,
+                                      nullptr, nullptr);
+    HWND popup = CreateWindowExW(0, u"VarenLog", u"Owned", WS_POPUP | WS_VISIBLE, 200, 0, 50, 50, top, nullptr, nullptr,
+                                 nullptr);
+    HWND other = Make(u"Other", 400, 0);
+    const HWND holder = c.holder == ItsChild        ? child
+                        : c.holder == ItsGrandchild ? grandchild
+                        : c.holder == OwnedPopup    ? popup
+                        : c.holder == OtherWindow   ? other
+                                                    : top;
+    SetCapture(holder);
+    ASSERT_EQ(GetCapture(), holder);
+    TakeCaptureLog();
+
+    EXPECT_FALSE(EnableWindow(top, FALSE)) << "it was enabled";
+    std::vector<CaptureEvent> expected{{top, WM_CANCELMODE, 0, 0}};
+    if (c.released) expected.push_back({holder, WM_CAPTURECHANGED, 0, 0});
+    expected.push_back({top, WM_ENABLE, FALSE, 0});
+    EXPECT_EQ(TakeCaptureLog(), expected);
+    EXPECT_EQ(GetCapture(), c.released ? nullptr : holder);
+
+    // Disabled again: nothing changes, nothing is said.
+    EXPECT_TRUE(EnableWindow(top, FALSE));
+    EXPECT_TRUE(TakeCaptureLog().empty());
+    // Enabling sends WM_ENABLE alone and gives no capture back.
+    EXPECT_TRUE(EnableWindow(top, TRUE));
+    EXPECT_EQ(TakeCaptureLog(), (std::vector<CaptureEvent>{{top, WM_ENABLE, TRUE, 0}}));
+    EXPECT_EQ(GetCapture(), c.released ? nullptr : holder);
+    ReleaseCapture();
+    DestroyWindow(other);
+    DestroyWindow(top);
+    TakeCaptureLog();
+  }
+}
+
+// SetCapture on a disabled window, or a child of one, does not take: the holder keeps
+// the capture and hears nothing. A capture that moves tells the loser who took it.
+TEST(Capture, ADisabledWindowCannotTakeTheCaptureAndTheLoserHearsWhoTookIt) {
+  HWND a = Make(u"A", 0, 0);
+  HWND b = Make(u"B", 200, 0);
+  HWND bChild = CreateWindowExW(0, u"VarenLog", u"B child", WS_CHILD | WS_VISIBLE, 10, 10, 30, 30, b, nullptr, nullptr,
+                                nullptr);
+  EXPECT_EQ(SetCapture(a), nullptr);
+  TakeCaptureLog();
+  EXPECT_EQ(SetCapture(b), a);
+  EXPECT_EQ(TakeCaptureLog(), (std::vector<CaptureEvent>{{a, WM_CAPTURECHANGED, 0, reinterpret_cast<LPARAM>(b)}}));
+  EXPECT_EQ(SetCapture(a), b);
+  TakeCaptureLog();
+
+  EnableWindow(b, FALSE);
+  TakeCaptureLog();
+  EXPECT_EQ(SetCapture(b), nullptr);
+  EXPECT_EQ(SetCapture(bChild), nullptr) << "its parent is disabled";
+  EXPECT_EQ(GetCapture(), a);
+  EXPECT_TRUE(TakeCaptureLog().empty()) << "the holder keeps the capture";
+  EnableWindow(b, TRUE);
+  EXPECT_EQ(SetCapture(bChild), a);
+  EXPECT_EQ(GetCapture(), bChild);
+
+  // Released: the loser hears it with no new holder; a second release says nothing.
+  TakeCaptureLog();
+  ReleaseCapture();
+  ReleaseCapture();
+  EXPECT_EQ(TakeCaptureLog(), (std::vector<CaptureEvent>{{bChild, WM_CAPTURECHANGED, 0, 0}}));
+  DestroyWindow(a);
+  DestroyWindow(b);
+}
+
+// A button press captured by a window whose click opens a modal dialog (the owner is
+// disabled while the button is still held): the dialog's first click reaches it.
+TEST(Capture, TheFirstClickInAModalDialogOpenedByAClickReachesTheDialog) {
+  HWND owner = Make(u"Owner", 0, 0);
+  HWND dialog = CreateWindowExW(0, u"VarenLog", u"Dialog", WS_POPUP | WS_VISIBLE, 300, 0, 100, 100, owner, nullptr,
+                                nullptr, nullptr);
+  SetActiveWindow(owner);
+  SetCapture(owner);  // as a button does on its press
+  EnableWindow(owner, FALSE);  // the modal loop starts before the release
+  SetActiveWindow(dialog);
+  Pump();
+  TakeLog();
+  t::LeftDown(350, 50);
+  t::LeftUp(350, 50);
+  Pump();
+  std::vector<std::pair<HWND, UINT>> buttons;
+  {
+    std::lock_guard lk(gLogMu);
+    for (auto& e : gLog)
+      if (e.msg == WM_LBUTTONDOWN || e.msg == WM_LBUTTONUP) buttons.emplace_back(e.hwnd, e.msg);
+    gLog.clear();
+  }
+  EXPECT_EQ(buttons, (std::vector<std::pair<HWND, UINT>>{{dialog, WM_LBUTTONDOWN}, {dialog, WM_LBUTTONUP}}));
+  EXPECT_EQ(GetCapture(), nullptr);
+  EnableWindow(owner, TRUE);
+  DestroyWindow(owner);
 }
 
 TEST(Windows, ZOrderPositionsAndFind) {
