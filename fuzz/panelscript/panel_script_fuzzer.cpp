@@ -1,7 +1,9 @@
 // Any bytes as a varen-panel script: a script is taken whole or refused with a line
 // number; every command taken says again what it said when its own line is read
-// again; names hold only the skin's characters, numbers lie within 0..1, and a shot's
-// file is a plain name ending ".png" (it never reaches outside the output folder).
+// again; names hold only the skin's characters, numbers lie within 0..1, a shot's
+// file is a plain name ending ".png" (it never reaches outside the output folder),
+// typed text is printable ASCII, a menu item well-formed UTF-8 text, and a key a known
+// key code.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -29,11 +31,47 @@ bool SkinName(const std::string& name) {
   return true;
 }
 
+bool Utf8(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const int more = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+    if (more < 0 || i + more >= text.size() + (more == 0 ? 1 : 0)) return false;
+    unsigned int point = more == 0 ? c : c & (0x3F >> more);
+    for (int k = 1; k <= more; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+      point = (point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    }
+    static constexpr unsigned int kLeast[] = {0, 0x80, 0x800, 0x10000};
+    if (point < kLeast[more] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
+    i += more + 1;
+  }
+  return true;
+}
+
+bool KnownKey(int key) {
+  return (key >= 'A' && key <= 'Z') || (key >= '0' && key <= '9') || (key >= 0x70 && key <= 0x7B) ||
+         (key >= 0x21 && key <= 0x28) || key == 0x0D || key == 0x1B || key == 0x09 || key == 0x20 || key == 0x08 ||
+         key == 0x2D || key == 0x2E;
+}
+
 void CheckCommand(const Command& c) {
   switch (c.verb) {
     case Verb::Click:
+    case Verb::RightClick:
+    case Verb::DoubleClick:
     case Verb::Rect:
       Check(SkinName(c.name));
+      break;
+    case Verb::Type:
+      Check(!c.argument.empty());
+      for (char ch : c.argument) Check(ch >= 0x20 && ch <= 0x7E);
+      break;
+    case Verb::Menu:
+      Check(!c.argument.empty() && Utf8(c.argument));
+      for (char ch : c.argument) Check((static_cast<unsigned char>(ch) >= 0x20 || ch == '\t') && ch != 0x7F);
+      break;
+    case Verb::Key:
+      Check(KnownKey(c.key) && (c.modifiers & ~(kShift | kCtrl | kAlt)) == 0);
       break;
     case Verb::Page:
       Check(c.name.empty() || SkinName(c.name));
@@ -47,6 +85,7 @@ void CheckCommand(const Command& c) {
     case Verb::Shot:
       Check(SkinName(c.name) && c.name.front() != '.' && c.name.size() > 4 &&
             c.name.compare(c.name.size() - 4, 4, ".png") == 0);
+      Check(c.window.empty() || SkinName(c.window));
       break;
     case Verb::Wait:
       if (c.condition == Condition::Page) Check(SkinName(c.name));
@@ -61,6 +100,8 @@ void CheckCommand(const Command& c) {
   std::string error;
   Check(ParseLine(c.text, &again, &empty, &error) && !empty);
   Check(again.verb == c.verb && again.condition == c.condition && again.name == c.name && again.number == c.number);
+  Check(again.window == c.window && again.argument == c.argument && again.key == c.key &&
+        again.modifiers == c.modifiers && again.tray == c.tray);
 }
 
 }  // namespace

@@ -66,6 +66,112 @@ bool Fail(std::string* error, std::string text) {
   return false;
 }
 
+// What follows the verb and the one blank after it ("type a b" gives "a b"); empty when
+// nothing does.
+std::string_view Rest(std::string_view line) {
+  std::size_t at = 0;
+  while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+  while (at < line.size() && line[at] != ' ' && line[at] != '\t') ++at;
+  return at + 1 < line.size() ? line.substr(at + 1) : std::string_view();
+}
+
+bool PrintableAscii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) return false;
+  }
+  return true;
+}
+
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
+bool Utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    int more = 0;
+    unsigned int point = 0, least = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      more = 1, point = c & 0x1F, least = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+      more = 2, point = c & 0x0F, least = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+      more = 3, point = c & 0x07, least = 0x10000;
+    } else {
+      return false;
+    }
+    if (i + more >= text.size()) return false;
+    for (int k = 1; k <= more; ++k) {
+      const unsigned char next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      point = (point << 6) | (next & 0x3F);
+    }
+    if (point < least || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
+    i += more + 1;
+  }
+  return true;
+}
+
+bool SameLetters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
+    const char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] + 32) : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// A key's name (without modifiers) as its Windows virtual-key code; 0 for none.
+int KeyCode(std::string_view name) {
+  struct Named {
+    const char* name;
+    int code;
+  };
+  static constexpr Named kKeys[] = {
+      {"Enter", 0x0D},  {"Escape", 0x1B}, {"Tab", 0x09},     {"Space", 0x20},    {"Backspace", 0x08},
+      {"Delete", 0x2E}, {"Insert", 0x2D}, {"Home", 0x24},    {"End", 0x23},      {"PageUp", 0x21},
+      {"PageDown", 0x22}, {"Left", 0x25}, {"Up", 0x26},      {"Right", 0x27},    {"Down", 0x28},
+  };
+  for (const Named& k : kKeys) {
+    if (SameLetters(name, k.name)) return k.code;
+  }
+  if (name.size() == 1) {
+    const char c = name[0];
+    if (c >= 'A' && c <= 'Z') return c;
+    if (c >= 'a' && c <= 'z') return c - 32;
+    if (c >= '0' && c <= '9') return c;
+  }
+  if ((name.size() == 2 || name.size() == 3) && (name[0] == 'F' || name[0] == 'f')) {
+    int n = 0;
+    for (std::size_t i = 1; i < name.size(); ++i) {
+      if (name[i] < '0' || name[i] > '9') return 0;
+      n = n * 10 + (name[i] - '0');
+    }
+    if (name[1] != '0' && n >= 1 && n <= 12) return 0x70 + n - 1;  // VK_F1 ...
+  }
+  return 0;
+}
+
+// "Shift+Ctrl+Tab": the modifiers (each once) and the key.
+bool ParseKey(std::string_view word, int* code, int* modifiers) {
+  *modifiers = 0;
+  for (;;) {
+    const std::size_t plus = word.find('+');
+    if (plus == std::string_view::npos) break;
+    const std::string_view modifier = word.substr(0, plus);
+    const int bit = SameLetters(modifier, "Shift") ? kShift
+                    : SameLetters(modifier, "Ctrl") ? kCtrl
+                    : SameLetters(modifier, "Alt")  ? kAlt
+                                                    : 0;
+    if (bit == 0 || (*modifiers & bit) != 0) return false;
+    *modifiers |= bit;
+    word.remove_prefix(plus + 1);
+  }
+  *code = KeyCode(word);
+  return *code != 0;
+}
+
 bool ParseWait(const std::vector<std::string_view>& w, Command* out, std::string* error) {
   if (w.size() < 2) return Fail(error, "wait needs a condition");
   const std::string_view c = w[1];
@@ -131,6 +237,37 @@ bool ParseLine(std::string_view line, Command* out, bool* empty, std::string* er
   bool ok = false;
   if (verb == "click") {
     ok = nameOnly(Verb::Click, "control name");
+  } else if (verb == "rclick") {
+    ok = nameOnly(Verb::RightClick, "control name");
+  } else if (verb == "dblclick") {
+    ok = nameOnly(Verb::DoubleClick, "control name");
+  } else if (verb == "type") {
+    const std::string_view text = Rest(line);
+    if (text.empty()) return Fail(error, "type needs the text to type");
+    if (!PrintableAscii(text)) return Fail(error, "type takes printable ASCII text only");
+    c.verb = Verb::Type;
+    c.argument = std::string(text);
+    ok = true;
+  } else if (verb == "key") {
+    if (w.size() != 2 || !ParseKey(w[1], &c.key, &c.modifiers))
+      return Fail(error, "key needs one key name (Enter, Escape, Tab, Up, F1, A ...), after Shift+ Ctrl+ Alt+ if held");
+    c.verb = Verb::Key;
+    ok = true;
+  } else if (verb == "tray") {
+    if (w.size() != 2 || (w[1] != "left" && w[1] != "right" && w[1] != "double"))
+      return Fail(error, "tray needs left, right or double");
+    c.verb = Verb::Tray;
+    c.tray = w[1] == "left" ? TrayClick::Left : w[1] == "right" ? TrayClick::Right : TrayClick::Double;
+    ok = true;
+  } else if (verb == "menu") {
+    const std::string_view item = Rest(line);
+    if (w.size() < 2 || item.empty()) return Fail(error, "menu needs an item's name or text");
+    if (!Utf8(item)) return Fail(error, "menu item is not UTF-8 text");
+    c.verb = Verb::Menu;
+    c.argument = std::string(item);
+    ok = true;
+  } else if (verb == "dismiss") {
+    ok = bare(Verb::Dismiss);
   } else if (verb == "rect") {
     ok = nameOnly(Verb::Rect, "control name");
   } else if (verb == "page") {
@@ -145,9 +282,14 @@ bool ParseLine(std::string_view line, Command* out, bool* empty, std::string* er
     if (!ok) return Fail(error, "knob needs a value from 0 to 1");
     c.verb = Verb::Knob;
   } else if (verb == "shot") {
-    if (w.size() != 2 || !IsShotFile(w[1])) return Fail(error, "shot needs a file name ending .png (no folder)");
+    const bool window = w.size() >= 2 && w[1] == "--window";
+    if (window && (w.size() != 4 || !IsName(w[2])))
+      return Fail(error, "shot --window needs a window's name and a file name");
+    if (w.size() != (window ? 4u : 2u) || !IsShotFile(w.back()))
+      return Fail(error, "shot needs a file name ending .png (no folder)");
     c.verb = Verb::Shot;
-    c.name = std::string(w[1]);
+    if (window) c.window = std::string(w[2]);
+    c.name = std::string(w.back());
     ok = true;
   } else if (verb == "volume") {
     ok = bare(Verb::Volume);

@@ -3,11 +3,25 @@
 // say nothing.
 //
 //   click NAME            a left click at the centre of the control (any window)
+//   rclick NAME           a right click there
+//   dblclick NAME         a double click there (two left clicks at once)
 //   drag NAME FRACTION    the slider's thumb dragged to FRACTION (0..1) of its track
+//   type TEXT             TEXT typed to the focused control: everything after the one
+//                         blank that follows the verb, printable ASCII only
+//   key NAME              a key pressed and released: Enter, Escape, Tab, Space,
+//                         Backspace, Delete, Insert, Home, End, PageUp, PageDown, Up,
+//                         Down, Left, Right, F1..F12, A..Z, 0..9, each after any of
+//                         Shift+, Ctrl+, Alt+ (held meanwhile); letters in any case
+//   tray left|right|double  the notification-area icon clicked
+//   menu ITEM             the item of the shown pop-up menu whose name or text is ITEM
+//                         (everything after the blank that follows the verb) clicked
+//   dismiss               the first-start welcome box closed, if it is shown
 //   page [NAME]           the content page shown (NAME first shows it)
 //   rect NAME             the control's screen rectangle (a slider's thumb and track too)
-//   shot FILE             the main window as a PNG in the output folder (a plain name
-//                         ending ".png")
+//   shot FILE             the whole screen as a person sees it, as a PNG in the output
+//                         folder (a plain name ending ".png")
+//   shot --window NAME FILE  the shown window NAME (its skin name; "main" for the main
+//                         window) alone
 //   volume                the master volume as the driver reports it, and the device's
 //   knob VALUE            the device's volume turned on the device to VALUE (0..1)
 //   unplug | plug         the device pulled out, plugged in again
@@ -26,14 +40,42 @@
 
 namespace varen_panel {
 
-enum class Verb { Click, Drag, Page, Rect, Shot, Volume, Knob, Unplug, Plug, Wait, Quit };
+enum class Verb {
+  Click,
+  RightClick,
+  DoubleClick,
+  Drag,
+  Type,
+  Key,
+  Tray,
+  Menu,
+  Dismiss,
+  Page,
+  Rect,
+  Shot,
+  Volume,
+  Knob,
+  Unplug,
+  Plug,
+  Wait,
+  Quit
+};
 enum class Condition { Shown, Hidden, Tray, NoTray, Idle, Page, Value, Volume };
+enum class TrayClick { Left, Right, Double };
+
+// The modifiers a key is pressed with.
+inline constexpr int kShift = 1, kCtrl = 2, kAlt = 4;
 
 struct Command {
   Verb verb = Verb::Quit;
   Condition condition = Condition::Idle;  // of a wait
   std::string name;                       // control, page or file; empty for `page` alone
+  std::string window;                     // a shot's window (--window NAME); empty: the screen
+  std::string argument;                   // what a `type` types, the item a `menu` picks
   double number = 0;                      // fraction or value
+  int key = 0;                            // a `key`'s Windows virtual-key code
+  int modifiers = 0;                      // and its modifiers (kShift ...)
+  TrayClick tray = TrayClick::Left;       // a `tray`'s click
   std::string text;                       // the line as given (for answers)
 };
 

@@ -8,7 +8,8 @@
 // With DISPLAY set the windows show on that X server, else on the headless back end,
 // which writes main.png and a PNG for each page shown into --out. A script (--script)
 // or stdin (--control) drives the panel one command a line (Script.h), each answered
-// with one line on stdout.
+// with one line on stdout; its clicks and keys are real input (XTest) on an X server and
+// the window manager's synthetic input headless, so a script runs the same on both.
 //
 // Exit status: 0 when the panel ended and a driver that was booted unloaded with
 // nothing left in the pool; 1 when the driver did not start or left something; 2 for
@@ -27,6 +28,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,18 +44,19 @@
 #include "MainHandler.h"
 #include "Script.h"
 #include "SkinCtrl.h"
+#include "SkinDialog.h"
 #include "SkinMenu.h"
 #include "SkinSlider.h"
 #include "devcfglink/backend.h"
 #include "hostos/driver_bench.h"
 #include "platform/clock.h"
 #include "platform/gdi_test.h"
+#include "platform/oleacc_test.h"
 #include "platform/win32_display.h"
 #include "platform/win32_test.h"
-#if __has_include("platform/x11_display.h")
+#if VAREN_PANEL_X11
 #include "X11Screen.h"
 #include "platform/x11_display.h"
-#define VAREN_PANEL_X11 1
 #endif
 
 namespace {
@@ -73,6 +76,8 @@ constexpr auto kCallDeadline = std::chrono::seconds(30);
 constexpr DWORD kSettleMs = 10000;
 // A slider's or the driver's volume within this of the fraction a wait names.
 constexpr double kFractionSlack = 0.02;
+// The markup's name of the box a new user meets first.
+constexpr const char16_t* kWelcomeBox = u"Dialog_WelcomeMsg";
 
 struct Options {
   std::string device = "uac2-device";
@@ -92,8 +97,9 @@ void Usage(std::FILE* to) {
                "                   [--program FOLDER] [--list] [--help] [-- SWITCHES]\n"
                "  --device NAME     the simulated device the driver runs on (default %s; --list shows them)\n"
                "  --page NAME       the page shown first\n"
-               "  --script FILE     commands to run, one a line (click, drag, page, rect, shot, volume,\n"
-               "                    knob, unplug, plug, wait, quit)\n"
+               "  --script FILE     commands to run, one a line (click, rclick, dblclick, drag, type, key,\n"
+               "                    tray, menu, dismiss, page, rect, shot, volume, knob, unplug, plug,\n"
+               "                    wait, quit)\n"
                "  --control         the same commands from stdin, each answered on stdout\n"
                "  --out FOLDER      the run's folder: drive C (the data folder), the session, PNG files\n"
                "                    (default: the current folder)\n"
@@ -299,13 +305,52 @@ void Search(CLayerWnd* parent, const std::u16string& name, CxSkinCtrl** control,
   }
 }
 
-// On the user-interface thread: the named control in the shown windows, front to back.
-bool FindControl(const std::u16string& name, Found* out) {
+// The top-level windows a person sees, front to back: shown, and not parked off the
+// screen (the volume display between its showings).
+std::vector<display::WindowInfo> SeenWindows() {
   const RECT screen{0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
+  std::vector<display::WindowInfo> seen;
   for (const display::WindowInfo& w : display::TopLevelWindows()) {
-    // A window parked off the screen (the volume display between its showings) is not seen.
-    RECT seen{};
-    if (!w.visible || !::IntersectRect(&seen, &w.rect, &screen)) continue;
+    RECT part{};
+    if (w.visible && ::IntersectRect(&part, &w.rect, &screen)) seen.push_back(w);
+  }
+  return seen;
+}
+
+// On the user-interface thread: the shown skin window whose markup names it `name`.
+HWND FindWindowNamed(const std::u16string& name) {
+  for (const display::WindowInfo& w : SeenWindows()) {
+    auto* dialog = dynamic_cast<CxSkinDialog*>(CWnd::FromHandlePermanent(w.hwnd));
+    if (dialog != nullptr && dialog->GetName() == name) return w.hwnd;
+  }
+  return nullptr;
+}
+
+// On the user-interface thread: the item of a shown pop-up menu (front to back) whose
+// name or text is `item`, as a screen rectangle; `anyMenu` tells whether one is shown.
+bool FindMenuItem(const std::u16string& item, RECT* screen, bool* anyMenu) {
+  *anyMenu = false;
+  for (const display::WindowInfo& w : SeenWindows()) {
+    auto* menu = dynamic_cast<CxSkinMenu*>(CWnd::FromHandlePermanent(w.hwnd));
+    if (menu == nullptr) continue;
+    *anyMenu = true;
+    for (int i = 0; i < menu->GetItemCount(); ++i) {
+      IxSkinMenuItem* entry = menu->GetItem(i);
+      if (entry == nullptr || (entry->GetName() != item && entry->GetText() != item)) continue;
+      RECT r{};
+      entry->GetRect(r);
+      *screen = Offset(r, POINT{w.rect.left, w.rect.top});
+      return true;
+    }
+  }
+  return false;
+}
+
+// On the user-interface thread: the named control in the shown windows, front to back
+// (in `only` alone when it is given).
+bool FindControl(const std::u16string& name, Found* out, HWND only = nullptr) {
+  for (const display::WindowInfo& w : SeenWindows()) {
+    if (only != nullptr && w.hwnd != only) continue;
     CWnd* window = CWnd::FromHandlePermanent(w.hwnd);
     if (auto* menu = dynamic_cast<CxSkinMenu*>(window)) {
       for (int i = 0; i < menu->GetItemCount(); ++i) {
@@ -350,12 +395,138 @@ bool FindControl(const std::u16string& name, Found* out) {
   return false;
 }
 
+// ---- Input as a person gives it ---------------------------------------------------------
+
+// UTF-8 text (checked by the script's reader) as UTF-16.
+std::u16string FromUtf8(const std::string& text) {
+  std::u16string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const int more = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
+    char32_t point = more == 0 ? c : c & (0x3F >> more);
+    for (int k = 1; k <= more && i + k < text.size(); ++k) point = (point << 6) | (text[i + k] & 0x3F);
+    i += static_cast<std::size_t>(more) + 1;
+    if (point >= 0x10000) {
+      out += static_cast<char16_t>(0xD800 + ((point - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + ((point - 0x10000) & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(point);
+    }
+  }
+  return out;
+}
+
+// Pointer, buttons and keys: on the headless back end the synthetic input of the window
+// manager; on an X server real input events (XTest), which the X11 back end turns into
+// the same messages, so a script runs the same on both.
+class PersonInput {
+ public:
+  virtual ~PersonInput() = default;
+  virtual void Move(POINT at) = 0;
+  virtual void Button(unsigned button, bool down) = 0;  // 1 left, 3 right
+  // False for a key or character this keyboard cannot give.
+  virtual bool Key(int virtualKey, bool down) = 0;
+  virtual bool Character(char c) = 0;
+  // Until all input sent so far became window messages (false when not in time).
+  virtual bool Delivered() = 0;
+  // A click at a point with either button, `times` clicks at once (2: a double click).
+  void Click(POINT at, unsigned button, int times) {
+    Move(at);
+    for (int i = 0; i < times; ++i) {
+      Button(button, true);
+      Button(button, false);
+    }
+  }
+};
+
+class HeadlessInput : public PersonInput {
+ public:
+  void Move(POINT at) override {
+    at_ = at;
+    t::MouseMove(at.x, at.y);
+  }
+  void Button(unsigned button, bool down) override {
+    if (button == 1) {
+      down ? t::LeftDown(at_.x, at_.y) : t::LeftUp(at_.x, at_.y);
+    } else {
+      down ? t::RightDown(at_.x, at_.y) : t::RightUp(at_.x, at_.y);
+    }
+  }
+  bool Key(int virtualKey, bool down) override {
+    down ? t::KeyDown(virtualKey) : t::KeyUp(virtualKey);
+    return true;
+  }
+  // As the keyboard gives it: a letter, digit or space as its key (a capital with
+  // Shift held), whose WM_CHAR the program's loop makes; any other character as the
+  // WM_CHAR alone.
+  bool Character(char c) override {
+    const bool capital = c >= 'A' && c <= 'Z';
+    if (capital || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ') {
+      const int vk = c >= 'a' && c <= 'z' ? c - 32 : c;
+      if (capital) t::KeyDown(VK_SHIFT);
+      t::KeyDown(vk);
+      t::KeyUp(vk);
+      if (capital) t::KeyUp(VK_SHIFT);
+    } else {
+      t::Char(static_cast<char16_t>(c));
+    }
+    return true;
+  }
+  bool Delivered() override { return true; }
+
+ private:
+  POINT at_{0, 0};
+};
+
+#if VAREN_PANEL_X11
+class XTestInput : public PersonInput {
+ public:
+  bool Open(const char* displayName, std::string* error) { return x_.Open(displayName, error); }
+  void Move(POINT at) override { x_.Move(at.x, at.y); }
+  void Button(unsigned button, bool down) override { x_.Button(button, down); }
+  bool Key(int virtualKey, bool down) override {
+    FocusActive();
+    return x_.Key(virtualKey, down);
+  }
+  bool Character(char c) override {
+    FocusActive();
+    return x_.Character(c);
+  }
+  bool Delivered() override {
+    unsigned long xid = 0;
+    for (const display::WindowInfo& w : SeenWindows()) {
+      if ((xid = platform::win32::x11::XWindowOf(w.hwnd)) != 0) break;
+    }
+    if (xid == 0) return true;  // no window of the panel's shows: the input reached none
+    const long mark = x_.Mark(xid, platform::win32::x11::kInputMarkAtom);
+    const auto deadline = Clock::now() + kCallDeadline;
+    while (platform::win32::x11::InputMark() < mark) {
+      if (Clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+
+ private:
+  // The keys go to the X window of the active window, as a window manager gives them.
+  void FocusActive() { x_.Focus(platform::win32::x11::XWindowOf(::GetActiveWindow())); }
+  X11Input x_;
+};
+#endif
+
 // ---- The runner: script or control lines, waits, pictures ------------------------------
 
 class Runner {
  public:
-  Runner(const Options& options, UiCalls* calls, LazyDriver* driver, std::vector<Command> script, bool headless)
-      : options_(options), calls_(calls), driver_(driver), script_(std::move(script)), headless_(headless) {}
+  Runner(const Options& options, UiCalls* calls, LazyDriver* driver, std::vector<Command> script, PersonInput* input,
+         const char* xDisplay)
+      : options_(options),
+        calls_(calls),
+        driver_(driver),
+        script_(std::move(script)),
+        person_(input),
+        headless_(xDisplay == nullptr),
+        xDisplay_(xDisplay != nullptr ? xDisplay : "") {}
 
   void Start() { thread_ = std::thread([this] { Run(); }); }
   void Join() {
@@ -365,6 +536,11 @@ class Runner {
     }
     lines_.notify_all();
     if (thread_.joinable()) thread_.join();
+    if (taskbarTree_ != nullptr) {
+      t::SetAccessibleTaskbar(nullptr, nullptr);
+      taskbarTree_->Release();
+      taskbarTree_ = nullptr;
+    }
   }
   // Lines from stdin (its reader is never joined: a read may block past the end).
   void StartReadingStdin() {
@@ -539,11 +715,118 @@ class Runner {
     return false;
   }
 
+  // After input: until it became messages and the panel handled them.
+  std::string Settled(const Command& c) {
+    if (!person_->Delivered()) return "error " + c.text + ": the input was not taken";
+    calls_->Settle();
+    return "ok " + c.text;
+  }
+
+  // On the user-interface thread, once: the desktop's taskbar along the screen's bottom
+  // edge, its notification area holding the panel's icon near the right end, as the
+  // shell lays them out (the windows, and the toolbar's accessible tree that tells
+  // where an icon lies), so that the tray's pop-ups open beside the icon on the screen.
+  void LayOutTaskbar() {
+    if (taskbar_ != nullptr) return;
+    const int width = ::GetSystemMetrics(SM_CXSCREEN), height = ::GetSystemMetrics(SM_CYSCREEN);
+    const RECT bar{0, height - 40, width, height};
+    taskbarIcon_ = RECT{width - 120, height - 32, width - 96, height - 8};
+    const HWND taskbar = ::CreateWindowExW(WS_EX_TOOLWINDOW, u"Shell_TrayWnd", u"", WS_POPUP, bar.left, bar.top, width,
+                                           40, nullptr, nullptr, nullptr, nullptr);
+    const HWND area =
+        ::CreateWindowExW(0, u"TrayNotifyWnd", u"", WS_CHILD, width - 200, 0, 200, 40, taskbar, nullptr, nullptr, nullptr);
+    const HWND toolbar =
+        ::CreateWindowExW(0, u"ToolbarWindow32", u"", WS_CHILD, 0, 0, 200, 40, area, nullptr, nullptr, nullptr);
+    if (taskbar == nullptr || area == nullptr || toolbar == nullptr) return;
+    taskbar_ = taskbar;
+    // The toolbar's window object: system menu, title bar, menu bar, then the client
+    // area with one element per icon.
+    taskbarTree_ = t::AccessibleNode::CreateRoot(u"Notification Area", bar);
+    taskbarTree_->AddObject(u"System");
+    taskbarTree_->AddElement(u"", RECT{});
+    taskbarTree_->AddObject(u"Application");
+    t::AccessibleNode* icons = taskbarTree_->AddObject(u"Client");
+    const std::u16string name = TheApp() != nullptr ? TheApp()->ApplicationName() : std::u16string();
+    icons->AddElement(name, taskbarIcon_);
+    t::SetAccessibleTaskbar(toolbar, taskbarTree_);
+  }
+
+  // The notification-area icon clicked: its callback messages as the shell sends them
+  // for a person's click (there is no notification area on an X server either, so both
+  // back ends post them). A left click shows its pop-up only once the double-click time
+  // has passed without a second click, so the answer waits until the shown windows
+  // change or twice that time went by.
+  std::string ClickTray(const Command& c) {
+    const std::vector<t::TrayIcon> icons = t::TrayIcons();
+    if (icons.empty()) return "error " + c.text + ": no tray icon";
+    const UINT id = icons.front().id;
+    std::vector<HWND> before;
+    calls_->Run([&] {
+      LayOutTaskbar();
+      for (const display::WindowInfo& w : SeenWindows()) before.push_back(w.hwnd);
+    });
+    // The pointer rests on the icon, as a person's does.
+    ::SetCursorPos(Centre(taskbarIcon_).x, Centre(taskbarIcon_).y);
+    switch (c.tray) {
+      case TrayClick::Left:
+        for (UINT m : {WM_LBUTTONDOWN, WM_LBUTTONUP}) t::ClickTrayIcon(id, m);
+        break;
+      case TrayClick::Right:
+        for (UINT m : {WM_RBUTTONDOWN, WM_RBUTTONUP}) t::ClickTrayIcon(id, m);
+        break;
+      case TrayClick::Double:
+        for (UINT m : {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_LBUTTONUP}) t::ClickTrayIcon(id, m);
+        break;
+    }
+    calls_->Settle();
+    if (c.tray == TrayClick::Left) {
+      const auto deadline = Clock::now() + std::chrono::milliseconds(2 * ::GetDoubleClickTime() + 1000);
+      for (;;) {
+        std::vector<HWND> now;
+        calls_->Run([&] {
+          for (const display::WindowInfo& w : SeenWindows()) now.push_back(w.hwnd);
+        });
+        if (now != before || Clock::now() >= deadline || calls_->Ended()) break;
+        calls_->Settle(50);
+        std::unique_lock lock(mu_);
+        lines_.wait_for(lock, std::chrono::milliseconds(20), [&] { return uiEnded_; });
+      }
+      calls_->Settle();
+    }
+    return "ok " + c.text;
+  }
+
+  // The whole screen as a person sees it (on an X server, what the server shows), or
+  // one shown window alone.
+  std::string Shot(const Command& c) {
+    const std::string path = (options_.out / c.name).string();
+    bool saved = false;
+    if (!c.window.empty()) {
+      calls_->Run([&] {
+        const HWND window = c.window == "main" ? main_ : FindWindowNamed(Wide(c.window));
+        if (window == nullptr || !::IsWindowVisible(window)) return;
+        const gt::LayeredImage image = gt::ShownImageOf(window);
+        saved = image.valid && gt::SavePng(path, image.pixels, image.width, image.height, true);
+      });
+      return saved ? "ok " + c.text : "error " + c.text + ": no shown window of that name";
+    }
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> pixels;
+#if VAREN_PANEL_X11
+    if (!headless_) pixels = X11ScreenPixels(xDisplay_.c_str(), &width, &height);
+#endif
+    if (headless_) calls_->Run([&] { pixels = gt::ComposeScreen(&width, &height); });
+    saved = !pixels.empty() && gt::SavePng(path, pixels, width, height, false);
+    return saved ? "ok " + c.text : "error " + c.text + ": the screen could not be written";
+  }
+
   std::string Execute(const Command& c) {
     if (calls_->Ended()) return "error " + c.text + ": the panel has ended";
     if (main_ == nullptr) main_ = MainWindow();  // a box came first
     switch (c.verb) {
       case Verb::Click:
+      case Verb::RightClick:
+      case Verb::DoubleClick:
       case Verb::Drag:
       case Verb::Rect: {
         Found found;
@@ -563,24 +846,64 @@ class Runner {
           }
           return answer;
         }
-        if (c.verb == Verb::Click) {
-          const POINT p = Centre(found.screen);
-          t::MouseMove(p.x, p.y);
-          t::Click(p.x, p.y);
-          calls_->Settle();
-          return "ok " + c.text;
+        if (c.verb != Verb::Drag) {
+          person_->Click(Centre(found.screen), c.verb == Verb::RightClick ? 3 : 1, c.verb == Verb::DoubleClick ? 2 : 1);
+          return Settled(c);
         }
         if (!found.slider) return "error " + c.text + ": not a slider";
         const POINT to{found.trackLow.x + LONG(std::lround(c.number * (found.trackHigh.x - found.trackLow.x))),
                        found.trackLow.y + LONG(std::lround(c.number * (found.trackHigh.y - found.trackLow.y)))};
-        t::MouseMove(found.thumb.x, found.thumb.y);
-        t::LeftDown(found.thumb.x, found.thumb.y);
+        person_->Move(found.thumb);
+        person_->Button(1, true);
+        if (!person_->Delivered()) return "error " + c.text + ": the input was not taken";
         calls_->Settle();
-        t::MouseMove(to.x, to.y);
+        person_->Move(to);
+        if (!person_->Delivered()) return "error " + c.text + ": the input was not taken";
         calls_->Settle();
-        t::LeftUp(to.x, to.y);
-        calls_->Settle();
-        return "ok " + c.text;
+        person_->Button(1, false);
+        return Settled(c);
+      }
+      case Verb::Type: {
+        for (char ch : c.argument) {
+          if (!person_->Character(ch)) return "error " + c.text + ": the keyboard has no key for '" + ch + "'";
+        }
+        return Settled(c);
+      }
+      case Verb::Key: {
+        static constexpr std::pair<int, int> kModifiers[] = {{kShift, VK_SHIFT}, {kCtrl, VK_CONTROL}, {kAlt, VK_MENU}};
+        bool ok = true;
+        for (auto [bit, vk] : kModifiers)
+          if (c.modifiers & bit) ok = person_->Key(vk, true) && ok;
+        ok = ok && person_->Key(c.key, true) && person_->Key(c.key, false);
+        for (auto it = std::rbegin(kModifiers); it != std::rend(kModifiers); ++it)
+          if (c.modifiers & it->first) person_->Key(it->second, false);
+        if (!ok) return "error " + c.text + ": the keyboard has no such key";
+        return Settled(c);
+      }
+      case Verb::Tray: return ClickTray(c);
+      case Verb::Menu: {
+        RECT item{};
+        bool found = false, anyMenu = false;
+        calls_->Run([&] { found = FindMenuItem(FromUtf8(c.argument), &item, &anyMenu); });
+        if (!anyMenu) return "error " + c.text + ": no pop-up menu is shown";
+        if (!found) return "error " + c.text + ": the shown menu has no item of that name or text";
+        person_->Click(Centre(item), 1, 1);
+        return Settled(c);
+      }
+      case Verb::Dismiss: {
+        Found exit;
+        bool shown = false, found = false;
+        calls_->Run([&] {
+          HWND welcome = FindWindowNamed(kWelcomeBox);
+          shown = welcome != nullptr;
+          found = shown && FindControl(u"BtnExit", &exit, welcome);
+        });
+        if (!shown) return "ok dismiss (no welcome box)";
+        if (!found) return "error dismiss: the welcome box has no close button";
+        person_->Click(Centre(exit.screen), 1, 1);
+        const std::string answer = Settled(c);
+        calls_->Run([&] { shown = FindWindowNamed(kWelcomeBox) != nullptr; });
+        return shown ? "error dismiss: the welcome box stays" : answer;
       }
       case Verb::Page: {
         std::string shown;
@@ -595,15 +918,7 @@ class Runner {
         if (!c.name.empty() && shown != c.name) return "error " + c.text + ": the shown page is '" + shown + "'";
         return "page " + shown;
       }
-      case Verb::Shot: {
-        bool saved = false;
-        calls_->Run([&] {
-          const gt::LayeredImage image = gt::ShownImageOf(main_);
-          saved = image.valid &&
-                  gt::SavePng((options_.out / c.name).string(), image.pixels, image.width, image.height, true);
-        });
-        return saved ? "ok " + c.text : "error " + c.text + ": nothing shown to write";
-      }
+      case Verb::Shot: return Shot(c);
       case Verb::Volume: {
         hostos::DriverBench* bench = driver_->Bench();
         double scalar = 0, dB = 0;
@@ -664,7 +979,12 @@ class Runner {
   UiCalls* calls_;
   LazyDriver* driver_;
   std::vector<Command> script_;
+  PersonInput* person_;
+  HWND taskbar_ = nullptr;  // the desktop's, laid out at the first tray command
+  RECT taskbarIcon_{};
+  t::AccessibleNode* taskbarTree_ = nullptr;
   bool headless_;
+  std::string xDisplay_;
   HWND main_ = nullptr;
   bool mainWritten_ = false;
   std::string lastPage_;
@@ -753,7 +1073,7 @@ int main(int argc, char** argv) {
   bool headless = true;
   const char* displayName = std::getenv("DISPLAY");
   if (displayName != nullptr && *displayName != '\0') {
-#ifdef VAREN_PANEL_X11
+#if VAREN_PANEL_X11
     // The panel's screen is the server's (it places its windows on it).
     int width = 0, height = 0;
     if (varen_panel::X11ScreenSize(displayName, &width, &height)) {
@@ -772,6 +1092,21 @@ int main(int argc, char** argv) {
 #endif
   }
 
+  // The script's input: real input on an X server, else the window manager's own.
+  HeadlessInput headlessInput;
+  PersonInput* input = &headlessInput;
+#if VAREN_PANEL_X11
+  XTestInput xInput;
+  if (!headless) {
+    if (!xInput.Open(displayName, &error)) {
+      std::fprintf(stderr, "varen-panel: %s on '%s'\n", error.c_str(), displayName);
+      platform::win32::x11::StopX11();
+      return 2;
+    }
+    input = &xInput;
+  }
+#endif
+
   driver->SetSoundResolver([](const std::u16string& path) { return t::HostPathOf(path); });
   dc::SetBackend(driver.get());
   UiCalls calls(GetCurrentThreadId());
@@ -784,7 +1119,7 @@ int main(int argc, char** argv) {
     HostApp app(&calls);
     std::u16string commandLine = options.switches;
     app.m_lpCmdLine = commandLine.data();
-    Runner runner(options, &calls, driver.get(), std::move(script), headless);
+    Runner runner(options, &calls, driver.get(), std::move(script), input, headless ? nullptr : displayName);
     if (options.control) runner.StartReadingStdin();
     runner.Start();
     app.InitInstance();
@@ -798,7 +1133,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "varen-panel: %s\n", problem.c_str());
     status = 1;
   }
-#ifdef VAREN_PANEL_X11
+#if VAREN_PANEL_X11
   if (!headless) platform::win32::x11::StopX11();
 #endif
   std::fflush(stdout);

@@ -88,6 +88,155 @@ std::string Read(const fs::path& path) {
   return all.str();
 }
 
+// Asks `command` until its answer satisfies `done` or a minute went by; each answer
+// comes after the panel settled, so no round waits a fixed time.
+bool Until(PanelProcess& panel, const std::string& command, const std::function<bool(const std::string&)>& done,
+           std::string* last = nullptr) {
+  const auto deadline = Clock::now() + seconds(60);
+  std::string answer;
+  while (Clock::now() < deadline) {
+    answer = panel.Ask(command);
+    if (done(answer)) break;
+    panel.Ask("wait idle");
+  }
+  if (last != nullptr) *last = answer;
+  return done(answer);
+}
+
+bool Ok(const std::string& answer) { return answer.rfind("ok", 0) == 0; }
+bool Refused(const std::string& answer) { return answer.rfind("error", 0) == 0; }
+
+// A person's steps through every dialog and pop-up of the default skin, each with one
+// click, the same on both back ends (the panel's commands send real X input on a
+// server). `shot --window NAME` answers "ok" exactly while the window NAME is shown.
+class PersonSteps {
+ public:
+  PersonSteps(PanelProcess& panel, const fs::path& out) : panel_(panel), out_(out) {}
+
+  std::string Ask(const std::string& command) { return panel_.Ask(command); }
+  // One step: the command is taken at once ("ok ...").
+  void Do(const std::string& command) { EXPECT_EQ(Ask(command), "ok " + command); }
+  bool Shown(const std::string& window) { return Ok(Ask("shot --window " + window + " probe.png")); }
+  // The window shows (or is gone) once the step settled; a dialog's own opening
+  // animation is waited for.
+  void ExpectShown(const std::string& window, bool shown = true) {
+    std::string last;
+    EXPECT_TRUE(Until(
+        panel_, "shot --window " + window + " probe.png", [&](const std::string& a) { return Ok(a) == shown; }, &last))
+        << window << (shown ? " is not shown: " : " still shows: ") << last;
+  }
+  void ExpectControl(const std::string& name, bool shown = true) {
+    std::string last;
+    EXPECT_TRUE(Until(
+        panel_, "rect " + name, [&](const std::string& a) { return !Refused(a) == shown; }, &last))
+        << name << ": " << last;
+  }
+
+  void StartAsANewUser() {
+    ASSERT_EQ(Ask("wait shown"), "ok wait shown");
+    ASSERT_EQ(Ask("wait idle"), "ok wait idle");
+    ExpectShown("Dialog_WelcomeMsg");
+    Do("dismiss");
+    ExpectShown("Dialog_WelcomeMsg", false);
+    EXPECT_EQ(Ask("dismiss"), "ok dismiss (no welcome box)");
+  }
+
+  // Information with its detail window, each opened and closed with one click (its
+  // legal window's button shows only for a device that offers ASIO, which no simulated
+  // device's answers to the panel do).
+  void InformationAndDetails() {
+    Do("click BtnInfo");
+    ExpectShown("DialogInfo");
+    Do("click BtnDetail");
+    ExpectShown("DialogInfo_DetailWindow");
+    Do("click DetailWindowClose");
+    ExpectShown("DialogInfo_DetailWindow", false);
+    ExpectShown("DialogInfo");
+    Do("click BtnClose");
+    ExpectShown("DialogInfo", false);
+  }
+
+  // Settings closed with Cancel, then with Apply (it stays) and OK.
+  void Settings() {
+    for (const char* close : {"Cancel", "OK"}) {
+      Do("click BtnSetting");
+      ExpectShown("Dialog_AppSetting");
+      if (std::string(close) == "OK") {
+        Do("click Apply");
+        ExpectShown("Dialog_AppSetting");
+      }
+      Do(std::string("click ") + close);
+      ExpectShown("Dialog_AppSetting", false);
+    }
+  }
+
+  // The noise-cancellation prompt that turning the effect on shows the first time.
+  void NoiseCancellationPrompt() {
+    Do("click EnableENC");
+    ExpectShown("Dialog_ENCPromptMsg");
+    Do("click BtnExit");
+    ExpectShown("Dialog_ENCPromptMsg", false);
+  }
+
+  // A profile added under a typed name is listed; the delete dialog opens and closes.
+  void AddAndDeleteProfiles() {
+    Do("click PanelSwitchButton");  // the profile panel in place of the status panel
+    ExpectControl("AddProfile");
+    Do("click AddProfile");
+    ExpectShown("Dialog_AddProFile");
+    Do("click AddProfileName");
+    Do("type Journey");
+    Do("click AddProFileBtnYes");
+    ExpectShown("Dialog_AddProFile", false);
+    std::string listed;
+    EXPECT_TRUE(Until(
+        panel_, "rect Speaker_Journey", [](const std::string& a) { return !Refused(a); }, &listed))
+        << "the new profile is not listed: " << listed;
+    Do("click DeleteProfile");
+    ExpectShown("Dialog_DelProFile");
+    Do("click DelProFileBtnNo");
+    ExpectShown("Dialog_DelProFile", false);
+  }
+
+  // A device row's jack menu (a right click) and a page picked from it.
+  void JackMenu() {
+    Do("rclick MenuSpeakers");
+    Do("menu SpeakerSamplingRate");
+    EXPECT_EQ(Ask("wait page SpeakerSamplingRate"), "ok wait page SpeakerSamplingRate");
+  }
+
+  // The tray icon: a left click shows the volume pop-up, a right click the menu, and
+  // its Settings item opens the settings dialog.
+  void Tray() {
+    ASSERT_EQ(Ask("wait tray"), "ok wait tray");
+    Do("tray left");
+    ExpectControl("TrayCaption");
+    Do("tray right");
+    Do("menu Settings");
+    ExpectShown("Dialog_AppSetting");
+    Do("click Cancel");
+    ExpectShown("Dialog_AppSetting", false);
+  }
+
+  // "-10" typed into the speakers' left-front dB box (its text selected by a double
+  // click) with Enter: that channel is at -10 dB on the device.
+  void TypedDecibels() {
+    EXPECT_EQ(Ask("page SpeakerVol"), "page SpeakerVol");
+    Do("dblclick LFdB");
+    Do("type -10");
+    Do("key Enter");
+    std::string volume;
+    EXPECT_TRUE(Until(
+        panel_, "volume", [](const std::string& a) { return a.find("device -10.00 dB") != std::string::npos; },
+        &volume))
+        << volume;
+  }
+
+ private:
+  PanelProcess& panel_;
+  fs::path out_;
+};
+
 // The main window's areas (its markup's rectangles, window coordinates).
 constexpr Box kTitleArea{0, 0, 760, 40};
 constexpr Box kDeviceList{10, 48, 160, 488};
@@ -133,6 +282,57 @@ TEST(HeadlessJourney, AScriptVisitingThreePagesWritesMainAndAPicturePerPage) {
   EXPECT_EQ(rate.Region(kTitleArea), lineIn.Region(kTitleArea));
   EXPECT_EQ(rate.Region(kDeviceList), setting.Region(kDeviceList)) << "both speaker pages mark the same row";
   EXPECT_NE(rate.Region(kDeviceList), lineIn.Region(kDeviceList)) << "the line input's page marks its own row";
+}
+
+// Headless, a new user goes through every dialog and pop-up with one click per step,
+// and a whole-screen shot with the information dialog open shows it over the main
+// window.
+TEST(HeadlessJourney, EveryDialogAndPopUpWithOneClickPerStep) {
+  platform::testing::ScratchFolder out("varen-panel-person");
+  PanelProcess panel({"--out", out.Path(), "--control"}, "", out / "stderr.txt");
+  ASSERT_TRUE(panel.Started());
+  PersonSteps person(panel, out.Path());
+  person.StartAsANewUser();
+  person.InformationAndDetails();
+  person.Settings();
+  person.NoiseCancellationPrompt();
+  person.AddAndDeleteProfiles();
+  person.JackMenu();
+  person.TypedDecibels();
+  person.Tray();
+
+  // The screen with the information dialog over the main window.
+  person.Do("click BtnInfo");
+  person.ExpectShown("DialogInfo");
+  person.Do("shot screen.png");
+  person.Do("shot --window DialogInfo info.png");
+  person.Do("shot --window main main-alone.png");
+  Box exit;
+  ASSERT_TRUE(BoxOf(person.Ask("rect BtnExit"), &exit));
+  const Picture screen = LoadPng(out / "screen.png");
+  const Picture info = LoadPng(out / "info.png");
+  const Picture main = LoadPng(out / "main-alone.png");
+  ASSERT_GE(screen.width, main.width) << "the screen holds the main window";
+  ASSERT_GT(info.width, 0);
+  // The dialog's close button lies 492, 8 into it (its markup).
+  const Box dialog{exit.left - 492, exit.top - 8, exit.left - 492 + info.width, exit.top - 8 + info.height};
+  const Box inside{20, 40, info.width - 20, info.height - 20};  // clear of the rounded, blended edge
+  EXPECT_EQ(screen.Region(Box{dialog.left + inside.left, dialog.top + inside.top, dialog.left + inside.right,
+                              dialog.top + inside.bottom}),
+            info.Region(inside))
+      << "the dialog shows over everything";
+  EXPECT_NE(screen.Region(Box{dialog.left + inside.left, dialog.top + inside.top, dialog.left + inside.right,
+                              dialog.top + inside.bottom}),
+            main.Region(Box{dialog.left + inside.left, dialog.top + inside.top, dialog.left + inside.right,
+                            dialog.top + inside.bottom}))
+      << "not the main window under it";
+  person.Do("click BtnExit");
+  person.ExpectShown("DialogInfo", false);
+
+  EXPECT_EQ(panel.Ask("quit"), "ok quit");
+  const auto status = panel.Exit(seconds(240));
+  ASSERT_TRUE(status.has_value()) << "the panel did not end";
+  EXPECT_EQ(*status, 0) << Read(out / "stderr.txt");
 }
 
 #if VAREN_HAVE_XTEST
@@ -193,20 +393,6 @@ class X11Journey : public ::testing::Test {
     std::vector<std::string> args{"--out", out_.Path()};
     args.insert(args.end(), extra.begin(), extra.end());
     return std::make_unique<PanelProcess>(args, server_.Name(), out_ / "stderr.txt");
-  }
-  // Asks `command` until its answer satisfies `done` or a minute went by; each answer
-  // comes after the panel settled, so no round waits a fixed time.
-  static bool Until(PanelProcess& panel, const std::string& command, const std::function<bool(const std::string&)>& done,
-                    std::string* last = nullptr) {
-    const auto deadline = Clock::now() + seconds(60);
-    std::string answer;
-    while (Clock::now() < deadline) {
-      answer = panel.Ask(command);
-      if (done(answer)) break;
-      panel.Ask("wait idle");
-    }
-    if (last != nullptr) *last = answer;
-    return done(answer);
   }
   // The main window's pixels inside a screen rectangle, once the server shows the
   // window (and, with `differentFrom`, once they differ from those).
@@ -338,6 +524,40 @@ TEST_F(X11Journey, ANewUsersFirstSession) {
     ASSERT_TRUE(third->Started());
     EXPECT_EQ(third->Exit(seconds(120)), std::optional<int>(0));
   }
+  EXPECT_EQ(panel->Exit(seconds(120)), std::optional<int>(0)) << Read(out_ / "stderr.txt");
+}
+
+// On the X server, the same steps with real X input from the panel's own commands.
+TEST_F(X11Journey, EveryDialogAndPopUpWithOneClickPerStep) {
+  auto panel = Start({"--control"});
+  ASSERT_TRUE(panel->Started());
+  PersonSteps person(*panel, out_.Path());
+  person.StartAsANewUser();
+  person.InformationAndDetails();
+  person.Settings();
+  person.NoiseCancellationPrompt();
+  person.AddAndDeleteProfiles();
+  person.JackMenu();
+  person.TypedDecibels();
+  person.Tray();
+
+  // What the server shows of its whole screen with the information dialog open.
+  person.Do("click BtnInfo");
+  person.ExpectShown("DialogInfo");
+  person.Do("shot screen.png");
+  person.Do("shot --window DialogInfo info.png");
+  Box exit;
+  ASSERT_TRUE(BoxOf(person.Ask("rect BtnExit"), &exit));
+  const Picture screen = LoadPng(out_ / "screen.png");
+  const Picture info = LoadPng(out_ / "info.png");
+  ASSERT_EQ(screen.width, 1024);
+  ASSERT_GT(info.width, 0);
+  const Box at{exit.left - 492 + 20, exit.top - 8 + 40, exit.left - 492 + info.width - 20,
+               exit.top - 8 + info.height - 20};
+  EXPECT_EQ(screen.Region(at), info.Region(Box{20, 40, info.width - 20, info.height - 20}));
+  person.Do("click BtnExit");
+  person.ExpectShown("DialogInfo", false);
+  EXPECT_EQ(panel->Ask("quit"), "ok quit");
   EXPECT_EQ(panel->Exit(seconds(120)), std::optional<int>(0)) << Read(out_ / "stderr.txt");
 }
 

@@ -103,6 +103,7 @@ class X11Backend : public display::Backend {
     dpy_ = XOpenDisplay(name.empty() ? nullptr : name.c_str());
     if (!dpy_) return false;
     screen_ = DefaultScreen(dpy_);
+    markAtom_ = XInternAtom(dpy_, kInputMarkAtom, False);
     XVisualInfo vi{};
     argb_ = XMatchVisualInfo(dpy_, screen_, 32, TrueColor, &vi) != 0;
     if (argb_) {
@@ -152,6 +153,7 @@ class X11Backend : public display::Backend {
   }
 
   bool Argb() const { return argb_; }
+  long InputMark() const { return mark_.load(); }
 
   unsigned long WindowOf(HWND h) {
     std::lock_guard lk(mu_);
@@ -417,12 +419,18 @@ class X11Backend : public display::Backend {
         }
         break;
       }
+      case ClientMessage:
+        // A client's mark after its input: every event it caused before is handled.
+        if (ev.xclient.message_type == markAtom_ && ev.xclient.format == 32) mark_.store(ev.xclient.data.l[0]);
+        break;
       default:
         break;
     }
   }
 
   Display* dpy_ = nullptr;
+  Atom markAtom_ = 0;
+  std::atomic<long> mark_{0};
   int screen_ = 0;
   bool argb_ = false;
   Visual* visual_ = nullptr;
@@ -478,6 +486,11 @@ bool Active() {
 unsigned long XWindowOf(HWND hwnd) {
   std::lock_guard lk(gMu);
   return gActive ? gActive->WindowOf(hwnd) : 0;
+}
+
+long InputMark() {
+  std::lock_guard lk(gMu);
+  return gActive ? gActive->InputMark() : 0;
 }
 
 bool UsesArgbVisual() {

@@ -226,6 +226,37 @@ TEST_F(X11Smoke, LayeredImageIsShownAndClickArrives) {
   SendButton(xid, ButtonPress, Button4, 10, 10);
 #endif
   XSync(peer_, False);
+#ifdef VAREN_HAVE_XTEST
+  {
+    // A mark sent after the input: once the back end reports it, every message the
+    // input caused is in the queue.
+    XEvent mark{};
+    mark.xclient.type = ClientMessage;
+    mark.xclient.window = xid;
+    mark.xclient.message_type = XInternAtom(peer_, platform::win32::x11::kInputMarkAtom, False);
+    mark.xclient.format = 32;
+    mark.xclient.data.l[0] = platform::win32::x11::InputMark() + 1;
+    XSendEvent(peer_, xid, False, NoEventMask, &mark);
+    XSync(peer_, False);
+    // The back end sends some messages to this thread (WM_SETCURSOR), so it pumps.
+    auto pump = [] {
+      MSG msg;
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+      }
+    };
+    const auto markDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (platform::win32::x11::InputMark() < mark.xclient.data.l[0] &&
+           std::chrono::steady_clock::now() < markDeadline) {
+      pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(platform::win32::x11::InputMark(), mark.xclient.data.l[0]);
+    pump();
+    EXPECT_EQ(gSeen.size(), 3u) << "all of the input was queued when the mark came";
+  }
+#endif
 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (gSeen.size() < 3 && std::chrono::steady_clock::now() < deadline) {

@@ -25,4 +25,12 @@ bool Active();
 unsigned long XWindowOf(HWND hwnd);
 bool UsesArgbVisual();
 
+// A client that sends real input (XTest) and wants to know when it was handled sends,
+// after it, a ClientMessage of type kInputMarkAtom (format 32, data.l[0] a number that
+// grows) to any of the back end's windows: the back end handles events in the order
+// the server delivers them, so once InputMark() answers that number every event the
+// input caused has become window messages.
+inline constexpr const char* kInputMarkAtom = "VAREN_INPUT_MARK";
+long InputMark();
+
 }  // namespace platform::win32::x11

@@ -1,0 +1,110 @@
+// The script's lines as varen-panel reads them: what each new command takes, and the
+// reasons it gives for lines it refuses.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Script.h"
+
+namespace varen_panel {
+namespace {
+
+Command Parsed(const std::string& line) {
+  Command c;
+  bool empty = true;
+  std::string error;
+  EXPECT_TRUE(ParseLine(line, &c, &empty, &error)) << line << ": " << error;
+  EXPECT_FALSE(empty) << line;
+  return c;
+}
+
+std::string Refusal(const std::string& line) {
+  Command c;
+  bool empty = false;
+  std::string error;
+  EXPECT_FALSE(ParseLine(line, &c, &empty, &error)) << line << " was taken";
+  return error;
+}
+
+TEST(Script, ClicksKeysTrayAndMenuCommandsSayWhatTheyDo) {
+  EXPECT_EQ(Parsed("rclick MenuSpeakers").verb, Verb::RightClick);
+  EXPECT_EQ(Parsed("dblclick MenuSpeakers").name, "MenuSpeakers");
+  EXPECT_EQ(Parsed("dismiss").verb, Verb::Dismiss);
+
+  // The text typed is everything after the verb's blank, inner and trailing blanks kept.
+  EXPECT_EQ(Parsed("type -10").argument, "-10");
+  EXPECT_EQ(Parsed("  type My  profile ").argument, "My  profile ");
+  EXPECT_EQ(Parsed("type  ").argument, " ");
+  EXPECT_EQ(Parsed("type a\r").argument, "a");
+
+  struct KeyCase {
+    const char* line;
+    int key, modifiers;
+  };
+  for (const KeyCase& k : {KeyCase{"key Enter", 0x0D, 0}, KeyCase{"key escape", 0x1B, 0},
+                           KeyCase{"key Shift+Tab", 0x09, kShift}, KeyCase{"key ctrl+alt+a", 'A', kCtrl | kAlt},
+                           KeyCase{"key Down", 0x28, 0}, KeyCase{"key F12", 0x7B, 0}, KeyCase{"key 7", '7', 0},
+                           KeyCase{"key PageDown", 0x22, 0}}) {
+    const Command c = Parsed(k.line);
+    EXPECT_EQ(c.verb, Verb::Key) << k.line;
+    EXPECT_EQ(c.key, k.key) << k.line;
+    EXPECT_EQ(c.modifiers, k.modifiers) << k.line;
+  }
+
+  EXPECT_EQ(Parsed("tray left").tray, TrayClick::Left);
+  EXPECT_EQ(Parsed("tray right").tray, TrayClick::Right);
+  EXPECT_EQ(Parsed("tray double").tray, TrayClick::Double);
+
+  // A menu item by its text, which may hold blanks and any language's letters.
+  EXPECT_EQ(Parsed("menu Sampling Rate").argument, "Sampling Rate");
+  EXPECT_EQ(Parsed("menu Lautst\xC3\xA4rke").argument, "Lautst\xC3\xA4rke");
+
+  const Command screen = Parsed("shot all.png");
+  EXPECT_TRUE(screen.window.empty());
+  EXPECT_EQ(screen.name, "all.png");
+  const Command window = Parsed("shot --window Dialog_AppSetting settings.png");
+  EXPECT_EQ(window.window, "Dialog_AppSetting");
+  EXPECT_EQ(window.name, "settings.png");
+}
+
+TEST(Script, BadLinesOfTheNewCommandsAreRefusedWithTheirReason) {
+  struct Case {
+    const char* line;
+    const char* reason;  // a part of the reason
+  };
+  for (const Case& c : {
+           Case{"rclick", "rclick needs one control name"},
+           Case{"dblclick a b", "dblclick needs one control name"},
+           Case{"rclick ../x", "rclick needs one control name"},
+           Case{"type", "type needs the text"},
+           Case{"type ", "type needs the text"},
+           Case{"type caf\xC3\xA9", "printable ASCII"},
+           Case{"key", "key needs one key name"},
+           Case{"key Enter Tab", "key needs one key name"},
+           Case{"key Hyper+A", "key needs one key name"},
+           Case{"key Shift+Shift+A", "key needs one key name"},
+           Case{"key Shift+", "key needs one key name"},
+           Case{"key F13", "key needs one key name"},
+           Case{"key F01", "key needs one key name"},
+           Case{"key AB", "key needs one key name"},
+           Case{"tray", "tray needs left, right or double"},
+           Case{"tray middle", "tray needs left, right or double"},
+           Case{"tray left now", "tray needs left, right or double"},
+           Case{"menu", "menu needs an item"},
+           Case{"menu \xC3(", "not UTF-8"},
+           Case{"menu \xED\xA0\x80", "not UTF-8"},   // a surrogate
+           Case{"menu \xC0\xAF", "not UTF-8"},       // an overlong '/'
+           Case{"menu \xF4\x90\x80\x80", "not UTF-8"},  // past U+10FFFF
+           Case{"menu abc\xE2\x82", "not UTF-8"},    // cut short
+           Case{"dismiss now", "dismiss takes nothing more"},
+           Case{"shot --window main", "shot --window needs"},
+           Case{"shot --window ../x a.png", "shot --window needs"},
+           Case{"shot --window main ../a.png", "shot needs a file name ending .png"},
+           Case{"shot a.png b.png", "shot needs a file name ending .png"},
+       }) {
+    EXPECT_NE(Refusal(c.line).find(c.reason), std::string::npos) << c.line << ": " << Refusal(c.line);
+  }
+}
+
+}  // namespace
+}  // namespace varen_panel
