@@ -20,7 +20,7 @@
 #include <windows.h>
 
 #include "DriverInstance.h"
-#include "LumetraApp.h"
+#include "PanelShell.h"
 #include "PanelProfileHandler.h"
 #include "Settings.h"
 #include "devcfglink/devcfglink_test.h"
@@ -58,7 +58,7 @@ CDriverInstance* SetUp() {
   t::SetDriveRoot('M', Scratch() + "/data");
   SetDriverShell(&shell);
   static CSettings settings(u"M:\\");
-  static CLumetraApp app(u"L:\\", u"L:\\Skin\\Lumetra\\", &settings);
+  static CPanelShell app(u"L:\\", u"L:\\Skin\\Lumetra\\", &settings);
   for (int type : {1, 7}) {
     const int ep = dc::AddEndpoint(0, dc::Key{0, type, 0, 1});
     dc::SetValue(ep, u"GetDeviceID", dc::Value::Text(u"USB\\vid_12ab&pid_34cd\\usb\\1"));

@@ -17,12 +17,12 @@
 namespace {
 
 CSettings* AppSettings() {
-  CLumetraApp* app = TheApp();
+  CPanelShell* app = ThePanelShell();
   return app != nullptr ? app->GetSettings() : nullptr;
 }
 
 CxSkinDialog* MainSkinDialog() {
-  CLumetraApp* app = TheApp();
+  CPanelShell* app = ThePanelShell();
   return app != nullptr ? dynamic_cast<CxSkinDialog*>(app->MainDialog()) : nullptr;
 }
 
@@ -84,7 +84,7 @@ void CAppSettingHandler::FillSkinList() {
 
 void CAppSettingHandler::FillLanguageList() {
   auto* combo = dynamic_cast<CxSkinComboBox*>(FindControl(u"MultiLanguage"));
-  CLumetraApp* app = TheApp();
+  CPanelShell* app = ThePanelShell();
   if (combo == nullptr || app == nullptr || combo->GetCount() != 0) return;
   int current = -1;
   for (const auto& tag : kLanguageTags) {
@@ -181,7 +181,7 @@ void CAppSettingHandler::Commit() {
   ApplyLanguage();
   CSettings* settings = AppSettings();
   if (settings == nullptr) return;
-  CLumetraApp* app = TheApp();
+  CPanelShell* app = ThePanelShell();
   if (auto* host = dynamic_cast<ISettingsTrayHost*>(app != nullptr ? app->MainDialog() : nullptr)) {
     settings->SetSystemTray(*host, m_trayChoice);
   } else {
@@ -198,7 +198,7 @@ void CAppSettingHandler::ApplyLanguage() {
     const int selected = combo->GetCurSel();
     if (selected >= 0) tag = combo->GetItemName(selected);
   }
-  CLumetraApp* app = TheApp();
+  CPanelShell* app = ThePanelShell();
   if (tag != m_languageTag && app != nullptr) {
     CxSkinDialog* main = MainSkinDialog();
     IMainHandler* mainHandler = MainWindowHandler(main);

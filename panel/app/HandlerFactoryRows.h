@@ -8,14 +8,7 @@
 
 #include <string>
 
-enum class HandlerMatch { kExact, kContains };
-
-struct HandlerFactoryRow {
-  const char16_t* name;
-  HandlerMatch match;
-  const char* className;
-  int mode;
-};
+#include "HandlerFactoryTable.h"
 
 constexpr int kHandlerFactoryRowCount = 112;
 inline constexpr HandlerFactoryRow kHandlerFactoryRows[kHandlerFactoryRowCount] = {

@@ -167,7 +167,7 @@ void CInfoHandler::LayoutFeatureLogos() {
 
 void CInfoHandler::ReadModuleList() {
   m_modules.clear();
-  CLumetraApp* app = TheApp();
+  CPanelShell* app = ThePanelShell();
   if (app == nullptr) return;
   ReadModuleListFile(app->ProgramFolder() + u"Information.info", m_modules);
 }
@@ -262,7 +262,7 @@ int CInfoHandler::OnButtonClick(const std::u16string& name) {
 }
 
 void CInfoHandler::RunWindow(const char16_t* markup) {
-  CLumetraApp* app = TheApp();
+  CPanelShell* app = ThePanelShell();
   CUIDialog dialog(kInfoDialogTemplate, m_panel != nullptr ? m_panel->GetHostWnd() : nullptr);
   dialog.SetMarkupPath((app != nullptr ? app->SkinFolder() : std::u16string()) + markup + u".skn");
   dialog.DoModal();

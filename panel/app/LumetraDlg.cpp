@@ -59,11 +59,6 @@ std::atomic<int>& VolumePendingFlag() {
   return flag;
 }
 
-std::atomic<int>& OutputTerminalSwitchFlag() {
-  static std::atomic<int> flag{0};
-  return flag;
-}
-
 DriverNoticePost RouteDriverNotice(INT32 type, INT32 kind, bool win7OrLater) {
   DriverNoticePost post;
   switch (type) {

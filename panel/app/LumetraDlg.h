@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "MainHandlerInterface.h"
 #include "Settings.h"
 #include "UIDialog.h"
 
@@ -91,12 +92,11 @@ int StartFlagsOfActivation(WPARAM wParam);
 // (type, size and class checked before anything is read beyond the header).
 bool IsAudioInterfaceRecord(LPARAM record);
 
-// Process-wide: set once the exit began; set by a volume notice until the poll; set
-// by the speaker setting page after it changed the output terminal, read and cleared
-// on the next device arrival.
+// Process-wide: set once the exit began; set by a volume notice until the poll. (The
+// output-terminal switch flag the next device arrival reads is in
+// MainHandlerInterface.h, since the speaker setting page sets it.)
 std::atomic<int>& ExitingFlag();
 std::atomic<int>& VolumePendingFlag();
-std::atomic<int>& OutputTerminalSwitchFlag();
 
 class CLumetraDlg : public CUIDialog, public ISettingsTrayHost {
  public:

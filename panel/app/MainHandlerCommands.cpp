@@ -29,7 +29,7 @@ constexpr const char16_t* kEncSwitch = u"Enable_ENC_LFX";
 constexpr DWORD kFactoryDefaultsSettleMs = 300;
 
 CSettings* CommandSettings() {
-  CLumetraApp* app = TheApp();
+  CPanelShell* app = ThePanelShell();
   return app != nullptr ? app->GetSettings() : nullptr;
 }
 
@@ -87,7 +87,7 @@ int CMainHandler::OnButtonClick(const std::u16string& name) {
 // ---- The main window's commands ----------------------------------------------------
 
 void CMainHandler::RunDialog(const char16_t* markup) {
-  CLumetraApp* app = TheApp();
+  CPanelShell* app = ThePanelShell();
   CUIDialog dialog(kDialogTemplate, m_panel != nullptr ? m_panel->GetHostWnd() : nullptr);
   dialog.SetMarkupPath(FormatString(u"%s%s.skn", app != nullptr ? app->SkinFolder().c_str() : u"", markup));
   dialog.DoModal();
@@ -161,7 +161,7 @@ void CMainHandler::ToggleEnc() {
   if (m_statusHandler != nullptr) m_statusHandler->OnPropertyChanged(kEncSwitch);
   CSettings* settings = CommandSettings();
   if (next == 1 && settings != nullptr && settings->m_noiseCancelPrompt) {
-    if (CLumetraApp* app = TheApp()) app->ShowEncPrompt();
+    if (CPanelShell* app = ThePanelShell()) app->ShowEncPrompt();
   }
 }
 

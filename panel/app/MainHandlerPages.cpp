@@ -26,7 +26,7 @@ constexpr const char16_t* kLedPage = u"PanelLEDLight";
 bool IsEmptyRect(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
 
 CSettings* PagesAppSettings() {
-  CLumetraApp* app = TheApp();
+  CPanelShell* app = ThePanelShell();
   return app != nullptr ? app->GetSettings() : nullptr;
 }
 
@@ -73,7 +73,7 @@ int CMainHandler::LoadApoPanel(const char16_t* name, const RECT& rect) {
     }
   }
   int result = 0;
-  CLumetraApp* app = TheApp();
+  CPanelShell* app = ThePanelShell();
   CSknController* controller = app != nullptr ? app->GetMarkupController() : nullptr;
   auto* dialog = dynamic_cast<CxSkinObject*>(m_panel);
   if (CSknObject* window = dialog != nullptr ? NewSknWindow(dialog) : nullptr) {
@@ -106,7 +106,7 @@ void CMainHandler::LaunchEffectSuite(const std::u16string& name) {
   const char16_t* parameters = name == kAudioEffectsCommand ? u"/SHOW_AUDIO" : u"/SHOW_MIC";
   const HINSTANCE result = ShellExecuteW(nullptr, nullptr, file, parameters, nullptr, SW_SHOWNORMAL);
   if (reinterpret_cast<INT_PTR>(result) <= 32) {
-    if (CLumetraApp* app = TheApp()) app->ShowEffectSuiteMissing();
+    if (CPanelShell* app = ThePanelShell()) app->ShowEffectSuiteMissing();
   }
 }
 

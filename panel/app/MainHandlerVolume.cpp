@@ -102,7 +102,7 @@ bool DeviceDiffersFromCache(const MasterEndpoint& endpoint, LPCWSTR name, int va
 }
 
 CSettings* SettingsOfApp() {
-  CLumetraApp* app = TheApp();
+  CPanelShell* app = ThePanelShell();
   return app != nullptr ? app->GetSettings() : nullptr;
 }
 
@@ -303,7 +303,7 @@ void CMainHandler::ShowVolumeOsd() {
   m_osd->SetModelessPopup(1);
   CWnd* mainWindow = shell != nullptr ? shell->MainDialog() : nullptr;
   const BOOL created = m_osd->Create(kOsdTemplate, mainWindow);
-  CLumetraApp* app = TheApp();
+  CPanelShell* app = ThePanelShell();
   CSknController* controller = app != nullptr ? app->GetMarkupController() : nullptr;
   const std::u16string path = (app != nullptr ? app->SkinFolder() : std::u16string()) + u"VolumeOSD.skn";
   if (!created || controller == nullptr || !controller->LoadInto(path.c_str(), m_osd, nullptr)) {

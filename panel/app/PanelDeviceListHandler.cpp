@@ -40,7 +40,7 @@ bool IsPresentState(int state) { return state == 1 || state == 2 || state == 3 |
 bool IsLedKind(int kind) { return kind == 1 || kind == 2; }
 
 CSettings* ListSettings() {
-  CLumetraApp* app = TheApp();
+  CPanelShell* app = ThePanelShell();
   return app != nullptr ? app->GetSettings() : nullptr;
 }
 
@@ -220,7 +220,7 @@ void CPanelDeviceListHandler::ShowJackMenu(const std::u16string& entry) {
     menu->SetHandler(handler);
   }
   menu->SetModelessPopup(1);
-  CLumetraApp* app = TheApp();
+  CPanelShell* app = ThePanelShell();
   CSknController* controller = app != nullptr ? app->GetMarkupController() : nullptr;
   const std::u16string path = (app != nullptr ? app->SkinFolder() : std::u16string()) + entry + u".skn";
   if (!menu->Create(kMenuTemplate, shell != nullptr ? shell->MainDialog() : nullptr) || controller == nullptr ||

@@ -31,12 +31,12 @@ CWnd* MainWindow() {
 }
 
 std::u16string TraySkinFile(const char16_t* name) {
-  CLumetraApp* app = TheApp();
+  CPanelShell* app = ThePanelShell();
   return (app != nullptr ? app->SkinFolder() : std::u16string()) + name + u".skn";
 }
 
 CSknController* Markup() {
-  CLumetraApp* app = TheApp();
+  CPanelShell* app = ThePanelShell();
   return app != nullptr ? app->GetMarkupController() : nullptr;
 }
 

@@ -93,7 +93,7 @@ int CSystemTrayHandler::OnMenuCommand(const std::u16string&, int, const std::u16
   } else if (item == u"WindowMediaPlayer") {
     StartMediaPlayer();
   } else if (item == u"SoundRecorder") {
-    CLumetraApp* app = TheApp();
+    CPanelShell* app = ThePanelShell();
     StartSoundRecorder(app != nullptr ? app->ProgramFolder() : std::u16string());
   } else if (item == u"MultimediaProperties") {
     OpenSoundControlPanel();

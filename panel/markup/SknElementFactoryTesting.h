@@ -1,6 +1,7 @@
 // Test API of the element factory: tests give a tag of the factory's table an
-// element class of their own for as long as the override lives, so that markup with
-// elements whose classes are not built yet can be loaded into real skin trees.
+// element class of their own (or none) for as long as the override lives, so that
+// markup can be loaded into real skin trees with elements that record what they are
+// given, and a tag without a class can be tried.
 #pragma once
 
 #include "SknElementFactory.h"

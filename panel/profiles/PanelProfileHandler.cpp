@@ -8,7 +8,7 @@
 
 #include "DriverInstance.h"
 #include "EffectMessageBox.h"
-#include "LumetraApp.h"
+#include "PanelShell.h"
 #include "MainHandlerInterface.h"
 #include "ProfilePaths.h"
 #include "ProfilePropertyTable.h"
@@ -56,7 +56,7 @@ void KindEncoding(INT32 kind, int* type, int* size) {
 
 // Loads `path` under `parent` in `rect`; the root's control, or null.
 CxSkinCtrl* LoadEntry(IxSkinObject* parent, const std::u16string& path, const RECT& rect) {
-  CLumetraApp* app = TheApp();
+  CPanelShell* app = ThePanelShell();
   CSknController* controller = app != nullptr ? app->GetMarkupController() : nullptr;
   if (controller == nullptr || parent == nullptr) return nullptr;
   CSknObject* wrapper = NewSknCanvas(parent);
@@ -92,7 +92,7 @@ void CPanelProfileHandler::EnumerateProfiles(IxSkinObject* parent, const RECT& r
     }
     return;
   }
-  CLumetraApp* app = TheApp();
+  CPanelShell* app = ThePanelShell();
   const std::u16string builtIn = app != nullptr ? app->ProgramFolder() + u"profile\\" : std::u16string();
   const std::u16string data = app != nullptr ? app->DataFolder() : std::u16string();
   AddProfileEntries(builtIn + u"default\\*.skn", parent, rect, 1, 1);
@@ -126,7 +126,7 @@ void CPanelProfileHandler::EnumerateProfiles(IxSkinObject* parent, const RECT& r
 
 void CPanelProfileHandler::AddProfileEntries(const std::u16string& pattern, IxSkinObject* parent, const RECT& rect,
                                              int profileFlag, int builtInFlag) {
-  CLumetraApp* app = TheApp();
+  CPanelShell* app = ThePanelShell();
   const std::u16string builtIn = app != nullptr ? app->ProgramFolder() + u"profile\\" : std::u16string();
   const std::vector<std::u16string> exclusions{builtIn + kProfileTemplateName};
   std::vector<std::u16string> paths;
@@ -292,7 +292,7 @@ int CPanelProfileHandler::OnButtonClick(const std::u16string& name) {
 int CPanelProfileHandler::AddProfile() {
   auto* userDefine = dynamic_cast<CxSkinButton*>(FindControl(kUserDefineProfileKey));
   if (userDefine != nullptr && userDefine->GetPowerState() && IsUnsavedSetting()) {
-    CLumetraApp* app = TheApp();
+    CPanelShell* app = ThePanelShell();
     ShowAddDialog((app != nullptr ? app->SkinFolder() : std::u16string()) + u"Dialog_AddProFile.skn");
     return IsUnsavedSetting();
   }
@@ -317,7 +317,7 @@ void CPanelProfileHandler::ShowAddDialog(const std::u16string& markupPath) {
   CxSkinCtrl* list = nullptr;
   if (RunDialog(*dialog) == IDYES && (list = FindList()) != nullptr) {
     if (IMainHandler* owner = GetOwnerMainHandler()) owner->RefreshVirtualHandlers();
-    CLumetraApp* app = TheApp();
+    CPanelShell* app = ThePanelShell();
     const std::u16string name = dialog->GetParam(u"AddingFile");
     const std::u16string entry =
         (app != nullptr ? app->DataFolder() : std::u16string()) + u"Profile\\" + PanelRenderWord() + u"\\" + name +
@@ -355,7 +355,7 @@ int CPanelProfileHandler::DeleteProfiles() {
   std::vector<std::u16string> keys;
   CollectUserProfiles(keys, 1);
   if (!keys.empty()) {
-    CLumetraApp* app = TheApp();
+    CPanelShell* app = ThePanelShell();
     ShowDeleteDialog((app != nullptr ? app->SkinFolder() : std::u16string()) + u"Dialog_DelProFile.skn");
   }
   return 0;

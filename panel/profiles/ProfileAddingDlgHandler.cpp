@@ -4,7 +4,7 @@
 
 #include "DriverInstance.h"
 #include "EffectMessageBox.h"
-#include "LumetraApp.h"
+#include "PanelShell.h"
 #include "MessageDialogHandlers.h"
 #include "ProfileName.h"
 #include "ProfilePaths.h"
@@ -54,12 +54,12 @@ bool FileExists(const std::u16string& path) {
 }
 
 std::u16string DataFolder() {
-  CLumetraApp* app = TheApp();
+  CPanelShell* app = ThePanelShell();
   return app != nullptr ? app->DataFolder() : std::u16string();
 }
 
 std::u16string BuiltInProfileFolder() {
-  CLumetraApp* app = TheApp();
+  CPanelShell* app = ThePanelShell();
   return app != nullptr ? app->ProgramFolder() + u"profile\\" : std::u16string();
 }
 

@@ -7,7 +7,7 @@
 
 #include "DriverInstance.h"
 #include "EndpointTypes.h"
-#include "LumetraApp.h"
+#include "PanelShell.h"
 #include "MainHandlerInterface.h"
 #include "PanelProfileHandler.h"
 #include "ProfilePropertyTable.h"
@@ -576,7 +576,7 @@ void CPanelProfileHandler::UpdateUserDefineEntry(int redraw) {
 // ---- Factory defaults ------------------------------------------------------------------
 
 int CPanelProfileHandler::RestoreFactoryDefault() {
-  CLumetraApp* app = TheApp();
+  CPanelShell* app = ThePanelShell();
   const std::u16string path = (app != nullptr ? app->ProgramFolder() : std::u16string()) + u"FactoryDefault.xml";
   CProfileControl* controller = CProfileControl::GetInstance();
   IDriverInstance* driver = ContentDriver();

@@ -4,7 +4,7 @@
 
 #include "DriverInstance.h"
 #include "EffectMessageBox.h"
-#include "LumetraApp.h"
+#include "PanelShell.h"
 #include "MessageDialogHandlers.h"
 #include "ProfilePaths.h"
 #include "SkinComboBox.h"
@@ -17,7 +17,7 @@ constexpr char16_t kProfileBox[] = u"DelProfileBox";
 constexpr char16_t kDescription[] = u"PanelProfileSeletDescription";
 
 std::u16string DefaultRenderFolder() {
-  CLumetraApp* app = TheApp();
+  CPanelShell* app = ThePanelShell();
   IDriverInstance* driver = GetDriverInstance();
   if (app == nullptr || driver == nullptr) return {};
   return UserProfileFolder(app->DataFolder(), driver->GetDefaultRenderName());

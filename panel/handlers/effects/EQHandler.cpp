@@ -11,7 +11,7 @@
 #include "EffectMessageBox.h"
 #include "EqualizerBandNames.h"
 #include "LayerWnd.h"
-#include "LumetraApp.h"
+#include "PanelShell.h"
 #include "MainHandlerInterface.h"
 #include "Settings.h"
 #include "SkinButton.h"
@@ -73,7 +73,7 @@ std::u16string TrimSpaces(const std::u16string& text) {
 }
 
 CSettings* Settings() {
-  CLumetraApp* app = TheApp();
+  CPanelShell* app = ThePanelShell();
   return app != nullptr ? app->GetSettings() : nullptr;
 }
 
@@ -233,7 +233,7 @@ int CEQHandler::SaveUserPreset() {
   if (box == nullptr) return 1;
   const std::u16string name = TrimSpaces(box->GetText());
 
-  CLumetraApp* app = TheApp();
+  CPanelShell* app = ThePanelShell();
   const std::u16string prompt = app != nullptr ? app->GetString(u"ml_SpeakerEQ_ProfileName_Prompt") : u"";
   // The file holds at most 255 code units of a name: a longer one would be written
   // as a record the reader stops at, losing it and every preset after it.

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "LumetraApp.h"
+#include "PanelShell.h"
 #include "Settings.h"
 
 namespace {
@@ -84,7 +84,7 @@ void Append32(std::vector<std::uint8_t>& out, std::uint32_t v) {
 }
 
 std::u16string DataFolder() {
-  CLumetraApp* app = TheApp();
+  CPanelShell* app = ThePanelShell();
   return app != nullptr ? app->DataFolder() : std::u16string();
 }
 
@@ -128,7 +128,7 @@ void CEQHandler::LoadUserPresets() {
     ReadRecords(source, m_userPresets);
     CloseHandle(file);
   }
-  if (CLumetraApp* app = TheApp()) {
+  if (CPanelShell* app = ThePanelShell()) {
     if (CSettings* settings = app->GetSettings())
       m_selectedUserPreset = m_name == u"SpeakerQuarterEQHandler" ? settings->m_quarterEqIndex : settings->m_eqIndex;
   }

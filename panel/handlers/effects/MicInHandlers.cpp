@@ -4,7 +4,7 @@
 
 #include "EffectProperty.h"
 #include "LayerWnd.h"
-#include "LumetraApp.h"
+#include "PanelShell.h"
 #include "MainHandlerInterface.h"
 #include "SkinButton.h"
 #include "SkinSlider.h"
@@ -67,7 +67,7 @@ void Notify(const CBaseHandler& handler, const char16_t* name, int notify) {
 }
 
 bool VistaOrLater() {
-  CLumetraApp* app = TheApp();
+  CPanelShell* app = ThePanelShell();
   return app == nullptr || app->IsVistaOrLater();
 }
 

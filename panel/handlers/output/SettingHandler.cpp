@@ -4,7 +4,6 @@
 
 #include "DriverInstance.h"
 #include "LayerWnd.h"
-#include "LumetraDlg.h"
 #include "MainHandlerInterface.h"
 #include "SkinButton.h"
 #include "SkinComboBox.h"

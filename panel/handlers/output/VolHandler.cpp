@@ -5,7 +5,7 @@
 #include "DriverInstance.h"
 #include "EffectMessageBox.h"
 #include "LayerWnd.h"
-#include "LumetraApp.h"
+#include "PanelShell.h"
 #include "MainHandlerInterface.h"
 #include "Settings.h"
 #include "SkinButton.h"
@@ -84,12 +84,12 @@ int VolWriteFloat(const char16_t* name, int channel, float value) {
 }
 
 CSettings* VolSettings() {
-  CLumetraApp* app = TheApp();
+  CPanelShell* app = ThePanelShell();
   return app != nullptr ? app->GetSettings() : nullptr;
 }
 
 bool VolIsVista() {
-  CLumetraApp* app = TheApp();
+  CPanelShell* app = ThePanelShell();
   return app == nullptr || app->IsVistaOrLater();
 }
 
@@ -452,7 +452,7 @@ ControlNamePair CVolHandler::LookupLevelText(const std::u16string& box) {
 
 void CVolHandler::ShowRangeError(const std::u16string& box) {
   IDriverInstance* driver = GetDriverInstance();
-  CLumetraApp* app = TheApp();
+  CPanelShell* app = ThePanelShell();
   std::u16string endpoint = driver != nullptr ? driver->GetCurrentEndpointName() : u"";
   if (endpoint == u"DesktopMic") endpoint = u"MicIn";
   else if (endpoint == u"SpeakerQuarter") endpoint = u"Speaker";

@@ -107,7 +107,7 @@ class SknControllerTest : public ::testing::Test {
   ScopedSknElementClass button_{u"Button", TestElement::New};
   ScopedSknElementClass text_{u"TextBlock", TestElement::New};
   ScopedSknElementClass image_{u"Image", BareElement::New};
-  // The tag that stands for a class not built yet.
+  // A tag of the table whose element class is taken away.
   ScopedSknElementClass slider_{u"Slider", nullptr};
   TestControl root_;
   CSknObject* parent_ = nullptr;
@@ -241,7 +241,7 @@ TEST_F(SknControllerTest, TheFactoryKnowsItsTagsExactlyAndSkipsTheRestWithTheirS
                          "</Canvas>"));
   ASSERT_NE(panel, nullptr);
   EXPECT_EQ(Shape(&root_), "r(a p(t) d)");
-  // A tag of the table whose element class is not built yet is traced.
+  // A tag of the table without an element class is traced.
   EXPECT_NE(Controller()->LastError().find(u"\"Slider\""), std::u16string::npos);
 
   // At the root of LoadFile an unknown tag fails the load.

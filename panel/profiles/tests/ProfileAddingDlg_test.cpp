@@ -280,7 +280,8 @@ TEST_F(AddProfile, AMissingTemplateLeavesNoEntryFileAndNoSuccess) {
   program.Write("profile/.keep", "");
   app_ = nullptr;
   SetSkinShell(nullptr);
-  app_ = std::make_unique<CLumetraApp>(u"R:\\", u"P:\\Skin\\Lumetra\\", settings_.get());
+  app_ = std::make_unique<CPanelShell>(u"R:\\", u"P:\\Skin\\Lumetra\\", settings_.get());
+  app_->SetHandlerMaker(&MakeProfileHandler);
   platform::win32::test::SetDriveRoot('R', program.Path());
   app_->SetDataFolder(u"M:\\");
   ASSERT_EQ(app_->LoadLanguage(u"en-US"), 0);  // no language folder there; keys show as keys

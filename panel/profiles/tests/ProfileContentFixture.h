@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "DriverInstance.h"
-#include "LumetraApp.h"
+#include "PanelShell.h"
 #include "PanelProfileHandler.h"
 #include "ProfileControl.h"
 #include "Settings.h"
@@ -84,7 +84,7 @@ class ContentFixture : public ::testing::Test {
     t::SetDriveRoot('M', scratch_ / "data");
     SetDriverShell(&shell_);
     settings_ = std::make_unique<CSettings>(u"M:\\");
-    app_ = std::make_unique<CLumetraApp>(u"L:\\", u"L:\\Skin\\Lumetra\\", settings_.get());
+    app_ = std::make_unique<CPanelShell>(u"L:\\", u"L:\\Skin\\Lumetra\\", settings_.get());
     app_->SetDataFolder(u"M:\\");
     speaker_ = AddOutput(1);
     headphone_ = AddOutput(7);
@@ -186,7 +186,7 @@ class ContentFixture : public ::testing::Test {
   platform::testing::ScratchFolder scratch_{"profile-content"};
   DriverShell shell_;
   std::unique_ptr<CSettings> settings_;
-  std::unique_ptr<CLumetraApp> app_;
+  std::unique_ptr<CPanelShell> app_;
   CDriverInstance* driver_ = nullptr;
   std::unique_ptr<HandlerHolder> holder_;
   int speaker_ = -1, headphone_ = -1;

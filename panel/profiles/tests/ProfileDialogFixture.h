@@ -15,7 +15,8 @@
 
 #include "DriverInstance.h"
 #include "EffectMessageBox.h"
-#include "LumetraApp.h"
+#include "PanelShell.h"
+#include "ProfileHandlers.h"
 #include "Settings.h"
 #include "SkinCtrl.h"
 #include "SkinTextBox.h"
@@ -95,8 +96,10 @@ class DialogFixture : public platform::gdiplus::test::GdiplusFixture {
   }
 
   // The application; a fixture whose handlers stand in for the user makes its own.
-  virtual CLumetraApp* MakeApp(CSettings* settings) {
-    return new CLumetraApp(u"P:\\", u"P:\\Skin\\Lumetra\\", settings);
+  virtual CPanelShell* MakeApp(CSettings* settings) {
+    auto* shell = new CPanelShell(u"P:\\", u"P:\\Skin\\Lumetra\\", settings);
+    shell->SetHandlerMaker(&MakeProfileHandler);
+    return shell;
   }
 
   // The scripted endpoints; a fixture of the running driver plugs its device here.
@@ -177,7 +180,7 @@ class DialogFixture : public platform::gdiplus::test::GdiplusFixture {
   platform::testing::ScratchFolder scratch_{"profile-dialogs"};
   DriverShell driverShell_;
   std::unique_ptr<CSettings> settings_;
-  std::unique_ptr<CLumetraApp> app_;
+  std::unique_ptr<CPanelShell> app_;
   CSknController* controller_ = nullptr;
   CDriverInstance* driver_ = nullptr;
   std::unique_ptr<TestDialog> dialog_;

@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "EffectPageFixture.h"
+#include "PageFixture.h"
 #include "SkinButton.h"
 #include "SkinColorSelect.h"
 #include "SkinComboBox.h"

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "EQEndpointHandlers.h"
-#include "EffectPageFixture.h"
+#include "PageFixture.h"
 #include "EqualizerBandNames.h"
 #include "SkinButton.h"
 #include "SkinComboBox.h"

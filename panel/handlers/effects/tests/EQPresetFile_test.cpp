@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "EQEndpointHandlers.h"
-#include "EffectPageFixture.h"
+#include "PageFixture.h"
 
 namespace {
 

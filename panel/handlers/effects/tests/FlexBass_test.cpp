@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "EffectPageFixture.h"
+#include "PageFixture.h"
 #include "SkinButton.h"
 #include "SkinComboBox.h"
 #include "SkinSlider.h"

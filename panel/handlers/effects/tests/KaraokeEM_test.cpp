@@ -3,7 +3,7 @@
 // reaches the driver and the owner, in which order, and what the controls show.
 #include <gtest/gtest.h>
 
-#include "EffectPageFixture.h"
+#include "PageFixture.h"
 #include "KaraokeEMEndpointHandlers.h"
 #include "SkinButton.h"
 #include "SkinComboBox.h"

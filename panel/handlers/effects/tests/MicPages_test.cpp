@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "AINoiseReductionHandlers.h"
-#include "EffectPageFixture.h"
+#include "PageFixture.h"
 #include "MicInHandlers.h"
 #include "MicInKaraokeHandler.h"
 #include "SkinButton.h"
@@ -243,7 +243,7 @@ class BoostPage : public MicPages {
     platform::win32::test::SetVersion(v);
     SetSkinShell(nullptr);
     app_.reset();
-    app_ = std::make_unique<CLumetraApp>(u"P:\\", u"P:\\Skin\\Lumetra\\", settings_.get());
+    app_ = MakePageShell(u"P:\\", u"P:\\Skin\\Lumetra\\", settings_.get());
     app_->SetDataFolder(u"M:\\");
     ASSERT_EQ(app_->LoadLanguage(u"en-US"), 1);
     SetSkinShell(app_.get());
@@ -327,7 +327,7 @@ TEST_F(BoostPage, SetBoostOnBothSystemsAndThePoll) {
   // Before Vista: an integer, 1 written for 12.7, "12" shown; the check box always.
   UseSystem(5, 1);
   xpMode_ = true;
-  ASSERT_FALSE(TheApp()->IsVistaOrLater());
+  ASSERT_FALSE(ThePanelShell()->IsVistaOrLater());
   dc::SetValue(mic_, u"BoostControl", dc::Value::Int(0));
   ClearLog();
   EXPECT_EQ(b->SetBoost(12.7f), 1);

@@ -10,13 +10,12 @@
 
 #include "DTSNeoPCHandler.h"
 #include "DTSSSHandler.h"
-#include "EffectPageFixture.h"
+#include "PageFixture.h"
 #include "SkinButton.h"
 #include "SkinRadioButton.h"
 #include "SkinShape.h"
 #include "SkinSlider.h"
 #include "platform/gdi_test.h"
-#include "stubs/StartupHooks.h"
 
 namespace {
 
@@ -300,10 +299,10 @@ TEST_F(NeoPcPage, PollStateComparesTheLevelsOnlyWhileOn) {
 }
 
 TEST_F(NeoPcPage, TheStartUpSeedWritesOnlyWhenTheSwitchCannotBeRead) {
-  StandInStartupHooks().SpeakerDTSNeoPCSyncOnStartup(1);
+  CSpeakerDTSNeoPCHandler::SyncOnStartup(1);
   EXPECT_EQ(Log(), Strings{});
   dc::SetNameFailure(u"Enable_NEOPC_LFX", 31, 0);
-  StandInStartupHooks().SpeakerDTSNeoPCSyncOnStartup(1);
+  CSpeakerDTSNeoPCHandler::SyncOnStartup(1);
   EXPECT_EQ(Log(), (Strings{"w Enable_NEOPC_LFX=0", "w NEOPC_MODE=0", "w NEOPC_SLIDER_CENTERGAIN=5",
                             "w NEOPC_SLIDER_DIMENSION=7"}));
 }
@@ -478,10 +477,10 @@ TEST_F(SoundStagePage, PollStateAnswersNothingWhileTheEffectIsOff) {
 }
 
 TEST_F(SoundStagePage, TheStartUpSeedGivesAngleFiveAndZeroElsewhere) {
-  StandInStartupHooks().DTSSSSyncOnStartup(7);
+  CDTSSSHandler::SyncOnStartup(7);
   EXPECT_EQ(Log(), Strings{});
   dc::SetNameFailure(u"Enable_SURRSENS_LFX", 31, 0);
-  StandInStartupHooks().DTSSSSyncOnStartup(7);
+  CDTSSSHandler::SyncOnStartup(7);
   EXPECT_EQ(Log(), (Strings{"w Enable_SURRSENS_LFX=0", "w Enable_SURRSENS_USEHP=0", "w SURRSENS_CONTENTTYPE=0",
                             "w SURRSENS_EXPFACTOR=0", "w ENABLE_SURRSENS_DIALOGCLARITY=0",
                             "w SURRSENS_DIALOGCLARITY_GAIN=0", "w SURRSENS_MIXLFE=0", "w SURRSENS_SPEAKERANGLE=5"}));

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "AGCHandler.h"
-#include "EffectPageFixture.h"
+#include "PageFixture.h"
 #include "SkinButton.h"
 #include "SkinSlider.h"
 #include "SpeakerHWEQHandler.h"

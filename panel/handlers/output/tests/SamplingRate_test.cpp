@@ -10,7 +10,7 @@
 #include <set>
 #include <tuple>
 
-#include "EffectPageFixture.h"
+#include "PageFixture.h"
 #include "SamplingRateHandler.h"
 #include "SkinRadioButton.h"
 

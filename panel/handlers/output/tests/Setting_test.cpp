@@ -12,9 +12,9 @@
 #include <optional>
 #include <sstream>
 
-#include "EffectPageFixture.h"
+#include "PageFixture.h"
 #include "HeadsetSettingHandler.h"
-#include "LumetraDlg.h"
+#include "MainHandlerInterface.h"
 #include "SettingHandler.h"
 #include "SkinButton.h"
 #include "SkinComboBox.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "EffectPageFixture.h"
+#include "PageFixture.h"
 #include "LayerWnd.h"
 #include "SkinButton.h"
 #include "SkinRadioButton.h"

@@ -12,7 +12,7 @@
 #include <optional>
 #include <png.h>
 
-#include "EffectPageFixture.h"
+#include "PageFixture.h"
 #include "PanelVirtualSpeaker.h"
 #include "BaseObj.h"
 #include "SkinButton.h"

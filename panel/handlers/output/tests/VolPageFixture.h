@@ -17,7 +17,7 @@
 #include <set>
 #include <tuple>
 
-#include "EffectPageFixture.h"
+#include "PageFixture.h"
 #include "SkinButton.h"
 #include "SkinRadioButton.h"
 #include "SkinSlider.h"
@@ -86,8 +86,8 @@ class VolPageFixture : public PageFixture {
     platform::win32::test::SetVersion(xp);
     SetSkinShell(nullptr);
     app_.reset();
-    app_ = std::make_unique<CLumetraApp>(u"P:\\", u"P:\\Skin\\Lumetra\\", settings_.get());
-    ASSERT_EQ(TheApp(), app_.get());
+    app_ = MakePageShell(u"P:\\", u"P:\\Skin\\Lumetra\\", settings_.get());
+    ASSERT_EQ(ThePanelShell(), app_.get());
     ASSERT_FALSE(app_->IsVistaOrLater());
     app_->SetDataFolder(u"M:\\");
     ASSERT_EQ(app_->LoadLanguage(u"en-US"), 1);

@@ -12,7 +12,7 @@
 #include <memory>
 #include <thread>
 
-#include "EffectPageFixture.h"
+#include "PageFixture.h"
 #include "hostos/driver_bench.h"
 #include "usbdevices/page_device.h"
 

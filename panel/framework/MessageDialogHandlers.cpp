@@ -3,7 +3,7 @@
 #include <afxwin.h>
 
 #include "LayerWnd.h"
-#include "LumetraApp.h"
+#include "PanelShell.h"
 #include "Settings.h"
 #include "SkinCtrl.h"
 
@@ -29,7 +29,7 @@ void RedrawPanel(CLayerWnd* panel) {
 // Flips `flag` and keeps it in `member` of the settings, saving the file.
 void FlipAndSave(int& flag, int CSettings::*member) {
   flag = flag == 1 ? 0 : 1;
-  CLumetraApp* app = TheApp();
+  CPanelShell* app = ThePanelShell();
   CSettings* settings = app != nullptr ? app->GetSettings() : nullptr;
   if (settings == nullptr) return;
   settings->*member = flag;
@@ -44,7 +44,7 @@ void EndPanelDialog(CLayerWnd* panel, int result) {
 }
 
 void CMessageBoxHandler::Refresh() {
-  CLumetraApp* app = TheApp();
+  CPanelShell* app = ThePanelShell();
   const auto entry = [app](const char16_t* key) { return app != nullptr ? app->GetString(key) : std::u16string(); };
   if (CxSkinCtrl* title = FindControl(u"Message_Title")) title->SetText(entry(u"Message_Title"));
   if (CxSkinCtrl* text = FindControl(u"Message_Text")) text->SetText(entry(u"Message_Text"));

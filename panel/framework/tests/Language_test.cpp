@@ -1,4 +1,4 @@
-#include "LumetraApp.h"
+#include "PanelShell.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,7 @@ class LanguageTest : public ::testing::Test {
 
   platform::testing::ScratchFolder folder_{"language"};
   CSettings settings_{u"Q:\\Data\\"};
-  CLumetraApp app_{u"Q:\\", u"Q:\\Skin\\Lumetra\\", &settings_};
+  CPanelShell app_{u"Q:\\", u"Q:\\Skin\\Lumetra\\", &settings_};
 };
 
 TEST_F(LanguageTest, TagWithoutFilesFallsBackToTheFirstListedTagWithFilesAndStoresIt) {
@@ -129,7 +129,7 @@ TEST_F(LanguageTest, NoFilesAnywhereAnswersZero) {
 }
 
 TEST_F(LanguageTest, TranslateTextAndReverseLookup) {
-  CLumetraApp fresh(u"Q:\\", u"Q:\\Skin\\", nullptr);
+  CPanelShell fresh(u"Q:\\", u"Q:\\Skin\\", nullptr);
   EXPECT_EQ(fresh.GetString(u"ml_A"), u"");  // nothing loaded yet
   EXPECT_EQ(fresh.TranslateText(u"ml_A"), u"ml_A");
   EXPECT_EQ(fresh.GetKeyOfText(u"x"), u"");
@@ -178,7 +178,7 @@ TEST(DefaultLanguages, BothLanguagesLoadWithTheirNames) {
   ASSERT_TRUE(std::filesystem::exists(std::filesystem::path(VAREN_PANEL_PROGRAM) / "lang" / "en-US"))
       << "the program folder was not laid out: " << VAREN_PANEL_PROGRAM;
   t::SetDriveRoot('P', VAREN_PANEL_PROGRAM);
-  CLumetraApp app(u"P:\\", u"P:\\Skin\\Lumetra\\", nullptr);
+  CPanelShell app(u"P:\\", u"P:\\Skin\\Lumetra\\", nullptr);
   ASSERT_EQ(app.LoadLanguage(u"de-DE"), 1);
   EXPECT_EQ(app.CurrentLanguageName(), u"de-DE");
   EXPECT_EQ(app.GetString(u"en-US"), u"English");

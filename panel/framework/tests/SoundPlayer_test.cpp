@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "EffectPageFixture.h"
+#include "PageFixture.h"
 #include "SoundPlayer.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include "BaseHandler.h"
 #include "DriverInstance.h"
 #include "EffectMessageBox.h"
-#include "LumetraApp.h"
+#include "PanelShell.h"
 #include "MainHandlerInterface.h"
 #include "Settings.h"
 #include "SkinButton.h"
@@ -41,6 +41,12 @@
 #include "platform/gdiplus_test.h"
 #include "platform/testing.h"
 #include "platform/win32_test.h"
+
+// The shell the pages run in, making the handlers of the pages a test program loads
+// by their markup names: each test program that uses the fixture defines it, a
+// feature layer's from its table of handlers, the program's as its application.
+std::unique_ptr<CPanelShell> MakePageShell(std::u16string programFolder, std::u16string skinFolder,
+                                           CSettings* settings);
 
 namespace effect_pages {
 
@@ -112,8 +118,8 @@ class PageFixture : public platform::gdiplus::test::GdiplusFixture {
     SetDriverShell(&driverShell_);
 
     settings_ = std::make_unique<CSettings>(u"M:\\");
-    app_ = std::make_unique<CLumetraApp>(u"P:\\", u"P:\\Skin\\Lumetra\\", settings_.get());
-    ASSERT_EQ(TheApp(), app_.get());
+    app_ = MakePageShell(u"P:\\", u"P:\\Skin\\Lumetra\\", settings_.get());
+    ASSERT_EQ(ThePanelShell(), app_.get());
     app_->SetDataFolder(u"M:\\");
     ASSERT_EQ(app_->LoadLanguage(u"en-US"), 1);
     SetSkinShell(app_.get());
@@ -348,7 +354,7 @@ class PageFixture : public platform::gdiplus::test::GdiplusFixture {
   platform::testing::ScratchFolder scratch_{"effect-pages"};
   DriverShell driverShell_;
   std::unique_ptr<CSettings> settings_;
-  std::unique_ptr<CLumetraApp> app_;
+  std::unique_ptr<CPanelShell> app_;
   CSknController* controller_ = nullptr;
   CDriverInstance* driver_ = nullptr;
   std::unique_ptr<CxSkinDialog> host_;

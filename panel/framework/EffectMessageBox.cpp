@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "LayerWnd.h"
-#include "LumetraApp.h"
+#include "PanelShell.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ EffectMessageBoxHook& Hook() {
 }
 
 std::u16string Text(const std::u16string& key) {
-  CLumetraApp* app = TheApp();
+  CPanelShell* app = ThePanelShell();
   return app != nullptr ? app->GetString(key) : std::u16string();
 }
 

@@ -16,7 +16,7 @@
 #include "BaseHandler.h"
 #include "DriverInstance.h"
 #include "LayerWnd.h"
-#include "LumetraApp.h"
+#include "PanelShell.h"
 #include "MainHandlerInterface.h"
 #include "Settings.h"
 #include "SkinObject.h"
@@ -103,7 +103,7 @@ class StopWorkerTest : public ::testing::Test {
     t::SetDriveRoot('M', scratch_ / "data");
     SetDriverShell(&shell_);
     settings_ = std::make_unique<CSettings>(u"M:\\");
-    app_ = std::make_unique<CLumetraApp>(u"L:\\", u"L:\\Skin\\Lumetra\\", settings_.get());
+    app_ = std::make_unique<CPanelShell>(u"L:\\", u"L:\\Skin\\Lumetra\\", settings_.get());
     const int speaker = dc::AddEndpoint(0, dc::Key{0, 1, 0, 1});
     dc::SetValue(speaker, u"GetDeviceID", dc::Value::Text(u"USB\\vid_12ab&pid_34cd\\usb\\1"));
     dc::SetValue(speaker, u"GetSupportFeature", dc::Value::Text(u"0,0,0,0,0,0,0"));
@@ -168,7 +168,7 @@ class StopWorkerTest : public ::testing::Test {
   platform::testing::ScratchFolder scratch_{"stop-worker"};
   Shell shell_;
   std::unique_ptr<CSettings> settings_;
-  std::unique_ptr<CLumetraApp> app_;
+  std::unique_ptr<CPanelShell> app_;
   CDriverInstance* driver_ = nullptr;
   CWnd host_;
   WindowRoot root_{&host_};

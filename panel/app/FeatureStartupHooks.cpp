@@ -1,4 +1,4 @@
-#include "StartupHooks.h"
+#include "FeatureStartupHooks.h"
 
 #include "DTSNeoPCHandler.h"
 #include "DTSSSHandler.h"
@@ -15,7 +15,7 @@
 
 namespace {
 
-class NoStartupHooks final : public IFeatureStartupHooks {
+class PageStartupHookTable final : public IFeatureStartupHooks {
  public:
   void VirtualSyncOnStartup(int type) override { CVirtualHandler::SyncOnStartup(type); }
   void MicInKaraokeSyncOnStartup(int type, int echo, int voice) override {
@@ -42,7 +42,7 @@ class NoStartupHooks final : public IFeatureStartupHooks {
 
 }  // namespace
 
-IFeatureStartupHooks& StandInStartupHooks() {
-  static NoStartupHooks hooks;
+IFeatureStartupHooks& PageStartupHooks() {
+  static PageStartupHookTable hooks;
   return hooks;
 }

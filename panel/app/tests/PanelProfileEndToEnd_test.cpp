@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "EQHandler.h"
+#include "LumetraApp.h"
 #include "PanelProfileHandler.h"
 #include "ProfileAddingDlgHandler.h"
 #include "ProfileDeletingDlgHandler.h"
@@ -64,7 +65,7 @@ class PanelApp : public CLumetraApp {
 
 class ProfilePanelOnTheDriver : public DialogFixture {
  protected:
-  CLumetraApp* MakeApp(CSettings* settings) override { return new PanelApp(settings); }
+  CPanelShell* MakeApp(CSettings* settings) override { return new PanelApp(settings); }
   void PrepareDevice() override {
     scratch_.Write("system/.keep", "");
     bench_ = std::make_unique<hostos::DriverBench>(scratch_ / "system", hostos::DriverBench::Device::Pages);
@@ -266,7 +267,7 @@ TEST_F(ProfilePanelOnTheDriver, ASavedProfileBringsItsSettingsBackAndGoesWithIts
 // headphone as the default playback device.
 class FactoryResetOnTheDriver : public ProfilePanelOnTheDriver {
  protected:
-  CLumetraApp* MakeApp(CSettings* settings) override {
+  CPanelShell* MakeApp(CSettings* settings) override {
     scratch_.Write("factory/FactoryDefault.xml",
                    "<Profile Name=\"FactoryDefault\">\n"
                    "  <Endpoint Name=\"Speakers\" DataFlow=\"Out\"><ApoEffect Name=\"SpeakerEQ\">"

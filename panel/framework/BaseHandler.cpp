@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "DriverInstance.h"
-#include "LumetraApp.h"
+#include "PanelShell.h"
 #include "MainHandlerInterface.h"
 #include "Settings.h"
 #include "SkinButton.h"
@@ -115,7 +115,7 @@ void CBaseHandler::PostCurrentEndpointEvent() {
 
 int CBaseHandler::OnTextBoxMenu(const std::u16string& name) {
   int transparency = 0;
-  if (CLumetraApp* app = TheApp(); app != nullptr && app->GetSettings() != nullptr) {
+  if (CPanelShell* app = ThePanelShell(); app != nullptr && app->GetSettings() != nullptr) {
     transparency = app->GetSettings()->Transparency();
   }
   m_editMenu.Open(m_panel, name, this, transparency);
@@ -200,7 +200,7 @@ void CBaseHandler::StopWorker(int keepListener) {
 
 void RetranslatePanel(CLayerWnd* element, int toText) {
   if (element == nullptr) return;
-  CLumetraApp* app = TheApp();
+  CPanelShell* app = ThePanelShell();
   if (app == nullptr) return;
   const auto lookUp = [&](const std::u16string& text) {
     return toText ? app->GetString(text) : app->GetKeyOfText(text);

@@ -18,7 +18,7 @@ using EffectMessageBoxHook =
 
 void SetEffectMessageBoxHook(EffectMessageBoxHook hook);
 
-// The language texts of `textKey` and `captionKey` (CLumetraApp::GetString), shown
+// The language texts of `textKey` and `captionKey` (CPanelShell::GetString), shown
 // over the host window of `panel` (none when the panel has none).
 int ShowEffectMessageBox(CLayerWnd* panel, const std::u16string& textKey, const std::u16string& captionKey, int type);
 // The same with a fixed text (no language key) and the caption's key.

@@ -1,7 +1,7 @@
 #include "SoundPlayer.h"
 
 #include "DriverInstance.h"
-#include "LumetraApp.h"
+#include "PanelShell.h"
 #include "SoundPlayListener.h"
 
 namespace {
@@ -64,7 +64,7 @@ int CSoundPlayer::IsStopRunning() const { return m_gate->running.load() != 0 ? 1
 
 std::u16string CSoundPlayer::GetSoundFilePath(int soundId) {
   const char16_t* file = FileOfId(soundId);
-  CLumetraApp* app = TheApp();
+  CPanelShell* app = ThePanelShell();
   if (file == nullptr || app == nullptr) return std::u16string();
   std::u16string path = app->ProgramFolder() + u"sound\\" + file;
   const DWORD attributes = GetFileAttributesW(path.c_str());

@@ -6,10 +6,15 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
 class CSoundPlayer;
+
+// Process-wide: set by the speaker setting page after it changed the output terminal;
+// the main window reads and clears it on the next device arrival.
+std::atomic<int>& OutputTerminalSwitchFlag();
 
 // What the main window asks of a virtual-speaker page before a profile is applied:
 // with `flag` 1 a turning speaker room is switched to manual rotation.

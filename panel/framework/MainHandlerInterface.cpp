@@ -1,0 +1,6 @@
+#include "MainHandlerInterface.h"
+
+std::atomic<int>& OutputTerminalSwitchFlag() {
+  static std::atomic<int> flag{0};
+  return flag;
+}
