@@ -108,7 +108,10 @@ void CAppSettingHandler::Refresh() {
     ShowCheck(u"SystemTray", m_trayChoice);
   }
   if (auto* slider = dynamic_cast<CxSkinSlider*>(FindControl(u"UITransparent"))) {
-    m_committedTransparency = settings->m_transparency;
+    // The window takes the value held to 0..100; Cancel gives the settings back what
+    // they held, out of range or not.
+    m_foundTransparency = settings->m_transparency;
+    m_committedTransparency = settings->Transparency();
     slider->SetPos(PositionOfTransparencyPercent(m_committedTransparency), 1);
   }
   if (FindControl(u"MultiLanguage") != nullptr) {
@@ -144,7 +147,7 @@ int CAppSettingHandler::OnSliderChanged(const std::u16string& name, float positi
 
 void CAppSettingHandler::RestoreTransparency() {
   if (CxSkinDialog* main = MainSkinDialog()) main->SetTransparency(m_committedTransparency, TRUE);
-  if (CSettings* settings = AppSettings()) settings->m_transparency = m_committedTransparency;
+  if (CSettings* settings = AppSettings()) settings->m_transparency = m_foundTransparency;
 }
 
 void CAppSettingHandler::OnClose() {
@@ -165,6 +168,7 @@ int CAppSettingHandler::OnButtonClick(const std::u16string& name) {
     if (auto* slider = dynamic_cast<CxSkinSlider*>(FindControl(u"UITransparent"))) {
       // Apply recomputes from the whole position, as the dialog always did.
       m_committedTransparency = StretchPercent(10 - static_cast<int>(slider->GetPos()));
+      m_foundTransparency = m_committedTransparency;
     }
   } else if (name == u"SystemTray" || name == u"DisableWelcomeMsg" || name == u"VolumeOSD") {
     m_changed = 1;

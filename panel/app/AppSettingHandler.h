@@ -40,7 +40,8 @@ class CAppSettingHandler : public CBaseHandler {
   void UpdateApplyButton();
 
   int m_changed = 0;
-  int m_committedTransparency = 10;
+  int m_committedTransparency = 10;  // what the main window shows when the dialog closes
+  int m_foundTransparency = 10;      // "UITransparent" as the dialog found it, for Cancel
   std::u16string m_languageTag = u"zh-CN";
   int m_trayChoice = 1;
   int m_noWelcomeChoice = 1;

@@ -4,6 +4,8 @@
 // windows and renews the main window's lists and page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 
 #include "AppSettingHandler.h"
@@ -128,6 +130,26 @@ TEST_F(AppSettingTest, CancelAfterADragRestoresTheExactAlphaAndApplyCommitsTheSl
   EXPECT_EQ(handler->OnButtonClick(u"Cancel"), 1);
   EXPECT_EQ(MainAlpha(), opened);
   EXPECT_EQ(settings_->m_transparency, 15);
+
+  // A stored value outside 0..100: the window shows it held to the range, and after a
+  // drag Cancel gives the window that and the settings what they held.
+  for (const int stored : {-50, 150}) {
+    SCOPED_TRACE(stored);
+    settings_->m_transparency = stored;
+    dialog_->SetTransparency(settings_->Transparency(), TRUE);
+    const BYTE held = MainAlpha();
+    handler = Open();
+    ASSERT_NE(handler, nullptr);
+    EXPECT_EQ(handler->m_committedTransparency, std::clamp(stored, 0, 100));
+    handler->OnSliderChanged(u"UITransparent", 2.f, 1);
+    EXPECT_EQ(handler->OnButtonClick(u"Cancel"), 1);
+    EXPECT_EQ(dialog_->GetTransparency(), std::clamp(stored, 0, 100));
+    EXPECT_EQ(MainAlpha(), held);
+    EXPECT_EQ(settings_->m_transparency, stored);
+    settingsDialog_->DestroyWindow();
+    Pump();
+  }
+  settings_->m_transparency = 15;
 
   // Apply takes the slider's whole position as the new value to come back to.
   const struct {
