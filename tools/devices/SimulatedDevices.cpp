@@ -48,12 +48,14 @@ bool IsPath(const std::string& device) {
 
 std::unique_ptr<usbdevices::AudioDevice> MakeDevice(const std::string& name,
                                                     std::optional<platform::usb::Speed> speed, std::string* error) {
-  if (name == kBuiltIn || name == kBuiltInHeadset) {
+  if (name == kBuiltIn || name == kBuiltInHeadset || name == kBuiltInHeadsetTerminal) {
     if (speed) {
       *error = "--speed applies to recorded devices, not to the built-in " + name;
       return nullptr;
     }
-    return WithModelString(name == kBuiltIn ? usbdevices::MakeUac2Device() : usbdevices::MakeUac1Headset());
+    return WithModelString(name == kBuiltIn          ? usbdevices::MakeUac2Device()
+                           : name == kBuiltInHeadset ? usbdevices::MakeUac1Headset()
+                                                     : usbdevices::MakeUac1HeadsetTerminal());
   }
   // A controller family's device keeps its own model text: it is what the driver's
   // selection chooses the family's hardware abstraction by.
@@ -83,6 +85,7 @@ std::unique_ptr<usbdevices::AudioDevice> MakeDevice(const std::string& name,
 void PrintList(std::FILE* to) {
   std::fprintf(to, "%s (built in, the default: the UAC 2.0 reference device)\n", kBuiltIn);
   std::fprintf(to, "%s (built in, the default with --asio: the UAC 1.0 reference headset)\n", kBuiltInHeadset);
+  std::fprintf(to, "%s (built in, the UAC 1.0 headset with a headset terminal)\n", kBuiltInHeadsetTerminal);
   for (const auto& family : usbdevices::FamilyDevices()) {
     std::fprintf(to, "%s (built in, %s controller family: %s, %04x:%04x)\n", family.name,
                  family.uac2 ? "UAC 2.0" : "UAC 1.0", family.halClass, family.vendorId, family.productId);

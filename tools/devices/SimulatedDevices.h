@@ -20,6 +20,8 @@ namespace simdevices {
 // The UAC 2.0 reference device (the hosts' default) and the UAC 1.0 reference headset.
 inline constexpr const char* kBuiltIn = "uac2-device";
 inline constexpr const char* kBuiltInHeadset = "uac1-headset";
+// The UAC 1.0 headset whose output terminal is a headset (0x0402).
+inline constexpr const char* kBuiltInHeadsetTerminal = "uac1-headset-terminal";
 
 // The device called `name`: a built-in one, a recording of the test data by name, or
 // a recording by path (a name holding '/' or '.'). A recording runs at the speed its

@@ -1,6 +1,7 @@
 // The driver-access object on the configuration library's driver backend: the panel's
 // own calls, through the library it loads, reach our driver running on the simulated
 // UAC 2.0 device, and the device shows what the panel asked.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -17,12 +18,14 @@
 #include "devcfglink/backend.h"
 #include "hidcfglink/backend.h"
 #include "hostos/driver_bench.h"
+#include "hostos/processing_stage.h"
 #include "platform/clock.h"
 
 extern "C" INT32 HidLinkInit(HWND window, UINT16 vid, UINT16 pid);
 extern "C" INT32 HidLinkSetLEDConfiguration(INT32 mode, INT32 size, INT32 period);
 extern "C" INT32 HidLinkSetLEDColorArray(INT32 count, const UINT8* r, const UINT8* g, const UINT8* b, INT32 flag);
 extern "C" INT32 HidLinkLEDSaveToFlash();
+extern "C" INT32 HidLinkClose();
 extern "C" INT32 HidLinkEqualizerStatus(UINT32 d, INT32* e, INT32* b1, INT32* b2, INT32* b3, INT32* b4, INT32* b5,
                                         INT32* b6, INT32* b7, INT32* b8, INT32* b9, INT32* b10);
 
@@ -157,7 +160,8 @@ TEST_F(DriverBackendTest, RouteTableReachesTheDevice) {
   EXPECT_EQ(SetInt(speaker, u"NoSuchControl", 1), kNotFound);
 }
 
-// "IsSupportFormat" intersects the endpoint's wave pin.
+// "IsSupportFormat" intersects the endpoint's wave pin: the reference device offers
+// 2, 6 and 8 channels at 44.1, 48 and 96 kHz, 16 and 24 bits.
 TEST_F(DriverBackendTest, SupportedFormatsAreThePinsIntersection) {
   EndpointInfo* speaker = OfType(1);
   ASSERT_NE(speaker, nullptr);
@@ -165,7 +169,8 @@ TEST_F(DriverBackendTest, SupportedFormatsAreThePinsIntersection) {
     FormatQuery query;
     INT32 playable;
   } cases[] = {
-      {{8, 16, 48000}, 1}, {{8, 24, 96000}, 1}, {{8, 16, 192000}, 1}, {{8, 16, 22050}, 0}, {{3, 16, 48000}, 0},
+      {{8, 16, 48000}, 1}, {{8, 24, 96000}, 1}, {{6, 16, 44100}, 1}, {{2, 24, 96000}, 1},
+      {{8, 16, 192000}, 0}, {{8, 32, 48000}, 0}, {{8, 16, 22050}, 0}, {{3, 16, 48000}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query.sampleRate);
@@ -178,34 +183,48 @@ TEST_F(DriverBackendTest, SupportedFormatsAreThePinsIntersection) {
   }
 }
 
-// The device format: 96 kHz sets the clock and reopens the engine's stream at 96 kHz;
-// a rate the pin does not offer fails and changes nothing.
+// The device format starts as the wave pin's default (what a stream that asks for any
+// format opens with: 8 channels, 96 kHz, 24 bits on the reference device). 48 kHz sets
+// the clock and reopens the engine's stream at 48 kHz; a rate the pin does not offer
+// fails and changes nothing.
 TEST_F(DriverBackendTest, DeviceRateReopensTheEnginesStream) {
   EndpointInfo* speaker = OfType(1);
   ASSERT_NE(speaker, nullptr);
-  ASSERT_EQ(SetInt(speaker, u"DevChannelNumControl", 8), 0);
+  INT32 rate = 0, bits = 0, channels = 0;
+  ASSERT_EQ(GetInt(speaker, u"DevSampleRateControl", &rate), 0);
+  ASSERT_EQ(GetInt(speaker, u"DevBitDepthControl", &bits), 0);
+  ASSERT_EQ(GetInt(speaker, u"DevChannelNumControl", &channels), 0);
+  EXPECT_EQ(rate, 96000);
+  EXPECT_EQ(bits, 24);
+  EXPECT_EQ(channels, 8);
   ASSERT_TRUE(bench_->StartEngineStream(speaker->key.id));
+  bench_->RunFor(50);
+  EXPECT_EQ(bench_->EngineStreamRate(speaker->key.id), 96000u);
+  EXPECT_EQ(bench_->ClockRate(), 96000u);
+  ASSERT_EQ(SetInt(speaker, u"DevSampleRateControl", 48000), 0);
   bench_->RunFor(50);
   EXPECT_EQ(bench_->EngineStreamRate(speaker->key.id), 48000u);
   EXPECT_EQ(bench_->ClockRate(), 48000u);
-  ASSERT_EQ(SetInt(speaker, u"DevSampleRateControl", 96000), 0);
-  bench_->RunFor(50);
-  EXPECT_EQ(bench_->EngineStreamRate(speaker->key.id), 96000u);
-  EXPECT_EQ(bench_->ClockRate(), 96000u);
   EXPECT_EQ(SetInt(speaker, u"DevSampleRateControl", 22050), kNotSupported);
-  INT32 rate = 0;
   ASSERT_EQ(GetInt(speaker, u"DevSampleRateControl", &rate), 0);
-  EXPECT_EQ(rate, 96000);
-  EXPECT_EQ(bench_->EngineStreamRate(speaker->key.id), 96000u);
-  EXPECT_EQ(bench_->ClockRate(), 96000u);
+  EXPECT_EQ(rate, 48000);
+  EXPECT_EQ(bench_->EngineStreamRate(speaker->key.id), 48000u);
+  EXPECT_EQ(bench_->ClockRate(), 48000u);
+  // The line input opens at its own pin's default.
+  EndpointInfo* lineIn = OfType(3);
+  ASSERT_NE(lineIn, nullptr);
+  ASSERT_EQ(GetInt(lineIn, u"DevChannelNumControl", &channels), 0);
+  EXPECT_EQ(channels, 2);
 }
 
 // The equaliser runs in the engine's processing stage on the render stream: a band
-// at +12 dB at 1 kHz raises a 1 kHz tone at the device by 12 dB and leaves 100 Hz.
+// at +12 dB at 1 kHz raises a 1 kHz tone at the device by 12 dB and leaves 100 Hz, in
+// a 16-bit and in a 24-bit stream.
 TEST_F(DriverBackendTest, EqualiserBandShapesWhatReachesTheDevice) {
   EndpointInfo* speaker = OfType(1);
   ASSERT_NE(speaker, nullptr);
   ASSERT_EQ(SetInt(speaker, u"DevChannelNumControl", 8), 0);
+  ASSERT_EQ(SetInt(speaker, u"DevSampleRateControl", 48000), 0);
   ASSERT_EQ(SetInt(speaker, u"EQ_Slider6", 12), 0);
   INT32 band = 0;
   ASSERT_EQ(GetInt(speaker, u"EQ_Slider6", &band), 0);
@@ -224,8 +243,70 @@ TEST_F(DriverBackendTest, EqualiserBandShapesWhatReachesTheDevice) {
     for (auto v : samples) sum += double(v) * v;
     return 10 * std::log10(sum / std::max<std::size_t>(samples.size(), 1));
   };
-  EXPECT_NEAR(level(1000, true) - level(1000, false), 12.0, 0.5);
-  EXPECT_NEAR(level(100, true) - level(100, false), 0.0, 0.5);
+  for (INT32 bits : {16, 24}) {
+    SCOPED_TRACE(bits);
+    ASSERT_EQ(SetInt(speaker, u"DevBitDepthControl", bits), 0);
+    EXPECT_NEAR(level(1000, true) - level(1000, false), 12.0, 0.5);
+    EXPECT_NEAR(level(100, true) - level(100, false), 0.0, 0.5);
+  }
+}
+
+// The stage itself on every sample format it takes: a 1 kHz sine raised 12 dB by the
+// 1 kHz band alike in 16-, 24- and 32-bit PCM and in floats; 8-bit passes unchanged.
+TEST(ProcessingStage, EqualiserActsOnEverySampleFormat) {
+  constexpr std::uint32_t kRate = 48000, kFrames = 9600, kChannels = 2;
+  std::array<int, hostos::ProcessingStage::kBands> bands{};
+  bands[5] = 12;
+  struct Format {
+    std::uint32_t bits;
+    bool isFloat;
+  } formats[] = {{16, false}, {24, false}, {32, false}, {32, true}};
+  // The last half of the processed left channel's level against the input's, in dB.
+  for (const Format& f : formats) {
+    SCOPED_TRACE(std::to_string(f.bits) + (f.isFloat ? " float" : " PCM"));
+    const std::uint32_t bytes = f.bits / 8;
+    std::vector<std::uint8_t> buffer(std::size_t(kFrames) * kChannels * bytes);
+    std::vector<double> input(kFrames);
+    for (std::uint32_t n = 0; n < kFrames; ++n) {
+      input[n] = 0.1 * std::sin(2 * M_PI * 1000.0 * n / kRate);
+      for (std::uint32_t c = 0; c < kChannels; ++c) {
+        std::uint8_t* p = &buffer[(std::size_t(n) * kChannels + c) * bytes];
+        if (f.isFloat) {
+          const float v = float(input[n]);
+          std::memcpy(p, &v, 4);
+        } else {
+          const auto v = std::int64_t(std::lrint(input[n] * double(std::int64_t(1) << (f.bits - 1))));
+          for (std::uint32_t b = 0; b < bytes; ++b) p[b] = std::uint8_t(std::uint64_t(v) >> (8 * b));
+        }
+      }
+    }
+    hostos::ProcessingStage stage;
+    stage.SetEqualizer(true, bands);
+    stage.Process(buffer.data(), kFrames, kRate, kChannels, f.bits, f.isFloat);
+    double in = 0, out = 0;
+    for (std::uint32_t n = kFrames / 2; n < kFrames; ++n) {
+      const std::uint8_t* p = &buffer[std::size_t(n) * kChannels * bytes];
+      double v;
+      if (f.isFloat) {
+        float x;
+        std::memcpy(&x, p, 4);
+        v = x;
+      } else {
+        std::uint64_t raw = 0;
+        for (std::uint32_t b = 0; b < bytes; ++b) raw |= std::uint64_t(p[b]) << (8 * b);
+        const std::int64_t shifted = std::int64_t(raw << (64 - f.bits)) >> (64 - f.bits);
+        v = double(shifted) / double(std::int64_t(1) << (f.bits - 1));
+      }
+      in += input[n] * input[n];
+      out += v * v;
+    }
+    EXPECT_NEAR(10 * std::log10(out / in), 12.0, 0.5);
+  }
+  std::vector<std::uint8_t> eight(kFrames * kChannels, 0x90);
+  hostos::ProcessingStage stage;
+  stage.SetEqualizer(true, bands);
+  stage.Process(eight.data(), kFrames, kRate, kChannels, 8);
+  EXPECT_EQ(eight, std::vector<std::uint8_t>(kFrames * kChannels, 0x90));
 }
 
 // A 16-bit mono RIFF/WAVE file of a sine.
@@ -243,8 +324,9 @@ std::string SineWav(double hz, std::uint32_t rate, std::uint32_t frames, double 
          le32(std::uint32_t(fmt.size())) + fmt + "data" + le32(std::uint32_t(data.size())) + data;
 }
 
-// A test sound plays on its channel of the device's stream, silence on the others,
-// and ends with one type-8 notice; a stopped one gives its notice too.
+// A test sound plays on its channel of the device's stream (at the stream's sample
+// size), silence on the others, and ends with one type-8 notice; a stopped one gives
+// its notice too.
 TEST_F(DriverBackendTest, TestSoundPlaysOnItsChannelThenNotices) {
   EndpointInfo* speaker = OfType(1);
   ASSERT_NE(speaker, nullptr);
@@ -267,7 +349,8 @@ TEST_F(DriverBackendTest, TestSoundPlaysOnItsChannelThenNotices) {
     for (auto v : bench_->SinkSamples(channel)) p = std::max(p, std::abs(v));
     return p;
   };
-  EXPECT_NEAR(peak(5), 8000, 2);
+  // The stream runs at the pin's default, 24 bits: the file's 16-bit samples widened.
+  EXPECT_NEAR(peak(5), 8000 * 256, 2 * 256);
   for (std::uint16_t c : {0, 1, 2, 3, 4, 6, 7}) EXPECT_EQ(peak(c), 0) << "channel " << c;
   EXPECT_THAT(Notices(), ::testing::ElementsAre(std::pair{8, 0}));
   // A long sound stopped early still notices once; an unknown file fails.
@@ -560,12 +643,64 @@ TEST_F(DriverBackendPages, HidPushReadBackAndButtonTravelAsReports) {
   DestroyWindow(window);
 }
 
-// The reference device has no HID interface: the library does not open.
-TEST_F(DriverBackendTest, HidLibraryDoesNotOpenADeviceWithoutAHidInterface) {
+// The reference device carries the maker's HID function: the library opens it, and
+// an equaliser push reaches its report.
+TEST_F(DriverBackendTest, HidLibraryOpensTheReferenceDevicesFunction) {
   HWND window = HidWindow();
-  EXPECT_EQ(HidLinkInit(window, 0x1209, 0xA702), 0);
-  EXPECT_FALSE(hl::IsOpen());
+  ASSERT_NE(HidLinkInit(window, 0x1209, 0xA702), 0);
+  EXPECT_TRUE(hl::IsOpen());
+  INT32 on = 1, band = 23;
+  ASSERT_NE(HidLinkEqualizerStatus(1, &on, &band, &band, &band, &band, &band, &band, &band, &band, &band, &band), 0);
+  std::vector<std::uint8_t> pushed{1, 1, 23, 23, 23, 23, 23, 23, 23, 23, 23, 23};
+  pushed.resize(17, 0);
+  EXPECT_EQ(bench_->HidFeatureReport(1), pushed);
+  HidLinkClose();
   DestroyWindow(window);
+}
+
+// What the device declares and the driver carries: the maker effects of each flow,
+// the controller's model text, the driver's version resource and the device's
+// bcdDevice; the headphone amplifier no unit serves is refused as not supported.
+TEST_F(DriverBackendTest, IdentityAnswersComeFromTheDeviceAndTheDriver) {
+  EndpointInfo* speaker = OfType(1);
+  EndpointInfo* lineIn = OfType(3);
+  ASSERT_NE(speaker, nullptr);
+  ASSERT_NE(lineIn, nullptr);
+  auto text = [&](EndpointInfo* e, const char16_t* name) {
+    char16_t out[256] = {};
+    void* value = out;
+    EXPECT_EQ(driver_->GetPropertyOf(e, name, &value, 3, 512, nullptr, 0, 0, 0, 0), 0);
+    return std::u16string(out);
+  };
+  EXPECT_EQ(text(speaker, u"GetSupportFeature"), u"71065839,0,0,0,192,0,0");
+  EXPECT_EQ(text(lineIn, u"GetSupportFeature"), u"0,0,0,0,0,0,0") << "the line input has no maker effects";
+  EXPECT_EQ(text(speaker, u"GetAudioCodecName"), u"USB Audio Device");
+  EXPECT_EQ(text(speaker, u"GetDriverVer"), u"1.0.0.1");
+  EXPECT_EQ(text(speaker, u"GetFirmwareVer"), u"1.00");
+  INT32 v = 0;
+  EXPECT_EQ(GetInt(speaker, u"HPAmplifierControl", &v), kNotSupported);
+  EXPECT_EQ(driver_->IsFeatureSupported(u"SpeakerEQ"), 0x4);
+  EXPECT_EQ(driver_->IsFeatureSupported(u"LineInAEC"), 0);
+}
+
+// A maker effect's value never set reads as absent (the library's failure for a value
+// it does not hold), so a page's start-up writes its own default; once set it is kept.
+// The AI noise reduction's names are kept like the others.
+TEST_F(DriverBackendTest, UnsetEffectValuesAreAbsentUntilSet) {
+  EndpointInfo* speaker = OfType(1);
+  ASSERT_NE(speaker, nullptr);
+  for (const char16_t* name : {u"KEYSHIFT_LEVEL", u"AI_NR_Enable", u"AI_NR_Level", u"AI_Playback_NR_Enable",
+                               u"AI_Playback_NR_Level", u"Enable_EQ_GFX"}) {
+    SCOPED_TRACE(std::string(name, name + std::char_traits<char16_t>::length(name)));
+    INT32 v = -1;
+    EXPECT_EQ(GetInt(speaker, name, &v), kNotFound);
+    ASSERT_EQ(SetInt(speaker, name, 0), 0);
+    ASSERT_EQ(GetInt(speaker, name, &v), 0);
+    EXPECT_EQ(v, 0);
+    ASSERT_EQ(SetInt(speaker, name, 3), 0);
+    ASSERT_EQ(GetInt(speaker, name, &v), 0);
+    EXPECT_EQ(v, 3);
+  }
 }
 
 // Jack presence: a device that comes with nothing in the speaker's jack shows the

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include <ks.h>
 #include <ksmedia.h>
@@ -33,6 +34,27 @@ namespace hl = testbench::hidcfglink;
 namespace {
 // The maker's controllers carry their model text in this string descriptor.
 constexpr UCHAR kModelStringIndex = 0x32;
+
+// The controller's model text: the string the driver's selection reads it from (0x32
+// on the UAC 2.0 controllers and the recordings, 0x50 on the UAC 1.0 ones), else the
+// product string; control characters (the Birch's register bytes) left out.
+std::u16string ModelText(usbdevices::UsbDevice& device) {
+  for (std::uint16_t index : {std::uint16_t(kModelStringIndex), std::uint16_t(0x50), std::uint16_t(2)}) {
+    const auto reply =
+        device.Control(platform::usb::SetupPacket{0x80, 0x06, std::uint16_t(0x0300 | index), 0x0409, 255}, {}).data;
+    if (reply.size() < 4 || reply[1] != 0x03) continue;
+    std::u16string text;
+    const std::size_t length = std::min<std::size_t>(reply[0], reply.size());
+    for (std::size_t i = 2; i + 1 < length; i += 2) {
+      const auto c = char16_t(reply[i] | reply[i + 1] << 8);
+      if (c >= 0x20) text += c;
+    }
+    while (!text.empty() && text.front() == u' ') text.erase(0, 1);
+    if (!text.empty()) return text;
+  }
+  return u"";
+}
+
 }  // namespace
 
 // The HID library's backend: the plugged device's HID interface, through the bench's
@@ -81,14 +103,18 @@ struct DriverBench::State {
   bool started = false;
   bool closed = false;
   DriverBench::Device device = DriverBench::Device::Reference;
-  std::u16string supportFeature = DriverCfgBackend::Identity{}.supportFeature;
+  std::optional<std::u16string> supportFeature;  // a test's text instead of the device's
 
   PDEVICE_OBJECT Fdo() { return PnpManager::Stack(pdo).front(); }
   DriverCfgBackend::Identity Identity() {
     DriverCfgBackend::Identity id;
     id.vendorId = model->VendorId();
     id.productId = model->ProductId();
-    id.supportFeature = supportFeature;
+    id.supportFeature = supportFeature ? *supportFeature : model->Features().Text(false);
+    id.recordingFeature = supportFeature ? *supportFeature : model->Features().Text(true);
+    id.codecName = ModelText(*model);
+    const auto& descriptor = model->DeviceDescriptorBytes();
+    if (descriptor.size() >= 14) id.bcdDevice = std::uint16_t(descriptor[12] | descriptor[13] << 8);
     return id;
   }
   bool Plug() {

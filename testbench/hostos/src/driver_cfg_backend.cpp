@@ -14,6 +14,7 @@
 #include <iterator>
 #include <set>
 
+#include "DriverVersion.h"
 #include "hostos/wav_reader.h"
 
 namespace hostos {
@@ -103,6 +104,38 @@ std::u16string BandName(int band) {
   return u"EQ_Slider" + std::u16string(n.begin(), n.end());
 }
 
+// An intersected KSDATAFORMAT whose samples are IEEE floats (its wave format's tag, or
+// the extensible format's sub-format).
+bool IsFloatFormat(const std::vector<UCHAR>& format) {
+  if (format.size() < sizeof(KSDATAFORMAT) + sizeof(WAVEFORMATEX)) return false;
+  KSDATAFORMAT header;
+  std::memcpy(&header, format.data(), sizeof header);
+  if (IsEqualGUID(header.SubFormat, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT)) return true;
+  WAVEFORMATEX wave;
+  std::memcpy(&wave, format.data() + sizeof(KSDATAFORMAT), sizeof wave);
+  return wave.wFormatTag == WAVE_FORMAT_IEEE_FLOAT;
+}
+
+// 16-bit samples into a 24- or 32-bit stream: PCM (little-endian, the value
+// in the top bits) or 32-bit floats (full scale 1.0).
+void WidenSamples(const std::int16_t* in, std::size_t count, void* out, ULONG bits, bool floatSamples) {
+  auto* bytes = static_cast<std::uint8_t*>(out);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (floatSamples) {
+      const float v = float(in[i]) / 32768.0f;
+      std::memcpy(bytes + 4 * i, &v, 4);
+    } else if (bits == 24) {
+      const auto v = std::uint32_t(std::int32_t(in[i]) * 256);
+      bytes[3 * i] = std::uint8_t(v);
+      bytes[3 * i + 1] = std::uint8_t(v >> 8);
+      bytes[3 * i + 2] = std::uint8_t(v >> 16);
+    } else {
+      const auto v = std::uint32_t(std::int32_t(in[i]) * 65536);
+      std::memcpy(bytes + 4 * i, &v, 4);
+    }
+  }
+}
+
 std::int32_t AuxWord(const std::uint8_t* aux, std::int32_t none) {
   if (aux == nullptr) return none;
   std::int32_t v;
@@ -129,6 +162,10 @@ DriverCfgBackend::RouteFn DriverCfgBackend::RouteOf(const std::u16string& name) 
       {u"GetDeviceFriendlyName", &DriverCfgBackend::IdentityText},
       {u"GetSupportFeature", &DriverCfgBackend::IdentityText},
       {u"GetDirectXVer", &DriverCfgBackend::IdentityText},
+      {u"GetAudioCodecName", &DriverCfgBackend::IdentityText},
+      {u"GetDriverVer", &DriverCfgBackend::IdentityText},
+      {u"GetFirmwareVer", &DriverCfgBackend::IdentityText},
+      {u"HPAmplifierControl", &DriverCfgBackend::Unsupported},
       {u"VolumeControl", &DriverCfgBackend::Volume},
       {u"VolumeScalarControl", &DriverCfgBackend::Volume},
       {u"GetMaxVol", &DriverCfgBackend::VolumeLimits},
@@ -170,13 +207,14 @@ bool DriverCfgBackend::IsEffectName(const std::u16string& name) {
   for (std::u16string_view effect : {u"TARNEL_HPSPK_", u"KEYSHIFT_", u"VOCALCANCEL_", u"RFX_", u"BM_",
                                      u"AUDIOBRILLIANT_", u"VIRTUALBASS_", u"ADAPTIVEVOLUME_", u"VOICECLARITY_",
                                      u"MICECHO_", u"MagicVoice_", u"NoiseReduction_", u"NEOPC_", u"SURRSENS_",
-                                     u"ENABLE_SURRSENS_", u"Enable_SURRSENS_"})
+                                     u"ENABLE_SURRSENS_", u"Enable_SURRSENS_", u"AI_NR_", u"AI_Playback_NR_"})
     if (starts(effect)) return true;
   return false;
 }
 
 void DriverCfgBackend::SetSupportFeature(std::u16string text) {
   std::lock_guard lk(mu_);
+  identity_.recordingFeature = text;
   identity_.supportFeature = std::move(text);
 }
 
@@ -289,10 +327,26 @@ void DriverCfgBackend::Enumerate() {
       }
     }
     if (e.key.state == 1 && !JackPresent(e.pin)) e.key.state = kStateUnplugged;
+    const FilterInfo* wave = nullptr;
     for (const auto& f : filters) {
       if (f.name == topo->name || f.pins.size() < 2) continue;
-      for (const PinInfo& p : f.pins)
-        if (p.connectedTo && p.connectedPin == e.hostPin) e.waveFilter = f.name;
+      for (const PinInfo& p : f.pins) {
+        if (p.connectedTo && p.connectedPin == e.hostPin) {
+          e.waveFilter = f.name;
+          wave = &f;
+        }
+      }
+    }
+    // The device format starts as the stream pin's default: the format a client that
+    // asks for any format gets, the first data range at its most (the driver's
+    // intersection answer for a wildcard range).
+    if (wave != nullptr && !wave->pins.empty() && !wave->pins[0].audioRanges.empty()) {
+      const KSDATARANGE_AUDIO& range = wave->pins[0].audioRanges.front();
+      if (Intersects(e, range.MaximumSampleFrequency, range.MaximumChannels, range.MaximumBitsPerSample)) {
+        e.rate = range.MaximumSampleFrequency;
+        e.channels = range.MaximumChannels;
+        e.bits = range.MaximumBitsPerSample;
+      }
     }
     endpoints_.push_back(std::make_shared<CfgEndpoint>(std::move(e)));
   }
@@ -497,21 +551,29 @@ std::int32_t DriverCfgBackend::Number(Request& r, double v, bool isFloat) {
 }
 
 std::int32_t DriverCfgBackend::IdentityText(const std::u16string& name, Request& r) {
+  Identity identity;
+  {
+    std::lock_guard lk(mu_);
+    identity = identity_;
+  }
   if (name == u"GetDeviceID") {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "usb\\vid_%04x&pid_%04x\\", identity_.vendorId, identity_.productId);
-    return Text(r, std::u16string(buf, buf + std::strlen(buf)) + identity_.serial);
+    std::snprintf(buf, sizeof buf, "usb\\vid_%04x&pid_%04x\\", identity.vendorId, identity.productId);
+    return Text(r, std::u16string(buf, buf + std::strlen(buf)) + identity.serial);
   }
   if (name == u"GetDeviceFriendlyName") {
-    return Text(r, std::u16string(TypeName(r.endpoint->key.type)) + u" (" + identity_.product + u")");
+    return Text(r, std::u16string(TypeName(r.endpoint->key.type)) + u" (" + identity.product + u")");
   }
   if (name == u"GetSupportFeature") {
-    std::u16string text;
-    {
-      std::lock_guard lk(mu_);
-      text = identity_.supportFeature;
-    }
-    return Text(r, text);
+    return Text(r, r.endpoint->key.flow == 0 ? identity.supportFeature : identity.recordingFeature);
+  }
+  if (name == u"GetAudioCodecName") return Text(r, identity.codecName);
+  if (name == u"GetDriverVer") return Text(r, kDriverVersionText);
+  if (name == u"GetFirmwareVer") {
+    // bcdDevice: the major version in the high byte, minor and sub-minor in the low one.
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%x.%02x", unsigned(identity.bcdDevice >> 8), unsigned(identity.bcdDevice & 0xFF));
+    return Text(r, std::u16string(buf, buf + std::strlen(buf)));
   }
   return Text(r, u"12");
 }
@@ -899,14 +961,20 @@ std::int32_t DriverCfgBackend::Effect(const std::u16string& name, Request& r) {
   const int id = r.endpoint->key.id;
   if (!r.set) {
     std::int32_t v = 0;
+    bool held = false;
     {
       std::lock_guard lk(mu_);
       auto& values = effects_[id];
       auto it = values.find(name);
-      if (it != values.end()) v = it->second;
+      if (it != values.end()) {
+        v = it->second;
+        held = true;
+      }
     }
     bool handled = false;
     if (const std::int32_t error = SurroundNode(name, r, 0, &handled, &v); error != 0) return error;
+    // A value never set is not held: the page writes its own default.
+    if (!held && !handled) return dc::kErrorNotFound;
     return Number(r, v, false);
   }
   if (r.value == nullptr) return dc::kErrorInvalidParameter;
@@ -949,6 +1017,8 @@ std::int32_t DriverCfgBackend::Effect(const std::u16string& name, Request& r) {
   return 0;
 }
 
+std::int32_t DriverCfgBackend::Unsupported(const std::u16string&, Request&) { return dc::kErrorNotSupported; }
+
 std::int32_t DriverCfgBackend::SpeakerShift(const std::u16string& name, Request& r) {
   if (r.set || r.aux == nullptr) return dc::kErrorInvalidParameter;
   std::int32_t record[2];
@@ -988,13 +1058,24 @@ NTSTATUS DriverCfgBackend::StartEngineStream(int keyId, Stream::Source source) {
   status = engine.Open(e.waveFilter, 0, format, {}, &stream);
   if (status != STATUS_SUCCESS) return status;
   const ULONG frameBytes = e.channels * e.bits / 8;
-  stream->SetSource([source, frameBytes, stage, e](void* out, ULONG frames) {
-    if (source) {
-      source(out, frames);
-    } else {
+  const bool floatSamples = IsFloatFormat(format);
+  // The source writes 16-bit frames; a stream of another sample format gets them
+  // widened to its own.
+  auto scratch = std::make_shared<std::vector<std::int16_t>>();
+  stream->SetSource([source, frameBytes, stage, e, floatSamples, scratch](void* out, ULONG frames) {
+    const std::size_t samples = std::size_t(frames) * e.channels;
+    if (!source) {
       std::memset(out, 0, SIZE_T(frames) * frameBytes);
+    } else if (e.bits == 16 && !floatSamples) {
+      source(out, frames);
+    } else if (e.bits == 24 || e.bits == 32) {
+      scratch->resize(samples);
+      source(scratch->data(), frames);
+      WidenSamples(scratch->data(), samples, out, e.bits, floatSamples);
+    } else {
+      std::memset(out, 0, SIZE_T(frames) * frameBytes);  // no 16-bit source fits
     }
-    stage->Process(out, frames, e.rate, e.channels, e.bits);
+    stage->Process(out, frames, e.rate, e.channels, e.bits, floatSamples);
   });
   status = stream->Run();
   if (status != STATUS_SUCCESS) return status;

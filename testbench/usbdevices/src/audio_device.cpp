@@ -618,4 +618,13 @@ std::shared_ptr<InterruptInEndpoint> AudioDevice::StatusEndpoint() const {
   return statusEndpoint_ == 0 ? nullptr : Endpoint<InterruptInEndpoint>(statusEndpoint_);
 }
 
+std::u16string MakerFeatures::Text(bool recordingEndpoint) const {
+  // The fifth and seventh words name playback effects (Neo:PC, surround sensation, EX,
+  // ASIO): a recording endpoint carries 0 there.
+  const std::string text = recordingEndpoint ? std::to_string(recording) + ",0,0,0,0,0,0"
+                                             : std::to_string(playback) + ",0,0,0," + std::to_string(flags2) +
+                                                   ",0," + std::to_string(flags3);
+  return std::u16string(text.begin(), text.end());
+}
+
 }  // namespace usbdevices

@@ -121,10 +121,32 @@ Bytes FamilyUac1Configuration(std::uint16_t outputTerminalType, std::uint8_t ren
   return b.Build();
 }
 
+namespace {
+
+// The maker effects a family's device declares: the engine's equaliser and
+// environment on every one; the virtual speaker and the headphone surround where the
+// driver has effect units that serve them (the virtual-speaker, surround-headphone
+// and DSP effect units of the Alder, Olive, Cedar, KV-Maple and Rowan controllers).
+MakerFeatures FeaturesOf(const std::string& name, bool uac2) {
+  namespace mf = makerfeature;
+  MakerFeatures f;
+  f.playback = mf::kEqualizer | mf::kEnvironment;
+  const bool units = uac2 || name == "alder" || name == "olive" || name == "mirrowe-olive" ||
+                     name.rfind("cedar", 0) == 0 || name == "kvmaple";
+  if (units) f.playback |= mf::kVirtualSpeaker | mf::kZorvSurroundHeadphone;
+  return f;
+}
+
+}  // namespace
+
 std::unique_ptr<AudioDevice> MakeFamilyDevice(const std::string& name, bool renderFeedback) {
   const FamilyDevice* entry = FindFamilyDevice(name);
   if (!entry) return nullptr;
-  if (entry->uac2) return MakeRowanDevice(entry->vendorId, entry->productId);
+  if (entry->uac2) {
+    auto d = MakeRowanDevice(entry->vendorId, entry->productId);
+    d->SetMakerFeatures(FeaturesOf(name, true));
+    return d;
+  }
   DeviceDescriptorSpec spec;
   spec.bcdUSB = 0x0110;
   // The Birch controller's chip-register interface 3 is the audio driver's too: a
@@ -153,6 +175,7 @@ std::unique_ptr<AudioDevice> MakeFamilyDevice(const std::string& name, bool rend
   d->AddEndpoint(family::kRenderEndpoint, std::make_shared<IsoOutSink>());
   d->AddEndpoint(family::kCaptureEndpoint, std::make_shared<IsoInSource>());
   if (renderFeedback) d->AddEndpoint(family::kFeedbackEndpoint, std::make_shared<FeedbackSource>(Speed::kFull, 3));
+  d->SetMakerFeatures(FeaturesOf(name, false));
   return d;
 }
 

@@ -2,6 +2,7 @@
 
 #include "usbdevices/descriptor_builder.h"
 #include "usbdevices/endpoints.h"
+#include "usbdevices/maker_hid.h"
 #include "usbdevices/uac.h"
 
 namespace usbdevices {
@@ -9,25 +10,6 @@ namespace usbdevices {
 using platform::usb::Speed;
 
 namespace {
-
-constexpr std::uint8_t kHidReportOutput = 2, kHidReportFeature = 3;
-
-// Vendor-defined page 0xFF00: output and feature reports 1–14 of 16 bytes (one per
-// HID feature of the maker's function), and input report 15 of 1 byte (the button).
-// Then the LED output reports 16-20 of their own lengths.
-Bytes HidReportDescriptor() {
-  Bytes d = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x10};
-  for (std::uint8_t id = 1; id <= pagedevice::kHidFeatures; ++id) {
-    d.insert(d.end(), {0x85, id, 0x09, 0x01, 0x91, 0x02, 0x09, 0x01, 0xB1, 0x02});
-  }
-  for (const auto& led : pagedevice::kLedReports) {
-    d.insert(d.end(), {0x85, led.id, 0x96, static_cast<std::uint8_t>(led.bytes), static_cast<std::uint8_t>(led.bytes >> 8),
-                       0x09, 0x03, 0x91, 0x02});
-  }
-  d.insert(d.end(), {0x85, pagedevice::kButtonReport, 0x95, 0x01, 0x09, 0x02, 0x81, 0x02, 0xC0});
-  return d;
-}
-const Bytes kPageHidReport = HidReportDescriptor();
 
 // Controls of a UAC 2.0 feature unit: two bits each, 3 = host-programmable.
 constexpr std::uint32_t kMute = 0x3, kVolume = 0xC, kBass = 0x30, kTreble = 0x300, kAgc = 0x3000;
@@ -76,7 +58,7 @@ Bytes PageDeviceConfiguration() {
       .Endpoint(pagedevice::kCaptureEndpoint, kEpIsochronous | kEpAsync, 50, 1)
       .Uac2IsoEndpointGeneral();
   b.Interface(pagedevice::kHidInterface, 0, kClassHid, 0, 0)
-      .Hid(static_cast<std::uint16_t>(kPageHidReport.size()))
+      .Hid(static_cast<std::uint16_t>(MakerHidReportDescriptor().size()))
       .Endpoint(pagedevice::kHidEndpoint, kEpInterrupt, 16, 4);
   return b.Build();
 }
@@ -109,37 +91,12 @@ std::unique_ptr<AudioDevice> MakePageDevice() {
   feedback->SetDataPacketsPerMs(8);
   d->AddEndpoint(pagedevice::kFeedbackEndpoint, feedback);
   d->AddEndpoint(pagedevice::kCaptureEndpoint, std::make_shared<IsoInSource>());
-  d->AddHidInterface(HidInterfaceSpec{pagedevice::kHidInterface, kPageHidReport, pagedevice::kHidEndpoint});
-  // The maker's HID function: an output report of a feature (ids 1 to 14, the id and
-  // up to 16 value bytes) is kept and answered by the feature report of the same id.
-  RequestMatch setReport(0x21, kHidSetReport);
-  setReport.wIndex = pagedevice::kHidInterface;
-  setReport.indexMask = 0x00FF;
-  AudioDevice* device = d.get();
-  d->Router().Route(setReport, [device](const SetupPacket& s, std::span<const std::uint8_t> out) {
-    const std::uint8_t type = static_cast<std::uint8_t>(s.wValue >> 8);
-    const std::uint8_t id = static_cast<std::uint8_t>(s.wValue);
-    // An LED report of its exact length is kept as sent.
-    for (const auto& led : pagedevice::kLedReports) {
-      if (id != led.id) continue;
-      if (type != kHidReportOutput || out.size() != std::size_t(led.bytes) + 1 || out[0] != id) {
-        return ControlReply::Stall();
-      }
-      device->SetReport(kHidReportOutput, id, Bytes(out.begin(), out.end()));
-      return ControlReply::Ack();
-    }
-    if (type != kHidReportOutput || id < 1 || id > pagedevice::kHidFeatures || out.empty() || out.size() > 17 ||
-        out[0] != id) {
-      return ControlReply::Stall();
-    }
-    device->SetReport(kHidReportFeature, id, Bytes(out.begin(), out.end()));
-    return ControlReply::Ack();
-  });
+  AddMakerHidFunction(*d, pagedevice::kHidInterface, pagedevice::kHidEndpoint);
   return d;
 }
 
 void PressPageDeviceButton(AudioDevice& device) {
-  if (auto in = device.Endpoint<InterruptInEndpoint>(pagedevice::kHidEndpoint)) in->Push({pagedevice::kButtonReport, 0x01});
+  PressMakerHidButton(device, pagedevice::kHidEndpoint);
 }
 
 }  // namespace usbdevices

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "usbdevices/descriptor_builder.h"
+#include "usbdevices/maker_hid.h"
 #include "usbdevices/uac.h"
 
 namespace usbdevices {
@@ -10,11 +11,6 @@ namespace usbdevices {
 using platform::usb::Speed;
 
 namespace {
-
-// Buttons: one input report of 1 byte (volume up, down, mute), report id 1; LED output report id 2.
-const Bytes kHidReport = {0x05, 0x0C, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x01, 0x15, 0x00, 0x25, 0x01,
-                          0x75, 0x01, 0x95, 0x03, 0x09, 0xE9, 0x09, 0xEA, 0x09, 0xE2, 0x81, 0x02,
-                          0x95, 0x05, 0x81, 0x03, 0x85, 0x02, 0x95, 0x08, 0x09, 0x00, 0x91, 0x02, 0xC0};
 
 void AddStrings(UsbDevice& d, const std::u16string& product) {
   d.SetString(1, u"Varen Test Audio");
@@ -24,13 +20,13 @@ void AddStrings(UsbDevice& d, const std::u16string& product) {
 
 }  // namespace
 
-Bytes Uac1HeadsetConfiguration() {
+Bytes Uac1HeadsetConfiguration(std::uint16_t outputTerminalType) {
   ConfigBuilder b(1, 0x80, 50);
   b.Interface(0, 0, kClassAudio, kSubclassAudioControl, kProtocolUac1)
       .Uac1Header({1, 2})
       .Uac1InputTerminal(1, kTermUsbStreaming, 2, 0x0003)
       .Uac1FeatureUnit(2, 1, 1, {0x01, 0x02, 0x02})
-      .Uac1OutputTerminal(3, kTermHeadphones, 2)
+      .Uac1OutputTerminal(3, outputTerminalType, 2)
       .Uac1InputTerminal(4, kTermMicrophone, 1, 0x0000)
       .Uac1FeatureUnit(5, 4, 1, {0x03, 0x00})
       .Uac1OutputTerminal(6, kTermUsbStreaming, 5)
@@ -47,8 +43,8 @@ Bytes Uac1HeadsetConfiguration() {
       .Uac1FormatType(kFormatTypeI, 1, 2, 16, {44100, 48000})
       .AudioEndpoint(headset::kCaptureEndpoint, kEpIsochronous | kEpAsync, 98, 1)
       .Uac1IsoEndpointGeneral(0x01);
-  b.Interface(3, 0, kClassHid, 0, 0)
-      .Hid(static_cast<std::uint16_t>(kHidReport.size()))
+  b.Interface(headset::kHidInterface, 0, kClassHid, 0, 0)
+      .Hid(static_cast<std::uint16_t>(MakerHidReportDescriptor().size()))
       .Endpoint(headset::kHidEndpoint, kEpInterrupt, 8, 10);
   return b.Build();
 }
@@ -68,19 +64,26 @@ Bytes Uac2DeviceConfiguration() {
       .Uac2OutputTerminal(6, kTermUsbStreaming, 5, uac2device::kClockSource)
       .Endpoint(uac2device::kInterruptEndpoint, kEpInterrupt, 6, 4);
   b.Interface(1, 0, kClassAudio, kSubclassAudioStreaming, kProtocolUac2);
-  const std::uint8_t slots[] = {2, 3, 4};
-  const std::uint8_t bits[] = {16, 24, 32};
-  for (int a = 0; a < 3; ++a) {
-    // 192 kHz at high speed: 24 frames per microframe, one more for the feedback margin.
-    auto maxPacket = static_cast<std::uint16_t>(25 * 8 * slots[a]);
-    b.Interface(1, static_cast<std::uint8_t>(a + 1), kClassAudio, kSubclassAudioStreaming, kProtocolUac2)
-        .Uac2AsGeneral(1, 0x05, kFormatTypeI, 0x00000001, 8, k71)
-        .Uac2FormatTypeI(slots[a], bits[a])
-        .Endpoint(uac2device::kRenderEndpoint, kEpIsochronous | kEpAsync, maxPacket, 1)
-        .Uac2IsoEndpointGeneral()
-        .Endpoint(uac2device::kFeedbackEndpoint, kEpIsochronous | kEpFeedback, 4, 4);
+  const struct {
+    std::uint8_t channels;
+    std::uint32_t mask;
+  } layouts[] = {{8, k71}, {6, 0x3F}, {2, 0x3}};
+  std::uint8_t alternate = 1;
+  for (const auto& layout : layouts) {
+    for (std::uint8_t slot : {2, 3}) {
+      // 96 kHz at high speed: 12 frames per microframe, one more for the feedback margin.
+      auto maxPacket = static_cast<std::uint16_t>(13 * layout.channels * slot);
+      b.Interface(1, alternate++, kClassAudio, kSubclassAudioStreaming, kProtocolUac2)
+          .Uac2AsGeneral(1, 0x05, kFormatTypeI, 0x00000001, layout.channels, layout.mask)
+          .Uac2FormatTypeI(slot, static_cast<std::uint8_t>(slot * 8))
+          .Endpoint(uac2device::kRenderEndpoint, kEpIsochronous | kEpAsync, maxPacket, 1)
+          .Uac2IsoEndpointGeneral()
+          .Endpoint(uac2device::kFeedbackEndpoint, kEpIsochronous | kEpFeedback, 4, 4);
+    }
   }
   b.Interface(2, 0, kClassAudio, kSubclassAudioStreaming, kProtocolUac2);
+  const std::uint8_t slots[] = {2, 3, 4};
+  const std::uint8_t bits[] = {16, 24, 32};
   for (int a = 0; a < 3; ++a) {
     auto maxPacket = static_cast<std::uint16_t>(25 * 2 * slots[a]);
     b.Interface(2, static_cast<std::uint8_t>(a + 1), kClassAudio, kSubclassAudioStreaming, kProtocolUac2)
@@ -89,22 +92,59 @@ Bytes Uac2DeviceConfiguration() {
         .Endpoint(uac2device::kCaptureEndpoint, kEpIsochronous | kEpAsync, maxPacket, 1)
         .Uac2IsoEndpointGeneral();
   }
+  b.Interface(uac2device::kHidInterface, 0, kClassHid, 0, 0)
+      .Hid(static_cast<std::uint16_t>(MakerHidReportDescriptor().size()))
+      .Endpoint(uac2device::kHidEndpoint, kEpInterrupt, 16, 4);
   return b.Build();
 }
 
-std::unique_ptr<AudioDevice> MakeUac1Headset() {
+namespace {
+
+std::unique_ptr<AudioDevice> MakeHeadset(std::uint16_t productId, std::uint16_t outputTerminalType,
+                                         const std::u16string& product) {
   DeviceDescriptorSpec spec;
   spec.bcdUSB = 0x0110;
   spec.deviceClass = 0;
   spec.deviceSubClass = 0;
   spec.deviceProtocol = 0;
   spec.idVendor = headset::kVendorId;
-  spec.idProduct = headset::kProductId;
-  auto d = std::make_unique<AudioDevice>(Speed::kFull, DeviceDescriptor(spec), std::vector<Bytes>{Uac1HeadsetConfiguration()});
-  AddStrings(*d, u"Varen UAC1 Headset");
+  spec.idProduct = productId;
+  auto d = std::make_unique<AudioDevice>(Speed::kFull, DeviceDescriptor(spec),
+                                         std::vector<Bytes>{Uac1HeadsetConfiguration(outputTerminalType)});
+  AddStrings(*d, product);
   d->AddEndpoint(headset::kPlaybackEndpoint, std::make_shared<IsoOutSink>());
   d->AddEndpoint(headset::kCaptureEndpoint, std::make_shared<IsoInSource>());
-  d->AddHidInterface(HidInterfaceSpec{headset::kHidInterface, kHidReport, headset::kHidEndpoint});
+  AddMakerHidFunction(*d, headset::kHidInterface, headset::kHidEndpoint);
+  return d;
+}
+
+}  // namespace
+
+std::unique_ptr<AudioDevice> MakeUac1Headset() {
+  auto d = MakeHeadset(headset::kProductId, kTermHeadphones, u"Varen UAC1 Headset");
+  // A headset's effects: the equaliser, environment, karaoke, virtual speaker and the
+  // surround effects of the headphones; the microphone's noise reduction, echo
+  // cancellation, beam forming and magic voice.
+  namespace mf = makerfeature;
+  d->SetMakerFeatures({mf::kEqualizer | mf::kEnvironment | mf::kPitchShifter | mf::kVocalFading | mf::kVirtualSpeaker |
+                           mf::kZorvSurroundHeadphone | mf::kZorvSurroundSpeakers | mf::kSurroundMax |
+                           mf::kAiNoiseReduction,
+                       mf::kNoiseReduction | mf::kEnc | mf::kEchoCancellation | mf::kBeamForming | mf::kMagicVoice |
+                           mf::kAiNoiseReduction,
+                       mf::kSurroundSensation, 0});
+  return d;
+}
+
+std::unique_ptr<AudioDevice> MakeUac1HeadsetTerminal() {
+  auto d = MakeHeadset(headset::kTerminalProductId, kTermHeadset, u"Varen UAC1 Headset Terminal");
+  // The headset's effects as above; its microphone sings (karaoke: singing echo with
+  // the voice changer) instead of the magic voice alone.
+  namespace mf = makerfeature;
+  d->SetMakerFeatures({mf::kEqualizer | mf::kEnvironment | mf::kPitchShifter | mf::kVocalFading | mf::kVirtualSpeaker |
+                           mf::kZorvSurroundHeadphone | mf::kZorvSurroundSpeakers | mf::kSurroundMax,
+                       mf::kNoiseReduction | mf::kEnc | mf::kEchoCancellation | mf::kSingingEcho | mf::kMagicVoice |
+                           mf::kAiNoiseReduction,
+                       mf::kSurroundSensation, 0});
   return d;
 }
 
@@ -115,7 +155,7 @@ std::unique_ptr<AudioDevice> MakeUac2Device() {
   auto d = std::make_unique<AudioDevice>(Speed::kHigh, DeviceDescriptor(spec), std::vector<Bytes>{Uac2DeviceConfiguration()});
   d->SetDeviceQualifier(DeviceQualifierDescriptor(spec));
   AddStrings(*d, u"Varen UAC2 Interface");
-  d->SetClockRates(uac2device::kClockSource, {44100, 48000, 88200, 96000, 176400, 192000});
+  d->SetClockRates(uac2device::kClockSource, {44100, 48000, 96000});
   d->SetControlValue(uac2device::kClockSource, kCs2SamFreq, 0, {0x80, 0xBB, 0x00, 0x00});  // 48 kHz
   d->AddEndpoint(uac2device::kRenderEndpoint, std::make_shared<IsoOutSink>());
   auto feedback = std::make_shared<FeedbackSource>(Speed::kHigh);
@@ -127,6 +167,14 @@ std::unique_ptr<AudioDevice> MakeUac2Device() {
   raw.bmRequestType = 0x41;
   raw.bRequest = 0x10;
   d->Router().Route(raw, [](const SetupPacket&, auto) { return ControlReply::Ack(); });
+  AddMakerHidFunction(*d, uac2device::kHidInterface, uac2device::kHidEndpoint);
+  // Every maker effect the panel has a page for on its speakers; its line input has none.
+  namespace mf = makerfeature;
+  d->SetMakerFeatures({mf::kVirtualSpeaker | mf::kEnvironment | mf::kEqualizer | mf::kFlexBass |
+                           mf::kZorvSurroundHeadphone | mf::kZorvSurroundSpeakers | mf::kSurroundMax |
+                           mf::kPitchShifter | mf::kVocalFading | mf::kZorvVoiceClarity | mf::kZorvDynamicBass |
+                           mf::kZorvSmartVolume | mf::kZorvAudioBrilliant | mf::kAiNoiseReduction,
+                       0, mf::kNeoPc | mf::kSurroundSensation, 0});
   return d;
 }
 

@@ -55,14 +55,16 @@ TEST(DescriptorBuilder, Uac2LayoutsHaveTheirClassLengths) {
   std::size_t total = 0;
   for (const auto& d : ac->classSpecific) total += d.length;
   EXPECT_EQ(ac->classSpecific.front().u16(6), total);
-  const InterfaceView* render = view.Find(1, 3);
+  // Render alternate 4: 6 channels in 24-bit subslots.
+  const InterfaceView* render = view.Find(1, 4);
   ASSERT_NE(render, nullptr);
   ASSERT_EQ(render->endpoints.size(), 2u);
   EXPECT_EQ(render->descriptor.at(4), 2);
   EXPECT_EQ(render->classSpecific[0].length, 16);  // AS general
-  EXPECT_EQ(render->classSpecific[1].at(4), 4);    // 32-bit subslot
+  EXPECT_EQ(render->classSpecific[0].at(10), 6);   // bNrChannels
+  EXPECT_EQ(render->classSpecific[1].at(4), 3);    // 24-bit subslot
   EXPECT_EQ(render->endpoints[1].attributes(), 0x11);
-  EXPECT_EQ(cfg[4], 3);  // three interfaces
+  EXPECT_EQ(cfg[4], 4);  // three audio interfaces and the HID one
 }
 
 TEST(DescriptorBuilder, OverridesProduceDeliberatelyBrokenDescriptors) {

@@ -98,10 +98,10 @@ TEST(DeviceModel, Uac2ClockFeatureUnitAndStreamingControls) {
   auto d = MakeUac2Device();
   const std::uint16_t clock = uac2device::kClockSource << 8;
   Bytes range = In(*d, 0xA1, kUac2Range, 0x0100, clock, 14).data;
-  ASSERT_EQ(range.size(), 2u + 12u * 6u);
-  EXPECT_EQ(GetU16(range.data()), 6);
+  ASSERT_EQ(range.size(), 2u + 12u * 3u);
+  EXPECT_EQ(GetU16(range.data()), 3);
   EXPECT_EQ(GetU32(&range[2]), 44100u);
-  EXPECT_EQ(GetU32(&range[2 + 12 * 5 + 4]), 192000u);
+  EXPECT_EQ(GetU32(&range[2 + 12 * 2 + 4]), 96000u);
   EXPECT_EQ(GetU32(In(*d, 0xA1, kUac2Cur, 0x0100, clock, 4).data.data()), 48000u);
   EXPECT_FALSE(Out(*d, 0x21, kUac2Cur, 0x0100, clock, {0x00, 0x77, 0x01, 0x00}).stall);  // 96 kHz
   EXPECT_EQ(d->ClockRate(uac2device::kClockSource), 96000u);
@@ -121,8 +121,8 @@ TEST(DeviceModel, Uac2ClockFeatureUnitAndStreamingControls) {
   d->SetRawRange(2, kFuVolume, 1, {2, 0, 0, 0xC4, 0, 0, 0, 1, 0, 0xE0, 0, 0, 0, 1});
   EXPECT_EQ(GetU16(In(*d, 0xA1, kUac2Range, 0x0201, fu, 14).data.data()), 2);
 
-  // Streaming interface: every alternate setting (0..3) valid, and the active one.
-  EXPECT_EQ(In(*d, 0xA1, kUac2Cur, 0x0200, uac2device::kRenderInterface, 5).data, (Bytes{1, 0x0F}));
+  // Streaming interface: every alternate setting (0..6) valid, and the active one.
+  EXPECT_EQ(In(*d, 0xA1, kUac2Cur, 0x0200, uac2device::kRenderInterface, 5).data, (Bytes{1, 0x7F}));
   d->SetValidAlternateSettings(1, {1, 0x05});
   EXPECT_EQ(In(*d, 0xA1, kUac2Cur, 0x0200, 1, 5).data, (Bytes{1, 0x05}));
   Out(*d, 0x00, kReqSetConfiguration, 1, 0, {});
@@ -151,13 +151,18 @@ TEST(DeviceModel, RouterFaultsVendorRegistersAndHid) {
   EXPECT_EQ(d->Register(0x51), 0x1F);
   EXPECT_TRUE(In(*d, 0xC3, 0x07, 0x51, 0, 1).stall);  // not a register request
 
+  // A plain HID interface (the headset's configuration without the maker's function):
+  // its report descriptor, a SET_REPORT kept, GET_REPORT answered.
+  AudioDevice plain(platform::usb::Speed::kFull, d->DeviceDescriptorBytes(), {d->ConfigurationBytes()});
+  const Bytes report = {0x05, 0x0C, 0x09, 0x01, 0xA1, 0x01, 0xC0};
+  plain.AddHidInterface({headset::kHidInterface, report, headset::kHidEndpoint});
   const std::uint16_t hid = headset::kHidInterface;
-  EXPECT_EQ(In(*d, 0x81, kReqGetDescriptor, 0x2200, hid, 255).data.size(), 37u);
-  EXPECT_FALSE(Out(*d, 0x21, kHidSetReport, 0x0202, hid, {2, 0x55}).stall);
-  EXPECT_EQ(d->LastSetReport(2, 2), (Bytes{2, 0x55}));
-  EXPECT_EQ(In(*d, 0xA1, kHidGetReport, 0x0101, hid, 2).data, (Bytes{1, 0}));
-  d->SetReport(1, 1, {1, 0x04});
-  EXPECT_EQ(In(*d, 0xA1, kHidGetReport, 0x0101, hid, 2).data, (Bytes{1, 0x04}));
+  EXPECT_EQ(In(plain, 0x81, kReqGetDescriptor, 0x2200, hid, 255).data, report);
+  EXPECT_FALSE(Out(plain, 0x21, kHidSetReport, 0x0202, hid, {2, 0x55}).stall);
+  EXPECT_EQ(plain.LastSetReport(2, 2), (Bytes{2, 0x55}));
+  EXPECT_EQ(In(plain, 0xA1, kHidGetReport, 0x0101, hid, 2).data, (Bytes{1, 0}));
+  plain.SetReport(1, 1, {1, 0x04});
+  EXPECT_EQ(In(plain, 0xA1, kHidGetReport, 0x0101, hid, 2).data, (Bytes{1, 0x04}));
 }
 
 TEST(DeviceModel, TerminalJackAndTypeProtocol) {
@@ -343,4 +348,15 @@ TEST(DeviceModel, SelectorAndMixerRequests) {
   EXPECT_FALSE(Out(*d, 0x21, kUac1SetCur, 0x0201, 4 << 8, {0x00, 0xFA}).stall);
   EXPECT_EQ(S16(In(*d, 0xA1, kUac1GetCur, 0x0201, 4 << 8, 2).data), -0x0600);
   EXPECT_TRUE(In(*d, 0xA1, kUac1GetCur, 0x0201, 9 << 8, 2).stall);  // no entity 9
+}
+
+// The maker effects a device declares, as "GetSupportFeature" carries them: seven
+// decimal fields, the flow's own bits first, the two more words fifth and seventh on
+// playback endpoints.
+TEST(DeviceModel, MakerFeaturesAreSevenDecimalFieldsPerFlow) {
+  const MakerFeatures f{makerfeature::kAiNoiseReduction | makerfeature::kEqualizer, makerfeature::kNoiseReduction,
+                        makerfeature::kNeoPc, 0x2};
+  EXPECT_EQ(f.Text(false), u"67108868,0,0,0,64,0,2");
+  EXPECT_EQ(f.Text(true), u"512,0,0,0,0,0,0") << "the two more words are playback effects";
+  EXPECT_EQ(MakerFeatures{}.Text(false), u"0,0,0,0,0,0,0");
 }

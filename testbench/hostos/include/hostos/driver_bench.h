@@ -4,8 +4,9 @@
 // includes the user-mode platform headers) can use it beside them.
 //
 // Construction plugs the UAC 2.0 reference device (vendor 0x1209, product 0xA702:
-// clock 10 with 44.1 to 192 kHz, render feature unit 2 with master mute and volume
-// per channel of its 8 channels, the line input's feature unit 5), loads the driver
+// clock 10 with 44.1, 48 and 96 kHz, render feature unit 2 with master mute and volume
+// per channel of its 8 channels, the line input's feature unit 5, the maker's HID
+// function), loads the driver
 // through the plug-and-play manager and installs it; the destructor takes the backend
 // away again, unplugs, unloads and reports what was left. The HID library's backend is
 // put behind that library too: HidLinkInit opens the plugged device's HID interface
@@ -75,8 +76,9 @@ class DriverBench {
   // The alternate setting the device has selected on an interface (0: none streams).
   std::uint8_t AlternateSetting(std::uint8_t interfaceNumber) const;
   std::uint16_t TerminalType(std::uint8_t terminal) const;
-  // The pages' device's HID function: the feature report it answers for `id` (what the
-  // last push left), one set from the device's side, and its button pressed.
+  // The maker's HID function of the device (usbdevices/maker_hid.h, interface 3): the
+  // feature report it answers for `id` (what the last push left), one set from the
+  // device's side, and its button pressed.
   std::vector<std::uint8_t> HidFeatureReport(std::uint8_t id);
   std::vector<std::uint8_t> HidOutputReport(std::uint8_t id);  // an LED report as last sent
   void SetHidFeatureReport(std::uint8_t id, std::vector<std::uint8_t> report);
@@ -123,8 +125,9 @@ class DriverBench {
   static const std::uint8_t* InterfaceClass();
 
   testbench::devcfglink::Backend* backend();
-  // The configuration library's "GetSupportFeature" text for the device from now on
-  // (kept across a replug): the maker effects the panel may offer pages for.
+  // The configuration library's "GetSupportFeature" text for every endpoint of the
+  // device from now on (kept across a replug), instead of the maker effects the device
+  // declares (usbdevices::MakerFeatures): the effects the panel may offer pages for.
   void SetSupportFeature(const std::u16string& text);
   // Where the files of test-sound paths are on this machine ("" when nowhere).
   void SetSoundResolver(std::function<std::string(const std::u16string& path)> resolver);

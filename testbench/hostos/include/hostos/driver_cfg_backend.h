@@ -21,9 +21,15 @@
 // Route table (name → KS request; value types as the panel sends them):
 //   "GetDeviceID"            text "usb\vid_XXXX&pid_XXXX\<serial>" (lower-case hex) of the device
 //   "GetDeviceFriendlyName"  text: the endpoint's type name and the product name
-//   "GetSupportFeature"      text of seven decimal fields: all 0 (the device has no maker
-//                            effects) unless the identity names others (SetSupportFeature)
+//   "GetSupportFeature"      text of seven decimal fields: the maker effects the device
+//                            declares (the identity's text of the endpoint's flow; all 0
+//                            for none), or what SetSupportFeature gave
 //   "GetDirectXVer"          text "12"
+//   "GetAudioCodecName"      text: the controller's model text (the identity's)
+//   "GetDriverVer"           text: the driver's version resource (DriverVersion.h)
+//   "GetFirmwareVer"         text "M.mm": the device's bcdDevice
+//   "HPAmplifierControl"     refused with ERROR_NOT_SUPPORTED: no unit of the driver is a
+//                            headphone amplifier, so the setting page hides its list
 //   "VolumeControl"          float dB, aux int32 channel (-1 the master: a get reads the
 //                            loudest channel, a set moves every channel by the step that
 //                            takes the loudest there, held to the range, so the balance
@@ -70,10 +76,12 @@
 //                            "KEYSHIFT_", "VOCALCANCEL_", "RFX_", "BM_", "AUDIOBRILLIANT_",
 //                            "VIRTUALBASS_", "ADAPTIVEVOLUME_", "VOICECLARITY_", "MICECHO_",
 //                            "MagicVoice_", "NoiseReduction_", "NEOPC_", "SURRSENS_",
-//                            "ENABLE_SURRSENS_", "Enable_SURRSENS_", and "Enable_MICECHO",
-//                            "Enable_MAGICVOICE"; no driver unit serves them): int, kept
-//                            per endpoint (0 until set) and read back; a set that
-//                            changes the value notices event 0. On a playback
+//                            "ENABLE_SURRSENS_", "Enable_SURRSENS_", "AI_NR_",
+//                            "AI_Playback_NR_", and "Enable_MICECHO", "Enable_MAGICVOICE";
+//                            no driver unit serves them): int, kept per endpoint and read
+//                            back; a value never set is absent (ERROR_NOT_FOUND, as the
+//                            maker's library answers for a value it does not hold); a
+//                            set that changes the value notices event 0. On a playback
 //                            endpoint "Enable_EQ_GFX" and the ten bands drive the
 //                            engine's processing stage of its stream (processing_stage.h)
 //   the headphone/speaker virtualiser ("Enable_TARNEL_HPSPK_LFX" and the names beginning
@@ -153,7 +161,12 @@ class DriverCfgBackend final : public testbench::devcfglink::Backend {
     std::uint16_t productId = 0;
     std::u16string serial = u"1";
     std::u16string product = u"USB Audio Device";
-    std::u16string supportFeature = u"0,0,0,0,0,0,0";  // "GetSupportFeature"
+    // "GetSupportFeature" on playback and on recording endpoints: the maker effects
+    // the device declares.
+    std::u16string supportFeature = u"0,0,0,0,0,0,0";
+    std::u16string recordingFeature = u"0,0,0,0,0,0,0";
+    std::u16string codecName;        // "GetAudioCodecName": the controller's model text
+    std::uint16_t bcdDevice = 0;     // "GetFirmwareVer"
   };
 
   // `fdo` is the adapter's functional device object (null until a device is plugged).
@@ -164,12 +177,14 @@ class DriverCfgBackend final : public testbench::devcfglink::Backend {
   // arrival or removal notice; the next snapshot lists what the device now has.
   void DeviceArrived(PDEVICE_OBJECT fdo, Identity identity);
   void DeviceRemoved();
-  // What "GetSupportFeature" answers from now on (the maker effects the device offers).
+  // What "GetSupportFeature" answers on every endpoint from now on (the maker effects
+  // the device offers).
   void SetSupportFeature(std::u16string text);
 
   // A stream of the engine on an endpoint at its device format, fed by `source`
-  // (silence when empty); it is reopened when the device format changes. The test
-  // services it as time goes on.
+  // (silence when empty), which writes 16-bit frames of the format's channel count:
+  // a 24- or 32-bit stream (PCM or float) gets them widened to its samples. It is
+  // reopened when the device format changes. The test services it as time goes on.
   NTSTATUS StartEngineStream(int keyId, Stream::Source source = {});
   Stream* EngineStream(int keyId);
   void StopEngineStreams();
@@ -232,6 +247,7 @@ class DriverCfgBackend final : public testbench::devcfglink::Backend {
   std::int32_t DefaultDevice(const std::u16string& name, Request& r);
   std::int32_t Effect(const std::u16string& name, Request& r);
   std::int32_t SpeakerShift(const std::u16string& name, Request& r);
+  std::int32_t Unsupported(const std::u16string& name, Request& r);
   static constexpr std::int32_t kSpeakerShiftQuery = 28;
   static constexpr std::int32_t kTerminalMaskSelector = 2;
   static bool IsEffectName(const std::u16string& name);

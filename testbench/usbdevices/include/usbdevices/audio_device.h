@@ -10,10 +10,36 @@
 
 #include <array>
 #include <map>
+#include <string>
 
 #include "usbdevices/usb_device.h"
 
 namespace usbdevices {
+
+// The maker effects a device's firmware and driver package offer, as the maker's
+// configuration library reports them ("GetSupportFeature": seven decimal fields, the
+// first the endpoint's effect bits, the fifth and seventh two more words, the others
+// 0). A playback and a recording endpoint carry their own first field.
+struct MakerFeatures {
+  std::uint32_t playback = 0;   // first field on playback endpoints
+  std::uint32_t recording = 0;  // first field on recording endpoints
+  std::uint32_t flags2 = 0;     // fifth field (playback endpoints)
+  std::uint32_t flags3 = 0;     // seventh field (playback endpoints)
+  std::u16string Text(bool recordingEndpoint) const;
+};
+
+// The bits of those words.
+namespace makerfeature {
+inline constexpr std::uint32_t kVirtualSpeaker = 0x1, kEnvironment = 0x2, kEqualizer = 0x4, kFlexBass = 0x8,
+                               kZorvSurroundHeadphone = 0x20, kZorvSurroundSpeakers = 0x40, kSurroundMax = 0x80,
+                               kNoiseReduction = 0x200, kBeamForming = 0x400, kEchoCancellation = 0x800,
+                               kEnc = 0x1000, kPitchShifter = 0x2000, kVocalFading = 0x4000, kSingingEcho = 0x8000,
+                               kMagicVoice = 0x20000, kZorvVoiceClarity = 0x40000, kZorvDynamicBass = 0x80000,
+                               kZorvSmartVolume = 0x100000, kZorvAudioBrilliant = 0x200000,
+                               kAiNoiseReduction = 0x4000000;
+// The fifth field.
+inline constexpr std::uint32_t kNeoPc = 0x40, kSurroundSensation = 0x80;
+}  // namespace makerfeature
 
 class AudioDevice : public UsbDevice {
  public:
@@ -72,6 +98,10 @@ class AudioDevice : public UsbDevice {
   // The audio-control interface's interrupt IN endpoint (null when it has none).
   std::shared_ptr<InterruptInEndpoint> StatusEndpoint() const;
 
+  // The maker effects declared with the device (none unless set).
+  void SetMakerFeatures(MakerFeatures features) { features_ = features; }
+  const MakerFeatures& Features() const { return features_; }
+
  protected:
   PcmFormat StreamFormat(std::uint8_t interfaceNumber, std::uint8_t alternate) const override;
 
@@ -120,6 +150,7 @@ class AudioDevice : public UsbDevice {
   std::map<std::uint8_t, TerminalJacks> jacks_;
   std::set<std::uint8_t> streamingInterfaces_;
   std::set<std::uint8_t> mixers_;
+  MakerFeatures features_;
   Control* FindOrMixer(std::uint8_t entity, std::uint8_t selector, std::uint8_t channel);
 };
 

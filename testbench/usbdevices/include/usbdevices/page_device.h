@@ -9,19 +9,14 @@
 //   interface 1 render: alternates 1–6 = 8, 6 and 2 channels, each at 16 and 24 bits
 //   (in that order), async OUT 0x01 with explicit feedback IN 0x81.
 //   interface 2 capture: alternate 1 = 1 channel at 16 bits, async IN 0x82.
-//   interface 3 HID: the maker's HID function, interrupt IN 0x84 for its button. Its
-//   report descriptor (vendor page 0xFF00) declares output and feature reports 1-14
-//   of 16 bytes, one per HID feature, and input report 15 of 1 byte. The function keeps
-//   what an output report sets (SET_REPORT: the report id, then up to 16 bytes) and
-//   answers it as the feature report of the same id (GET_REPORT). LED output reports
-//   16 status (1 byte), 17 configuration (4), 18 colour table (386), 19 multi-LED
-//   configuration (387), 20 save to flash (1) are kept as sent when of their exact
-//   length and answered as the output report of their id; other reports stall.
+//   interface 3 HID: the maker's HID function (maker_hid.h), interrupt IN 0x84 for its
+//   button.
 #pragma once
 
 #include <memory>
 
 #include "usbdevices/audio_device.h"
+#include "usbdevices/maker_hid.h"
 
 namespace usbdevices {
 
@@ -38,13 +33,9 @@ inline constexpr std::uint8_t kCaptureEndpoint = 0x82;
 inline constexpr std::uint8_t kHidInterface = 3;
 inline constexpr std::uint8_t kHidEndpoint = 0x84;
 inline constexpr std::uint8_t kInterruptEndpoint = 0x87;
-inline constexpr std::uint8_t kHidFeatures = 14;     // report ids 1-14: one per HID feature
-inline constexpr std::uint8_t kButtonReport = 0x0F;  // the button's input report id
-struct LedReport {
-  std::uint8_t id;
-  std::uint16_t bytes;  // after the id
-};
-inline constexpr LedReport kLedReports[] = {{16, 1}, {17, 4}, {18, 386}, {19, 387}, {20, 1}};
+inline constexpr std::uint8_t kHidFeatures = makerhid::kFeatures;
+inline constexpr std::uint8_t kButtonReport = makerhid::kButtonReport;
+using makerhid::kLedReports;
 }  // namespace pagedevice
 
 Bytes PageDeviceConfiguration();
