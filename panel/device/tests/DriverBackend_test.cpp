@@ -19,6 +19,7 @@
 #include "hidcfglink/backend.h"
 #include "hostos/driver_bench.h"
 #include "hostos/processing_stage.h"
+#include "usbdevices/family_devices.h"
 #include "platform/clock.h"
 
 extern "C" INT32 HidLinkInit(HWND window, UINT16 vid, UINT16 pid);
@@ -55,7 +56,7 @@ class DriverBackendTest : public DriverFixture {
       g_notices.clear();
     }
     scratch_.Write("system/.keep", "");
-    bench_ = std::make_unique<hostos::DriverBench>(scratch_ / "system", Device());
+    bench_ = MakeBench(scratch_ / "system");
     ASSERT_TRUE(bench_->Started()) << bench_->Problem();
     MakeAndRefresh();
     ASSERT_EQ(driver_->RegisterCallback(OnNotice), 0);
@@ -69,6 +70,9 @@ class DriverBackendTest : public DriverFixture {
     DriverFixture::TearDown();
   }
   virtual hostos::DriverBench::Device Device() const { return hostos::DriverBench::Device::Reference; }
+  virtual std::unique_ptr<hostos::DriverBench> MakeBench(const std::string& systemRoot) {
+    return std::make_unique<hostos::DriverBench>(systemRoot, Device());
+  }
   EndpointInfo* OfType(int type) {
     for (int i = 0; i < driver_->GetEndpointCount(); ++i)
       if (driver_->Endpoint(i)->key.type == type) return driver_->Endpoint(i);
@@ -812,6 +816,105 @@ TEST_F(DriverBackendPages, RenderAlternatesAreThePinsFormats) {
     ASSERT_EQ(driver_->GetPropertyOf(speaker, u"IsSupportFormat", &out, 1, 4, &aux, 4, sizeof q, 0, 0), 0);
     EXPECT_EQ(playable, c.playable);
   }
+}
+
+// The Alder controller's device: its headphones' path has the driver's virtual-speaker
+// unit and its surround-headphone effect unit, which the room page's and the
+// headphone virtual surround page's names reach.
+class DriverBackendAlder : public DriverBackendTest {
+ protected:
+  std::unique_ptr<hostos::DriverBench> MakeBench(const std::string& systemRoot) override {
+    return std::make_unique<hostos::DriverBench>(systemRoot, usbdevices::MakeFamilyDevice("alder"));
+  }
+  // The peak of the device's first channel over the last 300 ms of a 1 kHz tone.
+  std::int32_t TonePeak(EndpointInfo* e) {
+    EXPECT_TRUE(bench_->StartEngineTone(e->key.id, 1000, 8000));
+    bench_->RunFor(200);
+    bench_->ClearSink();
+    bench_->RunFor(300);
+    std::int32_t peak = 0;
+    for (auto v : bench_->SinkSamples(0)) peak = std::max(peak, std::abs(v));
+    bench_->StopEngineStreams();
+    return peak;
+  }
+};
+
+TEST_F(DriverBackendAlder, TheRoomReachesTheDriversVirtualSpeakerUnit) {
+  EndpointInfo* headphones = OfType(7);
+  ASSERT_NE(headphones, nullptr);
+  // The unit's switch and a speaker's distance, read back from the unit.
+  INT32 v = -1;
+  ASSERT_EQ(GetInt(headphones, u"SS_LF_DIST", &v), 0) << "the unit holds its own defaults";
+  EXPECT_EQ(v, 30);
+  ASSERT_EQ(SetInt(headphones, u"SS_LF_DIST", 44), 0);
+  ASSERT_EQ(GetInt(headphones, u"SS_LF_DIST", &v), 0);
+  EXPECT_EQ(v, 44);
+  const std::int32_t dry = TonePeak(headphones);
+  ASSERT_EQ(SetInt(headphones, u"Enable_SS_LFX", 1), 0);
+  ASSERT_EQ(GetInt(headphones, u"Enable_SS_LFX", &v), 0);
+  EXPECT_EQ(v, 1);
+  const std::int32_t room = TonePeak(headphones);
+  EXPECT_GT(dry, 1000);
+  EXPECT_GT(std::abs(room - dry), dry / 20) << "the unit's wet path differs from the dry one";
+}
+
+// The Rowan controller's surround-headphone effect unit: the headphone virtual
+// surround page's names, as the panel sends them ("VirtualSurroundEffectControl" with
+// its sub-command aux), switch it and set its room size.
+class DriverBackendRowan : public DriverBackendAlder {
+ protected:
+  std::unique_ptr<hostos::DriverBench> MakeBench(const std::string& systemRoot) override {
+    return std::make_unique<hostos::DriverBench>(systemRoot, hostos::DriverBench::Device::Rowan);
+  }
+};
+
+TEST_F(DriverBackendRowan, TheVirtualSurroundReachesTheDriversEffectUnit) {
+  EndpointInfo* output = nullptr;
+  for (int i = 0; i < driver_->GetEndpointCount(); ++i)
+    if (driver_->Endpoint(i)->key.flow == 0 && bench_->SurroundEnable(driver_->Endpoint(i)->key.id) >= 0)
+      output = driver_->Endpoint(i);
+  ASSERT_NE(output, nullptr) << "an output with the effect node";
+  auto surround = [&](INT32 parameter, INT32* value, bool set) {
+    INT32 aux[3] = {4, parameter, 0};
+    if (set) return driver_->SetPropertyOf(output, u"VirtualSurroundEffectControl", value, 1, 4, aux, 4, 12);
+    void* out = value;
+    void* a = aux;
+    return driver_->GetPropertyOf(output, u"VirtualSurroundEffectControl", &out, 1, 4, &a, 4, 12, 0, 0);
+  };
+  INT32 on = 1, size = 2, back = -1;
+  ASSERT_EQ(surround(-1, &on, true), 0);
+  EXPECT_EQ(bench_->SurroundEnable(output->key.id), 1);
+  ASSERT_EQ(surround(-1, &back, false), 0);
+  EXPECT_EQ(back, 1);
+  ASSERT_EQ(surround(0, &size, true), 0);
+  ASSERT_EQ(bench_->SurroundParams(output->key.id).size(), 2u);
+  EXPECT_EQ(bench_->SurroundParams(output->key.id)[0], 2);
+  ASSERT_EQ(surround(0, &back, false), 0);
+  EXPECT_EQ(back, 2);
+  INT32 off = 0;
+  ASSERT_EQ(surround(-1, &off, true), 0);
+  EXPECT_EQ(bench_->SurroundEnable(output->key.id), 0);
+  // The effect's identifier, as text.
+  char16_t text[64] = {};
+  void* out = text;
+  INT32 query[3] = {1, -1, 0};
+  void* aux = query;
+  ASSERT_EQ(driver_->GetPropertyOf(output, u"VirtualSurroundEffectControl", &out, 3, 128, &aux, 4, 12, 0, 0), 0);
+  EXPECT_EQ(std::u16string(text), u"{C7600B33-1AA6-4383-918D-30D848BBAD3E}");
+}
+
+// The reference device has no driver effect unit: the virtual surround is refused as
+// not supported (its page stays greyed), the room's names are kept values.
+TEST_F(DriverBackendTest, WithoutEffectUnitsTheVirtualSurroundIsNotSupported) {
+  EndpointInfo* speaker = OfType(1);
+  ASSERT_NE(speaker, nullptr);
+  INT32 aux[3] = {4, -1, 0}, on = 1;
+  EXPECT_EQ(driver_->SetPropertyOf(speaker, u"VirtualSurroundEffectControl", &on, 1, 4, aux, 4, 12), kNotSupported);
+  INT32 v = -1;
+  EXPECT_EQ(GetInt(speaker, u"SS_LF_DIST", &v), kNotFound);
+  ASSERT_EQ(SetInt(speaker, u"SS_LF_DIST", 40), 0);
+  ASSERT_EQ(GetInt(speaker, u"SS_LF_DIST", &v), 0);
+  EXPECT_EQ(v, 40);
 }
 
 }  // namespace

@@ -32,6 +32,14 @@ constexpr ULONG kOutputPinTypeCurrent = 2;
 const GUID kEffectParamSet = {0x369C31B9, 0x34E6, 0x4640, {0x99, 0xB6, 0xAD, 0xD1, 0x6C, 0xF1, 0x19, 0x94}};
 const GUID kSurroundHeadphoneEffect = {0xC7600B33, 0x1AA6, 0x4383, {0x91, 0x8D, 0x30, 0xD8, 0x48, 0xBB, 0xAD, 0x3E}};
 constexpr ULONG kEffectParamId = 1, kEffectParams = 4;
+// The driver's value-array set (1 array id, 3 set values, 4 get values) and the id of
+// its virtual-speaker unit.
+const GUID kValueArraySet = {0x561BABB8, 0xE02F, 0x4500, {0x9B, 0xEF, 0xE0, 0xBE, 0x8B, 0x7C, 0x46, 0x30}};
+const GUID kVirtualSpeakerArray = {0x10FB641C, 0x4F95, 0x4AFF, {0xBC, 0x19, 0x74, 0xFC, 0xAD, 0x26, 0x23, 0x92}};
+constexpr ULONG kValueArrayId = 1, kValueArraySetValues = 3, kValueArrayGetValues = 4;
+// The aux of "VirtualSurroundEffectControl": {1, -1, 0} the effect id, {4, p, 0} parameter
+// p (-1: the switch).
+constexpr std::int32_t kSurroundQueryId = 1, kSurroundQueryValue = 4;
 constexpr const char16_t* kVirtualiser = u"Enable_TARNEL_HPSPK_LFX";
 constexpr const char16_t* kVirtualiserTarget = u"TARNEL_HPSPK_USEHP";
 constexpr std::int32_t kStateUnplugged = 8;  // DEVICE_STATE_UNPLUGGED
@@ -136,6 +144,19 @@ void WidenSamples(const std::int16_t* in, std::size_t count, void* out, ULONG bi
   }
 }
 
+// The virtual-speaker unit's value of a room name: 0 the switch, 1 + 2s a speaker's
+// distance, 2 + 2s its angle (speakers in the panner's order); -1 for other names.
+int VirtualSpeakerValue(const std::u16string& name) {
+  if (name == u"Enable_SS_LFX") return 0;
+  static const char16_t* const kSpeakers[] = {u"LF", u"RF", u"LB", u"RB", u"C", u"LS", u"RS", u"LFE"};
+  for (int s = 0; s < 8; ++s) {
+    const std::u16string base = std::u16string(u"SS_") + kSpeakers[s];
+    if (name == base + u"_DIST") return 1 + 2 * s;
+    if (name == base + u"_ANGLE") return 2 + 2 * s;
+  }
+  return -1;
+}
+
 std::int32_t AuxWord(const std::uint8_t* aux, std::int32_t none) {
   if (aux == nullptr) return none;
   std::int32_t v;
@@ -166,6 +187,7 @@ DriverCfgBackend::RouteFn DriverCfgBackend::RouteOf(const std::u16string& name) 
       {u"GetDriverVer", &DriverCfgBackend::IdentityText},
       {u"GetFirmwareVer", &DriverCfgBackend::IdentityText},
       {u"HPAmplifierControl", &DriverCfgBackend::Unsupported},
+      {u"VirtualSurroundEffectControl", &DriverCfgBackend::VirtualSurround},
       {u"VolumeControl", &DriverCfgBackend::Volume},
       {u"VolumeScalarControl", &DriverCfgBackend::Volume},
       {u"GetMaxVol", &DriverCfgBackend::VolumeLimits},
@@ -314,6 +336,13 @@ void DriverCfgBackend::Enumerate() {
           EffectRequest(n, kEffectParamId, KSPROPERTY_TYPE_GET, {}, &effect, &size) == STATUS_SUCCESS &&
           IsEqualGUID(effect, kSurroundHeadphoneEffect)) {
         e.surroundNode = n;
+      }
+      GUID array{};
+      size = sizeof array;
+      if (e.virtualSpeakerNode == ~0u && IsEqualGUID(type, KSNODETYPE_DEV_SPECIFIC) &&
+          NodeSetRequest(kValueArraySet, n, kValueArrayId, KSPROPERTY_TYPE_GET, {}, &array, &size) == STATUS_SUCCESS &&
+          IsEqualGUID(array, kVirtualSpeakerArray)) {
+        e.virtualSpeakerNode = n;
       }
       ULONG code = 0;
       size = sizeof code;
@@ -920,9 +949,14 @@ std::int32_t DriverCfgBackend::DefaultDevice(const std::u16string&, Request& r) 
 
 NTSTATUS DriverCfgBackend::EffectRequest(ULONG node, ULONG id, ULONG verb, const std::vector<ULONG>& instance,
                                          void* value, ULONG* size) {
+  return NodeSetRequest(kEffectParamSet, node, id, verb, instance, value, size);
+}
+
+NTSTATUS DriverCfgBackend::NodeSetRequest(const GUID& set, ULONG node, ULONG id, ULONG verb,
+                                          const std::vector<ULONG>& instance, void* value, ULONG* size) {
   std::vector<std::uint8_t> request(sizeof(KSNODEPROPERTY) + 4 * instance.size());
   KSNODEPROPERTY header{};
-  header.Property.Set = kEffectParamSet;
+  header.Property.Set = set;
   header.Property.Id = id;
   header.Property.Flags = verb | KSPROPERTY_TYPE_TOPOLOGY;
   header.NodeId = node;
@@ -957,6 +991,85 @@ std::int32_t DriverCfgBackend::SurroundNode(const std::u16string& name, Request&
   return 0;
 }
 
+std::int32_t DriverCfgBackend::VirtualSpeakerNode(const std::u16string& name, Request& r, std::int32_t v,
+                                                  bool* handled, std::int32_t* got) {
+  *handled = false;
+  const ULONG node = r.endpoint->virtualSpeakerNode;
+  const int index = VirtualSpeakerValue(name);
+  if (node == ~0u || index < 0) return 0;
+  *handled = true;
+  if (!r.set) {
+    ULONG reply[3] = {};
+    ULONG size = sizeof reply;
+    if (NodeSetRequest(kValueArraySet, node, kValueArrayGetValues, KSPROPERTY_TYPE_GET, {ULONG(index), 1}, reply,
+                       &size) != STATUS_SUCCESS)
+      return dc::kErrorGenFailure;
+    *got = std::int32_t(reply[2]);
+    return 0;
+  }
+  ULONG dummy = 0;
+  ULONG size = sizeof dummy;
+  const NTSTATUS status = NodeSetRequest(kValueArraySet, node, kValueArraySetValues, KSPROPERTY_TYPE_SET,
+                                         {ULONG(index), 1, ULONG(v)}, &dummy, &size);
+  if (status == STATUS_INVALID_PARAMETER) return dc::kErrorInvalidParameter;
+  return status == STATUS_SUCCESS ? 0 : dc::kErrorGenFailure;
+}
+
+std::int32_t DriverCfgBackend::VirtualSurround(const std::u16string&, Request& r) {
+  const ULONG node = r.endpoint->surroundNode;
+  if (node == ~0u) return dc::kErrorNotSupported;
+  if (r.aux == nullptr) return dc::kErrorInvalidParameter;
+  std::int32_t words[3];
+  std::memcpy(words, r.aux, sizeof words);
+  if (words[0] == kSurroundQueryId) {
+    if (r.set) return dc::kErrorInvalidParameter;
+    GUID id{};
+    ULONG size = sizeof id;
+    if (EffectRequest(node, kEffectParamId, KSPROPERTY_TYPE_GET, {}, &id, &size) != STATUS_SUCCESS)
+      return dc::kErrorGenFailure;
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", unsigned(id.Data1),
+                  unsigned(id.Data2), unsigned(id.Data3), id.Data4[0], id.Data4[1], id.Data4[2], id.Data4[3],
+                  id.Data4[4], id.Data4[5], id.Data4[6], id.Data4[7]);
+    return Text(r, std::u16string(buf, buf + std::strlen(buf)));
+  }
+  const std::int32_t parameter = words[1];
+  if (words[0] != kSurroundQueryValue || parameter < -1 || parameter > 1) return dc::kErrorInvalidParameter;
+  if (parameter < 0) {
+    // The effect's switch.
+    ULONG on = 0;
+    ULONG size = sizeof on;
+    if (!r.set) {
+      if (NodeProperty(node, KSPROPERTY_AUDIO_DEV_SPECIFIC, KSPROPERTY_TYPE_GET, 0, &on, &size) != STATUS_SUCCESS)
+        return dc::kErrorGenFailure;
+      return Number(r, on != 0 ? 1 : 0, false);
+    }
+    if (r.value == nullptr) return dc::kErrorInvalidParameter;
+    std::int32_t v;
+    std::memcpy(&v, r.value, 4);
+    on = v != 0 ? 1 : 0;
+    if (NodeProperty(node, KSPROPERTY_AUDIO_DEV_SPECIFIC, KSPROPERTY_TYPE_SET, 0, &on, &size) != STATUS_SUCCESS)
+      return dc::kErrorGenFailure;
+    return 0;
+  }
+  if (!r.set) {
+    ULONG reply[4] = {};
+    ULONG size = sizeof reply;
+    if (EffectRequest(node, kEffectParams, KSPROPERTY_TYPE_GET, {0, 2}, reply, &size) != STATUS_SUCCESS)
+      return dc::kErrorGenFailure;
+    return Number(r, double(std::int32_t(reply[2 + parameter])), false);
+  }
+  if (r.value == nullptr) return dc::kErrorInvalidParameter;
+  std::int32_t v;
+  std::memcpy(&v, r.value, 4);
+  ULONG dummy = 0;
+  ULONG size = sizeof dummy;
+  const NTSTATUS status =
+      EffectRequest(node, kEffectParams, KSPROPERTY_TYPE_SET, {ULONG(parameter), 1, ULONG(v)}, &dummy, &size);
+  if (status == STATUS_INVALID_PARAMETER) return dc::kErrorInvalidParameter;
+  return status == STATUS_SUCCESS ? 0 : dc::kErrorGenFailure;
+}
+
 std::int32_t DriverCfgBackend::Effect(const std::u16string& name, Request& r) {
   const int id = r.endpoint->key.id;
   if (!r.set) {
@@ -973,6 +1086,9 @@ std::int32_t DriverCfgBackend::Effect(const std::u16string& name, Request& r) {
     }
     bool handled = false;
     if (const std::int32_t error = SurroundNode(name, r, 0, &handled, &v); error != 0) return error;
+    if (!handled) {
+      if (const std::int32_t error = VirtualSpeakerNode(name, r, 0, &handled, &v); error != 0) return error;
+    }
     // A value never set is not held: the page writes its own default.
     if (!held && !handled) return dc::kErrorNotFound;
     return Number(r, v, false);
@@ -983,6 +1099,9 @@ std::int32_t DriverCfgBackend::Effect(const std::u16string& name, Request& r) {
   bool handled = false;
   std::int32_t unused = 0;
   if (const std::int32_t error = SurroundNode(name, r, v, &handled, &unused); error != 0) return error;
+  if (!handled) {
+    if (const std::int32_t error = VirtualSpeakerNode(name, r, v, &handled, &unused); error != 0) return error;
+  }
   bool changed;
   {
     std::lock_guard lk(mu_);

@@ -93,6 +93,21 @@
 //                            "TARNEL_HPSPK_ROOMSIZE" and "TARNEL_HPSPK_MODE" are the node's
 //                            parameters 0 and 1 (read from it; a value it refuses fails the
 //                            set and is not kept)
+//   "VirtualSurroundEffectControl" (the headphone virtual surround page's names, which
+//                            the panel sends under this one with an aux of three int32
+//                            words): the endpoint's surround-headphone effect node. Aux
+//                            {1, -1, 0}: get, the node's effect identifier as text
+//                            "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"; {4, -1, 0}: int,
+//                            the node's switch (KSPROPERTY_AUDIO_DEV_SPECIFIC); {4, 0, 0}
+//                            and {4, 1, 0}: int, its parameters 0 (room size) and 1
+//                            (mode). A value the node refuses fails; an endpoint without
+//                            the node is refused with ERROR_NOT_SUPPORTED
+//   the virtual speaker room ("Enable_SS_LFX" and "SS_<speaker>_DIST", "SS_<speaker>_ANGLE"
+//                            for LF, RF, LB, RB, C, LS, RS, LFE): kept like the effects
+//                            above; on an endpoint whose path has the driver's
+//                            virtual-speaker unit they are its values 0 (the switch),
+//                            1 + 2s and 2 + 2s (speaker s in that order), read from it and
+//                            written to it (a value it refuses fails the set)
 // Test sounds: PlayTestSound reads the file (wav_reader.h) of the path the resolver
 // maps, and plays its first channel through the engine's stream of the endpoint on the
 // one channel the mask names (a single bit of the stream's channel layout), silence
@@ -149,6 +164,7 @@ struct CfgEndpoint {
   ULONG volumeNode = ~0u, muteNode = ~0u, bassNode = ~0u, trebleNode = ~0u, agcNode = ~0u;
   ULONG terminalNode = ~0u;         // the output-pin-type node of a switchable terminal
   ULONG surroundNode = ~0u;         // the surround-headphone effect nearest the connector
+  ULONG virtualSpeakerNode = ~0u;   // the virtual-speaker unit (a value array) nearest it
   bool typePlugged = true;          // the terminal's current type is this pin's
   std::vector<ULONG> nodes;         // every node on the path
   ULONG rate = 48000, bits = 16, channels = 2;  // the device format
@@ -248,12 +264,18 @@ class DriverCfgBackend final : public testbench::devcfglink::Backend {
   std::int32_t Effect(const std::u16string& name, Request& r);
   std::int32_t SpeakerShift(const std::u16string& name, Request& r);
   std::int32_t Unsupported(const std::u16string& name, Request& r);
+  std::int32_t VirtualSurround(const std::u16string& name, Request& r);
   static constexpr std::int32_t kSpeakerShiftQuery = 28;
   static constexpr std::int32_t kTerminalMaskSelector = 2;
   static bool IsEffectName(const std::u16string& name);
   // The virtualiser's names on the surround node: 0 when handled (or not the node's),
   // else the error; `handled` tells whether the node answered a get into `v`.
   std::int32_t SurroundNode(const std::u16string& name, Request& r, std::int32_t v, bool* handled, std::int32_t* got);
+  // The virtual speaker room's names on the virtual-speaker node, the same way.
+  std::int32_t VirtualSpeakerNode(const std::u16string& name, Request& r, std::int32_t v, bool* handled,
+                                  std::int32_t* got);
+  NTSTATUS NodeSetRequest(const GUID& set, ULONG node, ULONG id, ULONG verb, const std::vector<ULONG>& instance,
+                          void* value, ULONG* size);
   ProcessingStage& Stage(int keyId);  // with mu_ held
 
   struct Range {

@@ -35,6 +35,9 @@
 //   OUT 0x01.
 //   interface 2 capture: alt 1 = 1 ch, 16 bits at 44.1/48 kHz, async IN 0x82.
 // The vendor registers answer reads with bRequest 0 and 2 and take writes with 1.
+// Maker effects (MakerFeatures): the equaliser and environment on every device; the
+// virtual speaker and the headphone surround too on the Alder, Olive, Mirrowe-Olive,
+// Cedar, KV-Maple and Rowan devices, whose controllers have the driver's effect units.
 // With render feedback (the fault runs) the render endpoint is asynchronous and names
 // a UAC 1.0 synch endpoint, IN 0x84, that reports the device's clock in 10.14.
 // The Rowan family's devices have their explicit feedback in any case.
