@@ -24,6 +24,8 @@
 //                         window) alone
 //   volume                the master volume as the driver reports it, and the device's
 //   knob VALUE            the device's volume turned on the device to VALUE (0..1)
+//   unrouted              the property names the panel sent that the driver backend has
+//                         no route for, so far ("unrouted none" when every one had one)
 //   unplug | plug         the device pulled out, plugged in again
 //   wait CONDITION        until CONDITION holds or its deadline passes:
 //                         shown | hidden (the main window), tray | no-tray (its icon),
@@ -55,6 +57,7 @@ enum class Verb {
   Shot,
   Volume,
   Knob,
+  Unrouted,
   Unplug,
   Plug,
   Wait,

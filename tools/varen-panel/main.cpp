@@ -936,6 +936,16 @@ class Runner {
         if (bench == nullptr || !bench->TurnVolumeKnob(c.number)) return "error " + c.text + ": no volume on the device";
         return "ok " + c.text;
       }
+      case Verb::Unrouted: {
+        hostos::DriverBench* bench = driver_->Bench();
+        if (bench == nullptr) return "error unrouted: no driver runs";
+        std::string text = "unrouted";
+        for (const std::u16string& name : bench->UnroutedNames()) {
+          text += ' ';
+          for (char16_t ch : name) text += ch < 0x80 ? char(ch) : '?';
+        }
+        return text == "unrouted" ? "unrouted none" : text;
+      }
       case Verb::Unplug:
       case Verb::Plug: {
         hostos::DriverBench* bench = driver_->Bench();

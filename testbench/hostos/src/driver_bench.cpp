@@ -234,6 +234,10 @@ void DriverBench::StopWatcher() {
   if (s_->backend) s_->backend->StopWatcher();
 }
 
+std::vector<std::u16string> DriverBench::UnroutedNames() {
+  return s_->backend ? s_->backend->Unrouted() : std::vector<std::u16string>{};
+}
+
 std::vector<std::uint8_t> DriverBench::ControlValue(std::uint8_t entity, std::uint8_t selector,
                                                     std::uint8_t channel) const {
   return s_->model->ControlValue(entity, selector, channel);

@@ -187,6 +187,9 @@ DriverCfgBackend::RouteFn DriverCfgBackend::RouteOf(const std::u16string& name) 
       {u"GetDriverVer", &DriverCfgBackend::IdentityText},
       {u"GetFirmwareVer", &DriverCfgBackend::IdentityText},
       {u"HPAmplifierControl", &DriverCfgBackend::Unsupported},
+      {u"DeviceSpecificControl", &DriverCfgBackend::Unsupported},
+      {u"IsSupportDTSInteractive", &DriverCfgBackend::Unsupported},
+      {u"IsSupportZorvSurround71", &DriverCfgBackend::Unsupported},
       {u"VirtualSurroundEffectControl", &DriverCfgBackend::VirtualSurround},
       {u"VolumeControl", &DriverCfgBackend::Volume},
       {u"VolumeScalarControl", &DriverCfgBackend::Volume},
@@ -222,6 +225,7 @@ bool DriverCfgBackend::IsEffectName(const std::u16string& name) {
   if (starts(u"Enable_") && (ends(u"_GFX") || ends(u"_LFX"))) return true;
   // The microphone effects' switches carry no suffix.
   if (name == u"Enable_MICECHO" || name == u"Enable_MAGICVOICE") return true;
+  if (name == u"EXControl") return true;  // the main window's 3D EX switch
   for (int band = 0; band < ProcessingStage::kBands; ++band)
     if (name == BandName(band)) return true;
   if (starts(u"AA") || starts(u"SS_")) return true;
@@ -232,6 +236,11 @@ bool DriverCfgBackend::IsEffectName(const std::u16string& name) {
                                      u"ENABLE_SURRSENS_", u"Enable_SURRSENS_", u"AI_NR_", u"AI_Playback_NR_"})
     if (starts(effect)) return true;
   return false;
+}
+
+std::vector<std::u16string> DriverCfgBackend::Unrouted() {
+  std::lock_guard lk(mu_);
+  return unrouted_;
 }
 
 void DriverCfgBackend::SetSupportFeature(std::u16string text) {
@@ -546,7 +555,12 @@ void DriverCfgBackend::Watch() {
 std::int32_t DriverCfgBackend::Property(const dc::Key& key, const std::u16string& name, std::uint8_t* value,
                                         std::uint8_t* aux, bool set) {
   RouteFn route = RouteOf(name);
-  if (route == nullptr) return dc::kErrorNotFound;
+  if (route == nullptr) {
+    std::lock_guard lk(mu_);
+    if (std::find(unrouted_.begin(), unrouted_.end(), name) == unrouted_.end() && unrouted_.size() < 256)
+      unrouted_.push_back(name);
+    return dc::kErrorNotFound;
+  }
   // The record stays alive for the call even if the list is rebuilt meanwhile; its
   // device format is read and written under the lock.
   std::shared_ptr<CfgEndpoint> endpoint;

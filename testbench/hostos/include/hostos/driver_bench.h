@@ -133,6 +133,9 @@ class DriverBench {
   void SetSoundResolver(std::function<std::string(const std::u16string& path)> resolver);
   // Stops the backend's watcher thread without a request to the driver (at exit).
   void StopWatcher();
+  // The property names the backend was asked for and has no route for, in order of
+  // first asking.
+  std::vector<std::u16string> UnroutedNames();
 
  private:
   std::unique_ptr<State> s_;

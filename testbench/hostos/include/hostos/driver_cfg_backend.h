@@ -29,7 +29,11 @@
 //   "GetDriverVer"           text: the driver's version resource (DriverVersion.h)
 //   "GetFirmwareVer"         text "M.mm": the device's bcdDevice
 //   "HPAmplifierControl"     refused with ERROR_NOT_SUPPORTED: no unit of the driver is a
-//                            headphone amplifier, so the setting page hides its list
+//                            headphone amplifier, so the setting page hides its list;
+//                            likewise "DeviceSpecificControl" (the speaker page's
+//                            headphone/RCA output choice: not carried to the driver),
+//                            "IsSupportDTSInteractive" and "IsSupportZorvSurround71"
+//                            (features no device here has)
 //   "VolumeControl"          float dB, aux int32 channel (-1 the master: a get reads the
 //                            loudest channel, a set moves every channel by the step that
 //                            takes the loudest there, held to the range, so the balance
@@ -77,7 +81,8 @@
 //                            "VIRTUALBASS_", "ADAPTIVEVOLUME_", "VOICECLARITY_", "MICECHO_",
 //                            "MagicVoice_", "NoiseReduction_", "NEOPC_", "SURRSENS_",
 //                            "ENABLE_SURRSENS_", "Enable_SURRSENS_", "AI_NR_",
-//                            "AI_Playback_NR_", and "Enable_MICECHO", "Enable_MAGICVOICE";
+//                            "AI_Playback_NR_", and "Enable_MICECHO", "Enable_MAGICVOICE",
+//                            "EXControl";
 //                            no driver unit serves them): int, kept per endpoint and read
 //                            back; a value never set is absent (ERROR_NOT_FOUND, as the
 //                            maker's library answers for a value it does not hold); a
@@ -239,6 +244,9 @@ class DriverCfgBackend final : public testbench::devcfglink::Backend {
   };
   using RouteFn = std::int32_t (DriverCfgBackend::*)(const std::u16string& name, Request& request);
   static RouteFn RouteOf(const std::u16string& name);
+  // The names asked for that have no route (refused with ERROR_NOT_FOUND), in order of
+  // first asking: every name a page sends is to be routed or refused on purpose.
+  std::vector<std::u16string> Unrouted();
 
   // One KS node property on the topology filter (for the benchmark's reference and
   // tests): the request is KSNODEPROPERTY_AUDIO_CHANNEL.
@@ -308,6 +316,7 @@ class DriverCfgBackend final : public testbench::devcfglink::Backend {
   std::map<int, Stream::Source> sources_;
   std::map<int, std::map<std::u16string, std::int32_t>> effects_;  // by key id
   std::map<int, std::shared_ptr<ProcessingStage>> stages_;         // by key id
+  std::vector<std::u16string> unrouted_;
   struct TestSound;
   std::shared_ptr<TestSound> sound_;
   SoundResolver resolver_;
