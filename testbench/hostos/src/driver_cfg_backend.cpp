@@ -189,6 +189,7 @@ DriverCfgBackend::RouteFn DriverCfgBackend::RouteOf(const std::u16string& name) 
       {u"HPAmplifierControl", &DriverCfgBackend::Unsupported},
       {u"DeviceSpecificControl", &DriverCfgBackend::Unsupported},
       {u"IsSupportDTSInteractive", &DriverCfgBackend::Unsupported},
+      {u"DTSInteractiveControl", &DriverCfgBackend::Unsupported},
       {u"IsSupportZorvSurround71", &DriverCfgBackend::Unsupported},
       {u"VirtualSurroundEffectControl", &DriverCfgBackend::VirtualSurround},
       {u"VolumeControl", &DriverCfgBackend::Volume},

@@ -1,6 +1,7 @@
 // The control panel run as a person runs it (varen-panel, its own process, the driver
 // on the built-in UAC 2.0 reference device): headless with a script that visits three
-// pages, and on a private X server with real X input (XTest) at the rectangles the
+// pages, headless on every listed device visiting each endpoint's pages, and on a
+// private X server with real X input (XTest) at the rectangles the
 // host reports, a new user's first session from the welcome box to the end. Skipped
 // where there is no Xvfb.
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -334,6 +336,87 @@ TEST(HeadlessJourney, EveryDialogAndPopUpWithOneClickPerStep) {
   ASSERT_TRUE(status.has_value()) << "the panel did not end";
   EXPECT_EQ(*status, 0) << Read(out / "stderr.txt");
 }
+
+// The devices `--list` offers, by name (each line's first word).
+std::vector<std::string> ListedDevices() {
+  std::vector<std::string> names;
+  FILE* list = popen((std::string("'") + VAREN_PANEL_PATH + "' --list").c_str(), "r");
+  if (list == nullptr) return names;
+  char line[512];
+  while (std::fgets(line, sizeof line, list) != nullptr) {
+    std::istringstream words(line);
+    std::string name;
+    if (words >> name) names.push_back(name);
+  }
+  pclose(list);
+  return names;
+}
+
+// The skin's endpoint rows: the endpoint key and its jack menu's page items.
+struct EndpointRow {
+  std::string key;
+  std::vector<std::string> pages;
+};
+std::vector<EndpointRow> EndpointRows() {
+  std::vector<EndpointRow> rows;
+  std::istringstream in(Read(VAREN_ENDPOINT_TABLE));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream words(line);
+    std::vector<std::string> w;
+    for (std::string word; words >> word;) w.push_back(word);
+    if (w.size() < 7 || w[4] == "led") continue;
+    rows.push_back({w[0], std::vector<std::string>(w.begin() + 6, w.end())});
+  }
+  return rows;
+}
+
+// Every listed device, one panel start each, in four shards that run side by side:
+// each endpoint the device shows (its volume page opens) has every page of its jack
+// menu load; the information dialog opens; every property name the pages sent had a
+// route in the driver backend (or was refused on purpose); the panel ends cleanly. A
+// recording the driver does not start on ends with its error and status 1.
+class DeviceJourneys : public ::testing::TestWithParam<int> {};
+
+TEST_P(DeviceJourneys, EveryPageOfEveryEndpointLoadsAndEveryNameIsRouted) {
+  constexpr int kShards = 4;
+  const std::vector<std::string> devices = ListedDevices();
+  ASSERT_GT(devices.size(), 3u);
+  const std::vector<EndpointRow> rows = EndpointRows();
+  ASSERT_FALSE(rows.empty());
+  for (std::size_t d = GetParam(); d < devices.size(); d += kShards) {
+    const std::string& device = devices[d];
+    SCOPED_TRACE(device);
+    platform::testing::ScratchFolder out("varen-panel-device");
+    out.Write("C/ProgramData/Varen_A7_Crest/setting.ini", "[Setting]\r\nWelcomeMsg=0\r\n");
+    PanelProcess panel({"--out", out.Path(), "--device", device, "--control"}, "", out / "stderr.txt");
+    ASSERT_TRUE(panel.Started());
+    ASSERT_EQ(panel.Ask("wait idle"), "ok wait idle") << Read(out / "stderr.txt");
+    if (panel.Ask("unrouted") == "error unrouted: no driver runs") {
+      // A recording whose descriptors the driver does not start on (the README lists
+      // them): its error box, closed by the end of the control lines, and status 1.
+      panel.CloseInput();
+      EXPECT_EQ(panel.Exit(seconds(120)), std::optional<int>(1));
+      EXPECT_NE(Read(out / "stderr.txt").find("did not start"), std::string::npos);
+      continue;
+    }
+    int endpoints = 0;
+    for (const EndpointRow& row : rows) {
+      if (panel.Ask("page " + row.key + "Vol") != "page " + row.key + "Vol") continue;
+      ++endpoints;
+      for (const std::string& page : row.pages) EXPECT_EQ(panel.Ask("page " + page), "page " + page);
+    }
+    EXPECT_GT(endpoints, 0) << "no endpoint shows its volume page";
+    EXPECT_EQ(panel.Ask("click BtnInfo"), "ok click BtnInfo");
+    EXPECT_EQ(panel.Ask("unrouted"), "unrouted none");
+    EXPECT_EQ(panel.Ask("quit"), "ok quit");
+    panel.CloseInput();
+    EXPECT_EQ(panel.Exit(seconds(120)), std::optional<int>(0)) << Read(out / "stderr.txt");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, DeviceJourneys, ::testing::Range(0, 4));
 
 #if VAREN_HAVE_XTEST
 

@@ -32,8 +32,8 @@
 //                            headphone amplifier, so the setting page hides its list;
 //                            likewise "DeviceSpecificControl" (the speaker page's
 //                            headphone/RCA output choice: not carried to the driver),
-//                            "IsSupportDTSInteractive" and "IsSupportZorvSurround71"
-//                            (features no device here has)
+//                            "IsSupportDTSInteractive", "DTSInteractiveControl" and
+//                            "IsSupportZorvSurround71" (features no device here has)
 //   "VolumeControl"          float dB, aux int32 channel (-1 the master: a get reads the
 //                            loudest channel, a set moves every channel by the step that
 //                            takes the loudest there, held to the range, so the balance
