@@ -837,6 +837,17 @@ class DriverBackendAlder : public DriverBackendTest {
 TEST_F(DriverBackendAlder, TheRoomReachesTheDriversVirtualSpeakerUnit) {
   EndpointInfo* headphones = OfType(7);
   ASSERT_NE(headphones, nullptr);
+  // A format the headphones' pin offers (the backend's 48 kHz, 16 bits, 2 channels need
+  // not be one).
+  bool offered = false;
+  for (std::uint32_t bits : {16u, 24u})
+    for (std::uint32_t rate : {48000u, 44100u, 96000u})
+      for (std::uint32_t channels : {2u, 1u, 8u, 6u}) {
+        std::uint32_t format[3] = {rate, bits, channels};
+        if (!offered)
+          offered = driver_->SetPropertyOf(headphones, u"DevFormatControl", format, 4, sizeof format, nullptr, 0, 0) == 0;
+      }
+  ASSERT_TRUE(offered);
   // The unit's switch and a speaker's distance, read back from the unit.
   INT32 v = -1;
   ASSERT_EQ(GetInt(headphones, u"SS_LF_DIST", &v), 0) << "the unit holds its own defaults";

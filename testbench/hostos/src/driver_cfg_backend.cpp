@@ -196,6 +196,8 @@ DriverCfgBackend::RouteFn DriverCfgBackend::RouteOf(const std::u16string& name) 
       {u"VolumeScalarControl", &DriverCfgBackend::Volume},
       {u"GetMaxVol", &DriverCfgBackend::VolumeLimits},
       {u"GetMinVol", &DriverCfgBackend::VolumeLimits},
+      {u"GetAAMaxVol", &DriverCfgBackend::VolumeLimits},
+      {u"GetAAMinVol", &DriverCfgBackend::VolumeLimits},
       {u"GetVolumeChannelCount", &DriverCfgBackend::VolumeLimits},
       {u"MuteControl", &DriverCfgBackend::Mute},
       {u"IsSupportFormat", &DriverCfgBackend::SupportFormat},
@@ -733,7 +735,8 @@ std::int32_t DriverCfgBackend::VolumeLimits(const std::u16string& name, Request&
   Range range;
   if (r.endpoint->volumeNode == ~0u || !VolumeRange(r.endpoint->volumeNode, &range)) return dc::kErrorNotSupported;
   if (name == u"GetVolumeChannelCount") return Number(r, double(range.channels), false);
-  return Number(r, (name == u"GetMaxVol" ? range.maximum : range.minimum) / 65536.0, true);
+  const bool upper = name == u"GetMaxVol" || name == u"GetAAMaxVol";
+  return Number(r, (upper ? range.maximum : range.minimum) / 65536.0, true);
 }
 
 std::int32_t DriverCfgBackend::Boost(const std::u16string& name, Request& r) {

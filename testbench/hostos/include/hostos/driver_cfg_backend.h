@@ -42,6 +42,8 @@
 //                            minimum) over the node's basic-support range (linear in dB),
 //                            and s = (level − minimum) / (maximum − minimum) back
 //   "GetMaxVol", "GetMinVol" float dB (get only): the volume node's basic-support bounds
+//   "GetAAMaxVol", "GetAAMinVol" the same bounds for the capture pages' listen-to level
+//                            (whose "AAVolumeControl" values the backend keeps, below)
 //   "GetVolumeChannelCount"  int (get only): the volume node's channel count
 //   "MuteControl"            int 0/1: KSPROPERTY_AUDIO_MUTE on the mute node, every channel
 //   "IsSupportFormat"        aux FormatQuery {u16 channels, u16 bits, u32 rate}: "1" when the
