@@ -171,6 +171,7 @@ int CSpeakerVolHandler::UpdateVolumeControls(const std::u16string& name) {
 }
 
 void CSpeakerVolHandler::Refresh() {
+  const LimitReadScope limits(*this);
   if (m_capturePending) {
     CaptureGroupRects();
     m_capturePending = 0;

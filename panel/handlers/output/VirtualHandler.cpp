@@ -218,7 +218,11 @@ void CVirtualHandler::UpdateSpeakers() {
 void CVirtualHandler::UpdateControls() {
   const int on = IsSurroundSetOn();
   if (auto* button = dynamic_cast<IxSkinButton*>(FindControl(u"BtnEnableSpeakerVirtual"))) button->SetPowerState(on, 1);
-  for (const char16_t* name : kVirtualSpeakerControls) SetControlState(name, FALSE);
+  // The room's controls are enabled with its switch (as IsControlEnabled says), read
+  // once above for all of them.
+  for (const char16_t* name : kVirtualSpeakerControls) {
+    if (CxSkinCtrl* control = FindControl(name)) control->SetEnabled(on != 0 ? 1 : 0, FALSE);
+  }
   if (CPanelVirtualSpeaker* room = Room()) {
     INT32 setting[4] = {};
     for (int mode : {1, 2, 3, 0}) ReadRoomInt(kModeSettings[mode], kSpeakerType, RoomRead::kRecord, &setting[mode]);

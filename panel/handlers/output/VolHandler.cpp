@@ -210,6 +210,7 @@ int CVolHandler::IsBalanceLinked(const std::u16string& name) {
 // IHandler.
 
 void CVolHandler::Refresh() {
+  const LimitReadScope limits(*this);
   if (FindControl(u"Mute") != nullptr) ShowCheck(u"Mute", IsMuted(u"Mute"));
   if (FindControl(u"Balance") != nullptr) ShowCheck(u"Balance", IsBalanceLinked(u"Balance"));
   if (CxSkinCtrl* listen = FindControl(u"ListenToDevice")) {
@@ -399,9 +400,26 @@ float CVolHandler::GetChannelLevel(const std::u16string& name, int channel, int 
 float CVolHandler::GetVolumeLimit(const std::u16string& name, int upper) {
   const bool listenTo = VolIsListenToName(name);
   const char16_t* property = upper ? (listenTo ? u"GetAAMaxVol" : u"GetMaxVol") : (listenTo ? u"GetAAMinVol" : u"GetMinVol");
+  const int kind = listenTo ? 1 : 0;
+  const int end = upper ? 1 : 0;
+  if (m_limitScope && m_limitRead[kind][end]) return m_limit[kind][end];
   float value = 0;
   VolReadLimit(property, value);
+  if (m_limitScope) {
+    m_limitRead[kind][end] = true;
+    m_limit[kind][end] = value;
+  }
   return value;
+}
+
+CVolHandler::LimitReadScope::LimitReadScope(CVolHandler& handler) : handler_(handler), outer_(!handler.m_limitScope) {
+  handler_.m_limitScope = true;
+}
+
+CVolHandler::LimitReadScope::~LimitReadScope() {
+  if (!outer_) return;
+  handler_.m_limitScope = false;
+  for (auto& kind : handler_.m_limitRead) kind[0] = kind[1] = false;
 }
 
 float CVolHandler::ClampDbToRange(const std::u16string& name, float db) {

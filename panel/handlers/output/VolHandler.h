@@ -104,12 +104,33 @@ class CVolHandler : public CBaseHandler, public IVolHandler {
   void ShowCheck(const std::u16string& name, int state);
   // Redraws the parent element of the control.
   void InvalidateParentOf(const std::u16string& name);
+
+  // While one lives, each volume limit is read from the device once and then kept:
+  // a refresh clamps the text of every channel against the same two limits, which
+  // do not change between its reads.
+  class LimitReadScope {
+   public:
+    explicit LimitReadScope(CVolHandler& handler);
+    ~LimitReadScope();
+    LimitReadScope(const LimitReadScope&) = delete;
+    LimitReadScope& operator=(const LimitReadScope&) = delete;
+
+   private:
+    CVolHandler& handler_;
+    bool outer_;
+  };
   // 1 when the dB text is malformed (see the header's comment), `value` its number.
   static int ParseDbText(const std::u16string& text, float& value);
 
   int m_micListen = 0;
   int m_lineInListen = 0;
   int m_auxListen = 0;
+
+ private:
+  // The limits read inside the open LimitReadScope: [listen-to][upper].
+  bool m_limitScope = false;
+  bool m_limitRead[2][2] = {};
+  float m_limit[2][2] = {};
 };
 
 // The endpoint classes that add nothing but their name.
