@@ -195,5 +195,32 @@ TEST_F(SpeakerVolPageTest, WithoutSideChannelsTheSpacingIsHalfTheRearLeftNegated
   EXPECT_EQ(page.GetGroupSpacing(), -RectOf(u"RearChannels").left / 2);
 }
 
+// A refresh reads each limit once for the clamps of all its rows, and the next
+// refresh reads them again: a limit changed in between is the one it clamps to.
+TEST_F(SpeakerVolPageTest, EachRefreshReadsTheLimitsOnceAndClampsToThoseTheDeviceHoldsThen) {
+  SetLevel(speaker_, 0, -30);
+  auto* page = Load(8);
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(A(Text(u"LFdB")), "-30.00");
+  auto limitReads = [] {
+    int count[2] = {};
+    for (const dc::PropertyRequest& r : dc::PropertyRequests()) {
+      if (r.name == u"GetMinVol") ++count[0];
+      if (r.name == u"GetMaxVol") ++count[1];
+    }
+    return std::vector<int>{count[0], count[1]};
+  };
+  dc::ClearCalls();
+  dc::SetValue(speaker_, u"GetMinVol", dc::Value::Float(-20));
+  page->Refresh();
+  EXPECT_EQ(limitReads(), (std::vector<int>{1, 1}));
+  EXPECT_EQ(A(Text(u"LFdB")), "-20.00");
+  dc::ClearCalls();
+  dc::SetValue(speaker_, u"GetMinVol", dc::Value::Float(-40));
+  page->Refresh();
+  EXPECT_EQ(limitReads(), (std::vector<int>{1, 1}));
+  EXPECT_EQ(A(Text(u"LFdB")), "-30.00");
+}
+
 }  // namespace
 }  // namespace vol_pages
