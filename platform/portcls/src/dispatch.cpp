@@ -40,7 +40,7 @@ std::u16string Lower(std::u16string_view s) {
 // An 8-byte aligned copy of a caller's buffer (KS records hold 64-bit fields).
 class Copy {
  public:
-  Copy(const void* from, ULONG bytes) : words_((bytes + 7) / 8 + 1, 0), bytes_(bytes) {
+  Copy(const void* from, ULONG bytes) : words_((std::size_t(bytes) + 7) / 8 + 1, 0), bytes_(bytes) {
     if (from && bytes) std::memcpy(words_.data(), from, bytes);
   }
   void* data() { return bytes_ ? words_.data() : nullptr; }

@@ -863,12 +863,14 @@ NTSTATUS Port::Intersect(ULONG pinId, const KSMULTIPLE_ITEM* ranges, ULONG range
   const PCPIN_DESCRIPTOR* p = pin(pinId);
   if (ranges->Size > rangesBytes || ranges->Size < sizeof(KSMULTIPLE_ITEM)) return STATUS_INVALID_PARAMETER;
   auto* base = reinterpret_cast<const unsigned char*>(ranges);
-  ULONG at = sizeof(KSMULTIPLE_ITEM);
+  // Offsets and sums in 64 bits: a range's FormatSize is the caller's and may be any
+  // 32-bit value, whose sum with the offset would wrap in 32 bits and pass the check.
+  ULONGLONG at = sizeof(KSMULTIPLE_ITEM);
   for (ULONG c = 0; c < ranges->Count; ++c) {
-    at = Align8(at);
+    at = (at + 7u) & ~ULONGLONG(7);
     if (at + sizeof(KSDATARANGE) > ranges->Size) return STATUS_INVALID_PARAMETER;
     auto* client = reinterpret_cast<const KSDATARANGE*>(base + at);
-    if (client->FormatSize < sizeof(KSDATARANGE) || at + client->FormatSize > ranges->Size)
+    if (client->FormatSize < sizeof(KSDATARANGE) || at + ULONGLONG(client->FormatSize) > ranges->Size)
       return STATUS_INVALID_PARAMETER;
     // The client's range is handed to the miniport in a block of its own size, so
     // a miniport that reads the whole range never reads past it.

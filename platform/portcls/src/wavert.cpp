@@ -83,6 +83,16 @@ NTSTATUS Port::CreatePin(const KSPIN_CONNECT* connect, const KSDATAFORMAT* forma
   if (formatBytes < sizeof(KSDATAFORMAT) || format->FormatSize < sizeof(KSDATAFORMAT) ||
       format->FormatSize > formatBytes)
     return STATUS_INVALID_PARAMETER;
+  if (format->Flags & KSDATAFORMAT_ATTRIBUTES) {
+    // The attribute list follows the format at its next 8-byte boundary; the list's
+    // header and the size it states must lie within the caller's bytes (64-bit sums:
+    // the stated size is the caller's).
+    const ULONGLONG listAt = (ULONGLONG(format->FormatSize) + 7u) & ~ULONGLONG(7);
+    if (listAt + sizeof(KSMULTIPLE_ITEM) > formatBytes) return STATUS_INVALID_PARAMETER;
+    KSMULTIPLE_ITEM list;
+    std::memcpy(&list, reinterpret_cast<const unsigned char*>(format) + listAt, sizeof(list));
+    if (list.Size < sizeof(KSMULTIPLE_ITEM) || listAt + list.Size > formatBytes) return STATUS_INVALID_PARAMETER;
+  }
   if (kind_ != Kind::WaveRT || !waveRt_) return STATUS_INVALID_DEVICE_REQUEST;  // only wave pins stream
   {
     std::lock_guard<std::mutex> lock(mu_);

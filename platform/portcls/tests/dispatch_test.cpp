@@ -323,6 +323,98 @@ TEST_F(KsIrps, BadCreateParametersAndRequestsAreRefusedWithoutHarm) {
   // The process's end closes what it left open.
 }
 
+// Sizes inside a request are the caller's and may be any 32-bit value: a sum of an
+// offset and such a size that wraps in 32 bits must not pass a bounds check. Each
+// case is refused with STATUS_INVALID_PARAMETER and reads nothing past the request.
+TEST_F(KsIrps, SizesWhoseSumsWouldWrapIn32BitsAreRefused) {
+  ASSERT_EQ(AddAndStart(), STATUS_SUCCESS);
+  io::Process client("client");
+  HANDLE filter = nullptr;
+  ASSERT_EQ(client.Open(Link(u"Wave"), &filter), STATUS_SUCCESS);
+
+  // Data intersection: two client ranges, the first one the device cannot meet so
+  // that the walk reaches the second.
+  struct Intersection {
+    KSP_PIN pin;
+    KSMULTIPLE_ITEM items;
+    KSDATARANGE_AUDIO range[2];
+  };
+  auto intersection = [](ULONG first, ULONG second) {
+    Intersection r{};
+    r.pin.Property.Set = KSPROPSETID_Pin;
+    r.pin.Property.Id = KSPROPERTY_PIN_DATAINTERSECTION;
+    r.pin.Property.Flags = KSPROPERTY_TYPE_GET;
+    r.pin.PinId = 0;
+    r.items = {sizeof(KSMULTIPLE_ITEM) + 2 * sizeof(KSDATARANGE_AUDIO), 2};
+    for (auto& range : r.range) {
+      range.DataRange = {{sizeof(KSDATARANGE_AUDIO), 0, 0, 0, KSDATAFORMAT_TYPE_AUDIO, KSDATAFORMAT_SUBTYPE_PCM,
+                          KSDATAFORMAT_SPECIFIER_WAVEFORMATEX}};
+      range.MaximumChannels = loopback::kChannels;
+      range.MinimumBitsPerSample = range.MaximumBitsPerSample = loopback::kBits;
+      range.MinimumSampleFrequency = range.MaximumSampleFrequency = loopback::kRate;
+    }
+    r.range[0].MinimumSampleFrequency = r.range[0].MaximumSampleFrequency = 7;  // no match
+    r.range[0].DataRange.FormatSize = first;
+    r.range[1].DataRange.FormatSize = second;
+    return r;
+  };
+  constexpr ULONG kRange = sizeof(KSDATARANGE_AUDIO);
+  constexpr ULONG kSecondAt = sizeof(KSMULTIPLE_ITEM) + kRange;
+  struct IntersectionCase {
+    const char* label;
+    ULONG first, second;
+    NTSTATUS expected;
+  } intersections[] = {
+      {"both ranges whole", kRange, kRange, STATUS_SUCCESS},
+      {"first range 0xFFFFFFFF (wraps to 7)", 0xFFFFFFFFu, kRange, STATUS_INVALID_PARAMETER},
+      {"first range 0xFFFFFFF8 (wraps to 0)", 0xFFFFFFF8u, kRange, STATUS_INVALID_PARAMETER},
+      {"second range whose end wraps to the first's", kRange, ULONG(kRange - kSecondAt), STATUS_INVALID_PARAMETER},
+      {"second range 0xFFFFFFFF", kRange, 0xFFFFFFFFu, STATUS_INVALID_PARAMETER},
+      {"second range one byte past", kRange, kRange + 1, STATUS_INVALID_PARAMETER},
+  };
+  for (const auto& c : intersections) {
+    Intersection r = intersection(c.first, c.second);
+    KSDATAFORMAT_WAVEFORMATEXTENSIBLE answer{};
+    ULONG size = sizeof(answer);
+    EXPECT_EQ(KsDeviceControl(client, filter, IOCTL_KS_PROPERTY, &r, sizeof(r), &answer, &size), c.expected)
+        << c.label;
+  }
+
+  // A pin create whose format says an attribute list follows it: the list's header
+  // and its stated size must lie within what was sent.
+  struct Attributed {
+    KSDATAFORMAT_WAVEFORMATEXTENSIBLE format;
+    KSMULTIPLE_ITEM list;
+    KSATTRIBUTE attribute;
+  };
+  static_assert(sizeof(KSDATAFORMAT_WAVEFORMATEXTENSIBLE) % 8 == 0);
+  struct CreateCase {
+    const char* label;
+    ULONG listSize;
+    ULONG sentBytes;
+  } creates[] = {
+      {"no list sent", sizeof(KSMULTIPLE_ITEM), sizeof(KSDATAFORMAT_WAVEFORMATEXTENSIBLE)},
+      {"list header cut", sizeof(KSMULTIPLE_ITEM), sizeof(KSDATAFORMAT_WAVEFORMATEXTENSIBLE) + 4},
+      {"list larger than sent", sizeof(KSMULTIPLE_ITEM) + sizeof(KSATTRIBUTE) + 8, sizeof(Attributed)},
+      {"list of 0xFFFFFFF8 bytes", 0xFFFFFFF8u, sizeof(Attributed)},
+      {"list of 0xFFFFFFFF bytes", 0xFFFFFFFFu, sizeof(Attributed)},
+      {"list smaller than its header", 4, sizeof(Attributed)},
+  };
+  for (const auto& c : creates) {
+    Attributed a{};
+    a.format = RenderFormat();
+    a.format.DataFormat.Flags = KSDATAFORMAT_ATTRIBUTES;
+    a.list = {c.listSize, 1};
+    a.attribute = {sizeof(KSATTRIBUTE), 0, GUID_NULL};
+    HANDLE h = nullptr;
+    EXPECT_EQ(client.OpenRelative(filter, PinCreateName(Connect(0), &a.format.DataFormat, c.sentBytes), &h),
+              STATUS_INVALID_PARAMETER)
+        << c.label;
+    EXPECT_EQ(h, nullptr) << c.label;
+  }
+  EXPECT_EQ(loopback::Seen().streams.load(), 0u);
+}
+
 // A stream under an open pin outlives its subdevice's registration; the port lets
 // its miniport go when the last handle closes.
 TEST_F(KsIrps, UnregisteringASubdeviceLeavesAnOpenPinsStreamUntilItsHandleCloses) {
