@@ -28,18 +28,30 @@ std::mutex& ProfileLock() {
 
 enum class Encoding { kUtf8, kUtf8Bom, kUtf16Le };
 
+// One line of the file. A line read from the file keeps its bytes (its line end
+// included) so that a save writes every line it did not change exactly as it was,
+// whatever those bytes are; a line a write made is encoded from its text.
 struct Line {
-  std::u16string raw;
-  enum Kind { kOther, kSection, kKey } kind = kOther;
-  std::u16string name;   // section or key name, trimmed
-  std::u16string value;  // key value, trimmed
+  std::u16string raw;  // the line's text without its line end
+  enum Kind : std::uint8_t { kOther, kSection, kKey } kind = kOther;
+  // The section or key name and the key's value, trimmed, as places in `raw` (a line
+  // holds one string: a large file is many lines).
+  std::uint32_t nameAt = 0, nameLength = 0, valueAt = 0, valueLength = 0;
+  std::u16string_view name() const { return std::u16string_view(raw).substr(nameAt, nameLength); }
+  std::u16string_view value() const { return std::u16string_view(raw).substr(valueAt, valueLength); }
+  bool fromFile = false;     // written back as the bytes it was read from
+  bool eol = true;           // the line ends with a line end
+  bool keepsEnding = false;  // a rewritten line of the file: its line end is written as it was
+  // The line's bytes in Profile::bytes and where its line end starts there, for a
+  // line read from the file.
+  std::size_t byteBegin = 0, textEnd = 0, byteEnd = 0;
 };
 
 struct Profile {
   bool exists = false;
   Encoding encoding = Encoding::kUtf8;
+  std::string bytes;  // the file as read
   std::u16string eol = u"\r\n";
-  bool endsWithEol = true;
   std::vector<Line> lines;
 };
 
@@ -52,23 +64,38 @@ std::u16string Trim(std::u16string_view s) {
   return std::u16string(s.substr(a, b - a));
 }
 
-bool SameName(const std::u16string& a, const std::u16string& b) { return _wcsicmp(a.c_str(), b.c_str()) == 0; }
+bool SameName(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (towlower(a[i]) != towlower(b[i])) return false;
+  return true;
+}
 
 Line ParseLine(std::u16string raw) {
   Line l;
   l.raw = std::move(raw);
-  std::u16string t = Trim(l.raw);
-  if (t.empty() || t[0] == u';') return l;
-  if (t[0] == u'[') {
+  const std::u16string_view r(l.raw);
+  // [a, b): the part of `r` between its blanks.
+  auto trim = [&](std::size_t a, std::size_t b, std::uint32_t* at, std::uint32_t* length) {
+    while (a < b && IsBlank(r[a])) ++a;
+    while (b > a && IsBlank(r[b - 1])) --b;
+    *at = static_cast<std::uint32_t>(a);
+    *length = static_cast<std::uint32_t>(b - a);
+  };
+  std::uint32_t at = 0, length = 0;
+  trim(0, r.size(), &at, &length);
+  const std::size_t a = at, b = at + length;
+  if (a == b || r[a] == u';') return l;
+  if (r[a] == u'[') {
     l.kind = Line::kSection;
-    auto close = t.find(u']');
-    l.name = Trim(std::u16string_view(t).substr(1, close == std::u16string::npos ? std::u16string::npos : close - 1));
+    const std::size_t close = r.substr(0, b).find(u']', a);
+    trim(a + 1, close == std::u16string_view::npos ? b : close, &l.nameAt, &l.nameLength);
     return l;
   }
   l.kind = Line::kKey;
-  auto eq = t.find(u'=');
-  l.name = Trim(std::u16string_view(t).substr(0, eq));
-  if (eq != std::u16string::npos) l.value = Trim(std::u16string_view(t).substr(eq + 1));
+  const std::size_t eq = r.substr(0, b).find(u'=', a);
+  trim(a, eq == std::u16string_view::npos ? b : eq, &l.nameAt, &l.nameLength);
+  if (eq != std::u16string_view::npos) trim(eq + 1, b, &l.valueAt, &l.valueLength);
   return l;
 }
 
@@ -80,6 +107,9 @@ std::optional<std::string> ProfileHost(LPCWSTR file, DWORD* err) {
   return HostPath(name, err);
 }
 
+// Reads the file and splits it into lines in one pass: time and memory in proportion
+// to the file. Lines split on the line-feed unit of the file's encoding (a UTF-8 byte
+// 0x0A is a line feed whatever surrounds it), and each line is decoded by itself.
 Profile Load(const std::string& host) {
   Profile p;
   // A folder in the file's place reads as no file (the stream would throw on it).
@@ -88,52 +118,94 @@ Profile Load(const std::string& host) {
   std::ifstream in(host, std::ios::binary);
   if (!in) return p;
   p.exists = true;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::u16string text;
-  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
+  p.bytes.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string& b = p.bytes;
+  auto byteAt = [&](std::size_t i) { return static_cast<unsigned char>(b[i]); };
+  std::size_t start = 0;
+  const bool utf16 = b.size() >= 2 && byteAt(0) == 0xFF && byteAt(1) == 0xFE;
+  if (utf16) {
     p.encoding = Encoding::kUtf16Le;
-    for (std::size_t i = 2; i + 1 < bytes.size(); i += 2)
-      text.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                           (static_cast<unsigned char>(bytes[i + 1]) << 8)));
-  } else {
-    std::string_view v(bytes);
-    if (v.size() >= 3 && v.substr(0, 3) == "\xEF\xBB\xBF") {
-      p.encoding = Encoding::kUtf8Bom;
-      v.remove_prefix(3);
+    start = 2;
+  } else if (b.size() >= 3 && b.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+    p.encoding = Encoding::kUtf8Bom;
+    start = 3;
+  }
+  const std::size_t unit = utf16 ? 2 : 1;
+  auto codeAt = [&](std::size_t i) -> char16_t {
+    return utf16 ? static_cast<char16_t>(byteAt(i) | (byteAt(i + 1) << 8)) : static_cast<char16_t>(byteAt(i));
+  };
+  // Whole units of the text; a last odd byte of a UTF-16 file belongs to no unit.
+  const std::size_t textEnd = utf16 ? start + (b.size() - start) / 2 * 2 : b.size();
+  bool anyLf = false, anyCrLf = false;
+  p.lines.reserve(static_cast<std::size_t>(std::count(b.begin() + static_cast<std::ptrdiff_t>(start), b.end(), '\n')) + 1);
+  std::size_t at = start;
+  while (at < b.size()) {
+    std::size_t stop = at;
+    while (stop < textEnd && codeAt(stop) != u'\n') stop += unit;
+    const bool lf = stop < textEnd;
+    std::size_t cut = stop;
+    if (lf) {
+      anyLf = true;
+      if (cut > at && codeAt(cut - unit) == u'\r') {
+        cut -= unit;
+        anyCrLf = true;
+      }
     }
-    text = Utf8ToUtf16(v);
+    std::u16string text;
+    if (utf16) {
+      text.reserve((cut - at) / 2);
+      for (std::size_t i = at; i < cut; i += 2) text.push_back(codeAt(i));
+    } else {
+      text = Utf8ToUtf16(std::string_view(b).substr(at, cut - at));
+    }
+    Line l = ParseLine(std::move(text));
+    l.fromFile = true;
+    l.byteBegin = at;
+    l.byteEnd = lf ? stop + unit : b.size();
+    l.textEnd = lf ? cut : b.size();
+    l.eol = lf;
+    at = l.byteEnd;
+    p.lines.push_back(std::move(l));
   }
   static const std::u16string kLf(1, u'\n');
-  if (text.find(u'\n') != std::u16string::npos && text.find(u"\r\n") == std::u16string::npos) p.eol.assign(kLf);
-  p.endsWithEol = text.empty() || text.back() == u'\n';
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find(u'\n', start);
-    std::size_t stop = end == std::u16string::npos ? text.size() : end;
-    std::size_t cut = (stop > start && text[stop - 1] == u'\r') ? stop - 1 : stop;
-    p.lines.push_back(ParseLine(text.substr(start, cut - start)));
-    if (end == std::u16string::npos) break;
-    start = end + 1;
-  }
+  if (anyLf && !anyCrLf) p.eol.assign(kLf);
   return p;
 }
 
-bool Save(const std::string& host, const Profile& p, DWORD* err) {
-  std::u16string text;
-  for (std::size_t i = 0; i < p.lines.size(); ++i) {
-    text += p.lines[i].raw;
-    if (i + 1 < p.lines.size() || p.endsWithEol) text += p.eol;
-  }
-  std::string bytes;
+void Encode(const Profile& p, std::u16string_view text, std::string* out) {
   if (p.encoding == Encoding::kUtf16Le) {
-    bytes = "\xFF\xFE";
     for (char16_t c : text) {
-      bytes.push_back(static_cast<char>(c & 0xFF));
-      bytes.push_back(static_cast<char>(c >> 8));
+      out->push_back(static_cast<char>(c & 0xFF));
+      out->push_back(static_cast<char>(c >> 8));
     }
   } else {
-    if (p.encoding == Encoding::kUtf8Bom) bytes = "\xEF\xBB\xBF";
-    bytes += Utf16ToUtf8(text);
+    *out += Utf16ToUtf8(text);
+  }
+}
+
+bool Save(const std::string& host, const Profile& p, DWORD* err) {
+  std::string bytes;
+  // The file's head (its byte-order mark) as it was; a new file gets its encoding's.
+  std::size_t head = 0;
+  if (p.encoding == Encoding::kUtf16Le) head = 2;
+  if (p.encoding == Encoding::kUtf8Bom) head = 3;
+  if (p.exists && p.bytes.size() >= head)
+    bytes.assign(p.bytes, 0, head);
+  else
+    bytes = p.encoding == Encoding::kUtf16Le ? "\xFF\xFE" : p.encoding == Encoding::kUtf8Bom ? "\xEF\xBB\xBF" : "";
+  bool open = false;  // the last line written has no line end
+  for (const Line& l : p.lines) {
+    if (open) Encode(p, p.eol, &bytes);
+    if (l.fromFile) {
+      bytes.append(p.bytes, l.byteBegin, l.byteEnd - l.byteBegin);
+    } else {
+      Encode(p, l.raw, &bytes);
+      if (l.keepsEnding)
+        bytes.append(p.bytes, l.textEnd, l.byteEnd - l.textEnd);
+      else if (l.eol)
+        Encode(p, p.eol, &bytes);
+    }
+    open = !l.eol;
   }
   int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
@@ -158,21 +230,22 @@ bool Save(const std::string& host, const Profile& p, DWORD* err) {
 // Index of the first line of the first section named `section`, or npos.
 std::size_t FindSection(const Profile& p, const std::u16string& section) {
   for (std::size_t i = 0; i < p.lines.size(); ++i)
-    if (p.lines[i].kind == Line::kSection && SameName(p.lines[i].name, section)) return i;
+    if (p.lines[i].kind == Line::kSection && SameName(p.lines[i].name(), section)) return i;
   return std::u16string::npos;
 }
 
-// End (exclusive) of the section starting at `s`.
+// End (exclusive) of the section starting at `s`. Callers compute it once per
+// request: recomputed at every step of a walk it made each walk quadratic.
 std::size_t SectionEnd(const Profile& p, std::size_t s) {
   std::size_t i = s + 1;
   while (i < p.lines.size() && p.lines[i].kind != Line::kSection) ++i;
   return i;
 }
 
-std::u16string Unquote(const std::u16string& v) {
+std::u16string Unquote(std::u16string_view v) {
   if (v.size() >= 2 && (v.front() == u'"' || v.front() == u'\'') && v.back() == v.front())
-    return v.substr(1, v.size() - 2);
-  return v;
+    return std::u16string(v.substr(1, v.size() - 2));
+  return std::u16string(v);
 }
 
 // Copies a list of names, each terminated, with a final extra terminator. When it
@@ -221,21 +294,21 @@ DWORD WINAPI GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR def,
   if (!section) {
     std::vector<std::u16string> names;
     for (const auto& l : p.lines)
-      if (l.kind == Line::kSection) names.push_back(l.name);
+      if (l.kind == Line::kSection) names.emplace_back(l.name());
     return CopyList(names, buf, size);
   }
   std::size_t s = FindSection(p, Trim(section));
   if (!key) {
     std::vector<std::u16string> names;
     if (s != std::u16string::npos)
-      for (std::size_t i = s + 1; i < SectionEnd(p, s); ++i)
-        if (p.lines[i].kind == Line::kKey) names.push_back(p.lines[i].name);
+      for (std::size_t i = s + 1, end = SectionEnd(p, s); i < end; ++i)
+        if (p.lines[i].kind == Line::kKey) names.emplace_back(p.lines[i].name());
     return CopyList(names, buf, size);
   }
   if (s != std::u16string::npos) {
     std::u16string k = Trim(key);
-    for (std::size_t i = s + 1; i < SectionEnd(p, s); ++i)
-      if (p.lines[i].kind == Line::kKey && SameName(p.lines[i].name, k)) return CopyValue(Unquote(p.lines[i].value), buf, size);
+    for (std::size_t i = s + 1, end = SectionEnd(p, s); i < end; ++i)
+      if (p.lines[i].kind == Line::kKey && SameName(p.lines[i].name(), k)) return CopyValue(Unquote(p.lines[i].value()), buf, size);
   }
   if (!p.exists) SetLastError(ERROR_FILE_NOT_FOUND);
   // The default loses its trailing blanks, as on Windows.
@@ -278,8 +351,8 @@ DWORD WINAPI GetPrivateProfileSectionW(LPCWSTR section, LPWSTR buf, DWORD size, 
   std::vector<std::u16string> entries;
   std::size_t s = FindSection(p, Trim(section));
   if (s != std::u16string::npos)
-    for (std::size_t i = s + 1; i < SectionEnd(p, s); ++i)
-      if (p.lines[i].kind == Line::kKey) entries.push_back(p.lines[i].name + u"=" + p.lines[i].value);
+    for (std::size_t i = s + 1, end = SectionEnd(p, s); i < end; ++i)
+      if (p.lines[i].kind == Line::kKey) entries.push_back(std::u16string(p.lines[i].name()) + u"=" + std::u16string(p.lines[i].value()));
   return CopyList(entries, buf, size);
 }
 
@@ -307,8 +380,8 @@ BOOL WINAPI WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR val
     std::u16string k = Trim(key);
     std::size_t found = std::u16string::npos;
     if (s != std::u16string::npos)
-      for (std::size_t i = s + 1; i < SectionEnd(p, s); ++i)
-        if (p.lines[i].kind == Line::kKey && SameName(p.lines[i].name, k)) {
+      for (std::size_t i = s + 1, end = SectionEnd(p, s); i < end; ++i)
+        if (p.lines[i].kind == Line::kKey && SameName(p.lines[i].name(), k)) {
           found = i;
           break;
         }
@@ -316,18 +389,23 @@ BOOL WINAPI WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR val
       if (found == std::u16string::npos) return TRUE;
       p.lines.erase(p.lines.begin() + static_cast<std::ptrdiff_t>(found));
     } else if (found != std::u16string::npos) {
-      // The key keeps the spelling the file gave it.
-      p.lines[found] = ParseLine(p.lines[found].name + u"=" + value);
+      // The key keeps the spelling the file gave it, and its line its line end.
+      Line& old = p.lines[found];
+      Line line = ParseLine(std::u16string(old.name()) + u"=" + value);
+      line.eol = old.eol;
+      if (old.fromFile) {
+        line.keepsEnding = true;
+        line.byteBegin = old.byteBegin, line.textEnd = old.textEnd, line.byteEnd = old.byteEnd;
+      }
+      old = std::move(line);
     } else if (s != std::u16string::npos) {
       // After the last non-blank line of the section.
       std::size_t at = SectionEnd(p, s);
       while (at > s + 1 && Trim(p.lines[at - 1].raw).empty()) --at;
       p.lines.insert(p.lines.begin() + static_cast<std::ptrdiff_t>(at), ParseLine(k + u"=" + value));
     } else {
-      if (!p.lines.empty() && !p.endsWithEol) p.endsWithEol = true;
       p.lines.push_back(ParseLine(u"[" + sec + u"]"));
       p.lines.push_back(ParseLine(k + u"=" + value));
-      p.endsWithEol = true;
     }
   }
   if (!Save(*host, p, &err)) {

@@ -354,6 +354,47 @@ TEST_F(Profiles, WritesKeepTheRestOfTheFile) {
   EXPECT_EQ(std::u16string(buf), u"Lautsprecher (Varen\u00ae)");
 }
 
+// A write changes its key's line and nothing else: lines holding bytes that are not
+// UTF-8, mixed line ends, a UTF-16 file's odd last byte and a last line without a line
+// end all come back byte for byte.
+TEST_F(Profiles, WritesKeepEveryOtherLineByteForByte) {
+  struct Case {
+    const char* label;
+    std::string before;
+    const char16_t* section;
+    const char16_t* key;
+    const char16_t* value;
+    std::string after;
+  };
+  const std::string junk("\xFF\xFE\x80\xC0\xAF\xED\xA0\x80 \x00\x01\x7F", 12);
+  const Case cases[] = {
+      {"invalid bytes around the key", "[Setting]\r\n" + junk + "\r\nEQIndex=1\r\n;" + junk + "\n", u"Setting",
+       u"EQIndex", u"5", "[Setting]\r\n" + junk + "\r\nEQIndex=5\r\n;" + junk + "\n"},
+      {"a new key after a junk line", "[Setting]\r\n" + junk + "\r\n[Other]\r\n", u"Setting", u"Skin", u"L",
+       "[Setting]\r\n" + junk + "\r\nSkin=L\r\n[Other]\r\n"},
+      {"mixed line ends kept, the key's own kept", "a=1\n[S]\r\nK=1\nz=2\r\n", u"S", u"K", u"22",
+       "a=1\n[S]\r\nK=22\nz=2\r\n"},
+      {"a last line without its line end", "[S]\r\nK=1", u"S", u"K", u"2", "[S]\r\nK=2"},
+      {"a new section after a last line without its line end", "[S]\r\nK=1", u"T", u"A", u"b",
+       "[S]\r\nK=1\r\n[T]\r\nA=b\r\n"},
+      {"UTF-8 mark and invalid bytes", "\xEF\xBB\xBF[S]\r\n\xC3\x28=\xE2\x82\r\nK=1\r\n", u"S", u"K", u"3",
+       "\xEF\xBB\xBF[S]\r\n\xC3\x28=\xE2\x82\r\nK=3\r\n"},
+      {"UTF-16 with a lone surrogate and an odd last byte",
+       std::string("\xFF\xFE[\0S\0]\0\r\0\n\0\x00\xD8=\0\r\0\n\0K\0=\0\x31\0\r\0\n\0\x41", 31), u"S", u"K", u"9",
+       std::string("\xFF\xFE[\0S\0]\0\r\0\n\0\x00\xD8=\0\r\0\n\0K\0=\0\x39\0\r\0\n\0\x41", 31)},
+  };
+  for (const Case& c : cases) {
+    WriteHost("bytes.ini", c.before);
+    EXPECT_TRUE(WritePrivateProfileStringW(c.section, c.key, c.value, u"C:\\bytes.ini")) << c.label;
+    EXPECT_EQ(ReadHost("bytes.ini"), c.after) << c.label;
+  }
+  // Deleting a key or a section leaves the bytes of every other line.
+  WriteHost("bytes.ini", "[S]\r\n" + junk + "\r\nK=1\r\n[T]\r\nA=b\r\n" + junk);
+  EXPECT_TRUE(WritePrivateProfileStringW(u"S", u"K", nullptr, u"C:\\bytes.ini"));
+  EXPECT_TRUE(WritePrivateProfileStringW(u"T", nullptr, nullptr, u"C:\\bytes.ini"));
+  EXPECT_EQ(ReadHost("bytes.ini"), "[S]\r\n" + junk + "\r\n");
+}
+
 // ---- Registry -----------------------------------------------------------------
 
 TEST(Registry, QuerySizeProtocolAndDefaults) {
