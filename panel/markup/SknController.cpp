@@ -193,16 +193,27 @@ ISknObject* CSknController::CreateElement(LPCWSTR tag, ISknObject* parent) {
     return nullptr;
   }
   Load* load = loads_.empty() ? nullptr : loads_.back();
-  // One load, with everything loaded inside it, makes a bounded number of elements.
-  if (Load* outermost = Outermost()) {
-    if (outermost->total >= kSknMaxElementsPerLoad) {
-      if (outermost->total++ == kSknMaxElementsPerLoad)
-        Report(u"CreateElement", u"more than " + FormatCount(kSknMaxElementsPerLoad) +
-                                     u" elements in one load; the rest are skipped");
+  // A file makes a bounded number of elements of its own, and the files inside one
+  // load a bounded number together; a file past either bound is cut, not the files
+  // around it.
+  if (load != nullptr) {
+    Load* outermost = Outermost();
+    const bool inside = load != outermost;
+    const bool ownFull = load->made >= kSknMaxElementsPerLoad;
+    if (ownFull || (inside && outermost->inside >= kSknMaxElementsInside)) {
+      if (!load->cut) {
+        load->cut = true;
+        Report(u"CreateElement",
+               load->path + u": " +
+                   (ownFull ? u"more than " + FormatCount(kSknMaxElementsPerLoad) + u" elements"
+                            : u"the files inside " + outermost->path + u" make more than " +
+                                  FormatCount(kSknMaxElementsInside) + u" elements") +
+                   u"; the rest of this file is skipped");
+      }
       element->Release();
       return nullptr;
     }
-    ++outermost->total;
+    if (inside) ++outermost->inside;
   }
   const bool root = load != nullptr && load->placed && load->made == 0;
   if (load != nullptr) ++load->made;

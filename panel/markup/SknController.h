@@ -24,9 +24,12 @@
 // and releases them when it ends.
 //
 // Bounds. A file that loads inside its own load (an embed cycle, direct or through
-// other files) is refused with a trace. One load makes at most
-// kSknMaxElementsPerLoad elements, counting those of every load inside it; the
-// further ones are skipped, with a trace.
+// other files) is refused with a trace. A file makes at most kSknMaxElementsPerLoad
+// elements of its own: the further ones of that file are skipped, with a trace naming
+// it, and the file that embeds it keeps all of its own. The files loaded inside one
+// load make at most kSknMaxElementsInside together (files that embed each other many
+// times over would otherwise multiply); past it the file being loaded is cut the same
+// way, never the outermost file.
 //
 // Control ids: one process-wide counter, 10000 at first; each element made gets the
 // next id in document order across all files: 10001 up to 60001, then on from 30001.
@@ -45,8 +48,10 @@
 
 class IxSkinObject;
 
-// The most elements one load (with the loads inside it) makes.
+// The most elements one file's load makes of its own.
 constexpr int kSknMaxElementsPerLoad = 8192;
+// The most elements the loads inside one load make together.
+constexpr int kSknMaxElementsInside = 8 * kSknMaxElementsPerLoad;
 
 class ISknController {
  public:
@@ -98,8 +103,10 @@ class CSknController final : public ISknController, public ISknParserListener {
     int made = 0;
     // The file this load reads.
     std::u16string path;
-    // Elements made by this load and every load inside it (kept by the outermost).
-    int total = 0;
+    // Elements made by the loads inside this one (kept by the outermost).
+    int inside = 0;
+    // This load met its bound and skips the rest of its file.
+    bool cut = false;
     std::vector<ISknObject*> unlinked;
   };
 

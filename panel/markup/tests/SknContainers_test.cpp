@@ -261,11 +261,53 @@ TEST_F(SknContainersTest, OneLoadMakesABoundedNumberOfElements) {
       controller_->LoadFile((shell_.skinFolder + u"Twice0.skn").c_str(), parent_, &placement));
   ASSERT_NE(top, nullptr);
   const int made = CountElements(top);
-  EXPECT_LE(made, kSknMaxElementsPerLoad);
+  // The outermost file's own three, and what the files inside make together.
+  EXPECT_LE(made, kSknMaxElementsInside + 3);
   // Each file makes a canvas and two embeds, of which the canvas joins the tree.
-  EXPECT_GT(made, kSknMaxElementsPerLoad / 4);
+  EXPECT_GT(made, kSknMaxElementsInside / 4);
   // The bound is per load: the next load makes its own elements.
   EXPECT_NE(Load("<Canvas><TextBlock Text=\"x\"/></Canvas>"), nullptr);
+}
+
+// An embedded file over its own bound is cut; the file that embeds it, before and
+// after the embed, and a second embedded file stay whole.
+TEST_F(SknContainersTest, AnOversizedEmbeddedFileIsCutAndTheWindowAroundItStaysWhole) {
+  std::string big = "<Canvas Width=\"10\" Height=\"10\">";
+  for (int i = 0; i < kSknMaxElementsPerLoad + 500; ++i) big += "<Canvas/>";
+  big += "</Canvas>";
+  Write("Big.skn", big);
+  Write("Small.skn", "<Canvas Width=\"10\" Height=\"10\"><TextBlock Name=\"SmallText\" Text=\"s\"/></Canvas>");
+  auto* window = dynamic_cast<CLayerWnd*>(
+      Load("<Canvas Width=\"300\" Height=\"200\"><TextBlock Name=\"Before\" Text=\"b\"/>"
+           "<Embed Name=\"Big\" Width=\"10\" Height=\"10\"/><TextBlock Name=\"After\" Text=\"a\"/>"
+           "<Embed Name=\"Small\" Width=\"10\" Height=\"10\"/><TextBlock Name=\"Last\" Text=\"l\"/></Canvas>"));
+  ASSERT_NE(window, nullptr);
+  // Each embed's load starts its own last error: the big file's trace is read from
+  // a load of it alone.
+  const RECT placement{0, 0, 10, 10};
+  IxSkinObject* alone = controller_->LoadFile(WindowsPath("Big.skn").c_str(), parent_, &placement);
+  ASSERT_NE(alone, nullptr);
+  EXPECT_NE(controller_->LastError().find(u"Big.skn: more than 8192 elements; the rest of this file is skipped"),
+            std::u16string::npos)
+      << std::string(controller_->LastError().begin(), controller_->LastError().end());
+  std::vector<std::u16string> names;
+  CLayerWnd* bigCanvas = nullptr;
+  for (int i = 0; i < window->GetChildCount(); ++i) {
+    CLayerWnd* child = window->GetChild(i);
+    if (auto* control = dynamic_cast<IxSkinCtrl*>(child)) names.push_back(control->GetName());
+    if (child->GetChildCount() > 100) bigCanvas = child;
+  }
+  for (const char16_t* name : {u"Before", u"After", u"Last"})
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << "the window's own element is there";
+  ASSERT_NE(bigCanvas, nullptr);
+  EXPECT_EQ(CountElements(bigCanvas), kSknMaxElementsPerLoad) << "the big file's canvas and the texts it had room for";
+  bool smallWhole = false;
+  for (int i = 0; i < window->GetChildCount(); ++i) {
+    CLayerWnd* child = window->GetChild(i);
+    if (child->GetChildCount() == 1)
+      if (auto* text = dynamic_cast<IxSkinCtrl*>(child->GetChild(0))) smallWhole |= text->GetName() == u"SmallText";
+  }
+  EXPECT_TRUE(smallWhole) << "the second embedded file loads whole";
 }
 
 TEST_F(SknContainersTest, ReservedContentsGoToTheMainHandlerAndTheNearestHandler) {
