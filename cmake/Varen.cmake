@@ -304,7 +304,8 @@ function(varen_fuzzer name)
     set(seeds "")
   endif()
   add_test(NAME ${name} COMMAND ${name} -runs=${F_RUNS} -max_total_time=${VAREN_FUZZ_SECONDS} -max_len=65536 ${found} ${seeds})
-  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 180)
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 180
+                       ENVIRONMENT "LSAN_OPTIONS=suppressions=${VAREN_LSAN_SUPPRESSIONS}")
 endfunction()
 
 # varen_bench(<name> SOURCES <files...> [LIBS <targets...>])

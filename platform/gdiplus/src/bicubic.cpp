@@ -54,6 +54,19 @@ int EdgeIndex(int i, int n, Edge edge) {
   return -1;
 }
 
+// A source coordinate further out than an int reaches (a destination at the ends of
+// an int) brought in to where its taps read the same: outside the source every tap
+// of a `reach`-wide kernel reads the same edge pixels or nothing, so the coordinate
+// moves to just past the edge by whole source pixels (the weights stay the same); a
+// repeating or mirroring edge moves it by whole periods instead.
+double BringNear(double c, int size, Edge edge, double reach) {
+  if (!std::isfinite(c)) return -reach;
+  if (c >= -reach && c <= size + reach) return c;
+  const int period = edge == Edge::Mirror ? 2 * size : size;
+  if ((edge == Edge::Repeat || edge == Edge::Mirror) && period > 0) return c - period * std::floor(c / period);
+  return (c < 0 ? -reach : size + reach) + (c - std::floor(c));
+}
+
 // The taps of one direction: for each target position, `taps` source indices and
 // weights. Weights are normalised to sum to one before the edge rule drops any, so a
 // flat image stays flat inside and fades only where transparency is read.
@@ -91,7 +104,8 @@ void AxisTaps(Taps& t, int targets, double scale, double offset, int sourceSize,
   t.weight.resize(static_cast<size_t>(targets) * t.taps);
   double w[64];
   for (int i = 0; i < targets; ++i) {
-    const double centre = scale * (i + 0.5) + offset - 0.5;  // in source pixel indices
+    // In source pixel indices.
+    const double centre = BringNear(scale * (i + 0.5) + offset - 0.5, sourceSize, edge, radius + 2);
     const int first = static_cast<int>(std::floor(centre - radius)) + 1;
     double sum = 0;
     for (int k = 0; k < t.taps; ++k) sum += w[k] = Cubic((first + k - centre) * inverse);
@@ -521,8 +535,8 @@ void General(const uint32_t* source, int sw, int sh, int sstride, Edge edge, con
   for (int y = 0; y < h; ++y) {
     uint32_t* t = TargetRow(target, tstride, y);
     for (int x = 0; x < w; ++x) {
-      const double u = m[0] * (x + 0.5) + m[2] * (y + 0.5) + m[4] - 0.5;
-      const double v = m[1] * (x + 0.5) + m[3] * (y + 0.5) + m[5] - 0.5;
+      const double u = BringNear(m[0] * (x + 0.5) + m[2] * (y + 0.5) + m[4] - 0.5, sw, edge, 4);
+      const double v = BringNear(m[1] * (x + 0.5) + m[3] * (y + 0.5) + m[5] - 0.5, sh, edge, 4);
       const int u0 = static_cast<int>(std::floor(u)) - 1, v0 = static_cast<int>(std::floor(v)) - 1;
       float wu[4], wv[4];
       for (int k = 0; k < 4; ++k) {

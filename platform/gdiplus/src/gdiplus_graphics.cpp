@@ -337,12 +337,54 @@ Status DrawImageAt(GpGraphics* graphics, GpImage* image, const PointF p[3], doub
   Graphics* g = G(graphics);
   auto* b = static_cast<Bitmap*>(image);
   if (sw == 0 || sh == 0) return InvalidParameter;
+  for (double v : {sx, sy, sw, sh, double(p[0].X), double(p[0].Y), double(p[1].X), double(p[1].Y), double(p[2].X),
+                   double(p[2].Y)})
+    if (!std::isfinite(v)) return InvalidParameter;
   // Source space (0..sw, 0..sh) onto the parallelogram.
   cairo_matrix_t a;
   cairo_matrix_init(&a, (p[1].X - p[0].X) / sw, (p[1].Y - p[0].Y) / sw, (p[2].X - p[0].X) / sh, (p[2].Y - p[0].Y) / sh,
                     p[0].X, p[0].Y);
   cairo_matrix_t check = a;
   if (cairo_matrix_invert(&check) != CAIRO_STATUS_SUCCESS) return Ok;  // no area
+  {
+    // Where the draw lands on the target. Far out (a destination at the ends of an
+    // int) cairo's fixed-point coordinates no longer hold it: a draw that misses the
+    // target draws nothing, and one along the axes that reaches far past it is cut to
+    // the target and a margin, its source rectangle with it (the filters never reach
+    // the margin's far side, so every visible pixel stays as it was).
+    Graphics* gg = G(graphics);
+    cairo_matrix_t ctm, full;
+    cairo_matrix_multiply(&ctm, &gg->world, &gg->base);
+    cairo_matrix_multiply(&full, &a, &ctm);
+    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+    for (double u : {0.0, sw}) {
+      for (double v : {0.0, sh}) {
+        double x = u, y = v;
+        cairo_matrix_transform_point(&full, &x, &y);
+        x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+      }
+    }
+    const PixelRect extent = TargetExtent(gg);
+    constexpr double kReach = 1 << 22, kMargin = 64;
+    if (std::max({-x0, x1, -y0, y1}) > kReach) {
+      if (!(x1 > extent.x0 && x0 < extent.x1 && y1 > extent.y0 && y0 < extent.y1)) return Ok;
+      if (full.xy != 0 || full.yx != 0) return Ok;  // turned or slanted this far out: not drawn
+      const double cx0 = std::max(x0, extent.x0 - kMargin), cx1 = std::min(x1, extent.x1 + kMargin);
+      const double cy0 = std::max(y0, extent.y0 - kMargin), cy1 = std::min(y1, extent.y1 + kMargin);
+      // Back into the source rectangle's space (0..sw, 0..sh).
+      double u0 = (cx0 - full.x0) / full.xx, u1 = (cx1 - full.x0) / full.xx;
+      double v0 = (cy0 - full.y0) / full.yy, v1 = (cy1 - full.y0) / full.yy;
+      if (u0 > u1) std::swap(u0, u1);
+      if (v0 > v1) std::swap(v0, v1);
+      double px[3] = {u0, u1, u0}, py[3] = {v0, v0, v1};
+      PointF q[3];
+      for (int i = 0; i < 3; ++i) {
+        cairo_matrix_transform_point(&a, &px[i], &py[i]);
+        q[i] = PointF(static_cast<REAL>(px[i]), static_cast<REAL>(py[i]));
+      }
+      return DrawImageAt(graphics, image, q, sx + u0, sy + v0, u1 - u0, v1 - v0, unit, attrs);
+    }
+  }
   SyncFromCaller(b);
   cairo_surface_flush(b->surface);
   std::unique_ptr<Bitmap> adjusted;
@@ -362,10 +404,15 @@ Status DrawImageAt(GpGraphics* graphics, GpImage* image, const PointF p[3], doub
   cairo_extend_t extend = ExtendOf(ia ? ia->wrap : WrapModeClamp);
   if (extend == CAIRO_EXTEND_NONE && g->interpolation == InterpolationModeNearestNeighbor) extend = CAIRO_EXTEND_PAD;
   DrawScope scope(g);
+  if (!scope.drawable) return Ok;
   cairo_t* cr = g->cr;
   cairo_matrix_t full, ctm;
   cairo_get_matrix(cr, &ctm);
   cairo_matrix_multiply(&full, &a, &ctm);
+  // The parallelogram and the transforms together may still map onto a line (or past
+  // what a double holds): nothing to draw, and cairo's context must not take it.
+  cairo_matrix_t fullCheck = full;
+  if (cairo_matrix_invert(&fullCheck) != CAIRO_STATUS_SUCCESS) return Ok;
   if (DrawUnscaled(g, b, full, sx, sy, sw, sh)) return Ok;
   cairo_transform(cr, &a);
   cairo_rectangle(cr, 0, 0, sw, sh);
@@ -389,10 +436,15 @@ Status DrawImageAt(GpGraphics* graphics, GpImage* image, const PointF p[3], doub
       top = std::min(top, ys[i]), bottom = std::max(bottom, ys[i]);
     }
     const PixelRect extent = TargetExtent(g);
-    const int x0 = std::max(extent.x0, static_cast<int>(std::floor(left)));
-    const int y0 = std::max(extent.y0, static_cast<int>(std::floor(top)));
-    const int x1 = std::min(extent.x1, static_cast<int>(std::ceil(right)));
-    const int y1 = std::min(extent.y1, static_cast<int>(std::ceil(bottom)));
+    // The destination's edges may lie beyond an int (or be no number): they are
+    // compared with the target's extent as doubles.
+    auto within = [](double v, int lo, int hi) {
+      return v >= lo ? (v <= hi ? static_cast<int>(v) : hi) : lo;  // NaN gives lo
+    };
+    const int x0 = within(std::floor(left), extent.x0, extent.x1);
+    const int y0 = within(std::floor(top), extent.y0, extent.y1);
+    const int x1 = within(std::ceil(right), extent.x0, extent.x1);
+    const int y1 = within(std::ceil(bottom), extent.y0, extent.y1);
     if (x1 <= x0 || y1 <= y0) return Ok;
     // Every pixel is written, so the memory needs no clearing; it is kept per thread.
     thread_local std::vector<uint32_t> pixels;
@@ -439,12 +491,18 @@ Status DrawImageAt(GpGraphics* graphics, GpImage* image, const PointF p[3], doub
                     x1 - x0, y1 - y0, cairo_image_surface_get_stride(out));
     cairo_surface_mark_dirty(out);
     cairo_identity_matrix(cr);
+    if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
+      cairo_surface_destroy(out);
+      return Ok;
+    }
     cairo_set_source_surface(cr, out, x0, y0);
     cairo_surface_destroy(out);
     cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
     cairo_paint(cr);
     return Ok;
   }
+  // A context already in error would hand out a pattern of its own for the source.
+  if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) return Ok;
   cairo_surface_t* part = cairo_surface_create_for_rectangle(b->surface, ix0, iy0, pw, ph);
   cairo_set_source_surface(cr, part, 0, 0);
   cairo_surface_destroy(part);
@@ -475,12 +533,23 @@ DrawScope::DrawScope(Graphics* g) : g(g) {
   cairo_save(g->cr);
   cairo_matrix_t m;
   cairo_matrix_multiply(&m, &g->world, &g->base);
-  cairo_set_matrix(g->cr, &m);
+  cairo_matrix_t check = m;
+  drawable = cairo_matrix_invert(&check) == CAIRO_STATUS_SUCCESS && cairo_status(g->cr) == CAIRO_STATUS_SUCCESS;
+  if (drawable) cairo_set_matrix(g->cr, &m);
   cairo_set_antialias(g->cr, g->smoothing == SmoothingModeAntiAlias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
   cairo_set_operator(g->cr, OperatorOf(g->compositing));
 }
 DrawScope::~DrawScope() {
   cairo_restore(g->cr);
+  if (cairo_status(g->cr) != CAIRO_STATUS_SUCCESS) {
+    // Geometry past what cairo holds put its context in error, which it never leaves:
+    // the draw is lost, and a new context with the graphics' transform and clip
+    // takes its place so that the next draws are not.
+    cairo_destroy(g->cr);
+    g->cr = cairo_create(g->target);
+    cairo_set_matrix(g->cr, &g->base);
+    ApplyClip(g);
+  }
   cairo_surface_flush(g->target);
   if (g->image) SyncToCaller(g->image);
 }
@@ -606,6 +675,7 @@ GpStatus WINAPI GdipGraphicsClear(GpGraphics* graphics, ARGB color) {
   Graphics* g = G(graphics);
   DrawScope scope(g);
   cairo_set_operator(g->cr, CAIRO_OPERATOR_SOURCE);  // clearing replaces, whatever the mode
+  if (!scope.drawable) cairo_identity_matrix(g->cr);  // a clear covers the clip whatever the transform
   SetArgb(g->cr, color);
   cairo_paint(g->cr);
   return Ok;
@@ -691,8 +761,32 @@ GpStatus WINAPI GdipFillRectangle(GpGraphics* graphics, GpBrush* brush, REAL x, 
   if (w < 0 || h < 0) return InvalidParameter;
   Graphics* g = G(graphics);
   DrawScope scope(g);
+  if (!scope.drawable) return Ok;
+  // Far out cairo's fixed-point coordinates wrap (a rectangle at INT_MIN would cover
+  // the canvas): a rectangle that misses the target fills nothing, and one along the
+  // axes that reaches far past it is cut to the target and a margin first.
+  double dx0 = x, dy0 = y, dx1 = x + static_cast<double>(w), dy1 = y + static_cast<double>(h);
+  cairo_user_to_device(g->cr, &dx0, &dy0);
+  cairo_user_to_device(g->cr, &dx1, &dy1);
+  const PixelRect extent = TargetExtent(g);
+  cairo_matrix_t m;
+  cairo_get_matrix(g->cr, &m);
+  double rx = x, ry = y, rw = w, rh = h;
+  if (m.xy == 0 && m.yx == 0) {
+    if (dx0 > dx1) std::swap(dx0, dx1);
+    if (dy0 > dy1) std::swap(dy0, dy1);
+    if (!(dx1 > extent.x0 && dx0 < extent.x1 && dy1 > extent.y0 && dy0 < extent.y1)) return Ok;
+    const double cx0 = std::max(dx0, extent.x0 - 2.0), cx1 = std::min(dx1, extent.x1 + 2.0);
+    const double cy0 = std::max(dy0, extent.y0 - 2.0), cy1 = std::min(dy1, extent.y1 + 2.0);
+    double ux0 = cx0, uy0 = cy0, ux1 = cx1, uy1 = cy1;
+    cairo_device_to_user(g->cr, &ux0, &uy0);
+    cairo_device_to_user(g->cr, &ux1, &uy1);
+    rx = std::min(ux0, ux1), ry = std::min(uy0, uy1), rw = std::fabs(ux1 - ux0), rh = std::fabs(uy1 - uy0);
+  } else if (std::max({std::fabs(dx0), std::fabs(dx1), std::fabs(dy0), std::fabs(dy1)}) > (1 << 22)) {
+    return Ok;  // turned or slanted this far out: not drawn
+  }
   if (!SetBrushSource(g->cr, brush)) return NotImplemented;
-  cairo_rectangle(g->cr, x, y, w, h);
+  cairo_rectangle(g->cr, rx, ry, rw, rh);
   cairo_fill(g->cr);
   return Ok;
 }
@@ -913,7 +1007,7 @@ GpStatus WINAPI GdipTransformPointsI(GpGraphics* graphics, GpCoordinateSpace to,
   for (INT i = 0; i < count; ++i) {
     double x = points[i].X, y = points[i].Y;
     cairo_matrix_transform_point(&m, &x, &y);
-    points[i] = Point(static_cast<INT>(std::floor(x + 0.5)), static_cast<INT>(std::floor(y + 0.5)));
+    points[i] = Point(RoundedInt(x), RoundedInt(y));
   }
   return Ok;
 }
@@ -1028,7 +1122,7 @@ GpStatus MatrixPoints(GpMatrix* matrix, P* pts, INT count, bool vectors) {
     else
       cairo_matrix_transform_point(&M(matrix), &x, &y);
     if constexpr (std::is_same_v<P, GpPoint>)
-      pts[i] = Point(static_cast<INT>(std::floor(x + 0.5)), static_cast<INT>(std::floor(y + 0.5)));
+      pts[i] = Point(RoundedInt(x), RoundedInt(y));
     else
       pts[i] = PointF(static_cast<REAL>(x), static_cast<REAL>(y));
   }

@@ -8,6 +8,8 @@
 #include <algorithm>
 
 #include <atomic>
+#include <climits>
+#include <cmath>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -18,6 +20,33 @@
 #include <gdiplus.h>
 
 namespace platform::gdiplus {
+
+// A coordinate rounded to the nearest whole number, saturated at the ends of an int
+// (a transform can carry any point past them); no number gives 0.
+// A whole number (or any value, truncated) saturated at the ends of an int; no number
+// gives 0.
+inline INT SaturatedInt(double v) {
+  if (!(v == v)) return 0;
+  if (v <= static_cast<double>(INT_MIN)) return INT_MIN;
+  if (v >= static_cast<double>(INT_MAX)) return INT_MAX;
+  return static_cast<INT>(v);
+}
+
+// The smallest whole rectangle around `f`, its edges and size saturated at the ends of
+// an int.
+inline Gdiplus::Rect WholeRectAround(const Gdiplus::RectF& f) {
+  const double x0 = std::floor(f.X), y0 = std::floor(f.Y);
+  const double x1 = std::ceil(static_cast<double>(f.X) + f.Width), y1 = std::ceil(static_cast<double>(f.Y) + f.Height);
+  return Gdiplus::Rect(SaturatedInt(x0), SaturatedInt(y0), SaturatedInt(x1 - x0), SaturatedInt(y1 - y0));
+}
+
+inline INT RoundedInt(double v) {
+  if (!(v == v)) return 0;
+  const double r = std::floor(v + 0.5);
+  if (r <= static_cast<double>(INT_MIN)) return INT_MIN;
+  if (r >= static_cast<double>(INT_MAX)) return INT_MAX;
+  return static_cast<INT>(r);
+}
 
 struct Bitmap : Gdiplus::GpBitmap {
   ~Bitmap() override { cairo_surface_destroy(surface); }
@@ -170,6 +199,10 @@ struct DrawScope {
   DrawScope(const DrawScope&) = delete;
   DrawScope& operator=(const DrawScope&) = delete;
   Graphics* g;
+  // False when the world and page transforms together cannot be inverted (they map
+  // everything onto a line or a point, or hold no numbers): such a draw covers no
+  // pixel, and the matrix is not handed to cairo, whose context would stay in error.
+  bool drawable = true;
 };
 
 // Text outlines for paths, shared with the text code.

@@ -29,6 +29,43 @@ constexpr double kPi = 3.14159265358979323846;
 
 }  // namespace
 
+// Whether any part of the path, widened by `grow` of its own units, may fall on the
+// target: its points, each arc's box and each text's generous box, through the
+// context's transform. A path that cannot is not handed to cairo, whose coordinates
+// wrap far out (a shape at the ends of an int would cost it minutes to fill).
+bool PathMayReachTarget(cairo_t* cr, const Path& p, double grow, const PixelRect& extent) {
+  double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+  auto box = [&](double ax, double ay, double bx, double by) {
+    for (double x : {ax - grow, bx + grow}) {
+      for (double y : {ay - grow, by + grow}) {
+        double dx = x, dy = y;
+        cairo_user_to_device(cr, &dx, &dy);
+        x0 = std::min(x0, dx), x1 = std::max(x1, dx), y0 = std::min(y0, dy), y1 = std::max(y1, dy);
+      }
+    }
+  };
+  for (const PathOp& op : p.ops) {
+    for (double v : op.a)
+      if (!std::isfinite(v)) return false;
+    switch (op.kind) {
+      case PathOp::Move:
+      case PathOp::Line: box(op.a[0], op.a[1], op.a[0], op.a[1]); break;
+      case PathOp::Arc: {
+        const double rx = std::fabs(op.a[2]), ry = std::fabs(op.a[3]);
+        box(op.a[0] - rx, op.a[1] - ry, op.a[0] + rx, op.a[1] + ry);
+        break;
+      }
+      case PathOp::Text: {
+        const double em = std::fabs(op.a[2]);
+        box(op.a[0] - em, op.a[1] - em, op.a[0] + em * (2.0 * op.text.size() + 2), op.a[1] + 3 * em);
+        break;
+      }
+      case PathOp::Close: break;
+    }
+  }
+  return x1 >= extent.x0 && x0 <= extent.x1 && y1 >= extent.y0 && y0 <= extent.y1;
+}
+
 void Replay(cairo_t* cr, const Path& p) {
   cairo_new_path(cr);
   for (const PathOp& op : p.ops) {
@@ -54,8 +91,16 @@ void Replay(cairo_t* cr, const Path& p) {
         cairo_save(cr);
         cairo_translate(cr, op.a[0], op.a[1]);
         cairo_scale(cr, op.a[2], op.a[3]);
-        double a1 = op.a[4] * kPi / 180, a2 = (op.a[4] + op.a[5]) * kPi / 180;
-        if (op.a[5] >= 0) cairo_arc(cr, 0, 0, 1, a1, a2);
+        // A sweep past a whole turn draws the whole ellipse once (cairo would go
+        // round it as many times as the sweep says); no number draws nothing.
+        if (!std::isfinite(op.a[4]) || !std::isfinite(op.a[5])) {
+          cairo_restore(cr);
+          break;
+        }
+        const double sweep = std::clamp(op.a[5], -360.0, 360.0);
+        const double start = std::fmod(op.a[4], 360.0);
+        double a1 = start * kPi / 180, a2 = (start + sweep) * kPi / 180;
+        if (sweep >= 0) cairo_arc(cr, 0, 0, 1, a1, a2);
         else cairo_arc_negative(cr, 0, 0, 1, a1, a2);
         cairo_restore(cr);
         break;
@@ -375,6 +420,7 @@ GpStatus WINAPI GdipAddPathStringI(GpPath* path, const WCHAR* string, INT length
 GpStatus WINAPI GdipFillPath(GpGraphics* graphics, GpBrush* brush, GpPath* path) {
   if (!graphics || !brush || !path) return InvalidParameter;
   DrawScope s(static_cast<Graphics*>(graphics));
+  if (!s.drawable || !PathMayReachTarget(s.g->cr, *P(path), 1, TargetExtent(s.g))) return Ok;
   if (!SetBrush(s.g->cr, brush)) return NotImplemented;
   Replay(s.g->cr, *P(path));
   cairo_fill(s.g->cr);
@@ -506,6 +552,8 @@ GpStatus WINAPI GdipGetPenEndCap(GpPen* pen, GpLineCap* cap) {
 GpStatus WINAPI GdipDrawPath(GpGraphics* graphics, GpPen* pen, GpPath* path) {
   if (!graphics || !pen || !path) return InvalidParameter;
   DrawScope s(static_cast<Graphics*>(graphics));
+  if (!s.drawable) return Ok;
+  if (!PathMayReachTarget(s.g->cr, *P(path), 10.0 * PenOf(pen)->width + 1, TargetExtent(s.g))) return Ok;
   return Stroke(s.g, *PenOf(pen), *P(path));
 }
 
@@ -644,8 +692,7 @@ GpStatus WINAPI GdipGetPathWorldBoundsI(GpPath* path, GpRect* bounds, const GpMa
   RectF f;
   GpStatus st = GdipGetPathWorldBounds(path, &f, matrix, pen);
   if (st != Ok) return st;
-  double x0 = std::floor(f.X), y0 = std::floor(f.Y), x1 = std::ceil(f.X + f.Width), y1 = std::ceil(f.Y + f.Height);
-  *bounds = Rect(static_cast<INT>(x0), static_cast<INT>(y0), static_cast<INT>(x1 - x0), static_cast<INT>(y1 - y0));
+  *bounds = WholeRectAround(f);
   return Ok;
 }
 GpStatus WINAPI GdipIsVisiblePathPoint(GpPath* path, REAL x, REAL y, GpGraphics*, BOOL* result) {

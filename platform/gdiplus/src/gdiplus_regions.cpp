@@ -181,8 +181,8 @@ Extent Measure(const RegionTree& t) {
   double scale = span > 2048 ? 2048 / span : 1;
   cairo_matrix_t m;
   cairo_matrix_init_scale(&m, scale, scale);
-  PixelRect d{static_cast<int>(std::floor(leaves.x0 * scale)) - 1, static_cast<int>(std::floor(leaves.y0 * scale)) - 1,
-              static_cast<int>(std::ceil(leaves.x1 * scale)) + 1, static_cast<int>(std::ceil(leaves.y1 * scale)) + 1};
+  PixelRect d{SaturatedInt(std::floor(leaves.x0 * scale) - 1), SaturatedInt(std::floor(leaves.y0 * scale) - 1),
+              SaturatedInt(std::ceil(leaves.x1 * scale) + 1), SaturatedInt(std::ceil(leaves.y1 * scale) + 1)};
   std::vector<PixelRect> px = RasterizeTree(t, m, d);
   long covered = 0;
   for (const PixelRect& r : px) {
@@ -439,10 +439,13 @@ std::vector<PixelRect> RasterizeTree(const RegionTree& t, const cairo_matrix_t& 
       bool rectsOnly = true;
       LeafBounds(dev, leaves, rectsOnly);
       if (leaves.Empty()) return out;
-      d.x0 = std::max(d.x0, static_cast<int>(std::max(std::floor(leaves.x0), -kInfinite)));
-      d.y0 = std::max(d.y0, static_cast<int>(std::max(std::floor(leaves.y0), -kInfinite)));
-      d.x1 = std::min(d.x1, static_cast<int>(std::min(std::ceil(leaves.x1), kInfinite)));
-      d.y1 = std::min(d.y1, static_cast<int>(std::min(std::ceil(leaves.y1), kInfinite)));
+      // Shapes may reach past the ends of an int: their bounds are held within the
+      // plane's far edge on both sides.
+      auto within = [](double v) { return SaturatedInt(std::clamp(v, -kInfinite, kInfinite)); };
+      d.x0 = std::max(d.x0, within(std::floor(leaves.x0)));
+      d.y0 = std::max(d.y0, within(std::floor(leaves.y0)));
+      d.x1 = std::min(d.x1, within(std::ceil(leaves.x1)));
+      d.y1 = std::min(d.y1, within(std::ceil(leaves.y1)));
     }
   }
   const int w = d.x1 - d.x0, h = d.y1 - d.y0;
@@ -613,8 +616,7 @@ GpStatus WINAPI GdipGetRegionBoundsI(GpRegion* region, GpGraphics* graphics, GpR
   GpStatus st = GdipGetRegionBounds(region, graphics, &f);
   if (st != Ok) return st;
   // The smallest whole rectangle around the bounds.
-  double x0 = std::floor(f.X), y0 = std::floor(f.Y), x1 = std::ceil(f.X + f.Width), y1 = std::ceil(f.Y + f.Height);
-  *rect = Rect(static_cast<INT>(x0), static_cast<INT>(y0), static_cast<INT>(x1 - x0), static_cast<INT>(y1 - y0));
+  *rect = WholeRectAround(f);
   return Ok;
 }
 GpStatus WINAPI GdipIsEmptyRegion(GpRegion* region, GpGraphics* graphics, BOOL* result) {
@@ -692,8 +694,7 @@ GpStatus WINAPI GdipGetClipBoundsI(GpGraphics* graphics, GpRect* rect) {
   RectF f;
   GpStatus st = GdipGetClipBounds(graphics, &f);
   if (st != Ok) return st;
-  double x0 = std::floor(f.X), y0 = std::floor(f.Y), x1 = std::ceil(f.X + f.Width), y1 = std::ceil(f.Y + f.Height);
-  *rect = Rect(static_cast<INT>(x0), static_cast<INT>(y0), static_cast<INT>(x1 - x0), static_cast<INT>(y1 - y0));
+  *rect = WholeRectAround(f);
   return Ok;
 }
 GpStatus WINAPI GdipIsClipEmpty(GpGraphics* graphics, BOOL* result) {

@@ -664,6 +664,7 @@ GpStatus WINAPI GdipDrawString(GpGraphics* graphics, const WCHAR* string, INT le
   size_t n = length < 0 ? std::char_traits<char16_t>::length(string) : static_cast<size_t>(length);
   Layout l = LayOut(f, em, std::u16string_view(string, n), *layout, sf);
   DrawScope scope(g);
+  if (!scope.drawable) return Ok;
   if (!SetBrushSource(g->cr, brush)) return NotImplemented;
   if (layout->Width > 0 && layout->Height > 0 && std::isfinite(layout->Width) && std::isfinite(layout->Height) &&
       !(sf.flags & StringFormatFlagsNoClip)) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -244,6 +245,48 @@ TEST_F(BicubicScene, MatchesTheGoldenImageWithinOneLevel) {
     }
   GdipDisposeImage(want);
   EXPECT_LE(worst, kTolerance) << "at " << at % kSceneW << "," << at / kSceneW;
+}
+
+}  // namespace
+
+namespace {
+
+// A source point far past the ends of an int (a destination at INT_MIN drawn through
+// a scale, or a source offset that large) reads what lies that far out: nothing past
+// a transparent edge, the edge pixels past a clamped one, the pattern's own pixels
+// where it repeats or mirrors. Each direction and each kind of pass (separable,
+// whole shift, general 4 x 4) is run; under the sanitizers no sum may overflow.
+TEST(BicubicFarOut, SourcePointsBeyondAnIntReadWhatLiesThatFarOut) {
+  const std::vector<uint32_t> source = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u,
+                                        0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u};  // 3 x 2, columns repeat down
+  constexpr double kFar = 2147483648.0 * 3;  // a whole number of 3-pixel periods
+  struct Case {
+    const char* label;
+    double m[6];
+  } cases[] = {
+      {"separable, far left", {1.5, 0, 0, 1.5, -kFar, 0}},
+      {"separable, far right", {0.75, 0, 0, 1, kFar, 0}},
+      {"separable, far up", {1, 0, 0, 1.25, 0, -kFar}},
+      {"whole shift, far left", {1, 0, 0, 1, -kFar, 0}},
+      {"general, far left", {1, 0.25, 0.25, 1, -kFar, 0}},
+      {"general, far down", {1, 0.25, 0.25, 1, 0, kFar * 1e6}},
+      {"no number", {1, 0, 0, 1, std::nan(""), 0}},
+      {"infinity", {1, 0, 0, 1, -INFINITY, 0}},
+  };
+  for (const Case& c : cases) {
+    for (Edge edge : {Edge::Transparent, Edge::Clamp, Edge::Repeat, Edge::Mirror}) {
+      std::vector<uint32_t> target(4 * 2, 0x12345678u);
+      platform::gdiplus::ResampleBicubic(source.data(), 3, 2, 12, edge, c.m, target.data(), 4, 2, 16);
+      for (uint32_t p : target) {
+        const uint32_t alpha = p >> 24;
+        if (edge == Edge::Transparent) {
+          EXPECT_EQ(p, 0u) << c.label << ": nothing lies that far out";
+        } else {
+          EXPECT_EQ(alpha, 0xFFu) << c.label << ": an opaque source read at its edge or in its pattern";
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

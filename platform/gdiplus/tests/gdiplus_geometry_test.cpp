@@ -3,6 +3,7 @@
 // pen styles, checked on small bitmaps.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -828,6 +829,68 @@ TEST_F(Geometry, NullHandlesAreRefused) {
   GdipDeletePen(pen);
   GdipDeleteMatrix(m);
   GdipDeleteRegion(r);
+}
+
+// Geometry at the ends of an int, or no number at all: each draw returns, draws
+// what lies on the canvas (here: nothing, or the whole canvas for a rectangle that
+// spans it), and leaves the graphics drawing as before. A draw that put cairo's
+// context in error, or a conversion past an int, would show here (and under the
+// sanitizers).
+TEST_F(Geometry, DrawsAtTheEndsOfAnIntDrawWhatIsVisibleAndLeaveTheGraphicsWhole) {
+  GpBitmap* image = Quadrants();
+  constexpr INT kMin = INT_MIN, kMax = INT_MAX;
+  struct Case {
+    const char* label;
+    REAL scale;  // world scale before the draw
+    INT x, y, w, h;
+    bool coversCanvas;
+  } cases[] = {
+      {"at INT_MIN", 1, kMin, 0, 10, 10, false},
+      {"at INT_MIN, scaled", 1.5f, kMin, kMin, 10, 10, false},
+      {"at INT_MAX", 1, kMax, kMax, 10, 10, false},
+      {"from INT_MIN across the canvas", 1, kMin, kMin, kMax, kMax, true},
+      {"as wide as an int, scaled", 2, kMin / 2, kMin / 2, kMax, kMax, true},
+      {"tiny scale, far out", 1e-6f, kMin, 0, 10, 10, false},
+  };
+  for (InterpolationMode mode : {InterpolationModeHighQualityBicubic, InterpolationModeBilinear,
+                                 InterpolationModeNearestNeighbor}) {
+    for (const Case& c : cases) {
+      ASSERT_EQ(GdipGraphicsClear(g_, 0), Ok);
+      ASSERT_EQ(GdipSetInterpolationMode(g_, mode), Ok);
+      ASSERT_EQ(GdipResetWorldTransform(g_), Ok);
+      ASSERT_EQ(GdipScaleWorldTransform(g_, c.scale, c.scale, MatrixOrderAppend), Ok);
+      EXPECT_EQ(GdipDrawImageRectRectI(g_, image, c.x, c.y, c.w, c.h, 0, 0, 2, 2, UnitPixel, nullptr, nullptr, nullptr),
+                Ok)
+          << c.label;
+      EXPECT_EQ(GdipFillRectangleI(g_, ink_, c.x, c.y, c.w, c.h), Ok) << c.label;
+      if (!c.coversCanvas) {
+        EXPECT_EQ(Pixel(8, 8), 0u) << c.label << ": nothing of it is on the canvas";
+      }
+      // The graphics still draws where it is asked to.
+      ASSERT_EQ(GdipResetWorldTransform(g_), Ok);
+      ASSERT_EQ(GdipFillRectangleI(g_, ink_, 2, 2, 3, 3), Ok);
+      EXPECT_TRUE(Inked(3, 3)) << c.label << ": the next draw is not lost";
+    }
+  }
+  // A draw through a transform that maps everything onto a line covers nothing and
+  // leaves the graphics drawing.
+  GpMatrix* flat = nullptr;
+  ASSERT_EQ(GdipCreateMatrix2(1, 1, 1, 1, 0, 0, &flat), Ok);
+  GdipSetWorldTransform(g_, flat);
+  GdipDrawImageRectRectI(g_, image, 0, 0, 8, 8, 0, 0, 2, 2, UnitPixel, nullptr, nullptr, nullptr);
+  GdipDeleteMatrix(flat);
+  ASSERT_EQ(GdipResetWorldTransform(g_), Ok);
+  ASSERT_EQ(GdipGraphicsClear(g_, 0), Ok);
+  ASSERT_EQ(GdipFillRectangleI(g_, ink_, 10, 10, 2, 2), Ok);
+  EXPECT_TRUE(Inked(11, 11));
+  GpRect bounds;
+  GpPoint far[2] = {Point(kMax, kMin), Point(kMin, kMax)};
+  ASSERT_EQ(GdipScaleWorldTransform(g_, 4, 4, MatrixOrderAppend), Ok);
+  EXPECT_EQ(GdipTransformPointsI(g_, CoordinateSpaceDevice, CoordinateSpaceWorld, far, 2), Ok);
+  EXPECT_EQ(far[0].X, kMax);
+  EXPECT_EQ(far[0].Y, kMin);
+  (void)bounds;
+  GdipDisposeImage(image);
 }
 
 }  // namespace
