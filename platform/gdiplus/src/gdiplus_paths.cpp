@@ -100,8 +100,26 @@ void Replay(cairo_t* cr, const Path& p) {
         const double sweep = std::clamp(op.a[5], -360.0, 360.0);
         const double start = std::fmod(op.a[4], 360.0);
         double a1 = start * kPi / 180, a2 = (start + sweep) * kPi / 180;
-        if (sweep >= 0) cairo_arc(cr, 0, 0, 1, a1, a2);
-        else cairo_arc_negative(cr, 0, 0, 1, a1, a2);
+        // An arc whose radius on the target is beyond cairo's fixed-point range would
+        // cost it minutes of segments that land nowhere sensible: it goes as a polygon
+        // of fixed steps instead (far out, where a step's error is not seen).
+        double rx = 1, ry = 0, sx = 0, sy = 1;
+        cairo_user_to_device_distance(cr, &rx, &ry);
+        cairo_user_to_device_distance(cr, &sx, &sy);
+        if (std::max(std::hypot(rx, ry), std::hypot(sx, sy)) > (1 << 22)) {
+          constexpr int kSteps = 256;
+          for (int i = 0; i <= kSteps; ++i) {
+            const double t = a1 + (a2 - a1) * i / kSteps;
+            if (i == 0 && !cairo_has_current_point(cr))
+              cairo_move_to(cr, std::cos(t), std::sin(t));
+            else
+              cairo_line_to(cr, std::cos(t), std::sin(t));
+          }
+        } else if (sweep >= 0) {
+          cairo_arc(cr, 0, 0, 1, a1, a2);
+        } else {
+          cairo_arc_negative(cr, 0, 0, 1, a1, a2);
+        }
         cairo_restore(cr);
         break;
       }
