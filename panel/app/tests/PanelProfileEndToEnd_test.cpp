@@ -164,7 +164,7 @@ TEST_F(ProfilePanelOnTheDriver, ASavedProfileBringsItsSettingsBackAndGoesWithIts
   ASSERT_TRUE(rate != nullptr && tone != nullptr && eq != nullptr);
   ASSERT_EQ(rate->OnButtonClick(u"Hz96000"), 1);
   ASSERT_EQ(tone->OnSliderChanged(u"BassLevel", 6.0f, 1), 1);
-  ASSERT_EQ(ReadInt(u"Enable_EQ_GFX"), 0);
+  ASSERT_EQ(ReadInt(u"Enable_EQ_GFX"), -999) << "never set: the backend holds no value";
   ASSERT_EQ(eq->OnButtonClick(u"BtnEnableEQ"), 1);
   ASSERT_EQ(ReadInt(u"Enable_EQ_GFX"), 1);
   bench_->RunFor(100);

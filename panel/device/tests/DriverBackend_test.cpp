@@ -187,9 +187,10 @@ TEST_F(DriverBackendTest, SupportedFormatsAreThePinsIntersection) {
   }
 }
 
-// The device format starts at 48 kHz, 16 bits, 2 channels. 96 kHz sets the clock and
-// reopens the engine's stream at 96 kHz; a rate the pin does not offer fails and
-// changes nothing.
+// The device format starts as the wave pin's default (what a stream that asks for any
+// format opens with: 8 channels, 96 kHz, 24 bits on the reference device). 48 kHz sets
+// the clock and reopens the engine's stream at 48 kHz; a rate the pin does not offer
+// fails and changes nothing.
 TEST_F(DriverBackendTest, DeviceRateReopensTheEnginesStream) {
   EndpointInfo* speaker = OfType(1);
   ASSERT_NE(speaker, nullptr);
@@ -197,22 +198,27 @@ TEST_F(DriverBackendTest, DeviceRateReopensTheEnginesStream) {
   ASSERT_EQ(GetInt(speaker, u"DevSampleRateControl", &rate), 0);
   ASSERT_EQ(GetInt(speaker, u"DevBitDepthControl", &bits), 0);
   ASSERT_EQ(GetInt(speaker, u"DevChannelNumControl", &channels), 0);
-  EXPECT_EQ(rate, 48000);
-  EXPECT_EQ(bits, 16);
-  EXPECT_EQ(channels, 2);
+  EXPECT_EQ(rate, 96000);
+  EXPECT_EQ(bits, 24);
+  EXPECT_EQ(channels, 8);
   ASSERT_TRUE(bench_->StartEngineStream(speaker->key.id));
+  bench_->RunFor(50);
+  EXPECT_EQ(bench_->EngineStreamRate(speaker->key.id), 96000u);
+  EXPECT_EQ(bench_->ClockRate(), 96000u);
+  ASSERT_EQ(SetInt(speaker, u"DevSampleRateControl", 48000), 0);
   bench_->RunFor(50);
   EXPECT_EQ(bench_->EngineStreamRate(speaker->key.id), 48000u);
   EXPECT_EQ(bench_->ClockRate(), 48000u);
-  ASSERT_EQ(SetInt(speaker, u"DevSampleRateControl", 96000), 0);
-  bench_->RunFor(50);
-  EXPECT_EQ(bench_->EngineStreamRate(speaker->key.id), 96000u);
-  EXPECT_EQ(bench_->ClockRate(), 96000u);
   EXPECT_EQ(SetInt(speaker, u"DevSampleRateControl", 22050), kNotSupported);
   ASSERT_EQ(GetInt(speaker, u"DevSampleRateControl", &rate), 0);
-  EXPECT_EQ(rate, 96000);
-  EXPECT_EQ(bench_->EngineStreamRate(speaker->key.id), 96000u);
-  EXPECT_EQ(bench_->ClockRate(), 96000u);
+  EXPECT_EQ(rate, 48000);
+  EXPECT_EQ(bench_->EngineStreamRate(speaker->key.id), 48000u);
+  EXPECT_EQ(bench_->ClockRate(), 48000u);
+  // The line input opens at its own pin's default.
+  EndpointInfo* lineIn = OfType(3);
+  ASSERT_NE(lineIn, nullptr);
+  ASSERT_EQ(GetInt(lineIn, u"DevChannelNumControl", &channels), 0);
+  EXPECT_EQ(channels, 2);
 }
 
 // The equaliser runs in the engine's processing stage on the render stream: a band
@@ -329,7 +335,6 @@ TEST_F(DriverBackendTest, TestSoundPlaysOnItsChannelThenNotices) {
   EndpointInfo* speaker = OfType(1);
   ASSERT_NE(speaker, nullptr);
   ASSERT_EQ(SetInt(speaker, u"DevChannelNumControl", 8), 0);
-  ASSERT_EQ(SetInt(speaker, u"DevBitDepthControl", 24), 0);
   driver_->RefreshEndpoints();
   ASSERT_NE(driver_->CurrentEndpoint(), nullptr);
   ASSERT_EQ(driver_->CurrentEndpoint()->key.type, 1);
@@ -348,7 +353,7 @@ TEST_F(DriverBackendTest, TestSoundPlaysOnItsChannelThenNotices) {
     for (auto v : bench_->SinkSamples(channel)) p = std::max(p, std::abs(v));
     return p;
   };
-  // The stream runs at 24 bits: the file's 16-bit samples widened.
+  // The stream runs at the pin's default, 24 bits: the file's 16-bit samples widened.
   EXPECT_NEAR(peak(5), 8000 * 256, 2 * 256);
   for (std::uint16_t c : {0, 1, 2, 3, 4, 6, 7}) EXPECT_EQ(peak(c), 0) << "channel " << c;
   EXPECT_THAT(Notices(), ::testing::ElementsAre(std::pair{8, 0}));
@@ -682,17 +687,17 @@ TEST_F(DriverBackendTest, IdentityAnswersComeFromTheDeviceAndTheDriver) {
   EXPECT_EQ(driver_->IsFeatureSupported(u"LineInAEC"), 0);
 }
 
-// A maker effect's value reads 0 until set, and is kept once set. The AI noise
-// reduction's names are kept like the others.
-TEST_F(DriverBackendTest, EffectValuesReadZeroUntilSetAndAreKept) {
+// A maker effect's value never set reads as absent (the library's failure for a value
+// it does not hold), so a page's start-up writes its own default; once set it is kept.
+// The AI noise reduction's names are kept like the others.
+TEST_F(DriverBackendTest, UnsetEffectValuesAreAbsentUntilSet) {
   EndpointInfo* speaker = OfType(1);
   ASSERT_NE(speaker, nullptr);
   for (const char16_t* name : {u"KEYSHIFT_LEVEL", u"AI_NR_Enable", u"AI_NR_Level", u"AI_Playback_NR_Enable",
                                u"AI_Playback_NR_Level", u"Enable_EQ_GFX"}) {
     SCOPED_TRACE(std::string(name, name + std::char_traits<char16_t>::length(name)));
     INT32 v = -1;
-    ASSERT_EQ(GetInt(speaker, name, &v), 0);
-    EXPECT_EQ(v, 0);
+    EXPECT_EQ(GetInt(speaker, name, &v), kNotFound);
     ASSERT_EQ(SetInt(speaker, name, 0), 0);
     ASSERT_EQ(GetInt(speaker, name, &v), 0);
     EXPECT_EQ(v, 0);
@@ -917,8 +922,7 @@ TEST_F(DriverBackendTest, WithoutEffectUnitsTheVirtualSurroundIsNotSupported) {
   INT32 aux[3] = {4, -1, 0}, on = 1;
   EXPECT_EQ(driver_->SetPropertyOf(speaker, u"VirtualSurroundEffectControl", &on, 1, 4, aux, 4, 12), kNotSupported);
   INT32 v = -1;
-  ASSERT_EQ(GetInt(speaker, u"SS_LF_DIST", &v), 0);
-  EXPECT_EQ(v, 0);
+  EXPECT_EQ(GetInt(speaker, u"SS_LF_DIST", &v), kNotFound);
   ASSERT_EQ(SetInt(speaker, u"SS_LF_DIST", 40), 0);
   ASSERT_EQ(GetInt(speaker, u"SS_LF_DIST", &v), 0);
   EXPECT_EQ(v, 40);

@@ -107,8 +107,11 @@ TEST_P(DriverInstanceModes, NarrowReadIsCachedAsRead) {
   auto channels = std::make_unique<INT16>(-1);
   void* out = channels.get();
   ASSERT_EQ(driver_->GetPropertyOf(speaker, u"DevChannelNumControl", &out, 1, 2, nullptr, 0, 0, 1, 0), 0);
-  EXPECT_EQ(*channels, 2);
-  EXPECT_EQ(PropertyValueCache::Instance()->Find(u"Speaker.DevChannelNumControl"), u"2");
+  // The scripted speaker has 2 channels; on the driver the reference device's render
+  // pin opens with all 8.
+  const bool driver = GetParam() == Mode::Driver;
+  EXPECT_EQ(*channels, driver ? 8 : 2);
+  EXPECT_EQ(PropertyValueCache::Instance()->Find(u"Speaker.DevChannelNumControl"), driver ? u"8" : u"2");
 }
 
 TEST_P(DriverInstanceModes, PerNameFailuresAndRefusedNames) {

@@ -40,6 +40,17 @@ class DriverPageFixture : public PageFixture {
     ASSERT_TRUE(hl::IsOpen());
     hl::SetObserver([this](const std::string& entry) { Record("h " + entry); });
   }
+  // The speakers' device format the tests compare samples at, where the pin offers
+  // it: 2 channels, 48 kHz, 16 bits (a device's pin opens with its own default, at its
+  // most).
+  void DeviceReady() override {
+    for (int i = 0; i < driver_->GetEndpointCount(); ++i) {
+      EndpointInfo* e = driver_->Endpoint(i);
+      if (e->key.type != 1) continue;
+      std::uint32_t format[3] = {48000, 16, 2};
+      driver_->SetPropertyOf(e, u"DevFormatControl", format, 4, sizeof format, nullptr, 0, 0);
+    }
+  }
   void ReleaseDevice() override {
     if (!bench_) return;
     bench_.reset();

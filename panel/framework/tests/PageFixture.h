@@ -132,6 +132,7 @@ class PageFixture : public platform::gdiplus::test::GdiplusFixture {
     driver_ = CreateDriverInstance();
     ASSERT_NE(driver_, nullptr);
     driver_->RefreshEndpoints();
+    ASSERT_NO_FATAL_FAILURE(DeviceReady());
     ASSERT_NO_FATAL_FAILURE(OpenHid());
 
     SetEffectMessageBoxHook([this](CWnd*, const std::u16string& text, const std::u16string& caption, int type) {
@@ -171,6 +172,9 @@ class PageFixture : public platform::gdiplus::test::GdiplusFixture {
   }
   // Before the driver-access object goes.
   virtual void ReleaseDevice() {}
+  // The device listed, before the HID library opens (a fixture of the running driver
+  // sets the format its tests assume).
+  virtual void DeviceReady() {}
 
   void TearDown() override {
     page_ = nullptr;

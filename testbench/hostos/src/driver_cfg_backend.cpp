@@ -368,10 +368,26 @@ void DriverCfgBackend::Enumerate() {
       }
     }
     if (e.key.state == 1 && !JackPresent(e.pin)) e.key.state = kStateUnplugged;
+    const FilterInfo* wave = nullptr;
     for (const auto& f : filters) {
       if (f.name == topo->name || f.pins.size() < 2) continue;
-      for (const PinInfo& p : f.pins)
-        if (p.connectedTo && p.connectedPin == e.hostPin) e.waveFilter = f.name;
+      for (const PinInfo& p : f.pins) {
+        if (p.connectedTo && p.connectedPin == e.hostPin) {
+          e.waveFilter = f.name;
+          wave = &f;
+        }
+      }
+    }
+    // The device format starts as the stream pin's default: the format a client that
+    // asks for any format gets, the first data range at its most (the driver's
+    // intersection answer for a wildcard range).
+    if (wave != nullptr && !wave->pins.empty() && !wave->pins[0].audioRanges.empty()) {
+      const KSDATARANGE_AUDIO& range = wave->pins[0].audioRanges.front();
+      if (Intersects(e, range.MaximumSampleFrequency, range.MaximumChannels, range.MaximumBitsPerSample)) {
+        e.rate = range.MaximumSampleFrequency;
+        e.channels = range.MaximumChannels;
+        e.bits = range.MaximumBitsPerSample;
+      }
     }
     endpoints_.push_back(std::make_shared<CfgEndpoint>(std::move(e)));
   }
@@ -1076,17 +1092,23 @@ std::int32_t DriverCfgBackend::Effect(const std::u16string& name, Request& r) {
   const int id = r.endpoint->key.id;
   if (!r.set) {
     std::int32_t v = 0;
+    bool held = false;
     {
       std::lock_guard lk(mu_);
       auto& values = effects_[id];
       auto it = values.find(name);
-      if (it != values.end()) v = it->second;
+      if (it != values.end()) {
+        v = it->second;
+        held = true;
+      }
     }
     bool handled = false;
     if (const std::int32_t error = SurroundNode(name, r, 0, &handled, &v); error != 0) return error;
     if (!handled) {
       if (const std::int32_t error = VirtualSpeakerNode(name, r, 0, &handled, &v); error != 0) return error;
     }
+    // A value never set is not held: the page writes its own default.
+    if (!held && !handled) return dc::kErrorNotFound;
     return Number(r, v, false);
   }
   if (r.value == nullptr) return dc::kErrorInvalidParameter;

@@ -104,7 +104,12 @@ TEST_F(MicPagesEndToEnd, TheSwitchesLiveInTheEffectStoreAndTheirPushesReachTheDe
   // Noise cancellation on: the store holds it and report 8 carries it.
   auto* enc = Show<CMicInENCHandler>(u"MicInENC");
   ASSERT_NE(enc, nullptr);
-  ASSERT_EQ(Held(u"Enable_ENC_LFX"), 0);
+  {
+    INT32 v = -1;
+    void* out = &v;
+    ASSERT_EQ(driver_->GetPropertyOf(OfType(2), u"Enable_ENC_LFX", &out, 1, 4, nullptr, 0, 0, 0, 0), 1168)
+        << "never set: absent, the switch shows off";
+  }
   enc->OnButtonClick(u"BtnEnableENC");
   EXPECT_EQ(Held(u"Enable_ENC_LFX"), 1);
   EXPECT_EQ(bench_->HidFeatureReport(8), Report({8, 1}));

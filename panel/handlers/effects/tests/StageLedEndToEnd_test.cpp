@@ -49,6 +49,9 @@ TEST_F(StageEndToEnd, TheSoundPagesKeepTheirValuesInTheEffectStoreAndFollowTheCh
   EXPECT_TRUE(Shown(u"WarningContent"));
   auto* stage = ShowPage<CSpeakerDTSSSHandler>(u"SpeakerDTSSS");
   ASSERT_NE(stage, nullptr);
+  // The store holds none of the page's values yet: the panel's start-up seeds them.
+  stage->SyncOnStartup(1);
+  stage->Refresh();
   EXPECT_TRUE(Shown(u"MainContent"));
   EXPECT_EQ(stage->ToggleEnable(), 0);
   EXPECT_EQ(stage->OnButtonClick(u"ModeHeadphone"), 1);

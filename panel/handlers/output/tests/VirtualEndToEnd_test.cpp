@@ -38,7 +38,7 @@ TEST_F(VirtualEndToEnd, TheRoomsWritesLandInTheBackendsStore) {
   page->Refresh();
   auto* room = Ctl<CPanelVirtualSpeaker>(u"PanelVSRoom");
   ASSERT_NE(room, nullptr);
-  ASSERT_EQ(Stored(u"Enable_SS_LFX"), 0);
+  ASSERT_EQ(Stored(u"Enable_SS_LFX"), -999) << "never set: absent, the switch shows off";
   page->OnButtonClick(u"BtnEnableSpeakerVirtual");
   EXPECT_EQ(Stored(u"Enable_SS_LFX"), 1);
   page->OnButtonClick(u"Reset");

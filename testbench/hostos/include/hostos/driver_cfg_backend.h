@@ -85,9 +85,10 @@
 //                            "ENABLE_SURRSENS_", "Enable_SURRSENS_", "AI_NR_",
 //                            "AI_Playback_NR_", and "Enable_MICECHO", "Enable_MAGICVOICE",
 //                            "EXControl";
-//                            no driver unit serves them): int, kept per endpoint (0
-//                            until set) and read back; a set that changes the value
-//                            notices event 0. On a playback
+//                            no driver unit serves them): int, kept per endpoint and read
+//                            back; a value never set is absent (ERROR_NOT_FOUND, as the
+//                            maker's library answers for a value it does not hold); a
+//                            set that changes the value notices event 0. On a playback
 //                            endpoint "Enable_EQ_GFX" and the ten bands drive the
 //                            engine's processing stage of its stream (processing_stage.h)
 //   the headphone/speaker virtualiser ("Enable_TARNEL_HPSPK_LFX" and the names beginning
