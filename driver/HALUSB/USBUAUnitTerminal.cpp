@@ -41,30 +41,42 @@ NTSTATUS ReadTypesAndJacks(PTERMINALCONTROL terminal, ULONG typeIndex, PULONG ty
   return status;
 }
 
-// The jacks of one type index again, into the terminal base's own records (tag
-// "TerT", which the base frees); a new count replaces the records.
-NTSTATUS RefreshJacks(PTERMINALCONTROL terminal, ULONG typeIndex, ULONG& jackCount, PJACK_RECORD& jacks) {
+// The jacks of one type index again, read from the USB terminal into the caller's
+// Buffer (Capacity records) or, for more, into a temporary ("Term") the caller frees;
+// the caller stores them in the unit, whose KS readers never see them half written.
+constexpr ULONG kRefreshJacks = 8;
+
+NTSTATUS ReadJacksAgain(PTERMINALCONTROL terminal, ULONG typeIndex, PJACK_RECORD buffer, PULONG jackCount,
+                        PJACK_RECORD* jacks, PJACK_RECORD* temporary) {
   PAGED_CODE();
+  *jacks = nullptr;
+  *temporary = nullptr;
+  *jackCount = 0;
   ULONG count = 0;
   if (!NT_SUCCESS(terminal->GetJackCount(&count, typeIndex))) {
     return STATUS_INSUFFICIENT_RESOURCES;
   }
-  if (count != jackCount) {
-    if (jacks) {
-      ExFreePoolWithTag(jacks, TAG_TERT);
-      jacks = nullptr;
-    }
-    jackCount = 0;
-    if (count) {
-      jacks = static_cast<PJACK_RECORD>(ExAllocatePoolWithTag(PagedPool, count * sizeof(JACK_RECORD), TAG_TERT));
-      if (!jacks) {
-        return STATUS_INSUFFICIENT_RESOURCES;
-      }
-      jackCount = count;
-    }
+  if (!count) {
+    return STATUS_SUCCESS;
   }
-  return jackCount ? terminal->GetJackDescription(jackCount * sizeof(JACK_RECORD), jacks, typeIndex) : STATUS_SUCCESS;
+  PJACK_RECORD records = buffer;
+  if (count > kRefreshJacks) {
+    *temporary = static_cast<PJACK_RECORD>(ExAllocatePoolWithTag(PagedPool, count * sizeof(JACK_RECORD), TAG_TERM));
+    if (!*temporary) {
+      return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    records = *temporary;
+  }
+  RtlZeroMemory(records, count * sizeof(JACK_RECORD));
+  const NTSTATUS status = terminal->GetJackDescription(count * sizeof(JACK_RECORD), records, typeIndex);
+  *jacks = records;
+  *jackCount = count;
+  return status;
 }
+
+// A read whose records are worth keeping: the terminal fills them even when its
+// connection-mask read failed, and writes nothing when it refuses the call.
+bool Stores(NTSTATUS status) { return status != STATUS_INSUFFICIENT_RESOURCES && status != STATUS_INVALID_PARAMETER; }
 
 void FreeTemporaries(PULONG types, PJACK_RECORD jacks) {
   if (types) ExFreePoolWithTag(types, TAG_TERM);
@@ -116,12 +128,20 @@ STDMETHODIMP_(NTSTATUS) CUSBInputTerminalUnit::Update(ULONG, PVOID) {
   if (!terminal) {
     return status;
   }
-  ULONG current = m_CurrentType;
+  ULONG current = 0;
   if (NT_SUCCESS(terminal->GetTerminalTypeCurrentValue(&current))) {
-    m_CurrentType = current;
+    StoreCurrentType(current);
   }
-  status = RefreshJacks(terminal, 0, m_JackCount, m_Jacks);
+  JACK_RECORD buffer[kRefreshJacks];
+  ULONG count = 0;
+  PJACK_RECORD jacks = nullptr, temporary = nullptr;
+  status = ReadJacksAgain(terminal, 0, buffer, &count, &jacks, &temporary);
   terminal->Release();
+  // Without memory, or when the terminal wrote no records, the records held stay.
+  if (Stores(status) && StoreJacks(jacks, count) == STATUS_INSUFFICIENT_RESOURCES) {
+    status = STATUS_INSUFFICIENT_RESOURCES;
+  }
+  FreeTemporaries(nullptr, temporary);
   return status;
 }
 
@@ -176,8 +196,15 @@ STDMETHODIMP_(NTSTATUS) CUSBOutputTerminalUnit::Update(ULONG, PVOID) {
   if (!terminal) {
     return status;
   }
-  status = RefreshJacks(terminal, m_TypeIndex, m_JackCount, m_Jacks);
+  JACK_RECORD buffer[kRefreshJacks];
+  ULONG count = 0;
+  PJACK_RECORD jacks = nullptr, temporary = nullptr;
+  status = ReadJacksAgain(terminal, m_TypeIndex, buffer, &count, &jacks, &temporary);
   terminal->Release();
+  if (Stores(status) && StoreJacks(jacks, count) == STATUS_INSUFFICIENT_RESOURCES) {
+    status = STATUS_INSUFFICIENT_RESOURCES;
+  }
+  FreeTemporaries(nullptr, temporary);
   USB_TRACE("CUSBOutputTerminalUnit::Update unit %u status %x", m_UnitId, status);
   return status;
 }

@@ -465,7 +465,8 @@ NTSTATUS CUSBOutputTerminalBase<Face, Version>::SaveCurrentType(PVOID DeviceCont
   WCHAR name[USB_SETTINGS_NAME_CHARS];
   NTSTATUS status = USBFormatTerminalValueName(name, m_UnitId);
   if (NT_SUCCESS(status)) {
-    status = AccessSetting(DeviceContext, SETTINGS_WRITE, name, &m_CurrentType);
+    ULONG current = ReadNoFence(&m_CurrentType);
+    status = AccessSetting(DeviceContext, SETTINGS_WRITE, name, &current);
   }
   return status;
 }
@@ -495,7 +496,9 @@ STDMETHODIMP_(NTSTATUS) CUSBOutputTerminalBase<Face, Version>::GetTerminalTypeCu
   if (!Type) {
     return STATUS_INVALID_PARAMETER;
   }
-  *Type = m_CurrentType;
+  // The status thread stores a type the device reports while KS requests read it:
+  // one 32-bit atomic load.
+  *Type = ReadNoFence(&m_CurrentType);
   return STATUS_SUCCESS;
 }
 
@@ -526,7 +529,7 @@ STDMETHODIMP_(NTSTATUS) CUSBOutputTerminalBase<Face, Version>::GetTerminalTypeVa
 template <class Face, ULONG Version>
 STDMETHODIMP_(NTSTATUS) CUSBOutputTerminalBase<Face, Version>::SetTerminalTypeValue(ULONG Type) {
   PAGED_CODE();
-  if (Type == m_CurrentType) {
+  if (Type == ReadNoFence(&m_CurrentType)) {
     return STATUS_SUCCESS;
   }
   NTSTATUS status = DeviceAnswers(m_Device, IID_IUSBDev);
@@ -541,7 +544,7 @@ STDMETHODIMP_(NTSTATUS) CUSBOutputTerminalBase<Face, Version>::SetTerminalTypeVa
     if (m_Types[i] != Type) {
       continue;
     }
-    m_CurrentType = Type;
+    WriteNoFence(&m_CurrentType, Type);
     SelectType(m_UsbTypes[i]);
     SaveCurrentType(context);
     USB_TRACE("%s::SetTerminalTypeValue terminal %u type %u", TerminalProtocol<Version>::kOutput, m_UnitId, Type);
@@ -584,7 +587,7 @@ CUSBOutputTerminalBase<Face, Version>::GetJackDescription(ULONG BufferBytes, PJA
   const ULONG count = m_JackCounts[TypeIndex];
   PJACK_RECORD stored = m_Jacks[TypeIndex];
   NTSTATUS status;
-  if (m_Types[TypeIndex] == m_CurrentType) {
+  if (m_Types[TypeIndex] == ReadNoFence(&m_CurrentType)) {
     UCHAR connected[kConnectedBytes] = {};
     status = SendControlRequest(P::kVendor, TRUE, P::kCur, kConnectedChannels, connected, sizeof(connected));
     const ULONG mask = NT_SUCCESS(status) ? JacksLe32(connected + 1) : 0;
@@ -863,10 +866,10 @@ STDMETHODIMP_(NTSTATUS) CUSBOutputTerminalBase<Face, Version>::CheckUpdateUnit(U
     }
     if (NT_SUCCESS(status)) {
       const ULONG code = USBOutputTerminalCode(reported, Version == 1 ? TRUE : FALSE);
-      if (Version == 1 && code == m_CurrentType) {
+      if (Version == 1 && code == ReadNoFence(&m_CurrentType)) {
         return STATUS_SUCCESS;
       }
-      m_CurrentType = code;
+      WriteNoFence(&m_CurrentType, code);
       SaveCurrentType(context);
       USB_TRACE("%s::CheckUpdateUnit terminal %u type now %u", P::kOutput, m_UnitId, code);
     }

@@ -78,7 +78,9 @@ STDMETHODIMP_(NTSTATUS) CUSBTerminalTypeUnit::GetTerminalTypeCurrentValue(PULONG
   status = terminal->GetTerminalTypeCurrentValue(&current);
   terminal->Release();
   if (NT_SUCCESS(status)) {
-    m_CurrentType = current;
+    // The status thread's refresh reads and sets the type as KS requests do: every
+    // access after the start is one 32-bit atomic load or store.
+    WriteNoFence(&m_CurrentType, current);
     *Type = current;
   }
   return status;
@@ -115,14 +117,14 @@ STDMETHODIMP_(NTSTATUS) CUSBTerminalTypeUnit::SetTerminalTypeValue(ULONG Type) {
   if (!terminal) {
     return status;
   }
-  if (Type == m_CurrentType) {
+  const ULONG old = ReadNoFence(&m_CurrentType);
+  if (Type == old) {
     terminal->Release();
     return STATUS_SUCCESS;
   }
-  const ULONG old = m_CurrentType;
   status = terminal->SetTerminalTypeValue(Type);
   if (NT_SUCCESS(status)) {
-    m_CurrentType = Type;
+    WriteNoFence(&m_CurrentType, Type);
     PVOID usbAudioHal = nullptr;
     status = m_Hal ? m_Hal->QueryInterface(IID_IUsbAudioHal, &usbAudioHal) : STATUS_INVALID_DEVICE_STATE;
     if (NT_SUCCESS(status)) {
@@ -145,7 +147,7 @@ STDMETHODIMP_(NTSTATUS) CUSBTerminalTypeUnit::SetTerminalTypeValue(ULONG Type) {
   }
   if (!NT_SUCCESS(status)) {
     // Back to the old type, on the device as well when it took the new one.
-    m_CurrentType = old;
+    WriteNoFence(&m_CurrentType, old);
     terminal->SetTerminalTypeValue(old);
   }
   terminal->Release();
@@ -161,7 +163,7 @@ STDMETHODIMP_(NTSTATUS) CUSBTerminalTypeUnit::Restore(ULONG, PVOID) {
   if (!terminal) {
     return status;
   }
-  status = terminal->SetTerminalTypeValue(m_CurrentType);
+  status = terminal->SetTerminalTypeValue(ReadNoFence(&m_CurrentType));
   terminal->Release();
   return status;
 }
@@ -178,7 +180,7 @@ STDMETHODIMP_(NTSTATUS) CUSBTerminalTypeUnit::Update(ULONG, PVOID) {
   terminal->Release();
   // The selection path saves the type once the engines have followed it, and rolls
   // the unit and the terminal back together when they cannot.
-  if (NT_SUCCESS(status) && reported != m_CurrentType) {
+  if (NT_SUCCESS(status) && reported != ReadNoFence(&m_CurrentType)) {
     status = SetTerminalTypeValue(reported);
   }
   return status;

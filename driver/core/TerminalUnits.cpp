@@ -91,12 +91,67 @@ NTSTATUS CTerminalBaseUnit::NonDelegatingQueryInterface(REFIID InterfaceId, PVOI
 
 void CTerminalBaseUnit::TakeTerminalLists(PULONG Types, ULONG TypeCount, PJACK_RECORD Jacks, ULONG JackCount) {
   PAGED_CODE();
+  m_TerminalLock.Lock();
   TakeTypeList(Types, TypeCount);
-  if (m_Jacks) {
-    ExFreePoolWithTag(m_Jacks, TAG_TERT);
-  }
-  m_Jacks = Jacks;
+  m_TerminalLock.Unlock();
+  ReplaceJacks(Jacks, JackCount);
+}
+
+void CTerminalBaseUnit::ReplaceJacks(PJACK_RECORD Jacks, ULONG JackCount) {
+  PAGED_CODE();
+  m_TerminalLock.Lock();
+  PJACK_RECORD old = m_Jacks;
+  m_Jacks = JackCount ? Jacks : nullptr;
   m_JackCount = JackCount;
+  m_TerminalLock.Unlock();
+  if (old) {
+    ExFreePoolWithTag(old, TAG_TERT);
+  }
+  if (Jacks && !JackCount) {
+    ExFreePoolWithTag(Jacks, TAG_TERT);
+  }
+}
+
+NTSTATUS CTerminalBaseUnit::StoreJacks(PCJACK_RECORD Jacks, ULONG JackCount) {
+  PAGED_CODE();
+  if (JackCount && !Jacks) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  const SIZE_T bytes = SIZE_T(JackCount) * sizeof(JACK_RECORD);
+  m_TerminalLock.Lock();
+  if (JackCount == m_JackCount && (m_Jacks || !JackCount)) {
+    if (JackCount) {
+      RtlCopyMemory(m_Jacks, Jacks, bytes);
+    }
+    m_TerminalLock.Unlock();
+    return STATUS_SUCCESS;
+  }
+  m_TerminalLock.Unlock();
+  PJACK_RECORD fresh = nullptr;
+  if (JackCount) {
+    fresh = static_cast<PJACK_RECORD>(ExAllocatePoolWithTag(PagedPool, bytes, TAG_TERT));
+    if (!fresh) {
+      return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    RtlCopyMemory(fresh, Jacks, bytes);
+  }
+  ReplaceJacks(fresh, JackCount);
+  return STATUS_SUCCESS;
+}
+
+void CTerminalBaseUnit::StoreCurrentType(ULONG Type) {
+  PAGED_CODE();
+  m_TerminalLock.Lock();
+  m_CurrentType = Type;
+  m_TerminalLock.Unlock();
+}
+
+ULONG CTerminalBaseUnit::CurrentTypeNow() const {
+  PAGED_CODE();
+  m_TerminalLock.Lock();
+  const ULONG type = m_CurrentType;
+  m_TerminalLock.Unlock();
+  return type;
 }
 
 NTSTATUS CTerminalBaseUnit::InitTerminal(BOOLEAN HasSource, ULONG SourceId, ULONG TypeCount, const ULONG* Types,
@@ -138,7 +193,11 @@ NTSTATUS CTerminalBaseUnit::InitTerminal(BOOLEAN HasSource, ULONG SourceId, ULON
 
 STDMETHODIMP_(NTSTATUS) CTerminalBaseUnit::GetTerminalTypeCurrentValue(PULONG Type) {
   PAGED_CODE();
-  return ReadCurrentType(Type);
+  if (!Type) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  *Type = CurrentTypeNow();
+  return STATUS_SUCCESS;
 }
 
 STDMETHODIMP_(NTSTATUS) CTerminalBaseUnit::GetTerminalTypeCount(PULONG Count) {
@@ -156,7 +215,7 @@ STDMETHODIMP_(NTSTATUS) CTerminalBaseUnit::SetTerminalTypeValue(ULONG Type) {
   if (!HoldsType(Type)) {
     return STATUS_INVALID_PARAMETER;
   }
-  m_CurrentType = Type;
+  StoreCurrentType(Type);
   return STATUS_SUCCESS;
 }
 
@@ -165,21 +224,29 @@ STDMETHODIMP_(NTSTATUS) CTerminalBaseUnit::GetJackCount(PULONG Count, ULONG) {
   if (!Count) {
     return STATUS_INVALID_PARAMETER;
   }
+  m_TerminalLock.Lock();
   *Count = m_JackCount;
+  m_TerminalLock.Unlock();
   return STATUS_SUCCESS;
 }
 
 STDMETHODIMP_(NTSTATUS) CTerminalBaseUnit::GetJackDescription(ULONG BufferBytes, PJACK_RECORD Jacks, ULONG) {
   PAGED_CODE();
-  if (!BufferBytes || !Jacks || !m_Jacks || !m_JackCount) {
+  if (!BufferBytes || !Jacks) {
     return STATUS_INVALID_PARAMETER;
   }
-  SIZE_T bytes = SIZE_T(m_JackCount) * sizeof(JACK_RECORD);
-  if (bytes > BufferBytes) {
-    bytes = BufferBytes;
+  NTSTATUS status = STATUS_INVALID_PARAMETER;
+  m_TerminalLock.Lock();
+  if (m_Jacks && m_JackCount) {
+    SIZE_T bytes = SIZE_T(m_JackCount) * sizeof(JACK_RECORD);
+    if (bytes > BufferBytes) {
+      bytes = BufferBytes;
+    }
+    RtlCopyMemory(Jacks, m_Jacks, bytes);
+    status = STATUS_SUCCESS;
   }
-  RtlCopyMemory(Jacks, m_Jacks, bytes);
-  return STATUS_SUCCESS;
+  m_TerminalLock.Unlock();
+  return status;
 }
 
 STDMETHODIMP_(NTSTATUS) CTerminalBaseUnit::GetTerminalInfo(PHAL_CAPS Info) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "AudioUnit.h"
+#include "KernelMutex.h"
 #include "ObjectList.h"
 #include "UnitControls.h"
 
@@ -32,6 +33,10 @@ class CTerminalTypeValues {
 // Terminal base: the terminal-type codes the terminal can take (one current), its
 // jacks and the terminal info its hardware abstraction reported for it. The type
 // index of the jack operations is ignored here; USB terminals keep jacks per type.
+// A hardware abstraction's status thread refreshes the jacks and the current type
+// while KS requests read them: the unit's lock guards the records, their count and
+// the current type, held only to copy or swap them (a refresh reads the device into
+// records of its own first and hands them over with StoreJacks).
 class CTerminalBaseUnit : public ITerminalControl, public CAudioUnit, protected CTerminalTypeValues {
  public:
   DECLARE_STD_UNKNOWN();
@@ -55,10 +60,21 @@ class CTerminalBaseUnit : public ITerminalControl, public CAudioUnit, protected 
                         PCJACK_RECORD Jacks);
   // Replaces the type and jack lists (both already allocated, tag "TerT").
   void TakeTerminalLists(PULONG Types, ULONG TypeCount, PJACK_RECORD Jacks, ULONG JackCount);
+  // Hands over fresh jack records (tag "TerT", or none for a count of 0) under the
+  // unit's lock; the ones they replace are freed after it.
+  void ReplaceJacks(PJACK_RECORD Jacks, ULONG JackCount);
+  // Copies Count records read elsewhere into the unit's under its lock: in place when
+  // the count is the one held (no allocation on the refresh's usual path), else into
+  // new records handed over with ReplaceJacks. Fails only when they cannot be made.
+  NTSTATUS StoreJacks(PCJACK_RECORD Jacks, ULONG JackCount);
+  // The current type, stored and read under the unit's lock.
+  void StoreCurrentType(ULONG Type);
+  ULONG CurrentTypeNow() const;
 
   ULONG m_JackCount;
   HAL_CAPS m_TerminalInfo;
   PJACK_RECORD m_Jacks;
+  mutable CKernelMutex m_TerminalLock;
 };
 
 class CInputTerminalUnit : public CTerminalBaseUnit {

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "USBUAUnit20Fixture.h"
@@ -434,6 +436,79 @@ TEST_F(Terminal20Test, TheDeviceReportsConnectorAndTypeChanges) {
 
 // Without memory for the per-type arrays or the jack records the terminal fails
 // cleanly: nothing is left in the pool when the fixture ends.
+// The device changes its jacks and its type while KS requests read the logical
+// units: the refresh on one thread (the status thread's CheckUpdateUnit) and the
+// reads on another never meet half a record, and each read is one the device
+// reported (the ThreadSanitizer build runs this case).
+TEST_F(Terminal20Test, JacksAndTypeRefreshedWhileTheUnitsAreRead) {
+  PlugWith(SpeakersAndHeadphones());
+  ASSERT_EQ(BuildOutput(), STATUS_SUCCESS);
+  const std::vector<PAUDIOUNIT> outputs = UnitsOfKind(output_, UnitKindOutputTerminal);
+  ASSERT_EQ(outputs.size(), 2u);
+  CUSBTerminalTypeUnit* typeUnit = TypeUnit();
+  ASSERT_NE(typeUnit, nullptr);
+  std::atomic<bool> stop{false};
+  std::atomic<int> reads{0};
+  std::thread reader([&] {
+    std::vector<JACK_RECORD> records(4);
+    while (!stop) {
+      for (PAUDIOUNIT unit : outputs) {
+        auto* terminal = static_cast<CUSBOutputTerminalUnit*>(unit);
+        ULONG count = 0;
+        EXPECT_EQ(terminal->GetJackCount(&count, 0), STATUS_SUCCESS);
+        ASSERT_LE(count, records.size());
+        if (count == 0) continue;
+        ASSERT_EQ(terminal->GetJackDescription(ULONG(count * sizeof(JACK_RECORD)), records.data(), 0),
+                  STATUS_SUCCESS);
+        for (ULONG j = 0; j < count; ++j) {
+          EXPECT_LE(records[j].IsConnected, 1u);
+          EXPECT_TRUE(records[j].ChannelMapping == 0x1 || records[j].ChannelMapping == 0x2 ||
+                      records[j].ChannelMapping == 0x3)
+              << records[j].ChannelMapping;
+        }
+        ULONG type = 0;
+        EXPECT_EQ(terminal->GetTerminalTypeCurrentValue(&type), STATUS_SUCCESS);
+      }
+      ULONG current = 0;
+      EXPECT_EQ(typeUnit->GetTerminalTypeCurrentValue(&current), STATUS_SUCCESS);
+      EXPECT_TRUE(current == 1 || current == 2) << current;
+      ++reads;
+    }
+  });
+  ULONG id = 0;
+  for (int i = 0; i < 400; ++i) {
+    Audio().SetJackConnectedMask(kOutput, i % 2 ? 0x3 : 0x0, false);
+    EXPECT_EQ(output_->CheckUpdateUnit(2, 0, &id), STATUS_SUCCESS);
+    if (i % 10 == 0) {
+      Audio().ChangeTerminalTypeFromDevice(kOutput, (i / 10) % 2 ? kTermHeadphones : kTermSpeaker);
+      EXPECT_EQ(output_->CheckUpdateUnit(8, 0, &id), STATUS_SUCCESS);
+    }
+  }
+  EXPECT_TRUE(unit_test::Eventually([&] { return reads.load() >= 10; }));
+  stop = true;
+  reader.join();
+  // The last changes show: the headphones current, both their jacks connected.
+  EXPECT_EQ(Current(output_), 2u);
+  ULONG current = 0;
+  EXPECT_EQ(typeUnit->GetTerminalTypeCurrentValue(&current), STATUS_SUCCESS);
+  EXPECT_EQ(current, 2u);
+  bool seen = false;
+  for (PAUDIOUNIT unit : outputs) {
+    auto* terminal = static_cast<CUSBOutputTerminalUnit*>(unit);
+    ULONG type = 0, count = 0;
+    ASSERT_EQ(terminal->GetTerminalTypeCurrentValue(&type), STATUS_SUCCESS);
+    if (type != 2) continue;
+    seen = true;
+    ASSERT_EQ(terminal->GetJackCount(&count, 0), STATUS_SUCCESS);
+    ASSERT_EQ(count, 2u);
+    JACK_RECORD jacks[2] = {};
+    ASSERT_EQ(terminal->GetJackDescription(sizeof(jacks), jacks, 0), STATUS_SUCCESS);
+    EXPECT_EQ(jacks[0].IsConnected, 1u);
+    EXPECT_EQ(jacks[1].IsConnected, 1u);
+  }
+  EXPECT_TRUE(seen);
+}
+
 TEST_F(Terminal20Test, ATerminalWithoutMemoryForItsJacksFails) {
   PlugWith(SpeakersAndHeadphones());
   km::test::FailTag(TAG_UA20);

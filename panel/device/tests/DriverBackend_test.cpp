@@ -709,9 +709,6 @@ TEST_F(DriverBackendTest, UnsetEffectValuesAreAbsentUntilSet) {
 
 // Jack presence: a device that comes with nothing in the speaker's jack shows the
 // speaker unplugged, and plugged again when it comes back with the jack in use.
-// (The device is re-plugged rather than changed while running: the driver's status
-// thread refreshes a terminal's jacks unguarded against a KS jack request at the same
-// time, a race of the driver's own.)
 TEST_F(DriverBackendPages, AnEmptyJackUnplugsItsEndpoint) {
   const std::uint8_t speakerTerminal = 3;
   ASSERT_NE(OfType(1), nullptr);
@@ -728,6 +725,43 @@ TEST_F(DriverBackendPages, AnEmptyJackUnplugsItsEndpoint) {
   EXPECT_EQ(replugWith(0x3, 4), 1);
   ASSERT_NE(OfType(2), nullptr);
   EXPECT_EQ(OfType(2)->key.state, 1) << "the microphone has no jack description";
+}
+
+// Jack presence while the panel reads: the device empties and fills the speaker's jack
+// while it runs, and another thread takes device lists (each a KS jack request on every
+// endpoint) without pause; each change shows in the lists that follow. The driver's
+// status thread refreshes the terminal's records while those requests read them (the
+// ThreadSanitizer build runs this case).
+TEST_F(DriverBackendPages, AJackChangedWhileTheListsAreReadShowsInTheEndpoint) {
+  const std::uint8_t speakerTerminal = 3;
+  ASSERT_NE(OfType(1), nullptr);
+  std::atomic<bool> stop{false};
+  std::atomic<int> seen{-1};
+  std::atomic<int> lists{0};
+  std::thread reader([&] {
+    while (!stop) {
+      driver_->RefreshEndpoints();
+      seen = OfType(1) ? OfType(1)->key.state : -1;
+      ++lists;
+    }
+  });
+  // Waits, moving the clock, until a list taken after now shows `state`.
+  auto showsWithin = [&](int state) {
+    const int from = lists;
+    for (int i = 0; i < 5000; ++i) {
+      if (lists > from + 1 && seen == state) return true;
+      bench_->RunFor(2);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  };
+  for (int round = 0; round < 8; ++round) {
+    const bool empty = round % 2 == 0;
+    bench_->SetJackConnectedMask(speakerTerminal, empty ? 0 : 0x3);
+    EXPECT_TRUE(showsWithin(empty ? 8 : 1)) << "round " << round;
+  }
+  stop = true;
+  reader.join();
 }
 
 // "DevFormatControl" sets rate, bits and channels at once: the clock, the engine's
