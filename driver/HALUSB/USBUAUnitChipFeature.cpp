@@ -158,6 +158,10 @@ bool CUSBChipLevelFeatureUnit::IsByteLevel(ULONG Control) const {
   return tone && m_Scale != ChipLevelJuniperA && m_Scale != ChipLevelJuniperB;
 }
 
+bool CUSBChipLevelFeatureUnit::SendsByteLevel(ULONG Control) const {
+  return IsByteLevel(Control) && m_Scale != ChipLevelJuniperC;
+}
+
 STDMETHODIMP_(NTSTATUS) CUSBChipLevelFeatureUnit::GetNumOfSupportVolumeChannel(ULONG Control, PULONG Count) {
   PAGED_CODE();
   if (!Count || !IsFeatureDescriptor()) {
@@ -237,7 +241,7 @@ STDMETHODIMP_(NTSTATUS) CUSBChipLevelFeatureUnit::SetVolumeValue(ULONG Control, 
   if (!NT_SUCCESS(LevelAddress(Control, Channel, &address))) {
     return STATUS_INVALID_PARAMETER;
   }
-  if (IsByteLevel(Control)) {
+  if (SendsByteLevel(Control)) {
     UCHAR byte = static_cast<UCHAR>(Value >> 14);
     return SendControlRequest(FALSE, FALSE, USB_AUDIO_SET_CUR, address, &byte, 1);
   }
@@ -262,7 +266,7 @@ CUSBChipLevelFeatureUnit::GetVolumeRange(ULONG Control, PLONG Maximum, PLONG Min
     }
   }
   const auto value = static_cast<USHORT>(((Control & 0xFF) << 8) | channel);
-  const bool byte = IsByteLevel(Control);
+  const bool byte = SendsByteLevel(Control);
   const struct {
     UCHAR request;
     PLONG into;

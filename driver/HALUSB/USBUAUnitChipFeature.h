@@ -61,8 +61,11 @@ class CUSBChipLevelFeatureUnit : public IUSBSwitchControl, public IUSBVolumeCont
   bool IsFeatureDescriptor() const;
   bool HasControl(ULONG Control) const;
   bool ChannelHasControl(ULONG Control, ULONG Channel) const;
-  // Bass, mid and treble travel as one byte.
+  // Bass, mid and treble are read as one byte (the Sorrel classes and Juniper C)...
   bool IsByteLevel(ULONG Control) const;
+  // ...and sent and ranged as one byte by the Sorrel classes only: every Juniper class
+  // sends them as two bytes through its level conversion.
+  bool SendsByteLevel(ULONG Control) const;
   NTSTATUS LevelAddress(ULONG Control, ULONG Channel, PUSHORT Value);
   NTSTATUS BuildLogicalUnits(PAUDIOHAL Hal);
 

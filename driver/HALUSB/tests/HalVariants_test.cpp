@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "HalRowan.h"
@@ -22,6 +23,7 @@
 #include "TerminalType.h"
 #include "USBStreamVariants.h"
 #include "USBUAUnitAlder.h"
+#include "USBUAUnitChipEffect.h"
 #include "USBUAUnitChipFeature.h"
 #include "USBUAUnitChipTerminal.h"
 #include "USBUAUnitKVOlive.h"
@@ -813,6 +815,29 @@ TEST_P(HalVariantWalk, MakesTheRowsClassForEachDescriptor) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, HalVariantWalk, ::testing::ValuesIn(kWalkRows),
                          [](const ::testing::TestParamInfo<WalkRow>& info) { return info.param.label; });
+
+// The Hazel parser passes no DSP flag with a headphone terminal: no effect unit stands
+// behind it, while its speaker terminal gets one.
+class HazelEffectUnit : public HalVariantProbe, public ::testing::WithParamInterface<std::pair<USHORT, ULONG>> {};
+
+TEST_P(HazelEffectUnit, StandsBehindTheSpeakerTerminalOnly) {
+  PlugVariantWith(WalkConfiguration(GetParam().first), 0x1209, 0xA728, u"Hazel", CreateHalHazel);
+  ASSERT_EQ(InitHal(), STATUS_SUCCESS);
+  ULONG effects = 0;
+  for (ULONG i = 0; i < Audio()->GetUnitCount(); ++i) {
+    PAUDIOUNIT unit = nullptr;
+    ASSERT_EQ(Audio()->GetUnit(i, &unit), STATUS_SUCCESS);
+    effects += dynamic_cast<CUSBCedarEffectUnit*>(unit) != nullptr;
+  }
+  EXPECT_EQ(effects, GetParam().second);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, HazelEffectUnit,
+                         ::testing::Values(std::pair<USHORT, ULONG>{kTermHeadphones, 0},
+                                           std::pair<USHORT, ULONG>{kTermSpeaker, 1}),
+                         [](const ::testing::TestParamInfo<std::pair<USHORT, ULONG>>& info) {
+                           return info.param.first == kTermHeadphones ? "Headphones" : "Speaker";
+                         });
 
 // ---------------------------------------------------------------------------
 // The streaming walk of each class on the family configuration (a 2-channel and an

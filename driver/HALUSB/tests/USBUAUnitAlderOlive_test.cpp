@@ -794,6 +794,41 @@ TEST_F(OliveSurroundTest, OnAndOffDifferAndTheOffFadeEndsBitExactDry) {
   for (auto* s : streams) s->Release();
 }
 
+// The engine renders the channels into the ears: a source on the front-left channel
+// alone reaches the right ear as well (the wet path without the engine, its limiter
+// alone, would leave the right channel silent), later and weaker than the left.
+TEST_F(OliveSurroundTest, AFrontLeftSourceReachesBothEarsThroughTheEngine) {
+  CUSBOliveZorvSurroundUnit* unit = Surround();
+  ASSERT_NE(unit, nullptr);
+  ASSERT_TRUE(unit->HasEffectPath());
+  ASSERT_EQ(unit->SetEffectEnable(1), STATUS_SUCCESS);
+  IStreamControl* stream = unit_test::Query<IStreamControl>(static_cast<PAUDIOUNIT>(unit), IID_IStreamControl);
+  for (WORD channels : {WORD(2), WORD(8)}) {
+    SCOPED_TRACE(testing::Message() << channels << " channels");
+    const WAVEFORMATEXTENSIBLE format = Pcm(channels);
+    ASSERT_EQ(stream->SetFormat(&format), STATUS_SUCCESS);
+    std::vector<float> left, right;
+    unsigned seed = 4321;
+    for (int b = 0; b < 40; ++b) {
+      Block block(channels, 480);
+      for (int k = 0; k < 480; ++k) {
+        seed = seed * 1103515245u + 12345u;
+        block.data[0][k] = 0.1f * (float((seed >> 8) & 0xFFFF) / 32768.0f - 1.0f);
+      }
+      ASSERT_EQ(RunBlock(stream, format, block), STATUS_SUCCESS);
+      left.insert(left.end(), block.data[0].begin(), block.data[0].end());
+      right.insert(right.end(), block.data[1].begin(), block.data[1].end());
+    }
+    const size_t from = 4096;  // past the fade-in and the engine's start
+    double el = 0, er = 0;
+    for (size_t k = from; k < left.size(); ++k) el += double(left[k]) * left[k], er += double(right[k]) * right[k];
+    ASSERT_GT(el, 0.0);
+    EXPECT_GT(er, el * 1e-3) << "the right ear hears the front-left source";
+    EXPECT_LT(er, el) << "more weakly than the left";
+  }
+  stream->Release();
+}
+
 // Blocks on one thread at DISPATCH_LEVEL, filter-set changes on another: the
 // engine's setters take the unit's spin lock, so no block sees half a change (the
 // ThreadSanitizer step runs this).

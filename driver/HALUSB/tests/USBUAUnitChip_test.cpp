@@ -314,6 +314,12 @@ TEST_F(ChipUnitTest, ATypeTheDeviceReportsMovesTheJacksOfTheTable) {
   EXPECT_EQ(Setting32(u"UACUnit03"), 1u);
   ASSERT_EQ(unit->GetJackDescription(sizeof(jack), &jack, 0), STATUS_SUCCESS);
   EXPECT_EQ(jack.IsConnected, 0u);
+  // "SetJackConnect" connects the jacks of a type that is not current as well.
+  ASSERT_EQ(out->GetJackDescription(sizeof(jack), &jack, 0), STATUS_SUCCESS);
+  EXPECT_EQ(jack.IsConnected, 0u);
+  SaveSetting32(u"SetJackConnect", 1);
+  ASSERT_EQ(out->GetJackDescription(sizeof(jack), &jack, 0), STATUS_SUCCESS);
+  EXPECT_EQ(jack.IsConnected, 1u) << "SetJackConnect connects every jack";
 }
 
 TEST_F(ChipUnitTest, OutputTypesTheClassDoesNotTakeFailTheTerminal) {
@@ -584,6 +590,46 @@ TEST_F(ChipFeatureTest, SorrelTonesTravelAsOneByteAndSwitchesOnTheMasterOnly) {
   EXPECT_EQ(feature->SetSwitchValue(kFuMute, 0, 1), STATUS_SUCCESS);
   EXPECT_EQ(Requests(Model()), (std::vector<Request>{{0x21, 0x01, 0x0300, kAtFeature, 1},
                                                      {0x21, 0x01, 0x0100, kAtFeature, 1}}));
+}
+
+// The width of a tone control on the wire, per class: the Sorrel classes read, send
+// and range bass as one byte; Juniper A and B every request as two bytes; Juniper C
+// reads it as one byte but sends it and asks its range as two (through its level
+// conversion, whose range is its own).
+TEST_F(ChipFeatureTest, ToneWidthsFollowTheClass) {
+  struct Case {
+    const char* label;
+    int cls;  // 1 Sorrel B, 3 Juniper A, 4 Juniper B, 5 Juniper C
+    USHORT read, sent, range;
+  } cases[] = {
+      {"Sorrel B", 1, 1, 1, 1},
+      {"Juniper A", 3, 2, 2, 2},
+      {"Juniper B", 4, 2, 2, 2},
+      {"Juniper C", 5, 1, 2, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Replug();
+    CUSBChipLevelFeatureUnit* feature = nullptr;
+    switch (c.cls) {
+      case 1: feature = BuildFeature<CUSBSorrelFeatureUnitB>(1, {M | B, 0, 0}); break;
+      case 3: feature = BuildFeature<CUSBJuniperFeatureUnitA>(1, {M | B, 0, 0}); break;
+      case 4: feature = BuildFeature<CUSBJuniperFeatureUnitB>(1, {M | B, 0, 0}); break;
+      default: feature = BuildFeature<CUSBJuniperFeatureUnitC>(1, {M | B, 0, 0}); break;
+    }
+    ASSERT_EQ(status_, STATUS_SUCCESS);
+    Model().Router().ClearLog();
+    EXPECT_EQ(feature->SetVolumeValue(kFuBass, 0, -6 * dB), STATUS_SUCCESS);
+    LONG value = 0, maximum = 0, minimum = 0, resolution = 0;
+    EXPECT_EQ(feature->GetVolumeValue(kFuBass, 0, &value), STATUS_SUCCESS);
+    EXPECT_EQ(feature->GetVolumeRange(kFuBass, &maximum, &minimum, &resolution), STATUS_SUCCESS);
+    const auto requests = Requests(Model());
+    ASSERT_EQ(requests.size(), 5u);
+    EXPECT_EQ(requests[0].wLength, c.sent) << "SET_CUR";
+    EXPECT_EQ(Model().Router().Log()[0].outData.size(), c.sent);
+    EXPECT_EQ(requests[1].wLength, c.read) << "GET_CUR";
+    for (int i = 2; i < 5; ++i) EXPECT_EQ(requests[i].wLength, c.range) << "range request " << i - 2;
+  }
 }
 
 TEST_F(ChipFeatureTest, WithoutMuteNothingIsBuilt) {

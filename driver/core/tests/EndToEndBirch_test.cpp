@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "EndToEndFixture.h"
@@ -164,7 +165,14 @@ class EndToEndBirch : public e2etest::EndToEndFixture {
     hostos::AudioEngine engine(Fdo());
     engine.Enumerate();
     std::vector<UCHAR> format;
-    EXPECT_EQ(engine.Intersect(RenderFilter(), 0, 48000, channels, 16, &format), STATUS_SUCCESS);
+    const NTSTATUS intersected = engine.Intersect(RenderFilter(), 0, 48000, channels, 16, &format);
+    // A failed intersection leaves no format to open: the test fails here, and the
+    // caller's size check stops it.
+    if (intersected != STATUS_SUCCESS || format.size() < sizeof(KSDATAFORMAT) + sizeof(WAVEFORMATEX)) {
+      ADD_FAILURE() << "no " << channels << "-channel 48 kHz 16-bit format on the render filter (status 0x" << std::hex
+                    << intersected << std::dec << ", " << format.size() << " bytes)";
+      return {};
+    }
     std::unique_ptr<hostos::Stream> stream;
     const auto* asked = reinterpret_cast<const WAVEFORMATEX*>(format.data() + sizeof(KSDATAFORMAT));
     EXPECT_EQ(engine.Open(RenderFilter(), 0, format, {hostos::StreamMode::Event, asked->nAvgBytesPerSec / 50, 2},
@@ -310,6 +318,41 @@ TEST_F(EndToEndBirch, EightChannelPcmSwapsTheRearAndSidePairs) {
   ASSERT_EQ(two.size(), 2u);
   EXPECT_TRUE(All(Steady(two[0]), 1000));
   EXPECT_TRUE(All(Steady(two[1]), 2000));
+}
+
+// The swap is refused on vendor 0x28DA and, apart from it, on product 0x268E: the
+// eight channels pass in their order (neither id alone names a row of the device table,
+// so nothing else rules the eight channels out).
+class EndToEndBirchWithoutSwap : public EndToEndBirch,
+                                 public ::testing::WithParamInterface<std::pair<USHORT, USHORT>> {};
+
+TEST_P(EndToEndBirchWithoutSwap, EightChannelPcmPassesInItsOrder) {
+  PlugBirch(GetParam().first, GetParam().second);
+  auto eight = Play(8, [](ULONG c) { return short(1000 * (c + 1)); });
+  ASSERT_EQ(eight.size(), 8u);
+  for (int c = 0; c < 8; ++c) EXPECT_TRUE(All(Steady(eight[c]), 1000 * (c + 1))) << "channel " << c;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ids, EndToEndBirchWithoutSwap,
+                         ::testing::Values(std::pair<USHORT, USHORT>{0x28DA, 0xA720},
+                                           std::pair<USHORT, USHORT>{0x1209, 0x268E}),
+                         [](const ::testing::TestParamInfo<std::pair<USHORT, USHORT>>& info) {
+                           return info.param.first == 0x28DA ? "Vendor28DA" : "Product268E";
+                         });
+
+// A switch registers the endpoint again under its new type's name, numbered by the
+// names the start gave that type, less one (0 for none): S/PDIF had none, so 00; the
+// speakers had one, so switching back gives 00 again, not 01.
+TEST_F(EndToEndBirch, ASwitchBackNamesTheEndpointWithItsTypesCountLessOne) {
+  PlugBirch(0x1209, 0xA720);
+  EXPECT_EQ(RenderFilter(), u"SPKOut00Wave");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(SetOutputType(3), STATUS_SUCCESS);
+    EXPECT_EQ(RenderFilter(), u"SPDIFOut00Wave");
+    ASSERT_EQ(SetOutputType(1), STATUS_SUCCESS);
+    EXPECT_EQ(RenderFilter(), u"SPKOut00Wave");
+  }
 }
 
 // The button product's stream control on a real render stream: pass, silence and a
