@@ -90,6 +90,9 @@ int CProfileParser::Load(LPCWSTR path) {
   IXmlObject* root = nullptr;
   {
     std::unique_ptr<XmlDocument> doc(new (std::nothrow) XmlDocument);
+    // A profile file is UTF-8: other bytes would be read as replacement characters
+    // and applied as such.
+    if (doc) doc->requireUtf8 = true;
     if (!doc || !XmlLoadFile(*doc, path)) {
       if (listener_ != nullptr) listener_->OnError(u"Fail to load profile file( " + std::u16string(path) + u" )");
       return 0;

@@ -427,6 +427,11 @@ bool ParseBytes(XmlDocument& doc, const char* bytes, std::size_t length) {
     bytes += 3;
     length -= 3;
   }
+  if (doc.requireUtf8 && length > 0 &&
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes, static_cast<int>(length), nullptr, 0) == 0) {
+    SetError(doc, u"File is not UTF-8", u"");
+    return false;
+  }
   // UTF-8 never takes fewer bytes than UTF-16 takes code units, so one conversion
   // into a buffer of the byte count plus the terminator always fits. A conversion
   // that yields nothing (a file holding only the byte-order mark) is an empty

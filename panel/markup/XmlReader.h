@@ -81,6 +81,10 @@ struct XmlDocument {
   WCHAR errorMessage[100];
   WCHAR errorContext[50];
   std::u16string filePath;
+  // Set by a reader whose files must be UTF-8 (the profile files): a file with a
+  // byte sequence that is not UTF-8 is refused instead of read with replacement
+  // characters. Kept across loads.
+  bool requireUtf8 = false;
 };
 
 // A handle on one element. A value type: copy it freely. Strings it hands out live

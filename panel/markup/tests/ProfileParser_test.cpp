@@ -192,6 +192,11 @@ TEST_F(ParserFixture, LoadFailures) {
       {"malformed", "<Root><A></Root>", true, cannotLoad},
       {"no element", "\xEF\xBB\xBF", true, u"Profile file root node is invalid"},
       {"comment only", "<!-- nothing -->", true, u"Profile file root node is invalid"},
+      // A file that is not UTF-8 is refused whole, not read with replacement characters.
+      {"Latin-1 value", "<Profile Name=\"Caf\xE9\"/>", true, cannotLoad},
+      {"a lone continuation byte", "<Profile>\x80</Profile>", true, cannotLoad},
+      {"an encoded surrogate", "<Profile Name=\"\xED\xA0\x80\"/>", true, cannotLoad},
+      {"a truncated sequence at the end", "<Profile/>\xE2\x82", true, cannotLoad},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -212,6 +217,16 @@ TEST_F(ParserFixture, LoadFailures) {
       EXPECT_EQ(listener_.errors[0], u"Fail to load profile file( " + Path("absent.xml") + u" )");
     }
   }
+}
+
+// UTF-8 beyond ASCII (two, three and four bytes) loads as the characters it encodes.
+TEST_F(ParserFixture, UnicodeTextLoads) {
+  ASSERT_EQ(Load("<Profile Name=\"\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5\"/>"), 1);
+  ASSERT_NE(listener_.root, nullptr);
+  EXPECT_TRUE(listener_.errors.empty());
+  std::u16string name;
+  ASSERT_NE(listener_.root->GetAttribute(u"Name", name), 0);
+  EXPECT_EQ(name, u"\u00e9t\u00e9 \u20ac \U0001F3B5");
 }
 
 TEST_F(ParserFixture, WriterLayout) {
