@@ -281,6 +281,43 @@ TEST_F(EndToEndRowanStream, TheSinkShowsTheEffectAndFadesBackToBitExactDry) {
   }
 }
 
+// The edition with a microphone: its capture path runs through the whole driver. The
+// capture filter offers the device's one channel, three seconds of a stream read
+// exactly what the device sent (its ramp), and the render path plays as before.
+TEST_F(EndToEndRowanStream, TheMicrophoneIsCapturedSampleForSample) {
+  PlugRowan(usbdevices::MakeRowanCaptureDevice());
+  hostos::AudioEngine engine(Fdo());
+  const hostos::FilterInfo* capture = nullptr;
+  for (const auto& f : filters_) {
+    if (!f.pins.empty() && f.pins[0].dataFlow == KSPIN_DATAFLOW_OUT) capture = &f;
+  }
+  ASSERT_NE(capture, nullptr) << "a capture filter";
+  std::vector<UCHAR> format;
+  ASSERT_EQ(engine.Intersect(capture->name, 0, 48000, 1, 16, &format), STATUS_SUCCESS);
+  std::unique_ptr<hostos::Stream> stream;
+  ASSERT_EQ(engine.Open(capture->name, 0, format, {}, &stream), STATUS_SUCCESS);
+  auto source = model_->Endpoint<usbdevices::IsoInSource>(rowan::kCaptureEndpoint);
+  ASSERT_NE(source, nullptr);
+  source->SetRamp();
+  std::vector<UCHAR> read;
+  stream->SetSink([&](const void* in, ULONG frames) {
+    auto* p = static_cast<const UCHAR*>(in);
+    read.insert(read.end(), p, p + frames * 2);
+  });
+  ASSERT_EQ(stream->Run(), STATUS_SUCCESS);
+  RunFor({stream.get()}, 300);
+  EXPECT_TRUE(stream->glitches().empty()) << e2etest::Describe(stream->glitches());
+  EXPECT_EQ(StopWhileTimePasses(*stream), STATUS_SUCCESS);
+  ASSERT_GE(read.size(), 2u * 48000 * 29 / 10) << "three seconds of one channel";
+  const hostos::ContentMatch m = stream->CheckContent(source->Sent());
+  EXPECT_TRUE(m.ok()) << m.Describe(2);
+  EXPECT_EQ(m.compared, read.size()) << "every byte read is compared";
+  stream.reset();
+  // The render path is the same as without the microphone.
+  const Rendered dry = Render();
+  EXPECT_GE(dry.left.size(), 48000u * 29 / 10);
+}
+
 // The switch and the parameters are kept in the driver's settings: after the device
 // is pulled out (nothing left in the pool) and plugged in again, the nodes answer what
 // was set, the device's effect control is on again when the stream starts, and the

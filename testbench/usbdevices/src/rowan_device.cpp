@@ -7,16 +7,21 @@ namespace usbdevices {
 
 using platform::usb::Speed;
 
-Bytes RowanDeviceConfiguration(std::uint16_t outputTerminalType) {
+Bytes RowanDeviceConfiguration(std::uint16_t outputTerminalType, bool capture) {
   ConfigBuilder b(1, 0x80, 250);
-  b.Iad(0, 2, kClassAudio, 0, kProtocolUac2)
+  b.Iad(0, capture ? 3 : 2, kClassAudio, 0, kProtocolUac2)
       .Interface(0, 0, kClassAudio, kSubclassAudioControl, kProtocolUac2)
       .Uac2Header(0x08)
       .Uac2InputTerminal(rowan::kInputTerminal, kTermUsbStreaming, rowan::kClockSource, 2, 0x3)
       .Uac2ClockSource(rowan::kClockSource, 0x03, 0x07)
       .Uac2FeatureUnit(rowan::kFeatureUnit, rowan::kInputTerminal, {0x0F, 0x0C, 0x0C})
-      .Uac2OutputTerminal(rowan::kOutputTerminal, outputTerminalType, rowan::kFeatureUnit, rowan::kClockSource)
-      .Endpoint(rowan::kInterruptEndpoint, kEpInterrupt, 6, 4);
+      .Uac2OutputTerminal(rowan::kOutputTerminal, outputTerminalType, rowan::kFeatureUnit, rowan::kClockSource);
+  if (capture) {
+    b.Uac2InputTerminal(rowan::kMicrophoneTerminal, kTermMicrophone, rowan::kClockSource, 1, 0x4)
+        .Uac2OutputTerminal(rowan::kCaptureOutputTerminal, kTermUsbStreaming, rowan::kMicrophoneTerminal,
+                            rowan::kClockSource);
+  }
+  b.Endpoint(rowan::kInterruptEndpoint, kEpInterrupt, 6, 4);
   b.Interface(rowan::kRenderInterface, 0, kClassAudio, kSubclassAudioStreaming, kProtocolUac2)
       .Interface(rowan::kRenderInterface, 1, kClassAudio, kSubclassAudioStreaming, kProtocolUac2)
       .Uac2AsGeneral(rowan::kInputTerminal, 0x05, kFormatTypeI, 0x00000001, 2, 0x3)
@@ -25,6 +30,15 @@ Bytes RowanDeviceConfiguration(std::uint16_t outputTerminalType) {
       .Endpoint(rowan::kRenderEndpoint, kEpIsochronous | kEpAsync, 8 * 2 * 2, 1)
       .Uac2IsoEndpointGeneral()
       .Endpoint(rowan::kFeedbackEndpoint, kEpIsochronous | kEpFeedback, 4, 4);
+  if (capture) {
+    b.Interface(rowan::kCaptureInterface, 0, kClassAudio, kSubclassAudioStreaming, kProtocolUac2)
+        .Interface(rowan::kCaptureInterface, 1, kClassAudio, kSubclassAudioStreaming, kProtocolUac2)
+        .Uac2AsGeneral(rowan::kCaptureOutputTerminal, 0x05, kFormatTypeI, 0x00000001, 1, 0x4)
+        .Uac2FormatTypeI(2, 16)
+        // 48 kHz at high speed: 6 frames of 2 bytes per microframe, and a spare frame.
+        .Endpoint(rowan::kCaptureEndpoint, kEpIsochronous | kEpAsync, 7 * 2, 1)
+        .Uac2IsoEndpointGeneral();
+  }
   return b.Build();
 }
 
@@ -39,13 +53,15 @@ Bytes RowanVendorControlBlock() {
 
 std::unique_ptr<AudioDevice> MakeRowanDevice() { return MakeRowanDevice(rowan::kVendorId, rowan::kProductId); }
 
-std::unique_ptr<AudioDevice> MakeRowanDevice(std::uint16_t vendorId, std::uint16_t productId,
-                                             std::uint16_t outputTerminalType) {
+namespace {
+
+std::unique_ptr<AudioDevice> MakeRowan(std::uint16_t vendorId, std::uint16_t productId,
+                                       std::uint16_t outputTerminalType, bool capture) {
   DeviceDescriptorSpec ids;
   ids.idVendor = vendorId;
   ids.idProduct = productId;
   auto d = std::make_unique<AudioDevice>(Speed::kHigh, DeviceDescriptor(ids),
-                                         std::vector<Bytes>{RowanDeviceConfiguration(outputTerminalType)});
+                                         std::vector<Bytes>{RowanDeviceConfiguration(outputTerminalType, capture)});
   d->SetDeviceQualifier(DeviceQualifierDescriptor(ids));
   d->SetString(1, u"Varen Test Audio");
   d->SetString(2, u"Varen Rowan Headphones");
@@ -59,7 +75,19 @@ std::unique_ptr<AudioDevice> MakeRowanDevice(std::uint16_t vendorId, std::uint16
   auto feedback = std::make_shared<FeedbackSource>(Speed::kHigh);
   feedback->SetDataPacketsPerMs(8);
   d->AddEndpoint(rowan::kFeedbackEndpoint, feedback);
+  if (capture) d->AddEndpoint(rowan::kCaptureEndpoint, std::make_shared<IsoInSource>());
   return d;
+}
+
+}  // namespace
+
+std::unique_ptr<AudioDevice> MakeRowanDevice(std::uint16_t vendorId, std::uint16_t productId,
+                                             std::uint16_t outputTerminalType) {
+  return MakeRowan(vendorId, productId, outputTerminalType, false);
+}
+
+std::unique_ptr<AudioDevice> MakeRowanCaptureDevice() {
+  return MakeRowan(rowan::kVendorId, rowan::kProductId, kTermHeadphones, true);
 }
 
 }  // namespace usbdevices

@@ -32,10 +32,17 @@ inline constexpr std::uint8_t kRenderInterface = 1;
 inline constexpr std::uint8_t kRenderEndpoint = 0x01;
 inline constexpr std::uint8_t kFeedbackEndpoint = 0x81;
 inline constexpr std::uint8_t kInterruptEndpoint = 0x87;
+// The capture path of the edition that has one (`MakeRowanCaptureDevice`).
+inline constexpr std::uint8_t kMicrophoneTerminal = 4;
+inline constexpr std::uint8_t kCaptureOutputTerminal = 6;
+inline constexpr std::uint8_t kCaptureInterface = 2;
+inline constexpr std::uint8_t kCaptureEndpoint = 0x82;
 }  // namespace rowan
 
-// The configuration above, with OT 3 of another USB terminal type where given.
-Bytes RowanDeviceConfiguration(std::uint16_t outputTerminalType = kTermHeadphones);
+// The configuration above, with OT 3 of another USB terminal type where given, and
+// with `capture` a microphone besides: IT 4 (microphone, 1 ch) → OT 6 (USB
+// streaming), interface 2 alt 1 = 1 ch at 16 bits, async IN 0x82.
+Bytes RowanDeviceConfiguration(std::uint16_t outputTerminalType = kTermHeadphones, bool capture = false);
 // The feature unit's vendor control block (entity memory): its length at offset 16,
 // then the master's capability mask with the effect switch readable and settable.
 Bytes RowanVendorControlBlock();
@@ -43,5 +50,7 @@ std::unique_ptr<AudioDevice> MakeRowanDevice();
 // The same device under other ids (the customers' editions of the controller).
 std::unique_ptr<AudioDevice> MakeRowanDevice(std::uint16_t vendorId, std::uint16_t productId,
                                              std::uint16_t outputTerminalType = kTermHeadphones);
+// The Rowan device with the capture path, its source at rowan::kCaptureEndpoint.
+std::unique_ptr<AudioDevice> MakeRowanCaptureDevice();
 
 }  // namespace usbdevices
