@@ -182,7 +182,13 @@ void CSoundPlayer::OnPlaybackEnded() {
   if (m_playing.load() && m_position + 1 < static_cast<int>(m_ids.size())) {
     ++m_position;
     m_currentId = m_ids[static_cast<size_t>(m_position)];
-    PlayId(m_currentId);
+    if (!PlayId(m_currentId)) {
+      // A sound that cannot start (its file missing) ends the list: no end report
+      // would come for it, so the list's own is sent now, with nothing playing.
+      m_playing.store(0);
+      m_listMode.store(0);
+      if (ISoundPlayListener* listener = m_listener.load()) listener->OnSoundEnded(m_currentId);
+    }
   }
   if (m_playing.load() == 0) ResetPosition();
 }

@@ -231,6 +231,9 @@ void CPanelProfileHandler::StoreProperty(ProfileRecord* record) {
   const std::u16string endpointName = EndpointWord(type);
   const std::u16string& name = m_propertySlots[kSlotName];
   const std::u16string key = endpointName + u"." + name;
+  // A non-finite number is never applied: it is skipped here too, as if the element
+  // were not in the file.
+  if (GetPropertyKind(name) == kPropertyKindFloat && !std::isfinite(ReadFloat(m_propertySlots[kSlotValue]))) return;
   record->properties.erase(key);  // the later element of a file wins
   StoredProperty stored;
   stored.compared = IsComparedProperty(record, endpointName, name);
@@ -316,6 +319,9 @@ int CPanelProfileHandler::ApplyProperty() {
   const INT32 kind = GetPropertyKind(name);
   if (kind == kPropertyKindFloat) {
     float v = ReadFloat(m_propertySlots[kSlotValue]);
+    // "nan", "inf" or a number beyond a float is no value for the device: the entry
+    // is skipped.
+    if (!std::isfinite(v)) return -1;
     float device = 0;
     if (name == u"VolumeControl" || name == u"AAVolumeControl") {
       INT32 channel = ReadInteger(m_propertySlots[kSlotArgs]);

@@ -129,11 +129,13 @@ void CProfileDeletingDlgHandler::DeleteSelected() {
       m_selectedIndex >= static_cast<int>(m_files.size()))
     return;
   const std::u16string path = m_files[m_selectedIndex];
+  // The entry file first, its settings only once it is gone: a kept entry with its
+  // settings deleted would be listed at the next start with nothing to apply.
   DeleteFileW(path.c_str());
-  DeleteFileW(ProfileCompanionPath(path).c_str());
   // Reported only when the entry file is gone: a profile still on disk would come
   // back at the next start after the panel dropped it.
   if (Exists(path)) return;
+  DeleteFileW(ProfileCompanionPath(path).c_str());
   auto* dialog = m_panel != nullptr ? dynamic_cast<CUIDialog*>(m_panel->GetHostWnd()) : nullptr;
   if (dialog != nullptr) dialog->SetParam(Decimal(m_deletedCount), path);
   ++m_deletedCount;

@@ -202,7 +202,8 @@ TEST_F(SoundPlayerTest, IdsWithoutAFilePlayNothingButBecomeCurrent) {
 
 // The sound folder without most of its files: a missing file plays nothing; a list
 // whose first file is missing does not start, and one that meets a missing file later
-// ends there (no end report would ever come for it).
+// ends there with its end report, nothing playing (no report would ever come for the
+// missing sound, and the page's test button would stay lit).
 TEST_F(SoundPlayerTest, AMissingFilePlaysNothingAndAListEndsAtIt) {
   scratch_.Write("sparse/sound/L-Front.wav", "RIFF");
   scratch_.Write("sparse/sound/Center.wav", "RIFF");
@@ -218,7 +219,7 @@ TEST_F(SoundPlayerTest, AMissingFilePlaysNothingAndAListEndsAtIt) {
 
   EXPECT_EQ(Ui([&] { return player_->PlayList({0, 1, 4}); }), 1);
   player_->OnPlaybackEnded();
-  EXPECT_EQ(Heard(), (Lines{"started 0 p1 l0 +0", "ended 0 p1 l1 +0"}));
+  EXPECT_EQ(Heard(), (Lines{"started 0 p1 l0 +0", "ended 0 p1 l1 +0", "ended 1 p0 l0 +0"}));
   EXPECT_EQ(player_->IsPlaying(), 0);
   EXPECT_EQ(player_->IsListMode(), 0);
   EXPECT_EQ(Ui([&] { return player_->PlayList({4}); }), 1);  // lists work again
@@ -247,7 +248,7 @@ TEST_F(SoundPlayerTest, AFailingStartLeavesThePlayerIdle) {
   EXPECT_EQ(Ui([&] { return player_->PlayList({0, 4}); }), 1);
   dc::SetEntryResult("PlayTestSound", 31);
   player_->OnPlaybackEnded();
-  EXPECT_EQ(Heard(), (Lines{"started 0 p1 l0 +0", "ended 0 p1 l1 +0"}));
+  EXPECT_EQ(Heard(), (Lines{"started 0 p1 l0 +0", "ended 0 p1 l1 +0", "ended 4 p0 l0 +0"}));
   EXPECT_EQ(player_->IsPlaying(), 0);
   EXPECT_EQ(player_->IsListMode(), 0);
 

@@ -279,6 +279,9 @@ int CVolHandler::ParseDbText(const std::u16string& text, float& value) {
   char16_t* end = nullptr;
   const double number = wcstod(text.c_str(), &end);
   if (end == text.c_str()) return 1;
+  // "nan", "inf" and numbers beyond a float are no level: NaN would pass every range
+  // test (it compares false with both limits) and reach the device.
+  if (!std::isfinite(number) || !std::isfinite(static_cast<float>(number))) return 1;
   value = static_cast<float>(number);
   return 0;
 }

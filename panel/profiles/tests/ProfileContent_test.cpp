@@ -201,7 +201,10 @@ TEST_F(ProfileContent, VolumeIsWrittenOnlyBeyondTheFloatTolerance) {
     bool written;
   };
   int n = 0;
-  for (const Case& c : {Case{"-10.02", false}, Case{"-10.05", true}}) {
+  // A non-finite number is skipped like an absent entry: "nan" would pass the
+  // tolerance test nowhere and be written, "inf" and "1e39" (beyond a float) too.
+  for (const Case& c : {Case{"-10.02", false}, Case{"-10.05", true}, Case{"nan", false}, Case{"-inf", false},
+                        Case{"1e39", false}}) {
     SCOPED_TRACE(c.value);
     dc::SetValue(speaker_, u"VolumeControl", dc::Value::Float(-10.0f));
     const std::u16string key = Load("Speaker", "V" + std::to_string(n++),

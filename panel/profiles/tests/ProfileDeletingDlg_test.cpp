@@ -119,6 +119,8 @@ TEST_F(DeleteProfile, AFailedDeleteIsReportedToNobodyAndTheItemStays) {
   EXPECT_EQ(dialog_->GetParam(u"DeletingFileCount"), u"");
   EXPECT_EQ(del->GetDeletedCount(), 0);
   EXPECT_EQ(dialog_->Result(), -1);
+  // Its settings stay with it: the next start lists the profile with them.
+  EXPECT_TRUE(DataExists("Profile/Speaker/Locked.profile"));
 }
 
 }  // namespace

@@ -43,6 +43,12 @@ TEST(ProfileName, NamesThatCannotBeFileNamesAreRefused) {
       // Reserved device names in any case, with any extension.
       {u"CON", kInvalid}, {u"con", kInvalid}, {u"Prn", kInvalid}, {u"aux.txt", kInvalid}, {u"NUL.profile", kInvalid},
       {u"com1", kInvalid}, {u"COM9", kInvalid}, {u"lpt5.a.b", kInvalid}, {u"LPT1 .x", kInvalid},
+      // The consoles, and COM and LPT with a superscript one, two or three.
+      {u"CONIN$", kInvalid}, {u"conout$.txt", kInvalid}, {u"Conin$ ", kInvalid}, {u"CONIN", kOk}, {u"CONOUT$x", kOk},
+      {u"COM\u00b9", kInvalid}, {u"lpt\u00b2.profile", kInvalid}, {u"LPT\u00b3", kInvalid}, {u"COM\u2074", kOk},
+      // Unpaired surrogates: alone, reversed, at the end; a pair is a character.
+      {u"a\xD800" u"b", kInvalid}, {u"\xDC00", kInvalid}, {u"x\xDC00\xD800", kInvalid}, {u"end\xD83C", kInvalid},
+      {u"\U0001F3B5 Music", kOk},
   };
   for (const auto& c : cases) EXPECT_EQ(CheckProfileName(c.name), c.verdict) << NameText(c.name);
 }

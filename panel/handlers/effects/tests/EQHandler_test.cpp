@@ -329,7 +329,10 @@ TEST_F(EQUserPresets, LoadingWritesOnlyWhatDiffersAndSelectionStoresItsSettingsK
   // Equal within 0.03: nothing written, the preset still user-defined.
   eq_->SelectPreset(11);
   EXPECT_EQ(eq_->GetCurrentPreset(), 11);
-  for (int b = 0; b < 10; ++b) eq_->SetBand(b, eq_->GetUserPresets().at(u"Four")[b] + 0.02f);
+  const auto four = eq_->GetUserPresets().find(u"Four");
+  ASSERT_NE(four, eq_->GetUserPresets().end()) << "the saved preset";
+  const auto saved = four->second;
+  for (int b = 0; b < 10; ++b) eq_->SetBand(b, saved[b] + 0.02f);
   ClearLog();
   EXPECT_EQ(eq_->LoadUserPreset(0), 0);
   EXPECT_EQ(Log(), Strings{});

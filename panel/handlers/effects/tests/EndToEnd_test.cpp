@@ -52,6 +52,7 @@ TEST_F(EndToEnd, TheEqualiserPageShapesWhatReachesTheDeviceAndOffIsBitExact) {
   ASSERT_EQ(eq->OnButtonClick(u"BtnEnableEQ"), 1);
   EXPECT_EQ(eq->GetEnableFlag(), 0);
   EndpointInfo* speaker = OfType(1);
+  ASSERT_NE(speaker, nullptr) << "no speaker endpoint";
   bench_->ClearSink();
   ASSERT_TRUE(bench_->StartEngineTone(speaker->key.id, 997, 2000));
   bench_->RunFor(300);

@@ -107,7 +107,9 @@ TEST_F(ZorvPage, TheTypedValueRuleOnItsOwn) {
     INT32 value;
   } cases[] = {{u"", 0},           {u"12", 12},         {u"  \t-3", -3},         {u"+", 0},
                {u"- 4", 0},        {u"2147483647", INT32_MAX}, {u"2147483648", INT32_MAX},
-               {u"-2147483648", INT32_MIN}, {u"-99999999999999999999", INT32_MIN}, {u"7\x0660", 7}};
+               {u"-2147483648", INT32_MIN}, {u"-99999999999999999999", INT32_MIN}, {u"7\x0660", 7},
+               // Past 19 digits the magnitude saturates: 2^64 + 5 would wrap to 5 without it.
+               {u"18446744073709551621", INT32_MAX}, {u"-18446744073709551621", INT32_MIN}};
   for (const auto& c : cases) EXPECT_EQ(ParseTypedLevel(c.text), c.value) << Ascii(c.text);
   EXPECT_FALSE(TypedLevelInRange(-1, 0, 100));
   EXPECT_FALSE(TypedLevelInRange(INT32_MIN, 0, 100));

@@ -127,7 +127,10 @@ TEST_F(SpeakerVolPageTest, TypedMasterLevels) {
   SetLevel(speaker_, -1, -12);
   auto* page = Load(8);
   ASSERT_NE(page, nullptr);
-  for (const char16_t* refused : {u"-", u"1.2.3", u"", u"abc", u"0.01", u"-41", u"3-5"}) {
+  // "nan" compares false with both limits and "-inf" is below any: non-finite texts
+  // are malformed, whatever their case, sign or payload.
+  for (const char16_t* refused : {u"-", u"1.2.3", u"", u"abc", u"0.01", u"-41", u"3-5", u"nan", u"NaN(0x1)", u"-inf",
+                                  u"infinity", u"-1e39"}) {
     Clear();
     EXPECT_EQ(page->OnTextBoxEnter(u"MasterdB", refused), 0) << A(refused);
     EXPECT_TRUE(VolumeWrites().empty()) << A(refused);
