@@ -299,6 +299,8 @@ bool ParseLine(std::string_view line, Command* out, bool* empty, std::string* er
     ok = bare(Verb::Unplug);
   } else if (verb == "plug") {
     ok = bare(Verb::Plug);
+  } else if (verb == "lint") {
+    ok = w.size() == 1 ? bare(Verb::Lint) : nameOnly(Verb::Lint, "page name");
   } else if (verb == "quit") {
     ok = bare(Verb::Quit);
   } else if (verb == "wait") {

@@ -31,6 +31,9 @@
 //                         shown | hidden (the main window), tray | no-tray (its icon),
 //                         idle (nothing left to do), page NAME, value NAME FRACTION
 //                         (a slider's position), volume FRACTION (the driver's)
+//   lint [NAME]           the skin lint (SkinLint.h) over the main window and every page
+//                         of every endpoint the device shows, each shown in turn (NAME:
+//                         that page only); each failure one line on stderr
 //   quit                  ends the panel
 //
 // Names are the skin's: 1 to 128 of A-Z a-z 0-9 _ . -; numbers are plain decimals.
@@ -61,6 +64,7 @@ enum class Verb {
   Unplug,
   Plug,
   Wait,
+  Lint,
   Quit
 };
 enum class Condition { Shown, Hidden, Tray, NoTray, Idle, Page, Value, Volume };

@@ -42,7 +42,11 @@
 #include "LumetraApp.h"
 #include "LumetraDlg.h"
 #include "MainHandler.h"
+#include "DriverInstance.h"
+#include "PanelDeviceListHandler.h"
 #include "Script.h"
+#include "SkinLint.h"
+#include "XmlReader.h"
 #include "SkinCtrl.h"
 #include "SkinDialog.h"
 #include "SkinMenu.h"
@@ -576,6 +580,103 @@ class Runner {
     return page != nullptr ? Narrow(page->GetName()) : std::string();
   }
 
+  // ---- The skin lint -------------------------------------------------------------------
+
+  // The markup file a control of the main window comes from: the shown page's (below
+  // `page`, named `pageName`), a side panel's or the main window's own.
+  static std::string FileOf(CxSkinCtrl* ctrl, CLayerWnd* page, const std::string& pageName) {
+    for (CLayerWnd* at = ctrl; at != nullptr; at = at->GetParent()) {
+      if (at == page) return "apo" + pageName + ".skn";
+      auto* c = dynamic_cast<CxSkinCtrl*>(at);
+      if (c == nullptr) continue;
+      const std::u16string name = c->GetName();
+      if (name == u"PanelStatus" || name == u"PanelProfile" || name == u"PanelDeviceList") return Narrow(name) + ".skn";
+    }
+    return "MainWindow.skn";
+  }
+
+  // On the user-interface thread: the pages of every endpoint the device list shows,
+  // each item of its jack menu that names a page file (whether or not the driver
+  // offers the feature: the page then shows its warning).
+  std::vector<std::string> EndpointPages() {
+    std::vector<std::string> pages;
+    CMainHandler* main = MainHandler();
+    IDriverInstance* driver = GetDriverInstance();
+    if (main == nullptr || driver == nullptr) return pages;
+    for (int row = 0; row < kDeviceListRows; ++row) {
+      CxSkinCtrl* panel = main->MainControl(kEndpointPanels[row]);
+      if (panel == nullptr || !panel->IsVisible()) continue;
+      XmlDocument doc;
+      const std::u16string file = u"P:\\Skin\\Lumetra\\" + std::u16string(kEndpointMenuItems[row]) + u".skn";
+      if (!XmlLoadFile(doc, file.c_str())) continue;
+      for (XmlNode n = XmlFirstChild(XmlGetRoot(doc)); n; n = XmlNextSibling(n)) {
+        std::u16string name;
+        for (UINT32 a = 0; a < XmlAttributeCount(n); ++a)
+          if (std::u16string(XmlAttributeName(n, a)) == u"Name") name = XmlAttributeValue(n, a);
+        const std::u16string pageFile = u"P:\\Skin\\Lumetra\\apo" + name + u".skn";
+        if (!name.empty() && GetFileAttributesW(pageFile.c_str()) != INVALID_FILE_ATTRIBUTES)
+          pages.push_back(Narrow(name));
+      }
+      XmlFreeDocument(doc);
+    }
+    return pages;
+  }
+
+  // The main window (without its page) and each page in turn, shown as the page
+  // command shows it. Failures go to stderr, one line each.
+  std::string Lint(const Command& c) {
+    std::vector<std::string> pages;
+    std::vector<std::string> failures;
+    bool ran = calls_->Run([&] {
+      if (c.name.empty()) {
+        pages = EndpointPages();
+      } else {
+        pages.push_back(c.name);
+      }
+    });
+    if (!ran) return "error " + c.text + ": the panel did not answer";
+    int linted = 0;
+    for (size_t i = 0; i <= pages.size(); ++i) {
+      // The main window first, with whatever page it shows left out.
+      const std::string page = i == 0 ? std::string() : pages[i - 1];
+      if (!page.empty()) {
+        calls_->Run([&] {
+          if (CMainHandler* main = MainHandler()) main->ShowContentPanel(Wide(page), 0);
+        });
+        calls_->Settle();
+        Snapshot();
+      }
+      calls_->Run([&] {
+        CMainHandler* main = MainHandler();
+        if (main == nullptr) return;
+        CLayerWnd* shown = main->GetShownPanelElement();
+        LintScope scope;
+        if (page.empty()) {
+          scope.root = dynamic_cast<CLayerWnd*>(TheApp()->m_pMainWnd);
+          if (shown != nullptr) scope.skip.push_back(shown);
+          scope.fileOf = [](CxSkinCtrl* ctrl) { return FileOf(ctrl, nullptr, std::string()); };
+        } else {
+          if (Narrow(main->GetContentPanelName()) != page || shown == nullptr) {
+            failures.push_back("apo" + page + ".skn: the page could not be shown");
+            return;
+          }
+          scope.root = shown;
+          scope.fileOf = [shown, page](CxSkinCtrl* ctrl) { return FileOf(ctrl, shown, page); };
+        }
+        LintTree(scope, &failures);
+        ++linted;
+      });
+    }
+    {
+      std::lock_guard lock(outMu_);
+      for (const std::string& f : failures) std::fprintf(stderr, "lint: %s\n", f.c_str());
+      std::fflush(stderr);
+    }
+    const std::string counted = std::to_string(linted - 1) + " pages and the main window";
+    if (failures.empty()) return "ok " + c.text + ": " + counted;
+    return "error " + c.text + ": " + std::to_string(failures.size()) + " failures on " + counted;
+  }
+
   static std::vector<HWND> ShownWindows() {
     std::vector<HWND> shown;
     for (const display::WindowInfo& w : display::TopLevelWindows())
@@ -918,6 +1019,7 @@ class Runner {
         if (!c.name.empty() && shown != c.name) return "error " + c.text + ": the shown page is '" + shown + "'";
         return "page " + shown;
       }
+      case Verb::Lint: return Lint(c);
       case Verb::Shot: return Shot(c);
       case Verb::Volume: {
         hostos::DriverBench* bench = driver_->Bench();

@@ -1,0 +1,309 @@
+#include "SkinLint.h"
+
+#include <gdiplus.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "LayerWnd.h"
+#include "SkinButton.h"
+#include "SkinCheckbox.h"
+#include "SkinComboBox.h"
+#include "SkinCtrl.h"
+#include "SkinDrawing.h"
+#include "SkinPanel.h"
+#include "SkinRadioButton.h"
+#include "SkinShape.h"
+#include "SkinStatic.h"
+#include "SkinTextBox.h"
+
+namespace varen_panel {
+
+namespace {
+
+using namespace Gdiplus;
+
+// The ends a three-part stretch keeps unscaled (the button's drawing).
+constexpr int kThreePartEnd = 15;
+// The static's "no wrap" format flag.
+constexpr int kNoWrap = 4096;
+
+std::string Narrow(const std::u16string& s) {
+  std::string out;
+  for (char16_t c : s) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::string Size(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
+
+bool Inside(const RECT& inner, const RECT& outer) {
+  return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
+         inner.bottom <= outer.bottom;
+}
+
+// The text's extent in the control's font: on one line (`wrapWidth` 0), or wrapped at
+// `wrapWidth` pixels. Rounded up, as a person sees the last pixel of a glyph.
+SIZE MeasureText(CxSkinCtrl* c, const std::u16string& text, int wrapWidth) {
+  SIZE out{0, 0};
+  if (text.empty()) return out;
+  GpFontFamily* family = nullptr;
+  GpFont* font = nullptr;
+  if (DllExports::GdipCreateFontFamilyFromName(c->GetFontFamily().c_str(), nullptr, &family) == Ok)
+    DllExports::GdipCreateFont(family, static_cast<float>(c->GetFontSize()), c->GetFontStyle(), UnitPoint, &font);
+  if (font == nullptr) {
+    if (family != nullptr) DllExports::GdipDeleteFontFamily(family);
+    family = nullptr;
+    DllExports::GdipGetGenericFontFamilySansSerif(&family);
+    DllExports::GdipCreateFont(family, static_cast<float>(c->GetFontSize()), c->GetFontStyle(), UnitPoint, &font);
+  }
+  HDC dc = ::GetDC(nullptr);
+  GpGraphics* g = nullptr;
+  DllExports::GdipCreateFromHDC(dc, &g);
+  GpStringFormat* format = nullptr;
+  DllExports::GdipCreateStringFormat(wrapWidth > 0 ? 0 : kNoWrap, 0, &format);
+  if (g != nullptr && font != nullptr) {
+    RectF layout{0, 0, static_cast<REAL>(wrapWidth), 0};
+    RectF box{0, 0, 0, 0};
+    DllExports::GdipMeasureString(g, text.c_str(), -1, font, &layout, format, &box, nullptr, nullptr);
+    out = SIZE{static_cast<LONG>(box.Width + 0.999f), static_cast<LONG>(box.Height + 0.999f)};
+  }
+  if (format != nullptr) DllExports::GdipDeleteStringFormat(format);
+  if (g != nullptr) DllExports::GdipDeleteGraphics(g);
+  ::ReleaseDC(nullptr, dc);
+  if (font != nullptr) DllExports::GdipDeleteFont(font);
+  if (family != nullptr) DllExports::GdipDeleteFontFamily(family);
+  return out;
+}
+
+// The widest word of `text` on one line.
+int WidestWord(CxSkinCtrl* c, const std::u16string& text) {
+  int widest = 0;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find_first_of(u" \n", at);
+    if (end == std::u16string::npos) end = text.size();
+    if (end > at) widest = std::max<int>(widest, MeasureText(c, text.substr(at, end - at), 0).cx);
+    at = end + 1;
+  }
+  return widest;
+}
+
+struct Item {
+  CxSkinCtrl* ctrl;
+  RECT rect;  // in the root's coordinates
+  std::string file;
+  bool background;  // a plain image, colour or panel that may lie behind others
+};
+
+class Lint {
+ public:
+  Lint(const LintScope& scope, std::vector<std::string>* out) : scope_(scope), out_(out) {}
+
+  void Run() {
+    auto* rootCtrl = dynamic_cast<CxSkinCtrl*>(scope_.root);
+    if (rootCtrl != nullptr) {
+      rootCtrl->GetRectInRoot(&box_);
+      boxName_ = Narrow(rootCtrl->GetName());
+    } else {
+      RECT r{};
+      scope_.root->GetRect(&r);
+      box_ = RECT{0, 0, r.right - r.left, r.bottom - r.top};
+      boxName_ = "the window";
+    }
+    Walk(scope_.root);
+    for (const Item& item : items_) Check(item);
+    for (size_t a = 0; a < items_.size(); ++a)
+      for (size_t b = a + 1; b < items_.size(); ++b) Overlap(items_[a], items_[b]);
+  }
+
+ private:
+  void Walk(CLayerWnd* parent) {
+    for (int i = 0; i < parent->GetChildCount(); ++i) {
+      CLayerWnd* child = parent->GetChild(i);
+      if (child == nullptr || !child->IsVisible()) continue;
+      if (std::find(scope_.skip.begin(), scope_.skip.end(), child) != scope_.skip.end()) continue;
+      if (auto* ctrl = dynamic_cast<CxSkinCtrl*>(child)) {
+        Item item{ctrl, {}, scope_.fileOf ? scope_.fileOf(ctrl) : std::string(), false};
+        ctrl->GetRectInRoot(&item.rect);
+        if (item.rect.right > item.rect.left && item.rect.bottom > item.rect.top) {
+          auto* image = dynamic_cast<CxSkinStatic*>(ctrl);
+          item.background = (image != nullptr && ctrl->GetText().empty()) || dynamic_cast<CxSkinPanel*>(ctrl) ||
+                            dynamic_cast<CxSkinShape*>(ctrl);
+          items_.push_back(item);
+        }
+      }
+      Walk(child);
+    }
+  }
+
+  void Fail(const Item& item, const std::string& what) {
+    out_->push_back(item.file + ": " + Narrow(item.ctrl->GetName()) + ": " + what);
+  }
+
+  // The images drawn over the whole box: at their own size, or through the declared
+  // three-part stretch. One line for each size that does not fit, naming its states.
+  void ImagesOverBox(const Item& item, const std::vector<std::pair<SkinBitmap*, const char*>>& images,
+                     bool threePart) {
+    const int w = item.rect.right - item.rect.left, h = item.rect.bottom - item.rect.top;
+    std::vector<std::pair<std::string, std::string>> bad;  // size, states
+    for (const auto& [image, state] : images) {
+      if (image == nullptr || image->handle == nullptr) continue;
+      const int iw = image->Width(), ih = image->Height();
+      if (iw == w && ih == h) continue;
+      if (threePart && ih == h && iw > 2 * kThreePartEnd && w >= 2 * kThreePartEnd) continue;
+      auto same = std::find_if(bad.begin(), bad.end(), [&](const auto& b) { return b.first == Size(iw, ih); });
+      if (same == bad.end()) {
+        bad.emplace_back(Size(iw, ih), state);
+      } else {
+        same->second += std::string(", ") + state;
+      }
+    }
+    for (const auto& [size, states] : bad)
+      Fail(item, "the images of " + states + " are " + size + ", stretched to the box's " + Size(w, h) +
+                     (threePart ? " (a three-part stretch keeps the height)" : ""));
+  }
+
+  void StretchedImage(const Item& item, SkinBitmap* image, int mode, const char* what) {
+    if (image == nullptr || image->handle == nullptr) return;
+    const int w = item.rect.right - item.rect.left, h = item.rect.bottom - item.rect.top;
+    const int iw = image->Width(), ih = image->Height();
+    if (mode == 2 || mode == 3) return;  // uniform: the same scale on both axes
+    if (mode == 1) {
+      if (iw > w || ih > h)
+        Fail(item, std::string("the ") + what + " is " + Size(iw, ih) + ", cut to the box's " + Size(w, h));
+      return;
+    }
+    if (iw != w || ih != h)
+      Fail(item, std::string("the ") + what + " is " + Size(iw, ih) + ", stretched to the box's " + Size(w, h));
+  }
+
+  void TextInBox(const Item& item, const std::u16string& text, int boxWidth, int boxHeight, bool wraps) {
+    if (text.empty()) return;
+    const std::string quoted = "\"" + Narrow(text) + "\"";
+    if (!wraps) {
+      const SIZE s = MeasureText(item.ctrl, text, 0);
+      if (s.cx > boxWidth || s.cy > boxHeight)
+        Fail(item, "the text " + quoted + " measures " + Size(s.cx, s.cy) + ", its box " + Size(boxWidth, boxHeight));
+      return;
+    }
+    const int word = WidestWord(item.ctrl, text);
+    if (word > boxWidth) {
+      Fail(item, "a word of the text " + quoted + " measures " + std::to_string(word) + " wide, its box " +
+                     Size(boxWidth, boxHeight));
+      return;
+    }
+    const SIZE s = MeasureText(item.ctrl, text, std::max(boxWidth, 1));
+    if (s.cy > boxHeight)
+      Fail(item, "the text " + quoted + " wrapped at " + std::to_string(boxWidth) + " is " + std::to_string(s.cy) +
+                     " high, its box " + Size(boxWidth, boxHeight));
+  }
+
+  void Check(const Item& item) {
+    CxSkinCtrl* c = item.ctrl;
+    const int w = item.rect.right - item.rect.left, h = item.rect.bottom - item.rect.top;
+    if (!Inside(item.rect, box_)) {
+      Fail(item, "lies at (" + std::to_string(item.rect.left) + "," + std::to_string(item.rect.top) + ")-(" +
+                     std::to_string(item.rect.right) + "," + std::to_string(item.rect.bottom) + "), outside " +
+                     boxName_ + "'s box (" + std::to_string(box_.left) + "," + std::to_string(box_.top) + ")-(" +
+                     std::to_string(box_.right) + "," + std::to_string(box_.bottom) + ")");
+    }
+    if (auto* button = dynamic_cast<CxSkinButton*>(c)) {
+      const bool threePart = button->GetThreePartStretch() != 0;
+      const bool checkable = dynamic_cast<CxSkinCheckbox*>(c) != nullptr || dynamic_cast<CxSkinRadioButton*>(c);
+      ImagesOverBox(item,
+                    {{button->GetNormalImage(), "normal"},
+                     {button->GetOverImage(), "hovered"},
+                     {button->GetDownImage(), "pressed"},
+                     {button->GetDisabledImage(), "disabled"},
+                     {button->GetPowerImage(), checkable ? "checked" : "on"},
+                     {button->GetPowerOverImage(), checkable ? "checked hovered" : "on hovered"},
+                     {button->GetPowerDownImage(), checkable ? "checked pressed" : "on pressed"},
+                     {button->GetPowerDisabledImage(), checkable ? "checked disabled" : "on disabled"}},
+                    threePart);
+      SkinBitmap* content = button->GetContentImage();
+      int textLeft = 2;
+      if (content != nullptr && content->handle != nullptr) {
+        if (content->Width() > w || content->Height() > h)
+          Fail(item, "the content image is " + Size(content->Width(), content->Height()) + ", larger than the box " +
+                         Size(w, h));
+        if (button->GetContentImageAlign() == 1) textLeft = 2 + 5 + content->Width();
+      }
+      // Something to see in every state: the state images fall back to the normal one.
+      const bool text = !c->GetText().empty();
+      const bool content0 = content != nullptr && content->handle != nullptr;
+      if (!button->GetNormalImage() && !text && !content0) Fail(item, "draws nothing: no image and no text");
+      if (checkable && button->GetNormalImage() && !button->GetPowerImage())
+        Fail(item, "looks the same checked and unchecked: no checked image");
+      if (checkable && !button->GetNormalImage() && button->GetPowerImage() && !text)
+        Fail(item, "draws nothing while unchecked: only a checked image");
+      TextInBox(item, c->GetText(), w - 2 - textLeft, h, false);
+      return;
+    }
+    if (auto* image = dynamic_cast<CxSkinStatic*>(c)) {
+      StretchedImage(item, image->GetImage(), c->GetBackgroundStretch(), "image");
+      const RECT borders = image->GetBorders();
+      TextInBox(item, c->GetText(), w - borders.left - borders.right, h - borders.top - borders.bottom,
+                image->GetTextFormatFlags() != kNoWrap);
+      return;
+    }
+    if (auto* panel = dynamic_cast<CxSkinPanel*>(c)) {
+      StretchedImage(item, panel->GetBackgroundBitmap(), c->GetBackgroundStretch(), "background image");
+      return;
+    }
+    if (auto* box = dynamic_cast<CxSkinTextBox*>(c)) {
+      const RECT r = box->GetTextRect();
+      TextInBox(item, box->GetText(), r.right - r.left, r.bottom - r.top, false);
+      return;
+    }
+    if (auto* combo = dynamic_cast<CxSkinComboBox*>(c)) {
+      const RECT r = combo->GetLabelRect();
+      if (r.right > r.left) TextInBox(item, combo->GetLabelText(), r.right - r.left, r.bottom - r.top, false);
+    }
+  }
+
+  static bool Ancestor(CLayerWnd* a, CLayerWnd* b) {
+    for (CLayerWnd* p = b->GetParent(); p != nullptr; p = p->GetParent())
+      if (p == a) return true;
+    return false;
+  }
+
+  void Overlap(const Item& a, const Item& b) {
+    RECT both{};
+    if (!::IntersectRect(&both, &a.rect, &b.rect)) return;
+    if (Ancestor(a.ctrl, b.ctrl) || Ancestor(b.ctrl, a.ctrl)) return;
+    if (a.background && Inside(b.rect, a.rect)) return;
+    if (b.background && Inside(a.rect, b.rect)) return;
+    auto at = [](const RECT& r) {
+      return "(" + std::to_string(r.left) + "," + std::to_string(r.top) + ")-(" + std::to_string(r.right) + "," +
+             std::to_string(r.bottom) + ")";
+    };
+    Fail(a, "overlaps " + Narrow(b.ctrl->GetName()) + (b.file != a.file ? " of " + b.file : std::string()) + " by " +
+                Size(both.right - both.left, both.bottom - both.top) + ": " + at(a.rect) + " and " + at(b.rect));
+  }
+
+  const LintScope& scope_;
+  std::vector<std::string>* out_;
+  std::vector<Item> items_;
+  RECT box_{};
+  std::string boxName_;
+};
+
+}  // namespace
+
+void LintTree(const LintScope& scope, std::vector<std::string>* out) {
+  if (scope.root == nullptr) return;
+  Lint(scope, out).Run();
+}
+
+}  // namespace varen_panel
