@@ -4,15 +4,22 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace skingen {
 namespace {
+
+// The smallest type a badge's text is drawn in (pixels), and the highest badge: a
+// badge is a logo or a short label; a picture larger than that is drawn as a diagram.
+constexpr double kSmallestBadgeText = 7;
+constexpr int kHighestBadge = 44;
 
 struct Rgba {
   double r = 0, g = 0, b = 0, a = 1;
@@ -221,6 +228,19 @@ void Face(cairo_t* cr, int w, int h, Rgba body, Rgba rim, const std::string& gly
   Glyph(cr, glyph, (w - s) / 2, (h - s) / 2, s, ink);
 }
 
+// The largest bold type (at most `size` pixels) at which `text` fits `w` less 8 pixels
+// of margin; 0 when even the smallest readable size does not.
+double FittingSize(cairo_t* cr, const std::string& text, double w, double size) {
+  cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+  for (; size >= kSmallestBadgeText; size -= 0.5) {
+    cairo_set_font_size(cr, size);
+    cairo_text_extents_t e;
+    cairo_text_extents(cr, text.c_str(), &e);
+    if (e.width <= w - 8) return size;
+  }
+  return 0;
+}
+
 void Text(cairo_t* cr, const std::string& text, double w, double h, double size, Rgba ink) {
   cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
   cairo_set_font_size(cr, size);
@@ -229,6 +249,97 @@ void Text(cairo_t* cr, const std::string& text, double w, double h, double size,
   Set(cr, ink);
   cairo_move_to(cr, (w - e.width) / 2 - e.x_bearing, (h - e.height) / 2 - e.y_bearing);
   cairo_show_text(cr, text.c_str());
+}
+
+// The listener seen from above: a head with a nose, at (x, y), radius r.
+void Listener(cairo_t* cr, double x, double y, double r, Rgba ink) {
+  Set(cr, ink);
+  cairo_arc(cr, x, y, r, 0, 2 * M_PI);
+  cairo_fill(cr);
+  cairo_move_to(cr, x - r * 0.35, y - r * 0.9), cairo_line_to(cr, x, y - r * 1.4), cairo_line_to(cr, x + r * 0.35, y - r * 0.9);
+  cairo_close_path(cr);
+  cairo_fill(cr);
+}
+
+// Sound leaving (x, y) toward angle `a`: `n` arcs.
+void Waves(cairo_t* cr, double x, double y, double a, double r, int n, Rgba ink) {
+  Set(cr, ink);
+  cairo_set_line_width(cr, std::max(1.0, r / 6));
+  for (int i = 1; i <= n; ++i) {
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, x, y, r * i, a - 0.5, a + 0.5);
+  }
+  cairo_stroke(cr);
+}
+
+// A diagram's scene on a panel of `body`: "mic-clean", "mic-noisy", "room-N" (N of 0,
+// 2, 4, 6, 8 speakers around the listener), "headphone-on", "headphone-off".
+void Scene(cairo_t* cr, int w, int h, Rgba body, const std::string& scene) {
+  RoundRect(cr, 0.5, 0.5, w - 1, h - 1, 8);
+  Set(cr, body);
+  cairo_fill_preserve(cr);
+  Set(cr, Shade(body, 0.4));
+  cairo_set_line_width(cr, 1);
+  cairo_stroke(cr);
+  const Rgba ink{1, 1, 1, 1}, dim{1, 1, 1, 0.45};
+  const double cx = w / 2.0, cy = h / 2.0, unit = std::min(w, h);
+  if (scene == "mic-clean" || scene == "mic-noisy") {
+    const bool noisy = scene == "mic-noisy";
+    const double s = unit * 0.7;
+    Glyph(cr, "mic", w * 0.08, (h - s) / 2, s, ink);
+    // The voice as a wave from the microphone to the right edge; noise rides on it
+    // until the noise reduction takes it out.
+    Set(cr, ink);
+    cairo_set_line_width(cr, 2);
+    const double x0 = w * 0.08 + s, x1 = w - 10;
+    for (double x = x0; x <= x1; x += 1) {
+      const double t = (x - x0) / (x1 - x0);
+      double y = std::sin(t * 6 * M_PI) * h * 0.18;
+      if (noisy) y += std::sin(t * 97 * M_PI) * h * 0.08 + std::sin(t * 53 * M_PI + 1) * h * 0.06;
+      if (x == x0) {
+        cairo_move_to(cr, x, cy + y);
+      } else {
+        cairo_line_to(cr, x, cy + y);
+      }
+    }
+    cairo_stroke(cr);
+    return;
+  }
+  if (scene.rfind("room-", 0) == 0) {
+    const int n = std::stoi(scene.substr(5));
+    // The speakers of each layout, as angles from straight ahead (degrees).
+    static const std::vector<std::vector<double>> layouts = {
+        {}, {-30, 30}, {-45, 45, -135, 135}, {-30, 0, 30, -110, 110, 180}, {-30, 0, 30, -90, 90, -150, 150, 180}};
+    const size_t which = n == 0 ? 0 : n == 2 ? 1 : n == 4 ? 2 : n == 6 ? 3 : 4;
+    const double ry = h * 0.36, rx = std::min(w * 0.4, ry * 1.6), sp = unit * 0.22;
+    Set(cr, dim);
+    cairo_set_line_width(cr, 1);
+    cairo_save(cr);
+    cairo_translate(cr, cx, cy);
+    cairo_scale(cr, rx, ry);
+    cairo_arc(cr, 0, 0, 1, 0, 2 * M_PI);
+    cairo_restore(cr);
+    cairo_stroke(cr);
+    for (double deg : layouts[which]) {
+      const double a = deg * M_PI / 180;
+      const double x = cx + rx * std::sin(a), y = cy - ry * std::cos(a);
+      // The centre's picture serves as the woofer's too (at 180 degrees on 6 and 8).
+      Glyph(cr, deg == 180 && n >= 6 ? "dot" : "speaker", x - sp / 2, y - sp / 2, sp, ink);
+    }
+    Listener(cr, cx, cy, unit * 0.08, n == 0 ? dim : ink);
+    return;
+  }
+  if (scene == "headphone-on" || scene == "headphone-off") {
+    const bool on = scene == "headphone-on";
+    const double s = unit * 0.75;
+    Glyph(cr, "headphone", cx - s / 2, cy - s / 2, s, on ? ink : dim);
+    if (on) {
+      Waves(cr, cx - s * 0.55, cy + s * 0.15, M_PI, s * 0.18, 2, ink);
+      Waves(cr, cx + s * 0.55, cy + s * 0.15, 0, s * 0.18, 2, ink);
+    }
+    return;
+  }
+  throw std::runtime_error("unknown diagram scene " + scene);
 }
 
 void Put16(std::string& s, unsigned v) { s += char(v & 0xFF), s += char((v >> 8) & 0xFF); }
@@ -420,7 +531,14 @@ void DrawImage(const std::vector<std::string>& f, const std::filesystem::path& s
     need(6);
     std::string text = f[5];
     for (size_t i = 6; i < f.size(); ++i) text += " " + f[i];
+    if (h > kHighestBadge)
+      throw std::runtime_error("badge " + f[1] + " is " + f[2] + "x" + f[3] + ": a badge is a logo or a label at most " +
+                               std::to_string(kHighestBadge) + " pixels high; draw a picture that size as a diagram");
     Canvas c(w, h);
+    const double size = FittingSize(c.cr, text, w, h * 0.45);
+    if (size == 0)
+      throw std::runtime_error("badge " + f[1] + ": the text \"" + text + "\" does not fit " + f[2] + "x" + f[3] +
+                               " at " + std::to_string(static_cast<int>(kSmallestBadgeText)) + " pixels");
     Rgba body = ParseColour(f[4]);
     RoundRect(c.cr, 0.5, 0.5, w - 1, h - 1, 4);
     Set(c.cr, body);
@@ -428,7 +546,38 @@ void DrawImage(const std::vector<std::string>& f, const std::filesystem::path& s
     Set(c.cr, Shade(body, 0.5));
     cairo_set_line_width(c.cr, 1);
     cairo_stroke(c.cr);
-    Text(c.cr, text, w, h, std::min(h * 0.45, w * 1.6 / std::max<size_t>(text.size(), 1)), {1, 1, 1, 1});
+    Text(c.cr, text, w, h, size, {1, 1, 1, 1});
+    WritePng(c, file(""));
+  } else if (kind == "toggle") {  // toggle PATH W H COLOUR: a switch, _Normal _Over _Down _Disable _On
+    need(5);
+    Rgba accent = ParseColour(f[4]);
+    struct Look {
+      const char* suffix;
+      Rgba track, knob;
+      bool on;
+    } looks[] = {{"_Normal", {0.23, 0.27, 0.36, 1}, {0.85, 0.88, 0.94, 1}, false},
+                 {"_Over", {0.3, 0.35, 0.46, 1}, {1, 1, 1, 1}, false},
+                 {"_Down", {0.18, 0.21, 0.28, 1}, {0.75, 0.78, 0.85, 1}, false},
+                 {"_Disable", Grey({0.23, 0.27, 0.36, 1}), {0.55, 0.57, 0.62, 0.7}, false},
+                 {"_On", accent, {1, 1, 1, 1}, true}};
+    for (const Look& l : looks) {
+      Canvas c(w, h);
+      RoundRect(c.cr, 0.5, 0.5, w - 1, h - 1, h / 2.0);
+      Set(c.cr, l.track);
+      cairo_fill_preserve(c.cr);
+      Set(c.cr, Shade(l.track, 0.35));
+      cairo_set_line_width(c.cr, 1);
+      cairo_stroke(c.cr);
+      const double r = h / 2.0 - 3;
+      cairo_arc(c.cr, l.on ? w - 3 - r : 3 + r, h / 2.0, r, 0, 2 * M_PI);
+      Set(c.cr, l.knob);
+      cairo_fill(c.cr);
+      WritePng(c, file(l.suffix));
+    }
+  } else if (kind == "diagram") {  // diagram PATH W H COLOUR SCENE: a picture (Scene)
+    need(6);
+    Canvas c(w, h);
+    Scene(c.cr, w, h, ParseColour(f[4]), f[5]);
     WritePng(c, file(""));
   } else {
     throw std::runtime_error("unknown image kind " + kind);

@@ -75,8 +75,10 @@ std::string TwoChannelChoice(const Endpoint& e) {
   const bool headphone = e.key == "HeadPhone" || e.key == "Headset";
   const std::string name = headphone ? "HeadPhone" : "Channels2";
   return "<Canvas Name=\"Canvas_" + name + "\" Left=\"0\" Top=\"20\" Width=\"120\" Height=\"20\">\n"
-         "      <RadioButton Name=\"" + name + "\" GroupName=\"Channels\" Left=\"0\" Top=\"2\" Width=\"120\" Height=\"16\""
-         " Style=\"CheckSetting\" Text=\"ml_Setting_" + name + "\"/>\n    </Canvas>";
+         "      <RadioButton Name=\"" + name + "\" GroupName=\"Channels\" Left=\"0\" Top=\"2\" Width=\"16\" Height=\"16\""
+         " Style=\"CheckSetting\"/>\n"
+         "      <TextBlock Name=\"" + name + "_Text\" Left=\"20\" Top=\"2\" Width=\"100\" Height=\"16\" Text=\"ml_Setting_" +
+         name + "\"/>\n    </Canvas>";
 }
 
 }  // namespace
