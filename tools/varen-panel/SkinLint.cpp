@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "LayerWnd.h"
 #include "SkinButton.h"
@@ -27,6 +28,32 @@ using namespace Gdiplus;
 constexpr int kThreePartEnd = 15;
 // The static's "no wrap" format flag.
 constexpr int kNoWrap = 4096;
+// The smallest type the skin's texts are set in, in points: the captions' size less
+// one; below it a value looks like a footnote beside its caption.
+constexpr double kSmallestFontSize = 8;
+
+// Whether the image is a face without any mark on it: inside a 3-pixel rim every row
+// is one colour (a plain or vertically shaded box). An empty box on the screen.
+bool IsPlainFace(SkinBitmap* image) {
+  if (image == nullptr || image->handle == nullptr) return false;
+  const int w = image->Width(), h = image->Height();
+  if (w < 8 || h < 8) return false;
+  auto near = [](ARGB a, ARGB b) {
+    for (int shift = 0; shift < 32; shift += 8)
+      if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > 8) return false;
+    return true;
+  };
+  for (int y = 3; y < h - 3; ++y) {
+    ARGB first = 0;
+    DllExports::GdipBitmapGetPixel(image->handle, 3, y, &first);
+    for (int x = 4; x < w - 3; ++x) {
+      ARGB p = 0;
+      DllExports::GdipBitmapGetPixel(image->handle, x, y, &p);
+      if (!near(p, first)) return false;
+    }
+  }
+  return true;
+}
 
 std::string Narrow(const std::u16string& s) {
   std::string out;
@@ -212,6 +239,13 @@ class Lint {
   void Check(const Item& item) {
     CxSkinCtrl* c = item.ctrl;
     const int w = item.rect.right - item.rect.left, h = item.rect.bottom - item.rect.top;
+    const bool hasText = !c->GetText().empty() || dynamic_cast<CxSkinTextBox*>(c) || dynamic_cast<CxSkinComboBox*>(c);
+    if (hasText && c->GetFontSize() < kSmallestFontSize) {
+      char size[32];
+      std::snprintf(size, sizeof size, "%g", c->GetFontSize());
+      Fail(item, std::string("its text is set in ") + size + " pt, below the skin's smallest type of " +
+                     std::to_string(static_cast<int>(kSmallestFontSize)) + " pt");
+    }
     if (!Inside(item.rect, box_)) {
       Fail(item, "lies at (" + std::to_string(item.rect.left) + "," + std::to_string(item.rect.top) + ")-(" +
                      std::to_string(item.rect.right) + "," + std::to_string(item.rect.bottom) + "), outside " +
@@ -243,6 +277,9 @@ class Lint {
       const bool text = !c->GetText().empty();
       const bool content0 = content != nullptr && content->handle != nullptr;
       if (!button->GetNormalImage() && !text && !content0) Fail(item, "draws nothing: no image and no text");
+      // (An unchecked check box or radio button is a plain box by design.)
+      if (!checkable && !text && !content0 && IsPlainFace(button->GetNormalImage()))
+        Fail(item, "draws an empty box: its image carries no mark and it has no text");
       if (checkable && button->GetNormalImage() && !button->GetPowerImage())
         Fail(item, "looks the same checked and unchecked: no checked image");
       if (checkable && !button->GetNormalImage() && button->GetPowerImage() && !text)
@@ -268,6 +305,8 @@ class Lint {
     }
     if (auto* combo = dynamic_cast<CxSkinComboBox*>(c)) {
       const RECT r = combo->GetLabelRect();
+      if (combo->GetLabelText().empty() && combo->GetCount() > 0)
+        Fail(item, "shows an empty box: none of its " + std::to_string(combo->GetCount()) + " items chosen");
       if (r.right > r.left) TextInBox(item, combo->GetLabelText(), r.right - r.left, r.bottom - r.top, false);
     }
   }
