@@ -156,6 +156,9 @@ void ExpandMarkup(const std::vector<Endpoint>& endpoints, const std::filesystem:
         text = Replace(text, "@KEY@", e.key);
         text = Replace(text, "@ICON@", e.icon);
         text = Replace(text, "<!--@TWO@-->", TwoChannelChoice(e));
+        // Only the headphone amplifier's pages hide its box themselves, where the device
+        // has none; the others never show it.
+        text = Replace(text, "@AMPLIFIER@", e.key == "HeadPhone" || e.key == "Headset" ? "" : " Visibility=\"Hidden\"");
         if (!written.insert(e.key + feature).second) continue;
         WriteText(skin / ("apo" + e.key + feature + ".skn"), text);
       }
