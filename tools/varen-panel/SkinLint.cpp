@@ -11,6 +11,7 @@
 #include "SkinCheckbox.h"
 #include "SkinComboBox.h"
 #include "SkinCtrl.h"
+#include "SkinDialog.h"
 #include "SkinDrawing.h"
 #include "SkinPanel.h"
 #include "SkinRadioButton.h"
@@ -143,8 +144,15 @@ class Lint {
       rootCtrl->GetRectInRoot(&box_);
       boxName_ = Narrow(rootCtrl->GetName());
     } else {
+      // A skin dialog shows its frame (the composed background's size, which the
+      // markup's window sets); another root its own rectangle.
       RECT r{};
-      scope_.root->GetRect(&r);
+      auto* dialog = dynamic_cast<CxSkinDialog*>(scope_.root);
+      if (dialog != nullptr && dialog->GetFrameWidth() > 0 && dialog->GetFrameHeight() > 0) {
+        r = RECT{0, 0, dialog->GetFrameWidth(), dialog->GetFrameHeight()};
+      } else {
+        scope_.root->GetRect(&r);
+      }
       box_ = RECT{0, 0, r.right - r.left, r.bottom - r.top};
       boxName_ = "the window";
     }

@@ -1,0 +1,206 @@
+// The skin lint on a small window of markup holding one case of each fault it looks
+// for, beside controls that are right: each fault gives its line (file, control,
+// numbers) and nothing else does.
+#include "SkinLint.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "SkinCtrl.h"
+#include "SkinDialog.h"
+#include "SkinShell.h"
+#include "SknController.h"
+#include "platform/gdi_test.h"
+#include "platform/gdiplus_test.h"
+#include "platform/testing.h"
+#include "platform/win32_test.h"
+
+namespace {
+
+namespace gt = platform::win32::gdi::test;
+
+class Shell : public ISkinShell {
+ public:
+  explicit Shell(std::u16string folder) : folder_(std::move(folder)), previous_(GetSkinShell()) { SetSkinShell(this); }
+  ~Shell() override { SetSkinShell(previous_); }
+  std::u16string TranslateText(const std::u16string& text) override { return text; }
+  std::u16string ResolveSkinPath(const std::u16string& path) override { return folder_ + path; }
+  std::u16string SkinFolder() override { return folder_; }
+  std::u16string DataFolder() override { return folder_; }
+  std::u16string ProgramFolder() override { return folder_; }
+  int ScreenDpi() override { return 96; }
+  IHandler* CreateHandler(const std::u16string&) override { return nullptr; }
+  int AttachChildDialog(CWnd*) override { return 0; }
+  int DetachChildDialog(CWnd*) override { return 0; }
+
+ private:
+  std::u16string folder_;
+  ISkinShell* previous_;
+};
+
+// A face of one colour (an empty box) or with a dark mark in its middle.
+void WriteFace(const std::string& path, int w, int h, bool marked) {
+  std::vector<uint32_t> px(static_cast<size_t>(w) * h, 0xFF3A4560u);
+  if (marked)
+    for (int y = h / 3; y < 2 * h / 3; ++y)
+      for (int x = w / 3; x < 2 * w / 3; ++x) px[static_cast<size_t>(y) * w + x] = 0xFFFFFFFFu;
+  ASSERT_TRUE(gt::SavePng(path, px, w, h, false)) << path;
+}
+
+constexpr char kDictionary[] =
+    "<ResourceDictionary.MergedDictionaries><ResourceDictionary Source=\"Styles.skn\"/>"
+    "</ResourceDictionary.MergedDictionaries>";
+// Every element in DejaVu Sans 9 pt.
+constexpr char kStyles[] =
+    "<RepeatButtonRadioButtonCheckBoxTextBlockImageComboBox>"
+    "<Setter Property=\"FontFamily\" Value=\"DejaVu Sans\"/><Setter Property=\"FontSize\" Value=\"9\"/>"
+    "</RepeatButtonRadioButtonCheckBoxTextBlockImageComboBox>";
+
+// The window: a background image behind the cases (all but the one reaching out of
+// the window), then the cases.
+constexpr char kWindow[] =
+    "<Window Name=\"Lint\" Width=\"400\" Height=\"300\" Background.Image=\"Window.png\">"
+    "<Image Name=\"Back\" Left=\"0\" Top=\"0\" Width=\"300\" Height=\"300\" Source=\"Back.png\"/>"
+    // Right: a marked button at its image's size with a text that fits, a check box
+    // with both looks, a label beside it.
+    "<Button Name=\"Good\" Left=\"10\" Top=\"10\" Width=\"80\" Height=\"26\" Image.Normal=\"Push.png\" Text=\"OK\"/>"
+    "<CheckBox Name=\"GoodCheck\" Left=\"10\" Top=\"44\" Width=\"16\" Height=\"16\" Image.Uncheck.Normal=\"Box.png\""
+    " Image.Check.Normal=\"Tick.png\"/>"
+    "<TextBlock Name=\"GoodLabel\" Left=\"30\" Top=\"44\" Width=\"100\" Height=\"16\" Text=\"Link\"/>"
+    // A button given only check-box images: it reads none of them.
+    "<Button Name=\"Blank\" Left=\"150\" Top=\"10\" Width=\"16\" Height=\"16\" Image.Uncheck.Normal=\"Box.png\"/>"
+    // A radio button's 16x16 image stretched to a 96x16 box.
+    "<RadioButton Name=\"Stretched\" Left=\"150\" Top=\"40\" Width=\"96\" Height=\"16\" Image.Normal=\"Box.png\""
+    " Image.Selected=\"Tick.png\" Text=\"48 kHz\"/>"
+    // A text longer than its box.
+    "<TextBlock Name=\"Cut\" Left=\"10\" Top=\"80\" Width=\"40\" Height=\"16\" Text=\"Centre/Woofer\"/>"
+    // Two labels over each other.
+    "<TextBlock Name=\"Under\" Left=\"10\" Top=\"110\" Width=\"60\" Height=\"16\" Text=\"One\"/>"
+    "<TextBlock Name=\"Over\" Left=\"50\" Top=\"114\" Width=\"60\" Height=\"16\" Text=\"Two\"/>"
+    // A switch face without a mark or a text.
+    "<Button Name=\"Empty\" Left=\"150\" Top=\"80\" Width=\"64\" Height=\"22\" Image.Normal=\"Switch.png\"/>"
+    // A tiny value.
+    "<TextBlock Name=\"Tiny\" Left=\"150\" Top=\"120\" Width=\"60\" Height=\"16\" FontSize=\"7\" Text=\"7.1\"/>"
+    // A control reaching out of the window.
+    "<TextBlock Name=\"Outside\" Left=\"360\" Top=\"200\" Width=\"60\" Height=\"16\" Text=\"Side\"/>"
+    // A combo box with items and none chosen.
+    "<ComboBox Name=\"NoChoice\" Left=\"10\" Top=\"200\" Width=\"140\" Height=\"22\" Label.Left=\"6\" Label.Top=\"3\""
+    " Label.Width=\"110\" Label.Height=\"16\" Dropbutton.Left=\"120\" Dropbutton.Top=\"0\" Dropbutton.Width=\"20\""
+    " Dropbutton.Height=\"22\" Dropbutton.Image.Normal=\"Drop.png\" Droplist.Width=\"140\" Droplist.Height=\"66\">"
+    "<ComboBoxItem Name=\"A\" Content=\"Speaker\"/><ComboBoxItem Name=\"B\" Content=\"Headphone\"/></ComboBox>"
+    "</Window>";
+
+class SkinLintTest : public platform::gdiplus::test::GdiplusFixture {
+ protected:
+  void SetUp() override {
+    GdiplusFixture::SetUp();
+    folder_ = std::make_unique<platform::testing::ScratchFolder>("skinlint");
+    folder_->Write("DesignDictResource.skn", kDictionary);
+    folder_->Write("Styles.skn", kStyles);
+    folder_->Write("Lint.skn", kWindow);
+    WriteFace(*folder_ / "Window.png", 400, 300, false);
+    WriteFace(*folder_ / "Back.png", 300, 300, false);
+    WriteFace(*folder_ / "Drop.png", 20, 22, true);
+    WriteFace(*folder_ / "Push.png", 80, 26, true);
+    WriteFace(*folder_ / "Box.png", 16, 16, false);
+    WriteFace(*folder_ / "Tick.png", 16, 16, true);
+    WriteFace(*folder_ / "Switch.png", 64, 22, false);
+    // The skin folder is drive T.
+    platform::win32::test::SetDriveRoot('T', folder_->Path());
+    shell_ = std::make_unique<Shell>(u"T:\\");
+    controller_ = CSknController::Create();
+    ASSERT_TRUE(controller_ != nullptr && controller_->HasParser());
+    dialog_ = std::make_unique<CxSkinDialog>(201u, static_cast<CWnd*>(nullptr));
+    ASSERT_TRUE(dialog_->Create(201u, nullptr));
+    ASSERT_EQ(controller_->LoadInto(u"T:\\Lint.skn", dialog_.get(), nullptr), 1);
+    ::ShowWindow(dialog_->GetSafeHwnd(), SW_SHOWNOACTIVATE);
+    // The window takes the markup's size from its queued messages.
+    MSG m;
+    for (int i = 0; i < 10000 && PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE); ++i) {
+      TranslateMessage(&m);
+      DispatchMessageW(&m);
+    }
+  }
+  void TearDown() override {
+    dialog_.reset();
+    if (controller_ != nullptr) controller_->Release();
+    shell_.reset();
+    GdiplusFixture::TearDown();
+  }
+
+  std::vector<std::string> Lint() {
+    varen_panel::LintScope scope;
+    scope.root = dialog_.get();
+    scope.fileOf = [](CxSkinCtrl*) { return std::string("Lint.skn"); };
+    std::vector<std::string> out;
+    varen_panel::LintTree(scope, &out);
+    return out;
+  }
+
+  std::unique_ptr<platform::testing::ScratchFolder> folder_;
+  std::unique_ptr<Shell> shell_;
+  CSknController* controller_ = nullptr;
+  std::unique_ptr<CxSkinDialog> dialog_;
+};
+
+TEST_F(SkinLintTest, EachFaultGivesItsLineAndTheRightControlsNone) {
+  const std::vector<std::string> failures = Lint();
+  auto lines = [&](const std::string& control) {
+    std::vector<std::string> found;
+    for (const std::string& f : failures)
+      if (f.rfind("Lint.skn: " + control + ": ", 0) == 0) found.push_back(f);
+    return found;
+  };
+  struct Case {
+    const char* control;
+    const char* says;  // a part of its one line
+  };
+  const Case cases[] = {
+      {"Blank", "draws nothing: no image and no text"},
+      {"Stretched", "are 16x16, stretched to the box's 96x16"},
+      {"Cut", "the text \"Centre/Woofer\" measures "},
+      {"Under", "overlaps Over by 20x12"},
+      {"Empty", "draws an empty box"},
+      {"Tiny", "set in 7 pt"},
+      {"Outside", "lies at (360,200)-(420,216), outside the window's box (0,0)-(400,300)"},
+      {"NoChoice", "none of its 2 items chosen"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.control);
+    const std::vector<std::string> found = lines(c.control);
+    ASSERT_EQ(found.size(), 1u) << ::testing::PrintToString(failures);
+    EXPECT_NE(found[0].find(c.says), std::string::npos) << found[0];
+  }
+  for (const char* right : {"Back", "Good", "GoodCheck", "GoodLabel", "Over"})
+    EXPECT_TRUE(lines(right).empty()) << ::testing::PrintToString(lines(right));
+  EXPECT_EQ(failures.size(), std::size(cases)) << ::testing::PrintToString(failures);
+}
+
+TEST_F(SkinLintTest, HiddenControlsAndSkippedSubtreesAreNotLooked) {
+  for (const char16_t* name : {u"Blank", u"Stretched", u"Cut", u"Under", u"Empty", u"Tiny", u"Outside"}) {
+    std::vector<CLayerWnd*> stack{dialog_.get()};
+    while (!stack.empty()) {
+      CLayerWnd* at = stack.back();
+      stack.pop_back();
+      auto* ctrl = dynamic_cast<CxSkinCtrl*>(at);
+      if (ctrl != nullptr && ctrl->GetName() == name) ctrl->SetVisible(0, 0);
+      for (int i = 0; i < at->GetChildCount(); ++i) stack.push_back(at->GetChild(i));
+    }
+  }
+  varen_panel::LintScope scope;
+  scope.root = dialog_.get();
+  scope.fileOf = [](CxSkinCtrl*) { return std::string("Lint.skn"); };
+  for (int i = 0; i < dialog_->GetChildCount(); ++i) {
+    auto* ctrl = dynamic_cast<CxSkinCtrl*>(dialog_->GetChild(i));
+    if (ctrl != nullptr && ctrl->GetName() == u"NoChoice") scope.skip.push_back(ctrl);
+  }
+  std::vector<std::string> out;
+  varen_panel::LintTree(scope, &out);
+  EXPECT_TRUE(out.empty()) << ::testing::PrintToString(out);
+}
+
+}  // namespace
