@@ -464,12 +464,13 @@ void DrawImage(const std::vector<std::string>& f, const std::filesystem::path& s
       if (l.lit) Glyph(c.cr, "tick", 0, 0, std::min(w, h), {1, 1, 1, 1});
       WritePng(c, file(l.suffix));
     }
-  } else if (kind == "check") {  // check PATH W H COLOUR [right]: _Uncheck _UncheckOver _Check _CheckOver _Disable
+  } else if (kind == "check") {  // check PATH W H COLOUR [right|round]: _Uncheck _UncheckOver _Check _CheckOver _Disable
     need(5);
     Rgba body = ParseColour(f[4]);
     // The box at the left end, or with "right" at the right end (a check box whose
-    // text stands before it).
+    // text stands before it); "round": a radio button's ring, a dot when chosen.
     const bool right = f.size() > 5 && f[5] == "right";
+    const bool round = f.size() > 5 && f[5] == "round";
     struct Look {
       const char* suffix;
       Rgba box;
@@ -483,13 +484,17 @@ void DrawImage(const std::vector<std::string>& f, const std::filesystem::path& s
       Canvas c(w, h);
       double s = std::min(w, h);
       const double x = right ? w - s : 0;
-      RoundRect(c.cr, x + 1.5, (h - s) / 2 + 1.5, s - 3, s - 3, s / 5);
+      if (round) {
+        cairo_arc(c.cr, x + s / 2, h / 2.0, s / 2 - 1.5, 0, 2 * M_PI);
+      } else {
+        RoundRect(c.cr, x + 1.5, (h - s) / 2 + 1.5, s - 3, s - 3, s / 5);
+      }
       Set(c.cr, l.box);
       cairo_fill_preserve(c.cr);
       Set(c.cr, Shade(l.box, 0.5));
       cairo_set_line_width(c.cr, 1);
       cairo_stroke(c.cr);
-      if (l.ticked) Glyph(c.cr, "tick", x, (h - s) / 2, s, {1, 1, 1, 1});
+      if (l.ticked) Glyph(c.cr, round ? "dot" : "tick", x, (h - s) / 2, s, {1, 1, 1, 1});
       WritePng(c, file(l.suffix));
     }
   } else if (kind == "slider") {  // slider PATH W H COLOUR: _Bar _BarColor _BarDisable _Thumb

@@ -76,7 +76,7 @@ std::string TwoChannelChoice(const Endpoint& e) {
   const std::string name = headphone ? "HeadPhone" : "Channels2";
   return "<Canvas Name=\"Canvas_" + name + "\" Left=\"0\" Top=\"20\" Width=\"120\" Height=\"20\">\n"
          "      <RadioButton Name=\"" + name + "\" GroupName=\"Channels\" Left=\"0\" Top=\"2\" Width=\"16\" Height=\"16\""
-         " Style=\"CheckSetting\"/>\n"
+         " Style=\"RadioSetting\"/>\n"
          "      <TextBlock Name=\"" + name + "_Text\" Left=\"20\" Top=\"2\" Width=\"100\" Height=\"16\" Text=\"ml_Setting_" +
          name + "\"/>\n    </Canvas>";
 }
