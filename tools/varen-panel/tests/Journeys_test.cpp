@@ -337,6 +337,19 @@ TEST(HeadlessJourney, EveryDialogAndPopUpWithOneClickPerStep) {
   EXPECT_EQ(*status, 0) << Read(out / "stderr.txt");
 }
 
+// Forty panel starts one after another under AddressSanitizer take longer than a test
+// program's whole run may (and most of CI's budget on two cores), so the sanitizer
+// build leaves the device journeys out; the main build runs every one.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VAREN_JOURNEYS_UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define VAREN_JOURNEYS_UNDER_ASAN 1
+#endif
+
+#ifndef VAREN_JOURNEYS_UNDER_ASAN
 // The devices `--list` offers, by name (each line's first word).
 std::vector<std::string> ListedDevices() {
   std::vector<std::string> names;
@@ -417,6 +430,7 @@ TEST_P(DeviceJourneys, EveryPageOfEveryEndpointLoadsAndEveryNameIsRouted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, DeviceJourneys, ::testing::Range(0, 4));
+#endif  // VAREN_JOURNEYS_UNDER_ASAN
 
 #if VAREN_HAVE_XTEST
 
