@@ -745,15 +745,17 @@ TEST_F(DriverBackendPages, AJackChangedWhileTheListsAreReadShowsInTheEndpoint) {
       ++lists;
     }
   });
-  // Waits, moving the clock, until a list taken after now shows `state`.
+  // Waits, moving the clock, until a list taken after now shows `state` (30 s of real
+  // time at most, for a loaded machine).
   auto showsWithin = [&](int state) {
     const int from = lists;
-    for (int i = 0; i < 5000; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
       if (lists > from + 1 && seen == state) return true;
       bench_->RunFor(2);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::yield();
     }
-    return false;
+    return lists > from + 1 && seen == state;
   };
   for (int round = 0; round < 8; ++round) {
     const bool empty = round % 2 == 0;

@@ -250,7 +250,7 @@ TEST_F(X11Smoke, LayeredImageIsShownAndClickArrives) {
     while (platform::win32::x11::InputMark() < mark.xclient.data.l[0] &&
            std::chrono::steady_clock::now() < markDeadline) {
       pump();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      std::this_thread::yield();
     }
     EXPECT_EQ(platform::win32::x11::InputMark(), mark.xclient.data.l[0]);
     pump();
