@@ -17,7 +17,15 @@
 #include "FeatureStartupHooks.h"
 #include "XmlObject.h"
 
-CLumetraApp* TheApp() { return dynamic_cast<CLumetraApp*>(ThePanelShell()); }
+namespace {
+
+// The application object when it is the running shell (set once it is made, so the
+// main dialog's every message does not look it up again).
+CLumetraApp* g_app = nullptr;
+
+}  // namespace
+
+CLumetraApp* TheApp() { return g_app; }
 
 int ParseStartSwitches(const std::u16string& commandLine) {
   int flags = 0;
@@ -36,7 +44,9 @@ int ParseStartSwitches(const std::u16string& commandLine) {
   return flags;
 }
 
-CLumetraApp::CLumetraApp() = default;
+CLumetraApp::CLumetraApp() {
+  if (ThePanelShell() == this) g_app = this;
+}
 
 namespace {
 
@@ -196,7 +206,9 @@ int CLumetraApp::ExitInstance() {
 }
 
 CLumetraApp::CLumetraApp(std::u16string programFolder, std::u16string skinFolder, CSettings* settings)
-    : CPanelShell(std::move(programFolder), std::move(skinFolder), settings) {}
+    : CPanelShell(std::move(programFolder), std::move(skinFolder), settings) {
+  if (ThePanelShell() == this) g_app = this;
+}
 
 void CLumetraApp::CleanUpFiles() {
   const std::u16string folder = m_dataFolder;
@@ -223,6 +235,7 @@ UINT CLumetraApp::RegisterActivationMessage() {
 
 CLumetraApp::~CLumetraApp() {
   if (m_instanceMutex != nullptr) CloseHandle(m_instanceMutex);
+  if (g_app == this) g_app = nullptr;
 }
 
 IHandler* CLumetraApp::CreateHandler(const std::u16string& name) { return HandlerFactory(name); }
