@@ -1,38 +1,6 @@
 #include "ProfileName.h"
 
-namespace {
-
-bool IsReservedDeviceName(const std::u16string& name) {
-  // The device is addressed whatever follows the first dot; spaces before the dot
-  // are dropped by the file system too.
-  std::u16string stem = FoldProfileKey(name.substr(0, name.find(u'.')));
-  while (!stem.empty() && stem.back() == u' ') stem.pop_back();
-  for (const char16_t* reserved : {u"con", u"prn", u"aux", u"nul", u"conin$", u"conout$"}) {
-    if (stem == reserved) return true;
-  }
-  if (stem.size() == 4 && (stem.compare(0, 3, u"com") == 0 || stem.compare(0, 3, u"lpt") == 0)) {
-    const char16_t digit = stem[3];
-    // COM and LPT take the superscript digits one, two and three as well.
-    return (digit >= u'1' && digit <= u'9') || digit == u'\u00b9' || digit == u'\u00b2' || digit == u'\u00b3';
-  }
-  return false;
-}
-
-// A high surrogate not followed by a low one, or a low one not after a high one: no
-// file name can hold such a unit, and the name would not survive a round trip.
-bool HasUnpairedSurrogate(const std::u16string& name) {
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const char16_t c = name[i];
-    if (c >= 0xDC00 && c <= 0xDFFF) return true;
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      if (i + 1 >= name.size() || name[i + 1] < 0xDC00 || name[i + 1] > 0xDFFF) return true;
-      ++i;
-    }
-  }
-  return false;
-}
-
-}  // namespace
+#include "ReservedNames.h"
 
 std::u16string TrimProfileName(const std::u16string& name) {
   std::u16string::size_type begin = 0;

@@ -107,6 +107,13 @@ TEST_F(DeviceListTest, PresentEndpointsShowInTableOrderCentredWithTheUnpluggedOn
   EXPECT_EQ(entryAt(tops[0] - 40), besideAt(tops[0] - 40));
   EXPECT_EQ(entryAt(tops[2] + 40), besideAt(tops[2] + 40));
 
+  // Unplugged (state 8) is present too: the row stays, disabled.
+  dc::SetEndpointState(headphone_, 8);
+  driver_->RefreshEndpoints();
+  DeviceList()->Refresh();
+  EXPECT_EQ(ShownRows(), (std::vector<std::string>{"PanelSpeaker", "PanelHeadPhone", "PanelMicIn"}));
+  EXPECT_FALSE(Row(u"PanelHeadPhone")->IsEnabled(0));
+
   // A row goes when its endpoint goes; the others close up, centred again.
   dc::SetEndpointState(headphone_, 0);
   driver_->RefreshEndpoints();

@@ -259,10 +259,13 @@ TEST_F(MainCommandsTest, FactoryDefaultsActOnlyWhenTheProfilePanelRestored) {
 TEST_F(MainCommandsTest, FactoryDefaultsOnADeviceWithOnlyAQuarterSpeakerMakeItTheDefault) {
   Start();
   Profile()->restoreAnswer = 1;
-  // The device went and comes back with a quarter-speaker output only.
+  // The device went and comes back with a quarter-speaker output and a headphone,
+  // listed first, but no speaker.
   dc::ClearEndpoints();
   driver_->RefreshEndpoints();
   ASSERT_EQ(Ascii(driver_->GetCurrentEndpointName()), "");
+  const int headphone = dc::AddEndpoint(0, dc::Key{0, 7, 0, 1});
+  Script(headphone, 7);
   const int quarter = dc::AddEndpoint(0, dc::Key{0, 12, 0, 1});
   Script(quarter, 12);
   dc::ClearCalls();
@@ -272,6 +275,7 @@ TEST_F(MainCommandsTest, FactoryDefaultsOnADeviceWithOnlyAQuarterSpeakerMakeItTh
   EXPECT_EQ(Ascii(driver_->GetCurrentEndpointName()), "SpeakerQuarter");
   EXPECT_EQ(Ascii(driver_->GetDefaultRenderName()), "SpeakerQuarter");
   EXPECT_FALSE(IntWrites(quarter, u"DefaultDeviceControl").empty());
+  EXPECT_TRUE(IntWrites(headphone, u"DefaultDeviceControl").empty());
   EXPECT_EQ(ShownName(), "SpeakerQuarterVol");
 }
 

@@ -535,6 +535,17 @@ TEST_F(MainHandlerTest, EndpointTypeMessagesShowTheSettingAndTheFirstOfferedSurr
     dialog_->SendMessage(c.message, c.type, 0);
     EXPECT_EQ(ShownName(), c.shown);
   }
+  // Where both pages are offered the headphone tries its own page first, the
+  // speakers and the quarter theirs.
+  Offer(headphone_, 0x60);
+  Offer(quarter_, 0x60);
+  driver_->RefreshEndpoints();
+  for (const auto& [type, shown] : {std::pair{7, "HeadPhoneZorvSurroundHeadPhone"}, {12, "SpeakerQuarterZorvSurroundSpeakers"},
+                                    {1, "SpeakerZorvSurroundSpeakers"}}) {
+    SCOPED_TRACE(type);
+    dialog_->SendMessage(kShowSurroundPanelMessage, type, 0);
+    EXPECT_EQ(ShownName(), shown);
+  }
 }
 
 TEST_F(MainHandlerTest, TheEffectSuiteNamesStartItsLauncherAndNeverChangeThePage) {
@@ -861,6 +872,20 @@ TEST_F(MainHandlerTest, TheOnScreenWindowShowsBothVolumesAndWritesTheDefaultPlay
   EXPECT_TRUE(FloatWrites(communication_, u"VolumeScalarControl").empty());
   EXPECT_FLOAT_EQ(SliderPos(u"SpeakerVol"), 80.0f);
   EXPECT_EQ(TakeLog(), std::vector<std::string>{"SpeakerVol Refresh"});
+
+  // With the headset the default, the slider that shows the speakers' level writes the
+  // headset all the same.
+  dc::SetValue(speaker_, u"DefaultDeviceControl", dc::Value::Int(0));
+  dc::SetValue(headset_, u"DefaultDeviceControl", dc::Value::Int(1));
+  driver_->RefreshEndpoints();
+  ASSERT_EQ(Ascii(driver_->GetDefaultRenderName()), "Headset");
+  dc::ClearCalls();
+  EXPECT_EQ(osd->OnSliderChanged(u"SpeakerVol", 30.0f, 0), 1);
+  EXPECT_EQ(FloatWrites(headset_, u"VolumeScalarControl"), std::vector<float>{0.3f});
+  EXPECT_TRUE(FloatWrites(speaker_, u"VolumeScalarControl").empty());
+  dc::SetValue(speaker_, u"DefaultDeviceControl", dc::Value::Int(1));
+  dc::SetValue(headset_, u"DefaultDeviceControl", dc::Value::Int(0));
+  driver_->RefreshEndpoints();
 
   // Without a speaker its slider stays where it is.
   dc::SetEndpointState(speaker_, 8);

@@ -13,6 +13,7 @@
 #include "LayerWnd.h"
 #include "PanelShell.h"
 #include "MainHandlerInterface.h"
+#include "ReservedNames.h"
 #include "Settings.h"
 #include "SkinButton.h"
 #include "SkinComboBox.h"
@@ -239,6 +240,9 @@ int CEQHandler::SaveUserPreset() {
   // as a record the reader stops at, losing it and every preset after it.
   bool invalid = name.empty() || name == prompt || name.size() > kEqPresetNameMax;
   for (char16_t c : name) invalid = invalid || std::u16string_view(u"/\\:*?\"<>|").find(c) != std::u16string_view::npos;
+  // The names a profile name refuses too: a reserved device name, and a lone
+  // surrogate, which no UTF-8 text (a language file, a log) can carry.
+  invalid = invalid || IsReservedDeviceName(name) || HasUnpairedSurrogate(name);
   if (invalid) {
     ShowError(MessageKey(u"ProfileName_Invalid"));
     return 0;

@@ -73,6 +73,7 @@ TEST_F(FactoryDefault, BothTerminalsArePassedAndTheLastListedDefaultDecides) {
     const char* what;
     std::string sections;
     int before;
+    int offered;                 // bit 0 the speaker output, bit 1 the headphone output
     std::vector<int> terminals;  // every terminal write, in order
     std::vector<int> left;       // the listed defaults the final choice did not need
   };
@@ -80,26 +81,31 @@ TEST_F(FactoryDefault, BothTerminalsArePassedAndTheLastListedDefaultDecides) {
   const std::string headphoneDefault = Section("Headphone", "Out", {{"DefaultDeviceControl", "1"}});
   const std::string speakerPlain = Section("Speakers", "Out", {{"EQ_Slider1", "0"}});
   const Case cases[] = {
-      {"the default in the headphone section", speakerPlain + headphoneDefault, 1, {1, 2, 2}, {7}},
-      {"the default in both sections", speakerDefault + headphoneDefault, 1, {1, 2, 2}, {1, 7, 1}},
-      {"the default in the speaker section only", speakerDefault, 2, {1, 2, 1}, {1}},
-      {"no default named: the terminal from before", speakerPlain, 3, {1, 2, 3}, {}},
+      {"the default in the headphone section", speakerPlain + headphoneDefault, 1, 3, {1, 2, 2}, {7}},
+      {"the default in both sections", speakerDefault + headphoneDefault, 1, 3, {1, 2, 2}, {1, 7, 1}},
+      {"the default in the speaker section only", speakerDefault, 2, 3, {1, 2, 1}, {1}},
+      {"no default named: the terminal from before", speakerPlain, 3, 3, {1, 2, 3}, {}},
+      // A terminal the device does not offer gets no pass of its own.
+      {"only the speaker output offered", speakerDefault + headphoneDefault, 2, 1, {1, 2}, {1}},
+      {"only the headphone output offered", speakerDefault + headphoneDefault, 1, 2, {2, 2}, {1}},
+      {"only the headphone output, no default named", speakerPlain, 1, 2, {2, 1}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    OfferTerminals(c.before, 3);
+    OfferTerminals(c.before, c.offered);
     dc::SetValue(speaker_, u"EQ_Slider1", dc::Value::Int(5));
     WriteFile(c.sections);
     dc::ClearCalls();
     clk::Nanos took = 0;
     EXPECT_EQ(Reset(&took), 1);
     EXPECT_EQ(TerminalWrites(), c.terminals);
-    // Two passes of the file: the speaker's slider is written in the first only (the
-    // second finds it at 0 already).
+    // A pass of the file for each offered terminal: the speaker's slider is written in
+    // the first only (the second finds it at 0 already).
+    const int passes = (c.offered & 1) + (c.offered >> 1 & 1);
     EXPECT_EQ(IntWrites(speaker_, u"EQ_Slider1"), std::vector<int>{0});
-    EXPECT_EQ(IntWrites(speaker_, u"DefaultDeviceControl").size(), 2u);
+    EXPECT_EQ(IntWrites(speaker_, u"DefaultDeviceControl").size(), static_cast<size_t>(passes));
     // 300 ms after each switch, 600 ms at the end.
-    EXPECT_GE(took, 1200 * clk::kMillisecond);
+    EXPECT_GE(took, (300 * passes + 600) * clk::kMillisecond);
     EXPECT_EQ(Handler()->GetDefaultDevices(), c.left);
   }
 }

@@ -48,6 +48,13 @@ TEST_F(ProfileContent, RecordsStoreCompareAndMatchAsTheFileSays) {
        "4",
        1,
        1},
+      {"the virtual room's centre distance under its room switch, off",
+       {{"Enable_SS_LFX", "0"}, {"SS_C_DIST", "3"}},
+       {},
+       u"Speaker.SS_C_DIST",
+       "3",
+       0,
+       1},
       {"a name without a table row is not stored", {{"NoSuchControl", "3"}}, {}, u"Speaker.NoSuchControl", "", 0, 1},
       {"a switch the profile wants on that the device cannot report",
        {{"Enable_BM_GFX", "1"}},
@@ -60,7 +67,8 @@ TEST_F(ProfileContent, RecordsStoreCompareAndMatchAsTheFileSays) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    for (const char16_t* name : {u"Enable_EQ_GFX", u"EQ_Slider1", u"EQ_Slider3", u"Enable_VIRTUALBASS_LFX"})
+    for (const char16_t* name :
+         {u"Enable_EQ_GFX", u"EQ_Slider1", u"EQ_Slider3", u"Enable_VIRTUALBASS_LFX", u"Enable_SS_LFX", u"SS_C_DIST"})
       dc::SetValue(speaker_, name, dc::Value::Int(0));
     for (const auto& [name, value] : c.device) dc::SetValue(speaker_, name, dc::Value::Int(value));
     const std::u16string key = Load("Speaker", "P" + std::to_string(n++), ProfileXml(Section("Speakers", "Out", c.props)));

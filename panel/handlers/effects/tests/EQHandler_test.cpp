@@ -240,6 +240,26 @@ TEST_F(EQUserPresets, SavingAName) {
       {"the placeholder", prompt, 0, u"ml_SpeakerEQ_ProfileName_Invalid", u""},
       {"a slash", u"a/b", 0, u"ml_SpeakerEQ_ProfileName_Invalid", u""},
       {"a colon", u"a:b", 0, u"ml_SpeakerEQ_ProfileName_Invalid", u""},
+      {"a bar", u"rock|pop", 0, u"ml_SpeakerEQ_ProfileName_Invalid", u""},
+      // The names Windows reserves for devices, in any case, with any extension.
+      {"CON", u"con", 0, u"ml_SpeakerEQ_ProfileName_Invalid", u""},
+      {"NUL with an extension", u"Nul.eq", 0, u"ml_SpeakerEQ_ProfileName_Invalid", u""},
+      {"AUX, spaces before the dot", u"AUX  .x", 0, u"ml_SpeakerEQ_ProfileName_Invalid", u""},
+      {"PRN", u"PRN", 0, u"ml_SpeakerEQ_ProfileName_Invalid", u""},
+      {"COM9", u"com9", 0, u"ml_SpeakerEQ_ProfileName_Invalid", u""},
+      {"LPT1", u"LPT1.a.b", 0, u"ml_SpeakerEQ_ProfileName_Invalid", u""},
+      {"CONIN$", u"CONIN$", 0, u"ml_SpeakerEQ_ProfileName_Invalid", u""},
+      {"CONOUT$", u"conout$.txt", 0, u"ml_SpeakerEQ_ProfileName_Invalid", u""},
+      {"COM superscript two", u"COM\u00b2", 0, u"ml_SpeakerEQ_ProfileName_Invalid", u""},
+      {"LPT superscript three", u"lpt\u00b3", 0, u"ml_SpeakerEQ_ProfileName_Invalid", u""},
+      {"COM0 is a name", u"COM0", 1, nullptr, u"COM0"},
+      {"COM superscript four is a name", u"COM\u2074", 1, nullptr, u"COM\u2074"},
+      {"a longer name", u"Console", 1, nullptr, u"Console"},
+      // Lone surrogates; a pair is one character.
+      {"a lone high surrogate", u"a\xD800" u"b", 0, u"ml_SpeakerEQ_ProfileName_Invalid", u""},
+      {"a lone low surrogate", u"\xDC00x", 0, u"ml_SpeakerEQ_ProfileName_Invalid", u""},
+      {"a high surrogate at the end", u"end\xD83C", 0, u"ml_SpeakerEQ_ProfileName_Invalid", u""},
+      {"a pair", u"\U0001F3B5 Music", 1, nullptr, u"\U0001F3B5 Music"},
       {"a tab is kept", u"\tx", 1, nullptr, u"\tx"},
       {"a caption", rock, 0, u"ml_SpeakerEQ_ProfileName_NameSameAsPreset", u""},
       {"255 units", std::u16string(255, u'n'), 1, nullptr, std::u16string(255, u'n')},
@@ -296,19 +316,24 @@ TEST_F(EQUserPresets, EqualValuesABuiltInPresetAndTheOverwriteQuestion) {
 }
 
 TEST_F(EQUserPresets, DeletingKeepsTheIndexUnlessTheLastGoes) {
-  for (auto [name, v] : {std::pair{u"A", 1.5f}, {u"B", 2.5f}, {u"C", 3.5f}}) {
+  for (auto [name, v] : {std::pair{u"A", 1.5f}, {u"B", 2.5f}, {u"C", 3.5f}, {u"D", 4.5f}}) {
     Bands(v);
     ASSERT_EQ(Save(name), 1);
   }
   auto* list = Ctl<CxSkinComboBox>(u"EQProfileList");
-  ASSERT_EQ(list->GetCount(), 3);
+  ASSERT_EQ(list->GetCount(), 4);
   eq_->OnComboBoxSelect(u"EQProfileList", 1);  // B
   EXPECT_EQ(settings_->m_eqIndex, 1);
   EXPECT_EQ(eq_->OnButtonClick(u"BtnDelete"), 1);
-  EXPECT_EQ(Names(), (std::vector<std::u16string>{u"A", u"C"}));
+  EXPECT_EQ(Names(), (std::vector<std::u16string>{u"A", u"C", u"D"}));
   EXPECT_EQ(eq_->GetSelectedUserPreset(), 1);  // C took B's place
   EXPECT_EQ(list->GetItemName(list->GetCurSel()), u"C");
-  EXPECT_EQ(eq_->OnButtonClick(u"BtnDelete"), 1);  // C, the last: the index moves up
+  eq_->OnComboBoxSelect(u"EQProfileList", 2);  // D, the last
+  EXPECT_EQ(eq_->OnButtonClick(u"BtnDelete"), 1);  // the index moves up to the new last
+  EXPECT_EQ(Names(), (std::vector<std::u16string>{u"A", u"C"}));
+  EXPECT_EQ(eq_->GetSelectedUserPreset(), 1);
+  EXPECT_EQ(list->GetItemName(list->GetCurSel()), u"C");
+  EXPECT_EQ(eq_->OnButtonClick(u"BtnDelete"), 1);  // C, the last again
   EXPECT_EQ(eq_->GetSelectedUserPreset(), 0);
   EXPECT_EQ(eq_->OnButtonClick(u"BtnDelete"), 1);  // A, the only one
   EXPECT_EQ(list->GetCount(), 0);
@@ -337,6 +362,13 @@ TEST_F(EQUserPresets, LoadingWritesOnlyWhatDiffersAndSelectionStoresItsSettingsK
   EXPECT_EQ(eq_->LoadUserPreset(0), 0);
   EXPECT_EQ(Log(), Strings{});
   EXPECT_EQ(eq_->GetCurrentPreset(), 12);
+  // 0.04 apart is different: written.
+  eq_->SelectPreset(11);
+  for (int b = 0; b < 10; ++b) eq_->SetBand(b, saved[b] + (b == 9 ? 0.04f : 0.0f));
+  ClearLog();
+  EXPECT_EQ(eq_->LoadUserPreset(0), 0);
+  const Strings apart = Log();
+  EXPECT_EQ(std::count(apart.begin(), apart.end(), "w EQ_Slider10=13"), 1) << "one band 0.04 apart";
   // Different: ten writes, each with its notice and push.
   eq_->SelectPreset(11);
   ClearLog();

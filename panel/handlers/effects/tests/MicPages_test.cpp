@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "AINoiseReductionHandlers.h"
 #include "PageFixture.h"
@@ -151,6 +152,42 @@ TEST_F(MicPages, ARefusedBeamFormingWriteKeepsTheState) {
   ClearLog();
   bf->OnButtonClick(u"x");
   EXPECT_EQ(Log().front(), "w Enable_MICARRAY_LFX=1");
+}
+
+// The polls see a switch changed behind the page's back, and only that; beam
+// forming's refresh shows off when its switch cannot be read, not the last state.
+TEST_F(MicPages, EchoAndBeamFormingPollsAndAnUnreadableBeamFormingSwitchShowsOff) {
+  const struct {
+    const char* page;
+    const char16_t* effect;
+  } cases[] = {{"MicInAEC", u"Enable_AEC_LFX"}, {"MicInBeamForming", u"Enable_MICARRAY_LFX"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    const std::u16string panel(c.page, c.page + std::strlen(c.page));
+    CBaseHandler* page = panel == u"MicInAEC" ? static_cast<CBaseHandler*>(Page<CMicInAECHandler>(panel))
+                                              : Page<CMicInBeamFormingHandler>(panel);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->PollState(), 0) << "the refresh cached the device's value";
+    dc::SetValue(mic_, c.effect, dc::Value::Int(1));
+    EXPECT_EQ(page->PollState(), 1);
+    page->Refresh();
+    EXPECT_EQ(page->PollState(), 0);
+    dc::SetValue(mic_, c.effect, dc::Value::Int(0));
+    EXPECT_EQ(page->PollState(), 1);
+    page->Refresh();
+  }
+  auto* bf = Page<CMicInBeamFormingHandler>(u"MicInBeamForming");
+  ASSERT_NE(bf, nullptr);
+  dc::SetValue(mic_, u"Enable_MICARRAY_LFX", dc::Value::Int(1));
+  bf->Refresh();
+  ASSERT_EQ(bf->GetState(), 1);
+  dc::SetNameFailure(u"Enable_MICARRAY_LFX", 31, 0);
+  bf->Refresh();
+  dc::SetNameFailure(u"Enable_MICARRAY_LFX", 0, 0);
+  EXPECT_EQ(bf->GetState(), 0);
+  EXPECT_EQ(Power(u"BtnEnableBeamForming"), 0);
+  EXPECT_FALSE(Visible(u"Diagram_BEAMOn"));
+  EXPECT_TRUE(Visible(u"Diagram_BEAMOff"));
 }
 
 TEST_F(MicPages, NoiseCancellationPushesItsFeatureAndLeavesTheOthers) {

@@ -22,6 +22,7 @@ TEST_F(TonePage, TheDeviceLevelAgainstTheCacheWithinThreeHundredths) {
   EXPECT_EQ(tone->GetName(), u"SpeakerHWEQ");
   tone->Refresh();
   EXPECT_FLOAT_EQ(tone->GetBassLevel(), 1.0f);
+  EXPECT_FLOAT_EQ(Ctl<CxSkinSlider>(u"BassLevel")->GetPos(), 1.0f);
   EXPECT_FLOAT_EQ(Ctl<CxSkinSlider>(u"TrebleLevel")->GetPos(), -2.0f);
   const struct {
     float cached;
@@ -80,6 +81,27 @@ TEST_F(GainPage, TheSliderTruncatesAndAnUnreadableSwitchTogglesOn) {
   for (const std::string& event : Log()) EXPECT_NE(event[0], 'n') << event;
   agc->Refresh();
   EXPECT_EQ(Ctl<CxSkinButton>(u"BtnEnableAGC")->GetPowerState(), 1);
+}
+
+// The poll compares the device with the cache only where the endpoint offers the
+// control: the offer is found when the endpoints are listed (the control answers).
+TEST_F(GainPage, ThePollAsksOnlyWhereTheControlIsOffered) {
+  auto* agc = LoadPage<CAGCHandler>(u"MicInAGC");
+  ASSERT_NE(agc, nullptr);
+  ASSERT_EQ(driver_->IsFeatureSupported(u"AGC"), 0) << "the microphone had no AGC control when listed";
+  dc::SetValue(mic_, u"AGCControl", dc::Value::Int(1));
+  ClearLog();
+  dc::ClearCalls();
+  EXPECT_EQ(agc->PollState(), 0);
+  for (const dc::PropertyRequest& r : dc::PropertyRequests()) EXPECT_NE(Ascii(r.name), "AGCControl");
+
+  driver_->RefreshEndpoints();  // lists it, caching its value
+  agc = LoadPage<CAGCHandler>(u"MicInAGC");
+  ASSERT_NE(agc, nullptr);
+  ASSERT_NE(driver_->IsFeatureSupported(u"AGC"), 0);
+  EXPECT_EQ(agc->PollState(), 0);
+  dc::SetValue(mic_, u"AGCControl", dc::Value::Int(0));
+  EXPECT_EQ(agc->PollState(), 1);
 }
 
 }  // namespace

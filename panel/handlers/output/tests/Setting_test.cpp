@@ -147,6 +147,16 @@ TEST_F(SettingPage, SpeakerChannelCountShowsItsPicturesAndSwitchesTheVirtualiser
   EXPECT_EQ(Writes(), (std::vector<std::string>{"w DevChannelNumControl=2", "n DevChannelNumControl 1"}));
   Click(page, u"Channels2");  // the same count again writes nothing
   EXPECT_TRUE(Writes().empty());
+  // Four channels are above two as well.
+  dc::SetValue(speaker_, u"Enable_TARNEL_HPSPK_LFX", dc::Value::Int(1));
+  Click(page, u"Channels4");
+  EXPECT_EQ(Writes(), (std::vector<std::string>{"w DevChannelNumControl=4", "w Enable_TARNEL_HPSPK_LFX=0",
+                                                "w GFSControl=0", "n Enable_TARNEL_HPSPK_LFX 1",
+                                                "n DevChannelNumControl 1"}));
+  EXPECT_TRUE(Visible(u"ImgLB"));
+  EXPECT_FALSE(Visible(u"ImgCenter"));
+  Click(page, u"Channels2");
+  EXPECT_EQ(Writes(), (std::vector<std::string>{"w DevChannelNumControl=2", "n DevChannelNumControl 1"}));
   // A refused write changes nothing.
   dc::SetNameFailure(u"DevChannelNumControl", 0, 5);
   Click(page, u"Channels6");
@@ -206,6 +216,20 @@ TEST_F(SettingPage, TestClicksWithinHalfASecondAreIgnoredAlsoAcrossTheTickWrap) 
   EXPECT_EQ(player.IsPlaying(), 0);
   EXPECT_EQ(Lit(u"BtnSpeakerTest"), 0);
   EXPECT_EQ(Ctl<CxSkinButton>(u"ImgLF")->IsClickArmed(), 1);
+  // The boundary: 500 ms after the last taken click is still too soon, 501 ms is not.
+  const DWORD last = page->GetLastTestClick();
+  ASSERT_LE(GetTickCount() - last, 500u) << "the click itself took the clock past the boundary";
+  clk::Advance(static_cast<clk::Nanos>(500 - (GetTickCount() - last)) * clk::kMillisecond);
+  ASSERT_EQ(GetTickCount() - last, 500u);
+  Click(page, u"BtnSpeakerTest");
+  EXPECT_EQ(player.IsPlaying(), 0) << "500 ms after the last click";
+  EXPECT_EQ(page->GetLastTestClick(), last);
+  clk::Advance(1 * clk::kMillisecond);
+  Click(page, u"BtnSpeakerTest");
+  EXPECT_EQ(player.IsPlaying(), 1) << "501 ms after the last click";
+  clk::Advance(600 * clk::kMillisecond);
+  Click(page, u"BtnSpeakerTest");
+  ASSERT_EQ(player.IsPlaying(), 0);
   // A picture plays its own speaker and lights until its end.
   clk::Advance(600 * clk::kMillisecond);
   dc::ClearCalls();

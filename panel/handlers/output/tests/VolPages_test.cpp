@@ -107,6 +107,16 @@ TEST_F(StereoVolPageTest, ACommittedLevelMovesItsSliderAndALinkedPartnerClampedT
   EXPECT_FLOAT_EQ(Position(u"LeftChannel"), 75);
   EXPECT_FLOAT_EQ(Position(u"RightChannel"), 100);
   EXPECT_EQ(Log().back(), "sync volume");
+
+  // Down: the partner held to the lower limit, not the upper.
+  SetLevel(headphone_, 0, -10);
+  SetLevel(headphone_, 1, -35);
+  Clear();
+  EXPECT_EQ(page->OnTextBoxEnter(u"LdB", u"-30"), 1);
+  EXPECT_FLOAT_EQ(Level(headphone_, 0), -30);
+  EXPECT_FLOAT_EQ(Level(headphone_, 1), -40);  // -35 - 20, held to the lower limit
+  EXPECT_EQ(A(Text(u"RdB")), "-40.00");
+  EXPECT_FLOAT_EQ(Position(u"RightChannel"), 0);
 }
 
 TEST_F(StereoVolPageTest, LinkedSliderMovesTakeThePartnerAlongWithinZeroToOne) {
@@ -293,6 +303,38 @@ TEST_F(CaptureVolPageTest, EchoCancellationForcesTheLinkAndCopiesLeftToRight) {
   page->ApplyVoiceProcessingBalance();
   EXPECT_NEAR(Scalar(mic_, 1), 0.2f, 1e-5);
   EXPECT_TRUE(VolumeWrites().empty());
+}
+
+// The other two voice-processing switches force the link as echo cancellation does,
+// each only where its page is offered.
+TEST_F(CaptureVolPageTest, BeamFormingAndNoiseReductionForceTheLinkAsWell) {
+  const struct {
+    const char* label;
+    const char16_t* support;
+    const char16_t* effect;
+    bool forced;
+  } cases[] = {
+      {"beam forming", u"1024,0,0,0,0,0,0", u"Enable_MICARRAY_LFX", true},
+      {"noise reduction", u"512,0,0,0,0,0,0", u"Enable_NOISEREDUCTION_LFX", true},
+      {"beam forming on, its page not offered", u"512,0,0,0,0,0,0", u"Enable_MICARRAY_LFX", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    dc::SetValue(mic_, u"GetSupportFeature", dc::Value::Text(c.support));
+    driver_->RefreshEndpoints();
+    for (const char16_t* effect : {u"Enable_AEC_LFX", u"Enable_MICARRAY_LFX", u"Enable_NOISEREDUCTION_LFX"})
+      dc::SetValue(mic_, effect, dc::Value::Int(0));
+    dc::SetValue(mic_, c.effect, dc::Value::Int(1));
+    SetScalar(mic_, 0, 0.7f);
+    SetScalar(mic_, 1, 0.2f);
+    auto* page = LoadPage<CMicrophoneVolHandler>(u"MicInVol");
+    ASSERT_NE(page, nullptr);
+    page->SetBalance(u"Balance", 0);
+    page->Refresh();
+    EXPECT_NEAR(Scalar(mic_, 1), c.forced ? 0.7f : 0.2f, 1e-5);
+    EXPECT_EQ(Checked(u"Balance"), c.forced ? 1 : 0);
+    EXPECT_EQ(Ctl<CxSkinCtrl>(u"Balance")->IsEnabled(0) != 0, !c.forced);
+  }
 }
 
 TEST_F(CaptureVolPageTest, NoiseCancellationDisablesTheLinkWhateverTheSwitches) {
