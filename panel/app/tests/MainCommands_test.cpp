@@ -277,6 +277,18 @@ TEST_F(MainCommandsTest, FactoryDefaultsOnADeviceWithOnlyAQuarterSpeakerMakeItTh
   EXPECT_FALSE(IntWrites(quarter, u"DefaultDeviceControl").empty());
   EXPECT_TRUE(IntWrites(headphone, u"DefaultDeviceControl").empty());
   EXPECT_EQ(ShownName(), "SpeakerQuarterVol");
+
+  // The step on its own (the reset then shows the default's page, which hides what it
+  // chose): without a speaker the quarter speaker is made the current endpoint, not the
+  // headphone listed before it.
+  dc::ClearEndpoints();
+  driver_->RefreshEndpoints();
+  Script(dc::AddEndpoint(0, dc::Key{0, 7, 0, 1}), 7);
+  Script(dc::AddEndpoint(0, dc::Key{0, 12, 0, 1}), 12);
+  driver_->RefreshEndpoints();
+  ASSERT_EQ(Ascii(driver_->GetCurrentEndpointName()), "");
+  main_->SetDefaultEndpoints();
+  EXPECT_EQ(Ascii(driver_->GetCurrentEndpointName()), "SpeakerQuarter");
 }
 
 TEST_F(MainCommandsTest, TheJackMenusAndTheSettingsDialogsServices) {
