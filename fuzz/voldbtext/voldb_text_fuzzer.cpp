@@ -1,6 +1,7 @@
 // Commits arbitrary UTF-16 text (the input's bytes, little-endian pairs) into the "LdB"
-// box of a volume page (no panel) whose endpoint runs from -40 to +6 dB, through the
-// real driver-access object on the scripted configuration library:
+// box of a volume page and into the "MasterdB" box of the speaker volume page (no
+// panel), whose endpoint runs from -40 to +6 dB, through the real driver-access object
+// on the scripted configuration library; for each box:
 //   - a taken text wrote exactly one "VolumeControl", the value its leading number
 //     reads as, inside the limits, with no "-" past the front and at most one point;
 //   - a text that is one plain number inside the limits is taken;
@@ -20,6 +21,7 @@
 #include <windows.h>
 
 #include "DriverInstance.h"
+#include "SpeakerVolHandler.h"
 #include "VolHandler.h"
 #include "devcfglink/devcfglink_test.h"
 #include "platform/win32_test.h"
@@ -80,9 +82,11 @@ int VolumeWrites(float* last) {
   return writes;
 }
 
-void CommitText(CVolHandler& page, const std::u16string& text) {
+// `commit` enters the text into the box, `leave` leaves the box with it.
+template <class Commit, class Leave>
+void CommitText(const std::u16string& text, Commit commit, Leave leave) {
   dc::ClearCalls();
-  const int taken = page.OnTextCommitted(u"LdB", text);
+  const int taken = commit(text);
   float written = 0;
   const int writes = VolumeWrites(&written);
   size_t points = 0;
@@ -103,7 +107,7 @@ void CommitText(CVolHandler& page, const std::u16string& text) {
     if (plain && !innerMinus && points <= 1 && kLower <= number && number <= kUpper) std::abort();
   }
   dc::ClearCalls();
-  if (page.NormalizeDbText(u"LdB", text) != 1 || VolumeWrites(&written) != 0) std::abort();
+  if (leave(text) != 1 || VolumeWrites(&written) != 0) std::abort();
 }
 
 void ClampLevel(CVolHandler& page, float level) {
@@ -126,7 +130,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::u16string text;
   for (size_t i = 0; i + 1 < size; i += 2) text.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
   CVolHandler page;
-  CommitText(page, text);
+  CommitText(
+      text, [&](const std::u16string& t) { return page.OnTextCommitted(u"LdB", t); },
+      [&](const std::u16string& t) { return page.NormalizeDbText(u"LdB", t); });
+  CSpeakerVolHandler speaker;
+  CommitText(
+      text, [&](const std::u16string& t) { return speaker.OnTextBoxEnter(u"MasterdB", t); },
+      [&](const std::u16string& t) { return speaker.OnTextBoxKillFocus(u"MasterdB", t); });
   if (size >= 4) {
     float level;
     std::memcpy(&level, data, 4);
