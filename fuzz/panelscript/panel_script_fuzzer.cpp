@@ -67,7 +67,7 @@ void CheckCommand(const Command& c) {
       for (char ch : c.argument) Check(ch >= 0x20 && ch <= 0x7E);
       break;
     case Verb::Menu:
-      Check(!c.argument.empty() && Utf8(c.argument));
+      Check(Utf8(c.argument));  // empty: the shown menu's items asked for
       for (char ch : c.argument) Check((static_cast<unsigned char>(ch) >= 0x20 || ch == '\t') && ch != 0x7F);
       break;
     case Verb::Key:

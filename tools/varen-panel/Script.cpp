@@ -260,8 +260,9 @@ bool ParseLine(std::string_view line, Command* out, bool* empty, std::string* er
     c.tray = w[1] == "left" ? TrayClick::Left : w[1] == "right" ? TrayClick::Right : TrayClick::Double;
     ok = true;
   } else if (verb == "menu") {
+    // Alone it names the shown menu's items; with an item it clicks that one.
     const std::string_view item = Rest(line);
-    if (w.size() < 2 || item.empty()) return Fail(error, "menu needs an item's name or text");
+    if (w.size() >= 2 && item.empty()) return Fail(error, "menu needs an item's name or text");
     if (!Utf8(item)) return Fail(error, "menu item is not UTF-8 text");
     c.verb = Verb::Menu;
     c.argument = std::string(item);

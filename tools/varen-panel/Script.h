@@ -14,10 +14,12 @@
 //                         Shift+, Ctrl+, Alt+ (held meanwhile); letters in any case
 //   tray left|right|double  the notification-area icon clicked
 //   menu ITEM             the item of the shown pop-up menu whose name or text is ITEM
-//                         (everything after the blank that follows the verb) clicked
+//                         (everything after the blank that follows the verb) clicked;
+//                         `menu` alone answers the names of the shown menu's items
 //   dismiss               the first-start welcome box closed, if it is shown
 //   page [NAME]           the content page shown (NAME first shows it)
-//   rect NAME             the control's screen rectangle (a slider's thumb and track too)
+//   rect NAME             the control's screen rectangle (a slider's thumb and track too;
+//                         "disabled" after it when the control is greyed)
 //   shot FILE             the whole screen as a person sees it, as a PNG in the output
 //                         folder (a plain name ending ".png")
 //   shot --window NAME FILE  the shown window NAME (its skin name; "main" for the main

@@ -93,12 +93,13 @@ struct Options {
   std::u16string switches;
   bool list = false;
   bool help = false;
+  bool virtualClock = false;
 };
 
 void Usage(std::FILE* to) {
   std::fprintf(to,
                "usage: varen-panel [--device NAME] [--page NAME] [--script FILE] [--control] [--out FOLDER]\n"
-               "                   [--program FOLDER] [--list] [--help] [-- SWITCHES]\n"
+               "                   [--program FOLDER] [--virtual-clock] [--list] [--help] [-- SWITCHES]\n"
                "  --device NAME     the simulated device the driver runs on (default %s; --list shows them)\n"
                "  --page NAME       the page shown first\n"
                "  --script FILE     commands to run, one a line (click, rclick, dblclick, drag, type, key,\n"
@@ -108,6 +109,8 @@ void Usage(std::FILE* to) {
                "  --out FOLDER      the run's folder: drive C (the data folder), the session, PNG files\n"
                "                    (default: the current folder)\n"
                "  --program FOLDER  the panel's program folder (default: the built panel-program)\n"
+               "  --virtual-clock   headless only: time moves while the panel works and as the commands\n"
+               "                    let it pass, not with the machine's clock\n"
                "  -- SWITCHES       the panel's own command line (/d /h /u /q /i)\n",
                "uac2-device");
 }
@@ -154,6 +157,8 @@ Options Parse(int argc, char** argv, std::string* error) {
       if (a == "--program") o.program = *v;
     } else if (a == "--control") {
       o.control = true;
+    } else if (a == "--virtual-clock") {
+      o.virtualClock = true;
     } else if (a == "--list") {
       o.list = true;
     } else if (a == "--help" || a == "-h") {
@@ -257,6 +262,52 @@ class UiCalls {
   bool ended_ = false;
 };
 
+// ---- The virtual clock ----------------------------------------------------------------
+
+namespace clk = platform::clock;
+
+// With --virtual-clock the clock moves only while the panel works: whenever the
+// user-interface thread is not waiting for messages (it computes, or it waits for time
+// to pass: a driver call, a modal box's timer, the end of the run), a millisecond at a
+// time, so that what it waits for comes; and when a command lets time pass (Runner).
+// An idle panel's time stands still, so its timers never run up work between commands
+// and a run does not depend on the machine's load.
+class ClockMover {
+ public:
+  explicit ClockMover(DWORD uiThread) : ui_(uiThread), thread_([this] { Run(); }) {}
+  ~ClockMover() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    stopped_.notify_all();
+    thread_.join();
+  }
+  ClockMover(const ClockMover&) = delete;
+  ClockMover& operator=(const ClockMover&) = delete;
+
+ private:
+  void Run() {
+    std::unique_lock lock(mu_);
+    while (!stop_) {
+      lock.unlock();
+      const auto asked = Clock::now();
+      const bool idle = t::WaitForIdle(ui_, 2);
+      if (!idle) clk::Advance(clk::kMillisecond);
+      lock.lock();
+      // Idle: look again soon. Not idle at once (no queue yet): not a busy loop either.
+      if (idle || Clock::now() - asked < std::chrono::milliseconds(1))
+        stopped_.wait_for(lock, std::chrono::milliseconds(idle ? 5 : 1), [&] { return stop_; });
+    }
+  }
+
+  DWORD ui_;
+  std::mutex mu_;
+  std::condition_variable stopped_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
 class HostApp : public CLumetraApp {
  public:
   explicit HostApp(UiCalls* calls) : calls_(calls) {}
@@ -280,6 +331,7 @@ struct Found {
   POINT thumb{};                 // a slider's thumb centre
   POINT trackLow{}, trackHigh{};  // where its minimum and maximum lie
   double fraction = 0;           // its position within its range
+  bool disabled = false;         // greyed: it takes no click
 };
 
 std::string Decimal(double v) {
@@ -350,6 +402,26 @@ bool FindMenuItem(const std::u16string& item, RECT* screen, bool* anyMenu) {
   return false;
 }
 
+// On the user-interface thread: the items of the front shown pop-up menu, by name (by
+// text where one has none), separators left out; `anyMenu` tells whether one is shown.
+std::vector<std::u16string> ShownMenuItems(bool* anyMenu) {
+  std::vector<std::u16string> items;
+  *anyMenu = false;
+  for (const display::WindowInfo& w : SeenWindows()) {
+    auto* menu = dynamic_cast<CxSkinMenu*>(CWnd::FromHandlePermanent(w.hwnd));
+    if (menu == nullptr) continue;
+    *anyMenu = true;
+    for (int i = 0; i < menu->GetItemCount(); ++i) {
+      IxSkinMenuItem* entry = menu->GetItem(i);
+      if (entry == nullptr || entry->GetId() == 0) continue;
+      const std::u16string name = entry->GetName();
+      items.push_back(name.empty() ? entry->GetText() : name);
+    }
+    break;
+  }
+  return items;
+}
+
 // On the user-interface thread: the named control in the shown windows, front to back
 // (in `only` alone when it is given).
 bool FindControl(const std::u16string& name, Found* out, HWND only = nullptr) {
@@ -378,6 +450,7 @@ bool FindControl(const std::u16string& name, Found* out, HWND only = nullptr) {
     POINT origin{0, 0};
     ::ClientToScreen(w.hwnd, &origin);
     out->screen = Offset(r, origin);
+    out->disabled = !found->IsEnabled(TRUE);
     if (auto* slider = dynamic_cast<CxSkinSlider*>(found)) {
       const POINT at{out->screen.left, out->screen.top};
       const RECT thumb = Offset(slider->GetThumbRect(), at);
@@ -415,6 +488,35 @@ std::u16string FromUtf8(const std::string& text) {
       out += static_cast<char16_t>(0xDC00 + ((point - 0x10000) & 0x3FF));
     } else {
       out += static_cast<char16_t>(point);
+    }
+  }
+  return out;
+}
+
+// UTF-16 text as UTF-8 (a lone surrogate as U+FFFD).
+std::string Utf8Of(const std::u16string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t point = text[i];
+    if (point >= 0xD800 && point < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+      point = 0x10000 + ((point - 0xD800) << 10) + (text[++i] - 0xDC00);
+    } else if (point >= 0xD800 && point < 0xE000) {
+      point = 0xFFFD;
+    }
+    if (point < 0x80) {
+      out += static_cast<char>(point);
+    } else if (point < 0x800) {
+      out += static_cast<char>(0xC0 | (point >> 6));
+      out += static_cast<char>(0x80 | (point & 0x3F));
+    } else if (point < 0x10000) {
+      out += static_cast<char>(0xE0 | (point >> 12));
+      out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (point & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (point >> 18));
+      out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (point & 0x3F));
     }
   }
   return out;
@@ -791,7 +893,11 @@ class Runner {
       case Condition::Hidden: return main_ == nullptr || ::IsWindowVisible(main_) == FALSE;
       case Condition::Tray: return !t::TrayIcons().empty();
       case Condition::NoTray: return t::TrayIcons().empty();
-      case Condition::Idle: return calls_->Settle(200);
+      case Condition::Idle:
+        // On the virtual clock "idle" also lets a little time pass, so that a wait for
+        // what a timer brings (an animation's end) comes closer at every ask.
+        if (options_.virtualClock) Pass(std::chrono::milliseconds(100));
+        return calls_->Settle(200);
       case Condition::Page: {
         std::string page;
         calls_->Run([&] { page = ShownPage(); });
@@ -814,6 +920,50 @@ class Runner {
       }
     }
     return false;
+  }
+
+  // Lets `d` go by: on real time a wait (cut short when the panel ends); on the virtual
+  // clock the clock moved 10 ms at a time, the panel settling after each step.
+  void Pass(std::chrono::milliseconds d) {
+    if (!options_.virtualClock) {
+      std::unique_lock lock(mu_);
+      lines_.wait_for(lock, d, [&] { return uiEnded_; });
+      return;
+    }
+    constexpr std::chrono::milliseconds kStep(10);
+    for (auto left = d; left.count() > 0 && !calls_->Ended(); left -= kStep) {
+      clk::Advance(std::min(left, kStep).count() * clk::kMillisecond);
+      calls_->Settle();
+    }
+  }
+
+  // A wait's end: `d` of the panel's time (on the virtual clock also at most a minute of
+  // real time more, should the clock not move).
+  class Deadline {
+   public:
+    Deadline(bool virtualClock, std::chrono::milliseconds d)
+        : virtual_(virtualClock),
+          real_(Clock::now() + (virtualClock ? std::max<Clock::duration>(d, kWaitDeadline) : Clock::duration(d))),
+          clock_(clk::Now() + d.count() * clk::kMillisecond) {}
+    bool Passed() const { return Clock::now() >= real_ || (virtual_ && clk::Now() >= clock_); }
+
+   private:
+    bool virtual_;
+    Clock::time_point real_;
+    clk::Nanos clock_;
+  };
+  Deadline After(std::chrono::milliseconds d) const { return Deadline(options_.virtualClock, d); }
+
+  // On the virtual clock a person's separate presses of one button lie more than the
+  // double-click time apart, as a person's do (on real time the commands' own pace
+  // keeps them apart): called before each press of `button` (1 left, 3 right).
+  void Paced(unsigned button) {
+    if (!options_.virtualClock) return;
+    const clk::Nanos gap = (clk::Nanos(::GetDoubleClickTime()) + 10) * clk::kMillisecond;
+    clk::Nanos& last = lastPress_[button == 1 ? 0 : 1];
+    const clk::Nanos since = clk::Now() - last;
+    if (since < gap) Pass(std::chrono::milliseconds((gap - since) / clk::kMillisecond + 1));
+    last = clk::Now();
   }
 
   // After input: until it became messages and the panel handled them.
@@ -868,6 +1018,7 @@ class Runner {
     });
     // The pointer rests on the icon, as a person's does.
     ::SetCursorPos(Centre(taskbarIcon_).x, Centre(taskbarIcon_).y);
+    Paced(c.tray == TrayClick::Right ? 3 : 1);
     switch (c.tray) {
       case TrayClick::Left:
         for (UINT m : {WM_LBUTTONDOWN, WM_LBUTTONUP}) t::ClickTrayIcon(id, m);
@@ -881,16 +1032,15 @@ class Runner {
     }
     calls_->Settle();
     if (c.tray == TrayClick::Left) {
-      const auto deadline = Clock::now() + std::chrono::milliseconds(2 * ::GetDoubleClickTime() + 1000);
+      const Deadline deadline = After(std::chrono::milliseconds(2 * ::GetDoubleClickTime() + 1000));
       for (;;) {
         std::vector<HWND> now;
         calls_->Run([&] {
           for (const display::WindowInfo& w : SeenWindows()) now.push_back(w.hwnd);
         });
-        if (now != before || Clock::now() >= deadline || calls_->Ended()) break;
+        if (now != before || deadline.Passed() || calls_->Ended()) break;
         calls_->Settle(50);
-        std::unique_lock lock(mu_);
-        lines_.wait_for(lock, std::chrono::milliseconds(20), [&] { return uiEnded_; });
+        Pass(std::chrono::milliseconds(20));
       }
       calls_->Settle();
     }
@@ -945,9 +1095,11 @@ class Runner {
                           long(found.trackHigh.y));
             answer += text;
           }
+          if (found.disabled) answer += " disabled";
           return answer;
         }
         if (c.verb != Verb::Drag) {
+          Paced(c.verb == Verb::RightClick ? 3 : 1);
           person_->Click(Centre(found.screen), c.verb == Verb::RightClick ? 3 : 1, c.verb == Verb::DoubleClick ? 2 : 1);
           return Settled(c);
         }
@@ -955,6 +1107,7 @@ class Runner {
         const POINT to{found.trackLow.x + LONG(std::lround(c.number * (found.trackHigh.x - found.trackLow.x))),
                        found.trackLow.y + LONG(std::lround(c.number * (found.trackHigh.y - found.trackLow.y)))};
         person_->Move(found.thumb);
+        Paced(1);
         person_->Button(1, true);
         if (!person_->Delivered()) return "error " + c.text + ": the input was not taken";
         calls_->Settle();
@@ -983,11 +1136,21 @@ class Runner {
       }
       case Verb::Tray: return ClickTray(c);
       case Verb::Menu: {
+        if (c.argument.empty()) {
+          std::vector<std::u16string> items;
+          bool anyMenu = false;
+          calls_->Run([&] { items = ShownMenuItems(&anyMenu); });
+          if (!anyMenu) return "error menu: no pop-up menu is shown";
+          std::string text = "menu";
+          for (const std::u16string& item : items) text += " " + Utf8Of(item);
+          return text;
+        }
         RECT item{};
         bool found = false, anyMenu = false;
         calls_->Run([&] { found = FindMenuItem(FromUtf8(c.argument), &item, &anyMenu); });
         if (!anyMenu) return "error " + c.text + ": no pop-up menu is shown";
         if (!found) return "error " + c.text + ": the shown menu has no item of that name or text";
+        Paced(1);
         person_->Click(Centre(item), 1, 1);
         return Settled(c);
       }
@@ -1001,6 +1164,7 @@ class Runner {
         });
         if (!shown) return "ok dismiss (no welcome box)";
         if (!found) return "error dismiss: the welcome box has no close button";
+        Paced(1);
         person_->Click(Centre(exit.screen), 1, 1);
         const std::string answer = Settled(c);
         calls_->Run([&] { shown = FindWindowNamed(kWelcomeBox) != nullptr; });
@@ -1060,13 +1224,12 @@ class Runner {
         return "ok " + c.text;
       }
       case Verb::Wait: {
-        const auto deadline = Clock::now() + kWaitDeadline;
+        const Deadline deadline = After(kWaitDeadline);
         std::string now;
         while (!Holds(c, &now)) {
-          if (Clock::now() >= deadline || calls_->Ended())
+          if (deadline.Passed() || calls_->Ended())
             return "timeout " + c.text + (now.empty() ? std::string() : " (" + now + ")");
-          std::unique_lock lock(mu_);
-          lines_.wait_for(lock, std::chrono::milliseconds(20), [&] { return uiEnded_; });
+          Pass(std::chrono::milliseconds(20));
         }
         return "ok " + c.text;
       }
@@ -1098,6 +1261,7 @@ class Runner {
   bool headless_;
   std::string xDisplay_;
   HWND main_ = nullptr;
+  clk::Nanos lastPress_[2] = {-clk::kSecond * 60, -clk::kSecond * 60};  // left, right (virtual clock)
   bool mainWritten_ = false;
   std::string lastPage_;
   std::thread thread_;
@@ -1175,7 +1339,12 @@ int main(int argc, char** argv) {
     }
   }
 
-  platform::clock::UseRealTime();
+  const char* displayName = std::getenv("DISPLAY");
+  if (options.virtualClock && displayName != nullptr && *displayName != '\0') {
+    std::fprintf(stderr, "varen-panel: --virtual-clock runs headless only, and DISPLAY is set\n");
+    return 2;
+  }
+  if (!options.virtualClock) platform::clock::UseRealTime();
   // The session first: named objects and windows belong to it.
   t::SetSessionDirectory((options.out / "session").string());
   t::SetDriveRoot('P', program.string());
@@ -1183,7 +1352,6 @@ int main(int argc, char** argv) {
   t::SetModuleFileName(u"P:\\Varen HD Audio.exe");
   dc::KeepCallLog(false);
   bool headless = true;
-  const char* displayName = std::getenv("DISPLAY");
   if (displayName != nullptr && *displayName != '\0') {
 #if VAREN_PANEL_X11
     // The panel's screen is the server's (it places its windows on it).
@@ -1226,6 +1394,9 @@ int main(int argc, char** argv) {
   // thread message posted to a thread without one is lost.
   MSG first;
   PeekMessageW(&first, nullptr, 0, 0, PM_NOREMOVE);
+  // On the virtual clock, time moves while this thread works, to the driver's unload.
+  std::optional<ClockMover> mover;
+  if (options.virtualClock) mover.emplace(GetCurrentThreadId());
   int status = 0;
   {
     HostApp app(&calls);
@@ -1240,6 +1411,7 @@ int main(int argc, char** argv) {
     app.ExitInstance();
   }
   const std::string problem = driver->Close();
+  mover.reset();
   dc::SetBackend(nullptr);
   if (!problem.empty()) {
     std::fprintf(stderr, "varen-panel: %s\n", problem.c_str());

@@ -8,6 +8,7 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -257,7 +258,7 @@ TEST(HeadlessJourney, AScriptVisitingThreePagesWritesMainAndAPicturePerPage) {
                                        "page SpeakerSetting\n"
                                        "page LineInVol\n"
                                        "quit\n");
-  PanelProcess panel({"--out", out.Path(), "--script", script}, "", out / "stderr.txt");
+  PanelProcess panel({"--out", out.Path(), "--virtual-clock", "--script", script}, "", out / "stderr.txt");
   ASSERT_TRUE(panel.Started());
   panel.CloseInput();
   const auto status = panel.Exit(seconds(240));
@@ -291,7 +292,7 @@ TEST(HeadlessJourney, AScriptVisitingThreePagesWritesMainAndAPicturePerPage) {
 // window.
 TEST(HeadlessJourney, EveryDialogAndPopUpWithOneClickPerStep) {
   platform::testing::ScratchFolder out("varen-panel-person");
-  PanelProcess panel({"--out", out.Path(), "--control"}, "", out / "stderr.txt");
+  PanelProcess panel({"--out", out.Path(), "--virtual-clock", "--control"}, "", out / "stderr.txt");
   ASSERT_TRUE(panel.Started());
   PersonSteps person(panel, out.Path());
   person.StartAsANewUser();
@@ -365,9 +366,11 @@ std::vector<std::string> ListedDevices() {
   return names;
 }
 
-// The skin's endpoint rows: the endpoint key and its jack menu's page items.
+// The skin's endpoint rows: the endpoint key, the row's entry and its jack menu's page
+// items.
 struct EndpointRow {
   std::string key;
+  std::string entry;  // the row's button, which opens its jack menu
   std::vector<std::string> pages;
 };
 std::vector<EndpointRow> EndpointRows() {
@@ -380,19 +383,66 @@ std::vector<EndpointRow> EndpointRows() {
     std::vector<std::string> w;
     for (std::string word; words >> word;) w.push_back(word);
     if (w.size() < 7 || w[4] == "led") continue;
-    rows.push_back({w[0], std::vector<std::string>(w.begin() + 6, w.end())});
+    rows.push_back({w[0], w[2], std::vector<std::string>(w.begin() + 6, w.end())});
   }
   return rows;
 }
 
-// Every listed device, one panel start each, in four shards that run side by side:
-// each endpoint the device shows (its volume page opens) has every page of its jack
-// menu load; the information dialog opens; every property name the pages sent had a
-// route in the driver backend (or was refused on purpose); the panel ends cleanly. A
-// recording the driver does not start on ends with its error and status 1.
+// One listed device as a person goes through it, on the virtual clock: each endpoint
+// row the device list shows has its jack menu opened (a right click, or a double click
+// on every other opening) and every item of it picked in turn; a page item shows its
+// page, the effects suite's item (its program is not installed) its error box, closed
+// with its button. `pagesSeen` gets the pages shown.
+void EveryJackMenuItem(PanelProcess& panel, const std::vector<EndpointRow>& rows, std::set<std::string>* pagesSeen) {
+  Box list;
+  ASSERT_TRUE(BoxOf(panel.Ask("rect PanelDeviceIconList"), &list));
+  int endpoints = 0, openings = 0;
+  for (const EndpointRow& row : rows) {
+    Box entry;
+    std::vector<std::string> words;
+    if (!BoxOf(panel.Ask("rect " + row.entry), &entry, &words)) continue;  // the device has no such endpoint
+    if (words.back() == "disabled") continue;  // greyed (not the active output): no menu opens
+    SCOPED_TRACE(row.entry);
+    EXPECT_TRUE(entry.top >= list.top && entry.bottom <= list.bottom) << "the row lies outside the list's view";
+    ++endpoints;
+    auto open = [&] {
+      const std::string how = openings++ % 2 == 0 ? "rclick " : "dblclick ";
+      EXPECT_EQ(panel.Ask(how + row.entry), "ok " + how + row.entry);
+    };
+    open();
+    const std::vector<std::string> answer = Words(panel.Ask("menu"));
+    ASSERT_FALSE(answer.empty());
+    ASSERT_EQ(answer[0], "menu") << "no jack menu opened";
+    const std::vector<std::string> items(answer.begin() + 1, answer.end());
+    EXPECT_FALSE(items.empty()) << "an empty jack menu";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const std::string& item = items[i];
+      const bool suite = item.rfind("Nahimic", 0) == 0;
+      EXPECT_TRUE(suite || std::find(row.pages.begin(), row.pages.end(), item) != row.pages.end())
+          << item << " is not one of the row's pages";
+      if (i > 0) open();
+      EXPECT_EQ(panel.Ask("menu " + item), "ok menu " + item);
+      if (suite) {
+        EXPECT_EQ(panel.Ask("rect Message_Text").rfind("rect", 0), 0u) << item << " shows no box";
+        EXPECT_EQ(panel.Ask("click BtnClose"), "ok click BtnClose");
+        EXPECT_TRUE(Refused(panel.Ask("rect Message_Text"))) << "the box stays";
+        continue;
+      }
+      EXPECT_EQ(panel.Ask("wait page " + item), "ok wait page " + item);
+      pagesSeen->insert(item);
+    }
+  }
+  EXPECT_GT(endpoints, 0) << "the device list shows no endpoint row";
+}
+
+// Every listed device, in four shards that run side by side, one panel start each on
+// the virtual clock: every item of every endpoint row's jack menu (EveryJackMenuItem);
+// the information dialog opens; every property name the pages sent had a route in
+// the driver backend (or was refused on purpose); the panel ends cleanly. A recording
+// the driver does not start on ends with its error and status 1.
 class DeviceJourneys : public ::testing::TestWithParam<int> {};
 
-TEST_P(DeviceJourneys, EveryPageOfEveryEndpointLoadsAndEveryNameIsRouted) {
+TEST_P(DeviceJourneys, EveryItemOfEveryJackMenuAndEveryNameIsRouted) {
   constexpr int kShards = 4;
   const std::vector<std::string> devices = ListedDevices();
   ASSERT_GT(devices.size(), 3u);
@@ -403,7 +453,8 @@ TEST_P(DeviceJourneys, EveryPageOfEveryEndpointLoadsAndEveryNameIsRouted) {
     SCOPED_TRACE(device);
     platform::testing::ScratchFolder out("varen-panel-device");
     out.Write("C/ProgramData/Varen_A7_Crest/setting.ini", "[Setting]\r\nWelcomeMsg=0\r\n");
-    PanelProcess panel({"--out", out.Path(), "--device", device, "--control"}, "", out / "stderr.txt");
+    PanelProcess panel({"--out", out.Path(), "--device", device, "--virtual-clock", "--control"}, "",
+                       out / "stderr.txt");
     ASSERT_TRUE(panel.Started());
     ASSERT_EQ(panel.Ask("wait idle"), "ok wait idle") << Read(out / "stderr.txt");
     if (panel.Ask("unrouted") == "error unrouted: no driver runs") {
@@ -414,13 +465,8 @@ TEST_P(DeviceJourneys, EveryPageOfEveryEndpointLoadsAndEveryNameIsRouted) {
       EXPECT_NE(Read(out / "stderr.txt").find("did not start"), std::string::npos);
       continue;
     }
-    int endpoints = 0;
-    for (const EndpointRow& row : rows) {
-      if (panel.Ask("page " + row.key + "Vol") != "page " + row.key + "Vol") continue;
-      ++endpoints;
-      for (const std::string& page : row.pages) EXPECT_EQ(panel.Ask("page " + page), "page " + page);
-    }
-    EXPECT_GT(endpoints, 0) << "no endpoint shows its volume page";
+    std::set<std::string> pages;
+    EveryJackMenuItem(panel, rows, &pages);
     EXPECT_EQ(panel.Ask("click BtnInfo"), "ok click BtnInfo");
     EXPECT_EQ(panel.Ask("unrouted"), "unrouted none");
     EXPECT_EQ(panel.Ask("quit"), "ok quit");

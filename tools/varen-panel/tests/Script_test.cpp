@@ -58,6 +58,10 @@ TEST(Script, ClicksKeysTrayAndMenuCommandsSayWhatTheyDo) {
   // A menu item by its text, which may hold blanks and any language's letters.
   EXPECT_EQ(Parsed("menu Sampling Rate").argument, "Sampling Rate");
   EXPECT_EQ(Parsed("menu Lautst\xC3\xA4rke").argument, "Lautst\xC3\xA4rke");
+  // Alone it asks for the shown menu's items.
+  const Command items = Parsed("menu");
+  EXPECT_EQ(items.verb, Verb::Menu);
+  EXPECT_TRUE(items.argument.empty());
 
   const Command screen = Parsed("shot all.png");
   EXPECT_TRUE(screen.window.empty());
@@ -90,7 +94,6 @@ TEST(Script, BadLinesOfTheNewCommandsAreRefusedWithTheirReason) {
            Case{"tray", "tray needs left, right or double"},
            Case{"tray middle", "tray needs left, right or double"},
            Case{"tray left now", "tray needs left, right or double"},
-           Case{"menu", "menu needs an item"},
            Case{"menu \xC3(", "not UTF-8"},
            Case{"menu \xED\xA0\x80", "not UTF-8"},   // a surrogate
            Case{"menu \xC0\xAF", "not UTF-8"},       // an overlong '/'
