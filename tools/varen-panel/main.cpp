@@ -49,6 +49,7 @@
 #include "XmlReader.h"
 #include "SkinCtrl.h"
 #include "SkinDialog.h"
+#include "SkinDropList.h"
 #include "SkinMenu.h"
 #include "SkinSlider.h"
 #include "devcfglink/backend.h"
@@ -382,11 +383,26 @@ HWND FindWindowNamed(const std::u16string& name) {
   return nullptr;
 }
 
-// On the user-interface thread: the item of a shown pop-up menu (front to back) whose
-// name or text is `item`, as a screen rectangle; `anyMenu` tells whether one is shown.
+// On the user-interface thread: the item of a shown pop-up menu or a combo box's shown
+// drop list (front to back) whose name or text is `item`, as a screen rectangle;
+// `anyMenu` tells whether one is shown. A drop list's item scrolled out of its view
+// has no size, and is not found.
 bool FindMenuItem(const std::u16string& item, RECT* screen, bool* anyMenu) {
   *anyMenu = false;
   for (const display::WindowInfo& w : SeenWindows()) {
+    if (auto* list = dynamic_cast<CxSkinDropList*>(CWnd::FromHandlePermanent(w.hwnd))) {
+      *anyMenu = true;
+      for (int i = 0; i < list->GetCount(); ++i) {
+        CxSkinDropListItem* entry = list->GetItem(i);
+        if (entry == nullptr || entry->width <= 0 || entry->height <= 0 || (entry->name != item && entry->text != item))
+          continue;
+        POINT origin{0, 0};
+        ::ClientToScreen(w.hwnd, &origin);
+        *screen = Offset(entry->GetRect(), origin);
+        return true;
+      }
+      return false;
+    }
     auto* menu = dynamic_cast<CxSkinMenu*>(CWnd::FromHandlePermanent(w.hwnd));
     if (menu == nullptr) continue;
     *anyMenu = true;
@@ -402,12 +418,21 @@ bool FindMenuItem(const std::u16string& item, RECT* screen, bool* anyMenu) {
   return false;
 }
 
-// On the user-interface thread: the items of the front shown pop-up menu, by name (by
-// text where one has none), separators left out; `anyMenu` tells whether one is shown.
+// On the user-interface thread: the items of the front shown pop-up menu or drop list,
+// by name (by text where one has none), a menu's separators left out; `anyMenu` tells
+// whether one is shown.
 std::vector<std::u16string> ShownMenuItems(bool* anyMenu) {
   std::vector<std::u16string> items;
   *anyMenu = false;
   for (const display::WindowInfo& w : SeenWindows()) {
+    if (auto* list = dynamic_cast<CxSkinDropList*>(CWnd::FromHandlePermanent(w.hwnd))) {
+      *anyMenu = true;
+      for (int i = 0; i < list->GetCount(); ++i) {
+        if (CxSkinDropListItem* entry = list->GetItem(i))
+          items.push_back(entry->name.empty() ? entry->text : entry->name);
+      }
+      break;
+    }
     auto* menu = dynamic_cast<CxSkinMenu*>(CWnd::FromHandlePermanent(w.hwnd));
     if (menu == nullptr) continue;
     *anyMenu = true;

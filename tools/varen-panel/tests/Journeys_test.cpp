@@ -181,7 +181,20 @@ class PersonSteps {
     ExpectShown("Dialog_ENCPromptMsg", false);
   }
 
-  // A profile added under a typed name is listed; the delete dialog opens and closes.
+  // The files below the run folder whose names hold `text`.
+  std::vector<fs::path> FilesNamed(const std::string& text) {
+    std::vector<fs::path> found;
+    std::error_code why;
+    for (const auto& entry : fs::recursive_directory_iterator(out_, why)) {
+      if (entry.is_regular_file(why) && entry.path().filename().string().find(text) != std::string::npos)
+        found.push_back(entry.path());
+    }
+    return found;
+  }
+
+  // A profile added under a typed name is listed and saved in the run folder; the
+  // delete dialog, that profile picked from its list and the deletion confirmed, takes
+  // it from the list and from the folder.
   void AddAndDeleteProfiles() {
     Do("click PanelSwitchButton");  // the profile panel in place of the status panel
     ExpectControl("AddProfile");
@@ -195,10 +208,19 @@ class PersonSteps {
     EXPECT_TRUE(Until(
         panel_, "rect Speaker_Journey", [](const std::string& a) { return !Refused(a); }, &listed))
         << "the new profile is not listed: " << listed;
+    EXPECT_FALSE(FilesNamed("Journey").empty()) << "the profile is not saved";
     Do("click DeleteProfile");
     ExpectShown("Dialog_DelProFile");
-    Do("click DelProFileBtnNo");
-    ExpectShown("Dialog_DelProFile", false);
+    Do("click DelProfileBox");  // its drop list
+    EXPECT_EQ(Ask("menu"), "menu Journey.profile");
+    Do("menu Journey.profile");
+    Do("click DelProFileBtnYes");
+    ExpectShown("DialogMessageBox");  // "delete it?"
+    Do("click BtnYes");
+    ExpectShown("DialogMessageBox", false);
+    ExpectShown("Dialog_DelProFile", false);  // its last profile gone, the dialog closes
+    ExpectControl("Speaker_Journey", false);
+    EXPECT_EQ(FilesNamed("Journey"), std::vector<fs::path>{}) << "the profile's files stay";
   }
 
   // A device row's jack menu (a right click) and a page picked from it.
@@ -310,6 +332,20 @@ TEST(HeadlessJourney, EveryDialogAndPopUpWithOneClickPerStep) {
   person.Do("shot screen.png");
   person.Do("shot --window DialogInfo info.png");
   person.Do("shot --window main main-alone.png");
+  // Every field of the dialog holds its text on the screen: more colours (the text's
+  // edges) than the dialog's blank band below the last field.
+  {
+    const Picture shown = LoadPng(out / "screen.png");
+    Box codec;
+    ASSERT_TRUE(BoxOf(person.Ask("rect AudioCodec"), &codec));
+    const Box blank{codec.left, codec.top + 116, codec.right, codec.bottom + 116};  // between the fields and the logos
+    const std::size_t blankColours = Colours(shown.Region(blank));
+    for (const char* field : {"AudioCodec", "DriverVer", "FirmwareVer", "DirectXVer", "CPLVer"}) {
+      Box at;
+      ASSERT_TRUE(BoxOf(person.Ask(std::string("rect ") + field), &at)) << field;
+      EXPECT_GT(Colours(shown.Region(at)), blankColours + 8) << field << " shows no text";
+    }
+  }
   Box exit;
   ASSERT_TRUE(BoxOf(person.Ask("rect BtnExit"), &exit));
   const Picture screen = LoadPng(out / "screen.png");
