@@ -77,7 +77,8 @@ std::string TwoChannelChoice(const Endpoint& e) {
   return "<Canvas Name=\"Canvas_" + name + "\" Left=\"0\" Top=\"20\" Width=\"120\" Height=\"20\">\n"
          "      <RadioButton Name=\"" + name + "\" GroupName=\"Channels\" Left=\"0\" Top=\"2\" Width=\"16\" Height=\"16\""
          " Style=\"RadioSetting\"/>\n"
-         "      <TextBlock Name=\"" + name + "_Text\" Left=\"20\" Top=\"2\" Width=\"100\" Height=\"16\" Text=\"ml_Setting_" +
+         "      <TextBlock Name=\"" + name + "_Text\" Left=\"20\" Top=\"2\" Width=\"100\" Height=\"16\"" +
+         " Text.HorizontalAlignment=\"Left\" Text=\"ml_Setting_" +
          name + "\"/>\n    </Canvas>";
 }
 

@@ -33,8 +33,17 @@ constexpr int kNoWrap = 4096;
 // one; below it a value looks like a footnote beside its caption.
 constexpr double kSmallestFontSize = 8;
 
+// Whether the colour is a hue a person names (a colour chip's face), not a grey or a
+// dark slate that reads as an empty box.
+bool IsVividColour(ARGB c) {
+  const int r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+  return std::max({r, g, b}) - std::min({r, g, b}) >= 96;
+}
+
 // Whether the image is a face without any mark on it: inside a 3-pixel rim every row
-// is one colour (a plain or vertically shaded box). An empty box on the screen.
+// is one colour (a plain or vertically shaded box) and that colour is not vivid. An
+// empty box on the screen; a face of one vivid colour is a colour chip, whose colour
+// is what it shows.
 bool IsPlainFace(SkinBitmap* image) {
   if (image == nullptr || image->handle == nullptr) return false;
   const int w = image->Width(), h = image->Height();
@@ -44,6 +53,9 @@ bool IsPlainFace(SkinBitmap* image) {
       if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > 8) return false;
     return true;
   };
+  ARGB middle = 0;
+  DllExports::GdipBitmapGetPixel(image->handle, w / 2, h / 2, &middle);
+  if (IsVividColour(middle)) return false;
   for (int y = 3; y < h - 3; ++y) {
     ARGB first = 0;
     DllExports::GdipBitmapGetPixel(image->handle, 3, y, &first);
@@ -80,6 +92,13 @@ bool Inside(const RECT& inner, const RECT& outer) {
          inner.bottom <= outer.bottom;
 }
 
+// The device context texts are measured on: a memory one, made once. (The screen's
+// would compose the whole screen each time it is taken.)
+HDC MeasuringDc() {
+  static HDC dc = ::CreateCompatibleDC(nullptr);
+  return dc;
+}
+
 // The text's extent in the control's font: on one line (`wrapWidth` 0), or wrapped at
 // `wrapWidth` pixels. Rounded up, as a person sees the last pixel of a glyph.
 SIZE MeasureText(CxSkinCtrl* c, const std::u16string& text, int wrapWidth) {
@@ -95,9 +114,8 @@ SIZE MeasureText(CxSkinCtrl* c, const std::u16string& text, int wrapWidth) {
     DllExports::GdipGetGenericFontFamilySansSerif(&family);
     DllExports::GdipCreateFont(family, static_cast<float>(c->GetFontSize()), c->GetFontStyle(), UnitPoint, &font);
   }
-  HDC dc = ::GetDC(nullptr);
   GpGraphics* g = nullptr;
-  DllExports::GdipCreateFromHDC(dc, &g);
+  DllExports::GdipCreateFromHDC(MeasuringDc(), &g);
   GpStringFormat* format = nullptr;
   DllExports::GdipCreateStringFormat(wrapWidth > 0 ? 0 : kNoWrap, 0, &format);
   if (g != nullptr && font != nullptr) {
@@ -108,7 +126,6 @@ SIZE MeasureText(CxSkinCtrl* c, const std::u16string& text, int wrapWidth) {
   }
   if (format != nullptr) DllExports::GdipDeleteStringFormat(format);
   if (g != nullptr) DllExports::GdipDeleteGraphics(g);
-  ::ReleaseDC(nullptr, dc);
   if (font != nullptr) DllExports::GdipDeleteFont(font);
   if (family != nullptr) DllExports::GdipDeleteFontFamily(family);
   return out;

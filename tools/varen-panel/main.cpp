@@ -723,8 +723,8 @@ class Runner {
   }
 
   // On the user-interface thread: the pages of every endpoint the device list shows,
-  // each item of its jack menu that names a page file (whether or not the driver
-  // offers the feature: the page then shows its warning).
+  // each item of its jack menu that names a page file and that the menu keeps (the
+  // driver offers it) or that a page's button leads to, as a person reaches them.
   std::vector<std::string> EndpointPages() {
     std::vector<std::string> pages;
     CMainHandler* main = MainHandler();
@@ -741,7 +741,13 @@ class Runner {
         for (UINT32 a = 0; a < XmlAttributeCount(n); ++a)
           if (std::u16string(XmlAttributeName(n, a)) == u"Name") name = XmlAttributeValue(n, a);
         const std::u16string pageFile = u"P:\\Skin\\Lumetra\\apo" + name + u".skn";
-        if (!name.empty() && GetFileAttributesW(pageFile.c_str()) != INVALID_FILE_ATTRIBUTES)
+        // The light row's page is its own panel, which its entry shows; the setting
+        // page, which the menu never keeps, is where the pages' speaker-setup buttons
+        // lead.
+        const bool setting = name.size() > 7 && name.compare(name.size() - 7, 7, u"Setting") == 0;
+        const bool reached = name == kEndpointPanels[row] || setting || driver->IsFeatureSupported(name.c_str());
+        if (!name.empty() && reached &&
+            GetFileAttributesW(pageFile.c_str()) != INVALID_FILE_ATTRIBUTES)
           pages.push_back(Narrow(name));
       }
       XmlFreeDocument(doc);

@@ -206,14 +206,14 @@ TEST_F(StatusPanelTest, EffectLabelsShowByTheDefaultEndpointsFeaturesAndLightByT
 TEST_F(StatusPanelTest, LabelsFillColumnsOfThreeAndAnEmptyGroupHidesItsTitle) {
   // Eight playback effects: equaliser, environment, virtual speakers, bass, key shift
   // and vocal fading (karaoke), the Zorv speakers' surround and (always) its
-  // headphone surround.
+  // headphone surround. The skin's group is 48 high: rows of 16.
   Support(speaker_, 0x4 | 0x2 | 0x1 | 0x8 | 0x2000 | 0x40);
   Start();
   const struct {
     const char16_t* label;
     POINT at;
-  } placed[] = {{u"EQ", {0, 0}},   {u"EM", {0, 15}},  {u"VSS", {0, 30}}, {u"FB", {25, 0}},
-                {u"KS", {25, 15}}, {u"VF", {25, 30}}, {u"ZSS", {50, 0}}, {u"ZSH", {50, 15}}};
+  } placed[] = {{u"EQ", {0, 0}},   {u"EM", {0, 16}},  {u"VSS", {0, 32}}, {u"FB", {25, 0}},
+                {u"KS", {25, 16}}, {u"VF", {25, 32}}, {u"ZSS", {50, 0}}, {u"ZSH", {50, 16}}};
   for (const auto& p : placed) {
     SCOPED_TRACE(Ascii(p.label));
     EXPECT_NE(Look(p.label), "hidden");
@@ -229,7 +229,7 @@ TEST_F(StatusPanelTest, LabelsFillColumnsOfThreeAndAnEmptyGroupHidesItsTitle) {
   Support(speaker_, 0x4 | 0x1 | 0x8 | 0x2000 | 0x40);
   Reread();
   EXPECT_EQ(Look(u"EM"), "hidden");
-  EXPECT_EQ(At(u"VSS").y, 15);
+  EXPECT_EQ(At(u"VSS").y, 16);
   EXPECT_EQ(At(u"ZSH").x, 50);
   EXPECT_EQ(At(u"ZSH").y, 0);
 
@@ -238,7 +238,7 @@ TEST_F(StatusPanelTest, LabelsFillColumnsOfThreeAndAnEmptyGroupHidesItsTitle) {
   Reread();
   EXPECT_EQ(Look(u"KR"), "hidden");
   EXPECT_NE(Look(u"MV"), "hidden");
-  EXPECT_EQ(At(u"ENC").y, 15);
+  EXPECT_EQ(At(u"ENC").y, 16);
   EXPECT_TRUE(Label(u"In")->IsVisible());
 }
 

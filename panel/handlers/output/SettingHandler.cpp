@@ -145,12 +145,15 @@ void CSettingHandler::RefreshOutputTerminal() {
   auto* box = dynamic_cast<IxSkinComboBox*>(FindControl(kTerminal));
   CxSkinCtrl* boxControl = FindControl(kTerminal);
   if (box == nullptr || boxControl == nullptr) return;
+  INT32 mask = 0;
+  if (readable) ReadAux(kTerminal, 2, 1, &mask);
+  // The box's caption goes and comes with it (a caption over nothing reads as a blank).
+  if (CxSkinCtrl* caption = FindControl(u"OutputCaption"))
+    caption->SetVisible(readable && mask != 0 ? TRUE : FALSE, TRUE);
   if (!readable) {
     boxControl->SetVisible(FALSE, TRUE);
     return;
   }
-  INT32 mask = 0;
-  ReadAux(kTerminal, 2, 1, &mask);
   if (mask != m_terminalMask) {
     box->ResetContent();
     for (const SettingOutput& output : kSettingOutputs) {
