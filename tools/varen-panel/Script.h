@@ -33,9 +33,12 @@
 //                         shown | hidden (the main window), tray | no-tray (its icon),
 //                         idle (nothing left to do), page NAME, value NAME FRACTION
 //                         (a slider's position), volume FRACTION (the driver's)
-//   lint [NAME]           the skin lint (SkinLint.h) over the main window and every page
+//   lint [--lang TAG] [NAME]
+//                         the skin lint (SkinLint.h) over the main window and every page
 //                         of every endpoint the device shows, each shown in turn (NAME:
-//                         that page only); each failure one line on stderr
+//                         that page only); each failure one line on stderr. With --lang
+//                         the panel first changes to that language, as its settings
+//                         dialog does
 //   quit                  ends the panel
 //
 // Names are the skin's: 1 to 128 of A-Z a-z 0-9 _ . -; numbers are plain decimals.

@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "BaseHandler.h"
 #include "LayerWnd.h"
 #include "LazyDriver.h"
 #include "LumetraApp.h"
@@ -44,6 +45,7 @@
 #include "MainHandler.h"
 #include "DriverInstance.h"
 #include "PanelDeviceListHandler.h"
+#include "PanelShell.h"
 #include "Script.h"
 #include "SkinLint.h"
 #include "XmlReader.h"
@@ -757,10 +759,37 @@ class Runner {
 
   // The main window (without its page) and each page in turn, shown as the page
   // command shows it. Failures go to stderr, one line each.
+  // On the user-interface thread: the panel in the language `tag`, as its settings
+  // dialog changes it (every text of the main window back to its key, the language's
+  // table loaded, the keys to texts again, the lists and the page refreshed). False,
+  // changing nothing, when the program folder has no folder for that language.
+  bool ChangeLanguage(const std::string& tag) {
+    CPanelShell* shell = ThePanelShell();
+    auto* main = TheApp() != nullptr ? dynamic_cast<CLayerWnd*>(TheApp()->m_pMainWnd) : nullptr;
+    if (shell == nullptr || main == nullptr) return false;
+    // A tag without its folder would fall back to another language.
+    const std::u16string folder = u"P:\\lang\\" + Wide(tag);
+    const DWORD attributes = GetFileAttributesW(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return false;
+    RetranslatePanel(main, 0);
+    const bool loaded = shell->LoadLanguage(Wide(tag)) != 0;
+    RetranslatePanel(main, 1);
+    if (CMainHandler* handler = MainHandler()) {
+      handler->RefreshDeviceList();
+      handler->RefreshStatusPanel();
+      handler->ReloadContentPanel();
+    }
+    main->Invalidate(1);
+    if (loaded && shell->GetSettings() != nullptr) shell->GetSettings()->m_language = Wide(tag);
+    return loaded;
+  }
+
   std::string Lint(const Command& c) {
     std::vector<std::string> pages;
     std::vector<std::string> failures;
+    bool languageLoaded = true;
     bool ran = calls_->Run([&] {
+      if (!c.argument.empty()) languageLoaded = ChangeLanguage(c.argument);
       if (c.name.empty()) {
         pages = EndpointPages();
       } else {
@@ -768,6 +797,8 @@ class Runner {
       }
     });
     if (!ran) return "error " + c.text + ": the panel did not answer";
+    if (!languageLoaded) return "error " + c.text + ": no language " + c.argument;
+    calls_->Settle();
     int linted = 0;
     for (size_t i = 0; i <= pages.size(); ++i) {
       // The main window first, with whatever page it shows left out.
@@ -802,6 +833,8 @@ class Runner {
     }
     {
       std::lock_guard lock(outMu_);
+      // A lint in another language marks where its lines begin.
+      if (!c.argument.empty()) std::fprintf(stderr, "lint-language: %s\n", c.argument.c_str());
       for (const std::string& f : failures) std::fprintf(stderr, "lint: %s\n", f.c_str());
       std::fflush(stderr);
     }
