@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "SkinCtrl.h"
 #include "SkinDialog.h"
 #include "SkinShell.h"
+#include "SkinTextBox.h"
 #include "SknController.h"
 #include "platform/gdi_test.h"
 #include "platform/gdiplus_test.h"
@@ -43,8 +46,8 @@ class Shell : public ISkinShell {
 };
 
 // A face of one colour (an empty box) or with a dark mark in its middle.
-void WriteFace(const std::string& path, int w, int h, bool marked) {
-  std::vector<uint32_t> px(static_cast<size_t>(w) * h, 0xFF3A4560u);
+void WriteFace(const std::string& path, int w, int h, bool marked, uint32_t colour = 0xFF3A4560u) {
+  std::vector<uint32_t> px(static_cast<size_t>(w) * h, colour);
   if (marked)
     for (int y = h / 3; y < 2 * h / 3; ++y)
       for (int x = w / 3; x < 2 * w / 3; ++x) px[static_cast<size_t>(y) * w + x] = 0xFFFFFFFFu;
@@ -58,6 +61,11 @@ constexpr char kDictionary[] =
 constexpr char kStyles[] =
     "<RepeatButtonRadioButtonCheckBoxTextBlockImageComboBox>"
     "<Setter Property=\"FontFamily\" Value=\"DejaVu Sans\"/><Setter Property=\"FontSize\" Value=\"9\"/>"
+    // The check-box and radio styles the skin's faults used.
+    "<Style Key=\"CheckSetting\"><Setter Property=\"Image.Uncheck.Normal\" Value=\"Box.png\"/>"
+    "<Setter Property=\"Image.Check.Normal\" Value=\"Tick.png\"/></Style>"
+    "<Style Key=\"RadioSetting\"><Setter Property=\"Image.Normal\" Value=\"Box.png\"/>"
+    "<Setter Property=\"Image.Selected\" Value=\"Tick.png\"/></Style>"
     "</RepeatButtonRadioButtonCheckBoxTextBlockImageComboBox>";
 
 // The window: a background image behind the cases (all but the one reaching out of
@@ -109,6 +117,13 @@ class SkinLintTest : public platform::gdiplus::test::GdiplusFixture {
     WriteFace(*folder_ / "Box.png", 16, 16, false);
     WriteFace(*folder_ / "Tick.png", 16, 16, true);
     WriteFace(*folder_ / "Switch.png", 64, 22, false);
+    WriteFace(*folder_ / "Push88.png", 88, 26, true);
+    WriteFace(*folder_ / "Woofer.png", 40, 40, true);
+    WriteFace(*folder_ / "Mute.png", 24, 24, true);
+    WriteFace(*folder_ / "Red.png", 24, 24, false, 0xFFFE0303u);
+    WriteFace(*folder_ / "Grey.png", 24, 24, false);
+    WriteFace(*folder_ / "CheckLong.png", 120, 16, false);
+    WriteFace(*folder_ / "CheckLongOn.png", 120, 16, true);
     // The skin folder is drive T.
     platform::win32::test::SetDriveRoot('T', folder_->Path());
     shell_ = std::make_unique<Shell>(u"T:\\");
@@ -136,6 +151,37 @@ class SkinLintTest : public platform::gdiplus::test::GdiplusFixture {
     varen_panel::LintScope scope;
     scope.root = dialog_.get();
     scope.fileOf = [](CxSkinCtrl*) { return std::string("Lint.skn"); };
+    std::vector<std::string> out;
+    varen_panel::LintTree(scope, &out);
+    return out;
+  }
+
+  // The lint's lines for one fixture file of the skin's faults, loaded into a window
+  // of its own.
+  // `text`, when given, is what the page writes into the control "LFdB" at run time.
+  std::vector<std::string> LintFixture(const std::string& file, const std::u16string& text = u"") {
+    std::ifstream in(std::string(VAREN_LINT_FIXTURES) + "/" + file, std::ios::binary);
+    EXPECT_TRUE(in.good()) << file;
+    const std::string markup((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    folder_->Write(file, markup);
+    auto dialog = std::make_unique<CxSkinDialog>(201u, static_cast<CWnd*>(nullptr));
+    EXPECT_TRUE(dialog->Create(201u, nullptr));
+    const std::u16string path = u"T:\\" + std::u16string(file.begin(), file.end());
+    EXPECT_EQ(controller_->LoadInto(path.c_str(), dialog.get(), nullptr), 1) << file;
+    ::ShowWindow(dialog->GetSafeHwnd(), SW_SHOWNOACTIVATE);
+    MSG m;
+    for (int i = 0; i < 10000 && PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE); ++i) {
+      TranslateMessage(&m);
+      DispatchMessageW(&m);
+    }
+    if (!text.empty()) {
+      for (int i = 0; i < dialog->GetChildCount(); ++i)
+        if (auto* box = dynamic_cast<CxSkinTextBox*>(dialog->GetChild(i)); box != nullptr && box->GetName() == u"LFdB")
+          box->SetText(text, 0);
+    }
+    varen_panel::LintScope scope;
+    scope.root = dialog.get();
+    scope.fileOf = [file](CxSkinCtrl*) { return file; };
     std::vector<std::string> out;
     varen_panel::LintTree(scope, &out);
     return out;
@@ -201,6 +247,50 @@ TEST_F(SkinLintTest, HiddenControlsAndSkippedSubtreesAreNotLooked) {
   std::vector<std::string> out;
   varen_panel::LintTree(scope, &out);
   EXPECT_TRUE(out.empty()) << ::testing::PrintToString(out);
+}
+
+// The faults the default skin had, each in a small fixture file with its markup as it
+// was (lint-fixtures/): the lint gives each its one line, naming the control and the
+// numbers, and the chip of one vivid colour none.
+TEST_F(SkinLintTest, EachFaultTheSkinHadIsCaughtFromItsMarkupAsItWas) {
+  struct Case {
+    const char* file;
+    const char* says;            // a part of its line
+    const char* also = nullptr;  // a part of a second line, for a fault with two
+  };
+  const Case cases[] = {
+      {"balance-link.skn", "FrontBalance: draws nothing: no image and no text"},
+      {"rate-radio.skn", "Rate48000: the images of normal, checked are 16x16, stretched to the box's 96x16"},
+      {"speaker-label.skn", "C_SW_TB: the text \"Centre/Woofer\" measures "},
+      {"level-box.skn", "LFdB: the text \"-36.00\" measures "},
+      {"room-button.skn", "CounterClockwise: the text \"Turn the room anticlockwise\" measures "},
+      {"lfe-text.skn", "LFEMixText: the text \"Mix the LFE channel into the output\" wrapped at 150 is "},
+      {"channel-copy.skn", "ChannelCopy: draws an empty box"},
+      {"status-value.skn", "7.1: its text is set in 7 pt"},
+      {"neo-woofer.skn", "Speaker_W: the image is 40x40, stretched to the box's 24x24"},
+      {"listen-to.skn", "MainChannels: overlaps ListenToDevice by 75x16", "Mute: overlaps ListenToDevice by 24x15"},
+      {"smart-volume.skn", "Mode: shows an empty box: none of its 2 items chosen"},
+      {"led-presets.skn", "ColorGrey: draws an empty box"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    // The speaker page writes the level into its box.
+    const std::vector<std::string> lines =
+        LintFixture(c.file, std::string(c.file) == "level-box.skn" ? u"-36.00" : u"");
+    ASSERT_EQ(lines.size(), c.also != nullptr ? 2u : 1u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0].rfind(std::string(c.file) + ": ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(c.says), std::string::npos) << lines[0];
+    if (c.also != nullptr) EXPECT_NE(lines[1].find(c.also), std::string::npos) << lines[1];
+  }
+  // The labels' rows: each overlaps its neighbours below and beside it.
+  const std::vector<std::string> labels = LintFixture("effect-labels.skn");
+  for (const char* says : {"EQ: overlaps EM by 46x1", "EQ: overlaps FB by 21x16", "EM: overlaps FB by 21x1"}) {
+    EXPECT_EQ(std::count_if(labels.begin(), labels.end(),
+                            [&](const std::string& l) { return l.find(says) != std::string::npos; }),
+              1)
+        << says << " in " << ::testing::PrintToString(labels);
+  }
+  EXPECT_EQ(labels.size(), 3u) << ::testing::PrintToString(labels);
 }
 
 }  // namespace
