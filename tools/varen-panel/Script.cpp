@@ -301,16 +301,22 @@ bool ParseLine(std::string_view line, Command* out, bool* empty, std::string* er
   } else if (verb == "plug") {
     ok = bare(Verb::Plug);
   } else if (verb == "lint") {
-    // lint [--lang TAG] [NAME]
+    // lint [--lang TAG] [NAME] | lint --window NAME
+    if (w.size() > 1 && w[1] == "--window") {
+      if (w.size() != 3 || !IsName(w[2])) return Fail(error, "lint --window needs one shown window's name");
+      c.verb = Verb::Lint;
+      c.window = std::string(w[2]);
+      ok = true;
+    }
     std::size_t at = 1;
-    if (w.size() > 1 && w[1] == "--lang") {
+    if (!ok && w.size() > 1 && w[1] == "--lang") {
       if (w.size() < 3 || !IsName(w[2])) return Fail(error, "lint --lang needs a language tag (de-DE)");
       c.argument = std::string(w[2]);
       at = 3;
     }
-    if (w.size() > at + 1 || (w.size() == at + 1 && !IsName(w[at])))
+    if (!ok && (w.size() > at + 1 || (w.size() == at + 1 && !IsName(w[at]))))
       return Fail(error, "lint takes at most one page name, after --lang TAG if given");
-    if (w.size() == at + 1) c.name = std::string(w[at]);
+    if (!ok && w.size() == at + 1) c.name = std::string(w[at]);
     c.verb = Verb::Lint;
     ok = true;
   } else if (verb == "quit") {

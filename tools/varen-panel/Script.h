@@ -39,6 +39,9 @@
 //                         that page only); each failure one line on stderr. With --lang
 //                         the panel first changes to that language, as its settings
 //                         dialog does
+//   lint --window NAME    the skin lint over the shown dialog whose markup names it NAME;
+//                         "menu": every shown pop-up menu (each item's text whole, every
+//                         item inside the menu)
 //   quit                  ends the panel
 //
 // Names are the skin's: 1 to 128 of A-Z a-z 0-9 _ . -; numbers are plain decimals.

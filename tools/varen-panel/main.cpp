@@ -748,8 +748,7 @@ class Runner {
         // lead.
         const bool setting = name.size() > 7 && name.compare(name.size() - 7, 7, u"Setting") == 0;
         const bool reached = name == kEndpointPanels[row] || setting || driver->IsFeatureSupported(name.c_str());
-        if (!name.empty() && reached &&
-            GetFileAttributesW(pageFile.c_str()) != INVALID_FILE_ATTRIBUTES)
+        if (!name.empty() && reached && GetFileAttributesW(pageFile.c_str()) != INVALID_FILE_ATTRIBUTES)
           pages.push_back(Narrow(name));
       }
       XmlFreeDocument(doc);
@@ -784,7 +783,60 @@ class Runner {
     return loaded;
   }
 
+  // One shown dialog, with its markup file's name.
+  std::string LintWindow(const Command& c) {
+    std::vector<std::string> failures;
+    bool found = false;
+    calls_->Settle();
+    calls_->Run([&] {
+      if (c.window == "menu") {
+        // Every shown pop-up menu: each item's text drawn whole, inside the menu.
+        for (const display::WindowInfo& w : SeenWindows()) {
+          auto* menu = dynamic_cast<CxSkinMenu*>(CWnd::FromHandlePermanent(w.hwnd));
+          if (menu == nullptr) continue;
+          found = true;
+          RECT client{};
+          ::GetClientRect(w.hwnd, &client);
+          const std::string file = menu->GetName().empty() ? std::string("the menu") : Narrow(menu->GetName()) + ".skn";
+          for (int i = 0; i < menu->GetItemCount(); ++i) {
+            IxSkinMenuItem* item = menu->GetItem(i);
+            if (item == nullptr) continue;
+            const std::string name = Narrow(item->GetName()) + ": ";
+            if (item->IsTextCut())
+              failures.push_back(file + ": " + name + "the text \"" + Narrow(item->GetText()) +
+                                 "\" is cut at the menu's width");
+            RECT r{};
+            item->GetRect(r);
+            RECT inside{};
+            if (!::IntersectRect(&inside, &r, &client) || !::EqualRect(&inside, &r))
+              failures.push_back(file + ": " + name + "lies outside the menu's box");
+          }
+        }
+        return;
+      }
+      const HWND window = FindWindowNamed(Wide(c.window));
+      auto* dialog = dynamic_cast<CxSkinDialog*>(CWnd::FromHandlePermanent(window));
+      if (dialog == nullptr) return;
+      found = true;
+      LintScope scope;
+      scope.root = dialog;
+      const std::string file = c.window + ".skn";
+      scope.fileOf = [file](CxSkinCtrl*) { return file; };
+      LintTree(scope, &failures);
+    });
+    if (!found)
+      return "error " + c.text + ": no shown " + (c.window == "menu" ? std::string("menu") : "window " + c.window);
+    {
+      std::lock_guard lock(outMu_);
+      for (const std::string& f : failures) std::fprintf(stderr, "lint: %s\n", f.c_str());
+      std::fflush(stderr);
+    }
+    if (failures.empty()) return "ok " + c.text;
+    return "error " + c.text + ": " + std::to_string(failures.size()) + " failures";
+  }
+
   std::string Lint(const Command& c) {
+    if (!c.window.empty()) return LintWindow(c);
     std::vector<std::string> pages;
     std::vector<std::string> failures;
     bool languageLoaded = true;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The skin lint over every page of every endpoint of every listed device, and the
-# shots of those pages: varen-panel runs headless on each device, once, with a script
-# that lints every page a person reaches in the first language ("lint"), then changes
-# to each other language as the settings dialog does and lints again
+# The skin lint over every page of every endpoint of every listed device, its jack
+# menus and the main window's dialogs, and the shots of those pages: varen-panel runs
+# headless on each device, once, with a script that lints every page a person reaches
+# in the first language ("lint") and each menu and dialog ("lint --window"), then
+# changes to each other language as the settings dialog does and lints again
 # ("lint --lang TAG").
 #
 #   skin-pages.sh PANEL WORK [--lang TAG]... [--shard I/N] [--shots DIR] [DEVICE...]
@@ -53,6 +54,33 @@ mkdir -p "$work"
 [ -z "$shots" ] || mkdir -p "$shots"
 failed=0
 
+# The script lines that open each row's jack menu (a right click on its entry) and
+# lint it, and on the reference device each dialog a person opens from the main
+# window: information and its details, settings, the noise-cancellation prompt, adding
+# and deleting a profile. A row the device does not show has no entry to click.
+endpoints="$(dirname "$0")/../../resources/skin/endpoints.txt"
+windows() {
+  local entry
+  for entry in $(awk '!/^#/ && NF >= 3 { print $3 }' "$endpoints"); do
+    printf 'rclick %s\nwait idle\nlint --window menu\nkey Escape\nwait idle\n' "$entry"
+  done
+  [ "$1" = uac2-device ] || return 0
+  # On a speaker page (the profiles are the endpoint's), the noise cancellation turned
+  # off again and the add dialog cancelled, so that the next language meets the same.
+  printf '%s\n' "page SpeakerVol" "click BtnInfo" "wait idle" "lint --window DialogInfo" "click BtnDetail" \
+    "wait idle" "lint --window DialogInfo_DetailWindow" "click DetailWindowClose" "wait idle" "click BtnClose" \
+    "wait idle" "click BtnSetting" "wait idle" "lint --window Dialog_AppSetting" "click Cancel" "wait idle" \
+    "click EnableENC" "wait idle" "lint --window Dialog_ENCPromptMsg" "click BtnExit" "wait idle" \
+    "click EnableENC" "wait idle" "click PanelSwitchButton" "wait idle" "click AddProfile" "wait idle" \
+    "lint --window Dialog_AddProFile" "click AddProFileBtnNo" "wait idle"
+  # The last language also adds a profile, to open the delete dialog on (with a
+  # profile of the user's there, the add button opened no dialog again).
+  [ "$2" = "$3" ] && printf '%s\n' "click AddProfile" "wait idle" "click AddProfileName" "type Lint" \
+    "click AddProFileBtnYes" "wait idle" "click DeleteProfile" "wait idle" "lint --window Dialog_DelProFile" \
+    "click DelProFileBtnNo" "wait idle"
+  printf '%s\n' "click PanelSwitchButton" "wait idle"
+}
+
 # One panel start on DEVICE in the language FIRST, linting in it and then in each
 # further language given.
 run() {
@@ -63,7 +91,12 @@ run() {
   printf '[Setting]\r\nMultiLanguage=%s\r\nWelcomeMsg=0\r\n' "$first" >"$out/C/ProgramData/Varen_A7_Crest/setting.ini"
   {
     echo lint
-    for lang in "$@"; do echo "lint --lang $lang"; done
+    windows "$device" 0 $#
+    local n=0
+    for lang in "$@"; do
+      echo "lint --lang $lang"
+      windows "$device" $((n += 1)) $#
+    done
     echo quit
   } >"$out/lint.txt"
   env -u DISPLAY "$panel" --device "$device" --out "$out" --script "$out/lint.txt" >"$out/stdout" 2>"$out/stderr"
@@ -83,7 +116,12 @@ run() {
         ;;
     esac
     i=$((i + 1))
-  done < <(grep '^\(ok\|error\|timeout\) lint' "$out/stdout")
+  done < <(grep -E '^(ok|error|timeout) lint(:| --lang )' "$out/stdout")
+  # A dialog's lint must find its dialog; a menu's may find none (a row not shown).
+  while IFS= read -r answer; do
+    echo "$device: $answer"
+    failed=1
+  done < <(grep -E '^(error|timeout) lint --window ' "$out/stdout" | grep -v '^error lint --window menu: no shown menu$')
   if [ "$i" -ne "${#langs_run[@]}" ]; then
     echo "$device: ${#langs_run[@]} lint answers expected, $i given (exit status $status)"
     failed=1

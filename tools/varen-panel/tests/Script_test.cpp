@@ -95,10 +95,10 @@ TEST(Script, BadLinesOfTheNewCommandsAreRefusedWithTheirReason) {
            Case{"tray middle", "tray needs left, right or double"},
            Case{"tray left now", "tray needs left, right or double"},
            Case{"menu \xC3(", "not UTF-8"},
-           Case{"menu \xED\xA0\x80", "not UTF-8"},   // a surrogate
-           Case{"menu \xC0\xAF", "not UTF-8"},       // an overlong '/'
+           Case{"menu \xED\xA0\x80", "not UTF-8"},      // a surrogate
+           Case{"menu \xC0\xAF", "not UTF-8"},          // an overlong '/'
            Case{"menu \xF4\x90\x80\x80", "not UTF-8"},  // past U+10FFFF
-           Case{"menu abc\xE2\x82", "not UTF-8"},    // cut short
+           Case{"menu abc\xE2\x82", "not UTF-8"},       // cut short
            Case{"dismiss now", "dismiss takes nothing more"},
            Case{"shot --window main", "shot --window needs"},
            Case{"shot --window ../x a.png", "shot --window needs"},
@@ -107,6 +107,32 @@ TEST(Script, BadLinesOfTheNewCommandsAreRefusedWithTheirReason) {
        }) {
     EXPECT_NE(Refusal(c.line).find(c.reason), std::string::npos) << c.line << ": " << Refusal(c.line);
   }
+}
+
+// The lint's forms: every page, one page, in another language first, one shown window
+// or the shown menus; anything else is refused with its reason.
+TEST(Script, LintTakesAPageALanguageOrAWindow) {
+  struct Form {
+    const char* line;
+    const char* page;
+    const char* language;
+    const char* window;
+  };
+  for (const Form& f :
+       {Form{"lint", "", "", ""}, Form{"lint SpeakerEQ", "SpeakerEQ", "", ""},
+        Form{"lint --lang de-DE", "", "de-DE", ""}, Form{"lint --lang de-DE SpeakerEQ", "SpeakerEQ", "de-DE", ""},
+        Form{"lint --window DialogInfo", "", "", "DialogInfo"}, Form{"lint --window menu", "", "", "menu"}}) {
+    SCOPED_TRACE(f.line);
+    const Command c = Parsed(f.line);
+    EXPECT_EQ(c.verb, Verb::Lint);
+    EXPECT_EQ(c.name, f.page);
+    EXPECT_EQ(c.argument, f.language);
+    EXPECT_EQ(c.window, f.window);
+  }
+  for (const char* bad : {"lint --lang", "lint --lang ../de", "lint a b", "lint --lang de-DE a b"})
+    EXPECT_NE(Refusal(bad).find("lint"), std::string::npos) << bad;
+  for (const char* bad : {"lint --window", "lint --window a b", "lint --window ../x"})
+    EXPECT_NE(Refusal(bad).find("lint --window needs"), std::string::npos) << bad;
 }
 
 }  // namespace
