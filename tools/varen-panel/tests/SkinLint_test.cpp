@@ -280,7 +280,9 @@ TEST_F(SkinLintTest, EachFaultTheSkinHadIsCaughtFromItsMarkupAsItWas) {
     ASSERT_EQ(lines.size(), c.also != nullptr ? 2u : 1u) << ::testing::PrintToString(lines);
     EXPECT_EQ(lines[0].rfind(std::string(c.file) + ": ", 0), 0u) << lines[0];
     EXPECT_NE(lines[0].find(c.says), std::string::npos) << lines[0];
-    if (c.also != nullptr) EXPECT_NE(lines[1].find(c.also), std::string::npos) << lines[1];
+    if (c.also != nullptr) {
+      EXPECT_NE(lines[1].find(c.also), std::string::npos) << lines[1];
+    }
   }
   // The labels' rows: each overlaps its neighbours below and beside it.
   const std::vector<std::string> labels = LintFixture("effect-labels.skn");
