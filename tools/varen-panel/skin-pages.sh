@@ -62,7 +62,7 @@ endpoints="$(dirname "$0")/../../resources/skin/endpoints.txt"
 windows() {
   local entry
   for entry in $(awk '!/^#/ && NF >= 3 { print $3 }' "$endpoints"); do
-    printf 'rclick %s\nwait idle\nlint --window menu\nkey Escape\nwait idle\n' "$entry"
+    printf 'rclick %s\nlint --window menu\nkey Escape\nwait idle\n' "$entry"
   done
   [ "$1" = uac2-device ] || return 0
   # On a speaker page (the profiles are the endpoint's), the noise cancellation turned
