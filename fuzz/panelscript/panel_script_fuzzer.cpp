@@ -60,6 +60,7 @@ void CheckCommand(const Command& c) {
     case Verb::RightClick:
     case Verb::DoubleClick:
     case Verb::Rect:
+    case Verb::State:
       Check(SkinName(c.name));
       break;
     case Verb::Type:

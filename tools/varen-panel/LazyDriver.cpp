@@ -1,7 +1,12 @@
 #include "LazyDriver.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
+#include <vector>
 
 #include "SimulatedDevices.h"
 #include "hostos/driver_bench.h"
@@ -12,16 +17,42 @@ namespace varen_panel {
 
 namespace dc = testbench::devcfglink;
 
-std::unique_ptr<LazyDriver> LazyDriver::Make(const std::string& device, std::string systemRoot, std::string* error) {
+namespace {
+
+std::string Ascii(const std::u16string& text) {
+  std::string out;
+  for (char16_t c : text) {
+    if (c < 0x20 || c > 0x7E) return std::string();  // a name the file cannot hold
+    out += static_cast<char>(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::unique_ptr<LazyDriver> LazyDriver::Make(const std::string& device, std::string systemRoot, std::string keptFile,
+                                             std::string* error, std::string* warning) {
   auto model = simdevices::MakeDevice(device, std::nullopt, error);
   if (!model) return nullptr;
-  return std::unique_ptr<LazyDriver>(new LazyDriver(std::move(model), std::move(systemRoot)));
+  std::unique_ptr<LazyDriver> driver(new LazyDriver(std::move(model), std::move(systemRoot), keptFile));
+  std::error_code why;
+  if (!std::filesystem::exists(keptFile, why)) return driver;
+  std::ifstream in(keptFile, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  std::string fault;
+  if (!in || !driver->kept_.Parse(all.str(), &fault)) {
+    if (fault.empty()) fault = "it cannot be read";
+    std::filesystem::rename(keptFile, keptFile + ".bad", why);
+    *warning = "the kept properties '" + keptFile + "' were set aside as '" + keptFile + ".bad': " + fault;
+  }
+  return driver;
 }
 
 void LazyDriver::PrintDevices() { simdevices::PrintList(stdout); }
 
-LazyDriver::LazyDriver(std::unique_ptr<usbdevices::AudioDevice> model, std::string systemRoot)
-    : model_(std::move(model)), systemRoot_(std::move(systemRoot)) {}
+LazyDriver::LazyDriver(std::unique_ptr<usbdevices::AudioDevice> model, std::string systemRoot, std::string keptFile)
+    : keptFile_(std::move(keptFile)), model_(std::move(model)), systemRoot_(std::move(systemRoot)) {}
 
 LazyDriver::~LazyDriver() { Close(); }
 
@@ -30,10 +61,24 @@ hostos::DriverBench* LazyDriver::Bench() {
   return bench_ && bench_->Started() ? bench_.get() : nullptr;
 }
 
+dc::Backend* LazyDriver::Started() {
+  std::lock_guard lock(mu_);
+  return bench_ && bench_->Started() ? bench_->backend() : nullptr;
+}
+
 std::string LazyDriver::Close() {
   std::lock_guard lock(mu_);
   if (!bench_) return "";
+  const bool started = bench_->Started();
   const std::string problem = bench_->Close();
+  if (started && !keptFile_.empty()) {
+    std::lock_guard keptLock(keptMu_);
+    std::ofstream out(keptFile_, std::ios::binary | std::ios::trunc);
+    out << kept_.Text();
+    out.close();
+    if (!out && failure_.empty() && problem.empty()) return "the kept properties could not be written to '" + keptFile_ + "'";
+  }
+  keptFile_.clear();  // written once
   return !failure_.empty() ? failure_ : problem;
 }
 
@@ -47,32 +92,103 @@ std::int32_t LazyDriver::Init(const std::uint8_t* interfaceClass16) {
       bench_ = std::make_unique<hostos::DriverBench>(systemRoot_, std::move(model_));
       if (!bench_->Started()) {
         failure_ = bench_->Problem();  // said at the end, as the exit status's reason
-      } else if (resolver_) {
-        bench_->SetSoundResolver(resolver_);
+      } else {
+        if (resolver_) bench_->SetSoundResolver(resolver_);
+        // The bench put its own backend behind the library: every call comes here
+        // first, so that what the panel sets is kept.
+        dc::SetBackend(this);
       }
     }
     if (bench_->Started()) bench = bench_.get();
   }
-  // The bench's backend is behind the library from now on; this first call goes to it too.
   return bench != nullptr ? bench->backend()->Init(interfaceClass16) : dc::kErrorDeviceNotConnected;
 }
 
-std::int32_t LazyDriver::CreateDeviceList() { return dc::kErrorDeviceNotConnected; }
-std::int32_t LazyDriver::DeviceCount(std::int32_t, std::int32_t* count) {
+std::int32_t LazyDriver::UnInit() {
+  dc::Backend* b = Started();
+  return b != nullptr ? b->UnInit() : 0;
+}
+
+// The first endpoint list of the run: the properties kept from earlier runs are set
+// again before the panel reads any.
+std::int32_t LazyDriver::CreateDeviceList() {
+  dc::Backend* b = Started();
+  if (b == nullptr) return dc::kErrorDeviceNotConnected;
+  const std::int32_t result = b->CreateDeviceList();
+  std::vector<KeptProperty> again;
+  {
+    std::lock_guard lock(keptMu_);
+    if (result == 0 && !replayed_) {
+      replayed_ = true;
+      again = kept_.Properties();
+    }
+  }
+  // What shapes the endpoints and their streams first (the output's terminal type,
+  // the default endpoints, the sample rate), as the device comes up so; then every
+  // level and switch, in the order they were set.
+  std::stable_partition(again.begin(), again.end(), [](const KeptProperty& p) {
+    return p.name == "OutputTerminalTypeControl" || p.name == "DefaultDeviceControl" ||
+           p.name == "DevSampleRateControl";
+  });
+  for (const KeptProperty& p : again) {
+    std::vector<std::uint8_t> value(dc::kPropertyBufferBytes, 0), aux(dc::kPropertyBufferBytes, 0);
+    std::copy(p.value.begin(), p.value.end(), value.begin());
+    if (p.aux) std::copy(p.aux->begin(), p.aux->end(), aux.begin());
+    const dc::Key key{p.id, p.type, p.flow, p.state};
+    b->Property(key, std::u16string(p.name.begin(), p.name.end()), value.data(), p.aux ? aux.data() : nullptr, true);
+  }
+  return result;
+}
+std::int32_t LazyDriver::DeviceCount(std::int32_t flow, std::int32_t* count) {
+  if (dc::Backend* b = Started()) return b->DeviceCount(flow, count);
   if (count != nullptr) *count = 0;
   return dc::kErrorDeviceNotConnected;
 }
-std::int32_t LazyDriver::DeviceById(std::int32_t, std::int32_t, dc::Key*) { return dc::kErrorDeviceNotConnected; }
-std::int32_t LazyDriver::Property(const dc::Key&, const std::u16string&, std::uint8_t*, std::uint8_t*, bool) {
+std::int32_t LazyDriver::DeviceById(std::int32_t flow, std::int32_t index, dc::Key* key) {
+  if (dc::Backend* b = Started()) return b->DeviceById(flow, index, key);
   return dc::kErrorDeviceNotConnected;
 }
-std::int32_t LazyDriver::PlayTestSound(const std::u16string&, std::int32_t, const dc::Key&) {
+std::int32_t LazyDriver::Property(const dc::Key& key, const std::u16string& name, std::uint8_t* value,
+                                  std::uint8_t* aux, bool set) {
+  dc::Backend* b = Started();
+  if (b == nullptr) return dc::kErrorDeviceNotConnected;
+  // The buffers as they were handed in: a get may rewrite the aux.
+  KeptProperty kept;
+  if (set) {
+    kept = KeptProperty{key.id, key.type, key.flow, key.state, Ascii(name), std::nullopt, {}};
+    if (value != nullptr) kept.value.assign(value, value + dc::kPropertyBufferBytes);
+    if (aux != nullptr) kept.aux.emplace(aux, aux + dc::kPropertyBufferBytes);
+  }
+  const std::int32_t result = b->Property(key, name, value, aux, set);
+  if (set && result == 0 && value != nullptr) {
+    std::lock_guard lock(keptMu_);
+    kept_.Set(kept);
+  }
+  return result;
+}
+std::int32_t LazyDriver::PlayTestSound(const std::u16string& path, std::int32_t mask, const dc::Key& key) {
+  if (dc::Backend* b = Started()) return b->PlayTestSound(path, mask, key);
   return dc::kErrorDeviceNotConnected;
 }
-std::int32_t LazyDriver::StopTestSound() { return dc::kErrorDeviceNotConnected; }
-std::int32_t LazyDriver::CloseTestSound() { return dc::kErrorDeviceNotConnected; }
-std::int32_t LazyDriver::RunListen(const dc::Key&) { return dc::kErrorDeviceNotConnected; }
-std::int32_t LazyDriver::StopListen(const dc::Key&) { return dc::kErrorDeviceNotConnected; }
-std::int32_t LazyDriver::ShowAsioPanel(const std::uint8_t*) { return dc::kErrorNotSupported; }
+std::int32_t LazyDriver::StopTestSound() {
+  if (dc::Backend* b = Started()) return b->StopTestSound();
+  return dc::kErrorDeviceNotConnected;
+}
+std::int32_t LazyDriver::CloseTestSound() {
+  if (dc::Backend* b = Started()) return b->CloseTestSound();
+  return dc::kErrorDeviceNotConnected;
+}
+std::int32_t LazyDriver::RunListen(const dc::Key& key) {
+  if (dc::Backend* b = Started()) return b->RunListen(key);
+  return dc::kErrorDeviceNotConnected;
+}
+std::int32_t LazyDriver::StopListen(const dc::Key& key) {
+  if (dc::Backend* b = Started()) return b->StopListen(key);
+  return dc::kErrorDeviceNotConnected;
+}
+std::int32_t LazyDriver::ShowAsioPanel(const std::uint8_t* clsid16) {
+  if (dc::Backend* b = Started()) return b->ShowAsioPanel(clsid16);
+  return dc::kErrorNotSupported;
+}
 
 }  // namespace varen_panel

@@ -1,9 +1,11 @@
-// The configuration library's backend while no driver runs: the first initialisation
-// of the library boots the kernel stand-in and starts our driver on the simulated
-// device (hostos::DriverBench), whose own backend then answers every later call. A
-// second start of the panel that hands over to the first never initialises the
-// library, so it boots nothing. No platform type here: the panel's side includes the
-// user-mode headers.
+// The configuration library's backend: the first initialisation of the library boots
+// the kernel stand-in and starts our driver on the simulated device
+// (hostos::DriverBench), whose own backend then answers every call through this one.
+// A second start of the panel that hands over to the first never initialises the
+// library, so it boots nothing. What the panel set is kept in the run folder between
+// starts (PropertyStore.h): every property set that succeeded, set again after the
+// next start's first endpoint list. No platform type here: the panel's side includes
+// the user-mode headers.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "PropertyStore.h"
 #include "devcfglink/backend.h"
 
 namespace hostos {
@@ -26,20 +29,25 @@ namespace varen_panel {
 class LazyDriver final : public testbench::devcfglink::Backend {
  public:
   // The device `--device` names (simdevices::MakeDevice); null with a one-line reason
-  // in `error` for an unknown one. `systemRoot`: the kernel's system folder.
-  static std::unique_ptr<LazyDriver> Make(const std::string& device, std::string systemRoot, std::string* error);
+  // in `error` for an unknown one. `systemRoot`: the kernel's system folder; `keptFile`:
+  // the properties kept from earlier starts, read now (a file that cannot be read is
+  // renamed with ".bad" added, and `warning` says why), written again by Close.
+  static std::unique_ptr<LazyDriver> Make(const std::string& device, std::string systemRoot, std::string keptFile,
+                                          std::string* error, std::string* warning);
   ~LazyDriver() override;
   // The devices by name, as --list prints them.
   static void PrintDevices();
 
   // The running bench, null until the driver started (or when it did not).
   hostos::DriverBench* Bench();
-  // Unplugs and unloads a booted driver: "" when it started and left nothing, else why not.
+  // Unplugs and unloads a booted driver: "" when it started and left nothing, else why
+  // not. The kept properties are written when the driver started.
   std::string Close();
 
   std::int32_t Init(const std::uint8_t* interfaceClass16) override;
-  // Reached only while no driver runs (a started bench answers for itself).
-  std::int32_t UnInit() override { return 0; }
+  // The started bench's backend answers these; without one they fail as the library
+  // does with no device.
+  std::int32_t UnInit() override;
   std::int32_t CreateDeviceList() override;
   std::int32_t DeviceCount(std::int32_t flow, std::int32_t* count) override;
   std::int32_t DeviceById(std::int32_t flow, std::int32_t index, testbench::devcfglink::Key* key) override;
@@ -59,9 +67,15 @@ class LazyDriver final : public testbench::devcfglink::Backend {
   }
 
  private:
-  LazyDriver(std::unique_ptr<usbdevices::AudioDevice> model, std::string systemRoot);
+  LazyDriver(std::unique_ptr<usbdevices::AudioDevice> model, std::string systemRoot, std::string keptFile);
+  // The started bench's backend, or null.
+  testbench::devcfglink::Backend* Started();
 
   std::mutex mu_;
+  std::string keptFile_;
+  std::mutex keptMu_;
+  PropertyStore kept_;
+  bool replayed_ = false;
   std::unique_ptr<usbdevices::AudioDevice> model_;
   std::string systemRoot_;
   std::unique_ptr<hostos::DriverBench> bench_;

@@ -271,6 +271,8 @@ bool ParseLine(std::string_view line, Command* out, bool* empty, std::string* er
     ok = bare(Verb::Dismiss);
   } else if (verb == "rect") {
     ok = nameOnly(Verb::Rect, "control name");
+  } else if (verb == "state") {
+    ok = nameOnly(Verb::State, "control name");
   } else if (verb == "page") {
     ok = w.size() == 1 ? bare(Verb::Page) : nameOnly(Verb::Page, "page name");
   } else if (verb == "drag") {

@@ -20,6 +20,8 @@
 //   page [NAME]           the content page shown (NAME first shows it)
 //   rect NAME             the control's screen rectangle (a slider's thumb and track too;
 //                         "disabled" after it when the control is greyed)
+//   state NAME            the control's value: "on" or "off" (a switch or radio button), a
+//                         slider's fraction of its range, a list's chosen item ("none")
 //   shot FILE             the whole screen as a person sees it, as a PNG in the output
 //                         folder (a plain name ending ".png")
 //   shot --window NAME FILE  the shown window NAME (its skin name; "main" for the main
@@ -65,6 +67,7 @@ enum class Verb {
   Dismiss,
   Page,
   Rect,
+  State,
   Shot,
   Volume,
   Knob,

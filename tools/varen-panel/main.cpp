@@ -51,6 +51,8 @@
 #include "XmlReader.h"
 #include "SkinCtrl.h"
 #include "SkinDialog.h"
+#include "SkinCheckbox.h"
+#include "SkinComboBox.h"
 #include "SkinDropList.h"
 #include "SkinMenu.h"
 #include "SkinSlider.h"
@@ -334,6 +336,7 @@ struct Found {
   POINT thumb{};                 // a slider's thumb centre
   POINT trackLow{}, trackHigh{};  // where its minimum and maximum lie
   double fraction = 0;           // its position within its range
+  CxSkinCtrl* control = nullptr;  // valid on the user-interface thread, while it shows
   bool disabled = false;         // greyed: it takes no click
 };
 
@@ -478,6 +481,7 @@ bool FindControl(const std::u16string& name, Found* out, HWND only = nullptr) {
     ::ClientToScreen(w.hwnd, &origin);
     out->screen = Offset(r, origin);
     out->disabled = !found->IsEnabled(TRUE);
+    out->control = found;
     if (auto* slider = dynamic_cast<CxSkinSlider*>(found)) {
       const POINT at{out->screen.left, out->screen.top};
       const RECT thumb = Offset(slider->GetThumbRect(), at);
@@ -1163,6 +1167,34 @@ class Runner {
     return "ok " + c.text;
   }
 
+  // A control's value as it shows it: a switch's or radio button's check, a slider's
+  // position within its range, a list's chosen item by its name (its text where it has
+  // none).
+  std::string State(const Command& c) {
+    std::string answer;
+    calls_->Run([&] {
+      Found found;
+      if (!FindControl(Wide(c.name), &found)) {
+        answer = "error " + c.text + ": no shown control of that name";
+      } else if (found.slider) {
+        answer = "state " + c.name + " " + Decimal(found.fraction);
+      } else if (auto* check = dynamic_cast<CxSkinCheckbox*>(found.control)) {
+        answer = "state " + c.name + (check->GetCheck() ? " on" : " off");
+      } else if (auto* list = dynamic_cast<IxSkinComboBox*>(found.control)) {
+        const int chosen = list->GetCurSel();
+        std::u16string item;
+        if (chosen >= 0) {
+          item = list->GetItemName(chosen);
+          if (item.empty()) list->GetItemText(chosen, item);
+        }
+        answer = "state " + c.name + " " + (chosen < 0 ? std::string("none") : Utf8Of(item));
+      } else {
+        answer = "error " + c.text + ": not a switch, radio button, slider or list";
+      }
+    });
+    return answer.empty() ? "error " + c.text + ": the panel did not answer" : answer;
+  }
+
   // The whole screen as a person sees it (on an X server, what the server shows), or
   // one shown window alone.
   std::string Shot(const Command& c) {
@@ -1299,6 +1331,7 @@ class Runner {
         if (!c.name.empty() && shown != c.name) return "error " + c.text + ": the shown page is '" + shown + "'";
         return "page " + shown;
       }
+      case Verb::State: return State(c);
       case Verb::Lint: return Lint(c);
       case Verb::Shot: return Shot(c);
       case Verb::Volume: {
@@ -1414,11 +1447,14 @@ int main(int argc, char** argv) {
   std::error_code why;
   options.out = fs::absolute(options.out, why);
   // The device is made now, so that an unknown one is refused before anything starts.
-  std::unique_ptr<LazyDriver> driver = LazyDriver::Make(options.device, (options.out / "system").string(), &error);
+  std::string warning;
+  std::unique_ptr<LazyDriver> driver = LazyDriver::Make(options.device, (options.out / "system").string(),
+                                                        (options.out / "kept-properties.txt").string(), &error, &warning);
   if (!driver) {
     std::fprintf(stderr, "varen-panel: %s\n", error.c_str());
     return 2;
   }
+  if (!warning.empty()) std::fprintf(stderr, "varen-panel: %s\n", warning.c_str());
   std::vector<Command> script;
   if (!options.script.empty()) {
     std::ifstream in(options.script, std::ios::binary);

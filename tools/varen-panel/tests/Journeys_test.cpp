@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -428,8 +429,10 @@ std::vector<EndpointRow> EndpointRows() {
 // row the device list shows has its jack menu opened (a right click, or a double click
 // on every other opening) and every item of it picked in turn; a page item shows its
 // page, the effects suite's item (its program is not installed) its error box, closed
-// with its button. `pagesSeen` gets the pages shown.
-void EveryJackMenuItem(PanelProcess& panel, const std::vector<EndpointRow>& rows, std::set<std::string>* pagesSeen) {
+// with its button. `pagesSeen` gets the pages shown, `onPage` is called on each the
+// first time it shows.
+void EveryJackMenuItem(PanelProcess& panel, const std::vector<EndpointRow>& rows, std::set<std::string>* pagesSeen,
+                       const std::function<void(const std::string& page)>& onPage) {
   Box list;
   ASSERT_TRUE(BoxOf(panel.Ask("rect PanelDeviceIconList"), &list));
   int endpoints = 0, openings = 0;
@@ -465,17 +468,101 @@ void EveryJackMenuItem(PanelProcess& panel, const std::vector<EndpointRow>& rows
         continue;
       }
       EXPECT_EQ(panel.Ask("wait page " + item), "ok wait page " + item);
-      pagesSeen->insert(item);
+      if (pagesSeen->insert(item).second) onPage(item);
     }
   }
   EXPECT_GT(endpoints, 0) << "the device list shows no endpoint row";
 }
 
-// Every listed device, in four shards that run side by side, one panel start each on
-// the virtual clock: every item of every endpoint row's jack menu (EveryJackMenuItem);
-// the information dialog opens; every property name the pages sent had a route in
-// the driver backend (or was refused on purpose); the panel ends cleanly. A recording
-// the driver does not start on ends with its error and status 1.
+// The controls of a page's markup by kind (a switch, a slider, a radio button, a list),
+// each kind in the file's order.
+struct PageControls {
+  std::vector<std::string> kinds[4];
+};
+constexpr const char* kKinds[] = {"CheckBox", "Slider", "RadioButton", "ComboBox"};
+PageControls ControlsOf(const std::string& page) {
+  PageControls controls;
+  const std::string text = Read(fs::path(VAREN_PANEL_SKIN) / ("apo" + page + ".skn"));
+  static const std::regex element(R"re(<(CheckBox|Slider|RadioButton|ComboBox)\s[^>]*?Name="([^"]+)")re");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), element); it != std::sregex_iterator(); ++it) {
+    for (int k = 0; k < 4; ++k)
+      if ((*it)[1] == kKinds[k]) controls.kinds[k].push_back((*it)[2]);
+  }
+  return controls;
+}
+
+// What a change left a control showing.
+struct Change {
+  std::string page, control, state;
+  bool slider = false;
+};
+
+// A box a change may bring up (the noise-cancellation prompt, a message box), closed
+// with its button.
+void CloseAnyBox(PanelProcess& panel) {
+  if (Ok(panel.Ask("shot --window Dialog_ENCPromptMsg probe.png"))) panel.Ask("click BtnExit");
+  if (Ok(panel.Ask("shot --window DialogMessageBox probe.png"))) panel.Ask("click BtnClose");
+}
+
+// On the shown page `page`, one change of each kind it shows enabled: a switch
+// clicked, a slider dragged to a quarter or three quarters of its track (the farther
+// from where it is), a radio button not chosen clicked, a list's other item picked
+// from its drop list; each must change what the control shows (`state`). The changes
+// go into `changes`.
+void ChangeOneOfEachKind(PanelProcess& panel, const std::string& page, std::vector<Change>* changes) {
+  const PageControls controls = ControlsOf(page);
+  for (int k = 0; k < 4; ++k) {
+    for (const std::string& name : controls.kinds[k]) {
+      // The line-output switch of the volume page: its property is refused on purpose
+      // (no simulated device has the control), yet the page shows it as clicked.
+      if (name == "BtnDeviceSpecificControlRCA") continue;
+      // The output's terminal type (the setting page's list) changes which endpoints
+      // the device has, and with them what the other pages show: the journey keeps
+      // the device's shape.
+      if (name == "OutputTerminalTypeControl") continue;
+      Box at;
+      std::vector<std::string> words;
+      if (!BoxOf(panel.Ask("rect " + name), &at, &words) || words.back() == "disabled") continue;
+      const std::string before = panel.Ask("state " + name);
+      if (before.rfind("state ", 0) != 0) continue;
+      const std::string was = before.substr(before.find(' ', 6) + 1);
+      if (k == 0) {
+        EXPECT_EQ(panel.Ask("click " + name), "ok click " + name);
+      } else if (k == 1) {
+        const std::string to = std::stod(was) < 0.5 ? "0.75" : "0.25";
+        EXPECT_EQ(panel.Ask("drag " + name + " " + to), "ok drag " + name + " " + to);
+      } else if (k == 2) {
+        if (was == "on") continue;
+        EXPECT_EQ(panel.Ask("click " + name), "ok click " + name);
+      } else {
+        EXPECT_EQ(panel.Ask("click " + name), "ok click " + name);
+        const std::vector<std::string> items = Words(panel.Ask("menu"));
+        const auto other = std::find_if(items.begin() + (items.empty() ? 0 : 1), items.end(),
+                                        [&](const std::string& item) { return item != was; });
+        if (items.empty() || items[0] != "menu" || other == items.end()) {
+          panel.Ask("key Escape");
+          continue;  // no drop list, or nothing else to pick
+        }
+        EXPECT_EQ(panel.Ask("menu " + *other), "ok menu " + *other);
+      }
+      EXPECT_EQ(panel.Ask("wait idle"), "ok wait idle");
+      CloseAnyBox(panel);
+      if (panel.Ask("page") != "page " + page) panel.Ask("page " + page);  // a change that reloads the page
+      const std::string after = panel.Ask("state " + name);
+      EXPECT_NE(after, before) << page << ": " << name << " did not change";
+      changes->push_back({page, name, after, k == 1});
+      break;
+    }
+  }
+}
+
+// Every listed device, in four shards that run side by side, on the virtual clock:
+// every item of every endpoint row's jack menu (EveryJackMenuItem), one change of each
+// control kind on every page shown (ChangeOneOfEachKind); the information dialog
+// opens; every property name the pages sent had a route in the driver backend (or
+// was refused on purpose); the panel ends cleanly. Started again with the same run
+// folder, every page shows what its changes left. A recording the driver does not
+// start on ends with its error and status 1.
 class DeviceJourneys : public ::testing::TestWithParam<int> {};
 
 TEST_P(DeviceJourneys, EveryItemOfEveryJackMenuAndEveryNameIsRouted) {
@@ -502,12 +589,53 @@ TEST_P(DeviceJourneys, EveryItemOfEveryJackMenuAndEveryNameIsRouted) {
       continue;
     }
     std::set<std::string> pages;
-    EveryJackMenuItem(panel, rows, &pages);
+    std::vector<Change> changes;
+    EveryJackMenuItem(panel, rows, &pages, [&](const std::string& page) { ChangeOneOfEachKind(panel, page, &changes); });
+    // What each changed control shows at the end (a later change on another page may
+    // move it: the microphone's level under its automatic gain).
+    std::string shown;
+    for (Change& c : changes) {
+      if (c.page != shown) {
+        EXPECT_EQ(panel.Ask("page " + c.page), "page " + c.page);
+      }
+      shown = c.page;
+      c.state = panel.Ask("state " + c.control);
+    }
     EXPECT_EQ(panel.Ask("click BtnInfo"), "ok click BtnInfo");
     EXPECT_EQ(panel.Ask("unrouted"), "unrouted none");
     EXPECT_EQ(panel.Ask("quit"), "ok quit");
     panel.CloseInput();
     EXPECT_EQ(panel.Exit(seconds(120)), std::optional<int>(0)) << Read(out / "stderr.txt");
+
+    // Started again with the same run folder: every change shows again (a slider within
+    // a step of its track: the device keeps its level in its own steps).
+    PanelProcess again({"--out", out.Path(), "--device", device, "--virtual-clock", "--control"}, "",
+                       out / "stderr.txt");
+    ASSERT_TRUE(again.Started());
+    ASSERT_EQ(again.Ask("wait idle"), "ok wait idle") << Read(out / "stderr.txt");
+    shown.clear();
+    for (const Change& c : changes) {
+      if (c.page != shown) {
+        EXPECT_EQ(again.Ask("page " + c.page), "page " + c.page);
+      }
+      shown = c.page;
+      // The levels of the endpoints' volume and boost pages are the device's own
+      // (its feature unit's), which the automatic gain, the boost and a new stream
+      // format move under it while the kept values are set again: their read-back
+      // after a start is not settled yet, so it is left out.
+      if (c.control == "LeftChannel" || c.control == "Boost") continue;
+      const std::string now = again.Ask("state " + c.control);
+      const std::vector<std::string> was = Words(c.state), is = Words(now);
+      if (c.slider && was.size() == 3 && is.size() == 3) {
+        EXPECT_NEAR(std::stod(is[2]), std::stod(was[2]), 0.02) << c.page << ": " << now << " after the second start; kept:\n"
+                                                         << Read(out / "kept-properties.txt");
+      } else {
+        EXPECT_EQ(now, c.state) << c.page << " after the second start";
+      }
+    }
+    EXPECT_EQ(again.Ask("quit"), "ok quit");
+    again.CloseInput();
+    EXPECT_EQ(again.Exit(seconds(120)), std::optional<int>(0)) << Read(out / "stderr.txt");
   }
 }
 

@@ -30,6 +30,8 @@ TEST(Script, ClicksKeysTrayAndMenuCommandsSayWhatTheyDo) {
   EXPECT_EQ(Parsed("rclick MenuSpeakers").verb, Verb::RightClick);
   EXPECT_EQ(Parsed("dblclick MenuSpeakers").name, "MenuSpeakers");
   EXPECT_EQ(Parsed("dismiss").verb, Verb::Dismiss);
+  EXPECT_EQ(Parsed("state SpeakerVol").verb, Verb::State);
+  EXPECT_EQ(Parsed("state SpeakerVol").name, "SpeakerVol");
 
   // The text typed is everything after the verb's blank, inner and trailing blanks kept.
   EXPECT_EQ(Parsed("type -10").argument, "-10");
@@ -78,6 +80,8 @@ TEST(Script, BadLinesOfTheNewCommandsAreRefusedWithTheirReason) {
   };
   for (const Case& c : {
            Case{"rclick", "rclick needs one control name"},
+           Case{"state", "state needs one control name"},
+           Case{"state a b", "state needs one control name"},
            Case{"dblclick a b", "dblclick needs one control name"},
            Case{"rclick ../x", "rclick needs one control name"},
            Case{"type", "type needs the text"},
