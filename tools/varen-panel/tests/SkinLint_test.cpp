@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "PanelShell.h"
 #include "SkinCtrl.h"
 #include "SkinDialog.h"
 #include "SkinShell.h"
@@ -293,6 +296,72 @@ TEST_F(SkinLintTest, EachFaultTheSkinHadIsCaughtFromItsMarkupAsItWas) {
         << says << " in " << ::testing::PrintToString(labels);
   }
   EXPECT_EQ(labels.size(), 3u) << ::testing::PrintToString(labels);
+}
+
+// The default skin's dialogs as the program folder holds them, each loaded as the
+// panel loads it and translated into each language: the information dialog, its
+// details and legal windows (the legal one only shows with ASIO, which no listed
+// device offers, so the panel's runs never reach it), settings, the message box, the
+// welcome box, the noise-cancellation prompt and the profile dialogs. What their
+// handlers write into them at run time is left to the panel's runs.
+class DefaultSkinDialogs : public platform::gdiplus::test::GdiplusFixture {};
+
+TEST_F(DefaultSkinDialogs, EveryDialogPassesInBothLanguages) {
+  ASSERT_TRUE(std::filesystem::exists(std::filesystem::path(VAREN_PANEL_PROGRAM) / "Skin" / "Lumetra"))
+      << "the program folder was not laid out: " << VAREN_PANEL_PROGRAM;
+  platform::win32::test::SetDriveRoot('P', VAREN_PANEL_PROGRAM);
+  CPanelShell shell(u"P:\\", u"P:\\Skin\\Lumetra\\", nullptr);
+  ISkinShell* previous = GetSkinShell();
+  SetSkinShell(&shell);  // as the application does
+  CSknController* controller = CSknController::Create();
+  ASSERT_TRUE(controller != nullptr && controller->HasParser());
+  for (const char16_t* language : {u"en-US", u"de-DE"}) {
+    ASSERT_EQ(shell.LoadLanguage(language), 1);
+    // (file, the controls its handler hides in that look): the message box shows its
+    // OK button or its yes and no buttons.
+    const std::pair<const char*, std::vector<std::u16string>> looks[] = {
+        {"DialogInfo.skn", {}},
+        {"DialogInfo_DetailWindow.skn", {}},
+        {"DialogInfo_Legal.skn", {}},
+        {"Dialog_AppSetting.skn", {}},
+        {"DialogMessageBox.skn", {u"BtnYes", u"BtnNo"}},
+        {"DialogMessageBox.skn", {u"BtnClose"}},
+        {"Dialog_WelcomeMsg.skn", {}},
+        {"Dialog_ENCPromptMsg.skn", {}},
+        {"Dialog_AddProFile.skn", {}},
+        {"Dialog_DelProFile.skn", {}}};
+    for (const auto& [file, hidden] : looks) {
+      SCOPED_TRACE(std::string(file) + " " + std::string(language, language + 5));
+      auto dialog = std::make_unique<CxSkinDialog>(201u, static_cast<CWnd*>(nullptr));
+      ASSERT_TRUE(dialog->Create(201u, nullptr));
+      const std::u16string path = u"P:\\Skin\\Lumetra\\" + std::u16string(file, file + std::strlen(file));
+      ASSERT_EQ(controller->LoadInto(path.c_str(), dialog.get(), nullptr), 1);
+      ::ShowWindow(dialog->GetSafeHwnd(), SW_SHOWNOACTIVATE);
+      MSG m;
+      for (int i = 0; i < 10000 && PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE); ++i) {
+        TranslateMessage(&m);
+        DispatchMessageW(&m);
+      }
+      std::vector<CLayerWnd*> stack{dialog.get()};
+      while (!stack.empty()) {
+        CLayerWnd* at = stack.back();
+        stack.pop_back();
+        auto* ctrl = dynamic_cast<CxSkinCtrl*>(at);
+        if (ctrl != nullptr && std::find(hidden.begin(), hidden.end(), ctrl->GetName()) != hidden.end())
+          ctrl->SetVisible(0, 0);
+        for (int i = 0; i < at->GetChildCount(); ++i) stack.push_back(at->GetChild(i));
+      }
+      varen_panel::LintScope scope;
+      scope.root = dialog.get();
+      const std::string name = file;
+      scope.fileOf = [name](CxSkinCtrl*) { return name; };
+      std::vector<std::string> out;
+      varen_panel::LintTree(scope, &out);
+      EXPECT_TRUE(out.empty()) << ::testing::PrintToString(out);
+    }
+  }
+  controller->Release();
+  SetSkinShell(previous);
 }
 
 }  // namespace
