@@ -225,13 +225,10 @@ uint32_t* TargetRow(uint32_t* target, int stride, int y) {
 }
 
 // Horizontal pass into rows of floats for every source row a vertical tap reads,
-// then the vertical pass over those rows. Built for AVX2 as well where the compiler
-// can pick the machine's at load time.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void Separable(const uint32_t* source, int sw, int sh, int sstride, Edge edge, const double m[6], uint32_t* target,
-               int w, int h, int tstride) {
+// then the vertical pass over those rows. Always inline: SeparablePortable and
+// SeparableAvx2 below build it for the baseline and for AVX2.
+[[gnu::always_inline]] inline void SeparableBody(const uint32_t* source, int sw, int sh, int sstride, Edge edge,
+                                                 const double m[6], uint32_t* target, int w, int h, int tstride) {
   BicubicScratch& scratch = ThreadScratch();
   const Taps& across = scratch.across.Get(w, m[0], m[4], sw, edge);
   const Taps& down = scratch.down.Get(h, m[3], m[5], sh, edge);
@@ -308,24 +305,60 @@ void Separable(const uint32_t* source, int sw, int sh, int sstride, Edge edge, c
   }
 }
 
+void SeparablePortable(const uint32_t* source, int sw, int sh, int sstride, Edge edge, const double m[6],
+                       uint32_t* target, int w, int h, int tstride) {
+  SeparableBody(source, sw, sh, sstride, edge, m, target, w, h, tstride);
+}
+
 #if defined(__x86_64__)
-// The resampler's forms this processor runs; the wide one is chosen unless a test
-// asks for another.
+// The same loops built for AVX2 (without FMA: every product and sum rounds as in the
+// portable form, so the two give the same bytes).
+__attribute__((target("avx2"))) void SeparableAvx2(const uint32_t* source, int sw, int sh, int sstride, Edge edge,
+                                                   const double m[6], uint32_t* target, int w, int h, int tstride) {
+  SeparableBody(source, sw, sh, sstride, edge, m, target, w, h, tstride);
+}
+
+// The resampler's forms this processor runs.
+bool ProcessorHasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
 bool HasAvx512() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
          __builtin_cpu_supports("avx512vl");
 }
 #else
+bool ProcessorHasAvx2() { return false; }
 bool HasAvx512() { return false; }
 #endif
-// The wide form at start-up: where the processor has it and the signal-processing
-// kernel set in use is as wide (a narrower set chosen for measuring keeps this to the
-// form such a processor runs).
-bool WideAtStartUp() { return HasAvx512() && platform::dsp::KernelWidth() >= 512; }
-bool& UseWide() {
-  static bool wide = WideAtStartUp();
-  return wide;
+
+enum class Form { kPortable, kAvx2, kAvx512 };
+
+// The form at start-up: the widest the processor has that is no wider than the
+// signal-processing kernel set in use, so a narrower set chosen for measuring (or
+// VAREN_KERNELS=portable) runs the form such a processor runs.
+Form FormAtStartUp() {
+  const int width = platform::dsp::KernelWidth();
+  if (HasAvx512() && width >= 512) return Form::kAvx512;
+  if (ProcessorHasAvx2() && width >= 256) return Form::kAvx2;
+  return Form::kPortable;
+}
+Form& UseForm() {
+  static Form form = FormAtStartUp();
+  return form;
+}
+
+// The 256-bit or baseline build of the separable passes, as the form in use allows.
+void Separable(const uint32_t* source, int sw, int sh, int sstride, Edge edge, const double m[6], uint32_t* target,
+               int w, int h, int tstride) {
+#if defined(__x86_64__)
+  if (UseForm() != Form::kPortable) {
+    SeparableAvx2(source, sw, sh, sstride, edge, m, target, w, h, tstride);
+    return;
+  }
+#endif
+  SeparablePortable(source, sw, sh, sstride, edge, m, target, w, h, tstride);
 }
 
 // The groups of four target pixels of a 4-tap axis. Taps that weigh nothing read the
@@ -462,7 +495,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) void Separable4x4Avx512(
 bool SeparableWide(const uint32_t* source, int sw, int sh, int sstride, Edge edge, const double m[6],
                    uint32_t* target, int w, int h, int tstride) {
 #if defined(__x86_64__)
-  if (!UseWide()) return false;
+  if (UseForm() != Form::kAvx512) return false;
   BicubicScratch& scratch = ThreadScratch();
   Taps& across = scratch.across.Get(w, m[0], m[4], sw, edge);
   const Taps& down = scratch.down.Get(h, m[3], m[5], sh, edge);
@@ -583,14 +616,24 @@ namespace test {
 
 std::vector<std::string> AvailableResamplers() {
   std::vector<std::string> names{"portable"};
+  if (ProcessorHasAvx2()) names.push_back("avx2");
   if (HasAvx512()) names.push_back("avx512");
   return names;
 }
 
+std::string ResamplerInUse() {
+  switch (UseForm()) {
+    case Form::kAvx512: return "avx512";
+    case Form::kAvx2: return "avx2";
+    default: return "portable";
+  }
+}
+
 bool UseResampler(std::string_view name) {
-  if (name.empty()) return UseWide() = WideAtStartUp(), true;
-  if (name == "portable") return UseWide() = false, true;
-  if (name == "avx512" && HasAvx512()) return UseWide() = true, true;
+  if (name.empty()) return UseForm() = FormAtStartUp(), true;
+  if (name == "portable") return UseForm() = Form::kPortable, true;
+  if (name == "avx2" && ProcessorHasAvx2()) return UseForm() = Form::kAvx2, true;
+  if (name == "avx512" && HasAvx512()) return UseForm() = Form::kAvx512, true;
   return false;
 }
 

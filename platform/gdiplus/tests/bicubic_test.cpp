@@ -12,6 +12,7 @@
 #include <gdiplus.h>
 
 #include "platform/bicubic_test.h"
+#include "platform/dsp_test.h"
 #include "platform/gdi_test.h"
 #include "platform/gdiplus_test.h"
 
@@ -163,6 +164,20 @@ TEST(Bicubic, EveryFormGivesTheSameBytes) {
     for (int y = 0; y < c.h; ++y) ASSERT_EQ(out.back()[static_cast<size_t>(y) * (c.w + 1) + c.w], 0x12345678u);
   }
   platform::gdiplus::test::UseResampler("");
+}
+
+// The kernel set named at start-up (VAREN_KERNELS) picks the resampler's form as well:
+// the portable set runs the baseline form on any processor, the AVX2 set the 256-bit
+// one where the processor has AVX-512 too. The choice is made once per process: each
+// set runs in a process of its own (a threadsafe death test runs this program again).
+TEST(BicubicKernelsDeathTest, TheNamedKernelSetPicksTheForm) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const std::string& name : platform::dsp::test::AvailableKernels()) {
+    setenv("VAREN_KERNELS", name.c_str(), 1);
+    EXPECT_EXIT(std::exit(platform::gdiplus::test::ResamplerInUse() == name ? 0 : 1), testing::ExitedWithCode(0), "")
+        << name;
+  }
+  unsetenv("VAREN_KERNELS");
 }
 
 // ---- The golden scene ------------------------------------------------------------------

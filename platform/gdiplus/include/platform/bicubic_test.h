@@ -8,9 +8,12 @@
 
 namespace platform::gdiplus::test {
 
-// "portable", then "avx512" where the processor has it; the last is the one chosen at
-// start-up.
+// "portable", then "avx2" and "avx512" where the processor has them.
 std::vector<std::string> AvailableResamplers();
+
+// The form the following draws use: at start-up the widest the processor has that is
+// no wider than the signal-processing kernel set in use (VAREN_KERNELS).
+std::string ResamplerInUse();
 
 // Every following draw resamples with the named form; "" goes back to the start-up
 // choice. False (and no change) for a form this processor cannot run. Not for use while
