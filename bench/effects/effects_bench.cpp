@@ -21,7 +21,10 @@
 //   8 channels, 1 ms or 10 ms each, each Process call between two clock reads; the
 //   99.9th percentile and the mean CPU time of a packet; beside it, a fixed piece of
 //   work as long as the mean packet, timed the same way, whose 99.9th percentile is
-//   what the machine itself adds.
+//   what the machine itself adds. Both run at real-time priority where the system
+//   allows it (a packet pass at DISPATCH_LEVEL is not preempted by threads; on a
+//   loaded machine the packets another thread preempted were the 99.9th percentile),
+//   and the packets switched out or faulting are counted beside the figures.
 // - BM_Hrtf and BM_DirectFir: the binaural renderer over 8 channels in 64-frame
 //   chunks, against 14 plain 25-tap FIR loops over the same taps and a sum.
 //
@@ -193,9 +196,15 @@ void BM_EngineBlocks(benchmark::State& state) {
 constexpr int kWorstPackets = 100000;
 struct WorstPacketFigures {
   int packetUs = 0;
+  bool realTime = false;  // timed at real-time priority
   double p999Us = 0, cpuP999Us = 0, maxUs = 0, cpuMeanUs = 0;
   // The reference: a fixed piece of work as long as the engine's mean packet.
   double referenceUs = 0, referenceP50Us = 0, referenceP999Us = 0;
+  // What the slow packets waited for: packets the thread was switched out during (and
+  // the 99.9th percentile of the others), packets that took page faults.
+  size_t switched = 0, waited = 0, faulted = 0;
+  long faults = 0;
+  double calmP999Us = 0, referenceCalmP999Us = 0;
 };
 std::vector<WorstPacketFigures> g_worst;
 
@@ -228,6 +237,8 @@ void BM_EngineWorstPacket(benchmark::State& state) {
   Planar source(kChannels, packet);
   Planar work(kChannels, packet);
   bench::PacketTimes times(kWorstPackets);
+  // The packets and the reference both at real-time priority where the system allows.
+  const bench::RealTimeScope realTime;
   km::test::AtIrql(DISPATCH_LEVEL, [&] {
     for (auto _ : state) {
       for (int p = 0; p < warmUp + kWorstPackets; ++p) {
@@ -241,10 +252,16 @@ void BM_EngineWorstPacket(benchmark::State& state) {
   times.Sort();
   WorstPacketFigures f;
   f.packetUs = packetUs;
+  f.realTime = realTime.Active();
   f.p999Us = times.WallUs(0.999);
   f.cpuP999Us = times.CpuUs(0.999);
   f.maxUs = times.WallUs(1.0);
   f.cpuMeanUs = times.CpuMeanUs();
+  f.switched = times.Switched();
+  f.waited = times.Waited();
+  f.faulted = times.Faulted();
+  f.faults = times.Faults();
+  f.calmP999Us = times.CalmWallUs(0.999);
   // The reference, timed the same way over as many packets: what this machine's own
   // interruptions (a virtual machine's host among them) add to a packet of constant
   // work at the 99.9th percentile.
@@ -258,6 +275,7 @@ void BM_EngineWorstPacket(benchmark::State& state) {
   f.referenceUs = f.cpuMeanUs;
   f.referenceP50Us = reference.WallUs(0.50);
   f.referenceP999Us = reference.WallUs(0.999);
+  f.referenceCalmP999Us = reference.CalmWallUs(0.999);
   g_worst.push_back(f);
   state.counters["p50_us"] = times.WallUs(0.50);
   state.counters["p999_us"] = f.p999Us;
@@ -374,12 +392,17 @@ void PrintGoals(const bench::TimesReporter& reporter) {
     }
   }
   for (const WorstPacketFigures& f : g_worst) {
-    std::printf("\nWorst packet, 48 kHz 8 ch %d ms packets, 99.9th percentile of %d packets\n", f.packetUs / 1000,
-                kWorstPackets);
+    std::printf("\nWorst packet, 48 kHz 8 ch %d ms packets, 99.9th percentile of %d packets, %s\n", f.packetUs / 1000,
+                kWorstPackets,
+                f.realTime ? "at real-time priority (as at DISPATCH_LEVEL, no thread takes the processor)"
+                           : "real-time priority refused: packets other threads preempt count");
     std::printf("  wall clock %7.1f us, thread CPU %7.1f us (max %.1f us), reference p99.9 %.1f us  goal <= 100 us: %s\n",
                 f.p999Us, f.cpuP999Us, f.maxUs, f.referenceP999Us, f.p999Us <= 100.0 ? "met" : "NOT met");
     std::printf("  reference, fixed work of the mean packet timed the same way: p50 %.1f us, p99.9 %.1f us\n",
                 f.referenceP50Us, f.referenceP999Us);
+    std::printf("  %zu packets switched out (%zu of them waiting themselves), %zu took page faults (%ld); p99.9 of the "
+                "others %.1f us, reference %.1f us\n",
+                f.switched, f.waited, f.faulted, f.faults, f.calmP999Us, f.referenceCalmP999Us);
     const double share = f.cpuMeanUs / f.packetUs * 100.0;
     std::printf("  mean CPU %.2f us a packet, %.3f %% of one core  goal <= 1 %%: %s\n", f.cpuMeanUs, share,
                 share <= 1.0 ? "met" : "NOT met");
