@@ -185,9 +185,14 @@ struct ChunkChannels {
 // 32 samples (4 + 4 sums, the input, two taps), or 64 where the two ears' taps are the
 // same and one set of sums serves both. The taps run unrolled by five, as in the
 // 512-bit form, and each input is loaded once for both ears.
-template <int Regs, bool SameEars>
+__attribute__((target("avx"))) inline __m256i LanesAvx(int count, int first);
+
+// With Part, only the first `count` samples of the run (fewer than 8, Regs 1) are
+// stored: the samples past them are summed from whatever the chunk's input buffer
+// holds there and dropped.
+template <int Regs, bool SameEars, bool Part = false>
 __attribute__((target("avx"))) inline void FilterRunAvx(const float* a, const float* b, const float* x, float* left,
-                                                        float* right) {
+                                                        float* right, int count = 8 * Regs) {
   __m256 l[Regs];
   __m256 r[Regs];
 #pragma GCC unroll 8
@@ -206,6 +211,12 @@ __attribute__((target("avx"))) inline void FilterRunAvx(const float* a, const fl
       if (!SameEars) r[i] = _mm256_add_ps(r[i], _mm256_mul_ps(bt, v));
     }
   }
+  if (Part) {
+    const __m256i lanes = LanesAvx(count, 0);
+    _mm256_maskstore_ps(left, lanes, l[0]);
+    _mm256_maskstore_ps(right, lanes, SameEars ? l[0] : r[0]);
+    return;
+  }
 #pragma GCC unroll 8
   for (int i = 0; i < Regs; ++i) {
     _mm256_storeu_ps(left + 8 * i, l[i]);
@@ -213,8 +224,8 @@ __attribute__((target("avx"))) inline void FilterRunAvx(const float* a, const fl
   }
 }
 
-// The 256-bit runs of one channel over the whole registers of its n samples; returns
-// the samples done, a multiple of 8, for the SSE blocks and the scalar loop to finish.
+// The 256-bit runs of one channel over its n samples (at most a chunk), the last one
+// partial: its loads stay inside the chunk's input buffer. Returns n.
 template <bool SameEars>
 __attribute__((target("avx"))) int FilterChannelAvx(const float* a, const float* b, const float* x, float* left,
                                                     float* right, int n) {
@@ -230,6 +241,10 @@ __attribute__((target("avx"))) int FilterChannelAvx(const float* a, const float*
   if (k + 8 <= n) {
     FilterRunAvx<1, SameEars>(a, b, x + k, left + k, right + k);
     k += 8;
+  }
+  if (k < n) {
+    FilterRunAvx<1, SameEars, true>(a, b, x + k, left + k, right + k, n - k);
+    k = n;
   }
   return k;
 }
