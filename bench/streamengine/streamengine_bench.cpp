@@ -6,7 +6,11 @@
 // with its goal:
 //   FillPacket, 8 channels, 48 kHz, 1 ms and 125 us packets, no lists: <= 3
 //   FillPacket, 8 channels, 48 kHz, 1 ms packets, one pass-through client: <= 6
-// and, for information, the other modes and the gain limiter.
+// and, for information, the other modes and the gain limiter. Beside the one-client
+// rows, what of them no change around the conversions can take away: the two fused
+// conversions alone, the kit's plain conversions of the same samples (the per-sample
+// arithmetic without the transposes), the pass with no frames (the float mode, the
+// extended state, the lock), and the floor the last two make together.
 //
 // The time of single calls is a separate benchmark (CallTimes), which reads the clock
 // around every call of a fixed number of calls and reports the distribution as p50_us,
@@ -266,6 +270,64 @@ void BM_PacketConversions(benchmark::State& state) {
   SetRealTimeFactor(state, shape.AudioSeconds());
 }
 
+// A floor under the two conversions: the same samples converted to floats and back by
+// the kit's plain conversions, which do the per-sample arithmetic of the fused ones
+// (the 24-bit one without the scale: less) and none of their transposes, into one
+// buffer and back, under the same save. What no pass that converts can go below.
+// Args as BM_PacketMemcpy.
+void BM_PacketPlainConversions(benchmark::State& state) {
+  const Shape shape(state);
+  LineBytes packet(shape.Bytes());
+  const int samples = static_cast<int>(shape.frames) * shape.channels;
+  std::vector<float> floats(static_cast<size_t>(samples) + 16);
+  const int width = platform::dsp::KernelWidth();
+  const ULONG64 mask = width > 256 ? XSTATE_MASK_AVX | XSTATE_MASK_AVX512 : (width > 128 ? XSTATE_MASK_AVX : 0);
+  km::test::AtIrql(DISPATCH_LEVEL, [&] {
+    for (auto _ : state) {
+      XSTATE_SAVE save;
+      const bool saved = mask != 0 && NT_SUCCESS(KeSaveExtendedProcessorState(mask, &save));
+      switch (shape.bits) {
+        case 16:
+          platform::dsp::ConvertInt16ToFloatScaled(reinterpret_cast<const std::int16_t*>(packet.data()), floats.data(),
+                                                   samples, 15);
+          platform::dsp::ConvertFloatToInt16Scaled(floats.data(), reinterpret_cast<std::int16_t*>(packet.data()),
+                                                   samples, platform::dsp::kRoundTowardZero, -15);
+          break;
+        case 24:
+          platform::dsp::ConvertInt24ToFloat(packet.data(), floats.data(), samples);
+          platform::dsp::ConvertFloatToInt24Scaled(floats.data(), packet.data(), samples, 0);
+          break;
+        default:
+          platform::dsp::ConvertInt32ToFloatScaled(reinterpret_cast<const std::int32_t*>(packet.data()), floats.data(),
+                                                   samples, 31);
+          platform::dsp::ConvertFloatToInt32Scaled(floats.data(), reinterpret_cast<std::int32_t*>(packet.data()),
+                                                   samples, platform::dsp::kRoundTowardZero, -31);
+          break;
+      }
+      if (saved) KeRestoreExtendedProcessorState(&save);
+      benchmark::ClobberMemory();
+    }
+  });
+  SetRealTimeFactor(state, shape.AudioSeconds());
+}
+
+// The one-client pass's fixed part: FillPacket with the client listed and no frames,
+// which sets the float mode, saves the extended state, takes the lock, checks the
+// format and comes back, converting nothing and calling no client. Information beside
+// the one-client rows, with the plain conversions above: what the pass costs at least.
+// Args as BM_PacketMemcpy.
+void BM_PacketPassFrame(benchmark::State& state) {
+  const Shape shape(state);
+  Rig rig(shape, kOneClient);
+  LineBytes packet(shape.Bytes());
+  km::test::AtIrql(DISPATCH_LEVEL, [&] {
+    for (auto _ : state) {
+      rig.engine()->FillPacket(packet.data(), 0);
+      benchmark::ClobberMemory();
+    }
+  });
+}
+
 // Single calls, each between two clock reads, into a table kept outside the timing.
 // Args as BM_FillPacket.
 constexpr int kTimedCalls = 20000;
@@ -380,6 +442,10 @@ BENCHMARK(BM_PacketMemcpy)->Apply(MemcpyArgs);
 BENCHMARK(BM_FillPacket)->Apply(FillArgs);
 BENCHMARK(BM_PacketConversions)->ArgNames({"rate", "ch", "bits", "us"})->Args({48000, 8, 16, 1000})
     ->Args({48000, 8, 24, 1000})->Args({48000, 8, 32, 1000});
+BENCHMARK(BM_PacketPlainConversions)->ArgNames({"rate", "ch", "bits", "us"})->Args({48000, 8, 16, 1000})
+    ->Args({48000, 8, 24, 1000})->Args({48000, 8, 32, 1000});
+BENCHMARK(BM_PacketPassFrame)->ArgNames({"rate", "ch", "bits", "us"})->Args({48000, 8, 16, 1000})
+    ->Args({48000, 8, 24, 1000})->Args({48000, 8, 32, 1000});
 BENCHMARK(BM_FillPacketCallTimes)->Apply(CallTimeArgs)->Iterations(kTimedCalls)->Repetitions(1);
 BENCHMARK(BM_PlanarMemcpy)->Apply(LimiterArgs);
 BENCHMARK(BM_GainLimiter)->Apply(LimiterArgs);
@@ -414,6 +480,20 @@ void PrintRatios(const bench::TimesReporter& reporter) {
     const std::string shape = "rate:48000/ch:8/bits:" + std::to_string(bits) + "/us:1000";
     row("  its two conversions alone, " + std::to_string(bits) + "b 1000us", "BM_PacketConversions/" + shape,
         "BM_PacketMemcpy/" + shape, 0);
+    row("  the plain conversions, no transpose, " + std::to_string(bits) + "b", "BM_PacketPlainConversions/" + shape,
+        "BM_PacketMemcpy/" + shape, 0);
+    row("  the pass with no frames, " + std::to_string(bits) + "b", "BM_PacketPassFrame/" + shape,
+        "BM_PacketMemcpy/" + shape, 0);
+    // The floor of the one-client row: its fixed part and the plain conversions.
+    const double pass = time_of("BM_FillPacket/" + shape + "/mode:" + std::to_string(kOneClient));
+    const double frame = time_of("BM_PacketPassFrame/" + shape);
+    const double plain = time_of("BM_PacketPlainConversions/" + shape);
+    const double copy = time_of("BM_PacketMemcpy/" + shape);
+    if (pass > 0 && frame > 0 && plain > 0 && copy > 0) {
+      std::printf("  %-44s %8.2f %9.1f ns  (information; the one-client row is %.2fx it)\n",
+                  ("floor: no frames + plain, " + std::to_string(bits) + "b").c_str(), (frame + plain) / copy,
+                  frame + plain, pass / (frame + plain));
+    }
   }
   for (int us : kPackets) {
     const std::string shape = "rate:48000/ch:8/us:" + std::to_string(us);
