@@ -676,7 +676,8 @@ TEST_F(DriverBackendTest, IdentityAnswersComeFromTheDeviceAndTheDriver) {
     EXPECT_EQ(driver_->GetPropertyOf(e, name, &value, 3, 512, nullptr, 0, 0, 0, 0), 0);
     return std::u16string(out);
   };
-  EXPECT_EQ(text(speaker, u"GetSupportFeature"), u"71065839,0,0,0,192,0,0");
+  // The seventh word's 2: the driver offers its ASIO interface on the device.
+  EXPECT_EQ(text(speaker, u"GetSupportFeature"), u"71065839,0,0,0,192,0,2");
   EXPECT_EQ(text(lineIn, u"GetSupportFeature"), u"0,0,0,0,0,0,0") << "the line input has no maker effects";
   EXPECT_EQ(text(speaker, u"GetAudioCodecName"), u"USB Audio Device");
   EXPECT_EQ(text(speaker, u"GetDriverVer"), u"1.0.0.1");

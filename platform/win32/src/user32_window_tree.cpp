@@ -212,7 +212,8 @@ BOOL WINAPI IsWindowEnabled(HWND h) {
 
 // Disabling a window, as Windows does it: WM_CANCELMODE first (the window ends what it
 // does with the mouse), then the style; a disabled window can hold neither the focus
-// nor the capture, so a capture held by it or one of its children is released
+// nor the capture, so a focus held by it or one of its children goes to no window
+// (WM_KILLFOCUS to the loser, naming none), a capture held there is released
 // (WM_CAPTURECHANGED to the loser), and WM_ENABLE comes last.
 BOOL WINAPI EnableWindow(HWND h, BOOL enable) {
   bool wasDisabled;
@@ -225,15 +226,17 @@ BOOL WINAPI EnableWindow(HWND h, BOOL enable) {
   if (wasDisabled == !enable) return wasDisabled;
   if (!enable) CallProc(h, WM_CANCELMODE, 0, 0);
   HWND capture = nullptr;
+  HWND focus = nullptr;
   {
     std::lock_guard lk(Lock());
     Window* w = Find(h);
     if (!w) return FALSE;  // destroyed while it cancelled its mode
     if (enable) w->style &= ~static_cast<DWORD>(WS_DISABLED);
     else w->style |= WS_DISABLED;
-    if (!enable && Input().focus && (Input().focus == h || IsChild(h, Input().focus))) Input().focus = nullptr;
+    if (!enable && Input().focus && (Input().focus == h || IsChild(h, Input().focus))) focus = Input().focus;
     if (!enable) capture = Input().capture;
   }
+  if (focus && GetFocus() == focus) SetFocus(nullptr);
   if (capture && (capture == h || IsChild(h, capture)) && GetCapture() == capture) ReleaseCapture();
   CallProc(h, WM_ENABLE, enable, 0);
   return wasDisabled;

@@ -333,6 +333,69 @@ TEST(Capture, DisablingTheHolderOrAnAncestorCancelsTheModeAndReleasesTheCapture)
   }
 }
 
+// Disabling the window that has the keyboard focus, or an ancestor of it, takes the
+// focus away in Windows' order: WM_CANCELMODE, WM_KILLFOCUS to the loser naming no
+// window, WM_ENABLE; GetFocus answers null after it. A focus elsewhere stays, and
+// enabling again gives none back.
+TEST(Focus, DisablingTheFocusWindowOrAnAncestorTakesTheFocusWithKillFocus) {
+  RegisterLogClass();
+  enum Holder { Itself, ItsChild, ItsGrandchild, OtherWindow };
+  struct Case {
+    const char* name;
+    Holder holder;
+    bool lost;
+  };
+  const Case cases[] = {
+      {"the window itself", Itself, true},
+      {"a child", ItsChild, true},
+      {"a grandchild", ItsGrandchild, true},
+      {"another top-level window", OtherWindow, false},
+  };
+  auto focusLog = [] {
+    std::lock_guard lk(gLogMu);
+    std::vector<CaptureEvent> out;
+    for (auto& e : gLog) {
+      if (e.msg == WM_CANCELMODE || e.msg == WM_KILLFOCUS || e.msg == WM_SETFOCUS || e.msg == WM_ENABLE)
+        out.push_back({e.hwnd, e.msg, e.wParam, e.lParam});
+    }
+    gLog.clear();
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HWND top = Make(u"Top", 0, 0);
+    HWND child = CreateWindowExW(0, u"VarenLog", u"Child", WS_CHILD | WS_VISIBLE, 10, 10, 60, 60, top, nullptr, nullptr,
+                                 nullptr);
+    HWND grandchild = CreateWindowExW(0, u"VarenLog", u"Grandchild", WS_CHILD | WS_VISIBLE, 5, 5, 20, 20, child, nullptr,
+                                      nullptr, nullptr);
+    HWND other = Make(u"Other", 400, 0);
+    const HWND holder = c.holder == ItsChild        ? child
+                        : c.holder == ItsGrandchild ? grandchild
+                        : c.holder == OtherWindow   ? other
+                                                    : top;
+    SetFocus(holder);
+    ASSERT_EQ(GetFocus(), holder);
+    focusLog();
+
+    EnableWindow(top, FALSE);
+    std::vector<CaptureEvent> expected{{top, WM_CANCELMODE, 0, 0}};
+    if (c.lost) expected.push_back({holder, WM_KILLFOCUS, 0, 0});
+    expected.push_back({top, WM_ENABLE, FALSE, 0});
+    EXPECT_EQ(focusLog(), expected);
+    EXPECT_EQ(GetFocus(), c.lost ? nullptr : holder);
+    EXPECT_EQ(SetFocus(top), nullptr) << "a disabled window takes no focus";
+    EXPECT_EQ(GetFocus(), c.lost ? nullptr : holder);
+    focusLog();
+
+    EnableWindow(top, TRUE);
+    EXPECT_EQ(focusLog(), (std::vector<CaptureEvent>{{top, WM_ENABLE, TRUE, 0}}));
+    EXPECT_EQ(GetFocus(), c.lost ? nullptr : holder);
+    DestroyWindow(other);
+    DestroyWindow(top);
+    focusLog();
+  }
+}
+
 // SetCapture on a disabled window, or a child of one, does not take: the holder keeps
 // the capture and hears nothing. A capture that moves tells the loser who took it.
 TEST(Capture, ADisabledWindowCannotTakeTheCaptureAndTheLoserHearsWhoTookIt) {

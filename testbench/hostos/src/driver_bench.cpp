@@ -110,8 +110,14 @@ struct DriverBench::State {
     DriverCfgBackend::Identity id;
     id.vendorId = model->VendorId();
     id.productId = model->ProductId();
-    id.supportFeature = supportFeature ? *supportFeature : model->Features().Text(false);
-    id.recordingFeature = supportFeature ? *supportFeature : model->Features().Text(true);
+    // The maker's library reports ASIO (value 2 of the seventh word) for a device its
+    // driver offers the ASIO interface on, which the driver enables at the end of its
+    // start.
+    usbdevices::MakerFeatures features = model->Features();
+    for (const km::io::test::InterfaceInfo& i : km::io::test::ListInterfaces(GUID_KVASIOPrivateInterface))
+      if (i.enabled && i.pdo == pdo) features.flags3 |= 0x2;
+    id.supportFeature = supportFeature ? *supportFeature : features.Text(false);
+    id.recordingFeature = supportFeature ? *supportFeature : features.Text(true);
     id.codecName = ModelText(*model);
     const auto& descriptor = model->DeviceDescriptorBytes();
     if (descriptor.size() >= 14) id.bcdDevice = std::uint16_t(descriptor[12] | descriptor[13] << 8);

@@ -145,9 +145,9 @@ class PersonSteps {
     EXPECT_EQ(Ask("dismiss"), "ok dismiss (no welcome box)");
   }
 
-  // Information with its detail window, each opened and closed with one click (its
-  // legal window's button shows only for a device that offers ASIO, which no simulated
-  // device's answers to the panel do).
+  // Information with its detail and legal windows, each opened and closed with one
+  // click (the legal window's button shows for a device the driver offers ASIO for, as
+  // the reference device).
   void InformationAndDetails() {
     Do("click BtnInfo");
     ExpectShown("DialogInfo");
@@ -156,6 +156,11 @@ class PersonSteps {
     Do("click DetailWindowClose");
     ExpectShown("DialogInfo_DetailWindow", false);
     ExpectShown("DialogInfo");
+    Do("click BtnLegal");
+    ExpectControl("LegalText");
+    Do("click BtnClose");  // the legal window's, the front one
+    ExpectControl("LegalText", false);
+    ExpectControl("BtnDetail");  // the information dialog stays
     Do("click BtnClose");
     ExpectShown("DialogInfo", false);
   }
