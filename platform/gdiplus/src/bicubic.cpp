@@ -88,6 +88,10 @@ struct Taps {
   std::vector<int> index;
   std::vector<float> weight;
   std::vector<TapGroup> groups;  // made on first use, for 4 taps
+  // Pairs of target pixels of a 4-tap axis (made with the groups): the source pixel of
+  // the first's first tap and how the pair's weighed taps lie from there.
+  std::vector<int32_t> pairFirst;
+  std::vector<uint8_t> pairKind;
   int first = 0, last = -1;       // the source indices weighed (none: last < first)
 };
 
@@ -365,7 +369,43 @@ void Separable(const uint32_t* source, int sw, int sh, int sstride, Edge edge, c
 // group's first source pixel (their products are zero whatever they read); a group
 // whose weighed taps span more than 8 source pixels (an edge rule that wraps) is
 // filtered a pixel at a time.
+// How the weighed taps of a pair of target pixels lie: in four source pixels in a row
+// from `first`, the second pixel's one further on (kPairStep) or the same (kPairSame);
+// else anywhere (kPairAny, as an edge rule that repeats a pixel gives).
+enum PairKind : uint8_t { kPairAny, kPairStep, kPairSame };
+
+void MakePairs(Taps& t) {
+  const int count = (t.targets + 1) / 2;
+  t.pairFirst.assign(static_cast<size_t>(count), 0);
+  t.pairKind.assign(static_cast<size_t>(count), kPairAny);
+  for (int p = 0; p < count; ++p) {
+    const int x = 2 * p;
+    // From the first weighed tap (taps that weigh nothing read the axis's first pixel).
+    int first = t.index[static_cast<size_t>(x) * 4];
+    for (int k = 0; k < 4; ++k) {
+      const size_t slot = static_cast<size_t>(x) * 4 + k;
+      if (t.weight[slot] != 0) {
+        first = t.index[slot] - k;
+        break;
+      }
+    }
+    t.pairFirst[static_cast<size_t>(p)] = std::max(first, 0);
+    if (first < 0) continue;
+    auto follows = [&](int target, int shift) {
+      if (target >= t.targets) return true;
+      for (int k = 0; k < 4; ++k) {
+        const size_t slot = static_cast<size_t>(target) * 4 + k;
+        if (t.weight[slot] != 0 && t.index[slot] != first + shift + k) return false;
+      }
+      return true;
+    };
+    if (follows(x, 0) && follows(x + 1, 1)) t.pairKind[static_cast<size_t>(p)] = kPairStep;
+    else if (follows(x, 0) && follows(x + 1, 0)) t.pairKind[static_cast<size_t>(p)] = kPairSame;
+  }
+}
+
 void MakeGroups(Taps& t) {
+  MakePairs(t);
   const int count = (t.targets + 3) / 4;
   t.groups.assign(static_cast<size_t>(count), TapGroup{});
   for (int g = 0; g < count; ++g) {
@@ -486,16 +526,124 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) void Separable4x4Avx512(
     }
   }
 }
+
+// The same two passes two pixels (8 floats) to a register. Without FMA in the target
+// the products and sums round separately, as in the portable form; every channel is
+// summed in the same order, so the bytes are the same.
+__attribute__((target("avx2"))) inline __m256 Pair(const float* first, const float* second) {
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(first)), _mm_loadu_ps(second), 1);
+}
+
+// Rounded to whole levels, within 0..255, colours no higher than alpha: two pixels'
+// channels as whole numbers.
+__attribute__((target("avx2"))) inline __m256i Levels(__m256 v) {
+  __m256 f = _mm256_add_ps(v, _mm256_set1_ps(0.5f));
+  f = _mm256_min_ps(_mm256_max_ps(f, _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
+  f = _mm256_min_ps(f, _mm256_permute_ps(f, _MM_SHUFFLE(3, 3, 3, 3)));
+  return _mm256_cvttps_epi32(f);
+}
+
+__attribute__((target("avx2"))) void Separable4x4Avx2(const uint32_t* source, int sw, int sstride,
+                                                      const Taps& across, const Taps& down, int lo, int rows,
+                                                      uint32_t* target, int w, int h, int tstride,
+                                                      std::vector<Px>& line, std::vector<Px>& mid) {
+  const int wp = 4 * ((w + 3) / 4);  // pixels to a row of `mid`: whole groups of four
+  // A source row as floats, with 4 pixels of zeros past its end for the pairs' loads
+  // of taps that weigh nothing.
+  line.assign(static_cast<size_t>(sw) + 4, Px{0, 0, 0, 0});
+  mid.resize(static_cast<size_t>(rows) * wp);
+  float* lf = reinterpret_cast<float*>(line.data());
+  const int* index = across.index.data();
+  for (int r = 0; r < rows; ++r) {
+    const uint32_t* s = SourceRow(source, sstride, lo + r);
+    int x = 0;
+    for (; x + 4 <= sw; x += 4) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x));
+      _mm256_storeu_ps(lf + 4 * x, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes)));
+      _mm256_storeu_ps(lf + 4 * x + 8, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(bytes, 8))));
+    }
+    for (; x < sw; ++x) line[static_cast<size_t>(x)] = Load(s[x]);
+    float* out = reinterpret_cast<float*>(mid.data() + static_cast<size_t>(r) * wp);
+    // Pairs of target pixels; a pair's second past the row reads its first's taps with
+    // the group's zero weights. A tap that weighs nothing adds a zero whatever finite
+    // value it reads, so a pair whose weighed taps lie in a row reads whole registers.
+    for (x = 0; x < w; x += 2) {
+      const TapGroup& t = across.groups[static_cast<size_t>(x / 4)];
+      const float* wt = t.weight[0] + 4 * (x % 4);
+      const size_t p = static_cast<size_t>(x / 2);
+      const float* from = lf + 4 * across.pairFirst[p];
+      __m256 sum;
+      switch (across.pairKind[p]) {
+        case kPairStep:
+          sum = _mm256_mul_ps(_mm256_loadu_ps(from), _mm256_load_ps(wt));
+          for (int k = 1; k < 4; ++k)
+            sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_loadu_ps(from + 4 * k), _mm256_load_ps(wt + 16 * k)));
+          break;
+        case kPairSame:
+          sum = _mm256_mul_ps(_mm256_broadcast_ps(reinterpret_cast<const __m128*>(from)), _mm256_load_ps(wt));
+          for (int k = 1; k < 4; ++k)
+            sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_broadcast_ps(reinterpret_cast<const __m128*>(from + 4 * k)),
+                                                   _mm256_load_ps(wt + 16 * k)));
+          break;
+        default: {
+          const int* i0 = index + static_cast<size_t>(x) * 4;
+          const int* i1 = x + 1 < w ? i0 + 4 : i0;
+          sum = _mm256_mul_ps(Pair(lf + 4 * i0[0], lf + 4 * i1[0]), _mm256_load_ps(wt));
+          for (int k = 1; k < 4; ++k)
+            sum = _mm256_add_ps(sum, _mm256_mul_ps(Pair(lf + 4 * i0[k], lf + 4 * i1[k]), _mm256_load_ps(wt + 16 * k)));
+          break;
+        }
+      }
+      _mm256_storeu_ps(out + 4 * x, sum);
+    }
+  }
+  for (int y = 0; y < h; ++y) {
+    const int* idx = down.index.data() + static_cast<size_t>(y) * 4;
+    const float* wt = down.weight.data() + static_cast<size_t>(y) * 4;
+    const float* in0 = reinterpret_cast<const float*>(mid.data() + static_cast<size_t>(idx[0] - lo) * wp);
+    const float* in1 = reinterpret_cast<const float*>(mid.data() + static_cast<size_t>(idx[1] - lo) * wp);
+    const float* in2 = reinterpret_cast<const float*>(mid.data() + static_cast<size_t>(idx[2] - lo) * wp);
+    const float* in3 = reinterpret_cast<const float*>(mid.data() + static_cast<size_t>(idx[3] - lo) * wp);
+    const __m256 w0 = _mm256_set1_ps(wt[0]), w1 = _mm256_set1_ps(wt[1]), w2 = _mm256_set1_ps(wt[2]),
+                 w3 = _mm256_set1_ps(wt[3]);
+    uint32_t* t = TargetRow(target, tstride, y);
+    const auto two = [=](int x) __attribute__((target("avx2"))) {
+      const size_t at = static_cast<size_t>(x) * 4;
+      __m256 v = _mm256_mul_ps(_mm256_loadu_ps(in0 + at), w0);
+      v = _mm256_add_ps(v, _mm256_mul_ps(_mm256_loadu_ps(in1 + at), w1));
+      v = _mm256_add_ps(v, _mm256_mul_ps(_mm256_loadu_ps(in2 + at), w2));
+      v = _mm256_add_ps(v, _mm256_mul_ps(_mm256_loadu_ps(in3 + at), w3));
+      return Levels(v);
+    };
+    int x = 0;
+    for (; x + 4 <= w; x += 4) {
+      // Lanes: [x, x+2 | x+1, x+3] as bytes, then in order.
+      const __m256i words = _mm256_packs_epi32(two(x), two(x + 2));
+      const __m256i bytes = _mm256_packus_epi16(words, words);
+      const __m128i pixels =
+          _mm_unpacklo_epi32(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(t + x), pixels);
+    }
+    for (; x < w; x += 2) {
+      const __m256i levels = two(x);
+      const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(levels), _mm256_extracti128_si256(levels, 1));
+      const __m128i bytes = _mm_packus_epi16(words, words);
+      t[x] = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));
+      if (x + 1 < w) t[x + 1] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 4)));
+    }
+  }
+}
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
 #endif
 
-// Whether the wide form takes this draw; it then draws it.
+// Whether a 4 x 4 vector form (AVX2 or AVX-512) takes this draw; it then draws it.
 bool SeparableWide(const uint32_t* source, int sw, int sh, int sstride, Edge edge, const double m[6],
                    uint32_t* target, int w, int h, int tstride) {
 #if defined(__x86_64__)
-  if (UseForm() != Form::kAvx512) return false;
+  const Form form = UseForm();
+  if (form == Form::kPortable) return false;
   BicubicScratch& scratch = ThreadScratch();
   Taps& across = scratch.across.Get(w, m[0], m[4], sw, edge);
   const Taps& down = scratch.down.Get(h, m[3], m[5], sh, edge);
@@ -503,7 +651,11 @@ bool SeparableWide(const uint32_t* source, int sw, int sh, int sstride, Edge edg
   const int lo = down.first, hi = down.last;
   if (hi < lo) return false;
   if (across.groups.empty()) MakeGroups(across);
-  Separable4x4Avx512(source, sw, sstride, across, down, lo, hi - lo + 1, target, w, h, tstride, scratch.line,
+  if (form == Form::kAvx512)
+    Separable4x4Avx512(source, sw, sstride, across, down, lo, hi - lo + 1, target, w, h, tstride, scratch.line,
+                       scratch.mid);
+  else
+    Separable4x4Avx2(source, sw, sstride, across, down, lo, hi - lo + 1, target, w, h, tstride, scratch.line,
                      scratch.mid);
   return true;
 #else
