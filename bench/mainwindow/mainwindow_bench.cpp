@@ -7,7 +7,15 @@
 //   shows (the slider moved and painted, the volume written, the page's refresh
 //   through message 1125) against the bare slider move (moved and painted); goal
 //   <= 3x.
-// Prints the CPU-time ratios against their goals.
+// Where the library's calls bound a row, the row is also timed against a reference of
+// what it cannot leave out, measured the same way: the kept page against the reads a
+// shown room must make (every speaker's distance and angle and the room switch: the
+// library tells of no change to them) made directly plus the page's repaint, and the
+// drag step against the bare slider move plus its two library calls (the volume
+// written, the master's level in dB read) made directly.
+// The pages paint through GDI+'s kernels, so the program runs once per kernel set.
+// Prints the CPU-time ratios against their goals, and the library calls of one switch
+// and of one drag step.
 #include <benchmark/benchmark.h>
 #include <bench/times_reporter.h>
 
@@ -15,7 +23,9 @@
 #include <gdiplus.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +38,8 @@
 #include "SkinSlider.h"
 #include "SknController.h"
 #include "SknEmbed.h"
+#include "SpeakerPositionNames.h"
+#include "bench/kernels.h"
 #include "devcfglink/devcfglink_test.h"
 #include "hidcfglink/hidcfglink_test.h"
 #include "platform/clock.h"
@@ -92,6 +104,23 @@ bool SetUpMainWindow() {
   dc::SetValue(speaker, u"DefaultDeviceControl", dc::Value::Int(1));
   dc::SetValue(speaker, u"VolumeScalarControl", dc::Value::Float(0.5f));
   dc::SetValue(speaker, u"MuteControl", dc::Value::Int(0));
+  // The master's level and limits, and the room's level and distance conversions, as
+  // a device answers them (distance 38 + 2 x level).
+  dc::SetValue(speaker, u"VolumeControl", dc::Value::Float(-20));
+  dc::SetValue(speaker, u"GetMinVol", dc::Value::Float(-40));
+  dc::SetValue(speaker, u"GetMaxVol", dc::Value::Float(0));
+  for (const char16_t* name : {u"GetSpeakerShiftDistanceByDB", u"GetSpeakerShiftVolumeLevel"}) {
+    const bool byLevel = name[15] == u'D';  // "...DistanceByDB"
+    dc::SetResponder(name, [byLevel](const dc::PropertyRequest& r, std::uint8_t*) {
+      INT32 record[2] = {0, 0};
+      if (r.aux.size() < sizeof record) return std::optional<std::u16string>();
+      std::memcpy(record, r.aux.data(), sizeof record);
+      const int answer = byLevel ? 38 + 2 * record[1] : (record[1] - 38) / 2;
+      std::u16string text;
+      for (char c : std::to_string(answer)) text += static_cast<char16_t>(c);
+      return std::optional<std::u16string>(text);
+    });
+  }
   hl::SetEntryResult("HidLinkInit", 0);
   g_driver = CreateDriverInstance();
   if (g_driver == nullptr) return false;
@@ -113,8 +142,6 @@ bool SetUpMainWindow() {
   Pump();
   g_main = dynamic_cast<CMainHandler*>(g_dialog->GetHandler());
   if (g_main == nullptr || g_main->GetShownPanel() == nullptr) return false;
-  dc::KeepCallLog(false);
-  dc::SetPropertyCost(200);
   return true;
 }
 
@@ -167,10 +194,53 @@ void BareSliderMove(benchmark::State& state) {
   }
 }
 
+// Reference of the kept page's bound: the reads a shown room makes, asked for
+// directly, and the page's repaint.
+void RoomReadsAndRepaint(benchmark::State& state) {
+  g_main->ShowContentPanel(u"SpeakerVirtual", 0);
+  Pump();
+  CLayerWnd* page = g_main->GetShownPanel()->GetElement();
+  for (auto _ : state) {
+    for (const auto* keys : {kSpeakerDistanceKeys, kSpeakerAngleKeys}) {
+      for (int i = 0; i < kSpeakerPositionCount; ++i) {
+        INT32 value = 0;
+        void* out = &value;
+        benchmark::DoNotOptimize(g_driver->GetProperty(keys[i], &out, 0, 4, nullptr, 0, 0, 1, 0));
+      }
+    }
+    INT32 on = 0;
+    void* out = &on;
+    benchmark::DoNotOptimize(g_driver->GetProperty(u"Enable_SS_LFX", &out, 1, 4, nullptr, 0, 0, 1, 0));
+    page->Invalidate(1);
+  }
+}
+
+// Reference of the drag step's bound: the bare slider move, the volume written and
+// the master's level read, each asked for directly.
+void BareMoveWriteAndRead(benchmark::State& state) {
+  auto* slider = dynamic_cast<IxSkinSlider*>(g_main->MainControl(u"SpeakerVol"));
+  float position = 40.0f;
+  for (auto _ : state) {
+    position = position == 40.0f ? 60.0f : 40.0f;
+    slider->SetPos(position, 1);
+    const float value = position / 100.0f;
+    const INT32 master = -1;
+    benchmark::DoNotOptimize(g_driver->SetPrimaryPlaybackProperty(u"VolumeScalarControl", &value, 2, 4, &master, 0, 4));
+    float db = 0;
+    INT32 channel = -1;
+    void* out = &db;
+    void* aux = &channel;
+    benchmark::DoNotOptimize(g_driver->GetProperty(u"VolumeControl", &out, 2, 4, &aux, 1, 4, 1, 0));
+    Pump();
+  }
+}
+
 BENCHMARK(SwitchToKeptPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(LoadThePage)->Unit(benchmark::kMillisecond);
+BENCHMARK(RoomReadsAndRepaint)->Unit(benchmark::kMillisecond);
 BENCHMARK(DragMoveWithPageRefresh)->Unit(benchmark::kMillisecond);
 BENCHMARK(BareSliderMove)->Unit(benchmark::kMillisecond);
+BENCHMARK(BareMoveWriteAndRead)->Unit(benchmark::kMillisecond);
 
 class RatioReporter : public bench::TimesReporter {
  public:
@@ -184,8 +254,42 @@ class RatioReporter : public bench::TimesReporter {
                   kept <= 0.25 ? "met" : "NOT met");
     }
     PrintRatio("DragMoveWithPageRefresh", "DragMoveWithPageRefresh", "BareSliderMove", 3.0);
+    // Against what the library's calls leave as the least each can cost.
+    PrintRatio("SwitchToKeptPage", "SwitchToKeptPage", "RoomReadsAndRepaint", 1.3);
+    PrintRatio("DragMoveWithPageRefresh", "DragMoveWithPageRefresh", "BareMoveWriteAndRead", 1.3);
+    const double bound = Ratio("RoomReadsAndRepaint", "LoadThePage");
+    if (bound >= 0) std::printf("bound of the kept page: RoomReadsAndRepaint %.2fx LoadThePage\n", bound);
+    const double floor = Ratio("BareMoveWriteAndRead", "BareSliderMove");
+    if (floor >= 0) std::printf("bound of the drag step: BareMoveWriteAndRead %.2fx BareSliderMove\n", floor);
   }
 };
+
+// The library calls of one switch to the kept page and of one drag step, printed; a
+// count other than the bound's (17 reads; one write and one read) ends the program.
+bool CountCalls() {
+  dc::SetPropertyCost(0);
+  dc::KeepCallLog(true);
+  g_main->ShowContentPanel(u"SpeakerVirtual", 0);
+  Pump();
+  g_main->ShowContentPanel(u"SpeakerVol", 0);
+  Pump();
+  dc::ClearCalls();
+  g_main->ShowContentPanel(u"SpeakerVirtual", 0);
+  Pump();
+  const size_t kept = dc::PropertyRequests().size();
+  g_main->ShowContentPanel(u"SpeakerVol", 0);
+  Pump();
+  auto* slider = dynamic_cast<IxSkinSlider*>(g_main->MainControl(u"SpeakerVol"));
+  dc::ClearCalls();
+  slider->SetPos(30.0f, 1);
+  g_main->OnSliderChanged(u"SpeakerVol", 30.0f, 0);
+  Pump();
+  const size_t drag = dc::PropertyRequests().size();
+  std::printf("library calls: switch to the kept page %zu, drag step %zu\n", kept, drag);
+  dc::KeepCallLog(false);
+  dc::SetPropertyCost(200);
+  return kept == 17 && drag == 2;
+}
 
 }  // namespace
 
@@ -194,6 +298,10 @@ int main(int argc, char** argv) {
   bench::InitializeRepeated(&argc, &argv);
   if (!SetUpMainWindow()) {
     std::fprintf(stderr, "mainwindow_bench: the main window could not be set up\n");
+    return 1;
+  }
+  if (!CountCalls()) {
+    std::fprintf(stderr, "mainwindow_bench: the switch or the drag step makes other library calls than its bound\n");
     return 1;
   }
   RatioReporter reporter;

@@ -153,7 +153,8 @@ int CMainHandler::OnSliderChanged(const std::u16string& name, float position, in
     MasterEndpoint{driver, type}.Set(u"VolumeScalarControl", &value, 2);
   }
   if (m_shownPanel != nullptr && m_contentName.find(u"Vol") != std::u16string::npos && m_panel != nullptr) {
-    m_panel->PostMessageToHost(kRefreshHandlerMessage, reinterpret_cast<WPARAM>(GetShownPanelHandler()), 0);
+    m_panel->PostMessageToHost(kRefreshHandlerMessage, reinterpret_cast<WPARAM>(GetShownPanelHandler()),
+                               kRefreshFollowingMaster);
   }
   return 1;
 }

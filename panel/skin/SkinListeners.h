@@ -105,4 +105,7 @@ class IHandler : public IxSkinPanelListener {
   virtual void Release() = 0;
   // Nonzero when the device's values differ from what the panel shows.
   virtual int PollState() { return 0; }
+  // The panel just wrote the master volume (a step of a drag): shows what follows it
+  // and answers nonzero, or answers 0 and the whole Refresh runs instead.
+  virtual int RefreshFollowingMaster() { return 0; }
 };

@@ -40,11 +40,11 @@ int CUIDialog::ReshowAndRedraw() {
   return 1;
 }
 
-void CUIDialog::RefreshHandler(IHandler* handler) {
+void CUIDialog::RefreshHandler(IHandler* handler, bool followingMaster) {
   // A handler's failed refresh is reported as the window procedure reports it; the
   // dialog's own work around it (centring, the first paint) still happens.
   try {
-    handler->Refresh();
+    if (!followingMaster || handler->RefreshFollowingMaster() == 0) handler->Refresh();
   } catch (CException* e) {
     MSG m{};
     m.hwnd = m_hWnd;
@@ -82,7 +82,7 @@ LRESULT CUIDialog::OnWmDestroyUI(WPARAM wParam, LPARAM lParam) {
 LRESULT CUIDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case kRefreshHandlerMessage:
-      if (IHandler* handler = FindBoundHandler(wParam)) RefreshHandler(handler);
+      if (IHandler* handler = FindBoundHandler(wParam)) RefreshHandler(handler, lParam == kRefreshFollowingMaster);
       break;
     case kRedrawOwnElementMessage:
       if (auto* control = dynamic_cast<CxSkinCtrl*>(FindInTree(this, wParam))) control->Redraw(0);

@@ -9,7 +9,9 @@
 // loaded through the application's markup controller (ISkinShell::LoadMarkupInto).
 //
 // Private messages, each with a number in wParam that is looked up before use:
-//   1125  a handler: refreshed when it is bound to a live skin object;
+//   1125  a handler: refreshed when it is bound to a live skin object (with
+//         kRefreshFollowingMaster in lParam only what follows the master volume the
+//         panel just wrote, where the handler can: IHandler::RefreshFollowingMaster);
 //   1126  an element: redrawn when it is in this dialog's tree;
 //   1133  an element: redrawn when it is a live element of any tree (the caret of a
 //         text box in another dialog blinks this way).
@@ -24,6 +26,8 @@
 #include "SkinDialog.h"
 
 constexpr UINT kRefreshHandlerMessage = 1125;
+// lParam of 1125 after a write of the master volume (a drag step of its slider).
+constexpr LPARAM kRefreshFollowingMaster = 1;
 constexpr UINT kRedrawOwnElementMessage = 1126;
 constexpr UINT kRedrawElementMessage = 1133;
 
@@ -60,7 +64,8 @@ class CUIDialog : public CxSkinDialog {
   BOOL IsMainDialog() const;
   LRESULT OnWmDestroyUI(WPARAM wParam, LPARAM lParam);
   // The handler's Refresh, with an escaping CException reported and freed.
-  void RefreshHandler(IHandler* handler);
+  // `followingMaster`: only what follows the master volume, where the handler can.
+  void RefreshHandler(IHandler* handler, bool followingMaster = false);
 
   std::u16string m_markupPath;
   std::map<std::u16string, std::u16string> m_params;

@@ -623,7 +623,11 @@ TEST_F(MainHandlerTest, AMasterSliderMoveWritesItsEndpointAndRefreshesOnlyAVolum
     Pump();
   }
   EXPECT_EQ(FloatWrites(speaker_, u"VolumeScalarControl"), (std::vector<float>{0.1f, 0.375f, 0.8f}));
-  EXPECT_EQ(TakeLog(), (std::vector<std::string>{"SpeakerVol Refresh", "SpeakerVol Refresh", "SpeakerVol Refresh"}));
+  // Each step asks the page for the refresh of what follows the master; this page has
+  // none, so the whole refresh runs.
+  EXPECT_EQ(TakeLog(), (std::vector<std::string>{"SpeakerVol RefreshFollowingMaster", "SpeakerVol Refresh",
+                                                 "SpeakerVol RefreshFollowingMaster", "SpeakerVol Refresh",
+                                                 "SpeakerVol RefreshFollowingMaster", "SpeakerVol Refresh"}));
   const std::vector<dc::PropertyRequest> requests = dc::PropertyRequests();
   ASSERT_FALSE(requests.empty());
   INT32 channel = 0;
@@ -634,7 +638,7 @@ TEST_F(MainHandlerTest, AMasterSliderMoveWritesItsEndpointAndRefreshesOnlyAVolum
   EXPECT_EQ(main_->OnSliderChanged(u"CommuniSpeakerVol", 25.0f, 0), 1);
   Pump();
   EXPECT_EQ(FloatWrites(communication_, u"VolumeScalarControl"), std::vector<float>{0.25f});
-  EXPECT_EQ(TakeLog(), std::vector<std::string>{"SpeakerVol Refresh"});
+  EXPECT_EQ(TakeLog(), (std::vector<std::string>{"SpeakerVol RefreshFollowingMaster", "SpeakerVol Refresh"}));
 
   main_->ShowContentPanel(u"MicInENC", 0);
   TakeLog();

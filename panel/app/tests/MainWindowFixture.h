@@ -83,6 +83,11 @@ class RecordingPage : public CBaseHandler, public IVirtualRoomHandler {
   }
   ~RecordingPage() override { Log("~"); }
   void Refresh() override { Log("Refresh"); }
+  // Answers 0, so the whole Refresh follows.
+  int RefreshFollowingMaster() override {
+    Log("RefreshFollowingMaster");
+    return 0;
+  }
   int PollState() override {
     Log("PollState");
     auto it = pollAnswers_->find(page_);

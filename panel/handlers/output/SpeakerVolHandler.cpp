@@ -10,6 +10,7 @@
 #include "SkinCtrl.h"
 #include "SkinRadioButton.h"
 #include "SkinSlider.h"
+#include "SkinTextBox.h"
 
 namespace {
 
@@ -154,12 +155,20 @@ void CSpeakerVolHandler::LayoutChannelGroups() {
   }
 }
 
+std::u16string CSpeakerVolHandler::MasterDbText(float db, float upper, float lower) {
+  if (std::fabs(db - upper) < 0.05f || std::fabs(db - lower) < 0.05f) return FormatDb(db);
+  if (db >= upper) return FormatDb(upper);
+  if (db <= lower) return FormatDb(lower);
+  return FormatDb(db);
+}
+
 int CSpeakerVolHandler::UpdateVolumeControls(const std::u16string& name) {
   const float d = ReadChannelVolume(-1, false);
-  const std::u16string text = std::fabs(d - ReadVolumeLimit(true)) < 0.05f || std::fabs(d - ReadVolumeLimit(false)) < 0.05f
-                                  ? FormatDb(d)
-                                  : ClampDbText(name, d);
-  SetControlText(u"MasterdB", text);
+  const float upper = ReadVolumeLimit(true), lower = ReadVolumeLimit(false);
+  m_limits[0] = lower, m_limits[1] = upper;
+  m_limitsRead = true;
+  (void)name;
+  SetControlText(u"MasterdB", MasterDbText(d, upper, lower));
   int channel = 0;
   for (int i = 1; i <= RowCount(); ++i) {
     const ControlNamePair& row = kChannelLevelTextTable[kSpeakerFirstChannelRow + i - 1];
@@ -210,6 +219,24 @@ void CSpeakerVolHandler::Refresh() {
     if (output == 1) SpeakerSelectRadio(rca);
   }
   if (m_panel != nullptr) m_panel->Invalidate(1);
+}
+
+int CSpeakerVolHandler::RefreshFollowingMaster() {
+  auto* master = dynamic_cast<CxSkinSlider*>(FindControl(u"MasterVol"));
+  if (master == nullptr || !m_limitsRead) return 0;
+  float scalar = 0, db = 0;
+  if (!SpeakerReadFloat(u"VolumeScalarControl", -1, 0, 1, scalar)) return 0;
+  if (!SpeakerReadFloat(u"VolumeControl", -1, 1, 0, db)) return 0;
+  master->SetPos(scalar * 100.0f, 1);
+  const std::u16string text = MasterDbText(db, m_limits[1], m_limits[0]);
+  CxSkinCtrl* box = FindControl(u"MasterdB");
+  if (box == nullptr) return 1;
+  auto* textBox = dynamic_cast<CxSkinTextBox*>(box);
+  if ((textBox != nullptr ? textBox->GetText() : box->GetText()) != text) {
+    SetControlText(u"MasterdB", text);
+    box->Redraw(1);
+  }
+  return 1;
 }
 
 int CSpeakerVolHandler::PollState() {

@@ -10,7 +10,12 @@
 // eight channels: a larger or negative count never reads past the eight rows.
 //
 // After a channel moves, the master scalar is written back as read and the master
-// controls show the device again. A typed master value is refused like a channel's.
+// controls show the device again. A step of the main window's master slider (1125 with
+// kRefreshFollowingMaster) moves the page's master slider to what was written, as the
+// value cache holds it, and shows the device's master level in dB against the limits
+// of the last whole refresh; it repaints those two controls only and reads nothing
+// else. The channels the driver moves with the master, and anything else changed, come
+// with the library's volume notice, whose refresh re-reads the page. A typed master value is refused like a channel's.
 // User-interface thread only; no lock of its own.
 #pragma once
 
@@ -23,6 +28,7 @@ class CSpeakerVolHandler : public CVolHandler {
 
   void Refresh() override;
   int PollState() override;
+  int RefreshFollowingMaster() override;
   virtual void SetDeviceSpecificControl(int index);
 
   int OnButtonClick(const std::u16string& name) override;
@@ -45,8 +51,14 @@ class CSpeakerVolHandler : public CVolHandler {
   // The rows the count asks for, held to the eight the page has.
   int RowCount() const;
 
+  // The master's text: a level within 0.05 dB of a limit as it is, else clamped.
+  std::u16string MasterDbText(float db, float upper, float lower);
+
   int m_channelCount = 8;
   int m_capturePending = 1;
+  // The limits the last whole refresh read: [lower, upper].
+  bool m_limitsRead = false;
+  float m_limits[2] = {};
   int m_groupSpacing = 0;
   RECT m_front{}, m_rear{}, m_centreWoofer{}, m_side{};
 };

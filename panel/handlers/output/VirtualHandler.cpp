@@ -169,6 +169,19 @@ int CVirtualHandler::ShowLevel(int index, int level, int redraw) {
   return 1;
 }
 
+int CVirtualHandler::KeptLevelFromDistance(int distance) {
+  for (const auto& [known, level] : m_levelOfDistance)
+    if (known == distance) return level;
+  bool answered = false;
+  const int level = LevelFromDistance(distance, &answered);
+  if (answered) {
+    constexpr size_t kKept = 64;
+    if (m_levelOfDistance.size() >= kKept) m_levelOfDistance.erase(m_levelOfDistance.begin());
+    m_levelOfDistance.emplace_back(distance, level);
+  }
+  return level;
+}
+
 int CVirtualHandler::IsSurroundSetOn() {
   INT32 on = 0;
   ReadRoomInt(kRoomSwitch, kSwitchType, RoomRead::kRecord, &on);
@@ -191,7 +204,7 @@ void CVirtualHandler::UpdateSpeakers() {
     INT32 distance = 0;
     if (!ReadRoomInt(kSpeakerDistanceKeys[i], kSpeakerType, RoomRead::kRecord, &distance)) distance = kFallbackDistance;
     radius[i] = static_cast<float>(distance * 0.02);
-    ShowLevel(i, LevelFromDistance(distance), 0);
+    ShowLevel(i, KeptLevelFromDistance(distance), 0);
   }
   // While the room turns on its own its positions are its own.
   CPanelVirtualSpeaker* room = Room();

@@ -29,6 +29,9 @@
 // main window's handler is made while it is held.
 #pragma once
 
+#include <utility>
+#include <vector>
+
 #include <windows.h>
 
 #include <string>
@@ -138,8 +141,16 @@ class CVirtualHandler : public CBaseHandler, public IVirtualHandler, public IVir
   // left as it is).
   int ShowLevel(int index, int level, int redraw);
   void Tell(const char16_t* property, int status);
+  // LevelFromDistance, each answer kept for the page's life: the library's conversion
+  // of a distance does not change, so a refresh asks only about distances it has not
+  // seen (a kept page shown again asks nothing for speakers that did not move).
+  int KeptLevelFromDistance(int distance);
 
   CRITICAL_SECTION m_lock;
+
+ private:
+  // The answered conversions, distance and level; a few dozen at most.
+  std::vector<std::pair<int, int>> m_levelOfDistance;
 };
 
 // The endpoint pages: a handler name and the endpoint type a turning room writes to.

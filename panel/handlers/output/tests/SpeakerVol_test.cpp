@@ -225,5 +225,41 @@ TEST_F(SpeakerVolPageTest, EachRefreshReadsTheLimitsOnceAndClampsToThoseTheDevic
   EXPECT_EQ(A(Text(u"LFdB")), "-30.00");
 }
 
+// A step of the main window's master slider (1125 with kRefreshFollowingMaster): the
+// page's master slider shows what was just written, as the value cache holds it, and
+// the box the device's level in dB; the one read is that level (mute, channel count,
+// output switch, limits and channels wait for the refresh the volume notice brings).
+// Before a whole refresh, or with nothing cached, the whole refresh runs instead.
+TEST_F(SpeakerVolPageTest, AMasterStepShowsTheWrittenMasterAndReadsOnlyItsLevel) {
+  SetScalar(speaker_, -1, 0.5f);
+  SetLevel(speaker_, 0, -10);
+  auto* page = Load(8);
+  ASSERT_NE(page, nullptr);
+  CSpeakerVolHandler unrefreshed;
+  unrefreshed.SetPanel(page_);
+  EXPECT_EQ(unrefreshed.RefreshFollowingMaster(), 0);
+  ASSERT_EQ(A(Text(u"MasterdB")), "-20.00");
+  const float written = 0.75f;
+  const INT32 master = -1;
+  ASSERT_EQ(driver_->SetProperty(u"VolumeScalarControl", &written, 2, 4, &master, 1, 4), 0);
+  SetLevel(speaker_, 0, -30);  // moved by someone else: not this step's to show
+  Clear();
+  dc::ClearCalls();
+  EXPECT_EQ(page->RefreshFollowingMaster(), 1);
+  std::vector<std::string> reads;
+  for (const dc::PropertyRequest& r : dc::PropertyRequests()) reads.push_back(A(r.name));
+  EXPECT_EQ(reads, std::vector<std::string>{"VolumeControl"});
+  EXPECT_FLOAT_EQ(Position(u"MasterVol"), 75);
+  EXPECT_EQ(A(Text(u"MasterdB")), "-10.00");
+  EXPECT_EQ(A(Text(u"LFdB")), "-10.00");
+  // The level clamps to the limits the last whole refresh read.
+  SetLevel(speaker_, -1, -45);
+  EXPECT_EQ(page->RefreshFollowingMaster(), 1);
+  EXPECT_EQ(A(Text(u"MasterdB")), "-40.00");
+  // A level the device does not give: the whole refresh instead.
+  MakeUnreadable(speaker_, -1);
+  EXPECT_EQ(page->RefreshFollowingMaster(), 0);
+}
+
 }  // namespace
 }  // namespace vol_pages

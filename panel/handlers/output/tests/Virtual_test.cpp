@@ -169,6 +169,39 @@ TEST_F(RoomPage, RefreshShowsEachSpeakerAtItsAngleRadiusAndLevel) {
   }
 }
 
+// A page shown again reads every speaker's distance and angle (the library tells of
+// no change to them), but asks for the level of a distance only once: a speaker moved
+// meanwhile by another program shows at its new level, the others without a query.
+TEST_F(RoomPage, ARefreshAsksTheLevelOnlyOfDistancesItHasNotConvertedBefore) {
+  CVirtualHandler* page = Load();
+  ASSERT_NE(page, nullptr);
+  auto reads = [](const char16_t* name) {
+    int count = 0;
+    for (const dc::PropertyRequest& r : dc::PropertyRequests()) count += r.name == name;
+    return count;
+  };
+  dc::ClearCalls();
+  page->Refresh();
+  EXPECT_EQ(reads(u"GetSpeakerShiftVolumeLevel"), 0);
+  EXPECT_EQ(reads(u"SS_RF_DIST"), 1);
+  EXPECT_EQ(LevelText(4), u"-4");
+  dc::SetValue(speaker_, u"SS_RF_DIST", dc::Value::Int(46));
+  dc::ClearCalls();
+  page->Refresh();
+  EXPECT_EQ(reads(u"GetSpeakerShiftVolumeLevel"), 1);
+  EXPECT_EQ(LevelText(4), u"4");
+  EXPECT_FLOAT_EQ(room_->GetDistance(4), 0.92f);
+  // An unanswered conversion is not kept: the next refresh asks again.
+  queriesFail_ = true;
+  dc::SetValue(speaker_, u"SS_RF_DIST", dc::Value::Int(50));
+  page->Refresh();
+  queriesFail_ = false;
+  dc::ClearCalls();
+  page->Refresh();
+  EXPECT_EQ(reads(u"GetSpeakerShiftVolumeLevel"), 1);
+  EXPECT_EQ(LevelText(4), u"6");
+}
+
 TEST_F(RoomPage, RotationButtonsSetThePanelAndTheFourSettings) {
   CVirtualHandler* page = Load();
   ASSERT_NE(page, nullptr);
