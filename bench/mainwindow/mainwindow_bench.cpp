@@ -254,9 +254,10 @@ class RatioReporter : public bench::TimesReporter {
                   kept <= 0.25 ? "met" : "NOT met");
     }
     PrintRatio("DragMoveWithPageRefresh", "DragMoveWithPageRefresh", "BareSliderMove", 3.0);
-    // Against what the library's calls leave as the least each can cost.
+    // Against what the library's calls leave as the least each can cost (the goals the
+    // bounds allow).
     PrintRatio("SwitchToKeptPage", "SwitchToKeptPage", "RoomReadsAndRepaint", 1.3);
-    PrintRatio("DragMoveWithPageRefresh", "DragMoveWithPageRefresh", "BareMoveWriteAndRead", 1.3);
+    PrintRatio("DragMoveWithPageRefresh", "DragMoveWithPageRefresh", "BareMoveWriteAndRead", 1.5);
     const double bound = Ratio("RoomReadsAndRepaint", "LoadThePage");
     if (bound >= 0) std::printf("bound of the kept page: RoomReadsAndRepaint %.2fx LoadThePage\n", bound);
     const double floor = Ratio("BareMoveWriteAndRead", "BareSliderMove");

@@ -170,6 +170,7 @@ void CLayerDialog::Repaint(BOOL full, const RECT& windowRect, const RECT* rect) 
       CRgn clip;
       clip.CreateRectRgnIndirect(rect);
       m_backDC.SelectClipRgn(&clip);
+      const RepaintClipScope part(rect);
       Paint(&m_backDC, rect);
       CRgn whole;
       whole.CreateRectRgn(0, 0, m_size.cx, m_size.cy);

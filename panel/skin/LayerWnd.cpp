@@ -435,7 +435,32 @@ void CLayerWnd::StartShowAnimation(BOOL show) {
   PurgeMouseMessages();
 }
 
+namespace {
+// The part of the root the repaint on this thread paints (RepaintClipScope).
+thread_local const RECT* t_repaintPart = nullptr;
+}  // namespace
+
+CLayerWnd::RepaintClipScope::RepaintClipScope(const RECT* part) : saved_(t_repaintPart) { t_repaintPart = part; }
+
+CLayerWnd::RepaintClipScope::~RepaintClipScope() { t_repaintPart = saved_; }
+
+const RECT* CLayerWnd::RepaintPart() { return t_repaintPart; }
+
+POINT CLayerWnd::OriginInRoot() {
+  POINT origin{0, 0};
+  for (CLayerWnd* e = this; e != nullptr && e->m_parent != nullptr; e = e->m_parent) {
+    RECT r;
+    e->GetRect(&r);
+    origin.x += r.left, origin.y += r.top;
+  }
+  return origin;
+}
+
 void CLayerWnd::PaintChildren(CDC* dc, const RECT* clip) {
+  // Inside a repaint of part of the root: this element's origin in the root, as its
+  // invalidation offsets a rectangle (each element's rectangle from its parent's).
+  const RECT* part = clip == nullptr && m_parent != nullptr ? t_repaintPart : nullptr;
+  const POINT origin = part != nullptr ? OriginInRoot() : POINT{0, 0};
   for (size_t i = 0; i < m_children.size(); ++i) {
     CLayerWnd* child = m_children[i];
     if (!child->m_visible) continue;
@@ -443,6 +468,15 @@ void CLayerWnd::PaintChildren(CDC* dc, const RECT* clip) {
       RECT inRoot, meet;
       child->GetRectInRoot(&inRoot);
       if (!::IntersectRect(&meet, clip, &inRoot)) continue;
+    } else if (part != nullptr && !child->m_animation && !child->m_animationTransform && child->m_fade <= 0) {
+      // Where it paints (its layout rectangle) and where it invalidates (its
+      // rectangle) both outside the part: nothing of it shows.
+      RECT placed, layout, meet;
+      child->GetRect(&placed);
+      child->GetLayoutRect(&layout);
+      ::OffsetRect(&placed, origin.x, origin.y);
+      ::OffsetRect(&layout, origin.x, origin.y);
+      if (!::IntersectRect(&meet, part, &placed) && !::IntersectRect(&meet, part, &layout)) continue;
     }
     // The child's origin is its layout top-left from this element's own origin, so
     // that containers nested in containers paint where they are.

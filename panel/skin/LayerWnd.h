@@ -155,8 +155,30 @@ class CLayerWnd : public CObject {
   void SetParentObject(IxSkinObject* object) { m_parentObject = object; }
 
   // Paints the visible children that meet `clip` (root coordinates), each with the
-  // device context's origin at its layout top-left.
+  // device context's origin at its layout top-left. Without `clip` (an element painting
+  // its children inside a repaint of part of the root), those that meet the part being
+  // repainted, as the open RepaintClipScope gives it.
   void PaintChildren(CDC* dc, const RECT* clip);
+
+  // While one lives, on its thread, the repaint of a root paints inside `part` (root
+  // coordinates) only, so children wholly outside it are left out however deep they
+  // lie; a null part paints them all (an element drawn transformed or faded, whose
+  // children do not land where their rectangles say).
+  // The part the open scope repaints, or null (everything).
+  static const RECT* RepaintPart();
+  // The top-left of this element in its root, as its invalidation offsets a rectangle.
+  POINT OriginInRoot();
+
+  class RepaintClipScope {
+   public:
+    explicit RepaintClipScope(const RECT* part);
+    ~RepaintClipScope();
+    RepaintClipScope(const RepaintClipScope&) = delete;
+    RepaintClipScope& operator=(const RepaintClipScope&) = delete;
+
+   private:
+    const RECT* saved_;
+  };
 
  protected:
   // The window that shows the tree; set at a root only.

@@ -226,11 +226,13 @@ BOOL CxSkinPanel::CaptureBackground(CDC* dc) {
   return 1;
 }
 
-void CxSkinPanel::DrawBackground(CDC* dc, BOOL withTransform) {
+void CxSkinPanel::DrawBackground(CDC* dc, BOOL withTransform, const RECT* area) {
   if (m_background == nullptr || dc == nullptr) return;
   RECT client;
   GetClientRect(&client);
   PanelGraphics graphics(dc->GetSafeHdc());
+  if (area != nullptr)
+    graphics.SetClip(Gdiplus::Rect(area->left, area->top, area->right - area->left, area->bottom - area->top));
   if (withTransform) ApplyWorldTransform(&graphics);
   SkinGraphics target{graphics.Native()};
   DrawImageStretched(&target, m_background, client, GetBackgroundStretch(), m_transparency, false);
@@ -244,15 +246,33 @@ void CxSkinPanel::Paint(CDC* dc, const RECT* clip) {
   ComposeSurface surface(dc, w, h, m_composeBitmap, m_composeBits, m_composeSize);
   if (!surface.Ready()) return;
   CDC* memory = surface.Dc();
-  // The panel composes on top of what its parent already drew here.
-  memory->BitBlt(0, 0, w, h, dc, 0, 0, SRCCOPY);
-  if (m_captureDC != nullptr)
-    memory->BitBlt(0, 0, w, h, m_captureDC, 0, 0, SRCCOPY);
-  else if (m_background != nullptr)
-    DrawBackground(memory, 0);
-  PaintChildren(memory, clip);
-
   const bool fading = GetAnimation() != nullptr && GetFade() > 0;
+  // Inside a repaint of part of the root only that part of the panel shows: it alone
+  // is composed (drawn as it is; a transformed or faded panel composes whole).
+  RECT area = client;
+  const RECT* part = IsTransformed() || fading ? nullptr : RepaintPart();
+  if (part != nullptr) {
+    const POINT origin = OriginInRoot();
+    RECT local = *part;
+    ::OffsetRect(&local, -origin.x, -origin.y);
+    if (!::IntersectRect(&area, &local, &client)) return;
+  }
+  const int aw = area.right - area.left, ah = area.bottom - area.top;
+  // The panel composes on top of what its parent already drew here.
+  memory->BitBlt(area.left, area.top, aw, ah, dc, area.left, area.top, SRCCOPY);
+  if (m_captureDC != nullptr)
+    memory->BitBlt(area.left, area.top, aw, ah, m_captureDC, area.left, area.top, SRCCOPY);
+  else if (m_background != nullptr)
+    DrawBackground(memory, 0, part != nullptr ? &area : nullptr);
+  if (IsTransformed() || fading) {
+    // Drawn transformed, the children do not land where their rectangles say: all of
+    // them paint.
+    const RepaintClipScope all(nullptr);
+    PaintChildren(memory, clip);
+  } else {
+    PaintChildren(memory, clip);
+  }
+
   if (IsTransformed() || fading) {
     SkinBitmap* picture = surface.Snapshot();
     if (picture != nullptr) {
@@ -264,6 +284,6 @@ void CxSkinPanel::Paint(CDC* dc, const RECT* clip) {
       delete picture;
     }
   } else {
-    dc->BitBlt(0, 0, w, h, memory, 0, 0, SRCCOPY);
+    dc->BitBlt(area.left, area.top, aw, ah, memory, area.left, area.top, SRCCOPY);
   }
 }

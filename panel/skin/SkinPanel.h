@@ -81,7 +81,8 @@ class CxSkinPanel : public CxSkinCtrl, public IxSkinPanel {
   void ScrollChildren(int steps);
   // The background bitmap into (0, 0, width, height), with the world transform when
   // asked.
-  void DrawBackground(CDC* dc, BOOL withTransform);
+  // `area` (the panel's coordinates): only that part is drawn.
+  void DrawBackground(CDC* dc, BOOL withTransform, const RECT* area = nullptr);
 
   SkinBitmap* GetBackgroundBitmap() const { return m_background; }
   int GetShownOffset(int vertical) const { return vertical ? m_shownY : m_shownX; }

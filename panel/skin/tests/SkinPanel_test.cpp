@@ -46,6 +46,21 @@ class FadingPanel : public CxSkinPanel {
   }
 };
 
+// A control that fills itself with its colour, counting its paints.
+class Filler : public CxSkinCtrl {
+ public:
+  void Paint(CDC* dc, const RECT*) override {
+    ++paints;
+    RECT r;
+    GetClientRect(&r);
+    HBRUSH brush = ::CreateSolidBrush(colour);
+    ::FillRect(dc->GetSafeHdc(), &r, brush);
+    ::DeleteObject(brush);
+  }
+  COLORREF colour = RGB(200, 0, 0);
+  int paints = 0;
+};
+
 class PanelTest : public ContainerFixture {
  protected:
   // A 200 x 150 panel at (20, 20) of a 300 x 200 dialog, with a probe at (10, 100).
@@ -121,7 +136,10 @@ TEST_F(PanelTest, WheelNotchesTowardsTheUserPageDownToTheMaximumAndReportEachCha
   OpenPanel(300, 120);
   for (int i = 0; i < 4; ++i) WheelAt(100, 100, -120);
   EXPECT_EQ(log_, (std::vector<std::string>{"scroll 1 120", "scroll 1 240", "scroll 1 300"}));
-  EXPECT_EQ(probe_->tops.back(), 100 - 300);
+  // Scrolled out of sight the probe is no longer painted: it stands there all the same.
+  RECT placed;
+  probe_->GetRect(&placed);
+  EXPECT_EQ(placed.top, 100 - 300);
   WheelAt(100, 100, 120);
   EXPECT_EQ(log_.back(), "scroll 1 180");
   // Outside the panel the wheel does nothing.
@@ -169,6 +187,46 @@ TEST_F(PanelTest, BackgroundIsDrawnBehindTheChildrenAndAReplacedOneIsFreed) {
   Pump();
   EXPECT_TRUE(skin_test::Near(Shown(dialog_, 120, 40), 0xFF00C000, 2));
   EXPECT_TRUE(skin_test::Near(Shown(dialog_, 250, 40), Shown(dialog_, 5, 5), 0));
+}
+
+// A control of a panel repainted on its own: of the panel's children only those it
+// meets paint, and every pixel of the window comes out as a repaint of the whole
+// window gives it (the panel's background and the child's neighbour around it too).
+TEST_F(PanelTest, AChildRepaintedAloneShowsAsAWholeRepaintAndPaintsOnlyWhatItMeets) {
+  const std::u16string tones = TwoTonePng("tones.png", 20, 20, 0xFFC00000, 0xFF0000C0);
+  Filler* one = nullptr;
+  Filler* other = nullptr;
+  Filler* touching = nullptr;
+  OpenWith(300, 200, [&](TestDialog* d) {
+    panel_ = Place(new CxSkinPanel, d, 20, 20, 200, 150);
+    panel_->Create();
+    panel_->SetBackgroundBitmap(LoadBitmapFromFile(tones.c_str()));
+    one = Place(new Filler, panel_, 30, 40, 40, 30);
+    one->Create();
+    other = Place(new Filler, panel_, 120, 90, 40, 30);
+    other->Create();
+    touching = Place(new Filler, panel_, 60, 60, 30, 30);  // overlaps `one`
+    touching->Create();
+  });
+  auto picture = [&] {
+    std::vector<uint32_t> shown;
+    for (int y = 0; y < 200; y += 3)
+      for (int x = 0; x < 300; x += 3) shown.push_back(Shown(dialog_, x, y));
+    return shown;
+  };
+  one->colour = RGB(0, 160, 0);
+  one->paints = other->paints = touching->paints = 0;
+  one->Redraw(0);
+  Pump();
+  EXPECT_EQ(one->paints, 1);
+  EXPECT_EQ(touching->paints, 1);
+  EXPECT_EQ(other->paints, 0);
+  EXPECT_TRUE(skin_test::Near(Shown(dialog_, 55, 65), 0xFF00A000, 2));
+  const std::vector<uint32_t> alone = picture();
+  panel_->Redraw(1);  // the whole window
+  Pump();
+  EXPECT_EQ(other->paints, 1);
+  EXPECT_EQ(alone, picture());
 }
 
 TEST_F(PanelTest, TransformedPanelTurnsItsPictureAndAFadeThinsIt) {
