@@ -11,8 +11,9 @@
 // what it cannot leave out, measured the same way: the kept page against the reads a
 // shown room must make (every speaker's distance and angle and the room switch: the
 // library tells of no change to them) made directly plus the page's repaint, and the
-// drag step against the bare slider move plus its two library calls (the volume
-// written, the master's level in dB read) made directly.
+// drag step against the bare slider move plus its library calls (the volume written,
+// the master's level in dB and the eight channels' levels and positions read, as the
+// driver moves the channels with the master) made directly.
 // The pages paint through GDI+'s kernels, so the program runs once per kernel set.
 // Prints the CPU-time ratios against their goals, and the library calls of one switch
 // and of one drag step.
@@ -30,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "ChannelControlTables.h"
 #include "DriverInstance.h"
 #include "LumetraApp.h"
 #include "LumetraDlg.h"
@@ -39,6 +41,7 @@
 #include "SknController.h"
 #include "SknEmbed.h"
 #include "SpeakerPositionNames.h"
+#include "SpeakerVolHandler.h"
 #include "bench/kernels.h"
 #include "devcfglink/devcfglink_test.h"
 #include "hidcfglink/hidcfglink_test.h"
@@ -69,6 +72,8 @@ CSknController* g_controller = nullptr;
 CDriverInstance* g_driver = nullptr;
 std::unique_ptr<CLumetraDlg> g_dialog;
 CMainHandler* g_main = nullptr;
+// The device channels of the volume page's eight channel sliders.
+std::vector<INT32> g_channels;
 
 void Pump() {
   MSG m;
@@ -142,6 +147,11 @@ bool SetUpMainWindow() {
   Pump();
   g_main = dynamic_cast<CMainHandler*>(g_dialog->GetHandler());
   if (g_main == nullptr || g_main->GetShownPanel() == nullptr) return false;
+  auto* volume = dynamic_cast<CSpeakerVolHandler*>(g_main->GetShownPanelHandler());
+  if (volume == nullptr) return false;
+  constexpr int kFirstChannelRow = 4;  // "FrontLeft" in kChannelLevelTextTable
+  for (int i = 0; i < 8; ++i)
+    g_channels.push_back(volume->ChannelOf(kChannelLevelTextTable[kFirstChannelRow + i].second));
   return true;
 }
 
@@ -215,8 +225,8 @@ void RoomReadsAndRepaint(benchmark::State& state) {
   }
 }
 
-// Reference of the drag step's bound: the bare slider move, the volume written and
-// the master's level read, each asked for directly.
+// Reference of the drag step's bound: the bare slider move, the volume written, the
+// master's level and each channel's level and scalar read, each asked for directly.
 void BareMoveWriteAndRead(benchmark::State& state) {
   auto* slider = dynamic_cast<IxSkinSlider*>(g_main->MainControl(u"SpeakerVol"));
   float position = 40.0f;
@@ -231,6 +241,12 @@ void BareMoveWriteAndRead(benchmark::State& state) {
     void* out = &db;
     void* aux = &channel;
     benchmark::DoNotOptimize(g_driver->GetProperty(u"VolumeControl", &out, 2, 4, &aux, 1, 4, 1, 0));
+    for (INT32 c : g_channels) {
+      for (const char16_t* name : {u"VolumeControl", u"VolumeScalarControl"}) {
+        channel = c;
+        benchmark::DoNotOptimize(g_driver->GetProperty(name, &out, 2, 4, &aux, 1, 4, 1, 0));
+      }
+    }
     Pump();
   }
 }
@@ -266,7 +282,7 @@ class RatioReporter : public bench::TimesReporter {
 };
 
 // The library calls of one switch to the kept page and of one drag step, printed; a
-// count other than the bound's (17 reads; one write and one read) ends the program.
+// count other than the bound's (17 reads; one write and 17 reads) ends the program.
 bool CountCalls() {
   dc::SetPropertyCost(0);
   dc::KeepCallLog(true);
@@ -289,7 +305,7 @@ bool CountCalls() {
   std::printf("library calls: switch to the kept page %zu, drag step %zu\n", kept, drag);
   dc::KeepCallLog(false);
   dc::SetPropertyCost(200);
-  return kept == 17 && drag == 2;
+  return kept == 17 && drag == 18;
 }
 
 }  // namespace

@@ -221,6 +221,15 @@ void CSpeakerVolHandler::Refresh() {
   if (m_panel != nullptr) m_panel->Invalidate(1);
 }
 
+void CSpeakerVolHandler::ShowTextIfChanged(const std::u16string& name, const std::u16string& text) {
+  CxSkinCtrl* control = FindControl(name);
+  if (control == nullptr) return;
+  auto* box = dynamic_cast<CxSkinTextBox*>(control);
+  if ((box != nullptr ? box->GetText() : control->GetText()) == text) return;
+  SetControlText(name, text);
+  control->Redraw(1);
+}
+
 int CSpeakerVolHandler::RefreshFollowingMaster() {
   auto* master = dynamic_cast<CxSkinSlider*>(FindControl(u"MasterVol"));
   if (master == nullptr || !m_limitsRead) return 0;
@@ -228,13 +237,17 @@ int CSpeakerVolHandler::RefreshFollowingMaster() {
   if (!SpeakerReadFloat(u"VolumeScalarControl", -1, 0, 1, scalar)) return 0;
   if (!SpeakerReadFloat(u"VolumeControl", -1, 1, 0, db)) return 0;
   master->SetPos(scalar * 100.0f, 1);
-  const std::u16string text = MasterDbText(db, m_limits[1], m_limits[0]);
-  CxSkinCtrl* box = FindControl(u"MasterdB");
-  if (box == nullptr) return 1;
-  auto* textBox = dynamic_cast<CxSkinTextBox*>(box);
-  if ((textBox != nullptr ? textBox->GetText() : box->GetText()) != text) {
-    SetControlText(u"MasterdB", text);
-    box->Redraw(1);
+  ShowTextIfChanged(u"MasterdB", MasterDbText(db, m_limits[1], m_limits[0]));
+  // The driver moves every channel with the master: each row shows the device's.
+  int channel = 0;
+  for (int i = 1; i <= RowCount(); ++i) {
+    const ControlNamePair& row = kChannelLevelTextTable[kSpeakerFirstChannelRow + i - 1];
+    if (FindControl(row.second) != nullptr) channel = ChannelOf(row.second);
+    const float level = ReadChannelVolume(channel, false);
+    const float upper = m_limits[1], lower = m_limits[0];
+    ShowTextIfChanged(row.first, FormatDb(level >= upper ? upper : level <= lower ? lower : level));
+    if (auto* slider = dynamic_cast<CxSkinSlider*>(FindControl(row.second)))
+      slider->SetPos(ReadChannelVolume(channel, true) * 100.0f, 1);
   }
   return 1;
 }

@@ -12,10 +12,11 @@
 // After a channel moves, the master scalar is written back as read and the master
 // controls show the device again. A step of the main window's master slider (1125 with
 // kRefreshFollowingMaster) moves the page's master slider to what was written, as the
-// value cache holds it, and shows the device's master level in dB against the limits
-// of the last whole refresh; it repaints those two controls only and reads nothing
-// else. The channels the driver moves with the master, and anything else changed, come
-// with the library's volume notice, whose refresh re-reads the page. A typed master value is refused like a channel's.
+// value cache holds it, the device's master level in dB and each channel's level and
+// position (the driver moves every channel with the master), clamped to the limits of
+// the last whole refresh; it repaints only the controls that changed, and does not
+// read mute, channel count, output switch or limits again (a change to those comes
+// with the library's notices, whose refresh re-reads the page). A typed master value is refused like a channel's.
 // User-interface thread only; no lock of its own.
 #pragma once
 
@@ -53,6 +54,8 @@ class CSpeakerVolHandler : public CVolHandler {
 
   // The master's text: a level within 0.05 dB of a limit as it is, else clamped.
   std::u16string MasterDbText(float db, float upper, float lower);
+  // The text of a control set and repainted where it differs from what it shows.
+  void ShowTextIfChanged(const std::u16string& name, const std::u16string& text);
 
   int m_channelCount = 8;
   int m_capturePending = 1;

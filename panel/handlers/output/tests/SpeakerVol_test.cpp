@@ -226,11 +226,12 @@ TEST_F(SpeakerVolPageTest, EachRefreshReadsTheLimitsOnceAndClampsToThoseTheDevic
 }
 
 // A step of the main window's master slider (1125 with kRefreshFollowingMaster): the
-// page's master slider shows what was just written, as the value cache holds it, and
-// the box the device's level in dB; the one read is that level (mute, channel count,
-// output switch, limits and channels wait for the refresh the volume notice brings).
-// Before a whole refresh, or with nothing cached, the whole refresh runs instead.
-TEST_F(SpeakerVolPageTest, AMasterStepShowsTheWrittenMasterAndReadsOnlyItsLevel) {
+// page's master slider shows what was just written, as the value cache holds it, the
+// box the device's level in dB, and each channel the device's level and position (the
+// driver moves them with the master); mute, channel count, output switch and limits
+// are not read again. Before a whole refresh, or with a level the device does not
+// give, the whole refresh runs instead.
+TEST_F(SpeakerVolPageTest, AMasterStepShowsTheWrittenMasterAndTheChannelsAndReadsNothingElse) {
   SetScalar(speaker_, -1, 0.5f);
   SetLevel(speaker_, 0, -10);
   auto* page = Load(8);
@@ -242,16 +243,19 @@ TEST_F(SpeakerVolPageTest, AMasterStepShowsTheWrittenMasterAndReadsOnlyItsLevel)
   const float written = 0.75f;
   const INT32 master = -1;
   ASSERT_EQ(driver_->SetProperty(u"VolumeScalarControl", &written, 2, 4, &master, 1, 4), 0);
-  SetLevel(speaker_, 0, -30);  // moved by someone else: not this step's to show
+  SetLevel(speaker_, 0, -30);  // as the driver moves a channel with the master
   Clear();
   dc::ClearCalls();
   EXPECT_EQ(page->RefreshFollowingMaster(), 1);
   std::vector<std::string> reads;
   for (const dc::PropertyRequest& r : dc::PropertyRequests()) reads.push_back(A(r.name));
-  EXPECT_EQ(reads, std::vector<std::string>{"VolumeControl"});
+  std::vector<std::string> want{"VolumeControl"};
+  for (int row = 0; row < 8; ++row) want.insert(want.end(), {"VolumeControl", "VolumeScalarControl"});
+  EXPECT_EQ(reads, want);
   EXPECT_FLOAT_EQ(Position(u"MasterVol"), 75);
   EXPECT_EQ(A(Text(u"MasterdB")), "-10.00");
-  EXPECT_EQ(A(Text(u"LFdB")), "-10.00");
+  EXPECT_EQ(A(Text(u"LFdB")), "-30.00");
+  EXPECT_FLOAT_EQ(Position(u"FrontLeft"), 25);
   // The level clamps to the limits the last whole refresh read.
   SetLevel(speaker_, -1, -45);
   EXPECT_EQ(page->RefreshFollowingMaster(), 1);
