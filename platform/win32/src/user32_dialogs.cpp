@@ -294,7 +294,9 @@ INT_PTR WINAPI DialogBoxIndirectParamW(HINSTANCE inst, LPCDLGTEMPLATEW tmpl, HWN
   bool ended;
   {
     std::lock_guard lk(Lock());
-    ended = Find(h)->dialogEnded;
+    Window* w = Find(h);
+    ended = w->dialogEnded;
+    if (ownerWasEnabled && !ended) w->modalOwner = owner;
   }
   if (!ended && !IsWindowVisible(h)) ShowWindow(h, SW_SHOWNORMAL);
   // The modal loop: dispatches everything of this thread (timers and posts of other
@@ -321,12 +323,22 @@ INT_PTR WINAPI DialogBoxIndirectParamW(HINSTANCE inst, LPCDLGTEMPLATEW tmpl, HWN
       DispatchMessageW(&m);
     }
   }
+  // Ended, the dialog gave its owner back already; destroyed or left by WM_QUIT, it
+  // did not.
+  {
+    std::lock_guard lk(Lock());
+    if (Window* w = Find(h)) {
+      if (w->modalOwner) w->modalOwner = nullptr;
+      else ownerWasEnabled = false;
+    }
+  }
   if (ownerWasEnabled && IsWindow(owner)) EnableWindow(owner, TRUE);
   if (IsWindow(h)) DestroyWindow(h);
   return result;
 }
 
 BOOL WINAPI EndDialog(HWND h, INT_PTR result) {
+  HWND owner = nullptr;
   {
     std::lock_guard lk(Lock());
     Window* w = Find(h);
@@ -336,7 +348,12 @@ BOOL WINAPI EndDialog(HWND h, INT_PTR result) {
     }
     w->dialogEnded = true;
     w->dialogResult = result;
+    owner = w->modalOwner;
+    w->modalOwner = nullptr;
   }
+  // The owner is enabled before the dialog hides, so that the activation the dialog
+  // gives up can go to it rather than to some other window.
+  if (owner && IsWindow(owner)) EnableWindow(owner, TRUE);
   ShowWindow(h, SW_HIDE);
   PostMessageW(h, WM_NULL, 0, 0);  // wakes the modal loop
   return TRUE;
@@ -354,8 +371,35 @@ LRESULT WINAPI DefDlgProcW(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_INITDIALOG || msg == WM_QUERYDRAGICON || (msg >= WM_CTLCOLORDLG && msg <= WM_CTLCOLORSTATIC)) return r;
     if (r) return IsWindow(h) ? GetWindowLongPtrW(h, DWLP_MSGRESULT) : 0;
   }
+  // The dialog keeps its focused control while it is inactive or hidden and gives it
+  // the focus back when it is activated again.
+  const auto saveFocus = [h] {
+    HWND focus = GetFocus();
+    if (!focus || !IsChild(h, focus)) return;
+    std::lock_guard lk(Lock());
+    if (Window* w = Find(h)) w->dialogFocus = focus;
+  };
   switch (msg) {
     case WM_INITDIALOG: return TRUE;
+    case WM_ACTIVATE: {
+      if (LOWORD(wp) == WA_INACTIVE) {
+        saveFocus();
+        return 0;
+      }
+      HWND saved = nullptr;
+      {
+        std::lock_guard lk(Lock());
+        if (Window* w = Find(h)) saved = w->dialogFocus;
+      }
+      if (!HIWORD(wp) && saved && IsChild(h, saved)) {
+        SetFocus(saved);
+        return 0;
+      }
+      return DefWindowProcW(h, msg, wp, lp);
+    }
+    case WM_SHOWWINDOW:
+      if (!wp) saveFocus();
+      return DefWindowProcW(h, msg, wp, lp);
     case WM_CLOSE: PostMessageW(h, WM_COMMAND, IDCANCEL, 0); return 0;
     case WM_ERASEBKGND: return 1;
     default: return DefWindowProcW(h, msg, wp, lp);

@@ -61,7 +61,11 @@ struct Window {
   bool isDialog = false;
   bool dialogEnded = false;
   INT_PTR dialogResult = 0;
+  // The control that had the focus when the dialog was last deactivated or hidden,
+  // given it back when the dialog is activated again.
   HWND dialogFocus = nullptr;
+  // The owner a modal dialog box disabled, enabled again when the dialog is ended.
+  HWND modalOwner = nullptr;
 };
 
 struct Timer {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <windows.h>
+#include <win32/dialog_template.h>
 
 #include "platform/clock.h"
 #include "platform/win32_display.h"
@@ -512,6 +513,137 @@ TEST_F(WindowManager, TheCaretBelongsToOneWindowAndCountsItsHides) {
   EXPECT_TRUE(DestroyCaret());
   EXPECT_EQ(t::Caret().owner, nullptr);
   EXPECT_FALSE(DestroyCaret());
+}
+
+// ---- Modal dialogs ----------------------------------------------------------------------
+
+// A dialog template of `controls` children of the test class, ids 1, 2 ..., tab stops.
+std::vector<BYTE> DialogOf(int controls, short x) {
+  platform::win32::DialogTemplate tmpl;
+  tmpl.style = WS_POPUP | DS_SETFONT;
+  tmpl.x = x;
+  tmpl.cx = 100;
+  tmpl.cy = 60;
+  tmpl.pointSize = 8;
+  tmpl.face = u"MS Shell Dlg";
+  for (int i = 0; i < controls; ++i) {
+    platform::win32::DialogItem item;
+    item.style = WS_CHILD | WS_VISIBLE | WS_TABSTOP;
+    item.x = static_cast<short>(4 + 30 * i);
+    item.y = 4;
+    item.cx = 24;
+    item.cy = 12;
+    item.id = static_cast<DWORD>(i + 1);
+    item.className = u"VarenWm";
+    tmpl.items.push_back(item);
+  }
+  return platform::win32::BuildDialogTemplate(tmpl);
+}
+
+// How the modal dialog below is ended once its loop runs.
+enum class Ending { kEnter, kEscape, kButton };
+Ending gEnding = Ending::kEnter;
+
+void Heard(HWND h, UINT m, WPARAM w, LPARAM l) {
+  std::lock_guard lk(gLog.mu);
+  gLog.seen.push_back({h, m, w, l});
+}
+
+// The owner dialog's procedure: it only reports what it hears.
+INT_PTR CALLBACK OwnerProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  Heard(h, m, w, l);
+  return m == WM_INITDIALOG ? TRUE : FALSE;
+}
+
+INT_PTR CALLBACK EndedProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  Heard(h, m, w, l);
+  if (m == WM_INITDIALOG) {
+    PostMessageW(h, WM_APP, 0, 0);
+    return TRUE;
+  }
+  if (m == WM_APP) {
+    // A person's key goes to the dialog's focused control; the button's click reaches
+    // the dialog as its notice.
+    if (gEnding == Ending::kButton) {
+      SendMessageW(h, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(h, 1)));
+    } else {
+      const int key = gEnding == Ending::kEnter ? VK_RETURN : VK_ESCAPE;
+      t::KeyDown(key);
+      t::KeyUp(key);
+    }
+    return TRUE;
+  }
+  if (m == WM_COMMAND && (LOWORD(w) == IDOK || LOWORD(w) == IDCANCEL)) {
+    EndDialog(h, LOWORD(w));
+    return TRUE;
+  }
+  return FALSE;
+}
+
+// A modal dialog ended by Enter, Escape or its button hands everything back as it
+// was, in Windows' order: the owner is enabled again before the dialog hides (so the
+// activation goes to it, not to whatever window lies below), the dialog hears its
+// deactivation in favour of the owner, the owner its activation, and the owner's
+// control that had the focus before the dialog opened gets it back (the dialog
+// manager keeps a dialog's focused control while the dialog is inactive).
+TEST_F(WindowManager, AModalDialogEndedByAKeyOrItsButtonGivesTheOwnerBackItsActivationAndFocus) {
+  const struct {
+    Ending ending;
+    INT_PTR result;
+  } cases[] = {{Ending::kEnter, IDOK}, {Ending::kEscape, IDCANCEL}, {Ending::kButton, IDOK}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.ending));
+    gEnding = c.ending;
+    Register();
+    HWND below = Top(0, 0);  // another window of the thread, under the owner
+    const auto ownerTemplate = DialogOf(2, 0);
+    HWND owner = CreateDialogIndirectParamW(nullptr, reinterpret_cast<LPCDLGTEMPLATEW>(ownerTemplate.data()),
+                                            nullptr, OwnerProc, 0);
+    ASSERT_NE(owner, nullptr);
+    ShowWindow(owner, SW_SHOWNORMAL);
+    HWND second = GetDlgItem(owner, 2);  // not the first tab stop, which a default focus would pick
+    SetFocus(second);
+    ASSERT_EQ(GetActiveWindow(), owner);
+    ASSERT_EQ(GetFocus(), second);
+    Pump();
+    Take({});
+
+    const auto modalTemplate = DialogOf(1, 200);
+    HWND modal = nullptr;
+    const INT_PTR result =
+        DialogBoxIndirectParamW(nullptr, reinterpret_cast<LPCDLGTEMPLATEW>(modalTemplate.data()), owner, EndedProc, 0);
+    EXPECT_EQ(result, c.result);
+    EXPECT_TRUE(IsWindowEnabled(owner));
+    EXPECT_EQ(GetActiveWindow(), owner);
+    EXPECT_EQ(GetFocus(), second);
+
+    // From the owner's re-enabling on: what the owner, the dialog and the owner's
+    // control heard.
+    std::vector<Seen> seen;
+    bool ending = false;
+    for (const Seen& s : Take({WM_INITDIALOG, WM_ENABLE, WM_SHOWWINDOW, WM_ACTIVATE, WM_SETFOCUS})) {
+      if (s.msg == WM_INITDIALOG) modal = s.hwnd;
+      if (s.hwnd == owner && s.msg == WM_ENABLE && s.wParam) ending = true;
+      if (ending && (s.hwnd == owner || s.hwnd == modal || s.hwnd == second)) seen.push_back(s);
+    }
+    const std::vector<std::pair<HWND, UINT>> expected{{owner, WM_ENABLE},
+                                                      {modal, WM_SHOWWINDOW},
+                                                      {modal, WM_ACTIVATE},
+                                                      {owner, WM_ACTIVATE},
+                                                      {second, WM_SETFOCUS}};
+    std::vector<std::pair<HWND, UINT>> got;
+    for (const Seen& s : seen) got.emplace_back(s.hwnd, s.msg);
+    EXPECT_EQ(got, expected);
+    if (got == expected) {
+      EXPECT_EQ(seen[1].wParam, static_cast<WPARAM>(FALSE));  // hidden
+      EXPECT_EQ(LOWORD(seen[2].wParam), WA_INACTIVE);
+      EXPECT_EQ(seen[2].lParam, reinterpret_cast<LPARAM>(owner));  // in favour of the owner
+      EXPECT_NE(LOWORD(seen[3].wParam), WA_INACTIVE);
+    }
+    DestroyWindow(owner);
+    DestroyWindow(below);
+    Pump();
+  }
 }
 
 }  // namespace
