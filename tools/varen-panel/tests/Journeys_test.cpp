@@ -380,6 +380,88 @@ TEST(HeadlessJourney, EveryDialogAndPopUpWithOneClickPerStep) {
   EXPECT_EQ(*status, 0) << Read(out / "stderr.txt");
 }
 
+// Headless, a skin dialog over the main window as a person meets it: Enter and Escape
+// do not end it (a skin dialog takes every key itself and its message filter eats
+// Enter), so it stays shown and the main window it disabled takes no click or typing;
+// its own button ends it and hands the main window back, enabled and active, so a
+// click on the equaliser's preset name box and typing reach the box. The cases: the
+// preset name's error box (a reserved name, "con.eq", saved) closed by its close
+// button and by its caption's close button, and each dialog the main window opens.
+TEST(HeadlessJourney, KeysLeaveASkinDialogOpenAndItsButtonGivesTheMainWindowBack) {
+  platform::testing::ScratchFolder out("varen-panel-modal");
+  PanelProcess panel({"--out", out.Path(), "--control"}, "", out / "stderr.txt");
+  ASSERT_TRUE(panel.Started());
+  PersonSteps person(panel, out.Path());
+  person.StartAsANewUser();
+  Box info;
+  ASSERT_TRUE(BoxOf(person.Ask("rect BtnInfo"), &info));
+  const int originX = info.left - 672, originY = info.top - 10;  // the button lies 672, 10 into the window
+  const auto mainPicture = [&](const std::string& name) {
+    person.Do("wait idle");
+    person.Do("shot --window main " + name);
+    return LoadPng(out / name);
+  };
+
+  const struct {
+    const char* open;    // the click that opens the dialog
+    const char* window;  // its markup name
+    const char* close;   // the click of its button that ends it
+  } dialogs[] = {
+      {"click BtnInfo", "DialogInfo", "click BtnClose"},
+      {"click BtnSetting", "Dialog_AppSetting", "click Cancel"},
+      {"click EnableENC", "Dialog_ENCPromptMsg", "click BtnExit"},
+  };
+  for (const auto& d : dialogs) {
+    SCOPED_TRACE(d.window);
+    person.Do(d.open);
+    person.ExpectShown(d.window);
+    for (const char* key : {"key Enter", "key Escape"}) {
+      person.Do(key);
+      person.ExpectShown(d.window);
+    }
+    person.Do(d.close);
+    person.ExpectShown(d.window, false);
+  }
+
+  // The equaliser on, a band moved (a built-in preset's bands cannot be saved), and a
+  // reserved name typed and saved: the error box.
+  EXPECT_EQ(person.Ask("page SpeakerEQ"), "page SpeakerEQ");
+  person.Do("click BtnEnableEQ");
+  person.Do("drag Hz120 0.3");
+  person.Do("click EQProfileName");
+  person.Do("type con.eq");
+  Box nameBox;
+  ASSERT_TRUE(BoxOf(person.Ask("rect EQProfileName"), &nameBox));
+  const Box name{nameBox.left - originX, nameBox.top - originY, nameBox.right - originX, nameBox.bottom - originY};
+  for (const char* close : {"click BtnClose", "click BtnWinClose"}) {
+    SCOPED_TRACE(close);
+    person.Do("click BtnSave");
+    person.ExpectShown("DialogMessageBox");
+    const Picture opened = mainPicture("opened.png");
+    ASSERT_EQ(opened.width, 760);
+    for (const char* key : {"key Enter", "key Escape"}) {
+      person.Do(key);
+      person.ExpectShown("DialogMessageBox");
+      person.Do("click EQProfileName");
+      person.Do("type x");
+      EXPECT_EQ(mainPicture("keyed.png").Region(name), opened.Region(name))
+          << key << ": the name box took typing while the box was shown";
+    }
+    person.Do(close);
+    person.ExpectShown("DialogMessageBox", false);
+    // The name ("con.eq" and one more letter, still reserved) is typed on at once.
+    person.Do("click EQProfileName");
+    person.Do("type x");
+    EXPECT_NE(mainPicture("typed.png").Region(name), opened.Region(name))
+        << "the name box took no typing after the box was closed";
+  }
+
+  EXPECT_EQ(panel.Ask("quit"), "ok quit");
+  const auto status = panel.Exit(seconds(240));
+  ASSERT_TRUE(status.has_value()) << "the panel did not end";
+  EXPECT_EQ(*status, 0) << Read(out / "stderr.txt");
+}
+
 // Forty panel starts one after another under AddressSanitizer take longer than a test
 // program's whole run may (and most of CI's budget on two cores), so the sanitizer
 // build leaves the device journeys out; the main build runs every one.
