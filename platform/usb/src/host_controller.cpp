@@ -217,11 +217,13 @@ std::size_t HostController::InFlightTotal() const {
 
 std::vector<UrbRecord> HostController::Urbs() const {
   std::lock_guard g(impl_->mu_);
-  return impl_->log;
+  return std::vector<UrbRecord>(impl_->log.begin(), impl_->log.end());
 }
 
 void HostController::ClearUrbLog() {
   std::lock_guard g(impl_->mu_);
+  // Transfers still in flight keep their numbers, which now name no record.
+  impl_->logDropped += impl_->log.size();
   impl_->log.clear();
 }
 

@@ -54,7 +54,7 @@ struct HostController::Impl : HostPort {
     PIRP irp = nullptr;
     PURB urb = nullptr;
     Pipe* pipe = nullptr;  // null: default pipe
-    std::size_t record = 0;
+    std::size_t record = 0;      // its number in the URB log
     std::uint64_t sequence = 0;  // submission order: a pipe serves its transfers first in, first out
     bool hold = false;      // never completes by itself
     clock::Nanos late = 0;  // completion delay
@@ -135,7 +135,13 @@ struct HostController::Impl : HostPort {
   NTSTATUS portStatusFault = STATUS_SUCCESS;
   int portStatusFaults = 0;
   bool failBusTime = false;
-  std::vector<UrbRecord> log;
+  // The URB log, cut to its last kUrbLogLimit records so that a long run does not grow
+  // with every transfer. A record's number counts from the controller's first URB:
+  // the log holds numbers logDropped .. logDropped + log.size() - 1.
+  static constexpr std::size_t kUrbLogLimit = 1 << 16;
+  std::deque<UrbRecord> log;
+  std::size_t logDropped = 0;
+  UrbRecord* LoggedUrb(std::size_t record);
   std::uint64_t nextSequence = 0;
   int resets = 0, cycles = 0, busRefs = 0;
   PIRP idleIrp = nullptr;

@@ -232,10 +232,15 @@ NTSTATUS HostController::Impl::CompleteNow(PIRP irp, NTSTATUS status, ULONG_PTR 
   return status;
 }
 
+// The record of that number, or null when it left the log (cut or cleared).
+UrbRecord* HostController::Impl::LoggedUrb(std::size_t record) {
+  return record >= logDropped && record - logDropped < log.size() ? &log[record - logDropped] : nullptr;
+}
+
 void HostController::Impl::Record(std::size_t index, NTSTATUS s, USBD_STATUS u) {
-  if (index < log.size()) {
-    log[index].irpStatus = s;
-    log[index].urbStatus = u;
+  if (UrbRecord* rec = LoggedUrb(index)) {
+    rec->irpStatus = s;
+    rec->urbStatus = u;
   }
 }
 
@@ -457,8 +462,12 @@ NTSTATUS HostController::Impl::SubmitUrb(PIRP irp, PURB urb, std::size_t view) {
     rec.transferLength = urb->UrbBulkOrInterruptTransfer.TransferBufferLength;
   }
   if (f == URB_FUNCTION_ISOCH_TRANSFER) rec.packets = urb->UrbIsochronousTransfer.NumberOfPackets;
-  std::size_t index = log.size();
+  std::size_t index = logDropped + log.size();
   log.push_back(rec);
+  if (log.size() > kUrbLogLimit) {
+    log.pop_front();
+    ++logDropped;
+  }
   fault = TakeFault(f, rec.endpoint, control ? &setup : nullptr);
   auto failNow = [&](NTSTATUS s, USBD_STATUS u) {
     urb->UrbHeader.Status = u;
@@ -531,7 +540,7 @@ NTSTATUS HostController::Impl::SubmitUrb(PIRP irp, PURB urb, std::size_t view) {
   if (f == URB_FUNCTION_ISOCH_TRANSFER) {
     t.iso = true;
     USBD_STATUS s = PrepareIso(t);
-    log[index].startFrame = t.start;
+    if (UrbRecord* logged = LoggedUrb(index)) logged->startFrame = t.start;
     if (!USBD_SUCCESS(s)) {
       FinishLocked(irp, StatusFromUsbd(s), s);
       return STATUS_PENDING;

@@ -60,12 +60,13 @@ ControlReply ControlRouter::Dispatch(const SetupPacket& setup, std::span<const s
   entry.inData = reply->data;
   std::lock_guard g(mu_);
   log_.push_back(std::move(entry));
+  if (log_.size() > kLogLimit) log_.pop_front();
   return *reply;
 }
 
 std::vector<LoggedRequest> ControlRouter::Log() const {
   std::lock_guard g(mu_);
-  return log_;
+  return std::vector<LoggedRequest>(log_.begin(), log_.end());
 }
 
 std::size_t ControlRouter::Count(const RequestMatch& match) const {

@@ -1,8 +1,10 @@
 // Routes control requests to handlers by request type, request, value and index, keeps
-// a log of every request with its data, and fails requests on demand.
+// a log of the requests with their data (the last kLogLimit of them, so that a device
+// in a long run does not grow with every request), and fails requests on demand.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -58,6 +60,10 @@ class ControlRouter {
   // Fault rules first, then handlers; no handler: STALL.
   ControlReply Dispatch(const SetupPacket& setup, std::span<const std::uint8_t> out);
 
+  static constexpr std::size_t kLogLimit = 1 << 14;
+
+  // The requests dispatched since the router was made or the log last cleared, oldest
+  // first: the last kLogLimit of them.
   std::vector<LoggedRequest> Log() const;
   std::size_t Count(const RequestMatch& match) const;
   void ClearLog();
@@ -71,7 +77,7 @@ class ControlRouter {
   mutable std::mutex mu_;
   std::vector<std::pair<RequestMatch, ControlHandler>> routes_;
   std::vector<Rule> rules_;
-  std::vector<LoggedRequest> log_;
+  std::deque<LoggedRequest> log_;
 };
 
 }  // namespace usbdevices

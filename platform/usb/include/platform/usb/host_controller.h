@@ -123,6 +123,8 @@ class HostController {
   // Transfers outstanding on an endpoint's pipe (0: the default pipe), and overall.
   std::size_t InFlight(std::uint8_t endpoint) const;
   std::size_t InFlightTotal() const;
+  // The URBs submitted, oldest first: the last 65,536 since the controller was made or
+  // the log last cleared.
   std::vector<UrbRecord> Urbs() const;
   void ClearUrbLog();
   int PortResets() const;
