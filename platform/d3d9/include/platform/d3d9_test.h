@@ -98,6 +98,8 @@ struct DeviceRequest {
   HRESULT result = S_OK;
 };
 std::vector<DeviceRequest> DeviceRequests();
+// The log holds this many requests at most; past it the older half is dropped.
+constexpr size_t kDeviceRequestLimit = 1024;
 
 // Every DrawPrimitive / DrawPrimitiveUP that drew, in order, with the state it drew
 // under. `texture` identifies the texture bound at stage 0 (compare, never call).
@@ -119,8 +121,10 @@ struct DrawRecord {
   std::vector<float> screenW;
 };
 std::vector<DrawRecord> Draws();
-// The log holds this many draws at most; past it the older half is dropped.
-constexpr size_t kDrawLogLimit = 65536;
+// The log holds this many draws at most; past it the older half is dropped. A panel
+// flip draws a few dozen, and the records hold every vertex, so the limit keeps a
+// long-running panel's log to a couple of megabytes.
+constexpr size_t kDrawLogLimit = 4096;
 
 struct SceneCounts {
   int beginScene = 0, endScene = 0, clear = 0, present = 0;
