@@ -66,6 +66,15 @@ dc::Backend* LazyDriver::Started() {
   return bench_ && bench_->Started() ? bench_->backend() : nullptr;
 }
 
+bool LazyDriver::Pool(PoolUse* use) {
+  if (!km::test::Booted()) return false;
+  const km::test::PoolTypeUsage pool = km::test::PoolUsageByType();
+  use->pagedBytes = pool.pagedBytes;
+  use->nonPagedBytes = pool.nonPagedBytes;
+  use->blocks = pool.pagedBlocks + pool.nonPagedBlocks;
+  return true;
+}
+
 std::string LazyDriver::Close() {
   std::lock_guard lock(mu_);
   if (!bench_) return "";

@@ -8,6 +8,7 @@
 // the user-mode headers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,6 +41,12 @@ class LazyDriver final : public testbench::devcfglink::Backend {
 
   // The running bench, null until the driver started (or when it did not).
   hostos::DriverBench* Bench();
+  // The kernel stand-in's pool in use (live blocks' bytes, paged and non-paged);
+  // false while it has not booted.
+  struct PoolUse {
+    std::size_t pagedBytes = 0, nonPagedBytes = 0, blocks = 0;
+  };
+  static bool Pool(PoolUse* use);
   // Unplugs and unloads a booted driver: "" when it started and left nothing, else why
   // not. The kept properties are written when the driver started.
   std::string Close();

@@ -298,6 +298,8 @@ bool ParseLine(std::string_view line, Command* out, bool* empty, std::string* er
     ok = bare(Verb::Volume);
   } else if (verb == "unrouted") {
     ok = bare(Verb::Unrouted);
+  } else if (verb == "memory") {
+    ok = bare(Verb::Memory);
   } else if (verb == "unplug") {
     ok = bare(Verb::Unplug);
   } else if (verb == "plug") {

@@ -31,6 +31,8 @@
 //   unrouted              the property names the panel sent that the driver backend has
 //                         no route for, so far ("unrouted none" when every one had one)
 //   unplug | plug         the device pulled out, plugged in again
+//   memory                what the process holds: its heap in use and resident bytes,
+//                         and the kernel stand-in's pool in use (paged, non-paged)
 //   wait CONDITION        until CONDITION holds or its deadline passes:
 //                         shown | hidden (the main window), tray | no-tray (its icon),
 //                         idle (nothing left to do), page NAME, value NAME FRACTION
@@ -72,6 +74,7 @@ enum class Verb {
   Volume,
   Knob,
   Unrouted,
+  Memory,
   Unplug,
   Plug,
   Wait,

@@ -18,6 +18,9 @@
 // stderr.
 #include <windows.h>
 
+#include <malloc.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -1219,6 +1222,29 @@ class Runner {
     return saved ? "ok " + c.text : "error " + c.text + ": the screen could not be written";
   }
 
+  // The heap in use (glibc's arenas and its mapped blocks), the resident set, and the
+  // kernel stand-in's pool in use once it booted: what a long run's growth shows in.
+  static std::string Memory() {
+    const struct mallinfo2 heap = ::mallinfo2();
+    long residentPages = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      long size = 0;
+      if (std::fscanf(statm, "%ld %ld", &size, &residentPages) != 2) residentPages = 0;
+      std::fclose(statm);
+    }
+    char text[256];
+    int n = std::snprintf(text, sizeof text, "memory heap %zu resident %lld", heap.uordblks + heap.hblkhd,
+                          static_cast<long long>(residentPages) * ::sysconf(_SC_PAGESIZE));
+    LazyDriver::PoolUse pool;
+    if (LazyDriver::Pool(&pool)) {
+      std::snprintf(text + n, sizeof text - n, " pool paged %zu nonpaged %zu blocks %zu", pool.pagedBytes,
+                    pool.nonPagedBytes, pool.blocks);
+    } else {
+      std::snprintf(text + n, sizeof text - n, " pool none");
+    }
+    return text;
+  }
+
   std::string Execute(const Command& c) {
     if (calls_->Ended()) return "error " + c.text + ": the panel has ended";
     if (main_ == nullptr) main_ = MainWindow();  // a box came first
@@ -1361,6 +1387,7 @@ class Runner {
         }
         return text == "unrouted" ? "unrouted none" : text;
       }
+      case Verb::Memory: return Memory();
       case Verb::Unplug:
       case Verb::Plug: {
         hostos::DriverBench* bench = driver_->Bench();

@@ -375,6 +375,21 @@ size_t PoolBlocks() {
   return P().live.size();
 }
 
+PoolTypeUsage PoolUsageByType() {
+  PoolTypeUsage use;
+  std::lock_guard g(P().mu);
+  for (const auto& [block, b] : P().live) {
+    if (IsPaged(b.type)) {
+      ++use.pagedBlocks;
+      use.pagedBytes += b.size;
+    } else {
+      ++use.nonPagedBlocks;
+      use.nonPagedBytes += b.size;
+    }
+  }
+  return use;
+}
+
 std::string LeakReport() {
   std::string out;
   for (const PoolUsage& use : PoolLedger()) {

@@ -31,6 +31,13 @@ struct PoolUsage {
 std::vector<PoolUsage> PoolLedger();  // every tag with live blocks, by tag value
 PoolUsage PoolUsageOf(ULONG tag);
 std::size_t PoolBlocks();
+// The live blocks and their bytes in paged and in non-paged pool (session pool counted
+// with its kind).
+struct PoolTypeUsage {
+  std::size_t pagedBlocks = 0, pagedBytes = 0;
+  std::size_t nonPagedBlocks = 0, nonPagedBytes = 0;
+};
+PoolTypeUsage PoolUsageByType();
 // One line per tag with live blocks; empty when the pool is empty.
 std::string LeakReport();
 // Verifier stop "pool leaked" with the report when any block is live; `when` says
