@@ -483,11 +483,12 @@ void AudioDevice::SetControlValue(std::uint8_t entity, std::uint8_t selector, st
 void AudioDevice::Interrupt(std::uint8_t entity, std::uint8_t selector, std::uint8_t channel) {
   auto ep = StatusEndpoint();
   if (!ep) return;
+  // A change the host has not read about yet is not announced twice.
   if (version_ == 1) {
-    ep->PushUac1Status(0x80, entity);
+    ep->PushUac1Status(0x80, entity, true);
   } else {
     ep->PushUac2Interrupt(0, 1, static_cast<std::uint16_t>(selector << 8 | channel),
-                          static_cast<std::uint16_t>(entity << 8 | acInterface_));
+                          static_cast<std::uint16_t>(entity << 8 | acInterface_), true);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "usbdevices/endpoints.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 
@@ -339,24 +340,26 @@ std::optional<Bytes> InterruptInEndpoint::PollIn(std::uint32_t maxPacket) {
   return m;
 }
 
-void InterruptInEndpoint::Push(Bytes message) {
+void InterruptInEndpoint::Push(Bytes message, bool once) {
   {
     std::lock_guard g(mu_);
+    // The front may be partly sent already; a whole equal message behind it still waits.
+    if (once && std::find(queue_.begin(), queue_.end(), message) != queue_.end()) return;
     queue_.push_back(std::move(message));
   }
   Notify();
 }
 
-void InterruptInEndpoint::PushUac1Status(std::uint8_t statusType, std::uint8_t originator) {
-  Push(Bytes{statusType, originator});
+void InterruptInEndpoint::PushUac1Status(std::uint8_t statusType, std::uint8_t originator, bool once) {
+  Push(Bytes{statusType, originator}, once);
 }
 
 void InterruptInEndpoint::PushUac2Interrupt(std::uint8_t info, std::uint8_t attribute, std::uint16_t value,
-                                            std::uint16_t index) {
+                                            std::uint16_t index, bool once) {
   Bytes m{info, attribute};
   PutU16(m, value);
   PutU16(m, index);
-  Push(std::move(m));
+  Push(std::move(m), once);
 }
 
 std::size_t InterruptInEndpoint::Pending() const {

@@ -170,11 +170,15 @@ class InterruptInEndpoint : public DataEndpoint {
  public:
   std::optional<Bytes> PollIn(std::uint32_t maxPacket) override;
 
-  void Push(Bytes message);
+  // `once`: not queued again while the same message still waits unread, as a device
+  // announces a change of one control once until the host has read it (so changes
+  // made faster than the host polls do not pile up).
+  void Push(Bytes message, bool once = false);
   // UAC 1.0 status word: bStatusType, bOriginator.
-  void PushUac1Status(std::uint8_t statusType, std::uint8_t originator);
+  void PushUac1Status(std::uint8_t statusType, std::uint8_t originator, bool once = false);
   // UAC 2.0 interrupt data message.
-  void PushUac2Interrupt(std::uint8_t info, std::uint8_t attribute, std::uint16_t value, std::uint16_t index);
+  void PushUac2Interrupt(std::uint8_t info, std::uint8_t attribute, std::uint16_t value, std::uint16_t index,
+                         bool once = false);
   std::size_t Pending() const;
   std::size_t Delivered() const;
 
