@@ -10,9 +10,10 @@
 // with page reuse as the resident set does) stands against its guard; the resident
 // set and the pool are printed beside it.
 //
-// Options: --actions N (each kind's actions, warm-up included; 20,000 by default),
-// --warmup N (5,000), --every N (samples, 250). Others (scripts/bench passes Google
-// Benchmark's) are ignored.
+// 20,000 actions in all: 10,000 knob turns (the first 3,000 warm-up: the URB log fills
+// at about 1,500), 5,000 flips and 5,000 drags (1,000 warm-up each). --scale F
+// multiplies every count (0.1 for a quick look), --every N samples every N actions
+// (100). Other options (scripts/bench passes Google Benchmark's) are ignored.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -38,8 +39,8 @@ struct Memory {
 // "memory heap H resident R pool paged P nonpaged N blocks B"
 bool ReadMemory(PanelProcess& panel, Memory* m) {
   const std::vector<std::string> w = Words(panel.Ask("memory"));
-  if (w.size() < 10 || w[0] != "memory" || w[1] != "heap" || w[3] != "resident" || w[5] != "pool" ||
-      w[6] != "paged" || w[8] != "nonpaged")
+  if (w.size() < 10 || w[0] != "memory" || w[1] != "heap" || w[3] != "resident" || w[5] != "pool" || w[6] != "paged" ||
+      w[8] != "nonpaged")
     return false;
   m->heap = std::strtod(w[2].c_str(), nullptr);
   m->resident = std::strtod(w[4].c_str(), nullptr);
@@ -67,12 +68,14 @@ struct Kind {
   // The i-th action's command line and the answer it must start with.
   std::function<std::string(long i)> command;
   const char* answer;
+  long actions, warmup;  // warm-up included in the actions
   // Heap bytes per action after warm-up that count as no growth: the guard.
   double guard;
 };
 
 struct Result {
   double heap, resident, paged, nonPaged;  // bytes per action
+  double heapLate;                         // heap per action over the later half of them
   double heapSpan;                         // heap growth over the measured actions
   long measured;
 };
@@ -106,6 +109,9 @@ bool Drive(PanelProcess& panel, const Kind& kind, long actions, long warmup, lon
   r->resident = Slope(x, resident);
   r->paged = Slope(x, paged);
   r->nonPaged = Slope(x, nonPaged);
+  const std::size_t half = x.size() / 2;
+  r->heapLate = Slope(std::vector<double>(x.begin() + static_cast<long>(half), x.end()),
+                      std::vector<double>(heap.begin() + static_cast<long>(half), heap.end()));
   r->heapSpan = last.heap - first.heap;
   r->measured = actions - warmup;
   return true;
@@ -114,19 +120,17 @@ bool Drive(PanelProcess& panel, const Kind& kind, long actions, long warmup, lon
 }  // namespace
 
 int main(int argc, char** argv) {
-  long actions = 20000, warmup = 5000, every = 250;
-  for (int i = 1; i < argc; ++i) {
-    auto number = [&](long* to) {
-      if (i + 1 < argc) *to = std::strtol(argv[++i], nullptr, 10);
-    };
-    if (std::strcmp(argv[i], "--actions") == 0) number(&actions);
-    if (std::strcmp(argv[i], "--warmup") == 0) number(&warmup);
-    if (std::strcmp(argv[i], "--every") == 0) number(&every);
+  double scale = 1;
+  long every = 100;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--scale") == 0) scale = std::strtod(argv[++i], nullptr);
+    if (std::strcmp(argv[i], "--every") == 0) every = std::strtol(argv[++i], nullptr, 10);
   }
-  if (actions <= warmup || warmup < 0 || every <= 0 || (actions - warmup) / every < 3) {
-    std::fprintf(stderr, "soak_bench: --actions must exceed --warmup by at least three samples of --every\n");
+  if (!(scale > 0) || every <= 0) {
+    std::fprintf(stderr, "soak_bench: --scale and --every take positive numbers\n");
     return 2;
   }
+  auto scaled = [&](long n) { return std::max(1L, static_cast<long>(n * scale)); };
 
   const fs::path run = VAREN_SOAK_DIR;
   std::error_code ec;
@@ -139,22 +143,31 @@ int main(int argc, char** argv) {
   }
 
   const Kind kinds[] = {
-      {"knob turn", [](long i) { return std::string(i % 2 ? "knob 0.25" : "knob 0.75"); }, "ok knob", 16},
-      {"panel flip", [](long) { return std::string("click PanelSwitchButton"); }, "ok click", 16},
+      {"knob turn", [](long i) { return std::string(i % 2 ? "knob 0.25" : "knob 0.75"); }, "ok knob", scaled(10000),
+       scaled(3000), 16},
+      {"panel flip", [](long) { return std::string("click PanelSwitchButton"); }, "ok click", scaled(5000),
+       scaled(1000), 16},
       {"slider drag", [](long i) { return std::string(i % 2 ? "drag SpeakerVol 0.25" : "drag SpeakerVol 0.75"); },
-       "ok drag", 16},
+       "ok drag", scaled(5000), scaled(1000), 16},
   };
-  std::printf("varen-panel headless on the simulated device; each kind: %ld actions, %ld of them warm-up,\n"
-              "then a sample every %ld; growth per action is the slope of the samples (goal: none)\n\n",
-              actions, warmup, every);
-  std::printf("%-12s %14s %14s %14s %14s %16s\n", "action", "heap B/act", "resident B/act", "paged B/act",
-              "nonpaged B/act", "heap measured");
+  for (const Kind& kind : kinds) {
+    if ((kind.actions - kind.warmup) / every < 3) {
+      std::fprintf(stderr, "soak_bench: too few actions after warm-up for three samples of --every\n");
+      return 2;
+    }
+  }
+  std::printf(
+      "varen-panel headless on the simulated device; after each kind's warm-up a sample every %ld\n"
+      "actions; growth per action is the slope of the samples (goal: none)\n\n",
+      every);
+  std::printf("%-12s %8s %8s %11s %11s %11s %11s %11s %14s\n", "action", "actions", "warm-up", "heap B/act",
+              "later half", "resident", "paged", "nonpaged", "heap measured");
   std::vector<std::pair<const Kind*, Result>> results;
   for (const Kind& kind : kinds) {
     Result r{};
-    if (!Drive(panel, kind, actions, warmup, every, &r)) return 1;
-    std::printf("%-12s %14.1f %14.1f %14.2f %14.2f %13.0f KB\n", kind.name, r.heap, r.resident, r.paged, r.nonPaged,
-                r.heapSpan / 1024);
+    if (!Drive(panel, kind, kind.actions, kind.warmup, every, &r)) return 1;
+    std::printf("%-12s %8ld %8ld %11.1f %11.1f %11.1f %11.2f %11.2f %11.0f KB\n", kind.name, kind.actions, kind.warmup,
+                r.heap, r.heapLate, r.resident, r.paged, r.nonPaged, r.heapSpan / 1024);
     std::fflush(stdout);
     results.emplace_back(&kind, r);
   }
