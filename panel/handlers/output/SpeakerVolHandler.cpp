@@ -282,8 +282,12 @@ void CSpeakerVolHandler::SetDeviceSpecificControl(int index) {
     if (IMainHandler* owner = GetOwnerMainHandler()) owner->OnPropertyChanged(u"DeviceSpecificControl", 0);
     return;
   }
+  // The click has already moved the radio; put back what the device holds. A device
+  // that cannot be read (one without the control refuses both directions) counts as
+  // the headphone output, as a refresh shows it, so the refused button does not stay
+  // chosen as though the device had switched.
   INT32 now = 0;
-  if (!SpeakerReadInt(u"DeviceSpecificControl", 1, 0, now, true)) return;
+  if (!SpeakerReadInt(u"DeviceSpecificControl", 1, 0, now, true)) now = 0;
   if (now == 0) SpeakerSelectRadio(FindControl(u"BtnDeviceSpecificControlHP"));
   else if (now == 1) SpeakerSelectRadio(FindControl(u"BtnDeviceSpecificControlRCA"));
 }

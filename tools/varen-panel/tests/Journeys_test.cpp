@@ -600,9 +600,10 @@ void ChangeOneOfEachKind(PanelProcess& panel, const std::string& page, std::vect
   const PageControls controls = ControlsOf(page);
   for (int k = 0; k < 4; ++k) {
     for (const std::string& name : controls.kinds[k]) {
-      // The line-output switch of the volume page: its property is refused on purpose
-      // (no simulated device has the control), yet the page shows it as clicked.
-      if (name == "BtnDeviceSpecificControlRCA") continue;
+      // The line-output button of the volume page: its property is refused on purpose
+      // (no simulated device has the control), so a click must leave the page showing
+      // what the device holds.
+      const bool refused = name == "BtnDeviceSpecificControlRCA";
       // The output's terminal type (the setting page's list) changes which endpoints
       // the device has, and with them what the other pages show: the journey keeps
       // the device's shape.
@@ -636,6 +637,10 @@ void ChangeOneOfEachKind(PanelProcess& panel, const std::string& page, std::vect
       CloseAnyBox(panel);
       if (panel.Ask("page") != "page " + page) panel.Ask("page " + page);  // a change that reloads the page
       const std::string after = panel.Ask("state " + name);
+      if (refused) {
+        EXPECT_EQ(after, before) << page << ": " << name << " shows a change the device refused";
+        continue;
+      }
       EXPECT_NE(after, before) << page << ": " << name << " did not change";
       changes->push_back({page, name, after, k == 1});
       break;

@@ -184,6 +184,16 @@ TEST_F(SpeakerVolPageTest, MuteAndOutputButtons) {
   Ctl<CxSkinRadioButton>(u"BtnDeviceSpecificControlHP")->Select(0);
   page->OnButtonClick(u"BtnDeviceSpecificControlHP");
   EXPECT_EQ(Checked(u"BtnDeviceSpecificControlRCA"), 1);
+  // A device without the control refuses both directions: the clicked button goes
+  // back to the headphone output that the unreadable value shows.
+  dc::SetNameFailure(u"DeviceSpecificControl", 50, 50);
+  page->Refresh();
+  ASSERT_EQ(Checked(u"BtnDeviceSpecificControlHP"), 1);
+  Ctl<CxSkinRadioButton>(u"BtnDeviceSpecificControlRCA")->Select(0);
+  page->OnButtonClick(u"BtnDeviceSpecificControlRCA");
+  EXPECT_EQ(Checked(u"BtnDeviceSpecificControlHP"), 1);
+  EXPECT_EQ(Checked(u"BtnDeviceSpecificControlRCA"), 0);
+  dc::SetNameFailure(u"DeviceSpecificControl", 0, 0);
 }
 
 TEST_F(SpeakerVolPageTest, WithoutSideChannelsTheSpacingIsHalfTheRearLeftNegated) {
