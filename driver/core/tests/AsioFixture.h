@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -104,14 +107,22 @@ class AsioDevice : public ::testing::Test {
   }
 
   // Runs `work` on a thread of its own while the virtual clock moves on in 1 ms steps
-  // (a stop or a power change waits for the transfers in flight to complete).
+  // until it returns (a stop or a power change waits for the transfers in flight to
+  // complete, however late a loaded machine lets its thread start). A work that has
+  // not returned after two minutes of real time is stuck: the program ends with that
+  // message rather than hang.
   static void Settle(const std::function<void()>& work) {
     std::atomic<bool> done{false};
     std::thread worker([&] {
       work();
       done = true;
     });
-    for (int i = 0; i < 20000 && !done; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!done) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        std::fprintf(stderr, "Settle: the work did not return within two minutes\n");
+        std::abort();
+      }
       platform::clock::Advance(platform::clock::kMillisecond);
       std::this_thread::yield();
     }

@@ -629,4 +629,23 @@ TEST_F(EndToEndFamilyProbe, AProbeFailingHalfWayFailsTheStartAndLeavesNothing) {
   }
 }
 
+// A stop whose thread a loaded machine holds up until the clock has moved on for
+// longer than any stop takes still gets the clock it waits on: the helper moves time
+// until the stop returns, not for a fixed number of steps. The work here starts its
+// own wait on the clock only after eleven virtual seconds have passed.
+TEST(WhileTimePasses, MovesTheClockUntilALateWorkReturns) {
+  const platform::clock::Nanos start = platform::clock::Now();
+  bool slept = false;
+  e2etest::WhileTimePasses([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (platform::clock::Now() < start + 11 * platform::clock::kSecond &&
+           std::chrono::steady_clock::now() < deadline)
+      platform::testing::LetOthersRun();
+    platform::clock::SleepFor(platform::clock::kMillisecond);
+    slept = true;
+  });
+  EXPECT_TRUE(slept);
+  EXPECT_GE(platform::clock::Now(), start + 11 * platform::clock::kSecond + platform::clock::kMillisecond);
+}
+
 }  // namespace

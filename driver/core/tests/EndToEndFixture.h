@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -164,17 +167,36 @@ inline void RunFor(std::initializer_list<hostos::Stream*> streams, int steps) {
   }
 }
 
+// Runs `work` on a thread of its own while the clock moves on a millisecond at a time,
+// yielding between steps, until the work returns: however late a loaded machine lets
+// that thread start, the clock it may wait on still moves (a fixed number of steps
+// could all pass before it ran, and its wait then never ended). A work that has not
+// returned after two minutes of real time is stuck: the test program ends with that
+// message rather than hang.
+template <class Work>
+void WhileTimePasses(Work work) {
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    work();
+    done = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!done) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      std::fprintf(stderr, "WhileTimePasses: the work did not return within two minutes\n");
+      std::abort();
+    }
+    platform::clock::Advance(platform::clock::kMillisecond);
+    std::this_thread::yield();
+  }
+  worker.join();
+}
+
 // Stops a stream as the audio engine does, on a thread of its own, while time goes on:
 // the engine's stop waits for the transfers in flight, which complete frame by frame.
 inline NTSTATUS StopWhileTimePasses(hostos::Stream& stream) {
-  std::atomic<bool> done{false};
   NTSTATUS status = STATUS_PENDING;
-  std::thread stopper([&] {
-    status = stream.Stop();
-    done = true;
-  });
-  for (int i = 0; i < 10000 && !done; ++i) platform::clock::Advance(platform::clock::kMillisecond);
-  stopper.join();
+  WhileTimePasses([&] { status = stream.Stop(); });
   return status;
 }
 

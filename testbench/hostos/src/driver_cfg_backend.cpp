@@ -1230,14 +1230,18 @@ Stream* DriverCfgBackend::EngineStream(int keyId) {
 void DriverCfgBackend::StopWhileTimePasses(std::unique_ptr<Stream> stream) {
   if (!stream) return;
   // The stop waits for the transfers in flight, which complete frame by frame: the
-  // clock moves while a thread of its own stops the stream.
+  // clock moves while a thread of its own stops the stream, until it returns (a fixed
+  // number of steps could all pass before a loaded machine ran that thread).
   std::atomic<bool> done{false};
   std::thread stopper([&] {
     stream->Stop();
     stream.reset();
     done = true;
   });
-  for (int i = 0; i < 10000 && !done; ++i) platform::clock::Advance(platform::clock::kMillisecond);
+  while (!done) {
+    platform::clock::Advance(platform::clock::kMillisecond);
+    std::this_thread::yield();
+  }
   stopper.join();
 }
 
