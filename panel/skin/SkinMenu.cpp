@@ -343,6 +343,7 @@ ON_MESSAGE(WM_CLOSE, OnMenuClose)
 ON_MESSAGE(WM_SETCURSOR, OnMenuSetCursor)
 ON_MESSAGE(WM_TIMER, OnMenuTimer)
 ON_MESSAGE(WM_ACTIVATE, OnMenuActivate)
+ON_MESSAGE(WM_KEYDOWN, OnMenuKeyDown)
 ON_MESSAGE(WM_DESTROY, OnMenuDestroy)
 END_MESSAGE_MAP()
 
@@ -760,6 +761,20 @@ LRESULT CxSkinMenu::OnMenuActivate(WPARAM wParam, LPARAM lParam) {
   // A click back on the parent menu keeps it open for that click.
   if (!parentLife.expired() && to != parent->m_hWnd) parent->Hide();
   return result;
+}
+
+// Escape closes the menu with nothing chosen, as a pop-up menu's loop ends on it. The
+// skin dialog asks for every key (DLGC_WANTALLKEYS), so the key reaches the menu itself
+// and no IDCANCEL is made of it. An open sub-menu closes alone; its parent keeps the
+// focus.
+LRESULT CxSkinMenu::OnMenuKeyDown(WPARAM wParam, LPARAM lParam) {
+  if (wParam != VK_ESCAPE || !::IsWindowVisible(m_hWnd)) return Default(WM_KEYDOWN, wParam, lParam);
+  CxSkinMenu* parent = m_parentMenu;
+  const std::weak_ptr<const char> parentLife = parent != nullptr ? parent->m_life : nullptr;
+  Hide();
+  if (!parentLife.expired() && parent->m_hWnd != nullptr && ::IsWindowVisible(parent->m_hWnd))
+    ::SetFocus(parent->m_hWnd);
+  return 0;
 }
 
 LRESULT CxSkinMenu::OnMenuDestroy(WPARAM wParam, LPARAM lParam) {

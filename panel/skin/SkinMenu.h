@@ -329,6 +329,7 @@ class CxSkinMenu : public CxSkinDialog, public IxSkinMenu {
   LRESULT OnMenuSetCursor(WPARAM wParam, LPARAM lParam);
   LRESULT OnMenuTimer(WPARAM wParam, LPARAM lParam);
   LRESULT OnMenuActivate(WPARAM wParam, LPARAM lParam);
+  LRESULT OnMenuKeyDown(WPARAM wParam, LPARAM lParam);
   LRESULT OnMenuDestroy(WPARAM wParam, LPARAM lParam);
   void OnGlowTick();
 

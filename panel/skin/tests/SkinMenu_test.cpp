@@ -592,6 +592,39 @@ TEST_F(MenuTest, ClosingWithoutAChoiceReportsIdZeroAndAnEmptyName) {
   EXPECT_EQ(lines, (std::vector<std::string>{"show Main 1", "show Main 0", "command Main 5 a"}));
 }
 
+// A shown menu closes with nothing chosen on each of the three ends of a pop-up menu's
+// loop: Escape, a click outside it, and another window taking the activation; the key
+// and the click then leave the menu open no longer.
+TEST_F(MenuTest, EscapeAClickOutsideAndLostActivationCloseTheMenuWithNothingChosen) {
+  const std::function<void()> ends[] = {
+      [] {
+        platform::win32::test::KeyDown(VK_ESCAPE);
+        platform::win32::test::KeyUp(VK_ESCAPE);
+        Pump();
+      },
+      [this] { ClickIn(host_, 150, 150); },
+      [this] {
+        ::SetActiveWindow(host_->GetSafeHwnd());
+        Pump();
+      },
+  };
+  const char* labels[] = {"Escape", "a click outside", "lost activation"};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(labels[i]);
+    std::vector<std::string> lines;
+    MenuLog log(&lines);
+    CxSkinMenu* menu = NewMenu(u"Main");
+    menu->SetListener(&log);
+    Item(menu, u"a", u"A", 5, 30);
+    ASSERT_EQ(menu->TrackPopup(100, 100), 1);
+    ASSERT_EQ(::GetFocus(), menu->GetSafeHwnd());
+    ends[i]();
+    EXPECT_FALSE(Visible(menu));
+    EXPECT_EQ(lines, (std::vector<std::string>{"show Main 1", "show Main 0", "command Main 0 "}));
+    menu->SetListener(nullptr);
+  }
+}
+
 // The listener may delete the menu (or destroy the dialog it belongs to and then the
 // menu) from inside a report on hiding, of the menu or of its sub-menu: nothing of
 // what went is touched afterwards (the sanitizer build sees any use of freed memory),

@@ -236,6 +236,19 @@ class PersonSteps {
     EXPECT_EQ(Ask("wait page SpeakerSamplingRate"), "ok wait page SpeakerSamplingRate");
   }
 
+  // A jack menu closed by Escape: nothing is chosen, the menu is gone and the next click
+  // reaches the main window (its information button opens the dialog).
+  void JackMenuClosedByEscape() {
+    Do("rclick MenuSpeakers");
+    ASSERT_EQ(Ask("menu").rfind("menu ", 0), 0u) << "the jack menu is not shown";
+    Do("key Escape");
+    EXPECT_EQ(Ask("menu"), "error menu: no pop-up menu is shown");
+    Do("click BtnInfo");
+    ExpectShown("DialogInfo");
+    Do("click BtnExit");
+    ExpectShown("DialogInfo", false);
+  }
+
   // The tray icon: a left click shows the volume pop-up, a right click the menu, and
   // its Settings item opens the settings dialog.
   void Tray() {
@@ -329,6 +342,7 @@ TEST(HeadlessJourney, EveryDialogAndPopUpWithOneClickPerStep) {
   person.NoiseCancellationPrompt();
   person.AddAndDeleteProfiles();
   person.JackMenu();
+  person.JackMenuClosedByEscape();
   person.TypedDecibels();
   person.Tray();
 
