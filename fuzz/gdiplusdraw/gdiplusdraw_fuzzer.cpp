@@ -1,9 +1,8 @@
 // Draws onto a small canvas with geometry read from the input: each step picks an
 // operation and reads the integers, floats and modes it needs, so that rectangles,
 // points and transforms take any 32-bit value (the ends of an int, NaN, infinities).
-// Every call must return (any status) without a crash or a sanitizer report. Text and
-// clips to paths are left out: far-out text makes cairo keep fonts the leak check
-// reports, and a clip to a far-out path costs cairo minutes (both known, not mended).
+// Every call must return (any status) without a crash or a sanitizer report, text and
+// clips to paths included.
 //
 // Input: a sequence of steps, each one byte of operation and then its parameters as
 // little-endian 32-bit words (the input ends where the words do).
@@ -45,9 +44,11 @@ class Reader {
 struct Kit {
   ULONG_PTR token = 0;
   GpBitmap* image = nullptr;  // what the image draws draw: 5 x 3 pixels
+  GpFontFamily* family = nullptr;
   Kit() {
     GdiplusStartupInput in;
     GdiplusStartup(&token, &in, nullptr);
+    GdipGetGenericFontFamilySansSerif(&family);
     GdipCreateBitmapFromScan0(5, 3, 0, PixelFormat32bppARGB, nullptr, &image);
     for (int y = 0; y < 3; ++y)
       for (int x = 0; x < 5; ++x) GdipBitmapSetPixel(image, x, y, 0x80000000u | (x * 0x330000u) | (y * 0x5500u));
@@ -77,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                              InterpolationModeBilinear, InterpolationModeNearestNeighbor,
                                              InterpolationModeHighQualityBilinear, InterpolationModeDefault};
   for (int step = 0; step < 32 && in.More() && g; ++step) {
-    switch (in.Byte() % 16) {
+    switch (in.Byte() % 18) {
       case 0:
         GdipSetInterpolationMode(g, kModes[in.Byte() % 6]);
         break;
@@ -178,6 +179,49 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         GdipDrawLineI(g, pen, p[0].X, p[0].Y, p[1].X, p[1].Y);
         GpRect clip;
         GdipGetClipBoundsI(g, &clip);
+        break;
+      }
+      case 15: {
+        // Text in a layout rectangle: its size in any unit, its style and format flags.
+        static const Unit kUnits[] = {UnitWorld, UnitPixel, UnitPoint, UnitInch, UnitDocument, UnitMillimeter};
+        GpFont* font = nullptr;
+        const REAL em = in.Real();
+        const Unit unit = kUnits[in.Byte() % 6];
+        if (GdipCreateFont(kit.family, em, in.Byte() % 16, unit, &font) != Ok) break;
+        GpStringFormat* format = nullptr;
+        GdipCreateStringFormat(0, 0, &format);
+        if (format) GdipSetStringFormatFlags(format, static_cast<INT>(in.Word()) & 0x7FFF);
+        if (format) GdipSetStringFormatHotkeyPrefix(format, in.Byte() % 3);
+        RectF layout(in.Real(), in.Real(), in.Real(), in.Real());
+        const char16_t* text = (in.Byte() & 1) ? u"Volume &Mixer\nLine two" : u"W";
+        GdipDrawString(g, text, -1, font, &layout, format, brush);
+        RectF box;
+        GdipMeasureString(g, text, -1, font, &layout, format, &box, nullptr, nullptr);
+        if (format) GdipDeleteStringFormat(format);
+        GdipDeleteFont(font);
+        break;
+      }
+      case 16: {
+        // A clip to a path of a rectangle, an ellipse and lines, combined in any mode.
+        GpPath* path = nullptr;
+        if (GdipCreatePath((in.Byte() & 1) ? FillModeWinding : FillModeAlternate, &path) != Ok) break;
+        GdipAddPathRectangleI(path, in.Int(), in.Int(), in.Int(), in.Int());
+        GdipAddPathEllipseI(path, in.Int(), in.Int(), in.Int(), in.Int());
+        GpPoint p[3] = {Point(in.Int(), in.Int()), Point(in.Int(), in.Int()), Point(in.Int(), in.Int())};
+        GdipAddPathPolygonI(path, p, 3);
+        GdipAddPathArcI(path, in.Int(), in.Int(), in.Int(), in.Int(), in.Real(), in.Real());
+        if (in.Byte() & 1) {
+          const REAL em = in.Real();
+          RectF at(in.Real(), in.Real(), in.Real(), in.Real());
+          GdipAddPathString(path, u"Ab", -1, kit.family, 0, em, &at, nullptr);
+        }
+        GdipSetClipPath(g, path, static_cast<CombineMode>(in.Byte() % 6));
+        GdipFillRectangleI(g, brush, 0, 0, 24, 16);
+        GpRect clip;
+        GdipGetClipBoundsI(g, &clip);
+        BOOL empty = FALSE;
+        GdipIsClipEmpty(g, &empty);
+        GdipDeletePath(path);
         break;
       }
       default:

@@ -63,6 +63,11 @@ class CLumetraApp : public CPanelShell {
   // 0x02 "/h", 0x04 "/u", 0x08 "/q", 0x10 "/i", 0x20 the device was missing).
   int GetStartFlags() const { return m_startFlags; }
   void SetStartFlags(int flags) { m_startFlags = flags; }
+  // Why start-up ended without a main window to show (the main window's markup could
+  // not be loaded: the file and the reason), or empty. Kept for the host that started
+  // the program, which reports it; the program itself just ends.
+  const std::u16string& StartFailure() const { return m_startFailure; }
+  void SetStartFailure(std::u16string why) { m_startFailure = std::move(why); }
 
   // Every page's handler, from the factory's rows; the child-dialog list is the
   // main dialog's (a CLumetraDlg); without one nothing is listed.
@@ -83,6 +88,7 @@ class CLumetraApp : public CPanelShell {
   std::u16string m_applicationName = u"Varen HD Audio";
   UINT m_activationMessage = 0;
   int m_startFlags = 0;
+  std::u16string m_startFailure;
 };
 
 // The application object, or null while there is none (or the running shell is not

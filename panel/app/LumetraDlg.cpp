@@ -11,6 +11,7 @@
 #include "DriverInstance.h"
 #include "LumetraApp.h"
 #include "MainHandlerInterface.h"
+#include "SknController.h"
 #include "SkinShell.h"
 #include "SystemTray.h"
 
@@ -30,6 +31,11 @@ bool Win7OrLater() {
 bool VistaOrLater() {
   CLumetraApp* app = App();
   return app == nullptr || app->IsVistaOrLater();
+}
+
+std::u16string Decimal(int v) {
+  const std::string digits = std::to_string(v);
+  return std::u16string(digits.begin(), digits.end());
 }
 
 std::u16string SkinFile(const char16_t* name) {
@@ -220,8 +226,20 @@ BOOL CLumetraDlg::OnInitDialog() {
     handler->SetPanel(this);
   }
   const int flags = app != nullptr ? app->GetStartFlags() : 0;
-  const int loaded = shell != nullptr ? shell->LoadMarkupInto(SkinFile(u"MainWindow"), static_cast<CxSkinObject*>(this)) : 0;
+  int loaded = shell != nullptr ? shell->LoadMarkupInto(SkinFile(u"MainWindow"), static_cast<CxSkinObject*>(this)) : 0;
+  std::u16string failure;
   if (!loaded) {
+    CSknController* markup = app != nullptr ? app->GetMarkupController() : nullptr;
+    failure = markup != nullptr ? markup->LastError() : std::u16string();
+    if (failure.empty()) failure = SkinFile(u"MainWindow") + u": cannot be loaded";
+  } else if (GetFrameWidth() <= 0 || GetFrameHeight() <= 0) {
+    // A window of no area shows nothing and takes no click: as good as none.
+    failure = SkinFile(u"MainWindow") + u": the main window has no area (" + Decimal(GetFrameWidth()) + u" x " +
+              Decimal(GetFrameHeight()) + u"; its Width or Height is missing or was refused)";
+    loaded = 0;
+  }
+  if (!loaded) {
+    if (app != nullptr) app->SetStartFailure(failure);
     PostMessage(WM_COMMAND, kCommandExit, 0);
   } else {
     if (GetTransparency() != transparency) SetTransparency(transparency, 0);

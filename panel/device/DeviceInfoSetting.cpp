@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ProfileSchemaNames.h"
+#include "XmlReader.h"
 #include "win32/wcrt.h"
 
 CDeviceInfoSetting::CDeviceInfoSetting(std::u16string dataFolder) : dataFolder_(std::move(dataFolder)) {
@@ -98,11 +99,45 @@ int CDeviceInfoSetting::LoadProfile() {
   std::u16string path = ProfilePath();
   int loaded = control->Load(path.c_str());
   control->SetListener(nullptr);
-  if (!loaded) OutputDebugStringW(u"CDeviceInfoSetting::LoadProfile: Profile.xml missing or unreadable\n");
+  // Why a file that is there did not load is traced by SetAsideRefusedProfile; a
+  // missing one is the first start's.
   return loaded;
 }
 
 void CDeviceInfoSetting::OnLoadError(std::u16string message) { (void)message; }
+
+bool CDeviceInfoSetting::SetAsideRefusedProfile() {
+  const std::u16string path = ProfilePath();
+  if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return true;
+  // The controller's message names the file only; the reader says why and which limit.
+  XmlDocument doc;
+  doc.requireUtf8 = true;
+  std::u16string why;
+  if (!XmlLoadFile(doc, path.c_str())) {
+    if (!XmlRefusedContent(doc)) {
+      OutputDebugStringW((u"CDeviceInfoSetting::LoadProfile: " + path + u": " + XmlDescribeError(doc) +
+                          u"; left as it is, the built-in values used\n").c_str());
+      return false;
+    }
+    // An empty file holds nothing to keep, and must not replace a kept one.
+    if (std::u16string_view(XmlGetError(doc)) == u"File is empty") return true;
+    why = XmlDescribeError(doc);
+  } else if (!XmlGetRoot(doc)) {
+    why = u"holds no element";
+  } else {
+    return false;  // it reads now: nothing to replace
+  }
+  XmlFreeDocument(doc);
+  const std::u16string aside = path + u".bad";
+  if (!MoveFileExW(path.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    OutputDebugStringW((u"CDeviceInfoSetting::LoadProfile: " + path + u": refused: " + why +
+                        u"; it cannot be moved aside, so it is left as it is and the built-in values used\n").c_str());
+    return false;
+  }
+  OutputDebugStringW((u"CDeviceInfoSetting::LoadProfile: " + path + u": refused: " + why + u"; kept as " + aside +
+                      u" and the built-in values written\n").c_str());
+  return true;
+}
 
 void CDeviceInfoSetting::ApplyGroup(IXmlObject* node, const EndpointControlInfo& row) {
   for (int i = 0; i < node->GetChildCount(); ++i) {

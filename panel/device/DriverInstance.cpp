@@ -93,7 +93,7 @@ CDriverInstance::CDriverInstance() : deviceInfo_(Shell().DataFolder()) {
   BindDevCfgLink();
   BindHidCfgLink();
 
-  if (!deviceInfo_.LoadProfile()) deviceInfo_.SaveProfile();
+  if (!deviceInfo_.LoadProfile() && deviceInfo_.SetAsideRefusedProfile()) deviceInfo_.SaveProfile();
   speakerAndHeadset_ = false;
   lastWriteTick_ = 0;
 }

@@ -4,12 +4,40 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 
 namespace {
 
 constexpr const char16_t* kSection = u"Setting";
 // The profile read's buffer: longer values arrive cut to 99 characters.
 constexpr DWORD kValueChars = 100;
+constexpr const char16_t* kDefaultSkin = u"Lumetra";
+
+void Trace(const std::u16string& text) { OutputDebugStringW((u"CSettings::Load: " + text + u"\n").c_str()); }
+
+// Whether `name` names one folder directly inside the program's Skin folder: a single
+// plain file-system name, so not a path (separators, a drive or stream colon), not "."
+// or "..", no character Windows refuses in a name, no trailing dot or blank (Windows
+// drops them, so "..." would name the Skin folder itself), and not a device name
+// (CON, NUL, COM1 ... with or without an extension).
+bool IsSkinFolderName(const std::u16string& name) {
+  if (name.empty() || name.back() == u'.' || name.back() == u' ') return false;
+  for (char16_t c : name) {
+    if (c < 0x20 || std::u16string_view(u"\\/:*?\"<>|").find(c) != std::u16string_view::npos) return false;
+  }
+  std::u16string base = name.substr(0, name.find(u'.'));
+  while (!base.empty() && base.back() == u' ') base.pop_back();
+  for (char16_t& c : base) {
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+  }
+  for (const char16_t* device : {u"CON", u"PRN", u"AUX", u"NUL"}) {
+    if (base == device) return false;
+  }
+  if (base.size() == 4 && (base.compare(0, 3, u"COM") == 0 || base.compare(0, 3, u"LPT") == 0) && base[3] >= u'1' &&
+      base[3] <= u'9')
+    return false;
+  return true;
+}
 
 // The keys in the order they are read and written.
 struct StringKey {
@@ -72,9 +100,19 @@ CSettings::CSettings(std::u16string dataFolder)
 
 void CSettings::Load() {
   for (const StringKey& k : kStringKeys) {
-    WCHAR buffer[kValueChars] = {};
-    GetPrivateProfileStringW(kSection, k.key, u"", buffer, kValueChars, m_filePath.c_str());
+    // One character more than is kept, to tell a value that was cut.
+    WCHAR buffer[kValueChars + 1] = {};
+    const DWORD got = GetPrivateProfileStringW(kSection, k.key, u"", buffer, kValueChars + 1, m_filePath.c_str());
+    if (got >= kValueChars) {
+      buffer[kValueChars - 1] = 0;
+      Trace(m_filePath + u": \"" + k.key + u"\" is longer than 99 characters; cut");
+    }
     if (buffer[0] != 0) this->*k.member = buffer;
+  }
+  if (!IsSkinFolderName(m_skin)) {
+    Trace(m_filePath + u": the skin \"" + m_skin + u"\" is not a folder of the Skin folder; refused, \"" + kDefaultSkin +
+          u"\" used");
+    m_skin = kDefaultSkin;
   }
   for (const IntKey& k : kIntKeys) {
     this->*k.member = static_cast<int>(GetPrivateProfileIntW(kSection, k.key, this->*k.member, m_filePath.c_str()));

@@ -111,8 +111,9 @@ ISknObject* CSknController::Parse(LPCWSTR operation, LPCWSTR path, ISknObject* p
   try {
     ISknObject* root = parser_->ParseFile(path, parent, placement);
     if (root == nullptr) {
+      // The parser's reason names the file itself when it is the file's own.
       const std::u16string why = parser_->LastError();
-      Report(operation, OrEmpty(path) + u": " + (why.empty() ? u"cannot be loaded" : why));
+      Report(operation, why.empty() ? file + u": cannot be loaded" : why.rfind(file + u": ", 0) == 0 ? why : file + u": " + why);
     }
     return root;
   } catch (CxSkinControlsException* exception) {

@@ -28,14 +28,9 @@ std::u16string Decimal(std::int64_t value) {
   return std::u16string(digits.begin(), digits.end());
 }
 
-// The reader's message for a failed load, with the text where it stopped.
-std::u16string ReaderError(const XmlDocument& doc) {
-  LPCWSTR context = nullptr;
-  std::u16string why = XmlGetError(doc, &context);
-  if (why.empty()) why = u"could not be read";
-  if (context != nullptr && *context != 0) why += u" at \"" + std::u16string(context) + u"\"";
-  return why;
-}
+// The reader's message for a failed load, with the limit it passed or the text where
+// it stopped.
+std::u16string ReaderError(const XmlDocument& doc) { return XmlDescribeError(doc); }
 
 }  // namespace
 

@@ -13,11 +13,19 @@ namespace {
 
 bool SameWindowText(LPCWSTR a, LPCWSTR b) { return wcscmp(a, b) == 0; }
 
-// Whether a window side of `value` pixels fits the screen along `metric`.
+std::u16string ReadableInt(int v) {
+  const std::string digits = std::to_string(v);
+  return std::u16string(digits.begin(), digits.end());
+}
+
+// Whether a window side of `value` pixels fits the screen along `metric`: no more
+// than the screen, and not negative (a window cannot have a negative side).
 bool FitsScreen(int value, int metric, LPCWSTR name) {
-  if (value <= ::GetSystemMetrics(metric)) return true;
-  OutputDebugStringW((u"CSknWindow::SetAttribute: " + std::u16string(name) +
-                      u" is larger than the screen; refused\n").c_str());
+  const int screen = ::GetSystemMetrics(metric);
+  if (value >= 0 && value <= screen) return true;
+  OutputDebugStringW((u"CSknWindow::SetAttribute: " + std::u16string(name) + u" " + ReadableInt(value) +
+                      (value < 0 ? u" is negative" : u" is larger than the screen (" + ReadableInt(screen) + u")") +
+                      u"; refused\n").c_str());
   return false;
 }
 

@@ -460,6 +460,15 @@ bool ParseBytes(XmlDocument& doc, const char* bytes, std::size_t length) {
   return true;
 }
 
+std::u16string IntText(UINT32 v) {
+  std::u16string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char16_t>(u'0' + v % 10));
+    v /= 10;
+  } while (v != 0);
+  return digits;
+}
+
 bool CheckSize(XmlDocument& doc, std::size_t size) {
   if (size == 0) {
     SetError(doc, u"File is empty", u"");
@@ -546,6 +555,23 @@ void XmlFreeDocument(XmlDocument& doc) {
 LPCWSTR XmlGetError(const XmlDocument& doc, LPCWSTR* context) {
   if (context != nullptr) *context = doc.errorContext;
   return doc.errorMessage;
+}
+
+std::u16string XmlDescribeError(const XmlDocument& doc) {
+  std::u16string why = doc.errorMessage;
+  if (why.empty()) return u"could not be read";
+  if (why == u"File too large") {
+    why += u" (above " + IntText(kXmlMaxFileSize) + u" bytes)";
+  } else if (why == u"Elements nested too deeply") {
+    why += u" (above " + IntText(kXmlMaxDepth) + u" levels)";
+  }
+  if (doc.errorContext[0] != 0) why += u" at \"" + std::u16string(doc.errorContext) + u"\"";
+  return why;
+}
+
+bool XmlRefusedContent(const XmlDocument& doc) {
+  const std::u16string_view why = doc.errorMessage;
+  return !why.empty() && why != u"Error opening file" && why != u"Could not read file" && why != u"Out of memory";
 }
 
 XmlNode XmlGetRoot(const XmlDocument& doc) { return MakeNode(&doc, doc.nodeCount > 1 ? 1 : 0); }

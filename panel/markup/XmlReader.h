@@ -133,6 +133,12 @@ void XmlFreeDocument(XmlDocument& doc);
 // The last error's message; its context (up to 49 characters of the text where the
 // error was found, or empty) through `context` when given.
 LPCWSTR XmlGetError(const XmlDocument& doc, LPCWSTR* context = nullptr);
+// The last error for a person to read: the message, the limit the file passed when a
+// limit refused it, and the context ("could not be read" when no message was set).
+std::u16string XmlDescribeError(const XmlDocument& doc);
+// Whether the last load was refused for what the file holds (its size, its bytes, its
+// syntax), not because it could not be opened or read or memory ran out.
+bool XmlRefusedContent(const XmlDocument& doc);
 XmlNode XmlGetRoot(const XmlDocument& doc);
 
 // Handle operations; an empty handle gives an empty handle, "", 0 or false.

@@ -254,8 +254,18 @@ class UiCalls {
     std::lock_guard lock(mu_);
     return ended_;
   }
-  // Until the thread waits for messages with none left, or `ms` passed.
-  bool Settle(DWORD ms = kSettleMs) { return Ended() || t::WaitForIdle(ui_, ms); }
+  // Until the thread waits for messages with none left, or `ms` passed. Waited in
+  // slices, so that a thread that left its loop for good (the panel ended, as when its
+  // main window could not be loaded) ends the wait at once.
+  bool Settle(DWORD ms = kSettleMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      if (Ended()) return true;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      if (t::WaitForIdle(ui_, static_cast<DWORD>(std::min<long long>(left, 100)))) return true;
+    }
+  }
 
  private:
   struct Job {
@@ -1449,6 +1459,21 @@ class Runner {
   std::mutex outMu_;
 };
 
+// One trace of the panel on stderr, a line for each line it holds.
+void PrintTrace(const std::u16string& text) {
+  std::string out;
+  size_t from = 0;
+  while (from < text.size()) {
+    size_t end = text.find(u'\n', from);
+    if (end == std::u16string::npos) end = text.size();
+    std::u16string line = text.substr(from, end - from);
+    if (!line.empty() && line.back() == u'\r') line.pop_back();
+    if (!line.empty()) out += "panel: " + Narrow(line) + "\n";
+    from = end + 1;
+  }
+  if (!out.empty()) std::fputs(out.c_str(), stderr);
+}
+
 bool IsFile(const fs::path& path) {
   std::error_code error;
   return fs::is_regular_file(path, error);
@@ -1566,6 +1591,9 @@ int main(int argc, char** argv) {
   }
 #endif
 
+  // What the panel traces (a file refused or cut, and why) is what a person would see
+  // in a debugger's output: each line goes to stderr as "panel: ...".
+  t::SetDebugOutputListener([](const std::u16string& text) { PrintTrace(text); });
   driver->SetSoundResolver([](const std::u16string& path) { return t::HostPathOf(path); });
   dc::SetBackend(driver.get());
   UiCalls calls(GetCurrentThreadId());
@@ -1577,6 +1605,7 @@ int main(int argc, char** argv) {
   std::optional<ClockMover> mover;
   if (options.virtualClock) mover.emplace(GetCurrentThreadId());
   int status = 0;
+  std::u16string startFailure;
   {
     HostApp app(&calls);
     std::u16string commandLine = options.switches;
@@ -1588,11 +1617,16 @@ int main(int argc, char** argv) {
     calls.End();
     runner.Join();
     app.ExitInstance();
+    startFailure = app.StartFailure();
   }
+  t::SetDebugOutputListener(nullptr);
   const std::string problem = driver->Close();
   mover.reset();
   dc::SetBackend(nullptr);
-  if (!problem.empty()) {
+  if (!startFailure.empty()) {
+    std::fprintf(stderr, "varen-panel: the panel did not start: %s\n", Narrow(startFailure).c_str());
+    status = 2;
+  } else if (!problem.empty()) {
     std::fprintf(stderr, "varen-panel: %s\n", problem.c_str());
     status = 1;
   }

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <vector>
 #include <string>
 
 #include "ItemValues.h"
@@ -302,6 +304,77 @@ TEST_F(DeviceInfoSettingTest, ProfileAtTheSizeLimitLoadsAndOneByteMoreIsRefused)
   ASSERT_NE(store.LoadProfile(), 0);
   Get(store, 7, u"__Balance", &text);
   EXPECT_EQ(text, u"0");
+}
+
+// Start-up as the driver-access object runs it: a file that does not load is set
+// aside when the reader refused what it holds, and the default written only where
+// nothing of the user's is lost.
+void StartUp(CDeviceInfoSetting& store) {
+  if (!store.LoadProfile() && store.SetAsideRefusedProfile()) store.SaveProfile();
+}
+
+TEST_F(DeviceInfoSettingTest, ARefusedProfileIsKeptAsideBeforeTheDefaultIsWritten) {
+  std::vector<std::u16string> traces;
+  platform::win32::test::SetDebugOutputListener([&](const std::u16string& text) { traces.push_back(text); });
+  const struct {
+    const char* label;
+    std::string content;
+    const char16_t* why;  // in the trace
+  } cases[] = {
+      {"over the size limit", ProfileOfSize(kXmlMaxFileSize + 1), u"File too large (above 4194304 bytes)"},
+      {"malformed", "<Profile><Endpoint></Profile>", u"Unmatched closing tag"},
+      {"not UTF-8", "<Profile Name=\"\xff\xfe\"/>", u"File is not UTF-8"},
+      {"no element", "<!-- nothing -->", u"holds no element"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    scratch_.Write("Profile.xml.bad", "an older refused file");
+    scratch_.Write("Profile.xml", c.content);
+    traces.clear();
+    CDeviceInfoSetting store(u"D:\\");
+    StartUp(store);
+    EXPECT_EQ(scratch_.Read("Profile.xml.bad"), c.content);  // the user's bytes, the older one replaced
+    EXPECT_EQ(FilePicture(), kDefaultProfile);
+    ASSERT_EQ(traces.size(), 1u);
+    EXPECT_NE(traces[0].find(u"D:\\Profile.xml: refused: " + std::u16string(c.why)), std::u16string::npos);
+    EXPECT_NE(traces[0].find(u"kept as D:\\Profile.xml.bad"), std::u16string::npos);
+  }
+  // An empty file holds nothing to keep: the kept one stays and the default is written.
+  scratch_.Write("Profile.xml.bad", "kept");
+  scratch_.Write("Profile.xml", "");
+  {
+    CDeviceInfoSetting store(u"D:\\");
+    StartUp(store);
+  }
+  EXPECT_EQ(scratch_.Read("Profile.xml.bad"), "kept");
+  EXPECT_EQ(FilePicture(), kDefaultProfile);
+  // No file at all (the first start): the default, nothing set aside, nothing traced.
+  std::remove((scratch_ / "Profile.xml").c_str());
+  std::remove((scratch_ / "Profile.xml.bad").c_str());
+  traces.clear();
+  {
+    CDeviceInfoSetting store(u"D:\\");
+    StartUp(store);
+  }
+  EXPECT_FALSE(scratch_.Exists("Profile.xml.bad"));
+  EXPECT_EQ(FilePicture(), kDefaultProfile);
+  EXPECT_TRUE(traces.empty());
+  platform::win32::test::SetDebugOutputListener(nullptr);
+}
+
+// A file that cannot be read (another program holds it) is not the reader's refusal:
+// it is neither moved nor written over.
+TEST_F(DeviceInfoSettingTest, AProfileThatCannotBeReadIsLeftAsItIs) {
+  scratch_.Write("Profile.xml", "<Profile Name=\"Mine\"/>");
+  HANDLE held = CreateFileW(u"D:\\Profile.xml", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  {
+    CDeviceInfoSetting store(u"D:\\");
+    StartUp(store);
+  }
+  CloseHandle(held);
+  EXPECT_EQ(scratch_.Read("Profile.xml"), "<Profile Name=\"Mine\"/>");
+  EXPECT_FALSE(scratch_.Exists("Profile.xml.bad"));
 }
 
 TEST_F(DeviceInfoSettingTest, OverLongValueIsCutAt255Characters) {

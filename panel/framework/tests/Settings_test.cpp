@@ -90,6 +90,56 @@ TEST_F(SettingsTest, LoadReadsEveryKeyAndCutsLongStrings) {
   EXPECT_EQ(s.m_volumeOsd, 12);  // leading digits
 }
 
+// The skin names a folder inside the program's Skin folder: a value that is a path, a
+// drive, a device or no plain folder name is refused with a trace, the default used
+// (and written back on the next save); plain names are kept.
+TEST_F(SettingsTest, ASkinNameThatLeavesTheSkinFolderFallsBackToTheDefault) {
+  std::vector<std::u16string> traces;
+  t::SetDebugOutputListener([&](const std::u16string& text) { traces.push_back(text); });
+  const struct {
+    const char* value;
+    const char16_t* kept;
+  } cases[] = {
+      {"..\\..\\..\\etc", u"Lumetra"}, {"..", u"Lumetra"},        {".", u"Lumetra"},
+      {"../Other", u"Lumetra"},          {"C:\\Skins\\Dark", u"Lumetra"}, {"C:Dark", u"Lumetra"},
+      {"\\\\server\\share", u"Lumetra"}, {"\\Dark", u"Lumetra"},       {"Dark\\..", u"Lumetra"},
+      {"CON", u"Lumetra"},               {"nul.txt", u"Lumetra"},       {"Com1", u"Lumetra"},
+      {"LPT9 .x", u"Lumetra"},           {"Dark.", u"Lumetra"},         {"Da|rk", u"Lumetra"},
+      {"Da*rk", u"Lumetra"},             {"Dark:stream", u"Lumetra"},
+      {"Dark", u"Dark"},                 {"Dark.v2", u"Dark.v2"},       {"..Dark", u"..Dark"},
+      {"CONSOLE", u"CONSOLE"},           {"COM0", u"COM0"},             {"My Skin", u"My Skin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    WriteIni(std::string("[Setting]\r\nSkin=") + c.value + "\r\n");
+    traces.clear();
+    CSettings s(data_);
+    EXPECT_EQ(s.m_skin, c.kept);
+    const bool refused = std::u16string(c.kept) == u"Lumetra";
+    ASSERT_EQ(traces.size(), refused ? 1u : 0u);
+    if (refused) {
+      EXPECT_NE(traces[0].find(u"refused"), std::u16string::npos);
+    }
+    s.Save();
+    EXPECT_NE(ReadIni().find("Skin=" + std::string(refused ? "Lumetra" : c.value) + "\r\n"), std::string::npos);
+  }
+  t::SetDebugOutputListener(nullptr);
+}
+
+// A string value longer than the 99 characters kept is cut with a trace naming the
+// key; one of exactly 99 is whole and traces nothing.
+TEST_F(SettingsTest, AValueCutAt99CharactersIsTraced) {
+  std::vector<std::u16string> traces;
+  t::SetDebugOutputListener([&](const std::u16string& text) { traces.push_back(text); });
+  WriteIni("[Setting]\r\nAudioDevice=" + std::string(99, 'a') + "\r\nLastAPOName=" + std::string(100, 'b') + "\r\n");
+  CSettings s(data_);
+  t::SetDebugOutputListener(nullptr);
+  EXPECT_EQ(s.m_audioDevice, std::u16string(99, u'a'));
+  EXPECT_EQ(s.m_lastApoName, std::u16string(99, u'b'));
+  ASSERT_EQ(traces.size(), 1u);
+  EXPECT_NE(traces[0].find(u"\"LastAPOName\" is longer than 99 characters"), std::u16string::npos);
+}
+
 TEST_F(SettingsTest, EmptyLanguageKeepsTheLocaleDefaultAndSaveWritesItBack) {
   t::SetSystemDefaultLcid(0x0807);
   WriteIni("[Setting]\r\nMultiLanguage=\r\n");

@@ -25,6 +25,11 @@ namespace {
 constexpr const char16_t* kEnableProperty = u"Enable_EQ_GFX";
 constexpr int kSwitchType = 1;
 constexpr int kBandType = 0;
+
+// Whether a selected index lies past the end of a list of `count` items, compared
+// unsigned: the stored index comes from setting.ini, and a negative one is as far
+// outside the list as one past its end.
+bool OutsideList(int index, int count) { return static_cast<unsigned>(index) >= static_cast<unsigned>(count); }
 // A band on a built-in row, and two equal sets of bands.
 constexpr double kPresetTolerance = 0.05;
 constexpr double kSameValueTolerance = 0.03;
@@ -216,7 +221,7 @@ int CEQHandler::DeleteUserPreset(int listIndex) {
   UpdateControls(false, false, true);
   const int count = list->GetCount();
   if (count > 0) {
-    if (m_selectedUserPreset >= count) m_selectedUserPreset = count - 1;
+    if (OutsideList(m_selectedUserPreset, count)) m_selectedUserPreset = count - 1;
     if (m_currentPreset == kEqUserDefinedPreset) {
       LoadUserPreset(m_selectedUserPreset);
       list->Redraw(0);
@@ -344,7 +349,7 @@ void CEQHandler::UpdateControls(bool sliders, bool presets, bool list) {
         }
       }
       const int count = combo->GetCount();
-      if (count > 0 && m_selectedUserPreset >= count) m_selectedUserPreset = count - 1;
+      if (count > 0 && OutsideList(m_selectedUserPreset, count)) m_selectedUserPreset = count - 1;
       if (count <= 0) m_selectedUserPreset = 0;
       combo->SetCurSel(m_selectedUserPreset, 0);
     }

@@ -363,13 +363,17 @@ TEST_F(SknContainersTest, WindowAttributesConfigureTheDialog) {
   EXPECT_EQ(dialog.GetBackgroundStretch(), 1);
   EXPECT_EQ(window->SetAttribute(u"AllowsTransparency", u"True"), 1);
   EXPECT_EQ(window->SetAttribute(u"Height", u""), 1);
-  // A side larger than the screen is refused (its buffers would take gigabytes); the
-  // size before is kept.
+  // A side larger than the screen is refused (its buffers would take gigabytes), and
+  // so is a negative one; the size before is kept.
   platform::win32::test::SetSystemMetric(SM_CXSCREEN, 1280);
   platform::win32::test::SetSystemMetric(SM_CYSCREEN, 1024);
   EXPECT_EQ(window->SetAttribute(u"Height", u"1024"), 1);
   EXPECT_EQ(dialog.GetFrameHeight(), 1024);
-  for (const char16_t* huge : {u"20000", u"1281", u"2147483647"}) {
+  for (const char16_t* negative : {u"-1", u"-2147483648"}) {
+    EXPECT_EQ(window->SetAttribute(u"Height", negative), 1);
+    EXPECT_EQ(dialog.GetFrameHeight(), 1024) << skn_test::Narrow(negative);
+  }
+  for (const char16_t* huge : {u"20000", u"1281", u"2147483647", u"-1", u"-2147483648"}) {
     EXPECT_EQ(window->SetAttribute(u"Width", huge), 1);
     EXPECT_EQ(dialog.GetFrameWidth(), 400) << skn_test::Narrow(huge);
     EXPECT_EQ(window->GetSize().cx, 400);

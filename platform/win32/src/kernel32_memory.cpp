@@ -1,12 +1,15 @@
 // Global and local memory blocks (the clipboard's currency), MulDiv, debug output.
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <set>
+#include <string>
 
 #include <windows.h>
 
 #include "platform/stop.h"
+#include "platform/win32_test.h"
 #include "text_internal.h"
 
 namespace {
@@ -107,11 +110,39 @@ int WINAPI MulDiv(int number, int numerator, int denominator) {
   return static_cast<int>(q);
 }
 
+namespace {
+
+std::mutex gDebugMu;
+std::function<void(const std::u16string&)>& DebugListener() {
+  static auto* f = new std::function<void(const std::u16string&)>;
+  return *f;
+}
+
+void ToDebugListener(const std::u16string& s) {
+  std::function<void(const std::u16string&)> listener;
+  {
+    std::lock_guard lock(gDebugMu);
+    listener = DebugListener();
+  }
+  if (listener) listener(s);
+}
+
+}  // namespace
+
+void platform::win32::test::SetDebugOutputListener(std::function<void(const std::u16string&)> listener) {
+  std::lock_guard lock(gDebugMu);
+  DebugListener() = std::move(listener);
+}
+
 void WINAPI OutputDebugStringW(LPCWSTR s) {
   if (std::getenv("VAREN_DEBUG_OUTPUT")) std::fprintf(stderr, "%s", platform::win32::Utf16ToUtf8(s ? s : u"").c_str());
+  ToDebugListener(s ? s : u"");
 }
 void WINAPI OutputDebugStringA(LPCSTR s) {
   if (std::getenv("VAREN_DEBUG_OUTPUT")) std::fprintf(stderr, "%s", s ? s : "");
+  std::u16string wide;
+  for (const char* c = s ? s : ""; *c != 0; ++c) wide += static_cast<char16_t>(static_cast<unsigned char>(*c));
+  ToDebugListener(wide);
 }
 
 void WINAPI ExitProcess(UINT code) { std::exit(static_cast<int>(code)); }

@@ -347,6 +347,32 @@ TEST_F(EQUserPresets, DeletingKeepsTheIndexUnlessTheLastGoes) {
   EXPECT_EQ(boxes_.at(0).text, Key(u"ml_SpeakerEQ_ProfileName_LoadError"));
 }
 
+// The stored index comes from setting.ini and may be anything: one outside the list
+// (past its end or negative) selects the last preset once the page shows, and the
+// user-defined button applies that one, never an item past the list.
+TEST_F(EQUserPresets, AStoredIndexOutsideTheListSelectsTheLastPreset) {
+  for (auto [name, v] : {std::pair{u"A", 1.5f}, {u"B", 2.5f}, {u"C", 3.5f}}) {
+    Bands(v);
+    ASSERT_EQ(Save(name), 1);
+  }
+  for (int stored : {3, 0x7FFFFFFF, -1, static_cast<int>(0x80000000u)}) {
+    SCOPED_TRACE(stored);
+    settings_->m_eqIndex = stored;
+    CEQHandler* eq = Speaker();
+    ASSERT_NE(eq, nullptr);
+    auto* list = Ctl<CxSkinComboBox>(u"EQProfileList");
+    ASSERT_EQ(list->GetCount(), 3);
+    EXPECT_EQ(eq->GetSelectedUserPreset(), 2);
+    EXPECT_EQ(list->GetCurSel(), 2);
+    eq->SelectPreset(0);
+    boxes_.clear();
+    eq->OnButtonClick(u"BtnUserDefine");
+    EXPECT_TRUE(boxes_.empty());
+    EXPECT_EQ(eq->GetCurrentPreset(), 12);
+    EXPECT_FLOAT_EQ(eq->GetBandValue(0), 3.0f);  // C's first band, as the driver holds it
+  }
+}
+
 TEST_F(EQUserPresets, LoadingWritesOnlyWhatDiffersAndSelectionStoresItsSettingsKey) {
   Bands(4);
   ASSERT_EQ(Save(u"Four"), 1);

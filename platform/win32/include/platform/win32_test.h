@@ -100,6 +100,10 @@ void SetSystemDefaultLcid(LCID lcid);
 // back to the real processor.
 void SetCpuid(int leaf, int subleaf, std::uint32_t eax, std::uint32_t ebx, std::uint32_t ecx, std::uint32_t edx);
 void ClearCpuid();
+// A debugger's view of OutputDebugStringW/A: each string goes to `listener` (UTF-16,
+// as passed), on the calling thread, besides stderr under VAREN_DEBUG_OUTPUT. An empty
+// function detaches it.
+void SetDebugOutputListener(std::function<void(const std::u16string&)> listener);
 
 // ---- Windows, input and system values -------------------------------------------------
 
