@@ -15,7 +15,10 @@
 // nothing left in the pool; 1 when the driver did not start or left something; 2 for
 // a bad command line, an unknown device, an unreadable script or a program folder
 // without the skin's "MainWindow.skn" or "DesignDictResource.skn", with one line on
-// stderr.
+// stderr, and 2 when the panel could not start from its skin (the main window's file
+// refused, or a main window of no area), the reason on the last line of stderr.
+// Everything the panel traces (a file it refuses or cuts: which file, which limit) goes
+// to stderr as it happens, one "panel: ..." line each.
 #include <windows.h>
 
 #include <malloc.h>
