@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "ReservedNames.h"
+
 namespace {
 
 constexpr const char16_t* kSection = u"Setting";
@@ -18,25 +20,13 @@ void Trace(const std::u16string& text) { OutputDebugStringW((u"CSettings::Load: 
 // Whether `name` names one folder directly inside the program's Skin folder: a single
 // plain file-system name, so not a path (separators, a drive or stream colon), not "."
 // or "..", no character Windows refuses in a name, no trailing dot or blank (Windows
-// drops them, so "..." would name the Skin folder itself), and not a device name
-// (CON, NUL, COM1 ... with or without an extension).
+// drops them, so "..." would name the Skin folder itself), and not a device name.
 bool IsSkinFolderName(const std::u16string& name) {
   if (name.empty() || name.back() == u'.' || name.back() == u' ') return false;
   for (char16_t c : name) {
     if (c < 0x20 || std::u16string_view(u"\\/:*?\"<>|").find(c) != std::u16string_view::npos) return false;
   }
-  std::u16string base = name.substr(0, name.find(u'.'));
-  while (!base.empty() && base.back() == u' ') base.pop_back();
-  for (char16_t& c : base) {
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
-  }
-  for (const char16_t* device : {u"CON", u"PRN", u"AUX", u"NUL"}) {
-    if (base == device) return false;
-  }
-  if (base.size() == 4 && (base.compare(0, 3, u"COM") == 0 || base.compare(0, 3, u"LPT") == 0) && base[3] >= u'1' &&
-      base[3] <= u'9')
-    return false;
-  return true;
+  return !IsReservedDeviceName(name);
 }
 
 // The keys in the order they are read and written.

@@ -107,7 +107,7 @@ TEST_F(SettingsTest, ASkinNameThatLeavesTheSkinFolderFallsBackToTheDefault) {
       {"LPT9 .x", u"Lumetra"},           {"Dark.", u"Lumetra"},         {"Da|rk", u"Lumetra"},
       {"Da*rk", u"Lumetra"},             {"Dark:stream", u"Lumetra"},
       {"Dark", u"Dark"},                 {"Dark.v2", u"Dark.v2"},       {"..Dark", u"..Dark"},
-      {"CONSOLE", u"CONSOLE"},           {"COM0", u"COM0"},             {"My Skin", u"My Skin"},
+      {"CONSOLE", u"CONSOLE"},           {"COM0", u"COM0"},             {"conout$", u"Lumetra"},             {"My Skin", u"My Skin"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
