@@ -110,6 +110,11 @@ struct Path : Gdiplus::GpPath {
 
 // Adds the path to the context's current path (in its user space) and sets its fill rule.
 void Replay(cairo_t* cr, const Path& p);
+// A box around every point of the path (each arc's box, each text's generous box),
+// widened by `grow` of its own units, through `m`, worked out in doubles (cairo's own
+// extents wrap far out); false when a coordinate is not a finite number.
+bool PathBoxThrough(const cairo_matrix_t& m, const Path& p, double grow, double* x0, double* y0, double* x1,
+                    double* y1);
 
 struct RegionNode {
   enum Kind { Empty, Infinite, Rect, Shape, Combine };
@@ -134,6 +139,11 @@ bool TreeIsInfinite(const RegionTree& t);
 struct Region : Gdiplus::GpRegion {
   RegionTree tree = InfiniteTree();
 };
+
+// The largest em in pixels a face is set to on the target: FreeType's limit. Past it
+// cairo fails to make the scaled font (and keeps what it allocated for it), so text
+// that large is not laid as glyphs.
+constexpr double kLargestFaceEm = 65535;
 
 // Whole device pixels, as GDI regions hold them.
 struct PixelRect {

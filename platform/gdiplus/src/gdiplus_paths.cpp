@@ -29,18 +29,18 @@ constexpr double kPi = 3.14159265358979323846;
 
 }  // namespace
 
-// Whether any part of the path, widened by `grow` of its own units, may fall on the
-// target: its points, each arc's box and each text's generous box, through the
-// context's transform. A path that cannot is not handed to cairo, whose coordinates
-// wrap far out (a shape at the ends of an int would cost it minutes to fill).
-bool PathMayReachTarget(cairo_t* cr, const Path& p, double grow, const PixelRect& extent) {
-  double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+// A box around every point of the path, widened by `grow` of its own units, through
+// `m`, in doubles: its points, each arc's box and each text's generous box. False when
+// a coordinate is not a finite number.
+bool PathBoxThrough(const cairo_matrix_t& m, const Path& p, double grow, double* x0, double* y0, double* x1,
+                    double* y1) {
+  *x0 = 1e300, *y0 = 1e300, *x1 = -1e300, *y1 = -1e300;
   auto box = [&](double ax, double ay, double bx, double by) {
     for (double x : {ax - grow, bx + grow}) {
       for (double y : {ay - grow, by + grow}) {
         double dx = x, dy = y;
-        cairo_user_to_device(cr, &dx, &dy);
-        x0 = std::min(x0, dx), x1 = std::max(x1, dx), y0 = std::min(y0, dy), y1 = std::max(y1, dy);
+        cairo_matrix_transform_point(&m, &dx, &dy);
+        *x0 = std::min(*x0, dx), *x1 = std::max(*x1, dx), *y0 = std::min(*y0, dy), *y1 = std::max(*y1, dy);
       }
     }
   };
@@ -63,6 +63,18 @@ bool PathMayReachTarget(cairo_t* cr, const Path& p, double grow, const PixelRect
       case PathOp::Close: break;
     }
   }
+  return true;
+}
+
+// Whether any part of the path, widened by `grow` of its own units, may fall on the
+// target, through the context's transform. A path that cannot is not handed to cairo,
+// whose coordinates wrap far out (a shape at the ends of an int would cost it minutes
+// to fill).
+bool PathMayReachTarget(cairo_t* cr, const Path& p, double grow, const PixelRect& extent) {
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  double x0, y0, x1, y1;
+  if (!PathBoxThrough(m, p, grow, &x0, &y0, &x1, &y1)) return false;
   return x1 >= extent.x0 && x0 <= extent.x1 && y1 >= extent.y0 && y0 <= extent.y1;
 }
 
@@ -79,6 +91,14 @@ void Replay(cairo_t* cr, const Path& p) {
         cairo_select_font_face(cr, op.face.c_str(), (op.style & FontStyleItalic) ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
                                (op.style & FontStyleBold) ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
         cairo_set_font_size(cr, op.a[2]);
+        // Glyphs larger on the target than a face can be set to have no outline.
+        double ex = op.a[2], ey = 0, fx = 0, fy = op.a[2];
+        cairo_user_to_device_distance(cr, &ex, &ey);
+        cairo_user_to_device_distance(cr, &fx, &fy);
+        if (!(std::max(std::hypot(ex, ey), std::hypot(fx, fy)) <= kLargestFaceEm)) {
+          cairo_restore(cr);
+          break;
+        }
         cairo_font_extents_t fe;
         cairo_font_extents(cr, &fe);
         cairo_move_to(cr, op.a[0] + op.a[2] / 6.0, op.a[1] + fe.ascent);

@@ -42,6 +42,17 @@ bool AxisAligned(const cairo_matrix_t& m) { return m.xy == 0 && m.yx == 0; }
 // A context on a one-pixel surface for path geometry.
 using Scratch = platform::text::ScratchSurface;
 
+struct Box {
+  double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
+  bool Empty() const { return !(x1 > x0) || !(y1 > y0); }
+  void Add(double x, double y) {
+    x0 = std::min(x0, x);
+    y0 = std::min(y0, y);
+    x1 = std::max(x1, x);
+    y1 = std::max(y1, y);
+  }
+};
+
 // Adds the leaf's outline to `cr`'s path, mapped by the leaf's matrix then `m`.
 bool AddLeaf(cairo_t* cr, const RegionNode& n, const cairo_matrix_t& m) {
   cairo_matrix_t full;
@@ -59,16 +70,150 @@ bool AddLeaf(cairo_t* cr, const RegionNode& n, const cairo_matrix_t& m) {
   return true;
 }
 
-struct Box {
-  double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
-  bool Empty() const { return !(x1 > x0) || !(y1 > y0); }
-  void Add(double x, double y) {
-    x0 = std::min(x0, x);
-    y0 = std::min(y0, y);
-    x1 = std::max(x1, x);
-    y1 = std::max(y1, y);
+// The polygon `in` (closed) cut to the box, in doubles (Sutherland-Hodgman): inside a
+// convex window every point keeps its winding number, so the fill there is the same.
+std::vector<std::pair<double, double>> CutToBox(const std::vector<std::pair<double, double>>& in, const Box& w) {
+  std::vector<std::pair<double, double>> poly = in, next;
+  auto side = [&](int edge, const std::pair<double, double>& p) {
+    switch (edge) {
+      case 0: return p.first >= w.x0;
+      case 1: return p.first <= w.x1;
+      case 2: return p.second >= w.y0;
+      default: return p.second <= w.y1;
+    }
+  };
+  auto cross = [&](int edge, const std::pair<double, double>& p, const std::pair<double, double>& q) {
+    const double at = edge == 0 ? w.x0 : edge == 1 ? w.x1 : edge == 2 ? w.y0 : w.y1;
+    const double t = edge < 2 ? (at - p.first) / (q.first - p.first) : (at - p.second) / (q.second - p.second);
+    return std::pair<double, double>{p.first + (q.first - p.first) * t, p.second + (q.second - p.second) * t};
+  };
+  for (int edge = 0; edge < 4 && !poly.empty(); ++edge) {
+    next.clear();
+    for (size_t k = 0; k < poly.size(); ++k) {
+      const auto& p = poly[k];
+      const auto& q = poly[(k + 1) % poly.size()];
+      const bool pin = side(edge, p), qin = side(edge, q);
+      if (pin) next.push_back(p);
+      if (pin != qin) next.push_back(cross(edge, p, q));
+    }
+    poly.swap(next);
   }
-};
+  return poly;
+}
+
+// As AddLeaf, for a leaf that may reach past cairo's fixed-point range (whose
+// coordinates wrap there, so that a shape at the ends of an int fills the wrong
+// pixels and costs minutes): such a leaf is flattened and cut to `window` (in the
+// coordinates `m` maps to) in doubles first, as draws are cut; its text, which only
+// stands near the window when it shows at all, is left to cairo where it lies near.
+bool AddLeafWithin(cairo_t* cr, const RegionNode& n, const cairo_matrix_t& m, const Box& window) {
+  cairo_matrix_t full;
+  cairo_matrix_multiply(&full, &n.m, &m);
+  if (!Invertible(full)) return false;
+  constexpr double kReach = 1 << 22;
+  auto far = [&](double x0, double y0, double x1, double y1) { return std::max({-x0, x1, -y0, y1}) > kReach; };
+  using Polygon = std::vector<std::pair<double, double>>;
+  std::vector<Polygon> polygons;
+  std::vector<const PathOp*> texts;
+  auto at = [&](double x, double y) {
+    cairo_matrix_transform_point(&full, &x, &y);
+    return std::pair<double, double>{x, y};
+  };
+  if (n.kind == RegionNode::Rect) {
+    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+    for (double cx : {n.x, n.x + n.w})
+      for (double cy : {n.y, n.y + n.h}) {
+        auto p = at(cx, cy);
+        x0 = std::min(x0, p.first), x1 = std::max(x1, p.first), y0 = std::min(y0, p.second), y1 = std::max(y1, p.second);
+      }
+    if (!far(x0, y0, x1, y1)) return AddLeaf(cr, n, m);
+    polygons.push_back({at(n.x, n.y), at(n.x + n.w, n.y), at(n.x + n.w, n.y + n.h), at(n.x, n.y + n.h)});
+  } else {
+    double x0, y0, x1, y1;
+    if (!PathBoxThrough(full, *n.path, 0, &x0, &y0, &x1, &y1)) return false;
+    if (!far(x0, y0, x1, y1)) return AddLeaf(cr, n, m);
+    Polygon current;
+    std::pair<double, double> start{0, 0};
+    bool open = false;
+    auto flush = [&] {
+      if (current.size() > 2) polygons.push_back(current);
+      current.clear();
+      open = false;
+    };
+    for (const PathOp& op : n.path->ops) {
+      switch (op.kind) {
+        case PathOp::Move:
+          flush();
+          start = at(op.a[0], op.a[1]);
+          current.push_back(start);
+          open = true;
+          break;
+        case PathOp::Line:
+          if (!open) {
+            current.push_back(start);
+            open = true;
+          }
+          current.push_back(at(op.a[0], op.a[1]));
+          break;
+        case PathOp::Close:
+          flush();
+          break;
+        case PathOp::Arc: {
+          // As Replay lays an arc this far out: a polygon of fixed steps.
+          if (!std::isfinite(op.a[4]) || !std::isfinite(op.a[5])) break;
+          const double sweep = std::clamp(op.a[5], -360.0, 360.0);
+          const double first = std::fmod(op.a[4], 360.0) * 3.14159265358979323846 / 180;
+          const double last = first + sweep * 3.14159265358979323846 / 180;
+          constexpr int kSteps = 256;
+          for (int k = 0; k <= kSteps; ++k) {
+            const double t = first + (last - first) * k / kSteps;
+            auto p = at(op.a[0] + op.a[2] * std::cos(t), op.a[1] + op.a[3] * std::sin(t));
+            if (!open) {
+              start = p;
+              open = true;
+            }
+            current.push_back(p);
+          }
+          break;
+        }
+        case PathOp::Text: texts.push_back(&op); break;
+      }
+    }
+    flush();
+  }
+  cairo_identity_matrix(cr);
+  cairo_new_path(cr);
+  for (const Polygon& polygon : polygons) {
+    const Polygon cut = CutToBox(polygon, window);
+    if (cut.size() < 3) continue;
+    cairo_move_to(cr, cut[0].first, cut[0].second);
+    for (size_t k = 1; k < cut.size(); ++k) cairo_line_to(cr, cut[k].first, cut[k].second);
+    cairo_close_path(cr);
+  }
+  for (const PathOp* op : texts) {
+    Path one;
+    one.ops.push_back(*op);
+    double x0, y0, x1, y1;
+    if (!PathBoxThrough(full, one, 0, &x0, &y0, &x1, &y1) || far(x0, y0, x1, y1)) continue;
+    cairo_save(cr);
+    cairo_set_matrix(cr, &full);
+    cairo_path_t* kept = cairo_copy_path(cr);
+    Replay(cr, one);  // starts a new path: the polygons are put back in front of it
+    cairo_path_t* glyphs = cairo_copy_path(cr);
+    cairo_new_path(cr);
+    cairo_identity_matrix(cr);
+    cairo_append_path(cr, kept);
+    cairo_set_matrix(cr, &full);
+    cairo_append_path(cr, glyphs);
+    cairo_path_destroy(kept);
+    cairo_path_destroy(glyphs);
+    cairo_restore(cr);
+  }
+  cairo_set_fill_rule(cr, n.kind == RegionNode::Rect || n.path->fill == FillModeWinding ? CAIRO_FILL_RULE_WINDING
+                                                                                         : CAIRO_FILL_RULE_EVEN_ODD);
+  cairo_identity_matrix(cr);
+  return true;
+}
 
 // Bounds of every finite shape in the tree, in region coordinates.
 void LeafBounds(const RegionTree& t, Box& box, bool& rectsOnly) {
@@ -90,11 +235,21 @@ void LeafBounds(const RegionTree& t, Box& box, bool& rectsOnly) {
       return;
     case RegionNode::Shape: {
       rectsOnly = false;
+      double x0, y0, x1, y1;
+      if (!Invertible(t->m) || !PathBoxThrough(t->m, *t->path, 0, &x0, &y0, &x1, &y1)) return;
+      // Near the target cairo's extents are the outline's own; far out its fixed-point
+      // coordinates wrap, and the box worked out in doubles holds instead.
+      if (std::max({-x0, x1, -y0, y1}) > (1 << 22)) {
+        if (x1 > x0 && y1 > y0) {
+          box.Add(x0, y0);
+          box.Add(x1, y1);
+        }
+        return;
+      }
       Scratch s;
       cairo_matrix_t id;
       cairo_matrix_init_identity(&id);
       if (!AddLeaf(s.cr, *t, id)) return;
-      double x0, y0, x1, y1;
       cairo_path_extents(s.cr, &x0, &y0, &x1, &y1);
       if (x1 > x0 && y1 > y0) {
         box.Add(x0, y0);
@@ -103,6 +258,63 @@ void LeafBounds(const RegionTree& t, Box& box, bool& rectsOnly) {
       return;
     }
   }
+}
+
+// The box outside which the tree answers as it does far from every shape, and that far
+// answer (`far`). A leaf differs from its far answer (outside) only within its bounds;
+// a combination only within its sides' boxes, and only within one side's box where
+// that side's far answer decides the result alone (an intersection with a side that is
+// outside far away, a union with one that is inside): a shape cut to a window differs
+// only within the window, however far the shape reaches.
+Box DifferBounds(const RegionTree& t, bool* far) {
+  Box box;
+  *far = false;
+  switch (t->kind) {
+    case RegionNode::Empty: return box;
+    case RegionNode::Infinite: *far = true; return box;
+    case RegionNode::Rect:
+    case RegionNode::Shape: {
+      bool rectsOnly = true;
+      LeafBounds(t, box, rectsOnly);
+      return box;
+    }
+    case RegionNode::Combine: break;
+  }
+  bool fa = false, fb = false;
+  const Box a = DifferBounds(t->a, &fa), b = DifferBounds(t->b, &fb);
+  auto join = [](const Box& p, const Box& q) {
+    if (q.Empty()) return p;
+    if (p.Empty()) return q;
+    Box out = p;
+    out.Add(q.x0, q.y0);
+    out.Add(q.x1, q.y1);
+    return out;
+  };
+  auto meet = [](const Box& p, const Box& q) {
+    Box out;
+    if (p.Empty() || q.Empty()) return out;
+    out.x0 = std::max(p.x0, q.x0), out.y0 = std::max(p.y0, q.y0);
+    out.x1 = std::min(p.x1, q.x1), out.y1 = std::min(p.y1, q.y1);
+    return out.Empty() ? Box{} : out;
+  };
+  // The box of an operation whose result is the far answer `absorbing` outside a side
+  // whose far answer is `absorbing` (false for an intersection, true for a union).
+  auto absorbed = [&](bool absorbing, bool farA, bool farB) {
+    if (farA == absorbing && farB == absorbing) return meet(a, b);
+    if (farA == absorbing) return a;
+    if (farB == absorbing) return b;
+    return join(a, b);
+  };
+  *far = Combined(t->mode, fa, fb);
+  switch (t->mode) {
+    case CombineModeReplace: return b;
+    case CombineModeIntersect: return absorbed(false, fa, fb);
+    case CombineModeUnion: return absorbed(true, fa, fb);
+    case CombineModeExclude: return absorbed(false, fa, !fb);
+    case CombineModeComplement: return absorbed(false, !fa, fb);
+    case CombineModeXor: return join(a, b);
+  }
+  return join(a, b);
 }
 
 // Edges of the rectangles of a tree of axis-aligned rectangles.
@@ -177,6 +389,18 @@ Extent Measure(const RegionTree& t) {
     e.infinite = outside;
     return e;
   }
+  {
+    // Only where the tree differs from its far answer needs a grid (a shape cut to a
+    // window leaves the grid the window's, not the far shape's).
+    bool far = false;
+    leaves = DifferBounds(t, &far);
+    if (leaves.Empty()) {
+      e.infinite = outside;
+      return e;
+    }
+    leaves.x0 = std::max(leaves.x0, -kInfinite), leaves.y0 = std::max(leaves.y0, -kInfinite);
+    leaves.x1 = std::min(leaves.x1, kInfinite), leaves.y1 = std::min(leaves.y1, kInfinite);
+  }
   double span = std::max(leaves.x1 - leaves.x0, leaves.y1 - leaves.y0);
   double scale = span > 2048 ? 2048 / span : 1;
   cairo_matrix_t m;
@@ -242,7 +466,10 @@ std::vector<uint8_t> Bits(const RegionTree& t, const cairo_matrix_t& toDevice, c
   cairo_matrix_init_translate(&shift, -d.x0, -d.y0);
   cairo_matrix_t m;
   cairo_matrix_multiply(&m, &toDevice, &shift);
-  if (AddLeaf(cr, *t, m)) {
+  Box window;
+  window.Add(-1, -1);
+  window.Add(w + 1, h + 1);
+  if (AddLeafWithin(cr, *t, m, window)) {
     cairo_set_source_rgba(cr, 0, 0, 0, 1);
     cairo_fill(cr);
   }
@@ -269,6 +496,27 @@ cairo_matrix_t Inverse(const cairo_matrix_t& m) {
 GpStatus ClipWith(Graphics* g, const RegionTree& world, CombineMode mode) {
   if (!ValidMode(mode)) return InvalidParameter;
   RegionTree shape = TransformTree(world, WorldToPixels(g));
+  // A path that reaches far past the target (at the ends of an int, or through a large
+  // transform) matters only on the target: as draws are, it is cut to the target and
+  // a margin, so that the clip's pixels and bounds never take a grid of the far plane.
+  Box reach;
+  bool rectsOnly = true;
+  LeafBounds(shape, reach, rectsOnly);
+  constexpr double kReach = 1 << 22, kMargin = 64;
+  if (!rectsOnly && !reach.Empty() && std::max({-reach.x0, reach.x1, -reach.y0, reach.y1}) > kReach) {
+    const PixelRect t = TargetExtent(g);
+    const cairo_matrix_t toGraphics = Inverse(g->device);
+    Box window;
+    for (double x : {t.x0 - kMargin, t.x1 + kMargin}) {
+      for (double y : {t.y0 - kMargin, t.y1 + kMargin}) {
+        double px = x, py = y;
+        cairo_matrix_transform_point(&toGraphics, &px, &py);
+        window.Add(px, py);
+      }
+    }
+    shape = CombineTrees(shape, RectTree(window.x0, window.y0, window.x1 - window.x0, window.y1 - window.y0),
+                         CombineModeIntersect);
+  }
   RegionTree now = g->clip ? g->clip : InfiniteTree();
   RegionTree next = CombineTrees(now, shape, mode);
   g->clip = next->kind == RegionNode::Infinite ? nullptr : next;
@@ -419,7 +667,10 @@ bool TreeContains(const RegionTree& t, double x, double y) {
       Scratch s;
       cairo_matrix_t id;
       cairo_matrix_init_identity(&id);
-      return AddLeaf(s.cr, *t, id) && cairo_in_fill(s.cr, x, y);
+      Box window;
+      window.Add(x - 1, y - 1);
+      window.Add(x + 1, y + 1);
+      return AddLeafWithin(s.cr, *t, id, window) && cairo_in_fill(s.cr, x, y);
     }
   }
   return false;
@@ -435,9 +686,8 @@ std::vector<PixelRect> RasterizeTree(const RegionTree& t, const cairo_matrix_t& 
     // only the shapes' bounds need pixels.
     RegionTree dev = TransformTree(t, toDevice);
     if (!TreeContains(dev, -kInfinite + 1, -kInfinite + 1)) {
-      Box leaves;
-      bool rectsOnly = true;
-      LeafBounds(dev, leaves, rectsOnly);
+      bool far = false;
+      Box leaves = DifferBounds(dev, &far);
       if (leaves.Empty()) return out;
       // Shapes may reach past the ends of an int: their bounds are held within the
       // plane's far edge on both sides.

@@ -150,21 +150,26 @@ DesignMetrics FamilyMetrics(const std::string& face, INT style) {
 }
 
 // Character advances of one font (shared with gdi32's text, kept per face and size
-// for the process) and its line metrics from the family's design units.
+// for the process) and its line metrics from the family's design units. Unhinted
+// advances grow in proportion to the size, so an em past what a face can be set to is
+// measured at the design em and scaled.
 class Measurer {
  public:
   Measurer(const Font& f, double em)
-      : face_(f.face, (f.style & FontStyleItalic) != 0, (f.style & FontStyleBold) != 0, em) {
+      : scale_(em > kLargestFaceEm ? em / kDesignEm : 1),
+        face_(f.face, (f.style & FontStyleItalic) != 0, (f.style & FontStyleBold) != 0,
+              em > kLargestFaceEm ? kDesignEm : em) {
     DesignMetrics d = FamilyMetrics(f.face, f.style);
     double scale = em / kDesignEm;
     ascent_ = d.ascent * scale;
     lineHeight_ = d.lineSpacing * scale;
   }
-  double Advance(uint32_t c) const { return face_.Advance(c); }
+  double Advance(uint32_t c) const { return face_.Advance(c) * scale_; }
   double lineHeight() const { return lineHeight_; }
   double ascent() const { return ascent_; }
 
  private:
+  double scale_;
   platform::text::Measurer face_;
   double ascent_ = 0, lineHeight_ = 0;
 };
@@ -681,9 +686,30 @@ GpStatus WINAPI GdipDrawString(GpGraphics* graphics, const WCHAR* string, INT le
   cairo_font_options_destroy(o);
   cairo_set_antialias(g->cr, singleBit ? CAIRO_ANTIALIAS_NONE : CAIRO_ANTIALIAS_GRAY);
   const double thickness = std::max(1.0, em / 14);
+  // Glyphs whose em on the target is past what a face can be set to are not drawn
+  // (larger than any screen; cairo cannot make their font), and a line whose box,
+  // with an em around it for overhangs, lies wholly outside the target is not drawn
+  // at all: no font is made for text nobody sees.
+  double ex = em, ey = 0, fx = 0, fy = em;
+  cairo_user_to_device_distance(g->cr, &ex, &ey);
+  cairo_user_to_device_distance(g->cr, &fx, &fy);
+  const bool glyphs = std::max(std::hypot(ex, ey), std::hypot(fx, fy)) <= kLargestFaceEm;
+  const PixelRect target = TargetExtent(g);
+  auto reaches = [&](const PlacedLine& pl) {
+    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+    for (double u : {pl.x - em, pl.x + pl.shown.width + em}) {
+      for (double v : {pl.y - em, pl.y + l.lineHeight + em}) {
+        double x = u, y = v;
+        cairo_user_to_device(g->cr, &x, &y);
+        x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+      }
+    }
+    return x1 > target.x0 && x0 < target.x1 && y1 > target.y0 && y0 < target.y1;
+  };
   for (const PlacedLine& pl : l.lines) {
+    if (!reaches(pl)) continue;
     double baseline = pl.y + l.ascent;
-    if (!pl.shown.text.empty()) {
+    if (glyphs && !pl.shown.text.empty()) {
       cairo_move_to(g->cr, pl.x, baseline);
       cairo_show_text(g->cr, Utf8(pl.shown.text).c_str());
     }

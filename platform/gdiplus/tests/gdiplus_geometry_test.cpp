@@ -893,4 +893,91 @@ TEST_F(Geometry, DrawsAtTheEndsOfAnIntDrawWhatIsVisibleAndLeaveTheGraphicsWhole)
   GdipDisposeImage(image);
 }
 
+// A clip to a path that reaches far past the canvas (at the ends of an int) clips what
+// lies on the canvas, and its pixels and bounds stay the canvas's affair: combining
+// such clips again and again (each asking for the bounds) is as cheap as near ones.
+TEST_F(Geometry, AClipToAFarOutPathClipsWhatIsOnTheCanvas) {
+  constexpr INT kMin = INT_MIN, kMax = INT_MAX;
+  GpPath* path = nullptr;
+  ASSERT_EQ(GdipCreatePath(FillModeAlternate, &path), Ok);
+  // The left half of the canvas and a square whose corners lie at the ends of an int.
+  ASSERT_EQ(GdipAddPathRectangleI(path, 0, 0, 8, 16), Ok);
+  GpPoint corners[4] = {Point(kMin, kMin), Point(kMax, kMin), Point(kMax, kMax), Point(kMin, kMax)};
+  ASSERT_EQ(GdipAddPathPolygonI(path, corners, 4), Ok);
+  for (int round = 0; round < 8; ++round) {
+    ASSERT_EQ(GdipSetClipPath(g_, path, round == 0 ? CombineModeReplace : CombineModeIntersect), Ok);
+    GpRect bounds;
+    ASSERT_EQ(GdipGetClipBoundsI(g_, &bounds), Ok);
+    BOOL empty = TRUE;
+    ASSERT_EQ(GdipIsClipEmpty(g_, &empty), Ok);
+    EXPECT_FALSE(empty);
+  }
+  ASSERT_EQ(GdipGraphicsClear(g_, 0), Ok);
+  FillAll();
+  // Even-odd: inside both the rectangle and the square is outside, the rest of the
+  // square inside.
+  EXPECT_FALSE(Inked(3, 3));
+  EXPECT_TRUE(Inked(12, 3));
+  EXPECT_TRUE(Inked(12, 12));
+  // Xor of far-out clips, combined over and over.
+  for (int round = 0; round < 8; ++round) {
+    ASSERT_EQ(GdipSetClipPath(g_, path, CombineModeXor), Ok);
+    GpRect bounds;
+    ASSERT_EQ(GdipGetClipBoundsI(g_, &bounds), Ok);
+  }
+  GdipDeletePath(path);
+  ASSERT_EQ(GdipResetClip(g_), Ok);
+  ASSERT_EQ(GdipGraphicsClear(g_, 0), Ok);
+  FillAll();
+  EXPECT_TRUE(Inked(3, 3));
+}
+
+// Text that lies wholly off the canvas, or whose glyphs are larger than a face can be
+// set to, draws nothing (and makes no font: the sanitizer build's leak check sees it);
+// the graphics draws on after it. A font that large measures in proportion.
+TEST_F(Geometry, TextFarOffTheCanvasOrLargerThanAFaceDrawsNothingAndMeasuresInProportion) {
+  GpFontFamily* family = nullptr;
+  ASSERT_EQ(GdipGetGenericFontFamilySansSerif(&family), Ok);
+  GpFont* small = nullptr;
+  GpFont* huge = nullptr;
+  ASSERT_EQ(GdipCreateFont(family, 10, 0, UnitPixel, &small), Ok);
+  ASSERT_EQ(GdipCreateFont(family, 9000, 0, UnitInch, &huge), Ok);  // 864,000 pixels a em
+  const struct {
+    const char* label;
+    GpFont* font;
+    RectF at;
+    REAL scale;
+  } cases[] = {
+      {"far right", small, RectF(1.0e9f, 0, 0, 0), 1},
+      {"far up and left", small, RectF(-1.0e9f, -1.0e9f, 100, 100), 1},
+      {"off the canvas through a scale", small, RectF(100, 100, 0, 0), 1.0e5f},
+      {"glyphs larger than a face through a scale", small, RectF(0, 0, 0, 0), 1.0e5f},
+      {"glyphs larger than a face", huge, RectF(-1000, -1000, 0, 0), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_EQ(GdipGraphicsClear(g_, 0), Ok);
+    ASSERT_EQ(GdipResetWorldTransform(g_), Ok);
+    ASSERT_EQ(GdipScaleWorldTransform(g_, c.scale, c.scale, MatrixOrderAppend), Ok);
+    EXPECT_EQ(GdipDrawString(g_, u"WWW", -1, c.font, &c.at, nullptr, ink_), Ok);
+    for (int y = 0; y < 16; y += 3)
+      for (int x = 0; x < 16; x += 3) EXPECT_EQ(Pixel(x, y), 0u) << x << "," << y;
+    ASSERT_EQ(GdipResetWorldTransform(g_), Ok);
+    ASSERT_EQ(GdipFillRectangleI(g_, ink_, 2, 2, 3, 3), Ok);
+    EXPECT_TRUE(Inked(3, 3)) << "the next draw is not lost";
+  }
+  const RectF open(0, 0, 0, 0);
+  RectF a, b;
+  GpFont* inch = nullptr;
+  ASSERT_EQ(GdipCreateFont(family, 90, 0, UnitInch, &inch), Ok);  // 8,640 pixels a em
+  ASSERT_EQ(GdipMeasureString(g_, u"Wide", -1, inch, &open, nullptr, &a, nullptr, nullptr), Ok);
+  ASSERT_EQ(GdipMeasureString(g_, u"Wide", -1, huge, &open, nullptr, &b, nullptr, nullptr), Ok);
+  EXPECT_NEAR(b.Width / a.Width, 100.0, 0.5);
+  EXPECT_NEAR(b.Height / a.Height, 100.0, 0.5);
+  GdipDeleteFont(inch);
+  GdipDeleteFont(huge);
+  GdipDeleteFont(small);
+  GdipDeleteFontFamily(family);
+}
+
 }  // namespace
