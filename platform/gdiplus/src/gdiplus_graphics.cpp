@@ -411,7 +411,12 @@ Status DrawImageAt(GpGraphics* graphics, GpImage* image, const PointF p[3], doub
   cairo_matrix_multiply(&full, &a, &ctm);
   // The parallelogram and the transforms together may still map onto a line (or past
   // what a double holds): nothing to draw, and cairo's context must not take it.
+  // An inverse whose entries overflow (a determinant near the smallest double) would
+  // give the source pattern a matrix cairo cannot invert back, which it asserts on.
   cairo_matrix_t fullCheck = full;
+  if (cairo_matrix_invert(&fullCheck) != CAIRO_STATUS_SUCCESS) return Ok;
+  for (double v : {fullCheck.xx, fullCheck.yx, fullCheck.xy, fullCheck.yy, fullCheck.x0, fullCheck.y0})
+    if (!std::isfinite(v)) return Ok;
   if (cairo_matrix_invert(&fullCheck) != CAIRO_STATUS_SUCCESS) return Ok;
   if (DrawUnscaled(g, b, full, sx, sy, sw, sh)) return Ok;
   cairo_transform(cr, &a);
