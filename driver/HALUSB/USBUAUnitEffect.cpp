@@ -272,12 +272,20 @@ STDMETHODIMP_(NTSTATUS) CUSBEffectUnit::Reset() {
 
 STDMETHODIMP_(NTSTATUS) CUSBEffectUnit::Process(const WAVEFORMATEXTENSIBLE* Format, PVOID Buffers, ULONG Frames) {
   // A switch request starts a fade; the pending flag hands the requested state over.
-  const BOOLEAN switchRequest = InterlockedExchange(&m_ChangeFlags[0], 0) != 0 ? TRUE : FALSE;
+  // A request that leaves the state as it was (the state restored at the device's
+  // start, or sent again) starts none: there is nothing to cross-fade, and the fade
+  // would dip the playing audio to silence and back.
+  BOOLEAN switchRequest = InterlockedExchange(&m_ChangeFlags[0], 0) != 0 ? TRUE : FALSE;
   if (switchRequest) {
+    const auto before = m_EffectiveEnable;
     if (m_PathReady) {
       ApplyPendingEnable();
     }
-    m_Path.SetFadeState(m_EffectiveEnable ? EffectFadeOn : EffectFadeOff);
+    if (m_PathReady && m_EffectiveEnable == before) {
+      switchRequest = FALSE;
+    } else {
+      m_Path.SetFadeState(m_EffectiveEnable ? EffectFadeOn : EffectFadeOff);
+    }
   }
   if (!m_PathReady || !Format || !Buffers || SampleTypeOf(Format) != WAVE_FORMAT_PCM) {
     return STATUS_SUCCESS;

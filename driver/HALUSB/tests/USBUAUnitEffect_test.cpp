@@ -80,8 +80,12 @@ TEST_F(EffectPath, SwitchingFadesOverTwiceTwoMilliseconds) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.label);
+    // The unit starts at the device's state (not the state the last case saved), so
+    // that the switch below changes it.
+    km::io::test::ResetRegistry();
     deviceEnable_ = k.from;
     ASSERT_EQ(Make<CUSB20ZorvSurroundHeadPhoneUnit>(), STATUS_SUCCESS);
+    ASSERT_EQ(unit_->EffectiveEnable(), k.from);
     const WAVEFORMATEXTENSIBLE f = Pcm(k.channels, k.rate);
     ASSERT_EQ(Start(f), STATUS_SUCCESS);
     const std::vector<float> levels = Levels(k.channels);
@@ -119,6 +123,32 @@ TEST_F(EffectPath, SwitchingFadesOverTwiceTwoMilliseconds) {
     for (int i : {0, k.block / 2, k.block - 1}) EXPECT_NEAR(next.data[0][i], incoming, 1e-6f) << "frame " << i;
     if (k.channels >= 6 && !on) {
       EXPECT_NEAR(next.data[4][0], levels[4], 1e-6f) << "back channels as they came";
+    }
+  }
+}
+
+// The state the unit already has, set again (as the device's start restores it): no
+// fade, the block plays as a steady one, on or off, whatever the channel count.
+TEST_F(EffectPath, TheSameStateSetAgainStartsNoFade) {
+  for (WORD channels : {WORD(8), WORD(4)}) {
+    for (std::uint8_t state : {std::uint8_t(0), std::uint8_t(1)}) {
+      SCOPED_TRACE(testing::Message() << channels << " channels, " << (state ? "on" : "off"));
+      km::io::test::ResetRegistry();  // the unit starts at the device's state, not the last case's
+      deviceEnable_ = state;
+      ASSERT_EQ(Make<CUSB20ZorvSurroundHeadPhoneUnit>(), STATUS_SUCCESS);
+      const WAVEFORMATEXTENSIBLE f = Pcm(channels, 48000);
+      ASSERT_EQ(Start(f), STATUS_SUCCESS);
+      const std::vector<float> levels = Levels(channels);
+      Warm(f, levels, 1024, 512);
+      ASSERT_EQ(unit_->SetEffectEnable(state), STATUS_SUCCESS);
+      Block b = Block::Levels(levels, 512);
+      ASSERT_EQ(RunBlock(Stream(), f, b), STATUS_SUCCESS);
+      EXPECT_EQ(unit_->EffectiveEnable(), state);
+      const float steady = state ? 2.0f * levels[0] : Fold(levels).first;
+      for (int i = 0; i < 512; ++i) ASSERT_NEAR(b.data[0][i], steady, 1e-6f) << "frame " << i;
+      if (channels >= 6) {
+        EXPECT_NEAR(b.data[4][0], state ? 2.0f * levels[4] : levels[4], 1e-6f) << "the back channels' set";
+      }
     }
   }
 }
