@@ -61,10 +61,10 @@ TEST_F(Uac20Walk, TheReferenceDeviceGivesARenderAndACaptureEngineOnItsClock) {
   const ULONG clock = OutputId(uac2device::kClockSource);
   EXPECT_EQ(static_cast<CUSBStream20Render*>(render)->ClockEntityId(), clock) << "the clock's logical unit";
   EXPECT_EQ(static_cast<CUSBStream20Capture*>(capture)->ClockEntityId(), clock);
-  // Three clock rates on each of six render and three capture alternate settings; the
+  // Six clock rates on each of nine render and three capture alternate settings; the
   // capture formats are not offered a second time without a mask.
-  EXPECT_EQ(render->AlternateSettingCount(), 18u);
-  EXPECT_EQ(capture->AlternateSettingCount(), 9u);
+  EXPECT_EQ(render->AlternateSettingCount(), 54u);
+  EXPECT_EQ(capture->AlternateSettingCount(), 18u);
   struct Lookup {
     CUSBStreamEngine* engine;
     WAVEFORMATEXTENSIBLE format;
@@ -72,9 +72,12 @@ TEST_F(Uac20Walk, TheReferenceDeviceGivesARenderAndACaptureEngineOnItsClock) {
     UCHAR alternate;
   } lookups[] = {
       {render, Pcm(8, 2, 16, 48000, 0x63F), STATUS_SUCCESS, 1},
-      {render, Pcm(6, 3, 24, 96000, 0x3F), STATUS_SUCCESS, 4},
-      {render, Pcm(2, 2, 16, 44100, 0x3), STATUS_SUCCESS, 5},
-      {render, Pcm(8, 4, 32, 192000, 0x63F), STATUS_INVALID_PARAMETER, 0},
+      {render, Pcm(8, 4, 32, 192000, 0x63F), STATUS_SUCCESS, 3},
+      {render, Pcm(6, 3, 24, 96000, 0x3F), STATUS_SUCCESS, 5},
+      {render, Pcm(6, 4, 32, 176400, 0x3F), STATUS_SUCCESS, 6},
+      {render, Pcm(2, 2, 16, 44100, 0x3), STATUS_SUCCESS, 7},
+      {render, Pcm(2, 4, 32, 88200, 0x3), STATUS_SUCCESS, 9},
+      {render, Pcm(8, 4, 32, 32000, 0x63F), STATUS_INVALID_PARAMETER, 0},
       {render, Pcm(8, 2, 16, 48000, 0x3F), STATUS_INVALID_PARAMETER, 0},
       {capture, Pcm(2, 2, 16, 44100, 0x3), STATUS_SUCCESS, 1},
       {capture, Pcm(2, 2, 16, 44100, 0), STATUS_INVALID_PARAMETER, 0},

@@ -64,7 +64,7 @@ TEST_F(EndToEndUac20, TheReferenceDeviceShowsItsTopologyAndTwoWaveFilters) {
   }
   EXPECT_EQ(channels, 8u);
   EXPECT_EQ(lowest, 44100u);
-  EXPECT_EQ(highest, 96000u);
+  EXPECT_EQ(highest, 192000u);
   const auto* capture = Find(filters, u"LineIn00Wave");
   ASSERT_NE(capture, nullptr);
   EXPECT_EQ(capture->pins[0].dataFlow, KSPIN_DATAFLOW_OUT);
@@ -180,7 +180,8 @@ TEST_F(EndToEndUac20, TheReferenceDeviceCapturesTenSecondsBitExact) {
 
 // What reaches the reference device's eight channels is what the client wrote,
 // sample for sample, for client buffers of 10, 20 (two periods), 30 and 50 ms, at
-// 44.1, 48 and 96 kHz and both of its sample sizes, as the table combines them.
+// every rate of its clock (44.1 to 192 kHz) and each of its sample sizes (16, 24 and
+// 32 bits), as the table combines them.
 TEST_F(EndToEndUac20, TheReferenceDevicePlaysExactlyWhatTheClientWroteForEveryBuffer) {
   ASSERT_EQ(PlugAndInstall(usbdevices::MakeUac2Device()), STATUS_SUCCESS);
   hostos::AudioEngine engine(Fdo());
@@ -192,9 +193,10 @@ TEST_F(EndToEndUac20, TheReferenceDevicePlaysExactlyWhatTheClientWroteForEveryBu
   auto sink = model_->Endpoint<usbdevices::IsoOutSink>(usbdevices::uac2device::kRenderEndpoint);
   ASSERT_NE(sink, nullptr);
   const e2etest::RenderCase cases[] = {
-      {44100, 16, 10, 2}, {48000, 24, 10, 2}, {44100, 24, 20, 2}, {96000, 24, 20, 2},
-      {96000, 16, 30, 2}, {48000, 16, 30, 2}, {44100, 16, 50, 5}, {48000, 24, 50, 5},
-      {48000, 16, 20, 2},
+      {44100, 16, 10, 2}, {48000, 24, 10, 2}, {44100, 24, 20, 2}, {48000, 32, 20, 2},
+      {44100, 32, 30, 2}, {48000, 16, 30, 2}, {44100, 16, 50, 5}, {48000, 24, 50, 5},
+      {48000, 16, 20, 2}, {88200, 16, 20, 2}, {96000, 24, 20, 2}, {176400, 32, 10, 2},
+      {192000, 32, 20, 2}, {192000, 16, 10, 2},
   };
   for (const auto& c : cases) e2etest::ExpectRenderedExactly(engine, render->name, 8, c, *sink);
 }

@@ -165,7 +165,7 @@ TEST_F(DriverBackendTest, RouteTableReachesTheDevice) {
 }
 
 // "IsSupportFormat" intersects the endpoint's wave pin: the reference device offers
-// 2, 6 and 8 channels at 44.1, 48 and 96 kHz, 16 and 24 bits.
+// 2, 6 and 8 channels at 44.1 to 192 kHz, 16, 24 and 32 bits.
 TEST_F(DriverBackendTest, SupportedFormatsAreThePinsIntersection) {
   EndpointInfo* speaker = OfType(1);
   ASSERT_NE(speaker, nullptr);
@@ -174,7 +174,8 @@ TEST_F(DriverBackendTest, SupportedFormatsAreThePinsIntersection) {
     INT32 playable;
   } cases[] = {
       {{8, 16, 48000}, 1}, {{8, 24, 96000}, 1}, {{6, 16, 44100}, 1}, {{2, 24, 96000}, 1},
-      {{8, 16, 192000}, 0}, {{8, 32, 48000}, 0}, {{8, 16, 22050}, 0}, {{3, 16, 48000}, 0},
+      {{8, 16, 192000}, 1}, {{8, 32, 48000}, 1}, {{2, 32, 176400}, 1}, {{6, 24, 88200}, 1},
+      {{8, 16, 22050}, 0}, {{3, 16, 48000}, 0}, {{8, 20, 48000}, 0}, {{2, 16, 384000}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query.sampleRate);
@@ -188,7 +189,7 @@ TEST_F(DriverBackendTest, SupportedFormatsAreThePinsIntersection) {
 }
 
 // The device format starts as the wave pin's default (what a stream that asks for any
-// format opens with: 8 channels, 96 kHz, 24 bits on the reference device). 48 kHz sets
+// format opens with: 8 channels, 192 kHz, 32 bits on the reference device). 48 kHz sets
 // the clock and reopens the engine's stream at 48 kHz; a rate the pin does not offer
 // fails and changes nothing.
 TEST_F(DriverBackendTest, DeviceRateReopensTheEnginesStream) {
@@ -198,13 +199,13 @@ TEST_F(DriverBackendTest, DeviceRateReopensTheEnginesStream) {
   ASSERT_EQ(GetInt(speaker, u"DevSampleRateControl", &rate), 0);
   ASSERT_EQ(GetInt(speaker, u"DevBitDepthControl", &bits), 0);
   ASSERT_EQ(GetInt(speaker, u"DevChannelNumControl", &channels), 0);
-  EXPECT_EQ(rate, 96000);
-  EXPECT_EQ(bits, 24);
+  EXPECT_EQ(rate, 192000);
+  EXPECT_EQ(bits, 32);
   EXPECT_EQ(channels, 8);
   ASSERT_TRUE(bench_->StartEngineStream(speaker->key.id));
   bench_->RunFor(50);
-  EXPECT_EQ(bench_->EngineStreamRate(speaker->key.id), 96000u);
-  EXPECT_EQ(bench_->ClockRate(), 96000u);
+  EXPECT_EQ(bench_->EngineStreamRate(speaker->key.id), 192000u);
+  EXPECT_EQ(bench_->ClockRate(), 192000u);
   ASSERT_EQ(SetInt(speaker, u"DevSampleRateControl", 48000), 0);
   bench_->RunFor(50);
   EXPECT_EQ(bench_->EngineStreamRate(speaker->key.id), 48000u);
@@ -353,8 +354,8 @@ TEST_F(DriverBackendTest, TestSoundPlaysOnItsChannelThenNotices) {
     for (auto v : bench_->SinkSamples(channel)) p = std::max(p, std::abs(v));
     return p;
   };
-  // The stream runs at the pin's default, 24 bits: the file's 16-bit samples widened.
-  EXPECT_NEAR(peak(5), 8000 * 256, 2 * 256);
+  // The stream runs at the pin's default, 32 bits: the file's 16-bit samples widened.
+  EXPECT_NEAR(peak(5), 8000.0 * 65536, 2.0 * 65536);
   for (std::uint16_t c : {0, 1, 2, 3, 4, 6, 7}) EXPECT_EQ(peak(c), 0) << "channel " << c;
   EXPECT_THAT(Notices(), ::testing::ElementsAre(std::pair{8, 0}));
   // A long sound stopped early still notices once; an unknown file fails.

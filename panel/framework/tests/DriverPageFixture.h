@@ -22,12 +22,17 @@ class DriverPageFixture : public PageFixture {
  protected:
   void PrepareDevice() override {
     scratch_.Write("system/.keep", "");
-    bench_ = std::make_unique<hostos::DriverBench>(scratch_ / "system", BenchDevice());
+    if (auto model = BenchModel())
+      bench_ = std::make_unique<hostos::DriverBench>(scratch_ / "system", std::move(model));
+    else
+      bench_ = std::make_unique<hostos::DriverBench>(scratch_ / "system", BenchDevice());
     ASSERT_TRUE(bench_->Started()) << bench_->Problem();
     if (!SupportFeature().empty()) bench_->SetSupportFeature(SupportFeature());
   }
   // The device plugged (the pages' test device unless a fixture picks another).
   virtual hostos::DriverBench::Device BenchDevice() const { return hostos::DriverBench::Device::Pages; }
+  // Any other simulated device (a controller family's), plugged instead when not null.
+  virtual std::unique_ptr<usbdevices::AudioDevice> BenchModel() const { return nullptr; }
   // The configuration library's "GetSupportFeature" for the device ("": none of the
   // maker effects), read when the driver-access object lists the endpoints.
   virtual std::u16string SupportFeature() const { return u""; }

@@ -11,6 +11,7 @@
 
 #include "Adapter.h"
 #include "hidcfglink/backend.h"
+#include "hostos/asio_client.h"
 #include "hostos/driver_cfg_backend.h"
 #include "hostos/hid_transport.h"
 #include "hostos/pnp_manager.h"
@@ -133,7 +134,23 @@ struct DriverBench::State {
       problem = "the driver did not start on the device";
       return false;
     }
+    TurnIdleValueOn();
     return true;
+  }
+  // The maker's control program turns the device's idle value on through the
+  // enumeration interface before audio plays (the Olive editions send silence until
+  // it is set); the other controllers refuse it, which changes nothing.
+  void TurnIdleValueOn() {
+    std::u16string path;
+    for (const auto& info : km::io::test::ListInterfaces(GUID_KVEnumPrivateInterface))
+      if (info.pdo == pdo && info.enabled) path = info.userPath;
+    if (path.empty()) return;
+    km::io::test::Process process("panel", false);
+    HANDLE handle = nullptr;
+    if (!NT_SUCCESS(process.Open(path, &handle))) return;
+    ULONG on = 1;
+    process.DeviceIoControl(handle, asio::kSetIdleState, &on, sizeof(on), nullptr, 0);
+    process.Close(handle);
   }
 };
 
@@ -315,17 +332,13 @@ void DriverBench::StopEngineStreams() {
 
 bool DriverBench::StartEngineTone(int keyId, double hz, double amplitude) {
   if (!s_->started) return false;
-  std::uint32_t rate = 0, channels = 0;
+  std::uint32_t rate = 0;
   for (const auto& e : s_->backend->Endpoints()) {
-    if (e.key.id == keyId) {
-      rate = e.rate;
-      channels = e.channels;
-    }
+    if (e.key.id == keyId) rate = e.rate;
   }
   if (rate == 0) return false;
   auto frame = std::make_shared<std::uint64_t>(0);
-  auto source = [frame, rate, channels, hz, amplitude](void* out, ULONG frames) {
-    auto* s = static_cast<std::int16_t*>(out);
+  auto source = [frame, rate, hz, amplitude](std::int16_t* s, ULONG frames, ULONG channels) {
     for (ULONG i = 0; i < frames; ++i, ++*frame) {
       const auto v = std::int16_t(std::lrint(amplitude * std::sin(2 * M_PI * hz * double(*frame % rate) / rate)));
       for (std::uint32_t c = 0; c < channels; ++c) *s++ = v;
@@ -396,6 +409,22 @@ int DriverBench::SurroundEnable(int keyId) {
       STATUS_SUCCESS)
     return -1;
   return static_cast<int>(on);
+}
+
+std::vector<int> DriverBench::EffectSwitches(int keyId) {
+  std::vector<int> states;
+  if (!s_->started) return states;
+  for (const auto& e : s_->backend->Endpoints()) {
+    if (e.key.id != keyId) continue;
+    for (ULONG node : e.effectSwitchNodes) {
+      ULONG on = 0;
+      ULONG size = sizeof on;
+      const NTSTATUS status =
+          s_->backend->NodeProperty(node, KSPROPERTY_AUDIO_DEV_SPECIFIC, KSPROPERTY_TYPE_GET, 0, &on, &size);
+      states.push_back(status == STATUS_SUCCESS ? (on != 0 ? 1 : 0) : -1);
+    }
+  }
+  return states;
 }
 
 std::vector<long> DriverBench::SurroundParams(int keyId) {

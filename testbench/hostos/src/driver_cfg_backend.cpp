@@ -31,7 +31,7 @@ constexpr ULONG kOutputPinTypeCurrent = 2;
 // surround-headphone effect.
 const GUID kEffectParamSet = {0x369C31B9, 0x34E6, 0x4640, {0x99, 0xB6, 0xAD, 0xD1, 0x6C, 0xF1, 0x19, 0x94}};
 const GUID kSurroundHeadphoneEffect = {0xC7600B33, 0x1AA6, 0x4383, {0x91, 0x8D, 0x30, 0xD8, 0x48, 0xBB, 0xAD, 0x3E}};
-constexpr ULONG kEffectParamId = 1, kEffectParams = 4;
+constexpr ULONG kEffectParamId = 1, kEffectParamCount = 2, kEffectParams = 4;
 // The driver's value-array set (1 array id, 3 set values, 4 get values) and the id of
 // its virtual-speaker unit.
 const GUID kValueArraySet = {0x561BABB8, 0xE02F, 0x4500, {0x9B, 0xEF, 0xE0, 0xBE, 0x8B, 0x7C, 0x46, 0x30}};
@@ -229,6 +229,7 @@ bool DriverCfgBackend::IsEffectName(const std::u16string& name) {
   // The microphone effects' switches carry no suffix.
   if (name == u"Enable_MICECHO" || name == u"Enable_MAGICVOICE") return true;
   if (name == u"EXControl") return true;  // the main window's 3D EX switch
+  if (name == u"GFSControl") return true;  // the virtualiser's companion value
   for (int band = 0; band < ProcessingStage::kBands; ++band)
     if (name == BandName(band)) return true;
   if (starts(u"AA") || starts(u"SS_")) return true;
@@ -344,10 +345,19 @@ void DriverCfgBackend::Enumerate() {
       }
       GUID effect{};
       size = sizeof effect;
-      if (e.surroundNode == ~0u && IsEqualGUID(type, KSNODETYPE_DEV_SPECIFIC) &&
-          EffectRequest(n, kEffectParamId, KSPROPERTY_TYPE_GET, {}, &effect, &size) == STATUS_SUCCESS &&
-          IsEqualGUID(effect, kSurroundHeadphoneEffect)) {
-        e.surroundNode = n;
+      if (IsEqualGUID(type, KSNODETYPE_DEV_SPECIFIC) &&
+          EffectRequest(n, kEffectParamId, KSPROPERTY_TYPE_GET, {}, &effect, &size) == STATUS_SUCCESS) {
+        ULONG parameters = ~0u;
+        size = sizeof parameters;
+        const bool counted =
+            EffectRequest(n, kEffectParamCount, KSPROPERTY_TYPE_GET, {}, &parameters, &size) == STATUS_SUCCESS;
+        if (IsEqualGUID(effect, kSurroundHeadphoneEffect)) {
+          if (e.surroundNode == ~0u) e.surroundNode = n;
+          e.surroundNodes.push_back(n);
+          e.effectSwitchNodes.push_back(n);
+        } else if (IsEqualGUID(effect, GUID{}) && counted && parameters == 0) {
+          e.effectSwitchNodes.push_back(n);
+        }
       }
       GUID array{};
       size = sizeof array;
@@ -921,7 +931,7 @@ std::int32_t DriverCfgBackend::DeviceFormat(const std::u16string& name, Request&
   }
   if (!Intersects(wanted, wanted.rate, wanted.channels, wanted.bits)) return dc::kErrorNotSupported;
   std::unique_ptr<Stream> running;
-  Stream::Source source;
+  EngineSource source;
   {
     std::lock_guard lk(mu_);
     r.endpoint->rate = wanted.rate;
@@ -999,12 +1009,31 @@ std::int32_t DriverCfgBackend::SurroundNode(const std::u16string& name, Request&
       *got = std::int32_t(reply[2 + parameter]);
       return 0;
     }
+    return SetSurroundParameter(*r.endpoint, ULONG(parameter), v);
+  }
+  return 0;
+}
+
+std::int32_t DriverCfgBackend::SetSurroundParameter(const CfgEndpoint& e, ULONG parameter, std::int32_t v) {
+  // Every surround-headphone effect of the path holds the page's levels.
+  for (ULONG node : e.surroundNodes) {
     ULONG dummy = 0;
     ULONG size = sizeof dummy;
-    const NTSTATUS status =
-        EffectRequest(node, kEffectParams, KSPROPERTY_TYPE_SET, {ULONG(parameter), 1, ULONG(v)}, &dummy, &size);
+    const NTSTATUS status = EffectRequest(node, kEffectParams, KSPROPERTY_TYPE_SET, {parameter, 1, ULONG(v)}, &dummy, &size);
     if (status == STATUS_INVALID_PARAMETER) return dc::kErrorInvalidParameter;
-    return status == STATUS_SUCCESS ? 0 : dc::kErrorGenFailure;
+    if (status != STATUS_SUCCESS) return dc::kErrorGenFailure;
+  }
+  return 0;
+}
+
+std::int32_t DriverCfgBackend::SetEffectSwitch(const CfgEndpoint& e, ULONG on) {
+  // The effects of the path switch together: the device's effect control and every
+  // driver unit that serves it agree.
+  for (ULONG node : e.effectSwitchNodes) {
+    ULONG value = on;
+    ULONG size = sizeof value;
+    if (NodeProperty(node, KSPROPERTY_AUDIO_DEV_SPECIFIC, KSPROPERTY_TYPE_SET, 0, &value, &size) != STATUS_SUCCESS)
+      return dc::kErrorGenFailure;
   }
   return 0;
 }
@@ -1065,10 +1094,7 @@ std::int32_t DriverCfgBackend::VirtualSurround(const std::u16string&, Request& r
     if (r.value == nullptr) return dc::kErrorInvalidParameter;
     std::int32_t v;
     std::memcpy(&v, r.value, 4);
-    on = v != 0 ? 1 : 0;
-    if (NodeProperty(node, KSPROPERTY_AUDIO_DEV_SPECIFIC, KSPROPERTY_TYPE_SET, 0, &on, &size) != STATUS_SUCCESS)
-      return dc::kErrorGenFailure;
-    return 0;
+    return SetEffectSwitch(*r.endpoint, v != 0 ? 1 : 0);
   }
   if (!r.set) {
     ULONG reply[4] = {};
@@ -1080,12 +1106,7 @@ std::int32_t DriverCfgBackend::VirtualSurround(const std::u16string&, Request& r
   if (r.value == nullptr) return dc::kErrorInvalidParameter;
   std::int32_t v;
   std::memcpy(&v, r.value, 4);
-  ULONG dummy = 0;
-  ULONG size = sizeof dummy;
-  const NTSTATUS status =
-      EffectRequest(node, kEffectParams, KSPROPERTY_TYPE_SET, {ULONG(parameter), 1, ULONG(v)}, &dummy, &size);
-  if (status == STATUS_INVALID_PARAMETER) return dc::kErrorInvalidParameter;
-  return status == STATUS_SUCCESS ? 0 : dc::kErrorGenFailure;
+  return SetSurroundParameter(*r.endpoint, ULONG(parameter), v);
 }
 
 std::int32_t DriverCfgBackend::Effect(const std::u16string& name, Request& r) {
@@ -1137,18 +1158,15 @@ std::int32_t DriverCfgBackend::Effect(const std::u16string& name, Request& r) {
       Stage(id).SetEqualizer(on != values.end() && on->second != 0, bands);
     }
   }
-  // The node is on while the virtualiser is, for headphones.
-  if (r.endpoint->surroundNode != ~0u && (name == kVirtualiser || name == kVirtualiserTarget)) {
+  // The effects are on while the virtualiser is, for headphones.
+  if (!r.endpoint->effectSwitchNodes.empty() && (name == kVirtualiser || name == kVirtualiserTarget)) {
     ULONG on = 0;
     {
       std::lock_guard lk(mu_);
       auto& values = effects_[id];
       on = values[kVirtualiser] != 0 && values[kVirtualiserTarget] == 1 ? 1 : 0;
     }
-    ULONG size = sizeof on;
-    if (NodeProperty(r.endpoint->surroundNode, KSPROPERTY_AUDIO_DEV_SPECIFIC, KSPROPERTY_TYPE_SET, 0, &on, &size) !=
-        STATUS_SUCCESS)
-      return dc::kErrorGenFailure;
+    if (const std::int32_t error = SetEffectSwitch(*r.endpoint, on); error != 0) return error;
   }
   if (changed) dc::Notify(kEventOtherControl, 0);
   return 0;
@@ -1175,7 +1193,7 @@ ProcessingStage& DriverCfgBackend::Stage(int keyId) {
 
 // ---- Streams of the engine ---------------------------------------------------------
 
-NTSTATUS DriverCfgBackend::StartEngineStream(int keyId, Stream::Source source) {
+NTSTATUS DriverCfgBackend::StartEngineStream(int keyId, EngineSource source) {
   CfgEndpoint e;
   std::shared_ptr<ProcessingStage> stage;
   {
@@ -1196,18 +1214,18 @@ NTSTATUS DriverCfgBackend::StartEngineStream(int keyId, Stream::Source source) {
   if (status != STATUS_SUCCESS) return status;
   const ULONG frameBytes = e.channels * e.bits / 8;
   const bool floatSamples = IsFloatFormat(format);
-  // The source writes 16-bit frames; a stream of another sample format gets them
-  // widened to its own.
+  // The source writes 16-bit frames of the stream's channel count; a stream of another
+  // sample format gets them widened to its own.
   auto scratch = std::make_shared<std::vector<std::int16_t>>();
   stream->SetSource([source, frameBytes, stage, e, floatSamples, scratch](void* out, ULONG frames) {
     const std::size_t samples = std::size_t(frames) * e.channels;
     if (!source) {
       std::memset(out, 0, SIZE_T(frames) * frameBytes);
     } else if (e.bits == 16 && !floatSamples) {
-      source(out, frames);
+      source(static_cast<std::int16_t*>(out), frames, e.channels);
     } else if (e.bits == 24 || e.bits == 32) {
       scratch->resize(samples);
-      source(scratch->data(), frames);
+      source(scratch->data(), frames, e.channels);
       WidenSamples(scratch->data(), samples, out, e.bits, floatSamples);
     } else {
       std::memset(out, 0, SIZE_T(frames) * frameBytes);  // no 16-bit source fits
@@ -1308,11 +1326,10 @@ std::int32_t DriverCfgBackend::PlayTestSound(const std::u16string& path, std::in
     std::lock_guard lk(mu_);
     sound_ = sound;
   }
-  const std::uint32_t channels = e.channels;
-  auto source = [sound, channels](void* out, ULONG frames) {
-    auto* s = static_cast<std::int16_t*>(out);
+  auto source = [sound](std::int16_t* s, ULONG frames, ULONG channels) {
     std::memset(s, 0, std::size_t(frames) * channels * 2);
-    if (sound->ended) return;
+    // A stream reopened with fewer channels has no place for the sound's speaker.
+    if (sound->ended || sound->channel >= channels) return;
     for (ULONG f = 0; f < frames; ++f) {
       const auto index = static_cast<std::size_t>(sound->at);
       if (index >= sound->samples.size()) {

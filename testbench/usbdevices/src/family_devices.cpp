@@ -137,6 +137,24 @@ MakerFeatures FeaturesOf(const std::string& name, bool uac2) {
   return f;
 }
 
+// The Alder and KV-Maple controllers switch their effect with the vendor control 140
+// of the render feature unit, which their vendor block declares on the master channel.
+constexpr std::uint8_t kEffectControl = 0x8C;
+
+bool HasEffectControl(const std::string& name) { return name == "alder" || name == "kvmaple"; }
+
+Bytes EffectControlBlock() {
+  // GET_MEM: the block's length at bytes 16-17, the bitmap size 2 at byte 18, then the
+  // master's 16-bit bitmap with bit (140 - 1) mod 32.
+  Bytes block(21, 0);
+  block[16] = 21;
+  block[18] = 2;
+  const std::uint16_t master = 1u << ((kEffectControl - 1) % 32);
+  block[19] = static_cast<std::uint8_t>(master);
+  block[20] = static_cast<std::uint8_t>(master >> 8);
+  return block;
+}
+
 }  // namespace
 
 std::unique_ptr<AudioDevice> MakeFamilyDevice(const std::string& name, bool renderFeedback) {
@@ -175,6 +193,26 @@ std::unique_ptr<AudioDevice> MakeFamilyDevice(const std::string& name, bool rend
   d->AddEndpoint(family::kRenderEndpoint, std::make_shared<IsoOutSink>());
   d->AddEndpoint(family::kCaptureEndpoint, std::make_shared<IsoInSource>());
   if (renderFeedback) d->AddEndpoint(family::kFeedbackEndpoint, std::make_shared<FeedbackSource>(Speed::kFull, 3));
+  if (HasEffectControl(name)) {
+    // The block, and the control itself: vendor GET_CUR (0xC1, 0x81) and SET_CUR
+    // (0x41, 0x01) of one byte on the feature unit, kept as its control value.
+    const std::uint8_t unit = RenderFeatureUnitOf(name);
+    d->SetEntityMemory(unit, EffectControlBlock());
+    d->SetControlValue(unit, kEffectControl, 0, {0});
+    AudioDevice* device = d.get();
+    RequestMatch get(0xC1, 0x81, std::uint16_t(kEffectControl << 8), std::uint16_t(unit << 8));
+    get.indexMask = 0xFF00;
+    d->Router().Route(get, [device, unit](const SetupPacket&, auto) {
+      return ControlReply::Ack(device->ControlValue(unit, kEffectControl, 0));
+    });
+    RequestMatch set(0x41, 0x01, std::uint16_t(kEffectControl << 8), std::uint16_t(unit << 8));
+    set.indexMask = 0xFF00;
+    d->Router().Route(set, [device, unit](const SetupPacket&, std::span<const std::uint8_t> out) {
+      if (out.size() != 1) return ControlReply::Stall();
+      device->SetControlValue(unit, kEffectControl, 0, {out[0]});
+      return ControlReply::Ack();
+    });
+  }
   d->SetMakerFeatures(FeaturesOf(name, false));
   return d;
 }

@@ -70,9 +70,9 @@ Bytes Uac2DeviceConfiguration() {
   } layouts[] = {{8, k71}, {6, 0x3F}, {2, 0x3}};
   std::uint8_t alternate = 1;
   for (const auto& layout : layouts) {
-    for (std::uint8_t slot : {2, 3}) {
-      // 96 kHz at high speed: 12 frames per microframe, one more for the feedback margin.
-      auto maxPacket = static_cast<std::uint16_t>(13 * layout.channels * slot);
+    for (std::uint8_t slot : {2, 3, 4}) {
+      // 192 kHz at high speed: 24 frames per microframe, one more for the feedback margin.
+      auto maxPacket = static_cast<std::uint16_t>(25 * layout.channels * slot);
       b.Interface(1, alternate++, kClassAudio, kSubclassAudioStreaming, kProtocolUac2)
           .Uac2AsGeneral(1, 0x05, kFormatTypeI, 0x00000001, layout.channels, layout.mask)
           .Uac2FormatTypeI(slot, static_cast<std::uint8_t>(slot * 8))
@@ -155,7 +155,7 @@ std::unique_ptr<AudioDevice> MakeUac2Device() {
   auto d = std::make_unique<AudioDevice>(Speed::kHigh, DeviceDescriptor(spec), std::vector<Bytes>{Uac2DeviceConfiguration()});
   d->SetDeviceQualifier(DeviceQualifierDescriptor(spec));
   AddStrings(*d, u"Varen UAC2 Interface");
-  d->SetClockRates(uac2device::kClockSource, {44100, 48000, 96000});
+  d->SetClockRates(uac2device::kClockSource, {44100, 48000, 88200, 96000, 176400, 192000});
   d->SetControlValue(uac2device::kClockSource, kCs2SamFreq, 0, {0x80, 0xBB, 0x00, 0x00});  // 48 kHz
   d->AddEndpoint(uac2device::kRenderEndpoint, std::make_shared<IsoOutSink>());
   auto feedback = std::make_shared<FeedbackSource>(Speed::kHigh);

@@ -55,8 +55,8 @@ TEST(DescriptorBuilder, Uac2LayoutsHaveTheirClassLengths) {
   std::size_t total = 0;
   for (const auto& d : ac->classSpecific) total += d.length;
   EXPECT_EQ(ac->classSpecific.front().u16(6), total);
-  // Render alternate 4: 6 channels in 24-bit subslots.
-  const InterfaceView* render = view.Find(1, 4);
+  // Render alternate 5: 6 channels in 24-bit subslots.
+  const InterfaceView* render = view.Find(1, 5);
   ASSERT_NE(render, nullptr);
   ASSERT_EQ(render->endpoints.size(), 2u);
   EXPECT_EQ(render->descriptor.at(4), 2);

@@ -98,10 +98,10 @@ TEST(DeviceModel, Uac2ClockFeatureUnitAndStreamingControls) {
   auto d = MakeUac2Device();
   const std::uint16_t clock = uac2device::kClockSource << 8;
   Bytes range = In(*d, 0xA1, kUac2Range, 0x0100, clock, 14).data;
-  ASSERT_EQ(range.size(), 2u + 12u * 3u);
-  EXPECT_EQ(GetU16(range.data()), 3);
+  ASSERT_EQ(range.size(), 2u + 12u * 6u);
+  EXPECT_EQ(GetU16(range.data()), 6);
   EXPECT_EQ(GetU32(&range[2]), 44100u);
-  EXPECT_EQ(GetU32(&range[2 + 12 * 2 + 4]), 96000u);
+  EXPECT_EQ(GetU32(&range[2 + 12 * 5 + 4]), 192000u);
   EXPECT_EQ(GetU32(In(*d, 0xA1, kUac2Cur, 0x0100, clock, 4).data.data()), 48000u);
   EXPECT_FALSE(Out(*d, 0x21, kUac2Cur, 0x0100, clock, {0x00, 0x77, 0x01, 0x00}).stall);  // 96 kHz
   EXPECT_EQ(d->ClockRate(uac2device::kClockSource), 96000u);
@@ -121,8 +121,8 @@ TEST(DeviceModel, Uac2ClockFeatureUnitAndStreamingControls) {
   d->SetRawRange(2, kFuVolume, 1, {2, 0, 0, 0xC4, 0, 0, 0, 1, 0, 0xE0, 0, 0, 0, 1});
   EXPECT_EQ(GetU16(In(*d, 0xA1, kUac2Range, 0x0201, fu, 14).data.data()), 2);
 
-  // Streaming interface: every alternate setting (0..6) valid, and the active one.
-  EXPECT_EQ(In(*d, 0xA1, kUac2Cur, 0x0200, uac2device::kRenderInterface, 5).data, (Bytes{1, 0x7F}));
+  // Streaming interface: every alternate setting (0..9) valid, and the active one.
+  EXPECT_EQ(In(*d, 0xA1, kUac2Cur, 0x0200, uac2device::kRenderInterface, 5).data, (Bytes{2, 0xFF, 0x03}));
   d->SetValidAlternateSettings(1, {1, 0x05});
   EXPECT_EQ(In(*d, 0xA1, kUac2Cur, 0x0200, 1, 5).data, (Bytes{1, 0x05}));
   Out(*d, 0x00, kReqSetConfiguration, 1, 0, {});

@@ -120,6 +120,10 @@ class DriverBench {
   // and its two parameters (empty likewise).
   int SurroundEnable(int keyId);
   std::vector<long> SurroundParams(int keyId);
+  // Every effect the backend switches with the endpoint's headphone surround (its
+  // surround-headphone effects and a device's plain effect switch), in path order:
+  // each one's switch (-1 where the request failed).
+  std::vector<int> EffectSwitches(int keyId);
 
   // The name of the driver's enumeration interface class, as the panel passes it.
   static const std::uint8_t* InterfaceClass();

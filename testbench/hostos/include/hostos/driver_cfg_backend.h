@@ -171,6 +171,11 @@ struct CfgEndpoint {
   ULONG volumeNode = ~0u, muteNode = ~0u, bassNode = ~0u, trebleNode = ~0u, agcNode = ~0u;
   ULONG terminalNode = ~0u;         // the output-pin-type node of a switchable terminal
   ULONG surroundNode = ~0u;         // the surround-headphone effect nearest the connector
+  std::vector<ULONG> surroundNodes; // every surround-headphone effect on the path, that one first
+  // The effects the headphone surround switches: the surround-headphone effects and the
+  // plain effect switches (a device's own effect behind a vendor control: no identifier,
+  // no parameters) on the path.
+  std::vector<ULONG> effectSwitchNodes;
   ULONG virtualSpeakerNode = ~0u;   // the virtual-speaker unit (a value array) nearest it
   bool typePlugged = true;          // the terminal's current type is this pin's
   std::vector<ULONG> nodes;         // every node on the path
@@ -204,11 +209,15 @@ class DriverCfgBackend final : public testbench::devcfglink::Backend {
   // the device offers).
   void SetSupportFeature(std::u16string text);
 
+  // What feeds an engine stream: `frames` 16-bit frames of `channels` channels (the
+  // stream's count) into `out`.
+  using EngineSource = std::function<void(std::int16_t* out, ULONG frames, ULONG channels)>;
   // A stream of the engine on an endpoint at its device format, fed by `source`
-  // (silence when empty), which writes 16-bit frames of the format's channel count:
-  // a 24- or 32-bit stream (PCM or float) gets them widened to its samples. It is
-  // reopened when the device format changes. The test services it as time goes on.
-  NTSTATUS StartEngineStream(int keyId, Stream::Source source = {});
+  // (silence when empty): a 24- or 32-bit stream (PCM or float) gets its 16-bit frames
+  // widened to its samples. It is reopened, with the same source, when the device
+  // format changes (the source then writes frames of the new channel count). The test
+  // services it as time goes on.
+  NTSTATUS StartEngineStream(int keyId, EngineSource source = {});
   Stream* EngineStream(int keyId);
   void StopEngineStreams();
   std::vector<CfgEndpoint> Endpoints();
@@ -281,6 +290,10 @@ class DriverCfgBackend final : public testbench::devcfglink::Backend {
   // The virtualiser's names on the surround node: 0 when handled (or not the node's),
   // else the error; `handled` tells whether the node answered a get into `v`.
   std::int32_t SurroundNode(const std::u16string& name, Request& r, std::int32_t v, bool* handled, std::int32_t* got);
+  // A level of the headphone surround set on every surround-headphone effect of the
+  // endpoint's path, and its switch on every effect it switches.
+  std::int32_t SetSurroundParameter(const CfgEndpoint& e, ULONG parameter, std::int32_t v);
+  std::int32_t SetEffectSwitch(const CfgEndpoint& e, ULONG on);
   // The virtual speaker room's names on the virtual-speaker node, the same way.
   std::int32_t VirtualSpeakerNode(const std::u16string& name, Request& r, std::int32_t v, bool* handled,
                                   std::int32_t* got);
@@ -315,7 +328,7 @@ class DriverCfgBackend final : public testbench::devcfglink::Backend {
   std::vector<testbench::devcfglink::Key> snapshot_[2];
   std::map<int, int> defaults_[2][3];                // [flow][role]: key id (role 1 unused)
   std::map<int, std::unique_ptr<Stream>> streams_;   // by key id
-  std::map<int, Stream::Source> sources_;
+  std::map<int, EngineSource> sources_;
   std::map<int, std::map<std::u16string, std::int32_t>> effects_;  // by key id
   std::map<int, std::shared_ptr<ProcessingStage>> stages_;         // by key id
   std::vector<std::u16string> unrouted_;

@@ -35,6 +35,11 @@
 //   OUT 0x01.
 //   interface 2 capture: alt 1 = 1 ch, 16 bits at 44.1/48 kHz, async IN 0x82.
 // The vendor registers answer reads with bRequest 0 and 2 and take writes with 1.
+// The Alder and KV-Maple devices' vendor block (GET_MEM on FU 2) declares the vendor
+// effect control 140 on the master channel, which the device takes (SET_CUR, one
+// byte): the driver makes its surround-headphone effect units for it (a plain effect
+// unit on the Alder, the Maple DSP and Alder surround units on the KV-Maple). The
+// Cedar and Olive editions' DSP effect units come with their headphone terminal.
 // Maker effects (MakerFeatures): the equaliser and environment on every device; the
 // virtual speaker and the headphone surround too on the Alder, Olive, Mirrowe-Olive,
 // Cedar, KV-Maple and Rowan devices, whose controllers have the driver's effect units.

@@ -18,9 +18,10 @@
 //   IT 1 (USB streaming, 8 ch) → FU 2 (master mute and volume, volume per channel) →
 //   OT 3 (speaker); IT 4 (line in, 2 ch) → FU 5 (master mute and volume) → OT 6 (USB
 //   streaming); interrupt endpoint 0x87 (6 bytes).
-//   Clock 10 offers 44.1, 48 and 96 kHz.
-//   interface 1 render: alts 1–6 = 8, 6 and 2 channels, each at 16 and 24 bits (in
-//   that order), async OUT 0x01 with explicit feedback IN 0x81.
+//   Clock 10 offers 44.1, 48, 88.2, 96, 176.4 and 192 kHz.
+//   interface 1 render: alts 1–9 = 8, 6 and 2 channels, each at 16, 24 and 32 bits
+//   (in that order: alt 1 is 8 × 16 bits, alt 9 is 2 × 32 bits), async OUT 0x01 with
+//   explicit feedback IN 0x81.
 //   interface 2 capture: alts 1/2/3 = 2 ch at 16/24/32 bits, async IN 0x82.
 //   interface 3 HID: the maker's HID function (maker_hid.h), interrupt IN 0x84.
 //   Maker effects: every one the panel has a page for on the speakers (the
