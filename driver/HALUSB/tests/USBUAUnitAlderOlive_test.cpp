@@ -22,7 +22,12 @@
 #include "USBUAUnitKVOlive.h"
 #include "USBUAUnitRowan.h"
 #include "USBUAUnitTerminal.h"
+#include "GainLimiter.h"
+#include "HrtfRenderer.h"
+#include "USBEffectPath.h"
 #include "USBUAUnitVirtualSpeaker.h"
+#include "VirtualSpeakerPanner.h"
+#include "DspKit.h"
 #include "UnitTestSupport.h"
 #include "km/testapi.h"
 #include "usbdevices/uac.h"
@@ -491,6 +496,78 @@ TEST_F(VariantUnitTest, ASpeakerAngleMovesTheSourceBetweenTheEars) {
     EXPECT_LT(itd[1], 0) << "at +90 degrees the left ear hears it later";
   }
   stream->Release();
+}
+
+// The wet path switched on, against the same pieces run alone on the same blocks: the
+// panner at the unit's default layout, the binaural renderer, the wet gain of x1.5848
+// on every channel the stream carries and the wet limiter (gain 2, ceiling 1). Past
+// the on-fade the unit's output is that, sample for sample: a different wet gain (or a
+// piece left out) shows on every sample.
+TEST_F(VariantUnitTest, TheWetPathIsThePannerTheRendererTheWetGainAndTheLimiter) {
+  for (WORD channels : {WORD(2), WORD(8)}) {
+    SCOPED_TRACE(testing::Message() << channels << " channels");
+    // A fresh unit each time: the renderer's and the limiter's histories start empty.
+    Again();
+    NTSTATUS status;
+    auto* speaker = SpeakerOf(AlderTerminal(kTermHeadphones, FALSE, TRUE, &status));
+    ASSERT_NE(speaker, nullptr);
+    ASSERT_TRUE(speaker->HasEffectPath());
+    IStreamControl* stream = unit_test::Query<IStreamControl>(static_cast<PAUDIOUNIT>(speaker), IID_IStreamControl);
+    LONG values[17] = {};
+    ASSERT_EQ(speaker->GetValues(0, 17, values), STATUS_SUCCESS);
+    const LONG on = 1;
+    ASSERT_EQ(speaker->SetValues(0, 1, &on), STATUS_SUCCESS);
+    const WAVEFORMATEXTENSIBLE format = Pcm(channels);
+    ASSERT_EQ(stream->SetFormat(&format), STATUS_SUCCESS);
+
+    CVirtualSpeakerPanner panner;
+    ASSERT_TRUE(panner.AllocateBuffers());
+    for (unsigned s = 0; s < 8; ++s) panner.SetSpeaker(s, float(values[1 + 2 * s]), float(values[2 + 2 * s]));
+    CHrtfVirtualizer renderer;
+    ASSERT_TRUE(renderer.CreateRenderer());
+    renderer.SetSampleRate(48000);
+    CDspGainLimiter limiter;
+    ASSERT_TRUE(limiter.Allocate());
+    limiter.SetEnable(0);
+    limiter.SetGain(2.0f);
+    limiter.SetCeiling(1.0f);
+    const WAVEFORMATEXTENSIBLE floatForm = CEffectPath::FloatFormOf(format);
+    limiter.SetFormat(&floatForm);
+
+    constexpr int kBlock = 480, kBlocks = 20;
+    size_t compared = 0;
+    float largest = 0;
+    for (int b = 0; b < kBlocks; ++b) {
+      Block block(channels, kBlock);
+      Block reference(8, kBlock);
+      for (int k = 0; k < kBlock; ++k) {
+        const int n = b * kBlock + k;
+        for (int c = 0; c < channels; ++c) {
+          block.data[c][k] = 0.08f * std::sin(0.011f * float(n) * float(c + 1));
+          reference.data[c][k] = block.data[c][k];
+        }
+      }
+      ASSERT_EQ(RunBlock(stream, format, block), STATUS_SUCCESS);
+      panner.Process(reference.get(), reference.get(), kBlock);
+      renderer.Process(reference.get(), kBlock);
+      for (int c = 0; c < channels; ++c) DspVectorMultiplyConstantInPlace(1.5848f, reference.data[c].data(), kBlock);
+      limiter.Process(reference.get(), kBlock);
+      if (b == 0) continue;  // the dry signal fades out, the wet one in
+      for (int c = 0; c < channels; ++c) {
+        for (int k = 0; k < kBlock; ++k) {
+          ASSERT_NEAR(block.data[c][k], reference.data[c][k], 1e-6f) << "channel " << c << " frame " << b * kBlock + k;
+          largest = std::max(largest, std::fabs(reference.data[c][k]));
+          ++compared;
+        }
+      }
+    }
+    EXPECT_EQ(compared, size_t(channels) * kBlock * (kBlocks - 1));
+    EXPECT_GT(largest, 0.05f) << "the comparison is not of silence";
+    EXPECT_LT(largest, 0.9f) << "below the limiter's ceiling, where a gain shows as it is";
+    limiter.FreeBuffers();
+    renderer.DestroyRenderer();
+    stream->Release();
+  }
 }
 
 // The renderer cannot be made: the unit passes audio through untouched, and its
