@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "usbdevices/birch_device.h"
 #include "usbdevices/family_devices.h"
 #include "usbdevices/recorded_devices.h"
 #include "usbdevices/reference_devices.h"
@@ -66,6 +67,14 @@ std::unique_ptr<usbdevices::AudioDevice> MakeDevice(const std::string& name,
     }
     return usbdevices::MakeFamilyDevice(name);
   }
+  // The Birch controller as the products of its device table: its model text stays.
+  if (const auto* birch = usbdevices::FindBirchTableDevice(name)) {
+    if (speed) {
+      *error = "--speed applies to recorded devices, not to the built-in " + name;
+      return nullptr;
+    }
+    return usbdevices::MakeBirchDevice(birch->vendorId, birch->productId);
+  }
   fs::path path;
   if (IsPath(name)) {
     path = name;
@@ -91,6 +100,10 @@ void PrintList(std::FILE* to) {
                  family.uac2 ? "UAC 2.0" : "UAC 1.0", family.halClass, family.vendorId, family.productId);
   }
   for (const auto& name : RecordedDevices()) std::fprintf(to, "%s\n", name.c_str());
+  for (const auto& birch : usbdevices::BirchTableDevices()) {
+    std::fprintf(to, "%s (built in, UAC 1.0 controller family: CHalBirch, %04x:%04x, a row of its device table)\n",
+                 birch.name, birch.vendorId, birch.productId);
+  }
 }
 
 }  // namespace simdevices

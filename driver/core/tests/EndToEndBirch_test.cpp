@@ -4,7 +4,10 @@
 // chip registers and its render sink.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <typeinfo>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -15,6 +18,7 @@
 
 #include "EndToEndFixture.h"
 #include "HalBirch.h"
+#include "USBUAUnitBirchFeature.h"
 #include "TopoProperties.h"
 #include "USBDev.h"
 #include "hostos/audio_engine.h"
@@ -374,5 +378,131 @@ TEST_F(EndToEndBirch, TheStreamControlPassesSilencesAndAttenuatesTheDevicesSampl
     EXPECT_TRUE(All(Steady(got[1]), c.left));
   }
 }
+
+}  // namespace
+
+namespace {
+
+// What a row of the Birch device table makes of the controller, as the driver shows
+// it: the playback channel counts, the inputs the topology has, the button thread,
+// and the classes of feature units 11 (line-input listen-to) and 8 (microphone
+// recording).
+struct TableRow {
+  const char* device;      // the listed device (usbdevices::BirchTableDevices)
+  std::vector<ULONG> playback;  // the channel counts the render filter takes at 48 kHz
+  bool lineIn, spdifIn;
+  bool buttonThread;
+  const std::type_info* unit11;  // null: no unit 11 (its input is gone)
+  const std::type_info* unit8;
+};
+
+const TableRow kTableRows[] = {
+    {"birch-1e7d-3750", {2, 6}, true, false, true, &typeid(CUSBBirchFeatureUnitG), &typeid(CUSBBirchFeatureUnitD)},
+    {"birch-5131-001c", {6}, true, false, false, &typeid(CUSBBirchFeatureUnitC), &typeid(CUSBBirchFeatureUnitD)},
+    {"birch-28da-268e", {2, 4, 6, 8}, false, false, false, nullptr, &typeid(CUSBBirchFeatureUnitF)},
+    {"birch-0d8c-0163", {2, 4, 6, 8}, false, false, false, nullptr, &typeid(CUSBBirchFeatureUnitD)},
+    {"birch-0d8c-0053", {2, 4, 6}, false, false, false, nullptr, &typeid(CUSBBirchFeatureUnitE)},
+    {"birch-0d8c-0078", {2, 4, 6}, false, false, false, nullptr, &typeid(CUSBBirchFeatureUnitD)},
+    {"birch-0a1b-0110", {2, 4, 6}, false, false, false, nullptr, &typeid(CUSBBirchFeatureUnitD)},
+    {"birch-0a6a-0160", {2, 4, 6, 8}, false, false, false, nullptr, &typeid(CUSBBirchFeatureUnitD)},
+    {"birch-default", {2, 4, 6}, true, true, false, &typeid(CUSBBirchFeatureUnitC), &typeid(CUSBBirchFeatureUnitD)},
+};
+
+class EndToEndBirchTable : public EndToEndBirch, public ::testing::WithParamInterface<TableRow> {
+ protected:
+  bool HasInput(const GUID& category) {
+    for (const auto& f : hostos::AudioEngine(Fdo()).Enumerate()) {
+      if (f.name != u"Kessmoor") continue;
+      for (const auto& p : f.pins)
+        if (p.category && IsEqualGUID(*p.category, category)) return true;
+    }
+    return false;
+  }
+};
+
+// Each listed product of the table through the whole driver: the hardware abstraction
+// chosen by its ids, its row's switches seen in the topology and the render filter's
+// formats, its feature unit classes, the button thread only where the row starts it
+// (its button polls reach the device as time passes), and every channel count the
+// row keeps played to the device, each channel's level arriving.
+TEST_P(EndToEndBirchTable, TheRowShapesTheControllerThroughTheWholeDriver) {
+  const TableRow& row = GetParam();
+  const auto* listed = usbdevices::FindBirchTableDevice(row.device);
+  ASSERT_NE(listed, nullptr);
+  // A button held from the start keeps the button thread in its first state, so that
+  // the stream control stays in the mode set below.
+  PlugBirch(listed->vendorId, listed->productId, {}, 0x03, row.buttonThread);
+  CHalBirch* hal = Hal();
+  ASSERT_NE(hal, nullptr) << "the ids choose the Birch hardware abstraction";
+  EXPECT_EQ(hal->ButtonThreadEnabled() != FALSE, row.buttonThread);
+  const std::size_t polls = birch_->Polls();
+  for (int i = 0; i < 100; ++i) {
+    platform::clock::Advance(10 * platform::clock::kMillisecond);
+    std::this_thread::yield();
+  }
+  if (row.buttonThread) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (birch_->Polls() == polls && std::chrono::steady_clock::now() < deadline) {
+      platform::clock::Advance(10 * platform::clock::kMillisecond);
+      std::this_thread::yield();
+    }
+    EXPECT_GT(birch_->Polls(), polls) << "the button thread polls the button";
+  } else {
+    EXPECT_EQ(birch_->Polls(), polls) << "no button thread";
+  }
+
+  PUSBUNIT unit = nullptr;
+  if (row.unit11 != nullptr) {
+    ASSERT_EQ(hal->FindUsbUnitById(11, &unit), STATUS_SUCCESS);
+    EXPECT_TRUE(typeid(*unit) == *row.unit11) << "unit 11 is " << typeid(*unit).name();
+  } else {
+    EXPECT_NE(hal->FindUsbUnitById(11, &unit), STATUS_SUCCESS) << "the line input's units are gone";
+  }
+  ASSERT_EQ(hal->FindUsbUnitById(8, &unit), STATUS_SUCCESS);
+  EXPECT_TRUE(typeid(*unit) == *row.unit8) << "unit 8 is " << typeid(*unit).name();
+  EXPECT_EQ(HasInput(KSNODETYPE_LINE_CONNECTOR), row.lineIn);
+  EXPECT_EQ(HasInput(KSNODETYPE_SPDIF_INTERFACE), row.spdifIn);
+
+  if (row.buttonThread) {
+    ASSERT_NE(hal->StreamControl(), nullptr);
+    hal->StreamControl()->SetMode(BIRCH_MODE_PASS);
+  }
+  hostos::AudioEngine engine(Fdo());
+  engine.Enumerate();
+  for (ULONG channels : {2u, 4u, 6u, 8u}) {
+    SCOPED_TRACE(testing::Message() << channels << " channels");
+    // The intersection answers the pin's best format of at most that many channels.
+    std::vector<UCHAR> format;
+    const bool offered = engine.Intersect(RenderFilter(), 0, 48000, channels, 16, &format) == STATUS_SUCCESS &&
+                         format.size() >= sizeof(KSDATAFORMAT) + sizeof(WAVEFORMATEX) &&
+                         reinterpret_cast<const WAVEFORMATEX*>(format.data() + sizeof(KSDATAFORMAT))->nChannels ==
+                             channels;
+    const bool kept = std::find(row.playback.begin(), row.playback.end(), channels) != row.playback.end();
+    EXPECT_EQ(offered, kept);
+    if (!offered || !kept) continue;
+    // Channel c plays (c + 1) x 1000: the device gets every level once (the engine may
+    // swap the back and side pairs of eight channels).
+    auto got = Play(channels, [](ULONG c) { return short(1000 * (c + 1)); });
+    ASSERT_EQ(got.size(), channels);
+    std::vector<std::int32_t> levels;
+    for (const auto& samples : got) {
+      const auto steady = Steady(samples);
+      ASSERT_FALSE(steady.empty());
+      EXPECT_TRUE(All(steady, steady.front()));
+      levels.push_back(steady.front());
+    }
+    EXPECT_EQ(levels[0], 1000);
+    EXPECT_EQ(levels[1], 2000);
+    std::sort(levels.begin(), levels.end());
+    for (ULONG c = 0; c < channels; ++c) EXPECT_EQ(levels[c], std::int32_t(1000 * (c + 1)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EndToEndBirchTable, ::testing::ValuesIn(kTableRows),
+                         [](const ::testing::TestParamInfo<TableRow>& info) {
+                           std::string name = info.param.device;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 }  // namespace

@@ -154,4 +154,19 @@ std::unique_ptr<BirchDevice> MakeBirchDevice(std::uint16_t vendorId, std::uint16
   return d;
 }
 
+const std::vector<BirchTableDevice>& BirchTableDevices() {
+  static const std::vector<BirchTableDevice> kDevices = {
+      {"birch-1e7d-3750", 0x1E7D, 0x3750}, {"birch-5131-001c", 0x5131, 0x001C}, {"birch-28da-268e", 0x28DA, 0x268E},
+      {"birch-0d8c-0163", 0x0D8C, 0x0163}, {"birch-0d8c-0053", 0x0D8C, 0x0053}, {"birch-0d8c-0078", 0x0D8C, 0x0078},
+      {"birch-0a1b-0110", 0x0A1B, 0x0110}, {"birch-0a6a-0160", 0x0A6A, 0x0160}, {"birch-default", 0x1209, 0xA740},
+  };
+  return kDevices;
+}
+
+const BirchTableDevice* FindBirchTableDevice(const std::string& name) {
+  for (const auto& d : BirchTableDevices())
+    if (name == d.name) return &d;
+  return nullptr;
+}
+
 }  // namespace usbdevices

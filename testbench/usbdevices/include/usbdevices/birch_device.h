@@ -21,6 +21,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "usbdevices/audio_device.h"
@@ -70,5 +71,27 @@ class BirchDevice : public AudioDevice {
 
 std::unique_ptr<BirchDevice> MakeBirchDevice(std::uint16_t vendorId, std::uint16_t productId,
                                              std::uint8_t chip9 = 0x9F, std::uint8_t chip8 = 0x03);
+
+// The controller as the products of the Birch hardware abstraction's device table,
+// one a row, each with the matching chip (register 9 0x9F, register 8 0x03), and an
+// unlisted product (1209:A740) that falls to the table's default row:
+//   name              ids         the row's effect on the controller
+//   birch-1e7d-3750   1E7D:3750   2 and 6 channels, no S/PDIF input, button thread, unit G
+//   birch-5131-001c   5131:001C   6 channels only, no S/PDIF input, no stereo mix
+//   birch-28da-268e   28DA:268E   no line or S/PDIF input, units F
+//   birch-0d8c-0163   0D8C:0163   no line or S/PDIF input
+//   birch-0d8c-0053   0D8C:0053   no line or S/PDIF input, no 8 channels, units E
+//   birch-0d8c-0078   0D8C:0078   as 0D8C:0053, units D
+//   birch-0a1b-0110   0A1B:0110   as 0D8C:0053, units D
+//   birch-0a6a-0160   0A6A:0160   no line or S/PDIF input, 8 channels kept
+//   birch-default     1209:A740   no 8 channels (the default row with the chip)
+struct BirchTableDevice {
+  const char* name;  // the name varen-host's --device takes
+  std::uint16_t vendorId;
+  std::uint16_t productId;
+};
+const std::vector<BirchTableDevice>& BirchTableDevices();
+// The entry of that name, or null.
+const BirchTableDevice* FindBirchTableDevice(const std::string& name);
 
 }  // namespace usbdevices
