@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "Adapter.h"
+#include "TimePasses.h"
 #include "hostos/asio_client.h"
 #include "hostos/pnp_manager.h"
 #include "km/io_test.h"
@@ -111,23 +112,7 @@ class AsioDevice : public ::testing::Test {
   // complete, however late a loaded machine lets its thread start). A work that has
   // not returned after two minutes of real time is stuck: the program ends with that
   // message rather than hang.
-  static void Settle(const std::function<void()>& work) {
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-      work();
-      done = true;
-    });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (!done) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        std::fprintf(stderr, "Settle: the work did not return within two minutes\n");
-        std::abort();
-      }
-      platform::clock::Advance(platform::clock::kMillisecond);
-      std::this_thread::yield();
-    }
-    worker.join();
-  }
+  static void Settle(const std::function<void()>& work) { e2etest::WhileTimePasses(work); }
   NTSTATUS SetPower(DEVICE_POWER_STATE state) {
     NTSTATUS status = STATUS_PENDING;
     Settle([&] { status = pnp_.SetDevicePower(pdo_, state); });

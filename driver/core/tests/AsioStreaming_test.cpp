@@ -6,6 +6,8 @@
 // hostile client that forges the headers and sends random requests.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -328,10 +330,16 @@ TEST_F(AsioDevice, AFailedAsioStartGivesTheRunningWaveRTStreamItsPipeBack) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   while (!done && std::chrono::steady_clock::now() < deadline) platform::testing::LetOthersRun();
   EXPECT_TRUE(done) << "the start waited on the clock after the close's selection";
-  // A start that does wait on the clock gets it, so that it returns.
-  for (int i = 0; i < 20000 && !done; ++i) {
+  // A start that does wait on the clock gets it until it returns, so that the test
+  // fails on the expectation above rather than hang in the join.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!done && std::chrono::steady_clock::now() < giveUp) {
     step();
     std::this_thread::yield();
+  }
+  if (!done) {
+    std::fprintf(stderr, "the start did not return within two minutes of the clock moving\n");
+    std::abort();
   }
   starter.join();
   EXPECT_FALSE(NT_SUCCESS(start)) << std::hex << start;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Adapter.h"
+#include "TimePasses.h"
 #include "hostos/audio_engine.h"
 #include "hostos/pnp_manager.h"
 #include "km/io_test.h"
@@ -165,31 +166,6 @@ inline void RunFor(std::initializer_list<hostos::Stream*> streams, int steps) {
     platform::clock::Advance(10 * platform::clock::kMillisecond);
     for (auto* s : streams) s->Service();
   }
-}
-
-// Runs `work` on a thread of its own while the clock moves on a millisecond at a time,
-// yielding between steps, until the work returns: however late a loaded machine lets
-// that thread start, the clock it may wait on still moves (a fixed number of steps
-// could all pass before it ran, and its wait then never ended). A work that has not
-// returned after two minutes of real time is stuck: the test program ends with that
-// message rather than hang.
-template <class Work>
-void WhileTimePasses(Work work) {
-  std::atomic<bool> done{false};
-  std::thread worker([&] {
-    work();
-    done = true;
-  });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  while (!done) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      std::fprintf(stderr, "WhileTimePasses: the work did not return within two minutes\n");
-      std::abort();
-    }
-    platform::clock::Advance(platform::clock::kMillisecond);
-    std::this_thread::yield();
-  }
-  worker.join();
 }
 
 // Stops a stream as the audio engine does, on a thread of its own, while time goes on:
