@@ -379,6 +379,33 @@ TEST_F(SystemTrayTest, TheCloseMessageDestroysBothPopUpsWholeAndTheyComeBackOnTh
   EXPECT_TRUE(t::TrayIcons().empty());
 }
 
+TEST_F(SystemTrayTest, ThePanelHidesWhenAnotherWindowTakesTheActivation) {
+  Start();
+  // Shown, it is the active window.
+  CxSkinDialog* panel = OpenPanel();
+  ASSERT_NE(panel, nullptr);
+  EXPECT_TRUE(::IsWindowVisible(panel->GetSafeHwnd()));
+  EXPECT_EQ(::GetActiveWindow(), panel->GetSafeHwnd());
+  // The tray menu opening over it takes the activation: the panel goes.
+  CxSkinMenu* menu = OpenMenu();
+  ASSERT_NE(menu, nullptr);
+  EXPECT_TRUE(::IsWindowVisible(menu->GetSafeHwnd()));
+  EXPECT_FALSE(::IsWindowVisible(panel->GetSafeHwnd()));
+  Tray()->PostTrayMessage();
+  Pump();
+  // So does the main window or any other window brought forward.
+  panel = OpenPanel();
+  ASSERT_NE(panel, nullptr);
+  ASSERT_TRUE(::IsWindowVisible(panel->GetSafeHwnd()));
+  ::SetForegroundWindow(dialog_->GetSafeHwnd());
+  Pump();
+  EXPECT_FALSE(::IsWindowVisible(panel->GetSafeHwnd()));
+  // The next click shows a fresh panel again.
+  panel = OpenPanel();
+  ASSERT_NE(panel, nullptr);
+  EXPECT_TRUE(::IsWindowVisible(panel->GetSafeHwnd()));
+}
+
 TEST_F(SystemTrayTest, ThePanelTurnsTheMuteOverAndEverySliderSetsTheMasterVolume) {
   Start();
   ASSERT_NE(OpenPanel(), nullptr);
