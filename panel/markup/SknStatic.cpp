@@ -24,6 +24,8 @@ int ApplyStaticAttribute(CxSkinStatic* control, LPCWSTR name, LPCWSTR value) {
     control->SetBorderColor(ParseColor(value));
   } else if (SameStaticText(name, u"PickColorControl")) {
     control->SetPickMode(SameStaticText(value, u"True") ? 1 : 0);
+  } else if (SameStaticText(name, u"Target")) {
+    control->SetCaptionTarget(value);
   } else {
     return 0;
   }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "SkinButton.h"
 #include "SkinControlsException.h"
 #include "SkinDrawing.h"
 #include "SkinListeners.h"
@@ -150,8 +151,22 @@ BOOL CxSkinStatic::Create() {
 }
 
 BOOL CxSkinStatic::HitTest(POINT point, int flag) {
-  if (flag != 0) return 0;
+  // A caption is part of its control: a press on it is a control's press.
+  if (flag != 0 && m_captionTarget.empty()) return 0;
   return CxSkinCtrl::HitTest(point, flag);
+}
+
+CxSkinButton* CxSkinStatic::CaptionTarget() {
+  if (m_captionTarget.empty()) return nullptr;
+  CLayerWnd* parent = GetParent();
+  if (parent == nullptr) return nullptr;
+  for (int i = 0; i < parent->GetChildCount(); ++i) {
+    auto* button = dynamic_cast<CxSkinButton*>(parent->GetChild(i));
+    if (button == nullptr || button->GetName() != m_captionTarget) continue;
+    if (!button->IsVisible() || !button->IsEnabled(1)) return nullptr;
+    return button;
+  }
+  return nullptr;
 }
 
 void CxSkinStatic::Paint(CDC* dc, const RECT* clip) {
@@ -224,6 +239,7 @@ void CxSkinStatic::OnLButtonDown(UINT flags, POINT point) {
     ::SetCursor(LoadCursorW(AfxGetResourceHandle(), MAKEINTRESOURCEW(kPickCursor)));
     m_picking = 1;
   }
+  m_captionPressed = !m_pickMode && ::PtInRect(&client, point) && CaptionTarget() != nullptr;
   CxSkinCtrl::OnLButtonDown(flags, point);
 }
 
@@ -243,10 +259,26 @@ void CxSkinStatic::OnLButtonUp(UINT flags, POINT point) {
     m_picking = 0;
     if (m_listener != nullptr) m_listener->OnPickColorEnd(m_name, 0);
   }
+  const bool captionClick = m_captionPressed;
+  m_captionPressed = false;
   CxSkinCtrl::OnLButtonUp(flags, point);
+  RECT client;
+  GetClientRect(&client);
+  if (!captionClick || !::PtInRect(&client, point)) return;
+  // The click goes to the control as a press and a release at its centre, so that
+  // it follows the control's own rules (a chosen radio button ignores it). The
+  // control's listener may delete this static: nothing of it is used afterwards.
+  if (CxSkinButton* target = CaptionTarget()) {
+    RECT box;
+    target->GetClientRect(&box);
+    const POINT centre{box.right / 2, box.bottom / 2};
+    target->OnLButtonDown(flags, centre);
+    target->OnLButtonUp(flags, centre);
+  }
 }
 
 void CxSkinStatic::OnCaptureLost() {
+  m_captionPressed = false;
   if (!m_picking) return;
   m_picking = 0;
   if (m_listener != nullptr) m_listener->OnPickColorEnd(m_name, 0);

@@ -11,6 +11,11 @@
 // A static never counts as a control under the point when the dialog decides between
 // a control press and a window drag, so a press on a static that stands directly in
 // the window drags the window. The static owns its image. User-interface thread only.
+//
+// A static can be the caption of a check box or radio button beside it (the markup's
+// "Target" names the control among the static's siblings): as the text of a Windows
+// check box is part of the control, a click on the caption is a click on the control,
+// while the control is shown and enabled, and the press is a control's press.
 #pragma once
 
 #include <windows.h>
@@ -19,6 +24,7 @@
 
 #include "SkinCtrl.h"
 
+class CxSkinButton;
 class IxSkinStaticListener;
 class SkinBitmap;
 
@@ -71,6 +77,10 @@ class CxSkinStatic : public CxSkinCtrl, public IxSkinStatic {
   virtual BOOL CopyBackgroundCapture(CDC* dc);
 
   void SetPickMode(int mode) { m_pickMode = mode; }
+  // The name of the sibling check box or radio button this static is the caption
+  // of; empty for none.
+  void SetCaptionTarget(const std::u16string& name) { m_captionTarget = name; }
+  const std::u16string& GetCaptionTarget() const { return m_captionTarget; }
   int GetPickMode() const { return m_pickMode; }
   int IsPicking() const { return m_picking; }
   int GetTextFormatFlags() const { return m_formatFlags; }
@@ -83,6 +93,8 @@ class CxSkinStatic : public CxSkinCtrl, public IxSkinStatic {
 
  private:
   void MeasureCapped();
+  // The shown, enabled sibling button the caption belongs to, or null.
+  CxSkinButton* CaptionTarget();
 
   SkinBitmap* m_image = nullptr;
   int m_formatFlags = kStaticNoWrap;
@@ -91,5 +103,7 @@ class CxSkinStatic : public CxSkinCtrl, public IxSkinStatic {
   int m_borderLeft = 0, m_borderTop = 0, m_borderRight = 0, m_borderBottom = 0;
   int m_pickMode = 0;
   int m_picking = 0;
+  std::u16string m_captionTarget;
+  bool m_captionPressed = false;
   IxSkinStaticListener* m_listener = nullptr;
 };

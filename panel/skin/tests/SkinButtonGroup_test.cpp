@@ -1,5 +1,6 @@
 // Check boxes and radio buttons clicked in a skin dialog: the state a click leaves
-// and reports, the checked look, and a radio group's scope through nested panels.
+// and reports, the checked look, a radio group's scope through nested panels, and
+// clicks on their captions.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +11,7 @@
 #include "SkinControlsException.h"
 #include "SkinPanel.h"
 #include "SkinRadioButton.h"
+#include "SkinStatic.h"
 
 namespace {
 
@@ -231,6 +233,84 @@ TEST_F(SkinButtonGroupTest, SelectWithoutABoundHandlerChangesNothing) {
   Click(d, 30, 30);
   Pump();
   EXPECT_EQ(States({a, b}), "01");
+}
+
+TEST_F(SkinButtonGroupTest, AClickOnACaptionIsAClickOnItsControl) {
+  CxSkinRadioButton *a = nullptr, *b = nullptr, *inPanel = nullptr;
+  CxSkinCheckbox* box = nullptr;
+  CxSkinStatic* plain = nullptr;
+  auto caption = [this](IxSkinObject* parent, const std::u16string& name, const std::u16string& target, RECT r) {
+    auto* s = new CxSkinStatic;
+    s->SetCaptionTarget(target);
+    s->SetText(u"caption");
+    return Place(s, parent, name, r);
+  };
+  TestDialog* d = OpenBound([&](TestDialog* dlg) {
+    // Directly in the window, where a press on a plain static drags the window.
+    a = Radio(dlg, u"A", u"g", RECT{10, 10, 26, 26});
+    caption(dlg, u"capA", u"A", RECT{30, 10, 130, 26});
+    b = Radio(dlg, u"B", u"g", RECT{10, 40, 26, 56});
+    caption(dlg, u"capB", u"B", RECT{30, 40, 130, 56});
+    box = Place(new CxSkinCheckbox, dlg, u"C", RECT{10, 70, 26, 86});
+    caption(dlg, u"capC", u"C", RECT{30, 70, 130, 86});
+    plain = Place(new CxSkinStatic, dlg, u"plain", RECT{30, 100, 130, 116});
+    plain->SetText(u"no caption");
+    // In a panel; a caption names its control among its siblings only.
+    auto* panel = Place(new CxSkinPanel, dlg, u"panel", RECT{150, 0, 300, 200});
+    inPanel = Radio(panel, u"P", u"g", RECT{0, 10, 16, 26});
+    caption(panel, u"capP", u"P", RECT{20, 10, 120, 26});
+    caption(panel, u"capElsewhere", u"A", RECT{20, 40, 120, 56});
+  });
+  RecordChecks(d);
+  b->SetCheck(1, 0);
+  struct Step {
+    const char* label;
+    int x, y;
+    std::string states;  // A B P C after the click
+    Strings reported;
+  };
+  const Step steps[] = {
+      {"a radio's caption picks it", 60, 18, "1000", {"click A"}},
+      {"a chosen radio's caption is ignored as the radio ignores it", 60, 18, "1000", {}},
+      {"a caption in a panel", 180, 18, "0010", {"click P"}},
+      {"a check box's caption turns it on", 60, 78, "0011", {"click C"}},
+      {"and off", 60, 78, "0010", {"click C"}},
+      {"a caption naming a control that is not its sibling", 180, 48, "0010", {}},
+      {"a static without a target", 60, 108, "0010", {}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.label);
+    events_.clear();
+    PauseBetweenClicks();
+    Click(d, step.x, step.y);
+    Pump();
+    EXPECT_EQ(States({a, b, inPanel, box}), step.states);
+    std::vector<std::string> clicks;
+    for (const std::string& w : Whats(events_))
+      if (w.rfind("click", 0) == 0) clicks.push_back(w);
+    EXPECT_EQ(clicks, step.reported);
+  }
+
+  // Released off the caption: no click. A greyed or hidden control's caption does
+  // nothing.
+  events_.clear();
+  PauseBetweenClicks();
+  Down(d, 60, 48);
+  Pump();
+  Move(d, 60, 150);
+  Pump();
+  Up(d, 60, 150);
+  Pump();
+  box->SetEnabled(0, 0);
+  PauseBetweenClicks();
+  Click(d, 60, 78);
+  Pump();
+  b->SetVisible(0, 0);
+  PauseBetweenClicks();
+  Click(d, 60, 48);
+  Pump();
+  EXPECT_EQ(States({a, b, inPanel, box}), "0010");
+  EXPECT_TRUE(events_.empty());
 }
 
 }  // namespace
