@@ -63,7 +63,12 @@ CxSkinCtrl* LoadEntry(IxSkinObject* parent, const std::u16string& path, const RE
   if (wrapper == nullptr) return nullptr;
   IxSkinObject* loaded = controller->LoadFile(path.c_str(), wrapper, &rect);
   wrapper->Release();
-  return dynamic_cast<CxSkinCtrl*>(loaded);
+  auto* button = dynamic_cast<CxSkinCtrl*>(loaded);
+  // The add dialog writes a user's entry from the template, which carries no text:
+  // the entry shows the profile's name, as the file names it, rather than a blank
+  // face.
+  if (button != nullptr && button->GetText().empty()) button->SetText(ProfileBaseName(path));
+  return button;
 }
 
 }  // namespace
@@ -186,6 +191,7 @@ void CPanelProfileHandler::Refresh() {
     if (CxSkinCtrl* button = FindControl(name)) button->SetEnabled(IsControlEnabled(name), 0);
   }
   UpdateUserDefineEntry(0);
+  ScrollChosenIntoView();
   if (m_deviceSynced == 0) {
     m_deviceSynced = 1;
     SyncProfileCountToDevice();
@@ -249,6 +255,40 @@ void CPanelProfileHandler::EnableScrollButtons(BOOL redraw) {
 }
 
 void CPanelProfileHandler::OnPanelScroll(int, int) { EnableScrollButtons(1); }
+
+void CPanelProfileHandler::ScrollChosenIntoView() {
+  CxSkinCtrl* list = FindList();
+  auto* panel = dynamic_cast<IxSkinPanel*>(list);
+  if (panel == nullptr) return;
+  CxSkinCtrl* chosen = nullptr;
+  for (const auto& [key, button] : m_buttons) {
+    auto* radio = dynamic_cast<CxSkinButton*>(button);
+    if (radio != nullptr && radio->IsVisible() && radio->GetCheck()) {
+      chosen = button;
+      break;
+    }
+  }
+  if (chosen == nullptr) return;
+  const RECT box = RectOf(list);
+  const int width = box.right - box.left;
+  const RECT r = RectOf(chosen);  // in the list, where the scroll position puts it
+  const int position = panel->GetScrollPos(0);
+  const int step = panel->GetPageSize(0);
+  int target = position;
+  if (r.left < 0) {
+    target = position + r.left;
+    if (step > 0) target = target >= 0 ? target / step * step : 0;
+  } else if (r.right > width) {
+    target = position + r.right - width;
+    if (step > 0) target = (target + step - 1) / step * step;
+  }
+  target = std::clamp(target, 0, std::max(0, panel->GetScrollMax(0)));
+  if (target == position) return;
+  panel->SetScrollPos(target, 0, 0);
+  for (const char16_t* name : {kScrollLeft, kScrollRight}) {
+    if (CxSkinCtrl* button = FindControl(name)) button->SetEnabled(IsControlEnabled(name), 0);
+  }
+}
 
 bool CPanelProfileHandler::IsProfileEntry(const std::u16string& name) {
   CxSkinCtrl* control = FindControl(name);

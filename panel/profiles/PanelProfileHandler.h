@@ -199,6 +199,9 @@ class CPanelProfileHandler : public CBaseHandler,
   int DeviceAgrees(int type, const std::u16string& name, const StoredProperty& stored);
   int IsApplicableWalk(IXmlObject* node, const std::u16string& key);
   void EnableScrollButtons(BOOL redraw);
+  // Scrolls the list by whole steps until the chosen entry stands wholly inside it,
+  // so that a profile just added or picked (on the device too) is in sight.
+  void ScrollChosenIntoView();
   CUIDialog* MakeDialog(const std::u16string& markupPath);
 
   // Panel side.

@@ -26,7 +26,7 @@ class PanelProfileTest : public Fixture {
   // An entry file and its settings file; `sections` is the Profile element's content.
   void WriteProfile(const std::string& folder, const std::string& base, const std::string& sections) {
     scratch_.Write(folder + "/" + base + ".skn",
-                   "<RadioButton Name=\"" + base + "\" GroupName=\"Profile\" Width=\"150\" Height=\"22\" Text=\"" + base +
+                   "<RadioButton Name=\"" + base + "\" GroupName=\"Profile\" Width=\"74\" Height=\"34\" Text=\"" + base +
                        "\" Tooltip=\"" + base + "\"/>\n");
     scratch_.Write(folder + "/" + base + ".profile", "<Profile Name=\"UserDefine\">\n" + sections + "</Profile>\n");
   }
@@ -44,9 +44,9 @@ class PanelProfileTest : public Fixture {
   // The user-defined entry, two built-in profiles and one user profile of the speaker.
   void WriteStandardSet() {
     scratch_.Write("program/profile/UserDefine.skn",
-                   "<RadioButton Name=\"UserDefine\" GroupName=\"Profile\" Width=\"150\" Height=\"22\"/>\n");
+                   "<RadioButton Name=\"UserDefine\" GroupName=\"Profile\" Width=\"74\" Height=\"34\"/>\n");
     scratch_.Write("program/profile/UserDefineFormwork.skn",
-                   "<RadioButton Name=\"Template\" GroupName=\"Profile\" Width=\"150\" Height=\"22\"/>\n");
+                   "<RadioButton Name=\"Template\" GroupName=\"Profile\" Width=\"74\" Height=\"34\"/>\n");
     // The device's slider is at 0: no profile matches it.
     dc::SetValue(speaker_, u"EQ_Slider1", dc::Value::Int(0));
     WriteProfile("program/profile/default", "B", Speakers(Property("EQ_Slider1", "2")));
@@ -63,6 +63,10 @@ class PanelProfileTest : public Fixture {
     Entry(key)->GetRect(&r);
     return r.left;
   }
+  // Where the entry stands in the strip, scrolled or not: its slot times the step.
+  int Placed(const std::u16string& key) { return Left(key) + List()->GetScrollPos(0); }
+  // An entry wholly inside the list's 150 pixels.
+  bool InSight(const std::u16string& key) { return Shown(key) && Left(key) >= 0 && Left(key) + 74 <= 150; }
   IxSkinPanel* List() { return dynamic_cast<IxSkinPanel*>(Profile()->FindControl(u"PanelProfileList")); }
   bool Enabled(const std::u16string& name) { return Profile()->FindControl(name)->IsEnabled(0) != 0; }
   bool Shown(const std::u16string& key) { return Entry(key)->IsVisible() != 0; }
@@ -83,7 +87,7 @@ TEST_F(PanelProfileTest, BuiltInProfilesThenUserProfilesThenTheUserDefinedEntryT
   Start();
   ShowProfiles();
   ASSERT_NE(List(), nullptr);
-  EXPECT_EQ(List()->GetPageSize(0), 150);
+  EXPECT_EQ(List()->GetPageSize(0), 76);
   const std::vector<std::pair<std::u16string, int>> slots = {{u"A*", 0}, {u"B*", 1}, {u"Speaker_Game", 2}, {u"UserDefine$", 3}};
   for (const auto& [key, slot] : slots) {
     SCOPED_TRACE(Ascii(key));
@@ -91,8 +95,8 @@ TEST_F(PanelProfileTest, BuiltInProfilesThenUserProfilesThenTheUserDefinedEntryT
     EXPECT_TRUE(Shown(key));
     RECT r{};
     Entry(key)->GetRect(&r);
-    EXPECT_EQ(r.left, 150 * slot);
-    EXPECT_EQ(r.right - r.left, 150);
+    EXPECT_EQ(Placed(key), 76 * slot);
+    EXPECT_EQ(r.right - r.left, 74);
     EXPECT_EQ(r.top, 0);
   }
   // The template is never an entry; nothing matches the device, so the user-defined
@@ -110,7 +114,7 @@ TEST_F(PanelProfileTest, AProfileOfAnotherEndpointIsHiddenAndNoDefaultEndpointHi
   ShowProfiles();
   EXPECT_FALSE(Shown(u"Speaker_Phones"));
   EXPECT_EQ(Profile()->GetProfiles().at(u"Speaker_Phones")->shown, 0);
-  EXPECT_EQ(Left(u"UserDefine$"), 450);  // the hidden entry takes no slot
+  EXPECT_EQ(Placed(u"UserDefine$"), 228);  // the hidden entry takes no slot
 
   dc::SetValue(speaker_, u"DefaultDeviceControl", dc::Value::Int(0));
   driver_->RefreshEndpoints();
@@ -123,7 +127,7 @@ TEST_F(PanelProfileTest, AProfileOfAnotherEndpointIsHiddenAndNoDefaultEndpointHi
 
 TEST_F(PanelProfileTest, WhenEverythingFitsNeitherScrollButtonIsEnabled) {
   scratch_.Write("program/profile/UserDefine.skn",
-                 "<RadioButton Name=\"UserDefine\" GroupName=\"Profile\" Width=\"150\" Height=\"22\"/>\n");
+                 "<RadioButton Name=\"UserDefine\" GroupName=\"Profile\" Width=\"74\" Height=\"34\"/>\n");
   Start();
   ShowProfiles();
   EXPECT_EQ(Left(u"UserDefine$"), 0);
@@ -141,32 +145,74 @@ TEST_F(PanelProfileTest, TheScrollButtonsFollowThePositionAndShowIt) {
   WriteStandardSet();
   Start();
   ShowProfiles();
-  ASSERT_EQ(List()->GetScrollMax(0), 450);  // four slots of 150 in a list 150 wide
-  EXPECT_FALSE(Enabled(u"ScrollLeft"));
-  EXPECT_TRUE(Enabled(u"ScrollRight"));
+  // Four slots of 76 in a list 150 wide: two entries in sight. The chosen entry, the
+  // user-defined one in the last slot, was brought into sight.
+  ASSERT_EQ(List()->GetScrollMax(0), 152);
+  EXPECT_EQ(List()->GetScrollPos(0), 152);
+  EXPECT_TRUE(InSight(u"Speaker_Game"));
+  EXPECT_TRUE(InSight(u"UserDefine$"));
+  EXPECT_TRUE(Enabled(u"ScrollLeft"));
+  EXPECT_FALSE(Enabled(u"ScrollRight"));
   Advance(20);
-  const std::vector<uint32_t> leftOff = PixelsOf(u"ScrollLeft");
-  const std::vector<uint32_t> rightOn = PixelsOf(u"ScrollRight");
-  Click(u"ScrollRight");
-  EXPECT_EQ(List()->GetScrollPos(0), 150);
+  const std::vector<uint32_t> leftOn = PixelsOf(u"ScrollLeft");
+  const std::vector<uint32_t> rightOff = PixelsOf(u"ScrollRight");
+  Click(u"ScrollLeft");
+  EXPECT_EQ(List()->GetScrollPos(0), 76);
   EXPECT_TRUE(Enabled(u"ScrollLeft"));
   EXPECT_TRUE(Enabled(u"ScrollRight"));
-  EXPECT_NE(PixelsOf(u"ScrollLeft"), leftOff);
+  EXPECT_NE(PixelsOf(u"ScrollRight"), rightOff);
   EXPECT_EQ(Left(u"B*"), 0);  // the strip moved one slot
-  Click(u"ScrollRight");
-  Click(u"ScrollRight");
-  Click(u"ScrollRight");  // clamped at the end
-  EXPECT_EQ(List()->GetScrollPos(0), 450);
-  EXPECT_FALSE(Enabled(u"ScrollRight"));
-  EXPECT_NE(PixelsOf(u"ScrollRight"), rightOn);
-  EXPECT_EQ(Left(u"UserDefine$"), 0);
-  // A layout while scrolled keeps the strip where it is.
-  Profile()->Refresh();
-  EXPECT_EQ(Left(u"UserDefine$"), 0);
-  EXPECT_EQ(Left(u"A*"), -450);
   Click(u"ScrollLeft");
-  EXPECT_EQ(List()->GetScrollPos(0), 300);
+  Click(u"ScrollLeft");  // clamped at the start
+  EXPECT_EQ(List()->GetScrollPos(0), 0);
+  EXPECT_FALSE(Enabled(u"ScrollLeft"));
+  EXPECT_NE(PixelsOf(u"ScrollLeft"), leftOn);
+  EXPECT_EQ(Left(u"A*"), 0);
+  // A layout while scrolled keeps the strip where it is while the chosen entry is in
+  // sight.
+  Click(u"ScrollRight");
+  ASSERT_EQ(List()->GetScrollPos(0), 76);
+  Profile()->OnButtonClick(u"Speaker_Game");
+  Profile()->Refresh();
+  EXPECT_EQ(List()->GetScrollPos(0), 76);
+  EXPECT_EQ(Left(u"Speaker_Game"), 76);
+  Click(u"ScrollRight");
+  EXPECT_EQ(List()->GetScrollPos(0), 152);
+  EXPECT_FALSE(Enabled(u"ScrollRight"));
+}
+
+TEST_F(PanelProfileTest, AProfileAddedOrChosenIsBroughtIntoSight) {
+  WriteStandardSet();
+  Start();
+  ShowProfiles();
+  Click(u"ScrollLeft");
+  Click(u"ScrollLeft");
+  ASSERT_EQ(List()->GetScrollPos(0), 0);
+  ASSERT_FALSE(InSight(u"UserDefine$"));
+  // A new profile takes the slot after Speaker_Game, out of sight on the right: the
+  // strip moves to it by whole slots.
+  Profile()->runDialog = [&](CUIDialog& dialog) -> INT_PTR {
+    WriteProfile("data/Profile/Speaker", "Zoo", Speakers(Property("EQ_Slider1", "5")));
+    dialog.SetParam(u"AddingFile", u"Zoo");
+    return IDYES;
+  };
+  Profile()->OnButtonClick(u"AddProfile");
+  ASSERT_NE(Entry(u"Speaker_Zoo"), nullptr);
+  EXPECT_EQ(Placed(u"Speaker_Zoo"), 228);
+  EXPECT_EQ(List()->GetScrollPos(0), 152);
+  EXPECT_TRUE(InSight(u"Speaker_Zoo"));
+  EXPECT_TRUE(Enabled(u"ScrollLeft"));
   EXPECT_TRUE(Enabled(u"ScrollRight"));
+  // The device's profile button picks the first profile, out of sight on the left;
+  // the main window reloads the shown panel, which moves back to it.
+  driver_->SetProfileCount(static_cast<int>(Profile()->GetProfileOrder().size()));
+  driver_->SetCurrentProfileIndex(1);
+  Profile()->SyncWithDeviceProfile();
+  Profile()->Reload();
+  EXPECT_EQ(Ascii(Profile()->GetCurrentProfile()), "A*");
+  EXPECT_EQ(List()->GetScrollPos(0), 0);
+  EXPECT_TRUE(InSight(u"A*"));
+  EXPECT_FALSE(Enabled(u"ScrollLeft"));
 }
 
 TEST_F(PanelProfileTest, ClickingAnEntryAppliesItAndTellsTheDevice) {
@@ -248,8 +294,9 @@ TEST_F(PanelProfileTest, AnAddOfANewProfileLoadsItsEntryIntoTheList) {
   };
   Profile()->OnButtonClick(u"AddProfile");
   ASSERT_NE(Entry(u"Speaker_Movie"), nullptr);
-  EXPECT_EQ(Left(u"Speaker_Movie"), 450);  // after Speaker_Game in key order
-  EXPECT_EQ(Left(u"UserDefine$"), 600);
+  EXPECT_EQ(Placed(u"Speaker_Movie"), 228);  // after Speaker_Game in key order
+  EXPECT_EQ(Placed(u"UserDefine$"), 304);
+  EXPECT_TRUE(InSight(u"Speaker_Movie"));
   EXPECT_EQ(Ascii(Profile()->GetCurrentProfile()), "Speaker_Movie");
   EXPECT_EQ(driver_->GetProfileCount(), 4);
   EXPECT_EQ(driver_->GetCurrentProfileIndex(), 4);
@@ -298,7 +345,7 @@ TEST_F(PanelProfileTest, DeletingTheCurrentProfileLeavesTheUserDefinedStateAndTh
   EXPECT_EQ(Ascii(Profile()->GetCurrentProfile()), "P_UD");
   EXPECT_EQ(driver_->GetProfileCount(), 2);
   EXPECT_EQ(driver_->GetCurrentProfileIndex(), 3);
-  EXPECT_EQ(Left(u"UserDefine$"), 300);
+  EXPECT_EQ(Placed(u"UserDefine$"), 152);
   // Without user profiles of the endpoint the dialog does not open.
   int opened = 0;
   Profile()->runDialog = [&](CUIDialog&) -> INT_PTR {
@@ -312,7 +359,7 @@ TEST_F(PanelProfileTest, DeletingTheCurrentProfileLeavesTheUserDefinedStateAndTh
 TEST_F(PanelProfileTest, ASecondEntryFileInTheBuiltInFolderIsLoadedWithoutAnEntryOfItsOwn) {
   WriteStandardSet();
   scratch_.Write("program/profile/Second.skn",
-                 "<RadioButton Name=\"Second\" GroupName=\"Profile\" Width=\"150\" Height=\"22\"/>\n");
+                 "<RadioButton Name=\"Second\" GroupName=\"Profile\" Width=\"74\" Height=\"34\"/>\n");
   Start();
   ShowProfiles();
   CLayerWnd* list = dynamic_cast<CLayerWnd*>(List());
@@ -346,7 +393,7 @@ TEST_F(PanelProfileDeviceTest, AProfileWithAnEffectTheDeviceLacksIsDisabledAndLe
   EXPECT_FALSE(Entry(u"Speaker_Stage")->IsEnabled(0));
   EXPECT_FALSE(Shown(u"Speaker_Stage"));
   EXPECT_EQ(Profile()->GetProfileOrder(), (std::vector<std::u16string>{u"A*", u"B*", u"Speaker_Game"}));
-  EXPECT_EQ(Left(u"UserDefine$"), 450);
+  EXPECT_EQ(Placed(u"UserDefine$"), 228);
 }
 
 // The reset's private message to the main window (1129) goes out only after the

@@ -139,9 +139,9 @@ TEST_F(AddProfile, TheEntryFileIsTheTemplateWithNameAndDescription) {
     EXPECT_EQ(dialog_->GetParam(u"DescriptionName"), c.readBack);
     const std::string tip(c.tooltip);
     EXPECT_EQ(ReadData("Profile/Speaker/Calm.skn"),
-              "<RadioButton Name=\"Calm\" GroupName=\"Profile\" Width=\"150\" Height=\"22\" "
-              "Image.Uncheck.Normal=\"Profile\\Entry_Uncheck.png\" Image.Uncheck.MouseOver=\"Profile\\Entry_UncheckOver.png\" "
-              "Image.Check.Normal=\"Profile\\Entry_Check.png\" Image.Check.MouseOver=\"Profile\\Entry_CheckOver.png\" "
+              "<RadioButton Name=\"Calm\" GroupName=\"Profile\" Width=\"74\" Height=\"34\" FontSize=\"8\" "
+              "Image.Uncheck.Normal=\"Profile\\Entry_Normal.png\" Image.Uncheck.MouseOver=\"Profile\\Entry_Over.png\" "
+              "Image.Check.Normal=\"Profile\\Entry_On.png\" Image.Check.MouseOver=\"Profile\\Entry_On.png\" "
               "Image.Disable=\"Profile\\Entry_Disable.png\" Tooltip=\"" + tip + "\" Tooltip.Check=\"" + tip + "\" >\n"
               "</RadioButton>\n");
     // Read back through the profile controller, the text is the description.
