@@ -181,9 +181,20 @@ class Lint {
 
  private:
   void Walk(CLayerWnd* parent) {
+    // A scrolling panel shows only what its box holds: children scrolled wholly out
+    // of it are not on screen.
+    auto* scrolling = dynamic_cast<CxSkinPanel*>(parent);
+    if (scrolling != nullptr && scrolling->GetScrollMax(0) == 0 && scrolling->GetScrollMax(1) == 0) scrolling = nullptr;
+    RECT view{};
+    if (scrolling != nullptr) scrolling->GetRectInRoot(&view);
     for (int i = 0; i < parent->GetChildCount(); ++i) {
       CLayerWnd* child = parent->GetChild(i);
       if (child == nullptr || !child->IsVisible()) continue;
+      if (scrolling != nullptr) {
+        RECT r{}, seen{};
+        child->GetRectInRoot(&r);
+        if (!::IntersectRect(&seen, &r, &view)) continue;
+      }
       if (std::find(scope_.skip.begin(), scope_.skip.end(), child) != scope_.skip.end()) continue;
       if (auto* ctrl = dynamic_cast<CxSkinCtrl*>(child)) {
         Item item{ctrl, {}, scope_.fileOf ? scope_.fileOf(ctrl) : std::string(), false};
@@ -309,7 +320,8 @@ class Lint {
         Fail(item, "looks the same checked and unchecked: no checked image");
       if (checkable && !button->GetNormalImage() && button->GetPowerImage() && !text)
         Fail(item, "draws nothing while unchecked: only a checked image");
-      TextInBox(item, c->GetText(), w - 2 - textLeft, h, false);
+      // The button's string format lets its text wrap within the box.
+      TextInBox(item, c->GetText(), w - 2 - textLeft, h, true);
       return;
     }
     if (auto* image = dynamic_cast<CxSkinStatic*>(c)) {

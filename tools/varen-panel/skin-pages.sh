@@ -57,7 +57,8 @@ failed=0
 # The script lines that open each row's jack menu (a right click on its entry) and
 # lint it, and on the reference device each dialog a person opens from the main
 # window: information and its details, settings, the noise-cancellation prompt, adding
-# and deleting a profile. A row the device does not show has no entry to click.
+# and deleting a profile, and the main window with its profile strip shown. A row the
+# device does not show has no entry to click.
 endpoints="$(dirname "$0")/../../resources/skin/endpoints.txt"
 windows() {
   local entry
@@ -72,7 +73,7 @@ windows() {
     "wait idle" "click BtnSetting" "wait idle" "lint --window Dialog_AppSetting" "click Cancel" "wait idle" \
     "click EnableENC" "wait idle" "lint --window Dialog_ENCPromptMsg" "click BtnExit" "wait idle" \
     "click EnableENC" "wait idle" "click PanelSwitchButton" "wait idle" "click AddProfile" "wait idle" \
-    "lint --window Dialog_AddProFile" "click AddProFileBtnNo" "wait idle"
+    "lint --window Dialog_AddProFile" "click AddProFileBtnNo" "wait idle" "lint SpeakerVol"
   # The last language also adds a profile, to open the delete dialog on (with a
   # profile of the user's there, the add button opened no dialog again).
   [ "$2" = "$3" ] && printf '%s\n' "click AddProfile" "wait idle" "click AddProfileName" "type Lint" \

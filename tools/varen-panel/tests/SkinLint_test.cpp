@@ -266,7 +266,7 @@ TEST_F(SkinLintTest, EachFaultTheSkinHadIsCaughtFromItsMarkupAsItWas) {
       {"rate-radio.skn", "Rate48000: the images of normal, checked are 16x16, stretched to the box's 96x16"},
       {"speaker-label.skn", "C_SW_TB: the text \"Centre/Woofer\" measures "},
       {"level-box.skn", "LFdB: the text \"-36.00\" measures "},
-      {"room-button.skn", "CounterClockwise: the text \"Turn the room anticlockwise\" measures "},
+      {"room-button.skn", "CounterClockwise: a word of the text \"Turn the room anticlockwise\" measures "},
       {"lfe-text.skn", "LFEMixText: the text \"Mix the LFE channel into the output\" wrapped at 150 is "},
       {"channel-copy.skn", "ChannelCopy: draws an empty box"},
       {"status-value.skn", "7.1: its text is set in 7 pt"},
