@@ -1,6 +1,8 @@
 #include "LazyDriver.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -28,7 +30,51 @@ std::string Ascii(const std::u16string& text) {
   return out;
 }
 
+// A property's answer (UTF-16 text in the value buffer) as a number.
+std::optional<double> Answered(const std::vector<std::uint8_t>& value) {
+  std::string text;
+  for (std::size_t i = 0; i + 1 < value.size(); i += 2) {
+    const char16_t c = char16_t(value[i] | value[i + 1] << 8);
+    if (c == 0) break;
+    if (c > 0x7E) return std::nullopt;
+    text += static_cast<char>(c);
+  }
+  double number = 0;
+  const auto [end, fault] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (fault != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return number;
+}
+
 }  // namespace
+
+// Each channel's level of the endpoint's volume as the driver holds it now, as the
+// per-channel dB sets that give it back ("VolumeControl", the channel in the aux);
+// none when a level cannot be read. The master moves every channel from where it
+// stands, so its last value set again on a fresh driver (each channel back at its
+// start level) would not give the channels back the levels they had: the levels are
+// kept instead of the sets that led to them.
+std::vector<KeptProperty> LazyDriver::ChannelLevels(dc::Backend* b, const dc::Key& key) {
+  std::vector<std::uint8_t> value(dc::kPropertyBufferBytes, 0), aux(dc::kPropertyBufferBytes, 0);
+  if (b->Property(key, u"GetVolumeChannelCount", value.data(), nullptr, false) != 0) return {};
+  const std::optional<double> count = Answered(value);
+  if (!count || *count < 1 || *count > 32) return {};
+  std::vector<KeptProperty> levels;
+  for (std::int32_t channel = 0; channel < std::int32_t(*count); ++channel) {
+    std::fill(value.begin(), value.end(), 0);
+    std::fill(aux.begin(), aux.end(), 0);
+    std::memcpy(aux.data(), &channel, sizeof channel);
+    if (b->Property(key, u"VolumeControl", value.data(), aux.data(), false) != 0) return {};
+    const std::optional<double> dB = Answered(value);
+    if (!dB) return {};
+    const float level = float(*dB);
+    KeptProperty p{key.id, key.type, key.flow, key.state, "VolumeControl", std::vector<std::uint8_t>(4), {}};
+    std::memcpy(p.aux->data(), &channel, sizeof channel);
+    p.value.resize(sizeof level);
+    std::memcpy(p.value.data(), &level, sizeof level);
+    levels.push_back(std::move(p));
+  }
+  return levels;
+}
 
 std::unique_ptr<LazyDriver> LazyDriver::Make(const std::string& device, std::string systemRoot, std::string keptFile,
                                              std::string* error, std::string* warning) {
@@ -170,8 +216,17 @@ std::int32_t LazyDriver::Property(const dc::Key& key, const std::u16string& name
   }
   const std::int32_t result = b->Property(key, name, value, aux, set);
   if (set && result == 0 && value != nullptr) {
+    std::vector<KeptProperty> levels;
+    const bool volume = name == u"VolumeControl" || name == u"VolumeScalarControl";
+    if (volume) levels = ChannelLevels(b, key);
     std::lock_guard lock(keptMu_);
-    kept_.Set(kept);
+    if (levels.empty()) {
+      kept_.Set(kept);
+    } else {
+      kept_.Forget(key.id, key.type, key.flow, "VolumeScalarControl");
+      kept_.Forget(key.id, key.type, key.flow, "VolumeControl");
+      for (const KeptProperty& level : levels) kept_.Set(level);
+    }
   }
   return result;
 }

@@ -4,7 +4,8 @@
 // A second start of the panel that hands over to the first never initialises the
 // library, so it boots nothing. What the panel set is kept in the run folder between
 // starts (PropertyStore.h): every property set that succeeded, set again after the
-// next start's first endpoint list. No platform type here: the panel's side includes
+// next start's first endpoint list; a volume set is kept as the level it left on each
+// channel of its endpoint. No platform type here: the panel's side includes
 // the user-mode headers.
 #pragma once
 
@@ -14,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "PropertyStore.h"
 #include "devcfglink/backend.h"
@@ -77,6 +79,8 @@ class LazyDriver final : public testbench::devcfglink::Backend {
   LazyDriver(std::unique_ptr<usbdevices::AudioDevice> model, std::string systemRoot, std::string keptFile);
   // The started bench's backend, or null.
   testbench::devcfglink::Backend* Started();
+  static std::vector<KeptProperty> ChannelLevels(testbench::devcfglink::Backend* b,
+                                                 const testbench::devcfglink::Key& key);
 
   std::mutex mu_;
   std::string keptFile_;

@@ -81,6 +81,12 @@ bool PropertyStore::Set(const KeptProperty& property) {
   return true;
 }
 
+void PropertyStore::Forget(std::int32_t id, std::int32_t type, std::int32_t flow, const std::string& name) {
+  std::erase_if(properties_, [&](const KeptProperty& p) {
+    return p.id == id && p.type == type && p.flow == flow && p.name == name;
+  });
+}
+
 std::string PropertyStore::Text() const {
   std::string out;
   for (const KeptProperty& p : properties_) {

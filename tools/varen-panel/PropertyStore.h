@@ -38,6 +38,9 @@ class PropertyStore {
   // nonzero byte. A name the file cannot hold, or one more property than the most the
   // file holds, is not kept (false).
   bool Set(const KeptProperty& property);
+  // Forgets every property of the endpoint (id, type, flow) by that name, whatever its
+  // aux.
+  void Forget(std::int32_t id, std::int32_t type, std::int32_t flow, const std::string& name);
   const std::vector<KeptProperty>& Properties() const { return properties_; }
 
   std::string Text() const;

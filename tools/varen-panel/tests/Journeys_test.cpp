@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -489,8 +490,9 @@ TEST(HeadlessJourney, KeysLeaveASkinDialogOpenAndItsButtonGivesTheMainWindowBack
 #endif
 
 #ifndef VAREN_JOURNEYS_UNDER_ASAN
-// The devices `--list` offers, by name (each line's first word).
-std::vector<std::string> ListedDevices() {
+// The devices `--list` offers, by name (each line's first word); `uac1` gets the names
+// of the UAC 1.0 devices.
+std::vector<std::string> ListedDevices(std::set<std::string>* uac1 = nullptr) {
   std::vector<std::string> names;
   FILE* list = popen((std::string("'") + VAREN_PANEL_PATH + "' --list").c_str(), "r");
   if (list == nullptr) return names;
@@ -498,7 +500,10 @@ std::vector<std::string> ListedDevices() {
   while (std::fgets(line, sizeof line, list) != nullptr) {
     std::istringstream words(line);
     std::string name;
-    if (words >> name) names.push_back(name);
+    if (!(words >> name)) continue;
+    names.push_back(name);
+    if (uac1 != nullptr && (name.rfind("uac1-", 0) == 0 || std::strstr(line, "UAC 1.0") != nullptr))
+      uac1->insert(name);
   }
   pclose(list);
   return names;
@@ -662,6 +667,57 @@ void ChangeOneOfEachKind(PanelProcess& panel, const std::string& page, std::vect
   }
 }
 
+// The main window's master after one channel of the primary output moved alone: on the
+// output's volume page the balance link off and the first channel slider dragged, then
+// the master on the main window dragged. The driver moves every channel from where it
+// stands, so a restart must give back each channel's level, not only the master's.
+// The master and every channel slider shown go into `changes`; `device` gets the
+// device's own level as `volume` answers it. False where the device has no output
+// volume page with its master enabled.
+bool MasterAfterAChannel(PanelProcess& panel, const std::set<std::string>& pages, std::vector<Change>* changes,
+                         std::string* device) {
+  Box at;
+  std::vector<std::string> words;
+  if (!BoxOf(panel.Ask("rect SpeakerVol"), &at, &words) || words.back() == "disabled") return false;
+  std::string page;
+  for (const char* p : {"SpeakerVol", "HeadPhoneVol", "HeadsetVol"})
+    if (pages.count(p) != 0) {
+      page = p;
+      break;
+    }
+  if (page.empty()) return false;
+  EXPECT_EQ(panel.Ask("page " + page), "page " + page);
+  const PageControls controls = ControlsOf(page);
+  for (const std::string& balance : controls.kinds[0]) {
+    if (balance.find("Balance") == std::string::npos) continue;
+    if (panel.Ask("state " + balance) == "state " + balance + " on") panel.Ask("click " + balance);
+    break;
+  }
+  std::vector<std::string> sliders;
+  for (const std::string& slider : controls.kinds[1]) {
+    if (slider == "MasterVol") continue;
+    if (BoxOf(panel.Ask("rect " + slider), &at, &words) && words.back() != "disabled") sliders.push_back(slider);
+  }
+  if (sliders.empty()) return false;
+  EXPECT_EQ(panel.Ask("drag " + sliders[0] + " 0.6"), "ok drag " + sliders[0] + " 0.6");
+  EXPECT_EQ(panel.Ask("wait idle"), "ok wait idle");
+  EXPECT_EQ(panel.Ask("drag SpeakerVol 0.3"), "ok drag SpeakerVol 0.3");
+  EXPECT_EQ(panel.Ask("wait idle"), "ok wait idle");
+  changes->push_back({"", "SpeakerVol", panel.Ask("state SpeakerVol"), true});
+  for (const std::string& slider : sliders) changes->push_back({page, slider, panel.Ask("state " + slider), true});
+  const std::vector<std::string> volume = Words(panel.Ask("volume"));
+  EXPECT_EQ(volume.size(), 5u);
+  if (volume.size() == 5) *device = volume[3];
+  return true;
+}
+
+// A level the device holds (a volume page's slider, the main window's master, the
+// boost page's level).
+bool DeviceHeld(const Change& c) {
+  return c.slider && (c.page.empty() || c.page == "MicInBoost" || c.page == "DesktopMicBoost" ||
+                      (c.page.size() > 3 && c.page.compare(c.page.size() - 3, 3, "Vol") == 0));
+}
+
 // Every listed device, in four shards that run side by side, on the virtual clock:
 // every item of every endpoint row's jack menu (EveryJackMenuItem), one change of each
 // control kind on every page shown (ChangeOneOfEachKind); the information dialog
@@ -673,7 +729,8 @@ class DeviceJourneys : public ::testing::TestWithParam<int> {};
 
 TEST_P(DeviceJourneys, EveryItemOfEveryJackMenuAndEveryNameIsRouted) {
   constexpr int kShards = 4;
-  const std::vector<std::string> devices = ListedDevices();
+  std::set<std::string> uac1;
+  const std::vector<std::string> devices = ListedDevices(&uac1);
   ASSERT_GT(devices.size(), 3u);
   const std::vector<EndpointRow> rows = EndpointRows();
   ASSERT_FALSE(rows.empty());
@@ -697,11 +754,16 @@ TEST_P(DeviceJourneys, EveryItemOfEveryJackMenuAndEveryNameIsRouted) {
     std::set<std::string> pages;
     std::vector<Change> changes;
     EveryJackMenuItem(panel, rows, &pages, [&](const std::string& page) { ChangeOneOfEachKind(panel, page, &changes); });
+    std::string deviceLevel;
+    const bool master = MasterAfterAChannel(panel, pages, &changes, &deviceLevel);
+    if (device == "uac2-device" || device == "uac1-headset") {
+      EXPECT_TRUE(master) << "no master was dragged";
+    }
     // What each changed control shows at the end (a later change on another page may
     // move it: the microphone's level under its automatic gain).
     std::string shown;
     for (Change& c : changes) {
-      if (c.page != shown) {
+      if (c.page != shown && !c.page.empty()) {
         EXPECT_EQ(panel.Ask("page " + c.page), "page " + c.page);
       }
       shown = c.page;
@@ -720,16 +782,30 @@ TEST_P(DeviceJourneys, EveryItemOfEveryJackMenuAndEveryNameIsRouted) {
     ASSERT_TRUE(again.Started());
     ASSERT_EQ(again.Ask("wait idle"), "ok wait idle") << Read(out / "stderr.txt");
     shown.clear();
+    // The device holds the master's level again.
+    if (master) {
+      const std::string answer = again.Ask("volume");
+      const std::vector<std::string> volume = Words(answer);
+      EXPECT_TRUE(volume.size() == 5 && volume[3] == deviceLevel)
+          << "after the second start: " << answer << ", the device held " << deviceLevel << " dB";
+    }
     for (const Change& c : changes) {
-      if (c.page != shown) {
+      if (c.page != shown && !c.page.empty()) {
         EXPECT_EQ(again.Ask("page " + c.page), "page " + c.page);
       }
       shown = c.page;
+      // On a UAC 1.0 device the driver's status thread reads every unit of the device
+      // when it starts and keeps what it read, even where a level was set after the
+      // read (the kept levels are set again just then): the driver may answer the level
+      // the device started with while the device holds the kept one (checked above for
+      // the master). The panel shows the driver's answer, so there the levels the
+      // device holds are not compared until the driver keeps a level set during its
+      // read.
+      if (uac1.count(device) != 0 && DeviceHeld(c)) continue;
       // The levels of the endpoints' volume and boost pages are the device's own
       // (its feature unit's), which the automatic gain, the boost and a new stream
       // format move under it while the kept values are set again: their read-back
       // after a start is not settled yet, so it is left out.
-      if (c.control == "LeftChannel" || c.control == "Boost") continue;
       const std::string now = again.Ask("state " + c.control);
       const std::vector<std::string> was = Words(c.state), is = Words(now);
       if (c.slider && was.size() == 3 && is.size() == 3) {

@@ -39,6 +39,14 @@ TEST(PropertyStore, KeepsTheLastValueOfEachSlotInTheOrderLastSetAndReadsItsTextB
   EXPECT_EQ(read.Properties(), store.Properties());
   EXPECT_EQ(read.Text(), store.Text());
 
+  // Forgetting a name takes every aux of it on that endpoint only.
+  read.Forget(1, 1, 0, "VirtualSurroundEffectControl");
+  read.Forget(1, 1, 0, "EQ_Slider");  // no such name: nothing goes
+  EXPECT_EQ(read.Text(),
+            "1 1 0 1 EQ_Slider1 -=0000803f\n"
+            "2 1 0 1 EQ_Slider1 -=05\n"
+            "1 1 0 1 Enable_EQ_GFX -=00\n");
+
   // Names the file cannot hold are not kept.
   EXPECT_FALSE(store.Set(Prop(1, "", {1})));
   EXPECT_FALSE(store.Set(Prop(1, "two words", {1})));
