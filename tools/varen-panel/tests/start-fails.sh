@@ -24,7 +24,9 @@ case "$case" in
     want='MainWindow.skn: the main window has no area' ;;
   *) echo "unknown case $case" >&2; exit 2 ;;
 esac
-DISPLAY= "$panel" --out "$work/out" --program "$work/program" --control </dev/null >"$work/stdout" 2>"$work/stderr"
+# A sanitizer build's leak check lists the suppressions it used after the program's own
+# last line: keep that list out of stderr.
+LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}print_suppressions=0" DISPLAY= "$panel" --out "$work/out" --program "$work/program" --control </dev/null >"$work/stdout" 2>"$work/stderr"
 rc=$?
 cat "$work/stderr"
 last=$(grep -v '^==' "$work/stderr" | grep -v '^SUMMARY' | grep . | tail -n 1)
