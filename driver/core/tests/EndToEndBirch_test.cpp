@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -392,20 +393,21 @@ struct TableRow {
   std::vector<ULONG> playback;  // the channel counts the render filter takes at 48 kHz
   bool lineIn, spdifIn;
   bool buttonThread;
+  bool lineRecording;  // the line input is recorded as well as heard (the selector's second source)
   const std::type_info* unit11;  // null: no unit 11 (its input is gone)
   const std::type_info* unit8;
 };
 
 const TableRow kTableRows[] = {
-    {"birch-1e7d-3750", {2, 6}, true, false, true, &typeid(CUSBBirchFeatureUnitG), &typeid(CUSBBirchFeatureUnitD)},
-    {"birch-5131-001c", {6}, true, false, false, &typeid(CUSBBirchFeatureUnitC), &typeid(CUSBBirchFeatureUnitD)},
-    {"birch-28da-268e", {2, 4, 6, 8}, false, false, false, nullptr, &typeid(CUSBBirchFeatureUnitF)},
-    {"birch-0d8c-0163", {2, 4, 6, 8}, false, false, false, nullptr, &typeid(CUSBBirchFeatureUnitD)},
-    {"birch-0d8c-0053", {2, 4, 6}, false, false, false, nullptr, &typeid(CUSBBirchFeatureUnitE)},
-    {"birch-0d8c-0078", {2, 4, 6}, false, false, false, nullptr, &typeid(CUSBBirchFeatureUnitD)},
-    {"birch-0a1b-0110", {2, 4, 6}, false, false, false, nullptr, &typeid(CUSBBirchFeatureUnitD)},
-    {"birch-0a6a-0160", {2, 4, 6, 8}, false, false, false, nullptr, &typeid(CUSBBirchFeatureUnitD)},
-    {"birch-default", {2, 4, 6}, true, true, false, &typeid(CUSBBirchFeatureUnitC), &typeid(CUSBBirchFeatureUnitD)},
+    {"birch-1e7d-3750", {2, 6}, true, false, true, false, &typeid(CUSBBirchFeatureUnitG), &typeid(CUSBBirchFeatureUnitD)},
+    {"birch-5131-001c", {6}, true, false, false, true, &typeid(CUSBBirchFeatureUnitC), &typeid(CUSBBirchFeatureUnitD)},
+    {"birch-28da-268e", {2, 4, 6, 8}, false, false, false, false, nullptr, &typeid(CUSBBirchFeatureUnitF)},
+    {"birch-0d8c-0163", {2, 4, 6, 8}, false, false, false, false, nullptr, &typeid(CUSBBirchFeatureUnitD)},
+    {"birch-0d8c-0053", {2, 4, 6}, false, false, false, false, nullptr, &typeid(CUSBBirchFeatureUnitE)},
+    {"birch-0d8c-0078", {2, 4, 6}, false, false, false, false, nullptr, &typeid(CUSBBirchFeatureUnitD)},
+    {"birch-0a1b-0110", {2, 4, 6}, false, false, false, false, nullptr, &typeid(CUSBBirchFeatureUnitD)},
+    {"birch-0a6a-0160", {2, 4, 6, 8}, false, false, false, false, nullptr, &typeid(CUSBBirchFeatureUnitD)},
+    {"birch-default", {2, 4, 6}, true, true, false, true, &typeid(CUSBBirchFeatureUnitC), &typeid(CUSBBirchFeatureUnitD)},
 };
 
 class EndToEndBirchTable : public EndToEndBirch, public ::testing::WithParamInterface<TableRow> {
@@ -496,6 +498,94 @@ TEST_P(EndToEndBirchTable, TheRowShapesTheControllerThroughTheWholeDriver) {
     std::sort(levels.begin(), levels.end());
     for (ULONG c = 0; c < channels; ++c) EXPECT_EQ(levels[c], std::int32_t(1000 * (c + 1)));
   }
+}
+
+// The controller's source codes behind the recording selector's inputs (its SET_CUR
+// byte): the microphone, the line input and the S/PDIF input (the stereo mix, 4, is
+// off unless a switch keeps it).
+constexpr UCHAR kMicrophoneCode = 1, kLineCode = 2, kSpdifCode = 3;
+constexpr UCHAR kRecordingSelector = 17;
+
+// A second of the recording filter's capture stream at 48 kHz, two channels, 16 bits,
+// checked against what the device's source sent: every byte read is what it sent, in
+// order.
+void RecordASecond(PDEVICE_OBJECT fdo, const std::u16string& filter,
+                                 usbdevices::IsoInSource& source) {
+  hostos::AudioEngine engine(fdo);
+  engine.Enumerate();
+  std::vector<UCHAR> format;
+  ASSERT_EQ(engine.Intersect(filter, 0, 48000, 2, 16, &format), STATUS_SUCCESS);
+  const auto* asked = reinterpret_cast<const WAVEFORMATEX*>(format.data() + sizeof(KSDATAFORMAT));
+  std::unique_ptr<hostos::Stream> stream;
+  ASSERT_EQ(engine.Open(filter, 0, format, {hostos::StreamMode::Event, asked->nAvgBytesPerSec / 50, 2}, &stream),
+            STATUS_SUCCESS);
+  std::vector<UCHAR> read;
+  const ULONG block = asked->nBlockAlign;
+  stream->SetSink([&read, block](const void* in, ULONG frames) {
+    auto* p = static_cast<const UCHAR*>(in);
+    read.insert(read.end(), p, p + frames * block);
+  });
+  source.Clear();
+  ASSERT_EQ(stream->Run(), STATUS_SUCCESS);
+  e2etest::RunFor({stream.get()}, 100);
+  EXPECT_EQ(e2etest::StopWhileTimePasses(*stream), STATUS_SUCCESS);
+  EXPECT_TRUE(stream->glitches().empty());
+  ASSERT_GE(read.size(), std::size_t(asked->nAvgBytesPerSec) * 9 / 10) << "a second recorded";
+  const hostos::ContentMatch m = stream->CheckContent(source.Sent());
+  EXPECT_TRUE(m.ok()) << m.Describe(block);
+  EXPECT_EQ(m.compared, read.size()) << "every byte read is compared";
+}
+
+// Every recording source the row keeps, recorded through the whole driver: with two
+// or more the topology's recording selector chooses each in turn (the device gets the
+// source's code, not the pin number) and a capture stream records it; with the
+// microphone alone there is no selector and the stream records it directly.
+TEST_P(EndToEndBirchTable, EveryRecordingSourceTheRowKeepsRecordsWhatTheDeviceSent) {
+  const TableRow& row = GetParam();
+  const auto* listed = usbdevices::FindBirchTableDevice(row.device);
+  ASSERT_NE(listed, nullptr);
+  PlugBirch(listed->vendorId, listed->productId, {}, 0x03, row.buttonThread);
+  std::u16string capture;
+  for (const auto& n : WaveNames())
+    if (n.find(u"In") != std::u16string::npos) capture = n;
+  ASSERT_FALSE(capture.empty()) << "a recording filter";
+  auto source = model_->Endpoint<usbdevices::IsoInSource>(usbdevices::birch::kCaptureEndpoint);
+  ASSERT_NE(source, nullptr);
+  source->SetRamp();
+
+  std::set<UCHAR> expected{kMicrophoneCode};
+  if (row.lineRecording) expected.insert(kLineCode);
+  if (row.spdifIn) expected.insert(kSpdifCode);
+  const std::vector<ULONG> muxes = NodesOf(KSNODETYPE_MUX);
+  if (expected.size() == 1) {
+    EXPECT_TRUE(muxes.empty()) << "one source: no selector";
+    RecordASecond(Fdo(), capture, *source);
+    return;
+  }
+  ASSERT_EQ(muxes.size(), 1u) << "one recording selector";
+  std::set<UCHAR> codes;
+  for (ULONG pin = 1;; ++pin) {
+    SCOPED_TRACE(testing::Message() << "selector pin " << pin);
+    birch_->Router().ClearLog();
+    ULONG value = pin;
+    ULONG size = sizeof value;
+    if (NodeRequest(muxes[0], KSPROPSETID_Audio, KSPROPERTY_AUDIO_MUX_SOURCE, KSPROPERTY_TYPE_SET, {}, &value,
+                    &size) != STATUS_SUCCESS)
+      break;
+    const auto sets = SetsTo(kRecordingSelector);
+    ASSERT_EQ(sets.size(), 1u);
+    ASSERT_EQ(sets[0].second.size(), 1u);
+    EXPECT_TRUE(codes.insert(sets[0].second[0]).second) << "each pin its own source";
+    value = 0;
+    size = sizeof value;
+    ASSERT_EQ(NodeRequest(muxes[0], KSPROPSETID_Audio, KSPROPERTY_AUDIO_MUX_SOURCE, KSPROPERTY_TYPE_GET, {}, &value,
+                          &size),
+              STATUS_SUCCESS);
+    EXPECT_EQ(value, pin) << "the selection reads back";
+    RecordASecond(Fdo(), capture, *source);
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_EQ(codes, expected) << "the selector offers the sources the row keeps";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, EndToEndBirchTable, ::testing::ValuesIn(kTableRows),
