@@ -907,6 +907,43 @@ TEST_F(DriverBackendAlder, TheRoomReachesTheDriversVirtualSpeakerUnit) {
   EXPECT_GT(std::abs(room - dry), dry / 20) << "the unit's wet path differs from the dry one";
 }
 
+// The Larch A class renders two channels: a format the pin answers only with fewer
+// channels (eight asked, two given) is not the device's. Asked for eight, the
+// backend refuses ("6 channels" shown chosen while the device plays two would be a
+// refusal shown as success), and the engine's stream fills frames of the format it
+// opened with: a tone reaches the device whole (frames of the asked eight channels
+// written into a two-channel buffer overran the heap).
+class DriverBackendLarchA : public DriverBackendAlder {
+ protected:
+  std::unique_ptr<hostos::DriverBench> MakeBench(const std::string& systemRoot) override {
+    return std::make_unique<hostos::DriverBench>(systemRoot, usbdevices::MakeFamilyDevice("larch-a"));
+  }
+};
+
+TEST_F(DriverBackendLarchA, AFormatThePinGivesWithFewerChannelsIsNotOffered) {
+  EndpointInfo* headphones = OfType(7);
+  ASSERT_NE(headphones, nullptr);
+  struct Case {
+    FormatQuery query;
+    INT32 playable;
+  } cases[] = {{{2, 16, 48000}, 1}, {{8, 16, 48000}, 0}, {{6, 16, 48000}, 0}, {{2, 16, 96000}, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.query.channels << " channels at " << c.query.sampleRate);
+    INT32 playable = -1;
+    void* out = &playable;
+    FormatQuery q = c.query;
+    void* aux = &q;
+    ASSERT_EQ(driver_->GetPropertyOf(headphones, u"IsSupportFormat", &out, 1, 4, &aux, 4, sizeof q, 0, 0), 0);
+    EXPECT_EQ(playable, c.playable);
+  }
+  EXPECT_EQ(SetInt(headphones, u"DevChannelNumControl", 8), kNotSupported);
+  INT32 channels = 0;
+  ASSERT_EQ(GetInt(headphones, u"DevChannelNumControl", &channels), 0);
+  EXPECT_EQ(channels, 2) << "the refused count changes nothing";
+  const std::int32_t peak = TonePeak(headphones);
+  EXPECT_NEAR(peak, 8000, 8000 * 0.03) << "the tone reaches the device";
+}
+
 // The Rowan controller's surround-headphone effect unit: the headphone virtual
 // surround page's names, as the panel sends them ("VirtualSurroundEffectControl" with
 // its sub-command aux), switch it and set its room size.

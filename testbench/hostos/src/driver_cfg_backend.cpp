@@ -124,6 +124,18 @@ bool IsFloatFormat(const std::vector<UCHAR>& format) {
   return wave.wFormatTag == WAVE_FORMAT_IEEE_FLOAT;
 }
 
+// The stream format an intersection answered: its rate, channel count and sample
+// size (the container's; false when the answer is too short to hold one).
+bool WaveOf(const std::vector<UCHAR>& format, ULONG* rate, ULONG* channels, ULONG* bits) {
+  if (format.size() < sizeof(KSDATAFORMAT) + sizeof(WAVEFORMATEX)) return false;
+  WAVEFORMATEX wave;
+  std::memcpy(&wave, format.data() + sizeof(KSDATAFORMAT), sizeof wave);
+  *rate = wave.nSamplesPerSec;
+  *channels = wave.nChannels;
+  *bits = wave.wBitsPerSample;
+  return true;
+}
+
 // 16-bit samples into a 24- or 32-bit stream: PCM (little-endian, the value
 // in the top bits) or 32-bit floats (full scale 1.0).
 void WidenSamples(const std::int16_t* in, std::size_t count, void* out, ULONG bits, bool floatSamples) {
@@ -884,7 +896,12 @@ std::int32_t DriverCfgBackend::Mute(const std::u16string&, Request& r) {
 bool DriverCfgBackend::Intersects(const CfgEndpoint& e, ULONG rate, ULONG channels, ULONG bits) {
   if (e.waveFilter.empty() || fdo_ == nullptr) return false;
   std::vector<UCHAR> format;
-  return AudioEngine(fdo_).Intersect(e.waveFilter, 0, rate, channels, bits, &format) == STATUS_SUCCESS;
+  if (AudioEngine(fdo_).Intersect(e.waveFilter, 0, rate, channels, bits, &format) != STATUS_SUCCESS) return false;
+  // The intersection answers the pin's best format within the one asked for (fewer
+  // channels, say): only the format itself is the device's.
+  ULONG gotRate = 0, gotChannels = 0, gotBits = 0;
+  return WaveOf(format, &gotRate, &gotChannels, &gotBits) && gotRate == rate && gotChannels == channels &&
+         gotBits == bits;
 }
 
 std::int32_t DriverCfgBackend::SupportFormat(const std::u16string&, Request& r) {
@@ -1062,6 +1079,25 @@ std::int32_t DriverCfgBackend::VirtualSpeakerNode(const std::u16string& name, Re
   return status == STATUS_SUCCESS ? 0 : dc::kErrorGenFailure;
 }
 
+std::vector<LONG> DriverCfgBackend::VirtualSpeakerValues(int keyId) {
+  ULONG node = ~0u;
+  {
+    std::lock_guard lk(mu_);
+    for (const auto& e : endpoints_)
+      if (e->key.id == keyId) node = e->virtualSpeakerNode;
+  }
+  if (node == ~0u) return {};
+  constexpr ULONG kValues = 17;
+  ULONG reply[2 + kValues] = {};
+  ULONG size = sizeof reply;
+  if (NodeSetRequest(kValueArraySet, node, kValueArrayGetValues, KSPROPERTY_TYPE_GET, {0, kValues}, reply, &size) !=
+      STATUS_SUCCESS)
+    return {};
+  std::vector<LONG> values;
+  for (ULONG i = 0; i < kValues; ++i) values.push_back(LONG(reply[2 + i]));
+  return values;
+}
+
 std::int32_t DriverCfgBackend::VirtualSurround(const std::u16string&, Request& r) {
   const ULONG node = r.endpoint->surroundNode;
   if (node == ~0u) return dc::kErrorNotSupported;
@@ -1212,6 +1248,9 @@ NTSTATUS DriverCfgBackend::StartEngineStream(int keyId, EngineSource source) {
   std::unique_ptr<Stream> stream;
   status = engine.Open(e.waveFilter, 0, format, {}, &stream);
   if (status != STATUS_SUCCESS) return status;
+  // The source fills frames of the format the stream opened with, whatever the
+  // endpoint's format asked for.
+  if (!WaveOf(format, &e.rate, &e.channels, &e.bits)) return STATUS_INVALID_PARAMETER;
   const ULONG frameBytes = e.channels * e.bits / 8;
   const bool floatSamples = IsFloatFormat(format);
   // The source writes 16-bit frames of the stream's channel count; a stream of another

@@ -267,6 +267,10 @@ class DriverCfgBackend final : public testbench::devcfglink::Backend {
   // node header.
   NTSTATUS EffectRequest(ULONG node, ULONG id, ULONG verb, const std::vector<ULONG>& instance, void* value,
                          ULONG* size);
+  // The values of the endpoint's virtual-speaker unit, read from the driver: its
+  // switch, then each speaker's distance and angle (empty when the path has no such
+  // unit or the request failed).
+  std::vector<LONG> VirtualSpeakerValues(int keyId);
 
  private:
   std::int32_t Text(Request& r, const std::u16string& text);
