@@ -427,6 +427,12 @@ std::vector<int> DriverBench::EffectSwitches(int keyId) {
   return states;
 }
 
+std::vector<long> DriverBench::VirtualSpeakerValues(int keyId) {
+  if (!s_->started) return {};
+  const std::vector<LONG> values = s_->backend->VirtualSpeakerValues(keyId);
+  return std::vector<long>(values.begin(), values.end());
+}
+
 std::vector<long> DriverBench::SurroundParams(int keyId) {
   if (!s_->started) return {};
   const unsigned node = SurroundNodeOf(*s_->backend, keyId);

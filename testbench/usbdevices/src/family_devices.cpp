@@ -124,16 +124,24 @@ Bytes FamilyUac1Configuration(std::uint16_t outputTerminalType, std::uint8_t ren
 namespace {
 
 // The maker effects a family's device declares: the engine's equaliser and
-// environment on every one; the virtual speaker and the headphone surround where the
-// driver has effect units that serve them (the virtual-speaker, surround-headphone
-// and DSP effect units of the Alder, Olive, Cedar, KV-Maple and Rowan controllers).
+// environment on every one; the headphone surround where the endpoint's path has the
+// driver's surround-headphone or DSP effect units (the Alder's plain effect unit
+// switches the device's own effect), and the virtual speaker room where it has the
+// virtual-speaker unit (the Alder's output terminal). A page no unit serves is not
+// offered: its switch would show "on" and change nothing at the device. The Larch A
+// class renders two channels with the plain engine, which runs no effect unit on its
+// blocks: its DSP unit switches, but the page is not offered.
 MakerFeatures FeaturesOf(const std::string& name, bool uac2) {
   namespace mf = makerfeature;
   MakerFeatures f;
   f.playback = mf::kEqualizer | mf::kEnvironment;
-  const bool units = uac2 || name == "alder" || name == "olive" || name == "mirrowe-olive" ||
-                     name.rfind("cedar", 0) == 0 || name == "kvmaple";
-  if (units) f.playback |= mf::kVirtualSpeaker | mf::kZorvSurroundHeadphone;
+  auto starts = [&](const char* prefix) { return name.rfind(prefix, 0) == 0; };
+  const bool larch = starts("larch-") && name != "larch-a";
+  const bool surround = uac2 || larch || name == "alder" || starts("olive") || name == "mirrowe-olive" ||
+                        name == "tandi-olive" || starts("cedar") || name == "hazel" || name == "kvmaple" ||
+                        name == "crvmaple-wqx" || name == "corvane-maple";
+  if (surround) f.playback |= mf::kZorvSurroundHeadphone;
+  if (name == "alder") f.playback |= mf::kVirtualSpeaker;
   return f;
 }
 

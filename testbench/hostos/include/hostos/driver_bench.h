@@ -124,6 +124,10 @@ class DriverBench {
   // surround-headphone effects and a device's plain effect switch), in path order:
   // each one's switch (-1 where the request failed).
   std::vector<int> EffectSwitches(int keyId);
+  // The driver's virtual-speaker unit on the endpoint's path, read directly: its
+  // values (the switch, then each speaker's distance and angle), empty when there is
+  // none or the request failed.
+  std::vector<long> VirtualSpeakerValues(int keyId);
 
   // The name of the driver's enumeration interface class, as the panel passes it.
   static const std::uint8_t* InterfaceClass();

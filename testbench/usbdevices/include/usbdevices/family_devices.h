@@ -41,8 +41,12 @@
 // unit on the Alder, the Maple DSP and Alder surround units on the KV-Maple). The
 // Cedar and Olive editions' DSP effect units come with their headphone terminal.
 // Maker effects (MakerFeatures): the equaliser and environment on every device; the
-// virtual speaker and the headphone surround too on the Alder, Olive, Mirrowe-Olive,
-// Cedar, KV-Maple and Rowan devices, whose controllers have the driver's effect units.
+// headphone surround too where the driver makes effect units for the output (the
+// Alder, every Olive and Cedar edition, Hazel, the Larch classes but A (whose plain
+// two-channel render engine runs no effect unit), the three KV-Maple
+// family classes and the Rowan family); the virtual speaker room only on the Alder,
+// whose output terminal has the driver's virtual-speaker unit. The Birch, Sorrel,
+// Juniper and Maple devices have no effect unit of the driver.
 // With render feedback (the fault runs) the render endpoint is asynchronous and names
 // a UAC 1.0 synch endpoint, IN 0x84, that reports the device's clock in 10.14.
 // The Rowan family's devices have their explicit feedback in any case.
