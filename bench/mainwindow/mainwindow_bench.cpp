@@ -46,6 +46,7 @@
 #include "devcfglink/devcfglink_test.h"
 #include "hidcfglink/hidcfglink_test.h"
 #include "platform/clock.h"
+#include "platform/gdi_test.h"
 #include "platform/win32_test.h"
 
 namespace {
@@ -290,19 +291,26 @@ bool CountCalls() {
   Pump();
   g_main->ShowContentPanel(u"SpeakerVol", 0);
   Pump();
+  const auto pushes = [] { return platform::win32::gdi::test::LayeredImageOf(g_dialog->GetSafeHwnd()).pushes; };
   dc::ClearCalls();
+  int before = pushes();
   g_main->ShowContentPanel(u"SpeakerVirtual", 0);
   Pump();
   const size_t kept = dc::PropertyRequests().size();
+  const int keptPushes = pushes() - before;
   g_main->ShowContentPanel(u"SpeakerVol", 0);
   Pump();
   auto* slider = dynamic_cast<IxSkinSlider*>(g_main->MainControl(u"SpeakerVol"));
   dc::ClearCalls();
+  before = pushes();
   slider->SetPos(30.0f, 1);
   g_main->OnSliderChanged(u"SpeakerVol", 30.0f, 0);
   Pump();
   const size_t drag = dc::PropertyRequests().size();
+  const int dragPushes = pushes() - before;
   std::printf("library calls: switch to the kept page %zu, drag step %zu\n", kept, drag);
+  std::printf("pushes of the window to the screen: switch to the kept page %d, drag step %d\n", keptPushes,
+              dragPushes);
   dc::KeepCallLog(false);
   dc::SetPropertyCost(200);
   return kept == 17 && drag == 18;

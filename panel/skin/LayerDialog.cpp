@@ -185,6 +185,10 @@ void CLayerDialog::Repaint(BOOL full, const RECT& windowRect, const RECT* rect) 
 void CLayerDialog::Push(const RECT& windowRect) {
   CWnd* host = GetHostWnd();
   if (!host || !m_surface || !m_backDC.GetSafeHdc()) return;
+  if (m_pushDeferrals > 0) {
+    m_pushHeldBack = true;
+    return;
+  }
   // The window's own DC on the screen: UpdateLayeredWindow reads only its palette.
   HDC screen = ::GetDC(host->GetSafeHwnd());
   POINT destination{windowRect.left, windowRect.top};
@@ -194,6 +198,19 @@ void CLayerDialog::Push(const RECT& windowRect) {
   ::UpdateLayeredWindow(host->GetSafeHwnd(), screen, &destination, &size, m_backDC.GetSafeHdc(), &source, 0, &blend,
                         ULW_ALPHA);
   ::ReleaseDC(host->GetSafeHwnd(), screen);
+}
+
+CLayerDialog::DeferredPush::DeferredPush(CLayerDialog* root) : m_root(root) {
+  if (m_root) ++m_root->m_pushDeferrals;
+}
+
+CLayerDialog::DeferredPush::~DeferredPush() {
+  if (!m_root || --m_root->m_pushDeferrals > 0 || !m_root->m_pushHeldBack) return;
+  m_root->m_pushHeldBack = false;
+  // The window may have moved since the held-back repaints: push where it is now.
+  RECT windowRect{0, 0, 0, 0};
+  if (CWnd* host = m_root->GetHostWnd()) host->GetWindowRect(&windowRect);
+  m_root->Push(windowRect);
 }
 
 void CLayerDialog::UpdateChild(CLayerWnd* element) {

@@ -69,6 +69,23 @@ class CLayerDialog : public CLayerWnd {
   // buffer and push it (the panel flip) take it too.
   CRITICAL_SECTION* GetRepaintLock() { return &m_lock; }
 
+  // While a scope lives (scopes nest), repaints and UpdateChild still draw into the
+  // back buffer at once but do not push it; the outermost scope's end pushes once
+  // when anything was drawn. A handler that repaints many controls in one go (a
+  // volume page following the master) shows the same end state with one push of the
+  // whole buffer instead of one per control. Only for work that shows nothing in
+  // between: an animation's frames inside a scope would not reach the screen.
+  class DeferredPush {
+   public:
+    explicit DeferredPush(CLayerDialog* root);
+    ~DeferredPush();
+    DeferredPush(const DeferredPush&) = delete;
+    DeferredPush& operator=(const DeferredPush&) = delete;
+
+   private:
+    CLayerDialog* m_root;
+  };
+
  protected:
   // Pushes the back buffer at the window's top-left in `windowRect`.
   void Push(const RECT& windowRect);
@@ -88,4 +105,7 @@ class CLayerDialog : public CLayerWnd {
   SIZE m_size{0, 0};
   int m_transparency = 0;
   CRITICAL_SECTION m_lock;
+  // Open DeferredPush scopes, and whether a push was held back by one.
+  int m_pushDeferrals = 0;
+  bool m_pushHeldBack = false;
 };

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "DriverInstance.h"
+#include "LayerDialog.h"
 #include "LayerWnd.h"
 #include "MainHandlerInterface.h"
 #include "SkinButton.h"
@@ -236,6 +237,10 @@ int CSpeakerVolHandler::RefreshFollowingMaster() {
   float scalar = 0, db = 0;
   if (!SpeakerReadFloat(u"VolumeScalarControl", -1, 0, 1, scalar)) return 0;
   if (!SpeakerReadFloat(u"VolumeControl", -1, 1, 0, db)) return 0;
+  // Up to eighteen controls change at each step: the window is pushed to the screen
+  // once, after the last.
+  CLayerWnd* root = m_panel != nullptr ? m_panel->GetRootLayer() : nullptr;
+  const CLayerDialog::DeferredPush onePush(dynamic_cast<CLayerDialog*>(root));
   master->SetPos(scalar * 100.0f, 1);
   ShowTextIfChanged(u"MasterdB", MasterDbText(db, m_limits[1], m_limits[0]));
   // The driver moves every channel with the master: each row shows the device's.

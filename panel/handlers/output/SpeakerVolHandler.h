@@ -14,7 +14,8 @@
 // kRefreshFollowingMaster) moves the page's master slider to what was written, as the
 // value cache holds it, the device's master level in dB and each channel's level and
 // position (the driver moves every channel with the master), clamped to the limits of
-// the last whole refresh; it repaints only the controls that changed, and does not
+// the last whole refresh; it repaints only the controls that changed, pushing the
+// window to the screen once for them all, and does not
 // read mute, channel count, output switch or limits again (a change to those comes
 // with the library's notices, whose refresh re-reads the page). A typed master value is refused like a channel's.
 // User-interface thread only; no lock of its own.

@@ -1,7 +1,9 @@
 // The multi-channel speaker volume page on the default skin over the scripted library
 // with its coupled dB/scalar model (VolPageFixture.h).
+#include "ChannelControlTables.h"
 #include "SpeakerVolHandler.h"
 #include "VolPageFixture.h"
+#include "platform/gdi_test.h"
 
 namespace vol_pages {
 namespace {
@@ -273,6 +275,38 @@ TEST_F(SpeakerVolPageTest, AMasterStepShowsTheWrittenMasterAndTheChannelsAndRead
   // A level the device does not give: the whole refresh instead.
   MakeUnreadable(speaker_, -1);
   EXPECT_EQ(page->RefreshFollowingMaster(), 0);
+}
+
+// A master step that moves the master and all eight channels reaches the screen in
+// one push of the window, and what it pushed is what a full repaint of the page shows.
+// A step that changes nothing pushes nothing.
+TEST_F(SpeakerVolPageTest, AMasterStepPushesTheWindowOnceWithEveryControlItChanged) {
+  SetScalar(speaker_, -1, 0.5f);
+  auto* page = Load(8);
+  ASSERT_NE(page, nullptr);
+  namespace gt = platform::win32::gdi::test;
+  const gt::LayeredImage shown = Painted();
+  const float written = 0.75f;
+  const INT32 master = -1;
+  ASSERT_EQ(driver_->SetProperty(u"VolumeScalarControl", &written, 2, 4, &master, 1, 4), 0);
+  std::vector<std::string> boxes;
+  for (INT32 channel = 0; channel < 8; ++channel) SetLevel(speaker_, channel, -30.0f + 2.0f * static_cast<float>(channel));
+  SetLevel(speaker_, -1, -12);
+  EXPECT_EQ(page->RefreshFollowingMaster(), 1);
+  for (int row = 4; row < 12; ++row) boxes.push_back(A(Text(kChannelLevelTextTable[row].first)));
+  // Rows front, rear, centre and woofer, side; the device's channels front, centre and
+  // woofer, rear, side.
+  EXPECT_EQ(boxes, (std::vector<std::string>{"-30.00", "-28.00", "-22.00", "-20.00", "-26.00", "-24.00", "-18.00",
+                                             "-16.00"}));
+  const gt::LayeredImage step = gt::LayeredImageOf(host_->GetSafeHwnd());
+  EXPECT_EQ(step.pushes, shown.pushes + 1);
+  EXPECT_NE(step.pixels, shown.pixels);
+  const gt::LayeredImage whole = Painted();
+  EXPECT_EQ(step.pixels, whole.pixels) << "the step's push lacks a control it changed";
+
+  const int after = gt::LayeredImageOf(host_->GetSafeHwnd()).pushes;
+  EXPECT_EQ(page->RefreshFollowingMaster(), 1);
+  EXPECT_EQ(gt::LayeredImageOf(host_->GetSafeHwnd()).pushes, after);
 }
 
 }  // namespace
