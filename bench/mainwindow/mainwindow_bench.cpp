@@ -24,6 +24,7 @@
 #include <gdiplus.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -75,6 +76,18 @@ std::unique_ptr<CLumetraDlg> g_dialog;
 CMainHandler* g_main = nullptr;
 // The device channels of the volume page's eight channel sliders.
 std::vector<INT32> g_channels;
+// The master's scalar the device holds. The driver moves every channel with the
+// master: each channel's scalar is the master's, its level in dB the master's on the
+// range -40..0 dB. A drag step sets it where the panel's write puts it (DeviceTakes).
+float g_masterScalar = 0.5f;
+void DeviceTakes(float position) { g_masterScalar = position / 100.0f; }
+
+// The library's modelled work a call, in microseconds: 200 unless the environment's
+// MAINWINDOW_BENCH_CALL_US names another (0 times the panel's own work alone).
+std::uint32_t CallCost() {
+  const char* given = std::getenv("MAINWINDOW_BENCH_CALL_US");
+  return given != nullptr && *given != 0 ? static_cast<std::uint32_t>(std::strtoul(given, nullptr, 10)) : 200;
+}
 
 void Pump() {
   MSG m;
@@ -125,6 +138,16 @@ bool SetUpMainWindow() {
       std::u16string text;
       for (char c : std::to_string(answer)) text += static_cast<char16_t>(c);
       return std::optional<std::u16string>(text);
+    });
+  }
+  for (const char16_t* name : {u"VolumeControl", u"VolumeScalarControl"}) {
+    const bool scalar = name[6] == u'S';  // "VolumeScalarControl"
+    dc::SetResponder(name, [scalar](const dc::PropertyRequest&, std::uint8_t*) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%f", scalar ? g_masterScalar : -40.0f + 40.0f * g_masterScalar);
+      std::u16string answer;
+      for (const char* c = text; *c; ++c) answer += static_cast<char16_t>(*c);
+      return std::optional<std::u16string>(answer);
     });
   }
   hl::SetEntryResult("HidLinkInit", 0);
@@ -190,6 +213,7 @@ void DragMoveWithPageRefresh(benchmark::State& state) {
     position = position == 40.0f ? 60.0f : 40.0f;
     slider->SetPos(position, 1);
     g_main->OnSliderChanged(u"SpeakerVol", position, 0);
+    DeviceTakes(position);
     Pump();
   }
 }
@@ -237,6 +261,7 @@ void BareMoveWriteAndRead(benchmark::State& state) {
     const float value = position / 100.0f;
     const INT32 master = -1;
     benchmark::DoNotOptimize(g_driver->SetPrimaryPlaybackProperty(u"VolumeScalarControl", &value, 2, 4, &master, 0, 4));
+    DeviceTakes(position);
     float db = 0;
     INT32 channel = -1;
     void* out = &db;
@@ -263,7 +288,7 @@ class RatioReporter : public bench::TimesReporter {
  public:
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\nThe library at 0.2 ms a call; CPU time against the reference measured in this run\n");
+    std::printf("\nThe library at %u us a call; CPU time against the reference measured in this run\n", CallCost());
     // The shared line prints its goal with one decimal; this goal has two.
     const double kept = Ratio("SwitchToKeptPage", "LoadThePage");
     if (kept >= 0) {
@@ -305,6 +330,7 @@ bool CountCalls() {
   before = pushes();
   slider->SetPos(30.0f, 1);
   g_main->OnSliderChanged(u"SpeakerVol", 30.0f, 0);
+  DeviceTakes(30.0f);
   Pump();
   const size_t drag = dc::PropertyRequests().size();
   const int dragPushes = pushes() - before;
@@ -312,7 +338,7 @@ bool CountCalls() {
   std::printf("pushes of the window to the screen: switch to the kept page %d, drag step %d\n", keptPushes,
               dragPushes);
   dc::KeepCallLog(false);
-  dc::SetPropertyCost(200);
+  dc::SetPropertyCost(CallCost());
   return kept == 17 && drag == 18;
 }
 

@@ -25,8 +25,9 @@ class PanelGraphics : public Graphics {
 class ComposeSurface {
  public:
   // `kept`, `keptBits` and `keptSize` hold the panel's bitmap between paints: one of
-  // this size is taken and cleared to the zeros a new DIB section starts with, any
-  // other is replaced; the surface hands its bitmap back when it goes.
+  // this size is taken (Clear makes the part a paint composes the zeros a new DIB
+  // section starts with), any other is replaced; the surface hands its bitmap back
+  // when it goes.
   ComposeSurface(CDC* target, int w, int h, HBITMAP& kept, void*& keptBits, SIZE& keptSize)
       : width_(w), height_(h), kept_(kept), keptBits_(keptBits), keptSize_(keptSize) {
     dc_.CreateCompatibleDC(target);
@@ -34,8 +35,7 @@ class ComposeSurface {
       bitmap_ = kept;
       bits_ = keptBits;
       kept = nullptr;
-      ::GdiFlush();
-      std::memset(bits_, 0, static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+      reused_ = true;
     } else {
       BITMAPINFO bi{};
       bi.bmiHeader = {sizeof(BITMAPINFOHEADER), w, -h, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
@@ -60,6 +60,18 @@ class ComposeSurface {
   ComposeSurface& operator=(const ComposeSurface&) = delete;
 
   bool Ready() const { return bitmap_ != nullptr && bits_ != nullptr; }
+  // Zeroes `area` (inside the surface) of a bitmap kept from an earlier paint; only
+  // that part is composed and shown, so a repaint of one control clears its rows of
+  // the panel rather than the whole panel.
+  void Clear(const RECT& area) {
+    if (!reused_) return;
+    ::GdiFlush();
+    const size_t stride = static_cast<size_t>(width_) * 4;
+    const size_t bytes = static_cast<size_t>(area.right - area.left) * 4;
+    auto* rows = static_cast<unsigned char*>(bits_);
+    for (LONG y = area.top; y < area.bottom; ++y)
+      std::memset(rows + static_cast<size_t>(y) * stride + static_cast<size_t>(area.left) * 4, 0, bytes);
+  }
   CDC* Dc() { return &dc_; }
   // The pixels as a premultiplied GDI+ bitmap (a copy); null when GDI+ refuses.
   SkinBitmap* Snapshot() {
@@ -77,6 +89,7 @@ class ComposeSurface {
   HBITMAP bitmap_ = nullptr;
   void* bits_ = nullptr;
   HGDIOBJ previous_ = nullptr;
+  bool reused_ = false;
   HBITMAP& kept_;
   void*& keptBits_;
   SIZE& keptSize_;
@@ -257,6 +270,7 @@ void CxSkinPanel::Paint(CDC* dc, const RECT* clip) {
     ::OffsetRect(&local, -origin.x, -origin.y);
     if (!::IntersectRect(&area, &local, &client)) return;
   }
+  surface.Clear(area);
   const int aw = area.right - area.left, ah = area.bottom - area.top;
   // The panel composes on top of what its parent already drew here.
   memory->BitBlt(area.left, area.top, aw, ah, dc, area.left, area.top, SRCCOPY);

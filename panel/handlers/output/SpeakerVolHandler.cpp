@@ -228,7 +228,7 @@ void CSpeakerVolHandler::ShowTextIfChanged(const std::u16string& name, const std
   auto* box = dynamic_cast<CxSkinTextBox*>(control);
   if ((box != nullptr ? box->GetText() : control->GetText()) == text) return;
   SetControlText(name, text);
-  control->Redraw(1);
+  control->Redraw(0);
 }
 
 int CSpeakerVolHandler::RefreshFollowingMaster() {
