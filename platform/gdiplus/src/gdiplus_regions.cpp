@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/text/cairo_text.h"
@@ -266,22 +267,7 @@ void LeafBounds(const RegionTree& t, Box& box, bool& rectsOnly) {
 // that side's far answer decides the result alone (an intersection with a side that is
 // outside far away, a union with one that is inside): a shape cut to a window differs
 // only within the window, however far the shape reaches.
-Box DifferBounds(const RegionTree& t, bool* far) {
-  Box box;
-  *far = false;
-  switch (t->kind) {
-    case RegionNode::Empty: return box;
-    case RegionNode::Infinite: *far = true; return box;
-    case RegionNode::Rect:
-    case RegionNode::Shape: {
-      bool rectsOnly = true;
-      LeafBounds(t, box, rectsOnly);
-      return box;
-    }
-    case RegionNode::Combine: break;
-  }
-  bool fa = false, fb = false;
-  const Box a = DifferBounds(t->a, &fa), b = DifferBounds(t->b, &fb);
+Box CombinedDiffer(CombineMode mode, const Box& a, bool fa, const Box& b, bool fb, bool* far) {
   auto join = [](const Box& p, const Box& q) {
     if (q.Empty()) return p;
     if (p.Empty()) return q;
@@ -305,8 +291,8 @@ Box DifferBounds(const RegionTree& t, bool* far) {
     if (farB == absorbing) return b;
     return join(a, b);
   };
-  *far = Combined(t->mode, fa, fb);
-  switch (t->mode) {
+  *far = Combined(mode, fa, fb);
+  switch (mode) {
     case CombineModeReplace: return b;
     case CombineModeIntersect: return absorbed(false, fa, fb);
     case CombineModeUnion: return absorbed(true, fa, fb);
@@ -315,6 +301,25 @@ Box DifferBounds(const RegionTree& t, bool* far) {
     case CombineModeXor: return join(a, b);
   }
   return join(a, b);
+}
+
+Box DifferBounds(const RegionTree& t, bool* far) {
+  Box box;
+  *far = false;
+  switch (t->kind) {
+    case RegionNode::Empty: return box;
+    case RegionNode::Infinite: *far = true; return box;
+    case RegionNode::Rect:
+    case RegionNode::Shape: {
+      bool rectsOnly = true;
+      LeafBounds(t, box, rectsOnly);
+      return box;
+    }
+    case RegionNode::Combine: break;
+  }
+  bool fa = false, fb = false;
+  const Box a = DifferBounds(t->a, &fa), b = DifferBounds(t->b, &fb);
+  return CombinedDiffer(t->mode, a, fa, b, fb, far);
 }
 
 // Edges of the rectangles of a tree of axis-aligned rectangles.
@@ -345,6 +350,154 @@ struct Extent {
   Box box;
   bool infinite = false;
 };
+// Bounds of a tree of upright rectangles and other shapes (paths, turned rectangles)
+// whose differing box is too large for one grid of pixels: a far rectangle combined
+// with a near path. The plane is cut on the edges of every node's differing box; each
+// cell outside the areas where a shape decides the answer is one answer, told at its
+// centre, and only those areas take pixels. Cells count whole pixels (centres inside),
+// as the pixels of a near tree do.
+class MixedBounds {
+ public:
+  explicit MixedBounds(const RegionTree& t) : root_(t) {
+    bool far = false;
+    Differ(t, &far);
+    Box all;
+    all.Add(-kInfinite, -kInfinite);
+    all.Add(kInfinite, kInfinite);
+    Areas(t, all);
+  }
+
+  // As Measure: the covered box (only when the far answer is outside) and whether
+  // every pixel is covered.
+  void Into(Extent* e, bool outside) {
+    std::vector<double> xs{-kInfinite, kInfinite}, ys{-kInfinite, kInfinite};
+    for (const auto& [node, d] : differ_) {
+      (void)node;
+      if (d.box.Empty()) continue;
+      xs.push_back(Clamped(d.box.x0)), xs.push_back(Clamped(d.box.x1));
+      ys.push_back(Clamped(d.box.y0)), ys.push_back(Clamped(d.box.y1));
+    }
+    for (const Box& a : areas_) {
+      xs.push_back(a.x0), xs.push_back(a.x1);
+      ys.push_back(a.y0), ys.push_back(a.y1);
+    }
+    SortUnique(xs);
+    SortUnique(ys);
+    bool all = true;
+    for (size_t i = 0; i + 1 < xs.size(); ++i) {
+      const double px0 = std::ceil(xs[i] - 0.5), px1 = std::ceil(xs[i + 1] - 0.5);
+      if (!(px1 > px0)) continue;  // no pixel centre in the column
+      const double cx = (xs[i] + xs[i + 1]) / 2;
+      for (size_t j = 0; j + 1 < ys.size(); ++j) {
+        const double py0 = std::ceil(ys[j] - 0.5), py1 = std::ceil(ys[j + 1] - 0.5);
+        if (!(py1 > py0)) continue;
+        const double cy = (ys[j] + ys[j + 1]) / 2;
+        if (std::any_of(areas_.begin(), areas_.end(), [&](const Box& a) { return Inside(a, cx, cy); })) continue;
+        if (Contains(root_, cx, cy)) {
+          if (!outside) {
+            e->box.Add(px0, py0);
+            e->box.Add(px1, py1);
+          }
+        } else {
+          all = false;
+        }
+      }
+    }
+    if (areas_.empty()) {
+      e->infinite = outside && all;
+      return;
+    }
+    Box u;
+    for (const Box& a : areas_) {
+      u.Add(a.x0, a.y0);
+      u.Add(a.x1, a.y1);
+    }
+    const double span = std::max(u.x1 - u.x0, u.y1 - u.y0);
+    const double scale = span > 2048 ? 2048 / span : 1;
+    cairo_matrix_t m;
+    cairo_matrix_init_scale(&m, scale, scale);
+    PixelRect d{SaturatedInt(std::floor(u.x0 * scale) - 1), SaturatedInt(std::floor(u.y0 * scale) - 1),
+                SaturatedInt(std::ceil(u.x1 * scale) + 1), SaturatedInt(std::ceil(u.y1 * scale) + 1)};
+    long covered = 0;
+    for (const PixelRect& r : RasterizeTree(root_, m, d)) {
+      covered += static_cast<long>(r.x1 - r.x0) * (r.y1 - r.y0);
+      if (!outside) {
+        e->box.Add(r.x0 / scale, r.y0 / scale);
+        e->box.Add(r.x1 / scale, r.y1 / scale);
+      }
+    }
+    e->infinite = outside && all && covered == static_cast<long>(d.x1 - d.x0) * (d.y1 - d.y0);
+  }
+
+ private:
+  struct Node {
+    Box box;
+    bool far = false;
+  };
+
+  static double Clamped(double v) { return std::clamp(v, -kInfinite, kInfinite); }
+  static bool Inside(const Box& b, double x, double y) { return x > b.x0 && x < b.x1 && y > b.y0 && y < b.y1; }
+  static bool Upright(const RegionNode& n) { return n.kind == RegionNode::Rect && AxisAligned(n.m); }
+
+  // Each node's differing box and far answer, as DifferBounds works them out, once.
+  const Node& Differ(const RegionTree& t, bool* far) {
+    auto it = differ_.find(t.get());
+    if (it == differ_.end()) {
+      Node n;
+      if (t->kind == RegionNode::Combine) {
+        bool fa = false, fb = false;
+        const Box a = Differ(t->a, &fa).box, b = Differ(t->b, &fb).box;
+        n.box = CombinedDiffer(t->mode, a, fa, b, fb, &n.far);
+      } else {
+        n.box = DifferBounds(t, &n.far);
+      }
+      it = differ_.emplace(t.get(), n).first;
+    }
+    *far = it->second.far;
+    return it->second;
+  }
+
+  // The area of each shape that is not an upright rectangle: its bounds cut to the
+  // boxes of the combinations above it (outside its box a combination answers its far
+  // answer whatever the shape holds there).
+  void Areas(const RegionTree& t, const Box& within) {
+    const Node& n = differ_.at(t.get());
+    Box cut;
+    if (!n.box.Empty()) {
+      cut.x0 = std::max(within.x0, Clamped(n.box.x0)), cut.y0 = std::max(within.y0, Clamped(n.box.y0));
+      cut.x1 = std::min(within.x1, Clamped(n.box.x1)), cut.y1 = std::min(within.y1, Clamped(n.box.y1));
+    }
+    if (cut.Empty()) return;
+    if (t->kind == RegionNode::Combine) {
+      Areas(t->a, cut);
+      Areas(t->b, cut);
+    } else if ((t->kind == RegionNode::Rect && !Upright(*t)) || t->kind == RegionNode::Shape) {
+      areas_.push_back(cut);
+    }
+  }
+
+  // The answer at the centre of a cell outside every area: a combination outside its
+  // box answers its far answer; a shape other than an upright rectangle is not there.
+  bool Contains(const RegionTree& t, double x, double y) const {
+    switch (t->kind) {
+      case RegionNode::Empty: return false;
+      case RegionNode::Infinite: return true;
+      case RegionNode::Combine: {
+        const Node& n = differ_.at(t.get());
+        if (!Inside(n.box, x, y)) return n.far;
+        return Combined(t->mode, Contains(t->a, x, y), Contains(t->b, x, y));
+      }
+      case RegionNode::Rect: return Upright(*t) && TreeContains(t, x, y);
+      case RegionNode::Shape: return false;
+    }
+    return false;
+  }
+
+  RegionTree root_;
+  std::unordered_map<const RegionNode*, Node> differ_;
+  std::vector<Box> areas_;
+};
+
 Extent Measure(const RegionTree& t) {
   Extent e;
   if (t->kind == RegionNode::Empty) return e;
@@ -402,7 +555,12 @@ Extent Measure(const RegionTree& t) {
     leaves.x1 = std::min(leaves.x1, kInfinite), leaves.y1 = std::min(leaves.y1, kInfinite);
   }
   double span = std::max(leaves.x1 - leaves.x0, leaves.y1 - leaves.y0);
-  double scale = span > 2048 ? 2048 / span : 1;
+  if (span > 2048) {
+    // Too large for one grid of pixels at their own size.
+    MixedBounds(t).Into(&e, outside);
+    return e;
+  }
+  double scale = 1;
   cairo_matrix_t m;
   cairo_matrix_init_scale(&m, scale, scale);
   PixelRect d{SaturatedInt(std::floor(leaves.x0 * scale) - 1), SaturatedInt(std::floor(leaves.y0 * scale) - 1),

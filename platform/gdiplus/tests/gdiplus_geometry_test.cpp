@@ -248,6 +248,93 @@ TEST_F(Geometry, PathRegionsAndTheirTranslationsAndClones) {
   GdipDeleteRegion(r);
 }
 
+// A path combined with rectangles far apart has the bounds its parts give near by: the
+// far rectangle's own edges and the path's pixels, whatever the spread of the tree.
+TEST_F(Geometry, MixedRegionsSpreadFarApartKeepTheBoundsOfTheirParts) {
+  GpPath* tri = nullptr;
+  ASSERT_EQ(GdipCreatePath(FillModeAlternate, &tri), Ok);
+  GpPointF pts[3] = {{8.3f, 0.6f}, {16.2f, 16.4f}, {0.7f, 16.4f}};
+  ASSERT_EQ(GdipAddPathPolygon(tri, pts, 3), Ok);
+  const RectF nearBox(-2, -2, 20, 20), farBox(1.0e6f, 2.0e6f, 4, 8), wide(-1.0e6f, -3.0e6f, 3.0e6f, 6.0e6f);
+  auto path = [&] {
+    GpRegion* r = nullptr;
+    EXPECT_EQ(GdipCreateRegionPath(tri, &r), Ok);
+    return r;
+  };
+  auto bounds = [&](GpRegion* r) {
+    RectF b;
+    EXPECT_EQ(GdipGetRegionBounds(r, g_, &b), Ok);
+    return b;
+  };
+  // The path's bounds near by, cut to a near box (the grid of its own pixels).
+  GpRegion* alone = path();
+  ASSERT_EQ(GdipCombineRegionRect(alone, &nearBox, CombineModeIntersect), Ok);
+  const RectF own = bounds(alone);
+  GdipDeleteRegion(alone);
+  ASSERT_GT(own.Width, 10);
+  RectF joined;
+  RectF::Union(joined, own, farBox);
+  const struct {
+    const char* label;
+    const RectF* rect;
+    CombineMode mode;
+    bool rectFirst;
+    RectF want;
+  } cases[] = {
+      {"path and a far rectangle", &farBox, CombineModeUnion, false, joined},
+      {"path cut to a wide rectangle", &wide, CombineModeIntersect, false, own},
+      {"wide rectangle with the path cut out", &wide, CombineModeExclude, true, wide},
+      {"wide rectangle xor the path", &wide, CombineModeXor, true, wide},
+      {"path less a wide rectangle", &wide, CombineModeExclude, false, RectF(0, 0, 0, 0)},
+      {"far rectangle xor the path", &farBox, CombineModeXor, false, joined},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    GpRegion* r = nullptr;
+    if (c.rectFirst) {
+      ASSERT_EQ(GdipCreateRegionRect(c.rect, &r), Ok);
+      ASSERT_EQ(GdipCombineRegionPath(r, tri, c.mode), Ok);
+    } else {
+      r = path();
+      ASSERT_EQ(GdipCombineRegionRect(r, c.rect, c.mode), Ok);
+    }
+    const RectF got = bounds(r);
+    EXPECT_TRUE(got.Equals(c.want)) << got.X << "," << got.Y << " " << got.Width << "x" << got.Height << ", want "
+                                    << c.want.X << "," << c.want.Y << " " << c.want.Width << "x" << c.want.Height;
+    GdipDeleteRegion(r);
+  }
+  // Everything but the path and the far rectangle, given both back: everything again;
+  // given only the path back, not.
+  GpRegion* parts = path();
+  ASSERT_EQ(GdipCombineRegionRect(parts, &farBox, CombineModeUnion), Ok);
+  for (bool whole : {true, false}) {
+    GpRegion* r = nullptr;
+    ASSERT_EQ(GdipCreateRegion(&r), Ok);
+    ASSERT_EQ(GdipCombineRegionRegion(r, parts, CombineModeExclude), Ok);
+    if (whole) {
+      ASSERT_EQ(GdipCombineRegionRegion(r, parts, CombineModeUnion), Ok);
+    } else {
+      ASSERT_EQ(GdipCombineRegionPath(r, tri, CombineModeUnion), Ok);
+    }
+    BOOL infinite = !whole;
+    ASSERT_EQ(GdipIsInfiniteRegion(r, g_, &infinite), Ok);
+    EXPECT_EQ(infinite != FALSE, whole);
+    GdipDeleteRegion(r);
+  }
+  GdipDeleteRegion(parts);
+  // As a clip: a wide rectangle xor the path keeps the rectangle's bounds.
+  ASSERT_EQ(GdipSetClipRect(g_, wide.X, wide.Y, wide.Width, wide.Height, CombineModeReplace), Ok);
+  ASSERT_EQ(GdipSetClipPath(g_, tri, CombineModeXor), Ok);
+  RectF clip;
+  ASSERT_EQ(GdipGetClipBounds(g_, &clip), Ok);
+  EXPECT_TRUE(clip.Equals(wide)) << clip.X << "," << clip.Y << " " << clip.Width << "x" << clip.Height;
+  FillAll();
+  EXPECT_FALSE(Inked(8, 10));
+  EXPECT_TRUE(Inked(1, 1));
+  GdipResetClip(g_);
+  GdipDeletePath(tri);
+}
+
 TEST_F(Geometry, ClipsStayWhereTheWorldWasWhenSet) {
   GdipTranslateWorldTransform(g_, 8, 0, MatrixOrderPrepend);
   ASSERT_EQ(GdipSetClipRectI(g_, 0, 0, 4, 4, CombineModeReplace), Ok);
