@@ -210,15 +210,15 @@ HRESULT Direct3D::CreateDevice(UINT Adapter, D3DDEVTYPE DeviceType, HWND hFocusW
   req.params = *pp;
   // A panel makes a device for every transition: the log keeps the most recent only.
   auto& requests = M().deviceRequests;
-  if (requests.size() >= test::kDeviceRequestLimit)
-    requests.erase(requests.begin(), requests.begin() + static_cast<long>(requests.size() / 2));
   HRESULT hr;
   if (StepFails(test::Step::CreateDevice, &hr)) {
     req.result = hr;
     requests.push_back(req);
+    while (requests.size() > test::kDeviceRequestLimit) requests.pop_front();
     return hr;
   }
   requests.push_back(req);
+  while (requests.size() > test::kDeviceRequestLimit) requests.pop_front();
   // Windows writes back what it chose for the zero and unknown members.
   *pp = p;
   *ppDevice = new Device(this, p, BehaviorFlags, hFocusWindow);

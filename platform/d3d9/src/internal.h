@@ -6,13 +6,14 @@
 //
 // Lifetime: an object whose last reference goes is marked dead and parked in the
 // graveyard with its memory released, so a later call on it is reported as a stop
-// instead of touching freed memory. The graveyard keeps the most recent few thousand.
+// instead of touching freed memory. The graveyard keeps the most recent 4,096.
 #pragma once
 
 #include <d3d9.h>
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,9 +53,11 @@ struct Machine {
   };
   std::map<test::Call, CallRule> callRules;
   std::vector<Tracked*> live;
-  std::vector<std::unique_ptr<Tracked>> graveyard;
-  std::vector<test::DeviceRequest> deviceRequests;
-  std::vector<test::DrawRecord> draws;
+  // Rings: past their limits the oldest entry goes as each new one comes, so a
+  // long-running program holds the same amount once they are full.
+  std::deque<std::unique_ptr<Tracked>> graveyard;
+  std::deque<test::DeviceRequest> deviceRequests;
+  std::deque<test::DrawRecord> draws;
   test::SceneCounts counts;
 };
 

@@ -41,11 +41,11 @@ void Bury(Tracked* t) {
   Guard g(M().mu);
   auto& live = M().live;
   live.erase(std::remove(live.begin(), live.end(), t), live.end());
-  // Dead objects are kept so that a late call on one is reported; the oldest go once
-  // many have gathered, so a long-running program does not keep every one.
+  // Dead objects are kept so that a late call on one is reported; past the limit the
+  // oldest goes as each one comes, so a long-running program does not keep every one.
   auto& grave = M().graveyard;
-  if (grave.size() >= kGraveyardLimit) grave.erase(grave.begin(), grave.begin() + kGraveyardLimit / 2);
   grave.emplace_back(t);
+  while (grave.size() > kGraveyardLimit) grave.pop_front();
 }
 
 bool CallFails(test::Call call, HRESULT* hr) {
@@ -165,12 +165,12 @@ std::vector<std::string> LiveObjectNames() {
 
 std::vector<DeviceRequest> DeviceRequests() {
   Guard g(M().mu);
-  return M().deviceRequests;
+  return {M().deviceRequests.begin(), M().deviceRequests.end()};
 }
 
 std::vector<DrawRecord> Draws() {
   Guard g(M().mu);
-  return M().draws;
+  return {M().draws.begin(), M().draws.end()};
 }
 
 SceneCounts Counts() {

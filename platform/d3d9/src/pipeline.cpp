@@ -1076,8 +1076,8 @@ void RunPipeline(Device& device, D3DPRIMITIVETYPE type, UINT primitiveCount, con
   }
   // A long-running program keeps drawing: the log keeps the most recent draws only.
   auto& log = M().draws;
-  if (log.size() >= test::kDrawLogLimit) log.erase(log.begin(), log.begin() + static_cast<long>(log.size() / 2));
   log.push_back(std::move(rec));
+  while (log.size() > test::kDrawLogLimit) log.pop_front();
 
   PixelStage ps(st);
   Rasterizer raster(device, ps);

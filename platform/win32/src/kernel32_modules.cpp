@@ -28,6 +28,10 @@ struct Modules {
   std::mutex mu;
   std::map<std::u16string, std::map<std::string, void*>> builtins;  // upper-case file name
   std::map<std::string, Module*> byKey;                             // host path or "builtin:NAME"
+  // Records of freed modules by key: loading the same library again takes its old
+  // record (and handle) back, so a program that loads and frees a library over and
+  // over keeps one record of it, not one per load.
+  std::map<std::string, Module*> unloaded;
   std::set<Module*> live;
   std::set<std::pair<std::u16string, std::string>> hidden;  // upper file name, export
   std::set<std::u16string> refused;
@@ -168,7 +172,15 @@ HMODULE WINAPI LoadLibraryExW(LPCWSTR name, HANDLE, DWORD) {
     ++it->second->refs;
     return reinterpret_cast<HMODULE>(it->second);
   }
-  auto* m = new Module;
+  Module* m = nullptr;
+  auto old = ModuleTable().unloaded.find(key);
+  if (old != ModuleTable().unloaded.end()) {
+    m = old->second;
+    ModuleTable().unloaded.erase(old);
+  } else {
+    m = new Module;
+    ModuleTable().live.insert(m);
+  }
   m->fileName = BaseName(file);
   m->host = host;
   m->builtin = builtin;
@@ -176,13 +188,14 @@ HMODULE WINAPI LoadLibraryExW(LPCWSTR name, HANDLE, DWORD) {
   if (!builtin) {
     m->dl = dlopen(host.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!m->dl) {
-      delete m;
+      // Kept as a freed record: a handle given out before stays stale.
+      m->refs = 0;
+      ModuleTable().unloaded[key] = m;
       SetLastError(193);  // ERROR_BAD_EXE_FORMAT
       return nullptr;
     }
   }
   ModuleTable().byKey[key] = m;
-  ModuleTable().live.insert(m);
   return reinterpret_cast<HMODULE>(m);
 }
 
@@ -226,12 +239,15 @@ BOOL WINAPI FreeLibrary(HMODULE h) {
   }
   if (--m->refs == 0) {
     if (m->dl) dlclose(m->dl);
+    m->dl = nullptr;
     for (auto it = ModuleTable().byKey.begin(); it != ModuleTable().byKey.end(); ++it)
       if (it->second == m) {
+        ModuleTable().unloaded[it->first] = m;
         ModuleTable().byKey.erase(it);
         break;
       }
-    // The record stays in `live` (with no references) so a stale handle is recognised.
+    // The record stays in `live` (with no references) so a stale handle is recognised,
+    // until the same library is loaded again.
   }
   return TRUE;
 }

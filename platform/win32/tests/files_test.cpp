@@ -523,6 +523,17 @@ TEST_F(Modules, LoadByBackslashPathAndHiddenExports) {
   EXPECT_TRUE(FreeLibrary(m));
   EXPECT_EQ(t::LoadedModuleCount(), before);
   EXPECT_FALSE(FreeLibrary(m));
+  EXPECT_EQ(GetProcAddress(m, "TestAdd"), nullptr);
+  // Loaded and freed over and over, as a panel does with each transition, the library
+  // keeps its one record: the handle comes back, and it is stale again once freed.
+  for (int round = 0; round < 3; ++round) {
+    HMODULE again = LoadLibraryW(u"C:\\Program Files\\Varen\\Driver\\x64\\DevTest.dll");
+    EXPECT_EQ(again, m);
+    EXPECT_NE(GetProcAddress(again, "TestAdd"), nullptr);
+    EXPECT_TRUE(FreeLibrary(again));
+    EXPECT_FALSE(FreeLibrary(again));
+  }
+  EXPECT_EQ(t::LoadedModuleCount(), before);
 
   t::RefuseLibrary(u"devtest.dll");
   EXPECT_EQ(LoadLibraryW(u"C:\\Program Files\\Varen\\Driver\\x64\\DevTest.dll"), nullptr);

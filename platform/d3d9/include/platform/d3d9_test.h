@@ -98,7 +98,7 @@ struct DeviceRequest {
   HRESULT result = S_OK;
 };
 std::vector<DeviceRequest> DeviceRequests();
-// The log holds this many requests at most; past it the older half is dropped.
+// The log holds the most recent this many requests.
 constexpr size_t kDeviceRequestLimit = 1024;
 
 // Every DrawPrimitive / DrawPrimitiveUP that drew, in order, with the state it drew
@@ -121,7 +121,7 @@ struct DrawRecord {
   std::vector<float> screenW;
 };
 std::vector<DrawRecord> Draws();
-// The log holds this many draws at most; past it the older half is dropped. A panel
+// The log holds the most recent this many draws. A panel
 // flip draws a few dozen, and the records hold every vertex, so the limit keeps a
 // long-running panel's log to a couple of megabytes.
 constexpr size_t kDrawLogLimit = 4096;
