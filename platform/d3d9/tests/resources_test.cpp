@@ -191,6 +191,36 @@ TEST_F(ResourcesTest, DrawsRefuseWhatTheyCannotRead) {
   vb->Release();
 }
 
+// Past its limit the draw log keeps the most recent draws, as many as the limit, in
+// the order drawn: a long-running program's log stays the same size.
+TEST_F(ResourcesTest, TheDrawLogKeepsTheMostRecentDraws) {
+  std::vector<TexVertex> quad = PanelQuad(64, 32, 0.5f);
+  IDirect3DVertexBuffer9* vb = Buffer(quad.data(), 4 * sizeof(TexVertex), kTexFvf);
+  ASSERT_EQ(dev_->SetFVF(kTexFvf), D3D_OK);
+  Ortho(64, 32);
+  ASSERT_EQ(dev_->SetStreamSource(0, vb, 0, sizeof(TexVertex)), D3D_OK);
+  ASSERT_EQ(dev_->BeginScene(), D3D_OK);
+  const size_t total = dt::kDrawLogLimit + dt::kDrawLogLimit / 2 + 3;
+  for (size_t i = 0; i < total; ++i) {
+    // Each draw's cull mode tells it apart: 1 to 3 in turn.
+    ASSERT_EQ(dev_->SetRenderState(D3DRS_CULLMODE, static_cast<DWORD>(1 + i % 3)), D3D_OK);
+    ASSERT_EQ(dev_->DrawPrimitive(D3DPT_TRIANGLEFAN, 0, 2), D3D_OK);
+    if (i + 1 == dt::kDrawLogLimit) {
+      EXPECT_EQ(dt::Draws().size(), dt::kDrawLogLimit);
+    }
+  }
+  ASSERT_EQ(dev_->EndScene(), D3D_OK);
+  const auto draws = dt::Draws();
+  ASSERT_EQ(draws.size(), dt::kDrawLogLimit);
+  for (size_t k = 0; k < draws.size(); k += 997) {
+    const size_t drawn = total - dt::kDrawLogLimit + k;
+    EXPECT_EQ(draws[k].cullMode, 1 + drawn % 3) << "record " << k;
+  }
+  EXPECT_EQ(draws.back().cullMode, 1 + (total - 1) % 3);
+  dev_->SetStreamSource(0, nullptr, 0, 0);
+  vb->Release();
+}
+
 // Adapters with narrower texture support refuse the sizes they lack, as the caps say.
 TEST_F(ResourcesTest, TextureSizesFollowTheCaps) {
   struct Case {

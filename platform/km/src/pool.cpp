@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <new>
 #include <set>
@@ -69,9 +68,19 @@ struct Pool {
                      MallocAllocator<std::pair<void* const, Block>>>
       live;
   // Recently freed addresses, to tell a double free from the free of a block the
-  // pool never handed out.
-  std::unordered_set<void*, std::hash<void*>, std::equal_to<void*>, MallocAllocator<void*>> freed;
-  std::deque<void*, MallocAllocator<void*>> freedOrder;
+  // pool never handed out: each address with the number of its last free, and the
+  // last kFreedMemory frees in a ring of fixed size, whose oldest goes as each new one
+  // comes (the address with it when that was its last free). Made at full size, so a
+  // long run holds the same from its first frees on.
+  std::unordered_map<void*, std::uint64_t, std::hash<void*>, std::equal_to<void*>,
+                     MallocAllocator<std::pair<void* const, std::uint64_t>>>
+      freed;
+  struct Freed {
+    void* block = nullptr;
+    std::uint64_t number = 0;
+  };
+  Vec<Freed> freedRing;
+  std::uint64_t frees = 0;
   std::map<ULONG, km::test::PoolUsage, std::less<ULONG>, MallocAllocator<std::pair<const ULONG, km::test::PoolUsage>>>
       ledger;
   std::uint64_t attempts = 0;
@@ -81,13 +90,19 @@ struct Pool {
   Vec<km::internal::FreeCheck> freeChecks;
 };
 
+constexpr size_t kFreedMemory = 1 << 16;
+
 Pool& P() {
-  static Pool* p = new (std::malloc(sizeof(Pool))) Pool;
+  static Pool* p = [] {
+    auto* pool = new (std::malloc(sizeof(Pool))) Pool;
+    pool->freed.reserve(kFreedMemory);
+    pool->freedRing.resize(kFreedMemory);
+    return pool;
+  }();
   return *p;
 }
 
 std::atomic<int> noAllocation{0};
-constexpr size_t kFreedMemory = 1 << 16;
 
 bool IsPaged(POOL_TYPE type) { return (type & 1) != 0; }
 
@@ -202,12 +217,13 @@ void Release(void* block, ULONG expectedTag, bool checkTag) {
       use.blocks -= 1;
       use.bytes -= b.size;
       if (use.blocks == 0) p.ledger.erase(b.tag);
-      p.freed.insert(block);
-      p.freedOrder.push_back(block);
-      if (p.freedOrder.size() > kFreedMemory) {
-        p.freed.erase(p.freedOrder.front());
-        p.freedOrder.pop_front();
+      Pool::Freed& slot = p.freedRing[p.frees % kFreedMemory];
+      if (slot.block != nullptr) {
+        auto last = p.freed.find(slot.block);
+        if (last != p.freed.end() && last->second == slot.number) p.freed.erase(last);
       }
+      slot = {block, ++p.frees};
+      p.freed[block] = slot.number;
     }
   }
   if (raced) platform::Stop("double free", "pool block " + Hex(block) + " freed twice");
