@@ -39,6 +39,8 @@ int CAGCHandler::GetAgc() {
 
 int CAGCHandler::ToggleAgc() {
   WriteAgc(1 - GetAgc());
+  // The switch shows what the device holds, so a refused set does not stay shown.
+  if (auto* button = dynamic_cast<CxSkinButton*>(FindControl(u"BtnEnableAGC"))) button->SetPowerState(GetAgc(), 1);
   return 1;
 }
 

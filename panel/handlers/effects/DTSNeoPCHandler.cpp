@@ -112,7 +112,8 @@ int CSpeakerDTSNeoPCHandler::ToggleEnable() {
   ep::Write(kNeoEnable, value, kNeoType);
   // Neo:PC and channel copy are never on together.
   if (value == 1) SwitchChannelCopy();
-  UpdateControls(0);
+  // The switch too shows what the device holds, so a refused set does not stay shown.
+  UpdateControls(1);
   RedrawPanel();
   if (IMainHandler* owner = GetOwnerMainHandler()) owner->OnPropertyChanged(kNeoEnable, 1);
   return 1;

@@ -341,7 +341,10 @@ void CSpeakerSettingHandler::SetChannelCount(int count) {
   if (count == m_channelCount) return;
   CSoundPlayer* player = Player();
   if (player != nullptr && player->IsPlaying()) player->Stop(1);
-  if (WriteInt(kChannels, count, 2) != 0) return;
+  if (WriteInt(kChannels, count, 2) != 0) {
+    ShowRefusedChannelCount(count);
+    return;
+  }
   m_channelCount = count;
   if (count > 2) {
     INT32 on = 0;
@@ -410,9 +413,20 @@ void CSettingHandler::PlayFrontPair() {
   if (CSoundPlayer* player = Player()) player->PlayList({0, 1});
 }
 
+void CSettingHandler::ShowRefusedChannelCount(int count) {
+  Refresh();
+  if (m_channelCount == count) return;
+  const char16_t name[] = {u'C', u'h', u'a', u'n', u'n', u'e', u'l', u's', char16_t(u'0' + count % 10), 0};
+  if (auto* radio = dynamic_cast<CxSkinButton*>(FindControl(name)); radio != nullptr && radio->GetCheck())
+    radio->SetCheck(0, 1);
+}
+
 void CSettingHandler::WriteChannelCount(int count) {
   if (count == m_channelCount) return;
-  if (WriteInt(kChannels, count, 2) != 0) return;
+  if (WriteInt(kChannels, count, 2) != 0) {
+    ShowRefusedChannelCount(count);
+    return;
+  }
   m_channelCount = count;
   NotifyOf(kChannels);
 }

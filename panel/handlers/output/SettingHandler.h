@@ -123,6 +123,9 @@ class CSettingHandler : public CBaseHandler, public ISettingHandler {
   static void WriteAmplifierItem(const std::u16string& name, int index, const AmplifierRange& range);
   // The two-channel pages' count: written as 2 bytes, noticed on success.
   void WriteChannelCount(int count);
+  // After the device refused `count` channels: the page shows the count it holds again,
+  // and the clicked radio, when it is not that count's, is no longer chosen.
+  void ShowRefusedChannelCount(int count);
   // {0, 1}: front left, then front right.
   void PlayFrontPair();
 
