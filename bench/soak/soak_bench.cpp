@@ -10,8 +10,10 @@
 // with page reuse as the resident set does) stands against its guard; the resident
 // set and the pool are printed beside it.
 //
-// 20,000 actions in all: 10,000 knob turns (the first 3,000 warm-up: the URB log fills
-// at about 1,500), 5,000 flips and 5,000 drags (1,000 warm-up each). --scale F
+// 30,000 actions in all: 20,000 knob turns, the first 12,000 warm-up (each turn adds
+// a few records to the USB stand-in's URB log, 65,536 at most, and to the simulated
+// device's request log, 16,384 at most: the heap stops growing after 10,000 to 14,000
+// turns), 5,000 flips and 5,000 drags (1,000 warm-up each). --scale F
 // multiplies every count (0.1 for a quick look), --every N samples every N actions
 // (100). Other options (scripts/bench passes Google Benchmark's) are ignored.
 #include <algorithm>
@@ -69,7 +71,10 @@ struct Kind {
   std::function<std::string(long i)> command;
   const char* answer;
   long actions, warmup;  // warm-up included in the actions
-  // Heap bytes per action after warm-up that count as no growth: the guard.
+  // Heap bytes per action after warm-up that count as no growth: the guard, 1.5 times
+  // the largest slope measured once nothing grew (loaded machine), and never below 1 B,
+  // the slope of a single 4 KB block over the 4,000 measured flips or drags: below
+  // that the slope is the allocator's noise.
   double guard;
 };
 
@@ -143,12 +148,12 @@ int main(int argc, char** argv) {
   }
 
   const Kind kinds[] = {
-      {"knob turn", [](long i) { return std::string(i % 2 ? "knob 0.25" : "knob 0.75"); }, "ok knob", scaled(10000),
-       scaled(3000), 16},
+      {"knob turn", [](long i) { return std::string(i % 2 ? "knob 0.25" : "knob 0.75"); }, "ok knob", scaled(20000),
+       scaled(12000), 4.5},
       {"panel flip", [](long) { return std::string("click PanelSwitchButton"); }, "ok click", scaled(5000),
-       scaled(1000), 16},
+       scaled(1000), 1},
       {"slider drag", [](long i) { return std::string(i % 2 ? "drag SpeakerVol 0.25" : "drag SpeakerVol 0.75"); },
-       "ok drag", scaled(5000), scaled(1000), 16},
+       "ok drag", scaled(5000), scaled(1000), 1},
   };
   for (const Kind& kind : kinds) {
     if ((kind.actions - kind.warmup) / every < 3) {
@@ -179,7 +184,7 @@ int main(int argc, char** argv) {
   for (const auto& [kind, r] : results) {
     // The driver's pool stays flat too: any pool byte per action counts against it.
     const bool ok = r.heap <= kind->guard && r.paged <= 1 && r.nonPaged <= 1;
-    std::printf("%-12s %8.1f B/action goal 0 (guard %.0f B, pool flat): %s\n", kind->name, r.heap, kind->guard,
+    std::printf("%-12s %8.1f B/action goal 0 (guard %.1f B, pool flat): %s\n", kind->name, r.heap, kind->guard,
                 ok ? "met" : "NOT met");
   }
   if (!status || *status != 0) {
