@@ -222,12 +222,12 @@ void CSpeakerVolHandler::Refresh() {
   if (m_panel != nullptr) m_panel->Invalidate(1);
 }
 
-void CSpeakerVolHandler::ShowTextIfChanged(const std::u16string& name, const std::u16string& text) {
-  CxSkinCtrl* control = FindControl(name);
+void CSpeakerVolHandler::ShowTextIfChanged(CxSkinCtrl* control, const std::u16string& text) {
   if (control == nullptr) return;
   auto* box = dynamic_cast<CxSkinTextBox*>(control);
   if ((box != nullptr ? box->GetText() : control->GetText()) == text) return;
-  SetControlText(name, text);
+  if (box != nullptr) box->SetText(text, 0);
+  else control->SetText(text);
   control->Redraw(0);
 }
 
@@ -242,17 +242,18 @@ int CSpeakerVolHandler::RefreshFollowingMaster() {
   CLayerWnd* root = m_panel != nullptr ? m_panel->GetRootLayer() : nullptr;
   const CLayerDialog::DeferredPush onePush(dynamic_cast<CLayerDialog*>(root));
   master->SetPos(scalar * 100.0f, 1);
-  ShowTextIfChanged(u"MasterdB", MasterDbText(db, m_limits[1], m_limits[0]));
-  // The driver moves every channel with the master: each row shows the device's.
+  ShowTextIfChanged(FindControl(u"MasterdB"), MasterDbText(db, m_limits[1], m_limits[0]));
+  // The driver moves every channel with the master: each row shows the device's. Each
+  // row's two controls are looked up once (a search of the page's tree by name).
   int channel = 0;
   for (int i = 1; i <= RowCount(); ++i) {
     const ControlNamePair& row = kChannelLevelTextTable[kSpeakerFirstChannelRow + i - 1];
-    if (FindControl(row.second) != nullptr) channel = ChannelOf(row.second);
+    CxSkinCtrl* control = FindControl(row.second);
+    if (control != nullptr) channel = static_cast<int>(_wtoi(control->GetTag().c_str()));  // as ChannelOf
     const float level = ReadChannelVolume(channel, false);
     const float upper = m_limits[1], lower = m_limits[0];
-    ShowTextIfChanged(row.first, FormatDb(level >= upper ? upper : level <= lower ? lower : level));
-    if (auto* slider = dynamic_cast<CxSkinSlider*>(FindControl(row.second)))
-      slider->SetPos(ReadChannelVolume(channel, true) * 100.0f, 1);
+    ShowTextIfChanged(FindControl(row.first), FormatDb(level >= upper ? upper : level <= lower ? lower : level));
+    if (auto* slider = dynamic_cast<CxSkinSlider*>(control)) slider->SetPos(ReadChannelVolume(channel, true) * 100.0f, 1);
   }
   return 1;
 }

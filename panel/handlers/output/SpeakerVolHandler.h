@@ -56,7 +56,7 @@ class CSpeakerVolHandler : public CVolHandler {
   // The master's text: a level within 0.05 dB of a limit as it is, else clamped.
   std::u16string MasterDbText(float db, float upper, float lower);
   // The text of a control set and repainted where it differs from what it shows.
-  void ShowTextIfChanged(const std::u16string& name, const std::u16string& text);
+  void ShowTextIfChanged(CxSkinCtrl* control, const std::u16string& text);
 
   int m_channelCount = 8;
   int m_capturePending = 1;
