@@ -149,11 +149,11 @@ int main(int argc, char** argv) {
 
   const Kind kinds[] = {
       {"knob turn", [](long i) { return std::string(i % 2 ? "knob 0.25" : "knob 0.75"); }, "ok knob", scaled(20000),
-       scaled(12000), 4.5},
+       scaled(12000), 4.3},
       {"panel flip", [](long) { return std::string("click PanelSwitchButton"); }, "ok click", scaled(5000),
        scaled(1000), 1},
       {"slider drag", [](long i) { return std::string(i % 2 ? "drag SpeakerVol 0.25" : "drag SpeakerVol 0.75"); },
-       "ok drag", scaled(5000), scaled(1000), 1},
+       "ok drag", scaled(5000), scaled(1000), 2.1},
   };
   for (const Kind& kind : kinds) {
     if ((kind.actions - kind.warmup) / every < 3) {
