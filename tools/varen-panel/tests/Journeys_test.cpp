@@ -624,8 +624,8 @@ void ChangeOneOfEachKind(PanelProcess& panel, const std::string& page, std::vect
       // what the device holds.
       const bool refused = name == "BtnDeviceSpecificControlRCA";
       // The output's terminal type (the setting page's list) changes which endpoints
-      // the device has, and with them what the other pages show: the journey keeps
-      // the device's shape.
+      // the device has, and with them what the other pages show: it is changed last,
+      // on its own (AnotherTerminalType).
       if (name == "OutputTerminalTypeControl") continue;
       Box at;
       std::vector<std::string> words;
@@ -711,6 +711,45 @@ bool MasterAfterAChannel(PanelProcess& panel, const std::set<std::string>& pages
   return true;
 }
 
+// What the main window's device list shows of each endpoint row: its entry's rect
+// answer ("disabled" at its end for a greyed row), or its error for a row not shown.
+std::vector<std::string> RowsShown(PanelProcess& panel, const std::vector<EndpointRow>& rows) {
+  std::vector<std::string> shown;
+  for (const EndpointRow& row : rows) shown.push_back(panel.Ask("rect " + row.entry));
+  return shown;
+}
+
+// The output's terminal type, which decides which endpoints the device has: on the
+// first output setting page that shows its list, another item picked, which must
+// change the device list. `rows` gets the device list as it shows then. False where no
+// page shows the list with another item.
+bool AnotherTerminalType(PanelProcess& panel, const std::vector<EndpointRow>& endpointRows,
+                         std::vector<std::string>* rows) {
+  for (const char* page : {"SpeakerSetting", "HeadPhoneSetting", "SPDIFOutSetting", "HeadsetSetting"}) {
+    if (panel.Ask(std::string("page ") + page) != std::string("page ") + page) continue;
+    Box at;
+    std::vector<std::string> words;
+    if (!BoxOf(panel.Ask("rect OutputTerminalTypeControl"), &at, &words) || words.back() == "disabled") continue;
+    const std::string state = panel.Ask("state OutputTerminalTypeControl");
+    const std::string was = state.substr(std::string("state OutputTerminalTypeControl ").size());
+    const std::vector<std::string> before = RowsShown(panel, endpointRows);
+    EXPECT_EQ(panel.Ask("click OutputTerminalTypeControl"), "ok click OutputTerminalTypeControl");
+    const std::vector<std::string> items = Words(panel.Ask("menu"));
+    const auto other = std::find_if(items.begin() + (items.empty() ? 0 : 1), items.end(),
+                                    [&](const std::string& item) { return was.rfind(item, 0) != 0; });
+    if (items.empty() || items[0] != "menu" || other == items.end()) {
+      panel.Ask("key Escape");
+      continue;
+    }
+    EXPECT_EQ(panel.Ask("menu " + *other), "ok menu " + *other);
+    EXPECT_EQ(panel.Ask("wait idle"), "ok wait idle");
+    *rows = RowsShown(panel, endpointRows);
+    EXPECT_NE(*rows, before) << page << ": " << *other << " left the device list as it was";
+    return true;
+  }
+  return false;
+}
+
 // A level the device holds (a volume page's slider, the main window's master, the
 // boost page's level).
 bool DeviceHeld(const Change& c) {
@@ -723,8 +762,10 @@ bool DeviceHeld(const Change& c) {
 // control kind on every page shown (ChangeOneOfEachKind); the information dialog
 // opens; every property name the pages sent had a route in the driver backend (or
 // was refused on purpose); the panel ends cleanly. Started again with the same run
-// folder, every page shows what its changes left. A recording the driver does not
-// start on ends with its error and status 1.
+// folder, every page shows what its changes left, the master and the channels the
+// main window's master moved included (MasterAfterAChannel); then the output's
+// terminal type is changed and a third start shows the endpoint rows of the kept one.
+// A recording the driver does not start on ends with its error and status 1.
 class DeviceJourneys : public ::testing::TestWithParam<int> {};
 
 TEST_P(DeviceJourneys, EveryItemOfEveryJackMenuAndEveryNameIsRouted) {
@@ -815,9 +856,22 @@ TEST_P(DeviceJourneys, EveryItemOfEveryJackMenuAndEveryNameIsRouted) {
         EXPECT_EQ(now, c.state) << c.page << " after the second start";
       }
     }
+    // Last, as it changes which endpoints there are: another output terminal type,
+    // and a third start shows the endpoint rows of the kept one.
+    std::vector<std::string> rowsShown;
+    const bool terminal = AnotherTerminalType(again, rows, &rowsShown);
     EXPECT_EQ(again.Ask("quit"), "ok quit");
     again.CloseInput();
     EXPECT_EQ(again.Exit(seconds(120)), std::optional<int>(0)) << Read(out / "stderr.txt");
+    if (!terminal) continue;
+    PanelProcess third({"--out", out.Path(), "--device", device, "--virtual-clock", "--control"}, "",
+                       out / "stderr.txt");
+    ASSERT_TRUE(third.Started());
+    ASSERT_EQ(third.Ask("wait idle"), "ok wait idle") << Read(out / "stderr.txt");
+    EXPECT_EQ(RowsShown(third, rows), rowsShown) << "the device list after the third start";
+    EXPECT_EQ(third.Ask("quit"), "ok quit");
+    third.CloseInput();
+    EXPECT_EQ(third.Exit(seconds(120)), std::optional<int>(0)) << Read(out / "stderr.txt");
   }
 }
 
