@@ -557,6 +557,34 @@ void DrawImage(const std::vector<std::string>& f, const std::filesystem::path& s
     cairo_stroke(c.cr);
     Text(c.cr, text, w, h, size, {1, 1, 1, 1});
     WritePng(c, file(""));
+  } else if (kind == "scale") {  // scale PATH W H COLOUR MARK...: a bar with its marks spread along it
+    need(6);
+    const int marks = static_cast<int>(f.size()) - 5;
+    const double cell = static_cast<double>(w) / marks;
+    if (h > kHighestBadge)
+      throw std::runtime_error("scale " + f[1] + " is " + f[2] + "x" + f[3] + ": at most " +
+                               std::to_string(kHighestBadge) + " pixels high");
+    Canvas c(w, h);
+    // Each mark centred in its equal part of the bar, all at the size the widest fits.
+    double size = h * 0.55;
+    for (size_t i = 5; i < f.size(); ++i) size = std::min(size, FittingSize(c.cr, f[i], cell, h * 0.55));
+    if (size == 0)
+      throw std::runtime_error("scale " + f[1] + ": its marks do not fit " + f[2] + "x" + f[3] + " at " +
+                               std::to_string(static_cast<int>(kSmallestBadgeText)) + " pixels");
+    Rgba body = ParseColour(f[4]);
+    RoundRect(c.cr, 0.5, 0.5, w - 1, h - 1, 4);
+    Set(c.cr, body);
+    cairo_fill_preserve(c.cr);
+    Set(c.cr, Shade(body, 0.5));
+    cairo_set_line_width(c.cr, 1);
+    cairo_stroke(c.cr);
+    for (int i = 0; i < marks; ++i) {
+      cairo_save(c.cr);
+      cairo_translate(c.cr, cell * i, 0);
+      Text(c.cr, f[5 + i], cell, h, size, {1, 1, 1, 1});
+      cairo_restore(c.cr);
+    }
+    WritePng(c, file(""));
   } else if (kind == "toggle") {  // toggle PATH W H COLOUR: a switch, _Normal _Over _Down _Disable _On
     need(5);
     Rgba accent = ParseColour(f[4]);
