@@ -205,6 +205,7 @@ void CMainHandler::ShowSidePanel(int mode, int animate) {
       CxSkinCtrl* arriving = mode == 1 ? status : profile;
       leaving->SetVisible(0, 0);
       arriving->SetVisible(1, 1);
+      if (mode != 1 && m_profileHandler != nullptr) m_profileHandler->ScrollChosenIntoView();
       flip->ReleaseDevice();
       flip.reset();
       if (dialog != nullptr) dialog->SetInputLocked(0);
@@ -231,6 +232,8 @@ void CMainHandler::ShowSidePanel(int mode, int animate) {
       profile->SetVisible(1, 1);
     }
     status->SetVisible(0, animate ? 0 : 1);
+    // Shown, the strip brings its chosen entry into sight.
+    if (m_profileHandler != nullptr) m_profileHandler->ScrollChosenIntoView();
   }
 }
 

@@ -260,6 +260,8 @@ void CPanelProfileHandler::ScrollChosenIntoView() {
   CxSkinCtrl* list = FindList();
   auto* panel = dynamic_cast<IxSkinPanel*>(list);
   if (panel == nullptr) return;
+  for (CLayerWnd* up = list; up != nullptr; up = up->GetParent())
+    if (!up->IsVisible()) return;
   CxSkinCtrl* chosen = nullptr;
   for (const auto& [key, button] : m_buttons) {
     auto* radio = dynamic_cast<CxSkinButton*>(button);

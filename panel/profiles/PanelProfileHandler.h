@@ -138,6 +138,10 @@ class CPanelProfileHandler : public CBaseHandler,
   void CollectUserProfiles(std::vector<std::u16string>& out, int endpointFilter);
   void UpdateProfileOrder(const std::u16string& key, int remove);
   void SyncProfileCountToDevice();
+  // Scrolls the shown list by whole steps until the chosen entry stands wholly inside
+  // it, so that a profile just added or picked (on the device too) is in sight; a
+  // hidden list is left as it is (the main window calls this once it shows the panel).
+  void ScrollChosenIntoView();
   void ShowAddDialog(const std::u16string& markupPath);
   void ShowDeleteDialog(const std::u16string& markupPath);
 
@@ -199,9 +203,6 @@ class CPanelProfileHandler : public CBaseHandler,
   int DeviceAgrees(int type, const std::u16string& name, const StoredProperty& stored);
   int IsApplicableWalk(IXmlObject* node, const std::u16string& key);
   void EnableScrollButtons(BOOL redraw);
-  // Scrolls the list by whole steps until the chosen entry stands wholly inside it,
-  // so that a profile just added or picked (on the device too) is in sight.
-  void ScrollChosenIntoView();
   CUIDialog* MakeDialog(const std::u16string& markupPath);
 
   // Panel side.
