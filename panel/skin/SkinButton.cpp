@@ -3,6 +3,7 @@
 #include "SkinControlsException.h"
 #include "SkinDrawing.h"
 #include "SkinListeners.h"
+#include "SkinStatic.h"
 #include "SkinText.h"
 
 using namespace Gdiplus;
@@ -176,6 +177,18 @@ BOOL CxSkinButton::IsInside(POINT point) {
 
 void CxSkinButton::FireClick() {
   if (CLayerWnd::IsEnabled(1) && m_listener != nullptr) m_listener->OnButtonClick(GetName());
+}
+
+void CxSkinButton::SetEnabled(BOOL enabled, BOOL redraw) {
+  const BOOL was = CLayerWnd::IsEnabled(0);
+  CxSkinCtrl::SetEnabled(enabled, redraw);
+  CLayerWnd* parent = GetParent();
+  if (!redraw || was == CLayerWnd::IsEnabled(0) || parent == nullptr) return;
+  const std::u16string name = GetName();
+  for (int i = 0; i < parent->GetChildCount(); ++i) {
+    auto* caption = dynamic_cast<CxSkinStatic*>(parent->GetChild(i));
+    if (caption != nullptr && caption->GetCaptionTarget() == name) caption->Redraw(1);
+  }
 }
 
 void CxSkinButton::OnLButtonDown(UINT flags, POINT point) {

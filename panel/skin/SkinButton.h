@@ -95,6 +95,8 @@ class CxSkinButton : public CxSkinCtrl, public IxSkinButton {
   void SetCheck(int value, int redraw) override { SetPowerState(value, redraw); }
   int GetPowerState() override { return m_powerState; }
   void SetPowerState(int value, int redraw) override;
+  // Also redraws the captions that name the button (they look greyed with it).
+  void SetEnabled(BOOL enabled, BOOL redraw) override;
   void SetContentImageAlign(int align) override;
   void SetCheckedToolTip(const std::u16string& text) override { m_checkedToolTip = text; }
 

@@ -156,6 +156,16 @@ BOOL CxSkinStatic::HitTest(POINT point, int flag) {
   return CxSkinCtrl::HitTest(point, flag);
 }
 
+bool CxSkinStatic::CaptionOfGreyedControl() {
+  if (m_captionTarget.empty() || GetParent() == nullptr) return false;
+  CLayerWnd* parent = GetParent();
+  for (int i = 0; i < parent->GetChildCount(); ++i) {
+    auto* button = dynamic_cast<CxSkinButton*>(parent->GetChild(i));
+    if (button != nullptr && button->GetName() == m_captionTarget) return !button->IsEnabled(1);
+  }
+  return false;
+}
+
 CxSkinButton* CxSkinStatic::CaptionTarget() {
   if (m_captionTarget.empty()) return nullptr;
   CLayerWnd* parent = GetParent();
@@ -178,7 +188,8 @@ void CxSkinStatic::Paint(CDC* dc, const RECT* clip) {
   StaticGraphics graphics(dc->GetSafeHdc());
   ApplyWorldTransform(&graphics);
   SkinGraphics target{graphics.Native()};
-  const bool disabled = !IsEnabled(1);
+  // A caption looks greyed with its greyed control, as a check box's own text does.
+  const bool disabled = !IsEnabled(1) || CaptionOfGreyedControl();
 
   if (m_image != nullptr) {
     if (m_clipPath != nullptr)

@@ -12,10 +12,11 @@
 // a control press and a window drag, so a press on a static that stands directly in
 // the window drags the window. The static owns its image. User-interface thread only.
 //
-// A static can be the caption of a check box or radio button beside it (the markup's
-// "Target" names the control among the static's siblings): as the text of a Windows
-// check box is part of the control, a click on the caption is a click on the control,
-// while the control is shown and enabled, and the press is a control's press.
+// A static can be the caption of a check box, radio button or switch beside it (the
+// markup's "Target" names the button among the static's siblings): as the text of a
+// Windows check box is part of the control, a click on the caption is a click on the
+// control, while the control is shown and enabled, and the press is a control's press;
+// while the control is greyed its caption is drawn greyed too.
 #pragma once
 
 #include <windows.h>
@@ -77,8 +78,8 @@ class CxSkinStatic : public CxSkinCtrl, public IxSkinStatic {
   virtual BOOL CopyBackgroundCapture(CDC* dc);
 
   void SetPickMode(int mode) { m_pickMode = mode; }
-  // The name of the sibling check box or radio button this static is the caption
-  // of; empty for none.
+  // The name of the sibling button (a check box, radio button or switch) this static
+  // is the caption of; empty for none.
   void SetCaptionTarget(const std::u16string& name) { m_captionTarget = name; }
   const std::u16string& GetCaptionTarget() const { return m_captionTarget; }
   int GetPickMode() const { return m_pickMode; }
@@ -95,6 +96,8 @@ class CxSkinStatic : public CxSkinCtrl, public IxSkinStatic {
   void MeasureCapped();
   // The shown, enabled sibling button the caption belongs to, or null.
   CxSkinButton* CaptionTarget();
+  // True when the caption's button is there and greyed.
+  bool CaptionOfGreyedControl();
 
   SkinBitmap* m_image = nullptr;
   int m_formatFlags = kStaticNoWrap;

@@ -3,6 +3,7 @@
 // clicks on their captions.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -243,6 +244,9 @@ TEST_F(SkinButtonGroupTest, AClickOnACaptionIsAClickOnItsControl) {
     auto* s = new CxSkinStatic;
     s->SetCaptionTarget(target);
     s->SetText(u"caption");
+    s->SetFontSize(14);
+    s->SetForegroundColor(0xFFFF0000);
+    s->SetDisableForegroundColor(0xFF00FF00);
     return Place(s, parent, name, r);
   };
   TestDialog* d = OpenBound([&](TestDialog* dlg) {
@@ -253,6 +257,9 @@ TEST_F(SkinButtonGroupTest, AClickOnACaptionIsAClickOnItsControl) {
     caption(dlg, u"capB", u"B", RECT{30, 40, 130, 56});
     box = Place(new CxSkinCheckbox, dlg, u"C", RECT{10, 70, 26, 86});
     caption(dlg, u"capC", u"C", RECT{30, 70, 130, 86});
+    // A switch: a plain button whose handler turns it over on its click.
+    Place(new CxSkinButton, dlg, u"S", RECT{10, 130, 26, 146});
+    caption(dlg, u"capS", u"S", RECT{30, 130, 130, 146});
     plain = Place(new CxSkinStatic, dlg, u"plain", RECT{30, 100, 130, 116});
     plain->SetText(u"no caption");
     // In a panel; a caption names its control among its siblings only.
@@ -277,6 +284,7 @@ TEST_F(SkinButtonGroupTest, AClickOnACaptionIsAClickOnItsControl) {
       {"and off", 60, 78, "0010", {"click C"}},
       {"a caption naming a control that is not its sibling", 180, 48, "0010", {}},
       {"a static without a target", 60, 108, "0010", {}},
+      {"a switch's caption", 60, 138, "0010", {"click S"}},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.label);
@@ -290,6 +298,23 @@ TEST_F(SkinButtonGroupTest, AClickOnACaptionIsAClickOnItsControl) {
       if (w.rfind("click", 0) == 0) clicks.push_back(w);
     EXPECT_EQ(clicks, step.reported);
   }
+
+  // A caption is drawn greyed while its control is: a redraw of the control greys it.
+  auto colours = [&](int top) {
+    std::set<uint32_t> seen;
+    for (int y = top; y < top + 16; ++y)
+      for (int x = 30; x < 130; ++x) seen.insert(Rgb(d, x, y));
+    return seen;
+  };
+  Pump();
+  EXPECT_TRUE(colours(70).count(0xFF0000)) << "its own colour while the check box is enabled";
+  box->SetEnabled(0, 1);
+  Pump();
+  EXPECT_FALSE(colours(70).count(0xFF0000));
+  EXPECT_TRUE(colours(70).count(0x00FF00)) << "the greyed colour with the check box greyed";
+  box->SetEnabled(1, 1);
+  Pump();
+  EXPECT_TRUE(colours(70).count(0xFF0000));
 
   // Released off the caption: no click. A greyed or hidden control's caption does
   // nothing.
