@@ -719,6 +719,22 @@ std::vector<std::string> RowsShown(PanelProcess& panel, const std::vector<Endpoi
   return shown;
 }
 
+// The device list once it settled: the same over three idle waits (and, with
+// `differentFrom`, unlike that), for a minute of real time at most. The device's
+// endpoints go and come one notice at a time as the driver reports a new terminal type.
+std::vector<std::string> SettledRows(PanelProcess& panel, const std::vector<EndpointRow>& endpointRows,
+                                     const std::vector<std::string>* differentFrom = nullptr) {
+  const auto deadline = Clock::now() + seconds(60);
+  std::vector<std::string> rows, last;
+  for (int same = 0; same < 3 && Clock::now() < deadline;) {
+    EXPECT_EQ(panel.Ask("wait idle"), "ok wait idle");
+    rows = RowsShown(panel, endpointRows);
+    same = (differentFrom == nullptr || rows != *differentFrom) && rows == last ? same + 1 : 0;
+    last = rows;
+  }
+  return rows;
+}
+
 // The output's terminal type, which decides which endpoints the device has: on the
 // first output setting page that shows its list, another item picked, which must
 // change the device list. `rows` gets the device list as it shows then. False where no
@@ -742,8 +758,7 @@ bool AnotherTerminalType(PanelProcess& panel, const std::vector<EndpointRow>& en
       continue;
     }
     EXPECT_EQ(panel.Ask("menu " + *other), "ok menu " + *other);
-    EXPECT_EQ(panel.Ask("wait idle"), "ok wait idle");
-    *rows = RowsShown(panel, endpointRows);
+    *rows = SettledRows(panel, endpointRows, &before);
     EXPECT_NE(*rows, before) << page << ": " << *other << " left the device list as it was";
     return true;
   }
@@ -868,7 +883,7 @@ TEST_P(DeviceJourneys, EveryItemOfEveryJackMenuAndEveryNameIsRouted) {
                        out / "stderr.txt");
     ASSERT_TRUE(third.Started());
     ASSERT_EQ(third.Ask("wait idle"), "ok wait idle") << Read(out / "stderr.txt");
-    EXPECT_EQ(RowsShown(third, rows), rowsShown) << "the device list after the third start";
+    EXPECT_EQ(SettledRows(third, rows), rowsShown) << "the device list after the third start";
     EXPECT_EQ(third.Ask("quit"), "ok quit");
     third.CloseInput();
     EXPECT_EQ(third.Exit(seconds(120)), std::optional<int>(0)) << Read(out / "stderr.txt");
