@@ -94,7 +94,14 @@ NTSTATUS USB10FeatureAddress(const UCHAR* Descriptor, const UCHAR* VendorBlock, 
       return STATUS_INVALID_PARAMETER;
     }
   }
-  *Value = static_cast<USHORT>(((Control & 0xFF) << 8) | (USB10WireChannel(usb) & 0xFF));
+  // The trade of 5 and 6 with 7 and 8 follows an eight-channel unit's order: on a unit
+  // without the channel it would send to (six channels have no 7 and 8) a channel keeps
+  // its own number, or the device would refuse every request for it.
+  ULONG wire = USB10WireChannel(usb);
+  if (wire != usb && !USB10FeatureChannelHasControl(Descriptor, VendorBlock, Control, wire)) {
+    wire = usb;
+  }
+  *Value = static_cast<USHORT>(((Control & 0xFF) << 8) | (wire & 0xFF));
   return STATUS_SUCCESS;
 }
 

@@ -42,7 +42,8 @@ NTSTATUS USB10FeatureChannelCount(const UCHAR* Descriptor, const UCHAR* VendorBl
 NTSTATUS USB10FeatureAddress(const UCHAR* Descriptor, const UCHAR* VendorBlock, ULONG Control, ULONG Channel,
                              PUSHORT Value);
 // The channel number the device expects for USB channel Channel: 5 and 6 are sent as
-// 7 and 8, and 7 and 8 as 5 and 6.
+// 7 and 8, and 7 and 8 as 5 and 6. USB10FeatureAddress trades them only where the unit
+// has the channel traded to.
 ULONG USB10WireChannel(ULONG Channel);
 
 // Levels: bass, mid and treble (3, 4, 5) travel as one signed byte in 1/4 dB, the

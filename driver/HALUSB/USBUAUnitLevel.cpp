@@ -36,7 +36,10 @@ CUSBLevelUnit::CUSBLevelUnit(PUNKNOWN UnknownOuter, ULONG UnitId, ULONG UnitKind
       m_UsbUnit(nullptr),
       m_Control(Control),
       m_Setter(Setter),
-      m_UpdateKind(Update) {}
+      m_UpdateKind(Update),
+      m_SetCount(0) {
+  KeInitializeSpinLock(&m_KeepLock);
+}
 
 NTSTATUS CUSBLevelUnit::NonDelegatingQueryInterface(REFIID InterfaceId, PVOID* Interface) {
   NTSTATUS status = CVolumeBaseUnit::NonDelegatingQueryInterface(InterfaceId, Interface);
@@ -124,7 +127,11 @@ NTSTATUS CUSBLevelUnit::SendAndKeep(PUSBVOLUMECONTROL Device, ULONG Channel, LON
     USB_TRACE("CUSBLevelUnit::SetVolumeValue unit %u channel %u refused: %x", m_UnitId, Channel, status);
     return status;
   }
+  KIRQL irql;
+  KeAcquireSpinLock(&m_KeepLock, &irql);
   WriteNoFence(&m_ChannelValues[Channel], Kept);
+  ++m_SetCount;
+  KeReleaseSpinLock(&m_KeepLock, irql);
   Save(Channel);
   return status;
 }
@@ -199,15 +206,32 @@ NTSTATUS CUSBLevelUnit::UpdateChangedLevels(PUSBVOLUMECONTROL Device) {
   PAGED_CODE();
   bool changed = false;
   for (ULONG channel = 0; channel < m_ChannelCount; ++channel) {
+    // The kept value and the set count are taken before the device is read: a set
+    // the device takes while the read is under way leaves the device with the newer
+    // value, and the value read (older) must not replace the one that set kept.
+    KIRQL irql;
+    KeAcquireSpinLock(&m_KeepLock, &irql);
+    const ULONG sets = m_SetCount;
+    const LONG before = m_ChannelValues[channel];
+    KeReleaseSpinLock(&m_KeepLock, irql);
     LONG value = 0;
     NTSTATUS status = Device->GetVolumeValue(m_Control, channel, &value);
     if (!NT_SUCCESS(status)) {
       return status;
     }
-    if (Round(ReadNoFence(&m_ChannelValues[channel])) == value) {
+    if (Round(before) == value) {
       continue;
     }
-    WriteNoFence(&m_ChannelValues[channel], value);
+    KeAcquireSpinLock(&m_KeepLock, &irql);
+    const bool kept = m_SetCount == sets;
+    if (kept) {
+      WriteNoFence(&m_ChannelValues[channel], value);
+    }
+    KeReleaseSpinLock(&m_KeepLock, irql);
+    if (!kept) {
+      // The next update reads the device again.
+      continue;
+    }
     Save(channel);
     changed = true;
   }

@@ -86,6 +86,11 @@ class CUSBLevelUnit : public IUSBTypeChangeSink, public CVolumeBaseUnit {
 
   SetterKind m_Setter;
   UpdateKind m_UpdateKind;
+  // Guards the kept values against the status thread's volume update: a set taken
+  // by the device while the update reads the device must win over the older value
+  // the read brings back. m_SetCount counts the sets kept (under the lock).
+  KSPIN_LOCK m_KeepLock;
+  ULONG m_SetCount;
 };
 
 class CUSBVolumeUnit : public CUSBLevelUnit {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,58 @@ TEST_F(LevelUnitTest, VolumeUpdateComparesEveryChannel) {
   }
   Model().Router().Fail({0xA1, 0x81});
   EXPECT_FALSE(NT_SUCCESS(volume->Update(0, nullptr))) << "a failed read ends the update";
+}
+
+// A feature unit whose volume read runs a hook once the device has answered: the
+// moment the status thread's update meets a level the panel sets while it reads.
+class HookedFeatureUnit : public CUSB10FeatureUnit {
+ public:
+  using CUSB10FeatureUnit::CUSB10FeatureUnit;
+  STDMETHODIMP_(NTSTATUS) GetVolumeValue(ULONG Control, ULONG Channel, PLONG Value) override {
+    const NTSTATUS status = CUSB10FeatureUnit::GetVolumeValue(Control, Channel, Value);
+    if (afterRead) {
+      auto hook = std::move(afterRead);
+      afterRead = nullptr;
+      hook(Channel);
+    }
+    return status;
+  }
+  std::function<void(ULONG)> afterRead;
+};
+
+struct RaceCase {
+  const char* label;
+  LONG device;             // what the device holds when the update reads it
+  std::vector<LONG> sets;  // levels set on channel 0 once the device has answered
+};
+
+TEST_F(LevelUnitTest, ALevelSetWhileTheUpdateReadsTheDeviceIsNotUndone) {
+  const RaceCase cases[] = {
+      {"device as kept, one set", -10 * kDb, {-20 * kDb}},
+      {"device moved by its own knob, one set", -4 * kDb, {-20 * kDb}},
+      {"device moved, a set away and back to the kept level", -4 * kDb, {-20 * kDb, -10 * kDb}},
+  };
+  auto* hooked = Create<HookedFeatureUnit>(0u);
+  feature_ = hooked;
+  const Bytes d = usb_test::ClassDescriptor(LevelDevice().Build(), 6, kUnit);
+  ASSERT_EQ(feature_->InitFeatureUnit10(d.data(), Device(), Hal()), STATUS_SUCCESS);
+  auto* volume = Make<CUSBVolumeUnit>(4, kFuVolume);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_EQ(Level(volume)->SetVolumeValue(0, -10 * kDb), STATUS_SUCCESS);
+    Audio().SetControlValue(kUnit, kFuVolume, 1, Wire16(c.device));
+    hooked->afterRead = [&](ULONG) {
+      for (LONG level : c.sets) ASSERT_EQ(Level(volume)->SetVolumeValue(0, level), STATUS_SUCCESS);
+    };
+    volume->Update(0, nullptr);
+    const LONG last = c.sets.back();
+    EXPECT_EQ(Value(volume, 0), last);
+    EXPECT_EQ(Audio().ControlValue(kUnit, kFuVolume, 1), Wire16(last));
+    EXPECT_EQ(Setting32(u"Unit04_ 0_0"), ULONG(last));
+    // Nothing set during the next read: the device and the kept level agree.
+    EXPECT_EQ(volume->Update(0, nullptr), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(Value(volume, 0), last);
+  }
 }
 
 TEST_F(LevelUnitTest, LevelUpdateReadsAndSavesEveryChannel) {

@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -490,9 +489,8 @@ TEST(HeadlessJourney, KeysLeaveASkinDialogOpenAndItsButtonGivesTheMainWindowBack
 #endif
 
 #ifndef VAREN_JOURNEYS_UNDER_ASAN
-// The devices `--list` offers, by name (each line's first word); `uac1` gets the names
-// of the UAC 1.0 devices.
-std::vector<std::string> ListedDevices(std::set<std::string>* uac1 = nullptr) {
+// The devices `--list` offers, by name (each line's first word).
+std::vector<std::string> ListedDevices() {
   std::vector<std::string> names;
   FILE* list = popen((std::string("'") + VAREN_PANEL_PATH + "' --list").c_str(), "r");
   if (list == nullptr) return names;
@@ -502,8 +500,6 @@ std::vector<std::string> ListedDevices(std::set<std::string>* uac1 = nullptr) {
     std::string name;
     if (!(words >> name)) continue;
     names.push_back(name);
-    if (uac1 != nullptr && (name.rfind("uac1-", 0) == 0 || std::strstr(line, "UAC 1.0") != nullptr))
-      uac1->insert(name);
   }
   pclose(list);
   return names;
@@ -673,12 +669,14 @@ void ChangeOneOfEachKind(PanelProcess& panel, const std::string& page, std::vect
 // stands, so a restart must give back each channel's level, not only the master's.
 // The master and every channel slider shown go into `changes`; `device` gets the
 // device's own level as `volume` answers it. False where the device has no output
-// volume page with its master enabled.
+// volume page with its master enabled, or no volume control of its own (the master
+// is then the system's, which the bench does not keep).
 bool MasterAfterAChannel(PanelProcess& panel, const std::set<std::string>& pages, std::vector<Change>* changes,
                          std::string* device) {
   Box at;
   std::vector<std::string> words;
   if (!BoxOf(panel.Ask("rect SpeakerVol"), &at, &words) || words.back() == "disabled") return false;
+  if (panel.Ask("volume").rfind("volume ", 0) != 0) return false;
   std::string page;
   for (const char* p : {"SpeakerVol", "HeadPhoneVol", "HeadsetVol"})
     if (pages.count(p) != 0) {
@@ -765,13 +763,6 @@ bool AnotherTerminalType(PanelProcess& panel, const std::vector<EndpointRow>& en
   return false;
 }
 
-// A level the device holds (a volume page's slider, the main window's master, the
-// boost page's level).
-bool DeviceHeld(const Change& c) {
-  return c.slider && (c.page.empty() || c.page == "MicInBoost" || c.page == "DesktopMicBoost" ||
-                      (c.page.size() > 3 && c.page.compare(c.page.size() - 3, 3, "Vol") == 0));
-}
-
 // Every listed device, in four shards that run side by side, on the virtual clock:
 // every item of every endpoint row's jack menu (EveryJackMenuItem), one change of each
 // control kind on every page shown (ChangeOneOfEachKind); the information dialog
@@ -785,8 +776,7 @@ class DeviceJourneys : public ::testing::TestWithParam<int> {};
 
 TEST_P(DeviceJourneys, EveryItemOfEveryJackMenuAndEveryNameIsRouted) {
   constexpr int kShards = 4;
-  std::set<std::string> uac1;
-  const std::vector<std::string> devices = ListedDevices(&uac1);
+  const std::vector<std::string> devices = ListedDevices();
   ASSERT_GT(devices.size(), 3u);
   const std::vector<EndpointRow> rows = EndpointRows();
   ASSERT_FALSE(rows.empty());
@@ -832,7 +822,8 @@ TEST_P(DeviceJourneys, EveryItemOfEveryJackMenuAndEveryNameIsRouted) {
     EXPECT_EQ(panel.Exit(seconds(120)), std::optional<int>(0)) << Read(out / "stderr.txt");
 
     // Started again with the same run folder: every change shows again (a slider within
-    // a step of its track: the device keeps its level in its own steps).
+    // a step of its track: the device keeps its level in its own steps, and the coarsest,
+    // the Birch's 4 dB over 60 dB, are 0.067 of the track).
     PanelProcess again({"--out", out.Path(), "--device", device, "--virtual-clock", "--control"}, "",
                        out / "stderr.txt");
     ASSERT_TRUE(again.Started());
@@ -850,22 +841,10 @@ TEST_P(DeviceJourneys, EveryItemOfEveryJackMenuAndEveryNameIsRouted) {
         EXPECT_EQ(again.Ask("page " + c.page), "page " + c.page);
       }
       shown = c.page;
-      // On a UAC 1.0 device the driver's status thread reads every unit of the device
-      // when it starts and keeps what it read, even where a level was set after the
-      // read (the kept levels are set again just then): the driver may answer the level
-      // the device started with while the device holds the kept one (checked above for
-      // the master). The panel shows the driver's answer, so there the levels the
-      // device holds are not compared until the driver keeps a level set during its
-      // read.
-      if (uac1.count(device) != 0 && DeviceHeld(c)) continue;
-      // The levels of the endpoints' volume and boost pages are the device's own
-      // (its feature unit's), which the automatic gain, the boost and a new stream
-      // format move under it while the kept values are set again: their read-back
-      // after a start is not settled yet, so it is left out.
       const std::string now = again.Ask("state " + c.control);
       const std::vector<std::string> was = Words(c.state), is = Words(now);
       if (c.slider && was.size() == 3 && is.size() == 3) {
-        EXPECT_NEAR(std::stod(is[2]), std::stod(was[2]), 0.02) << c.page << ": " << now << " after the second start; kept:\n"
+        EXPECT_NEAR(std::stod(is[2]), std::stod(was[2]), 0.07) << c.page << ": " << now << " after the second start; kept:\n"
                                                          << Read(out / "kept-properties.txt");
       } else {
         EXPECT_EQ(now, c.state) << c.page << " after the second start";
