@@ -24,6 +24,7 @@
 #include "USBUAUnitTerminal.h"
 #include "GainLimiter.h"
 #include "HrtfRenderer.h"
+#include "SurroundHeadphoneEngine.h"
 #include "USBEffectPath.h"
 #include "USBUAUnitVirtualSpeaker.h"
 #include "VirtualSpeakerPanner.h"
@@ -904,6 +905,105 @@ TEST_F(OliveSurroundTest, AFrontLeftSourceReachesBothEarsThroughTheEngine) {
     EXPECT_LT(er, el) << "more weakly than the left";
   }
   stream->Release();
+}
+
+// The wet path switched on, against the same pieces run alone on the same blocks: an
+// engine set up as the unit sets up its own (mode 0, filter selector 3, room 0, the
+// unit's type and flag, then the stream's format) and the wet limiter (gain 2,
+// ceiling 1). Past the on-fade the unit's output is that, sample for sample, on every
+// channel the stream carries: an engine left out, or one set up otherwise, shows on
+// the rendered pair.
+TEST_F(OliveSurroundTest, TheWetPathIsTheEngineThenTheLimiter) {
+  for (WORD channels : {WORD(2), WORD(8)}) {
+    SCOPED_TRACE(testing::Message() << channels << " channels");
+    // A fresh unit each time: the engine's and the limiter's histories start empty.
+    Again();
+    CUSBOliveZorvSurroundUnit* unit = Surround();
+    ASSERT_NE(unit, nullptr);
+    ASSERT_TRUE(unit->HasEffectPath());
+    ASSERT_NE(unit->Engine(), nullptr);
+    LONG params[2] = {};
+    ASSERT_EQ(unit->GetParamValue(0, 2, params), STATUS_SUCCESS);
+    ASSERT_EQ(unit->SetEffectEnable(1), STATUS_SUCCESS);
+    IStreamControl* stream = unit_test::Query<IStreamControl>(static_cast<PAUDIOUNIT>(unit), IID_IStreamControl);
+    const WAVEFORMATEXTENSIBLE format = Pcm(channels);
+    ASSERT_EQ(stream->SetFormat(&format), STATUS_SUCCESS);
+
+    CSurroundHeadphoneEngine engine;
+    ASSERT_EQ(engine.Create(), STATUS_SUCCESS);
+    const WAVEFORMATEX startForm = {WAVE_FORMAT_IEEE_FLOAT, 2, 44100, 176400, 4, 16, 0};
+    ASSERT_EQ(engine.SetFormat(&startForm), 0);
+    engine.SetEnable(1);
+    engine.SetMode(0);
+    engine.SetNormalSelector(3);
+    engine.SetAltSelector(3);
+    engine.SetRoom(0);
+    engine.SetNormalType(params[0]);
+    engine.SetNormalFlag(params[1]);
+    const CSurroundHeadphoneEngine& held = *unit->Engine();
+    EXPECT_EQ(held.GetMode(), engine.GetMode());
+    EXPECT_EQ(held.GetRoom(), engine.GetRoom());
+    EXPECT_EQ(held.GetNormalType(), engine.GetNormalType());
+    EXPECT_EQ(held.GetNormalFlag(), engine.GetNormalFlag());
+    WAVEFORMATEX streamForm = {};
+    streamForm.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+    streamForm.nChannels = channels;
+    streamForm.nSamplesPerSec = format.Format.nSamplesPerSec;
+    streamForm.wBitsPerSample = format.Format.wBitsPerSample;
+    streamForm.nBlockAlign = static_cast<WORD>(streamForm.wBitsPerSample * channels / 8);
+    streamForm.nAvgBytesPerSec = streamForm.nSamplesPerSec * streamForm.nBlockAlign;
+    ASSERT_EQ(engine.SetFormat(&streamForm), 0);
+    EXPECT_EQ(held.ChannelCount(), engine.ChannelCount());
+    CDspGainLimiter limiter;
+    ASSERT_TRUE(limiter.Allocate());
+    limiter.SetEnable(0);
+    limiter.SetGain(2.0f);
+    limiter.SetCeiling(1.0f);
+    const WAVEFORMATEXTENSIBLE floatForm = CEffectPath::FloatFormOf(format);
+    limiter.SetFormat(&floatForm);
+
+    constexpr int kBlock = 480, kBlocks = 20;
+    // Eight channels add up in the ears: a lower level keeps them under the ceiling.
+    const float level = channels == 2 ? 0.05f : 0.02f;
+    // Kept from the second block on (in the first the dry signal fades out, the wet
+    // one in) and compared once the unit and the pieces are released.
+    std::vector<float> got[8], want[8];
+    for (int b = 0; b < kBlocks; ++b) {
+      Block block(channels, kBlock);
+      Block reference(channels, kBlock);
+      for (int k = 0; k < kBlock; ++k) {
+        const int n = b * kBlock + k;
+        for (int c = 0; c < channels; ++c) {
+          block.data[c][k] = level * std::sin(0.013f * float(n) * float(c + 1));
+          reference.data[c][k] = block.data[c][k];
+        }
+      }
+      EXPECT_EQ(RunBlock(stream, format, block), STATUS_SUCCESS);
+      engine.Process(reference.get(), kBlock);
+      limiter.Process(reference.get(), kBlock);
+      if (b == 0) continue;
+      for (int c = 0; c < channels; ++c) {
+        got[c].insert(got[c].end(), block.data[c].begin(), block.data[c].end());
+        want[c].insert(want[c].end(), reference.data[c].begin(), reference.data[c].end());
+      }
+    }
+    limiter.FreeBuffers();
+    engine.Destroy();
+    stream->Release();
+
+    for (int c = 0; c < channels; ++c) {
+      ASSERT_EQ(got[c].size(), size_t(kBlock) * (kBlocks - 1));
+      for (size_t k = 0; k < got[c].size(); ++k)
+        ASSERT_NEAR(got[c][k], want[c][k], 1e-6f) << "channel " << c << " frame " << kBlock + k;
+    }
+    for (int c = 0; c < 2; ++c) {
+      const float largest = std::fabs(*std::max_element(want[c].begin(), want[c].end(), [](float a, float b) {
+        return std::fabs(a) < std::fabs(b);
+      }));
+      EXPECT_GT(largest, 0.1f) << "ear " << c << ": the comparison is not of silence";
+      EXPECT_LT(largest, 0.9f) << "ear " << c << ": below the limiter's ceiling, where a change shows as it is";
+    }
+  }
 }
 
 // Blocks on one thread at DISPATCH_LEVEL, filter-set changes on another: the
