@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -191,6 +192,57 @@ TEST_F(SettingPage, TestListFollowsTheChannelCount) {
     EXPECT_EQ(Lit(u"BtnSpeakerTest"), 0);
     page->OnClose();
   }
+}
+
+// A test list that meets a missing sound file half way ends there: the player's end
+// report of the list unlights the test button and arms the pictures again, nothing
+// plays, and the missing speaker's picture never lit. The program folder is the
+// built one with that one file left out.
+TEST_F(SettingPage, ATestListEndingAtAMissingFileUnlightsTheButton) {
+  struct Case {
+    int channels;
+    std::string missing;
+    const char16_t* missingImage;
+    std::vector<std::string> played;  // up to the missing file
+  };
+  const std::vector<Case> cases = {
+      {6, "Center.wav", u"ImgCenter", {"L-Front.wav"}},
+      {8, "R-BackSurround.wav", u"ImgRB", {"L-Front.wav", "Center.wav", "R-Front.wav", "R-Surround.wav"}},
+  };
+  namespace fs = std::filesystem;
+  const fs::path program(VAREN_PANEL_PROGRAM);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.missing);
+    const std::string folder = "without-" + c.missing;
+    for (const auto& entry : fs::directory_iterator(program)) {
+      const std::string name = entry.path().filename().string();
+      if (name != "sound") scratch_.Link(folder + "/" + name, entry.path().string());
+    }
+    for (const auto& entry : fs::directory_iterator(program / "sound")) {
+      const std::string name = entry.path().filename().string();
+      if (name != c.missing) scratch_.Link(folder + "/sound/" + name, entry.path().string());
+    }
+    platform::win32::test::SetDriveRoot('P', scratch_ / folder);
+    dc::SetValue(speaker_, u"DevChannelNumControl", dc::Value::Int(c.channels));
+    auto* page = LoadPage<CSpeakerSettingHandler>(u"SpeakerSetting");
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(Visible(c.missingImage));
+    clk::Advance(1000 * clk::kMillisecond);
+    dc::ClearCalls();
+    Click(page, u"BtnSpeakerTest");
+    for (size_t i = 1; i < c.played.size(); ++i) RunWithClock([&] { player.OnPlaybackEnded(); });
+    EXPECT_EQ(Lit(u"BtnSpeakerTest"), 1) << "lit while the list plays";
+    EXPECT_EQ(player.IsPlaying(), 1);
+    RunWithClock([&] { player.OnPlaybackEnded(); });  // the end of the sound before the missing one
+    EXPECT_EQ(Played(), c.played);
+    EXPECT_EQ(player.IsPlaying(), 0);
+    EXPECT_EQ(player.IsListMode(), 0);
+    EXPECT_EQ(Lit(u"BtnSpeakerTest"), 0);
+    EXPECT_EQ(Lit(c.missingImage), 0);
+    EXPECT_EQ(Ctl<CxSkinButton>(u"ImgLF")->IsClickArmed(), 1);
+    page->OnClose();
+  }
+  platform::win32::test::SetDriveRoot('P', VAREN_PANEL_PROGRAM);
 }
 
 TEST_F(SettingPage, TestClicksWithinHalfASecondAreIgnoredAlsoAcrossTheTickWrap) {
