@@ -1286,9 +1286,14 @@ Stream* DriverCfgBackend::EngineStream(int keyId) {
 
 void DriverCfgBackend::StopWhileTimePasses(std::unique_ptr<Stream> stream) {
   if (!stream) return;
-  // The stop waits for the transfers in flight, which complete frame by frame: the
-  // clock moves while a thread of its own stops the stream, until it returns (a fixed
+  // The stop waits for the transfers in flight, which complete frame by frame. On the
+  // real-time clock (the panel) the frames pass by themselves. On the virtual clock
+  // it moves while a thread of its own stops the stream, until it returns (a fixed
   // number of steps could all pass before a loaded machine ran that thread).
+  if (!platform::clock::IsVirtual()) {
+    stream->Stop();
+    return;
+  }
   std::atomic<bool> done{false};
   std::thread stopper([&] {
     stream->Stop();
