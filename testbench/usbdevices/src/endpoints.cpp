@@ -8,6 +8,19 @@
 
 namespace usbdevices {
 
+namespace {
+// Erases the `*dropped` elements at the front of `v` once they are a quarter of those
+// kept after them: a record drops its oldest entries in chunks, not with an erase of
+// the whole record per packet (the moves come to four per element carried at most),
+// and holds a quarter more than it keeps at most.
+template <class T>
+void EraseDropped(std::vector<T>& v, std::size_t* dropped) {
+  if (*dropped == 0 || *dropped < (v.size() - *dropped) / 4) return;
+  v.erase(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(*dropped));
+  *dropped = 0;
+}
+}  // namespace
+
 void DataEndpoint::IsoOut(std::uint32_t, std::uint32_t, std::span<const std::uint8_t>) {}
 IsoInPacket DataEndpoint::IsoIn(std::uint32_t, std::uint32_t, std::uint32_t) { return {}; }
 std::optional<Bytes> DataEndpoint::PollIn(std::uint32_t) { return std::nullopt; }
@@ -34,8 +47,41 @@ void DataEndpoint::Notify() {
 
 void IsoOutSink::IsoOut(std::uint32_t frame, std::uint32_t microframe, std::span<const std::uint8_t> payload) {
   std::lock_guard g(mu_);
-  packets_.push_back(Packet{frame, microframe, payload_.size(), static_cast<std::uint32_t>(payload.size())});
+  packets_.push_back(Packet{frame, microframe, base_ + payload_.size(), static_cast<std::uint32_t>(payload.size())});
   payload_.insert(payload_.end(), payload.begin(), payload.end());
+  DropPastLimit();
+}
+
+void IsoOutSink::KeepAtMost(std::size_t bytes, std::size_t packets) {
+  std::lock_guard g(mu_);
+  maxBytes_ = bytes;
+  maxPackets_ = packets;
+  DropPastLimit();
+}
+
+void IsoOutSink::DropPastLimit() {
+  const std::size_t end = base_ + payload_.size();
+  while (first_ < packets_.size() && (packets_.size() - first_ > maxPackets_ || end - start_ > maxBytes_)) {
+    start_ += packets_[first_++].length;
+  }
+  EraseDropped(packets_, &first_);
+  std::size_t dropped = start_ - base_;
+  EraseDropped(payload_, &dropped);
+  base_ = start_ - dropped;
+}
+
+std::span<const std::uint8_t> IsoOutSink::Window() const {
+  return std::span<const std::uint8_t>(payload_).subspan(start_ - base_);
+}
+
+std::span<const std::uint8_t> IsoOutSink::WholeFrames() const {
+  const std::uint32_t fb = format_.frameBytes();
+  if (fb == 0) return {};
+  std::span<const std::uint8_t> w = Window();
+  // The stream's frames start at its first byte: a window that starts inside one
+  // (packets of split frames) starts at the next.
+  w = w.subspan(std::min<std::size_t>((fb - start_ % fb) % fb, w.size()));
+  return w.first(w.size() / fb * fb);
 }
 
 void IsoOutSink::OnStreamStart(const PcmFormat& format, std::uint32_t) { SetFormat(format); }
@@ -52,24 +98,27 @@ PcmFormat IsoOutSink::Format() const {
 
 Bytes IsoOutSink::Payload() const {
   std::lock_guard g(mu_);
-  return payload_;
+  const std::span<const std::uint8_t> w = Window();
+  return Bytes(w.begin(), w.end());
 }
 
 std::size_t IsoOutSink::PayloadSize() const {
   std::lock_guard g(mu_);
-  return payload_.size();
+  return Window().size();
 }
 
 std::vector<IsoOutSink::Packet> IsoOutSink::Packets() const {
   std::lock_guard g(mu_);
-  return packets_;
+  std::vector<Packet> out(packets_.begin() + static_cast<std::ptrdiff_t>(first_), packets_.end());
+  for (Packet& p : out) p.offset -= start_;
+  return out;
 }
 
 std::vector<std::uint32_t> IsoOutSink::PacketLengths() const {
   std::lock_guard g(mu_);
   std::vector<std::uint32_t> out;
-  out.reserve(packets_.size());
-  for (const auto& p : packets_) out.push_back(p.length);
+  out.reserve(packets_.size() - first_);
+  for (std::size_t i = first_; i < packets_.size(); ++i) out.push_back(packets_[i].length);
   return out;
 }
 
@@ -94,9 +143,10 @@ std::vector<std::int32_t> IsoOutSink::Samples(std::uint16_t channel) const {
   std::vector<std::int32_t> out;
   std::uint32_t fb = format_.frameBytes();
   if (fb == 0 || channel >= format_.channels) return out;
-  out.reserve(payload_.size() / fb);
-  for (std::size_t pos = 0; pos + fb <= payload_.size(); pos += fb) {
-    out.push_back(ReadSample(payload_.data() + pos + channel * format_.subslotBytes, format_));
+  const std::span<const std::uint8_t> frames = WholeFrames();
+  out.reserve(frames.size() / fb);
+  for (std::size_t pos = 0; pos < frames.size(); pos += fb) {
+    out.push_back(ReadSample(frames.data() + pos + channel * format_.subslotBytes, format_));
   }
   return out;
 }
@@ -104,7 +154,8 @@ std::vector<std::int32_t> IsoOutSink::Samples(std::uint16_t channel) const {
 Bytes IsoOutSink::WavFile() const {
   std::lock_guard g(mu_);
   std::uint32_t fb = format_.frameBytes();
-  std::size_t dataBytes = fb == 0 ? 0 : payload_.size() / fb * fb;
+  const std::span<const std::uint8_t> frames = WholeFrames();
+  const std::size_t dataBytes = frames.size();
   Bytes w;
   w.reserve(44 + dataBytes);
   auto tag = [&](const char* t) {
@@ -123,7 +174,7 @@ Bytes IsoOutSink::WavFile() const {
   PutU16(w, static_cast<std::uint16_t>(format_.subslotBytes * 8));
   tag("data");
   PutU32(w, static_cast<std::uint32_t>(dataBytes));
-  w.insert(w.end(), payload_.begin(), payload_.begin() + static_cast<std::ptrdiff_t>(dataBytes));
+  w.insert(w.end(), frames.begin(), frames.end());
   return w;
 }
 
@@ -138,6 +189,7 @@ void IsoOutSink::Clear() {
   std::lock_guard g(mu_);
   payload_.clear();
   packets_.clear();
+  base_ = start_ = first_ = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -227,28 +279,47 @@ IsoInPacket IsoInSource::IsoIn(std::uint32_t, std::uint32_t, std::uint32_t maxLe
   partial_.erase(partial_.begin(), partial_.begin() + length);
   sent_.insert(sent_.end(), packet.data.begin(), packet.data.end());
   sentLengths_.push_back(length);
+  DropPastLimit();
   return packet;
+}
+
+void IsoInSource::KeepAtMost(std::size_t bytes, std::size_t packets) {
+  std::lock_guard g(mu_);
+  maxBytes_ = bytes;
+  maxPackets_ = packets;
+  DropPastLimit();
+}
+
+void IsoInSource::DropPastLimit() {
+  while (lengthsDropped_ < sentLengths_.size() &&
+         (sentLengths_.size() - lengthsDropped_ > maxPackets_ || sent_.size() - sentDropped_ > maxBytes_)) {
+    sentDropped_ += sentLengths_[lengthsDropped_++];
+  }
+  EraseDropped(sentLengths_, &lengthsDropped_);
+  EraseDropped(sent_, &sentDropped_);
 }
 
 Bytes IsoInSource::Sent() const {
   std::lock_guard g(mu_);
-  return sent_;
+  return Bytes(sent_.begin() + static_cast<std::ptrdiff_t>(sentDropped_), sent_.end());
 }
 
 std::size_t IsoInSource::SentSize() const {
   std::lock_guard g(mu_);
-  return sent_.size();
+  return sent_.size() - sentDropped_;
 }
 
 std::vector<std::uint32_t> IsoInSource::SentLengths() const {
   std::lock_guard g(mu_);
-  return sentLengths_;
+  return std::vector<std::uint32_t>(sentLengths_.begin() + static_cast<std::ptrdiff_t>(lengthsDropped_),
+                                    sentLengths_.end());
 }
 
 void IsoInSource::Clear() {
   std::lock_guard g(mu_);
   sent_.clear();
   sentLengths_.clear();
+  sentDropped_ = lengthsDropped_ = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -310,15 +381,24 @@ IsoInPacket FeedbackSource::IsoIn(std::uint32_t, std::uint32_t, std::uint32_t ma
   }
   ++packets_;
   sent_.push_back(value);
+  if (sent_.size() - sentDropped_ > maxValues_) sentDropped_ = sent_.size() - maxValues_;
+  EraseDropped(sent_, &sentDropped_);
   const std::uint32_t size = bytes_;
   IsoInPacket p;
   for (std::uint32_t i = 0; i < size && i < maxLength; ++i) p.data.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
   return p;
 }
 
+void FeedbackSource::KeepAtMost(std::size_t values) {
+  std::lock_guard g(mu_);
+  maxValues_ = values;
+  if (sent_.size() - sentDropped_ > maxValues_) sentDropped_ = sent_.size() - maxValues_;
+  EraseDropped(sent_, &sentDropped_);
+}
+
 std::vector<std::uint32_t> FeedbackSource::SentValues() const {
   std::lock_guard g(mu_);
-  return sent_;
+  return std::vector<std::uint32_t>(sent_.begin() + static_cast<std::ptrdiff_t>(sentDropped_), sent_.end());
 }
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // feedback endpoint, and an interrupt IN endpoint with a message queue.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -19,6 +20,9 @@ namespace usbdevices {
 using Bytes = std::vector<std::uint8_t>;
 using platform::usb::IsoInPacket;
 using platform::usb::Speed;
+
+// What a stream endpoint keeps of what it carried when no limit is set: everything.
+inline constexpr std::size_t kKeepAll = SIZE_MAX;
 
 // Interleaved PCM as it crosses the bus: `subslotBytes` per sample, the valid bits
 // left-justified in it.
@@ -53,7 +57,8 @@ class DataEndpoint {
   std::function<void()> notify_;
 };
 
-// Records every OUT packet with its frame and length.
+// Records every OUT packet with its frame and length; with a limit, the most recent
+// ones only.
 class IsoOutSink : public DataEndpoint {
  public:
   struct Packet {
@@ -68,6 +73,13 @@ class IsoOutSink : public DataEndpoint {
 
   void SetFormat(const PcmFormat& format);
   PcmFormat Format() const;
+  // Keeps at most `bytes` of payload in at most `packets` packets (kKeepAll: no
+  // limit, the default). Past either the oldest whole packets are dropped, so that
+  // everything below answers the most recent window of the stream (offsets into its
+  // payload); a packet larger than `bytes` is dropped at once. Samples() and
+  // WavFile() start at the window's first whole frame of the stream. A long run's
+  // memory stays flat this way while a stream plays on.
+  void KeepAtMost(std::size_t bytes, std::size_t packets = kKeepAll);
   Bytes Payload() const;
   std::size_t PayloadSize() const;  // Payload().size() without the copy
   std::vector<Packet> Packets() const;
@@ -80,10 +92,22 @@ class IsoOutSink : public DataEndpoint {
   void Clear();
 
  private:
+  void DropPastLimit();                               // with mu_ held
+  std::span<const std::uint8_t> Window() const;       // with mu_ held
+  std::span<const std::uint8_t> WholeFrames() const;  // with mu_ held
   mutable std::mutex mu_;
   PcmFormat format_;
+  std::size_t maxBytes_ = kKeepAll;
+  std::size_t maxPackets_ = kKeepAll;
+  // Positions count the bytes of the stream since the last Clear: payload_ holds them
+  // from base_ on, the window from start_ on; the records' offsets are positions, and
+  // the window's records start at packets_[first_]. The dropped part is erased in
+  // chunks (a quarter of the window).
   Bytes payload_;
+  std::size_t base_ = 0;
+  std::size_t start_ = 0;
   std::vector<Packet> packets_;
+  std::size_t first_ = 0;
 };
 
 // Produces IN packets of a test signal.
@@ -101,7 +125,12 @@ class IsoInSource : public DataEndpoint {
   // Packet lengths in bytes, used in turn (repeat: start over at the end; else the
   // nominal sizing follows). Lengths need not be whole frames; 0 sends an empty packet.
   void ScriptPacketLengths(std::vector<std::uint32_t> lengths, bool repeat = false);
-  // Everything sent so far.
+  // Keeps at most `bytes` of what was sent in at most `packets` packets (kKeepAll: no
+  // limit, the default); past either the oldest whole packets are dropped from Sent()
+  // and SentLengths(), a packet larger than `bytes` at once. The signal goes on as it
+  // was: the limit bounds the record only.
+  void KeepAtMost(std::size_t bytes, std::size_t packets = kKeepAll);
+  // Everything sent so far (the most recent window of it under a limit).
   Bytes Sent() const;
   std::size_t SentSize() const;  // Sent().size() without the copy
   std::vector<std::uint32_t> SentLengths() const;
@@ -111,6 +140,7 @@ class IsoInSource : public DataEndpoint {
 
  private:
   std::uint32_t NominalLength();
+  void DropPastLimit();  // with mu_ held
   mutable std::mutex mu_;
   PcmFormat format_;
   std::uint32_t packetsPerSecond_ = 1000;
@@ -123,8 +153,14 @@ class IsoInSource : public DataEndpoint {
   std::uint64_t accumulator_ = 0;
   std::uint64_t frameIndex_ = 0;
   Bytes partial_;  // bytes of a frame split by an odd packet length
+  std::size_t maxBytes_ = kKeepAll;
+  std::size_t maxPackets_ = kKeepAll;
+  // The record: sent_ from sentDropped_ on and sentLengths_ from lengthsDropped_ on
+  // are the kept window; the dropped fronts are erased in chunks.
   Bytes sent_;
+  std::size_t sentDropped_ = 0;
   std::vector<std::uint32_t> sentLengths_;
+  std::size_t lengthsDropped_ = 0;
 };
 
 // Explicit feedback: 3-byte 10.14 samples per frame at full speed, 4-byte 16.16
@@ -149,6 +185,8 @@ class FeedbackSource : public DataEndpoint {
   void ScriptRaw(std::vector<std::uint32_t> values);
   // The encoded value for a rate in Hz.
   std::uint32_t Encode(double hz) const;
+  // Keeps at most the last `values` values sent (kKeepAll: every one, the default).
+  void KeepAtMost(std::size_t values);
   std::vector<std::uint32_t> SentValues() const;
 
  private:
@@ -161,7 +199,9 @@ class FeedbackSource : public DataEndpoint {
   std::uint64_t packets_ = 0;
   std::uint32_t packetsPerSecond_ = 1000;
   std::deque<std::uint32_t> script_;
-  std::vector<std::uint32_t> sent_;
+  std::size_t maxValues_ = kKeepAll;
+  std::vector<std::uint32_t> sent_;  // kept from sentDropped_ on
+  std::size_t sentDropped_ = 0;
 };
 
 // An interrupt (or bulk) IN endpoint answering queued messages, one packet of at
