@@ -56,6 +56,27 @@ std::u16string ModelText(usbdevices::UsbDevice& device) {
   return u"";
 }
 
+// What the device's stream endpoints keep of what they carried: the render sink's
+// frames the tests read back, the capture source's and the feedback endpoint's
+// records. A few seconds at the widest formats (16 MiB is 2.7 s at 192 kHz with eight
+// 32-bit channels; 65,536 packets 8 s at high speed), so that a long run holds the
+// same memory however long its streams play.
+constexpr std::size_t kKeptStreamBytes = std::size_t{16} << 20;
+constexpr std::size_t kKeptStreamPackets = 65536;
+
+void LimitStreamRecords(usbdevices::UsbDevice& device) {
+  for (unsigned number = 1; number < 16; ++number) {
+    for (const auto address : {std::uint8_t(number), std::uint8_t(0x80 | number)}) {
+      if (auto sink = device.Endpoint<usbdevices::IsoOutSink>(address))
+        sink->KeepAtMost(kKeptStreamBytes, kKeptStreamPackets);
+      if (auto source = device.Endpoint<usbdevices::IsoInSource>(address))
+        source->KeepAtMost(kKeptStreamBytes, kKeptStreamPackets);
+      if (auto feedback = device.Endpoint<usbdevices::FeedbackSource>(address))
+        feedback->KeepAtMost(kKeptStreamPackets);
+    }
+  }
+}
+
 }  // namespace
 
 // The HID library's backend: the plugged device's HID interface, through the bench's
@@ -198,6 +219,7 @@ DriverBench::DriverBench(const std::string& systemRoot, std::unique_ptr<usbdevic
     s_->problem = "no device to plug";
     return;
   }
+  LimitStreamRecords(*s_->model);
   s_->host = std::make_unique<platform::usb::HostController>();
   if (s_->pnp.LoadDriver(u"VAREN_A7_CREST", DriverEntry, &s_->driver) != STATUS_SUCCESS) {
     s_->problem = "the driver did not load";
