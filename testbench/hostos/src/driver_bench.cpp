@@ -59,10 +59,12 @@ std::u16string ModelText(usbdevices::UsbDevice& device) {
 // What the device's stream endpoints keep of what they carried: the render sink's
 // frames the tests read back, the capture source's and the feedback endpoint's
 // records. A few seconds at the widest formats (16 MiB is 2.7 s at 192 kHz with eight
-// 32-bit channels; 65,536 packets 8 s at high speed), so that a long run holds the
-// same memory however long its streams play.
+// 32-bit channels; 65,536 packets 8 s at high speed; 8,192 feedback values 8 s at one
+// a millisecond), so that a long run holds the same memory however long its streams
+// play, and reaches it within seconds.
 constexpr std::size_t kKeptStreamBytes = std::size_t{16} << 20;
 constexpr std::size_t kKeptStreamPackets = 65536;
+constexpr std::size_t kKeptFeedbackValues = 8192;
 
 void LimitStreamRecords(usbdevices::UsbDevice& device) {
   for (unsigned number = 1; number < 16; ++number) {
@@ -72,7 +74,7 @@ void LimitStreamRecords(usbdevices::UsbDevice& device) {
       if (auto source = device.Endpoint<usbdevices::IsoInSource>(address))
         source->KeepAtMost(kKeptStreamBytes, kKeptStreamPackets);
       if (auto feedback = device.Endpoint<usbdevices::FeedbackSource>(address))
-        feedback->KeepAtMost(kKeptStreamPackets);
+        feedback->KeepAtMost(kKeptFeedbackValues);
     }
   }
 }

@@ -101,7 +101,8 @@ class DriverBench {
   bool StartEngineTone(int keyId, double hz, double amplitude);
   // What reached the device's render endpoint, one channel, sign-extended; and a fresh
   // start. The device's stream endpoints keep their most recent few seconds only (the
-  // last 16 MiB in 65,536 packets), so that a long run that streams stays flat.
+  // last 16 MiB in 65,536 packets, the last 8,192 feedback values), so that a long run
+  // that streams stays flat.
   std::vector<std::int32_t> SinkSamples(std::uint16_t channel) const;
   void ClearSink();
   // The rate the engine's stream of the endpoint runs at (0: none), and the glitches
