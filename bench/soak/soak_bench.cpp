@@ -13,10 +13,17 @@
 // 30,000 actions in all: 20,000 knob turns, the first 12,000 warm-up (each turn adds
 // a few records to the USB stand-in's URB log, 65,536 at most, and to the simulated
 // device's request log, 16,384 at most: the heap stops growing after 10,000 to 14,000
-// turns), 5,000 flips and 5,000 drags (1,000 warm-up each). --scale F
-// multiplies every count (0.1 for a quick look), --every N samples every N actions
+// turns), 5,000 flips and 5,000 drags (1,000 warm-up each). Then a stream plays: the
+// setting page's centre speaker clicked, its test sound played and the engine's stream
+// of the speakers playing on (silence) at their format, 192 kHz with eight 32-bit
+// channels (6 MB of frames a second reach the simulated device), 20 seconds of
+// warm-up (the device's stream records fill to their limits in 8) and 60 measured,
+// sampled every second: the growth per second of streaming. --scale F multiplies
+// every count and time (0.1 for a quick look), --every N samples every N actions
 // (100). Other options (scripts/bench passes Google Benchmark's) are ignored.
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +31,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PanelProcess.h"
@@ -122,6 +130,71 @@ bool Drive(PanelProcess& panel, const Kind& kind, long actions, long warmup, lon
   return true;
 }
 
+// The stream: heap bytes per second of streaming after warm-up that count as no
+// growth. The guard: 1.5 times the largest slope measured once nothing grew (46.5 B
+// a second), and never below a single 4 KB block over the measured seconds (68.3 B
+// over 60).
+struct StreamRow {
+  double warmup, seconds;  // of streaming
+  double guard;            // B a second
+};
+
+// Starts the stream: the centre speaker's test sound on the setting page. The page
+// takes a test click only half a second after the one before it (and after the
+// panel's start), so the speaker is clicked again until the pool holds the stream's
+// buffers (at least 64 KB more than before).
+bool StartStream(PanelProcess& panel) {
+  Memory before;
+  if (panel.Ask("page SpeakerSetting") != "page SpeakerSetting" || !ReadMemory(panel, &before)) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (panel.Ask("click ImgCenter").rfind("ok", 0) != 0) return false;
+    for (int poll = 0; poll < 10; ++poll) {
+      Memory m;
+      if (panel.Ask("wait idle") != "ok wait idle" || !ReadMemory(panel, &m)) return false;
+      if (m.nonPaged >= before.nonPaged + 65536) return true;
+    }
+  }
+  return false;
+}
+
+// The memory sampled every `every` seconds of the stream after the warm-up; the
+// slopes are per second.
+bool DriveStream(PanelProcess& panel, const StreamRow& row, double every, Result* r) {
+  using Seconds = std::chrono::duration<double>;
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<double> x, heap, resident, paged, nonPaged;
+  Memory first, last;
+  for (long k = 0;; ++k) {
+    const double at = row.warmup + static_cast<double>(k) * every;
+    if (at > row.warmup + row.seconds) break;
+    std::this_thread::sleep_until(started +
+                                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(Seconds(at)));
+    Memory m;
+    if (!ReadMemory(panel, &m)) {
+      std::fprintf(stderr, "soak_bench: the panel gave no memory figures\n");
+      return false;
+    }
+    if (x.empty()) first = m;
+    last = m;
+    x.push_back(Seconds(std::chrono::steady_clock::now() - started).count());
+    heap.push_back(m.heap);
+    resident.push_back(m.resident);
+    paged.push_back(m.paged);
+    nonPaged.push_back(m.nonPaged);
+  }
+  r->heap = Slope(x, heap);
+  r->resident = Slope(x, resident);
+  r->paged = Slope(x, paged);
+  r->nonPaged = Slope(x, nonPaged);
+  const std::size_t half = x.size() / 2;
+  r->heapLate = Slope(std::vector<double>(x.begin() + static_cast<long>(half), x.end()),
+                      std::vector<double>(heap.begin() + static_cast<long>(half), heap.end()));
+  r->heapSpan = last.heap - first.heap;
+  r->measured = static_cast<long>(std::lround(x.back() - x.front()));
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -161,6 +234,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  constexpr double kStreamEvery = 1;  // second
+  const StreamRow stream{20 * scale, std::max(3 * kStreamEvery, 60 * scale), 69.7};
   std::printf(
       "varen-panel headless on the simulated device; after each kind's warm-up a sample every %ld\n"
       "actions; growth per action is the slope of the samples (goal: none)\n\n",
@@ -176,6 +251,18 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     results.emplace_back(&kind, r);
   }
+  std::printf("\n%-12s %8s %8s %11s %11s %11s %11s %11s %14s\n", "", "seconds", "warm-up", "heap B/s", "later half",
+              "resident", "paged", "nonpaged", "heap measured");
+  if (!StartStream(panel)) {
+    std::fprintf(stderr, "soak_bench: no stream started from the setting page's centre speaker\n");
+    return 1;
+  }
+  Result streamed{};
+  if (!DriveStream(panel, stream, kStreamEvery, &streamed)) return 1;
+  std::printf("%-12s %8ld %8.0f %11.1f %11.1f %11.1f %11.2f %11.2f %11.0f KB\n", "streaming", streamed.measured,
+              stream.warmup, streamed.heap, streamed.heapLate, streamed.resident, streamed.paged, streamed.nonPaged,
+              streamed.heapSpan / 1024);
+  std::fflush(stdout);
   panel.Ask("quit");
   panel.CloseInput();
   const std::optional<int> status = panel.Exit();
@@ -185,6 +272,13 @@ int main(int argc, char** argv) {
     // The driver's pool stays flat too: any pool byte per action counts against it.
     const bool ok = r.heap <= kind->guard && r.paged <= 1 && r.nonPaged <= 1;
     std::printf("%-12s %8.1f B/action goal 0 (guard %.1f B, pool flat): %s\n", kind->name, r.heap, kind->guard,
+                ok ? "met" : "NOT met");
+  }
+  {
+    // Never below one 4 KB block over the measured seconds (the allocator's noise).
+    const double guard = std::max(stream.guard, 4096.0 / std::max(1L, streamed.measured));
+    const bool ok = streamed.heap <= guard && streamed.paged <= 1 && streamed.nonPaged <= 1;
+    std::printf("%-12s %8.1f B/second goal 0 (guard %.1f B, pool flat): %s\n", "streaming", streamed.heap, guard,
                 ok ? "met" : "NOT met");
   }
   if (!status || *status != 0) {
