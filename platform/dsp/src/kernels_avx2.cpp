@@ -660,7 +660,8 @@ void Interleave8S24From(const float* const* ch, int first, int frames, std::uint
       const __m128i low = _mm256_castsi256_si128(b), high = _mm256_extracti128_si256(b, 1);
       std::uint8_t* out = dst + 24 * (f + j);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out), low);
-      if (f + j + 1 < frames) {
+      // Every row of a whole step but its last has a frame after it: no test there.
+      if (j + 1 < n || f + j + 1 < frames) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), high);
       } else {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 12), high);
