@@ -240,7 +240,7 @@ TEST_F(SkinButtonGroupTest, AClickOnACaptionIsAClickOnItsControl) {
   CxSkinRadioButton *a = nullptr, *b = nullptr, *inPanel = nullptr;
   CxSkinCheckbox* box = nullptr;
   CxSkinStatic* plain = nullptr;
-  auto caption = [this](IxSkinObject* parent, const std::u16string& name, const std::u16string& target, RECT r) {
+  auto caption = [](IxSkinObject* parent, const std::u16string& name, const std::u16string& target, RECT r) {
     auto* s = new CxSkinStatic;
     s->SetCaptionTarget(target);
     s->SetText(u"caption");
