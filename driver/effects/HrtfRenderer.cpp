@@ -185,14 +185,20 @@ struct ChunkChannels {
 // 32 samples (4 + 4 sums, the input, two taps), or 64 where the two ears' taps are the
 // same and one set of sums serves both. The taps run unrolled by five, as in the
 // 512-bit form, and each input is loaded once for both ears.
+//
+// A chunk that is not a whole number of registers is taken in whole registers, as the
+// 512-bit form takes it: the lanes past its end are summed from what the buffers hold
+// there and either dropped or stored where nothing reads them. The caller's buffers
+// and the histories are written through a last register that ends at the chunk's end
+// and overlaps the one before it (the overlap is written twice with the same floats).
+// Masked stores, the other way to stop at the end, are microcoded and slow on some
+// processors, and a chunk of 57 frames (the last of a 441-frame packet) in 32-, 16-,
+// 8- and 1-sample runs kept the short runs waiting on their additions' latency.
 __attribute__((target("avx"))) inline __m256i LanesAvx(int count, int first);
 
-// With Part, only the first `count` samples of the run (fewer than 8, Regs 1) are
-// stored: the samples past them are summed from whatever the chunk's input buffer
-// holds there and dropped.
-template <int Regs, bool SameEars, bool Part = false>
+template <int Regs, bool SameEars>
 __attribute__((target("avx"))) inline void FilterRunAvx(const float* a, const float* b, const float* x, float* left,
-                                                        float* right, int count = 8 * Regs) {
+                                                        float* right) {
   __m256 l[Regs];
   __m256 r[Regs];
 #pragma GCC unroll 8
@@ -211,12 +217,6 @@ __attribute__((target("avx"))) inline void FilterRunAvx(const float* a, const fl
       if (!SameEars) r[i] = _mm256_add_ps(r[i], _mm256_mul_ps(bt, v));
     }
   }
-  if (Part) {
-    const __m256i lanes = LanesAvx(count, 0);
-    _mm256_maskstore_ps(left, lanes, l[0]);
-    _mm256_maskstore_ps(right, lanes, SameEars ? l[0] : r[0]);
-    return;
-  }
 #pragma GCC unroll 8
   for (int i = 0; i < Regs; ++i) {
     _mm256_storeu_ps(left + 8 * i, l[i]);
@@ -224,38 +224,23 @@ __attribute__((target("avx"))) inline void FilterRunAvx(const float* a, const fl
   }
 }
 
-// The 256-bit runs of one channel over its n samples (at most a chunk), the last one
-// partial: its loads stay inside the chunk's input buffer. Returns n.
+// The runs of one channel over its first `regs` registers of 8 samples (at most the
+// chunk's 8). The last one may reach past the chunk's end: its loads stay inside the
+// chunk's input buffer and its stores inside the filtered buffer, past the samples the
+// mix and the history move read.
 template <bool SameEars>
-__attribute__((target("avx"))) int FilterChannelAvx(const float* a, const float* b, const float* x, float* left,
-                                                    float* right, int n) {
-  int k = 0;
+__attribute__((target("avx"))) inline void FilterChannelAvx(const float* a, const float* b, const float* x,
+                                                            float* left, float* right, int regs) {
+  int i = 0;
   if (SameEars) {
-    for (; k + 64 <= n; k += 64) FilterRunAvx<8, true>(a, b, x + k, left + k, right + k);
+    for (; i + 8 <= regs; i += 8) FilterRunAvx<8, true>(a, b, x + 8 * i, left + 8 * i, right + 8 * i);
   }
-  for (; k + 32 <= n; k += 32) FilterRunAvx<4, SameEars>(a, b, x + k, left + k, right + k);
-  if (k + 16 <= n) {
-    FilterRunAvx<2, SameEars>(a, b, x + k, left + k, right + k);
-    k += 16;
+  for (; i + 4 <= regs; i += 4) FilterRunAvx<4, SameEars>(a, b, x + 8 * i, left + 8 * i, right + 8 * i);
+  if (i + 2 <= regs) {
+    FilterRunAvx<2, SameEars>(a, b, x + 8 * i, left + 8 * i, right + 8 * i);
+    i += 2;
   }
-  if (k + 8 <= n) {
-    FilterRunAvx<1, SameEars>(a, b, x + k, left + k, right + k);
-    k += 8;
-  }
-  if (k < n) {
-    FilterRunAvx<1, SameEars, true>(a, b, x + k, left + k, right + k, n - k);
-    k = n;
-  }
-  return k;
-}
-
-__attribute__((target("avx"))) int FilterBlocksAvx(const float* a, const float* b, const float* x, float* left,
-                                                   float* right, int n, bool sameEars) {
-  const int k = sameEars ? FilterChannelAvx<true>(a, b, x, left, right, n)
-                         : FilterChannelAvx<false>(a, b, x, left, right, n);
-  // Upper halves of the registers cleared before SSE code runs again.
-  _mm256_zeroupper();
-  return k;
+  if (i < regs) FilterRunAvx<1, SameEars>(a, b, x + 8 * i, left + 8 * i, right + 8 * i);
 }
 
 // The lanes of the 8-float register that starts `first` floats into a run of `count`:
@@ -280,6 +265,27 @@ __attribute__((target("avx"))) inline void StoreAvx(float* p, __m256i m, __m256 
   } else {
     _mm256_storeu_ps(p, v);
   }
+}
+
+// n floats from src to dst (apart): whole registers, the last one ending at n; fewer
+// than 8 through masks.
+__attribute__((target("avx"))) inline void CopyAvx(const float* src, float* dst, int n) {
+  if (n < 8) {
+    const __m256i m = LanesAvx(n, 0);
+    _mm256_maskstore_ps(dst, m, _mm256_maskload_ps(src, m));
+    return;
+  }
+  for (int k = 0; k + 8 < n; k += 8) _mm256_storeu_ps(dst + k, _mm256_loadu_ps(src + k));
+  _mm256_storeu_ps(dst + n - 8, _mm256_loadu_ps(src + n - 8));
+}
+__attribute__((target("avx"))) inline void ZeroAvx(float* dst, int n) {
+  const __m256 zero = _mm256_setzero_ps();
+  if (n < 8) {
+    _mm256_maskstore_ps(dst, LanesAvx(n, 0), zero);
+    return;
+  }
+  for (int k = 0; k + 8 < n; k += 8) _mm256_storeu_ps(dst + k, zero);
+  _mm256_storeu_ps(dst + n - 8, zero);
 }
 
 // 32 frames of the two outputs from the weighted sums over the channels, then the
@@ -321,28 +327,25 @@ __attribute__((target("avx"))) void MixRunAvx(const float* const* left, const fl
   }
 }
 
-// count floats from h + n down to h in 256-bit registers, every register loaded before
-// any is stored (an overlap moves every float as a forward copy would).
+// Count (at least 8) floats from h + n down to h in 256-bit registers, the last one
+// ending at Count, every register loaded before any is stored (an overlap moves every
+// float as a forward copy would).
 template <int Count>
 __attribute__((target("avx"))) inline void MoveDownAvx(float* h, int n) {
+  static_assert(Count >= 8, "the last register ends at Count");
   constexpr int kRegs = (Count + 7) / 8;
-  const __m256i last = LanesAvx(Count, 8 * (kRegs - 1));
   __m256 v[kRegs];
 #pragma GCC unroll 8
-  for (int i = 0; i < kRegs; ++i)
-    v[i] = i + 1 < kRegs || Count % 8 == 0 ? _mm256_loadu_ps(h + n + 8 * i) : _mm256_maskload_ps(h + n + 8 * i, last);
+  for (int i = 0; i < kRegs; ++i) v[i] = _mm256_loadu_ps(h + n + (i + 1 < kRegs ? 8 * i : Count - 8));
 #pragma GCC unroll 8
-  for (int i = 0; i < kRegs; ++i) {
-    if (i + 1 < kRegs || Count % 8 == 0) {
-      _mm256_storeu_ps(h + 8 * i, v[i]);
-    } else {
-      _mm256_maskstore_ps(h + 8 * i, last, v[i]);
-    }
-  }
+  for (int i = 0; i < kRegs; ++i) _mm256_storeu_ps(h + (i + 1 < kRegs ? 8 * i : Count - 8), v[i]);
 }
 
-// The chunk's mix into out 0 and 1 in 32-frame runs, buffers 2 and 4..7 silenced, and
-// the filtered histories moved down for the next chunk.
+// The chunk's mix into out 0 and 1 in 32-frame runs, the last one ending at the
+// chunk's end (through masks in a chunk of fewer than 32 frames), buffers 2 and 4..7
+// silenced, and the filtered histories moved down for the next chunk. The overlapping
+// run reads only the filtered buffers and the low-frequency input, so the frames it
+// writes again get the same floats.
 __attribute__((target("avx"))) void MixChunkAvx(const float* const* left, const float* const* right,
                                                 const float* weight, int placed, const float* lfe, float half,
                                                 bool lowToLeft, bool lowToRight, float scale, float* const* out,
@@ -350,36 +353,34 @@ __attribute__((target("avx"))) void MixChunkAvx(const float* const* left, const 
   int at = 0;
   for (; at + 32 <= n; at += 32)
     MixRunAvx<false>(left, right, weight, placed, lfe, half, lowToLeft, lowToRight, scale, out[0], out[1], at, n);
-  if (at < n)
+  if (at < n && n >= 32) {
+    MixRunAvx<false>(left, right, weight, placed, lfe, half, lowToLeft, lowToRight, scale, out[0], out[1], n - 32, n);
+  } else if (at < n) {
     MixRunAvx<true>(left, right, weight, placed, lfe, half, lowToLeft, lowToRight, scale, out[0], out[1], at, n);
-  const __m256 zero = _mm256_setzero_ps();
+  }
   for (int c = 2; c < CHrtfRenderer::kChannels; ++c) {
-    if (c == CHrtfRenderer::kLowFrequency) continue;
-    int k = 0;
-    for (; k + 8 <= n; k += 8) _mm256_storeu_ps(out[c] + k, zero);
-    if (k < n) _mm256_maskstore_ps(out[c] + k, LanesAvx(n, k), zero);
+    if (c != CHrtfRenderer::kLowFrequency) ZeroAvx(out[c], n);
   }
   for (int h = 0; h < 2 * placed; ++h) MoveDownAvx<CHrtfRenderer::kOutputHistory>(histories[h], n);
   _mm256_zeroupper();
 }
 
-// Each placed channel's new samples into place after its input history, and the
-// histories moved down after the filters.
-__attribute__((target("avx"))) void PlaceInputsAvx(const ChunkChannels& ch, int n) {
+// The chunk of every placed channel, in the order of the 512-bit form: all the new
+// inputs into place first, then the filters in whole registers, then each input
+// history moved down for the next chunk.
+__attribute__((target("avx"))) void FilterChunkAvx(const ChunkChannels& ch, int n) {
+  const int regs = (n + 7) / 8;
+  for (int c = 0; c < ch.Placed; ++c) CopyAvx(ch.Source[c], ch.Input[c] + CHrtfRenderer::kInputHistory, n);
   for (int c = 0; c < ch.Placed; ++c) {
-    const float* src = ch.Source[c];
-    float* const x = ch.Input[c] + CHrtfRenderer::kInputHistory;
-    int k = 0;
-    for (; k + 8 <= n; k += 8) _mm256_storeu_ps(x + k, _mm256_loadu_ps(src + k));
-    if (k < n) {
-      const __m256i m = LanesAvx(n, k);
-      _mm256_maskstore_ps(x + k, m, _mm256_maskload_ps(src + k, m));
+    const float* x = ch.Input[c] + CHrtfRenderer::kInputHistory;
+    if (ch.SameEars[c]) {
+      FilterChannelAvx<true>(ch.A[c], ch.B[c], x, ch.Left[c], ch.Right[c], regs);
+    } else {
+      FilterChannelAvx<false>(ch.A[c], ch.B[c], x, ch.Left[c], ch.Right[c], regs);
     }
   }
-  _mm256_zeroupper();
-}
-__attribute__((target("avx"))) void MoveInputsDownAvx(const ChunkChannels& ch, int n) {
   for (int c = 0; c < ch.Placed; ++c) MoveDownAvx<CHrtfRenderer::kInputHistory>(ch.Input[c], n);
+  // Upper halves of the registers cleared before SSE code runs again.
   _mm256_zeroupper();
 }
 
@@ -641,27 +642,15 @@ ULONG64 WideStateOfProcessor() {
   return (wide.avx ? XSTATE_MASK_AVX : 0) | (wide.avx512 ? XSTATE_MASK_AVX512 : 0);
 }
 
-// The whole chunk in 512-bit registers where they are allowed.
+// The whole chunk in the widest registers allowed; false where only the SSE blocks are.
 bool FilterChunkWide(const WideForms& wide, const ChunkChannels& ch, int n) {
-  if (!wide.avx512) return false;
-  FilterChunkAvx512(ch, n);
-  return true;
-}
-// The 256-bit runs where they are allowed, for the SSE blocks to finish.
-int FilterBlocksWide(const WideForms& wide, const float* a, const float* b, const float* x, float* left, float* right,
-                     int n, bool sameEars) {
-  return wide.avx ? FilterBlocksAvx(a, b, x, left, right, n, sameEars) : 0;
-}
-// All new inputs into place before the filters and the histories moved down after
-// them, in 256-bit registers where they are allowed.
-bool PlaceInputsWide(const WideForms& wide, const ChunkChannels& ch, int n) {
-  if (!wide.avx) return false;
-  PlaceInputsAvx(ch, n);
-  return true;
-}
-bool MoveInputsDownWide(const WideForms& wide, const ChunkChannels& ch, int n) {
-  if (!wide.avx) return false;
-  MoveInputsDownAvx(ch, n);
+  if (wide.avx512) {
+    FilterChunkAvx512(ch, n);
+  } else if (wide.avx) {
+    FilterChunkAvx(ch, n);
+  } else {
+    return false;
+  }
   return true;
 }
 bool MixChunkWide(const WideForms& wide, const float* const* left, const float* const* right, const float* weight,
@@ -683,11 +672,6 @@ struct WideForms {
 WideForms WideFormsSaved(ULONG64) { return WideForms{false, false}; }
 ULONG64 WideStateOfProcessor() { return 0; }
 bool FilterChunkWide(const WideForms&, const ChunkChannels&, int) { return false; }
-int FilterBlocksWide(const WideForms&, const float*, const float*, const float*, float*, float*, int, bool) {
-  return 0;
-}
-bool PlaceInputsWide(const WideForms&, const ChunkChannels&, int) { return false; }
-bool MoveInputsDownWide(const WideForms&, const ChunkChannels&, int) { return false; }
 bool MixChunkWide(const WideForms&, const float* const*, const float* const*, const float*, int, const float*, float,
                   bool, bool, float, float* const*, float* const*, int) {
   return false;
@@ -708,7 +692,10 @@ void MoveDown(const float* src, float* dst, int count) {
 void CHrtfRenderer::Filter(const float* const* in, int n, ULONG64 savedState) {
   const WideForms wide = WideFormsSaved(savedState);
   m_LastWidth = wide.avx512 ? 512 : (wide.avx ? 256 : 128);
-  ChunkChannels ch = {};
+  // Only the first Placed entries are set and read: zeroing the whole table was a
+  // string store of some 350 bytes on every chunk.
+  ChunkChannels ch;
+  ch.Placed = 0;
   for (int c = 0; c < kChannels; ++c) {
     if (c == kLowFrequency) continue;
     ch.Source[ch.Placed] = in[c];
@@ -720,7 +707,6 @@ void CHrtfRenderer::Filter(const float* const* in, int n, ULONG64 savedState) {
     ch.SameEars[ch.Placed++] = m_SameEars[c];
   }
   if (FilterChunkWide(wide, ch, n)) return;
-  const bool placed = PlaceInputsWide(wide, ch, n);
   for (int c = 0; c < ch.Placed; ++c) {
     float* const input = ch.Input[c];
     float* const x = input + kInputHistory;
@@ -728,10 +714,10 @@ void CHrtfRenderer::Filter(const float* const* in, int n, ULONG64 savedState) {
     float* const right = ch.Right[c];
     const float* a = ch.A[c];
     const float* b = ch.B[c];
-    if (!placed) DspVectorCopy(ch.Source[c], x, n);
+    DspVectorCopy(ch.Source[c], x, n);
     // Per sample the same sum in the same order as FilterSamples (a product rounded,
     // then added: no fused multiply-add), so every block gives the same bits.
-    int k = FilterBlocksWide(wide, a, b, x, left, right, n, ch.SameEars[c]);
+    int k = 0;
     for (; k + kFilterBlock <= n; k += kFilterBlock) {
       __m128 l0 = _mm_setzero_ps(), l1 = l0, l2 = l0, l3 = l0;
       __m128 r0 = l0, r1 = l0, r2 = l0, r3 = l0;
@@ -760,9 +746,8 @@ void CHrtfRenderer::Filter(const float* const* in, int n, ULONG64 savedState) {
       _mm_storeu_ps(right + k + 12, r3);
     }
     FilterSamples(a, b, x, left, right, k, n);
-    if (!placed) MoveDown(input + n, input, kInputHistory);
+    MoveDown(input + n, input, kInputHistory);
   }
-  if (placed) MoveInputsDownWide(wide, ch, n);
 }
 
 void CHrtfRenderer::Mix(const float* const* in, float* const* out, int n, ULONG64 savedState) {
