@@ -431,4 +431,46 @@ TEST_F(HrtfRenderer, EveryWidthGivesTheSameBitsForChunksOfAnyLength) {
   }
 }
 
+// A chunk that ends inside a register is filtered in whole registers at the wider
+// widths: the lanes past its end are summed from what the input buffer still holds
+// there and dropped. Non-finite samples left there by an earlier chunk (NaN and an
+// infinity at frames 9..15 of a whole chunk, then chunks of 9 frames, which leave
+// them in place) must not reach the outputs once the history has passed them, nor
+// the caller's buffers past a chunk's end, at any width.
+TEST_F(HrtfRenderer, NonFiniteSamplesPastAShortChunksEndNeverReachTheOutputs) {
+  constexpr int kShort = 9;
+  constexpr int kShortChunks = 40;
+  constexpr int kFrames = CHrtfRenderer::kChunk + kShort * kShortChunks;
+  const ULONG64 widest = CHrtfRenderer::WideState();
+  const ULONG64 masks[] = {widest, widest & static_cast<ULONG64>(XSTATE_MASK_AVX), 0};
+  for (ULONG64 mask : masks) {
+    SCOPED_TRACE(mask);
+    CHrtfVirtualizer v;
+    ASSERT_TRUE(v.CreateRenderer());
+    v.SetSampleRate(44100);
+    Planar p(kFrames);
+    for (int c = 0; c < 8; ++c) {
+      for (int k = 9; k < 16; ++k) p.data[c][k] = k % 2 == 0 ? NAN : INFINITY;
+    }
+    km::test::AtIrql(DISPATCH_LEVEL, [&] {
+      XSTATE_SAVE save;
+      if (mask != 0) {
+        ASSERT_EQ(KeSaveExtendedProcessorState(mask, &save), STATUS_SUCCESS);
+      }
+      int at = 0;
+      for (int n = CHrtfRenderer::kChunk; at < kFrames; at += n, n = kShort) {
+        float* chunk[8];
+        for (int c = 0; c < 8; ++c) chunk[c] = p.data[c].data() + at;
+        v.Renderer()->ProcessChunk(chunk, chunk, n, mask);
+      }
+      if (mask != 0) KeRestoreExtendedProcessorState(&save);
+    });
+    // The filters reach 24 frames back and the delays at most 40 more.
+    for (int k = 16 + 24 + CHrtfRenderer::kOutputHistory; k < kFrames; ++k) {
+      ASSERT_EQ(p.data[0][k], 0.0f) << k;
+      ASSERT_EQ(p.data[1][k], 0.0f) << k;
+    }
+  }
+}
+
 }  // namespace hrtf_renderer_test
