@@ -93,9 +93,35 @@ struct Result {
   long measured;
 };
 
-bool Drive(PanelProcess& panel, const Kind& kind, long actions, long warmup, long every, Result* r) {
+// The memory sampled over a run (x: the action's index or the second), and the
+// slopes a run's Result gives of it.
+struct Samples {
   std::vector<double> x, heap, resident, paged, nonPaged;
   Memory first, last;
+
+  void Add(double at, const Memory& m) {
+    if (x.empty()) first = m;
+    last = m;
+    x.push_back(at);
+    heap.push_back(m.heap);
+    resident.push_back(m.resident);
+    paged.push_back(m.paged);
+    nonPaged.push_back(m.nonPaged);
+  }
+  void Slopes(Result* r) const {
+    r->heap = Slope(x, heap);
+    r->resident = Slope(x, resident);
+    r->paged = Slope(x, paged);
+    r->nonPaged = Slope(x, nonPaged);
+    const std::size_t half = x.size() / 2;
+    r->heapLate = Slope(std::vector<double>(x.begin() + static_cast<long>(half), x.end()),
+                        std::vector<double>(heap.begin() + static_cast<long>(half), heap.end()));
+    r->heapSpan = last.heap - first.heap;
+  }
+};
+
+bool Drive(PanelProcess& panel, const Kind& kind, long actions, long warmup, long every, Result* r) {
+  Samples samples;
   for (long i = 0; i < actions; ++i) {
     if (i >= warmup && (i - warmup) % every == 0) {
       Memory m;
@@ -103,13 +129,7 @@ bool Drive(PanelProcess& panel, const Kind& kind, long actions, long warmup, lon
         std::fprintf(stderr, "soak_bench: the panel gave no memory figures\n");
         return false;
       }
-      if (x.empty()) first = m;
-      last = m;
-      x.push_back(static_cast<double>(i));
-      heap.push_back(m.heap);
-      resident.push_back(m.resident);
-      paged.push_back(m.paged);
-      nonPaged.push_back(m.nonPaged);
+      samples.Add(static_cast<double>(i), m);
     }
     const std::string line = kind.command(i);
     const std::string answer = panel.Ask(line);
@@ -118,14 +138,7 @@ bool Drive(PanelProcess& panel, const Kind& kind, long actions, long warmup, lon
       return false;
     }
   }
-  r->heap = Slope(x, heap);
-  r->resident = Slope(x, resident);
-  r->paged = Slope(x, paged);
-  r->nonPaged = Slope(x, nonPaged);
-  const std::size_t half = x.size() / 2;
-  r->heapLate = Slope(std::vector<double>(x.begin() + static_cast<long>(half), x.end()),
-                      std::vector<double>(heap.begin() + static_cast<long>(half), heap.end()));
-  r->heapSpan = last.heap - first.heap;
+  samples.Slopes(r);
   r->measured = actions - warmup;
   return true;
 }
@@ -163,8 +176,7 @@ bool StartStream(PanelProcess& panel) {
 bool DriveStream(PanelProcess& panel, const StreamRow& row, double every, Result* r) {
   using Seconds = std::chrono::duration<double>;
   const auto started = std::chrono::steady_clock::now();
-  std::vector<double> x, heap, resident, paged, nonPaged;
-  Memory first, last;
+  Samples samples;
   for (long k = 0;; ++k) {
     const double at = row.warmup + static_cast<double>(k) * every;
     if (at > row.warmup + row.seconds) break;
@@ -175,23 +187,10 @@ bool DriveStream(PanelProcess& panel, const StreamRow& row, double every, Result
       std::fprintf(stderr, "soak_bench: the panel gave no memory figures\n");
       return false;
     }
-    if (x.empty()) first = m;
-    last = m;
-    x.push_back(Seconds(std::chrono::steady_clock::now() - started).count());
-    heap.push_back(m.heap);
-    resident.push_back(m.resident);
-    paged.push_back(m.paged);
-    nonPaged.push_back(m.nonPaged);
+    samples.Add(Seconds(std::chrono::steady_clock::now() - started).count(), m);
   }
-  r->heap = Slope(x, heap);
-  r->resident = Slope(x, resident);
-  r->paged = Slope(x, paged);
-  r->nonPaged = Slope(x, nonPaged);
-  const std::size_t half = x.size() / 2;
-  r->heapLate = Slope(std::vector<double>(x.begin() + static_cast<long>(half), x.end()),
-                      std::vector<double>(heap.begin() + static_cast<long>(half), heap.end()));
-  r->heapSpan = last.heap - first.heap;
-  r->measured = static_cast<long>(std::lround(x.back() - x.front()));
+  samples.Slopes(r);
+  r->measured = static_cast<long>(std::lround(samples.x.back() - samples.x.front()));
   return true;
 }
 

@@ -59,6 +59,16 @@ void RoundRect(cairo_t* cr, double x, double y, double w, double h, double r) {
   cairo_close_path(cr);
 }
 
+// A badge's body, the whole w x h: a rounded rectangle in `body` edged with its half shade.
+void BadgeBody(cairo_t* cr, int w, int h, Rgba body) {
+  RoundRect(cr, 0.5, 0.5, w - 1, h - 1, 4);
+  Set(cr, body);
+  cairo_fill_preserve(cr);
+  Set(cr, Shade(body, 0.5));
+  cairo_set_line_width(cr, 1);
+  cairo_stroke(cr);
+}
+
 // A white symbol in the box (x, y, s, s).
 void Glyph(cairo_t* cr, const std::string& name, double x, double y, double s, Rgba ink) {
   if (name == "none" || name.empty()) return;
@@ -548,13 +558,7 @@ void DrawImage(const std::vector<std::string>& f, const std::filesystem::path& s
     if (size == 0)
       throw std::runtime_error("badge " + f[1] + ": the text \"" + text + "\" does not fit " + f[2] + "x" + f[3] +
                                " at " + std::to_string(static_cast<int>(kSmallestBadgeText)) + " pixels");
-    Rgba body = ParseColour(f[4]);
-    RoundRect(c.cr, 0.5, 0.5, w - 1, h - 1, 4);
-    Set(c.cr, body);
-    cairo_fill_preserve(c.cr);
-    Set(c.cr, Shade(body, 0.5));
-    cairo_set_line_width(c.cr, 1);
-    cairo_stroke(c.cr);
+    BadgeBody(c.cr, w, h, ParseColour(f[4]));
     Text(c.cr, text, w, h, size, {1, 1, 1, 1});
     WritePng(c, file(""));
   } else if (kind == "scale") {  // scale PATH W H COLOUR MARK...: a bar with its marks spread along it
@@ -571,13 +575,7 @@ void DrawImage(const std::vector<std::string>& f, const std::filesystem::path& s
     if (size == 0)
       throw std::runtime_error("scale " + f[1] + ": its marks do not fit " + f[2] + "x" + f[3] + " at " +
                                std::to_string(static_cast<int>(kSmallestBadgeText)) + " pixels");
-    Rgba body = ParseColour(f[4]);
-    RoundRect(c.cr, 0.5, 0.5, w - 1, h - 1, 4);
-    Set(c.cr, body);
-    cairo_fill_preserve(c.cr);
-    Set(c.cr, Shade(body, 0.5));
-    cairo_set_line_width(c.cr, 1);
-    cairo_stroke(c.cr);
+    BadgeBody(c.cr, w, h, ParseColour(f[4]));
     for (int i = 0; i < marks; ++i) {
       cairo_save(c.cr);
       cairo_translate(c.cr, cell * i, 0);

@@ -499,6 +499,18 @@ TEST_F(VariantUnitTest, ASpeakerAngleMovesTheSourceBetweenTheEars) {
   stream->Release();
 }
 
+// A limiter set up as the effect units' wet limiter (gain 2, ceiling 1) for the float
+// form of `format`: the reference the units' wet paths end with.
+bool SetUpWetLimiter(CDspGainLimiter* limiter, const WAVEFORMATEXTENSIBLE& format) {
+  if (!limiter->Allocate()) return false;
+  limiter->SetEnable(0);
+  limiter->SetGain(2.0f);
+  limiter->SetCeiling(1.0f);
+  const WAVEFORMATEXTENSIBLE floatForm = CEffectPath::FloatFormOf(format);
+  limiter->SetFormat(&floatForm);
+  return true;
+}
+
 // The wet path switched on, against the same pieces run alone on the same blocks: the
 // panner at the unit's default layout, the binaural renderer, the wet gain of x1.5848
 // on every channel the stream carries and the wet limiter (gain 2, ceiling 1). Past
@@ -528,12 +540,7 @@ TEST_F(VariantUnitTest, TheWetPathIsThePannerTheRendererTheWetGainAndTheLimiter)
     ASSERT_TRUE(renderer.CreateRenderer());
     renderer.SetSampleRate(48000);
     CDspGainLimiter limiter;
-    ASSERT_TRUE(limiter.Allocate());
-    limiter.SetEnable(0);
-    limiter.SetGain(2.0f);
-    limiter.SetCeiling(1.0f);
-    const WAVEFORMATEXTENSIBLE floatForm = CEffectPath::FloatFormOf(format);
-    limiter.SetFormat(&floatForm);
+    ASSERT_TRUE(SetUpWetLimiter(&limiter, format));
 
     constexpr int kBlock = 480, kBlocks = 20;
     size_t compared = 0;
@@ -955,12 +962,7 @@ TEST_F(OliveSurroundTest, TheWetPathIsTheEngineThenTheLimiter) {
     ASSERT_EQ(engine.SetFormat(&streamForm), 0);
     EXPECT_EQ(held.ChannelCount(), engine.ChannelCount());
     CDspGainLimiter limiter;
-    ASSERT_TRUE(limiter.Allocate());
-    limiter.SetEnable(0);
-    limiter.SetGain(2.0f);
-    limiter.SetCeiling(1.0f);
-    const WAVEFORMATEXTENSIBLE floatForm = CEffectPath::FloatFormOf(format);
-    limiter.SetFormat(&floatForm);
+    ASSERT_TRUE(SetUpWetLimiter(&limiter, format));
 
     constexpr int kBlock = 480, kBlocks = 20;
     // Eight channels add up in the ears: a lower level keeps them under the ceiling.

@@ -7,6 +7,7 @@
 #include "DriverPageFixture.h"
 #include "KaraokeEMEndpointHandlers.h"
 #include "MainHandler.h"
+#include "MainHandlerOnHost.h"
 #include "Settings.h"
 #include "SkinButton.h"
 #include "SkinComboBox.h"
@@ -82,11 +83,7 @@ class ShownByTheMainWindow : public EffectStoreEndToEnd {
   void SetUp() override {
     EffectStoreEndToEnd::SetUp();
     if (HasFatalFailure()) return;
-    main_ = new CMainHandler;
-    IHandler* stand = host_->GetHandler();
-    host_->SetHandler(main_);
-    main_->SetPanel(host_.get());
-    if (stand != nullptr) stand->Release();
+    main_ = app_test::PutMainHandlerOn(host_.get());
   }
   // The handler of the page shown now, and its controls for Ctl.
   template <class Handler>

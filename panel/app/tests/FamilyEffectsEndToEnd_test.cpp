@@ -24,6 +24,7 @@
 
 #include "DriverPageFixture.h"
 #include "MainHandler.h"
+#include "MainHandlerOnHost.h"
 #include "SkinButton.h"
 #include "VirtualHandler.h"
 #include "ZorvSurroundHeadPhoneHandler.h"
@@ -86,11 +87,7 @@ class FamilyEffectsEndToEnd : public DriverPageFixture, public ::testing::WithPa
   void SetUp() override {
     DriverPageFixture::SetUp();
     if (HasFatalFailure()) return;
-    main_ = new CMainHandler;
-    IHandler* stand = host_->GetHandler();
-    host_->SetHandler(main_);
-    main_->SetPanel(host_.get());
-    if (stand != nullptr) stand->Release();
+    main_ = app_test::PutMainHandlerOn(host_.get());
     for (int i = 0; i < driver_->GetEndpointCount(); ++i)
       if (driver_->Endpoint(i)->key.flow == 0 && output_ == nullptr) output_ = driver_->Endpoint(i);
     ASSERT_NE(output_, nullptr);

@@ -12,6 +12,7 @@
 
 #include "DriverPageFixture.h"
 #include "MainHandler.h"
+#include "MainHandlerOnHost.h"
 #include "SkinButton.h"
 #include "SkinRadioButton.h"
 #include "SoundPlayer.h"
@@ -41,11 +42,7 @@ class SurroundEndToEnd : public DriverPageFixture {
       for (char16_t c : path.substr(9)) file += c == u'\\' ? '/' : static_cast<char>(c);
       return file;
     });
-    main_ = new CMainHandler;
-    IHandler* stand = host_->GetHandler();
-    host_->SetHandler(main_);
-    main_->SetPanel(host_.get());
-    if (stand != nullptr) stand->Release();
+    main_ = app_test::PutMainHandlerOn(host_.get());
     for (int i = 0; i < driver_->GetEndpointCount(); ++i)
       if (driver_->Endpoint(i)->key.flow == 0) output_ = driver_->Endpoint(i);
     ASSERT_NE(output_, nullptr);
