@@ -30,6 +30,7 @@ CLayerDialog::~CLayerDialog() {
 
 void CLayerDialog::AttachWindow(CWnd* window) {
   SetHostWnd(window);
+  m_pushedSize = SIZE{0, 0};  // a window of its own: its first push takes the whole buffer
   if (!window) return;
   window->ModifyStyleEx(0, WS_EX_LAYERED);
   if (!m_backDC.GetSafeHdc()) {
@@ -91,6 +92,7 @@ void CLayerDialog::CreateBackground(int width, int height, GpPath* frame, int pe
     if (!m_previousBitmap) m_previousBitmap = replaced;
     if (m_surface) ::DeleteObject(m_surface);
     m_surface = surface;
+    m_pushedSize = SIZE{0, 0};
   } else if (surface) {
     ::DeleteObject(surface);
   }
@@ -141,6 +143,7 @@ void CLayerDialog::CreateBackBuffer(int width, int height) {
 }
 
 void CLayerDialog::ReleaseBackBuffer() {
+  m_pushedSize = SIZE{0, 0};
   if (m_backDC.GetSafeHdc() && m_previousBitmap) ::SelectObject(m_backDC.GetSafeHdc(), m_previousBitmap);
   m_previousBitmap = nullptr;
   if (m_surface) ::DeleteObject(m_surface);
@@ -175,18 +178,31 @@ void CLayerDialog::Repaint(BOOL full, const RECT& windowRect, const RECT* rect) 
       CRgn whole;
       whole.CreateRectRgn(0, 0, m_size.cx, m_size.cy);
       m_backDC.SelectClipRgn(&whole);
-    } else {
-      Paint(&m_backDC, nullptr);
+      // Only the part painted has changed: the push takes that part alone.
+      Push(windowRect, rect);
+      return;
     }
+    Paint(&m_backDC, nullptr);
   }
   Push(windowRect);
 }
 
-void CLayerDialog::Push(const RECT& windowRect) {
+void CLayerDialog::Push(const RECT& windowRect, const RECT* dirty) {
   CWnd* host = GetHostWnd();
   if (!host || !m_surface || !m_backDC.GetSafeHdc()) return;
   if (m_pushDeferrals > 0) {
+    // The held-back push takes every part drawn meanwhile, or the whole buffer once
+    // any of them was not a part.
+    if (!m_pushHeldBack) {
+      m_heldDirty = RECT{0, 0, 0, 0};
+      m_heldWhole = false;
+    }
     m_pushHeldBack = true;
+    if (dirty == nullptr) {
+      m_heldWhole = true;
+    } else if (!::IsRectEmpty(dirty)) {
+      ::UnionRect(&m_heldDirty, &m_heldDirty, dirty);
+    }
     return;
   }
   // The window's own DC on the screen: UpdateLayeredWindow reads only its palette.
@@ -195,8 +211,20 @@ void CLayerDialog::Push(const RECT& windowRect) {
   SIZE size = m_size;
   POINT source{0, 0};
   BLENDFUNCTION blend{AC_SRC_OVER, 0, LayeredAlphaOf(m_transparency), AC_SRC_ALPHA};
-  ::UpdateLayeredWindow(host->GetSafeHwnd(), screen, &destination, &size, m_backDC.GetSafeHdc(), &source, 0, &blend,
-                        ULW_ALPHA);
+  // A repaint of a part pushes that part alone over the image pushed before (a slider
+  // moved on an 800 x 600 window copies its own rectangle, not the window); the first
+  // push at a size, or one after the buffer was replaced, takes the whole buffer.
+  BOOL pushed = FALSE;
+  if (dirty != nullptr && m_pushedSize.cx == size.cx && m_pushedSize.cy == size.cy) {
+    UPDATELAYEREDWINDOWINFO info{sizeof info, screen, &destination, &size, m_backDC.GetSafeHdc(), &source, 0,
+                                 &blend, ULW_ALPHA, dirty};
+    pushed = ::UpdateLayeredWindowIndirect(host->GetSafeHwnd(), &info);
+  }
+  if (!pushed) {
+    pushed = ::UpdateLayeredWindow(host->GetSafeHwnd(), screen, &destination, &size, m_backDC.GetSafeHdc(), &source,
+                                   0, &blend, ULW_ALPHA);
+  }
+  m_pushedSize = pushed ? size : SIZE{0, 0};
   ::ReleaseDC(host->GetSafeHwnd(), screen);
 }
 
@@ -210,7 +238,8 @@ CLayerDialog::DeferredPush::~DeferredPush() {
   // The window may have moved since the held-back repaints: push where it is now.
   RECT windowRect{0, 0, 0, 0};
   if (CWnd* host = m_root->GetHostWnd()) host->GetWindowRect(&windowRect);
-  m_root->Push(windowRect);
+  const RECT dirty = m_root->m_heldDirty;
+  m_root->Push(windowRect, m_root->m_heldWhole ? nullptr : &dirty);
 }
 
 void CLayerDialog::UpdateChild(CLayerWnd* element) {

@@ -87,8 +87,10 @@ class CLayerDialog : public CLayerWnd {
   };
 
  protected:
-  // Pushes the back buffer at the window's top-left in `windowRect`.
-  void Push(const RECT& windowRect);
+  // Pushes the back buffer at the window's top-left in `windowRect`: the whole of it,
+  // or with `dirty` only that part of it (back-buffer coordinates) when the window's
+  // image was last pushed from this buffer at this size.
+  void Push(const RECT& windowRect, const RECT* dirty = nullptr);
   void ReleaseBackgroundDC();
   void ReleaseBackBuffer();
   CWnd* HostOrNull() { return m_hostWnd; }
@@ -108,4 +110,9 @@ class CLayerDialog : public CLayerWnd {
   // Open DeferredPush scopes, and whether a push was held back by one.
   int m_pushDeferrals = 0;
   bool m_pushHeldBack = false;
+  // What the held-back push must take: the union of the parts drawn, or the whole.
+  RECT m_heldDirty{0, 0, 0, 0};
+  bool m_heldWhole = false;
+  // The size of the last push from this back buffer; none after it was replaced.
+  SIZE m_pushedSize{0, 0};
 };

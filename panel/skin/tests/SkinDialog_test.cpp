@@ -153,6 +153,48 @@ TEST_F(SkinDialogTest, PartialRepaintDrawsInsideItsRectangleOnly) {
   EXPECT_EQ(Shown(dialog, 12, 45), 0xFFC02020u);
 }
 
+// Repaints of parts push those parts alone over what the window showed; what reaches
+// the screen is always what the back buffer holds: the parts held back by a scope
+// come out together in one push, and a back buffer built anew is pushed whole.
+TEST_F(SkinDialogTest, PartRepaintsShowWhatTheBackBufferHolds) {
+  RecolourableBox* left = nullptr;
+  RecolourableBox* right = nullptr;
+  TestDialog* dialog = Open(100, 60, [&](TestDialog* d) {
+    left = new RecolourableBox;
+    left->Create(RECT{5, 5, 25, 25}, d, 0);
+    right = new RecolourableBox;
+    right->Create(RECT{60, 30, 90, 50}, d, 0);
+  });
+  const HWND hwnd = dialog->GetSafeHwnd();
+  const int start = gt::LayeredImageOf(hwnd).pushes;
+  left->colour = RGB(0xC0, 0x20, 0x20);
+  left->Invalidate(0);
+  EXPECT_EQ(gt::LayeredImageOf(hwnd).pushes, start + 1);
+  EXPECT_EQ(Shown(dialog, 10, 10), 0xFFC02020u);
+  EXPECT_EQ(Shown(dialog, 70, 40), 0xFF306090u);
+  {
+    CLayerDialog::DeferredPush scope(dialog);
+    left->colour = RGB(0x20, 0xC0, 0x20);
+    left->Invalidate(0);
+    right->colour = RGB(0x20, 0x20, 0xC0);
+    right->Invalidate(0);
+    EXPECT_EQ(gt::LayeredImageOf(hwnd).pushes, start + 1) << "held back";
+  }
+  EXPECT_EQ(gt::LayeredImageOf(hwnd).pushes, start + 2);
+  EXPECT_EQ(Shown(dialog, 10, 10), 0xFF20C020u);
+  EXPECT_EQ(Shown(dialog, 70, 40), 0xFF2020C0u);
+  const std::vector<uint32_t> parts = gt::LayeredImageOf(hwnd).pixels;
+  dialog->Invalidate(1);
+  EXPECT_EQ(gt::LayeredImageOf(hwnd).pixels, parts) << "the parts' pushes left the screen behind the buffer";
+
+  // The back buffer composed anew at the same size holds the background alone; the
+  // next part repaint shows that, not the boxes the screen showed before.
+  dialog->CreateBackground(100, 60, nullptr, 0, 0);
+  left->Invalidate(0);
+  EXPECT_EQ(Shown(dialog, 10, 10), 0xFF20C020u);
+  EXPECT_EQ(Shown(dialog, 70, 40), 0xFF808080u);
+}
+
 TEST_F(SkinDialogTest, RoundedFrameLeavesTheCornersClear) {
   const std::u16string blue = WritePng(Drive(), "blue.png", 10, 10, 0xFF2040C0);
   auto dialog = std::make_unique<TestDialog>(201u, static_cast<CWnd*>(nullptr));

@@ -189,6 +189,22 @@ int WINAPI FrameRect(HDC hDC, const RECT* lprc, HBRUSH hbr);
 // ---- Layered windows ------------------------------------------------------------------------
 BOOL WINAPI UpdateLayeredWindow(HWND hWnd, HDC hdcDst, POINT* pptDst, SIZE* psize, HDC hdcSrc, POINT* pptSrc,
                                 COLORREF crKey, BLENDFUNCTION* pblend, DWORD dwFlags);
+// The same push described by a record; with prcDirty only that part of the window
+// (window coordinates) is taken from the source and the rest stays as last pushed,
+// which needs an earlier push of the same size and a source DC.
+typedef struct tagUPDATELAYEREDWINDOWINFO {
+  DWORD cbSize;
+  HDC hdcDst;
+  const POINT* pptDst;
+  const SIZE* psize;
+  HDC hdcSrc;
+  const POINT* pptSrc;
+  COLORREF crKey;
+  const BLENDFUNCTION* pblend;
+  DWORD dwFlags;
+  const RECT* prcDirty;
+} UPDATELAYEREDWINDOWINFO, *PUPDATELAYEREDWINDOWINFO;
+BOOL WINAPI UpdateLayeredWindowIndirect(HWND hWnd, const UPDATELAYEREDWINDOWINFO* pULWInfo);
 
 // ---- Regions and clipping ----------------------------------------------------------------
 #define ERROR 0

@@ -291,8 +291,13 @@ void UseHeadless() { display::SetBackend(&TheHeadless()); }
 
 using namespace platform::win32::gdi;
 
-BOOL WINAPI UpdateLayeredWindow(HWND hwnd, HDC, POINT* pptDst, SIZE* psize, HDC hdcSrc, POINT* pptSrc, COLORREF,
-                                BLENDFUNCTION* blend, DWORD flags) {
+namespace {
+
+// One push: the whole source area, or with `dirty` only that part of it (window
+// coordinates, clipped to the window) over the image pushed before, which must have
+// the same size.
+BOOL PushLayered(HWND hwnd, const POINT* pptDst, const SIZE* psize, HDC hdcSrc, const POINT* pptSrc,
+                 const BLENDFUNCTION* blend, DWORD flags, const RECT* dirty) {
   (void)gInstalled;
   platform::win32::display::WindowInfo info;
   // After SetLayeredWindowAttributes the window is layered by attributes until the
@@ -306,11 +311,17 @@ BOOL WINAPI UpdateLayeredWindow(HWND hwnd, HDC, POINT* pptDst, SIZE* psize, HDC 
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  // A part of the window can only be taken from a source.
+  if (dirty && !hdcSrc) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
   RECT wr;
   GetWindowRect(hwnd, &wr);
   SIZE size = psize ? *psize : SIZE{wr.right - wr.left, wr.bottom - wr.top};
   POINT src = pptSrc ? *pptSrc : POINT{0, 0};
   test::LayeredImage next;
+  RECT part{0, 0, 0, 0};
   {
     std::lock_guard lk(Lock());
     if (hdcSrc) {
@@ -322,13 +333,23 @@ BOOL WINAPI UpdateLayeredWindow(HWND hwnd, HDC, POINT* pptDst, SIZE* psize, HDC 
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
       }
-      // Every pixel is copied below: a spare buffer of the same size needs no clearing.
-      next.pixels.swap(SparePixels()[hwnd]);
-      next.pixels.resize(static_cast<size_t>(size.cx) * size.cy);
-      for (int y = 0; y < size.cy; ++y)
-        std::copy_n(b->Row(src.y + y) + src.x, size.cx, next.pixels.begin() + static_cast<size_t>(y) * size.cx);
-      next.width = size.cx;
-      next.height = size.cy;
+      if (dirty) {
+        auto it = Images().find(hwnd);
+        if (it == Images().end() || !it->second.valid || it->second.width != size.cx || it->second.height != size.cy) {
+          SetLastError(ERROR_INVALID_PARAMETER);
+          return FALSE;
+        }
+        part = RECT{std::max(dirty->left, LONG{0}), std::max(dirty->top, LONG{0}), std::min(dirty->right, size.cx),
+                    std::min(dirty->bottom, size.cy)};
+      } else {
+        // Every pixel is copied below: a spare buffer of the same size needs no clearing.
+        next.pixels.swap(SparePixels()[hwnd]);
+        next.pixels.resize(static_cast<size_t>(size.cx) * size.cy);
+        for (int y = 0; y < size.cy; ++y)
+          std::copy_n(b->Row(src.y + y) + src.x, size.cx, next.pixels.begin() + static_cast<size_t>(y) * size.cx);
+        next.width = size.cx;
+        next.height = size.cy;
+      }
     } else {
       auto it = Images().find(hwnd);
       if (it == Images().end() || (psize && (psize->cx != it->second.width || psize->cy != it->second.height))) {
@@ -338,22 +359,56 @@ BOOL WINAPI UpdateLayeredWindow(HWND hwnd, HDC, POINT* pptDst, SIZE* psize, HDC 
       next = it->second;
     }
   }
-  next.valid = true;
-  next.flags = flags;
-  next.constantAlpha = (flags & ULW_ALPHA) ? blend->SourceConstantAlpha : 255;
-  next.position = pptDst ? *pptDst : POINT{wr.left, wr.top};
+  const POINT position = pptDst ? *pptDst : POINT{wr.left, wr.top};
   UINT swp = SWP_NOZORDER | SWP_NOACTIVATE;
   if (!pptDst) swp |= SWP_NOMOVE;
   if (!psize) swp |= SWP_NOSIZE;
-  if (pptDst || psize) SetWindowPos(hwnd, nullptr, next.position.x, next.position.y, size.cx, size.cy, swp);
+  if (pptDst || psize) SetWindowPos(hwnd, nullptr, position.x, position.y, size.cx, size.cy, swp);
   {
     std::lock_guard lk(Lock());
     test::LayeredImage& shown = Images()[hwnd];
-    next.pushes = shown.pushes + 1;
-    std::swap(shown, next);
-    // The image pushed before is what the next push fills.
-    SparePixels()[hwnd] = std::move(next.pixels);
+    if (dirty) {
+      // The source is read again under the lock: it may have gone while it was free.
+      Bitmap* b = SurfaceOf(FindDc(hdcSrc));
+      if (!b || src.x + size.cx > b->width || src.y + size.cy > b->height || shown.width != size.cx ||
+          shown.height != size.cy) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+      }
+      for (LONG y = part.top; y < part.bottom; ++y)
+        std::copy_n(b->Row(src.y + y) + src.x + part.left, part.right - part.left,
+                    shown.pixels.begin() + static_cast<size_t>(y) * size.cx + part.left);
+      shown.flags = flags;
+      shown.constantAlpha = (flags & ULW_ALPHA) ? blend->SourceConstantAlpha : 255;
+      shown.position = position;
+      ++shown.pushes;
+    } else {
+      next.valid = true;
+      next.flags = flags;
+      next.constantAlpha = (flags & ULW_ALPHA) ? blend->SourceConstantAlpha : 255;
+      next.position = position;
+      next.pushes = shown.pushes + 1;
+      std::swap(shown, next);
+      // The image pushed before is what the next push fills.
+      SparePixels()[hwnd] = std::move(next.pixels);
+    }
   }
   if (auto* b = platform::win32::display::GetBackend()) b->WindowInvalidated(hwnd);
   return TRUE;
+}
+
+}  // namespace
+
+BOOL WINAPI UpdateLayeredWindow(HWND hwnd, HDC, POINT* pptDst, SIZE* psize, HDC hdcSrc, POINT* pptSrc, COLORREF,
+                                BLENDFUNCTION* blend, DWORD flags) {
+  return PushLayered(hwnd, pptDst, psize, hdcSrc, pptSrc, blend, flags, nullptr);
+}
+
+BOOL WINAPI UpdateLayeredWindowIndirect(HWND hwnd, const UPDATELAYEREDWINDOWINFO* info) {
+  if (!info || info->cbSize != sizeof(UPDATELAYEREDWINDOWINFO)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return PushLayered(hwnd, info->pptDst, info->psize, info->hdcSrc, info->pptSrc, info->pblend, info->dwFlags,
+                     info->prcDirty);
 }

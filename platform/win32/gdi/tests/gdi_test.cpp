@@ -257,6 +257,62 @@ TEST_F(LayeredTest, PushKeepsBufferPositionAndOverallAlpha) {
   EXPECT_EQ(gt::LayeredImageOf(hwnd_).pushes, 1);
 }
 
+TEST_F(LayeredTest, ADirtyPushTakesOnlyItsPartAndNeedsAnEarlierPushOfTheSameSize) {
+  Surface back(4, 2, true);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x) back.At(x, y) = 0xFF000000u | static_cast<uint32_t>(y * 4 + x);
+  POINT dst{30, 40}, src{0, 0};
+  SIZE size{4, 2};
+  BLENDFUNCTION bf{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+  RECT dirty{1, 1, 3, 2};
+  UPDATELAYEREDWINDOWINFO info{sizeof info, nullptr, &dst, &size, back.dc, &src, 0, &bf, ULW_ALPHA, &dirty};
+  // Nothing pushed yet: there is no rest of the window to keep.
+  EXPECT_FALSE(UpdateLayeredWindowIndirect(hwnd_, &info));
+  EXPECT_FALSE(gt::LayeredImageOf(hwnd_).valid);
+  ASSERT_TRUE(UpdateLayeredWindow(hwnd_, nullptr, &dst, &size, back.dc, &src, 0, &bf, ULW_ALPHA));
+
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 4; ++x) back.At(x, y) = 0xFF00FF00u;
+  bf.SourceConstantAlpha = 128;
+  ASSERT_TRUE(UpdateLayeredWindowIndirect(hwnd_, &info));
+  gt::LayeredImage img = gt::LayeredImageOf(hwnd_);
+  EXPECT_EQ(img.pushes, 2);
+  EXPECT_EQ(img.constantAlpha, 128) << "the overall alpha is the whole window's";
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 4; ++x) {
+      const bool inside = y == 1 && (x == 1 || x == 2);
+      EXPECT_EQ(img.pixels[static_cast<size_t>(y) * 4 + x],
+                inside ? 0xFF00FF00u : 0xFF000000u | static_cast<uint32_t>(y * 4 + x))
+          << x << "," << y;
+    }
+  }
+
+  // A part reaching past the window is clipped to it.
+  RECT past{-5, -5, 9, 1};
+  info.prcDirty = &past;
+  ASSERT_TRUE(UpdateLayeredWindowIndirect(hwnd_, &info));
+  img = gt::LayeredImageOf(hwnd_);
+  EXPECT_EQ(img.pixels[0], 0xFF00FF00u);
+  EXPECT_EQ(img.pixels[3], 0xFF00FF00u);
+  EXPECT_EQ(img.pixels[4], 0xFF000004u);
+
+  // Another size, a part without a source, a record of the wrong size: refused, the
+  // image as it was.
+  Surface bigger(5, 2, true);
+  SIZE five{5, 2};
+  UPDATELAYEREDWINDOWINFO resized{sizeof info, nullptr, &dst, &five, bigger.dc, &src, 0, &bf, ULW_ALPHA, &dirty};
+  EXPECT_FALSE(UpdateLayeredWindowIndirect(hwnd_, &resized));
+  UPDATELAYEREDWINDOWINFO sourceless = info;
+  sourceless.hdcSrc = nullptr;
+  EXPECT_FALSE(UpdateLayeredWindowIndirect(hwnd_, &sourceless));
+  UPDATELAYEREDWINDOWINFO shortRecord = info;
+  shortRecord.cbSize = sizeof info - 8;
+  EXPECT_FALSE(UpdateLayeredWindowIndirect(hwnd_, &shortRecord));
+  EXPECT_FALSE(UpdateLayeredWindowIndirect(hwnd_, nullptr));
+  EXPECT_EQ(gt::LayeredImageOf(hwnd_).pushes, 3);
+  EXPECT_EQ(gt::LayeredImageOf(hwnd_).width, 4);
+}
+
 TEST_F(LayeredTest, RefusedForAWindowThatIsNotLayered) {
   HWND plain = CreateWindowExW(0, u"GdiLayeredTest", u"", WS_POPUP, 0, 0, 4, 2, nullptr, nullptr, nullptr, nullptr);
   Surface back(4, 2);
