@@ -490,9 +490,16 @@ void PrintRatios(const bench::TimesReporter& reporter) {
     const double plain = time_of("BM_PacketPlainConversions/" + shape);
     const double copy = time_of("BM_PacketMemcpy/" + shape);
     if (pass > 0 && frame > 0 && plain > 0 && copy > 0) {
-      std::printf("  %-44s %8.2f %9.1f ns  (information; the one-client row is %.2fx it)\n",
+      std::printf("  %-44s %8.2f %9.1f ns  (information)\n",
                   ("floor: no frames + plain, " + std::to_string(bits) + "b").c_str(), (frame + plain) / copy,
-                  frame + plain, pass / (frame + plain));
+                  frame + plain);
+      // Where the floor alone passes the memcpy goal's ratio (the plain conversions of
+      // 256-bit kernels cost more than six packet copies), the one-client row is held
+      // to what the floor allows: at most 1.5x it, as the page rows are held to theirs.
+      const double ratio = pass / (frame + plain);
+      std::printf("%-46s %8.2f %9.1f ns  <= 1.5  %s\n",
+                  ("FillPacket 8ch 48k " + std::to_string(bits) + "b 1000us one client / floor").c_str(), ratio,
+                  pass, ratio <= 1.5 ? "met" : "NOT MET");
     }
   }
   for (int us : kPackets) {
