@@ -17,6 +17,7 @@
 #include "platform/bicubic.h"
 #include "platform/dsp.h"
 #include "platform/image_draw_test.h"
+#include "kept_resamples.h"
 
 using namespace Gdiplus;
 
@@ -451,9 +452,6 @@ Status DrawImageAt(GpGraphics* graphics, GpImage* image, const PointF p[3], doub
     const int x1 = within(std::ceil(right), extent.x0, extent.x1);
     const int y1 = within(std::ceil(bottom), extent.y0, extent.y1);
     if (x1 <= x0 || y1 <= y0) return Ok;
-    // Every pixel is written, so the memory needs no clearing; it is kept per thread.
-    thread_local std::vector<uint32_t> pixels;
-    pixels.resize(static_cast<size_t>(x1 - x0) * (y1 - y0));
     cairo_matrix_t toSource = toTarget;
     cairo_matrix_invert(&toSource);
     const double m[6] = {toSource.xx, toSource.yx, toSource.xy, toSource.yy,
@@ -476,9 +474,9 @@ Status DrawImageAt(GpGraphics* graphics, GpImage* image, const PointF p[3], doub
         for (int x = lay.x0 * 4 & ~63; x < lay.x1 * 4; x += 64) __builtin_prefetch(row + x, 1, 3);
         __builtin_prefetch(row + lay.x1 * 4 - 1, 1, 3);
       }
-      ResampleBicubic(cut, pw, ph, stride, EdgeOf(extend), m, pixels.data(), x1 - x0, y1 - y0, (x1 - x0) * 4);
+      const uint32_t* pixels = KeptResample(cut, pw, ph, stride, EdgeOf(extend), m, x1 - x0, y1 - y0);
       cairo_surface_flush(g->target);
-      LayPixels(pixels.data() + static_cast<size_t>(lay.y0 - y0) * (x1 - x0) + (lay.x0 - x0), x1 - x0,
+      LayPixels(pixels + static_cast<size_t>(lay.y0 - y0) * (x1 - x0) + (lay.x0 - x0), x1 - x0,
                 lay.x1 - lay.x0, lay.y1 - lay.y0,
                 targetData + static_cast<size_t>(lay.y0) * targetStride +
                     static_cast<size_t>(lay.x0) * 4,
@@ -486,15 +484,17 @@ Status DrawImageAt(GpGraphics* graphics, GpImage* image, const PointF p[3], doub
       cairo_surface_mark_dirty_rectangle(g->target, lay.x0, lay.y0, lay.x1 - lay.x0, lay.y1 - lay.y0);
       return Ok;
     }
-    cairo_surface_t* out = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels.data()),
+    // cairo lays the pixels from memory of the draw's own (a kept result may be
+    // replaced by the next draw).
+    thread_local std::vector<uint32_t> laid;
+    const uint32_t* pixels = KeptResample(cut, pw, ph, stride, EdgeOf(extend), m, x1 - x0, y1 - y0);
+    laid.assign(pixels, pixels + static_cast<size_t>(x1 - x0) * (y1 - y0));
+    cairo_surface_t* out = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(laid.data()),
                                                                CAIRO_FORMAT_ARGB32, x1 - x0, y1 - y0, (x1 - x0) * 4);
     if (cairo_surface_status(out) != CAIRO_STATUS_SUCCESS) {
       cairo_surface_destroy(out);
       return OutOfMemory;
     }
-    ResampleBicubic(cut, pw, ph, stride, EdgeOf(extend), m, reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(out)),
-                    x1 - x0, y1 - y0, cairo_image_surface_get_stride(out));
-    cairo_surface_mark_dirty(out);
     cairo_identity_matrix(cr);
     if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
       cairo_surface_destroy(out);

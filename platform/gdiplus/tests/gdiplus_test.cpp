@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -338,6 +340,129 @@ TEST_F(GdiplusTest, UnscaledDrawsLayAsTheGeneralPathDoes) {
     }
     EXPECT_EQ(differing, 0);
   }
+  GdipDisposeImage(img);
+}
+
+// A bicubic draw of the same source pixels through the same map takes the pixels kept
+// from the first; every change of the source (through each way a bitmap's pixels
+// change: a pixel set, locked bits written, a graphics drawing on it, the caller's
+// memory written behind its back) and every change of the map (a fractional shift, a
+// size, the edge rule) resamples anew. Either way the target gets the bytes a fresh
+// resampling gives. A second bitmap of the same pixels takes the first one's result.
+TEST_F(GdiplusTest, KeptBicubicResultsFollowTheSourceAndTheMap) {
+  namespace pt = platform::gdiplus::test;
+  constexpr int kW = 60, kH = 40, kImageW = 12, kImageH = 9;
+  std::vector<uint32_t> callerPixels(static_cast<size_t>(kImageW) * kImageH);
+  for (int i = 0; i < kImageW * kImageH; ++i) {
+    const uint32_t a = (i * 37) % 256;
+    callerPixels[static_cast<size_t>(i)] = (a << 24) | ((i * 53 % 256) * a / 255 << 16) | ((i * 7 % 256) * a / 255 << 8);
+  }
+  // Premultiplied rows in the caller's memory are drawn in place.
+  GpBitmap* img = nullptr;
+  ASSERT_EQ(GdipCreateBitmapFromScan0(kImageW, kImageH, kImageW * 4, PixelFormat32bppPARGB,
+                                      reinterpret_cast<BYTE*>(callerPixels.data()), &img),
+            Ok);
+  GpBitmap* twin = nullptr;
+  ASSERT_EQ(GdipCreateBitmapFromScan0(kImageW, kImageH, 0, PixelFormat32bppPARGB, nullptr, &twin), Ok);
+  {
+    BitmapData data{};
+    ASSERT_EQ(GdipBitmapLockBits(twin, nullptr, ImageLockModeWrite, PixelFormat32bppPARGB, &data), Ok);
+    for (int y = 0; y < kImageH; ++y)
+      std::memcpy(static_cast<unsigned char*>(data.Scan0) + y * data.Stride, callerPixels.data() + y * kImageW,
+                  kImageW * 4);
+    ASSERT_EQ(GdipBitmapUnlockBits(twin, &data), Ok);
+  }
+  struct Draw {
+    GpBitmap* image;
+    REAL x, y, w, h;
+    WrapMode wrap;
+    bool clipped = false;  // drawn through a clip (cairo lays the pixels)
+  };
+  // The target after the draw, with keeping on or off.
+  auto drawn = [&](const Draw& d, bool keep) {
+    pt::KeepResamples(keep);
+    std::vector<uint32_t> target(static_cast<size_t>(kW) * kH);
+    for (int i = 0; i < kW * kH; ++i) target[static_cast<size_t>(i)] = 0xFF000000u | (i * 2654435761u >> 8);
+    GpBitmap* canvas = nullptr;
+    EXPECT_EQ(GdipCreateBitmapFromScan0(kW, kH, kW * 4, PixelFormat32bppPARGB,
+                                        reinterpret_cast<BYTE*>(target.data()), &canvas),
+              Ok);
+    GpGraphics* g = nullptr;
+    EXPECT_EQ(GdipGetImageGraphicsContext(canvas, &g), Ok);
+    GdipSetInterpolationMode(g, InterpolationModeHighQualityBicubic);
+    if (d.clipped) GdipSetClipRectI(g, 7, 5, 30, 21, CombineModeReplace);
+    GpImageAttributes* attrs = nullptr;
+    GdipCreateImageAttributes(&attrs);
+    GdipSetImageAttributesWrapMode(attrs, d.wrap, 0, FALSE);
+    EXPECT_EQ(GdipDrawImageRectRect(g, d.image, d.x, d.y, d.w, d.h, 0, 0, kImageW, kImageH, UnitPixel, attrs, nullptr,
+                                    nullptr),
+              Ok);
+    GdipDisposeImageAttributes(attrs);
+    GdipDeleteGraphics(g);
+    GdipDisposeImage(canvas);
+    pt::KeepResamples(true);
+    return target;
+  };
+  const Draw enlarged{img, 3, 2, 40, 30, WrapModeClamp};
+  struct Case {
+    const char* label;
+    std::function<void()> change;
+    Draw draw;
+    bool taken;
+  } cases[] = {
+      {"the same draw again", [] {}, enlarged, true},
+      {"a second bitmap of the same pixels", [] {}, Draw{twin, 3, 2, 40, 30, WrapModeClamp}, true},
+      {"one pixel set", [&] { GdipBitmapSetPixel(img, 5, 4, 0x80FF0000u); }, enlarged, false},
+      {"locked bits written",
+       [&] {
+         const Rect r(2, 1, 3, 2);
+         BitmapData data{};
+         ASSERT_EQ(GdipBitmapLockBits(img, &r, ImageLockModeWrite, PixelFormat32bppPARGB, &data), Ok);
+         static_cast<uint32_t*>(data.Scan0)[1] = 0xFF00FF00u;
+         ASSERT_EQ(GdipBitmapUnlockBits(img, &data), Ok);
+       },
+       enlarged, false},
+      {"a fill through a graphics on the bitmap",
+       [&] {
+         GpGraphics* on = nullptr;
+         ASSERT_EQ(GdipGetImageGraphicsContext(img, &on), Ok);
+         GpSolidFill* brush = nullptr;
+         GdipCreateSolidFill(0xFF0000FFu, &brush);
+         GdipFillRectangleI(on, brush, 8, 6, 2, 2);
+         GdipDeleteBrush(brush);
+         GdipDeleteGraphics(on);
+       },
+       enlarged, false},
+      {"the caller's memory written", [&] { callerPixels[static_cast<size_t>(kImageW * 8 + 11)] = 0xFFFFFFFFu; },
+       enlarged, false},
+      {"shifted by a fraction", [] {}, Draw{img, 3.5f, 2, 40, 30, WrapModeClamp}, false},
+      {"another size", [] {}, Draw{img, 3, 2, 41, 30, WrapModeClamp}, false},
+      {"another edge rule", [] {}, Draw{img, 3, 2, 40, 30, WrapModeTileFlipXY}, false},
+      {"through a clip", [] {}, Draw{img, 3, 2, 40, 30, WrapModeClamp, true}, false},
+      {"through a clip, a pixel set", [&] { GdipBitmapSetPixel(img, 0, 0, 0xFF123456u); },
+       Draw{img, 3, 2, 40, 30, WrapModeClamp, true}, false},
+  };
+  drawn(enlarged, true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    c.change();
+    const unsigned long before = pt::KeptResamplesTaken();
+    const std::vector<uint32_t> kept = drawn(c.draw, true);
+    EXPECT_EQ(pt::KeptResamplesTaken() - before, c.taken ? 1u : 0u);
+    const std::vector<uint32_t> fresh = drawn(c.draw, false);
+    EXPECT_EQ(pt::KeptResamplesTaken() - before, c.taken ? 1u : 0u);
+    int differing = 0;
+    for (size_t i = 0; i < fresh.size(); ++i)
+      if (kept[i] != fresh[i] && differing++ < 4)
+        ADD_FAILURE() << "pixel (" << i % kW << ", " << i / kW << "): kept 0x" << std::hex << kept[i] << ", fresh 0x"
+                      << fresh[i];
+    EXPECT_EQ(differing, 0);
+    // The draw again takes what this one kept.
+    const unsigned long again = pt::KeptResamplesTaken();
+    EXPECT_EQ(drawn(c.draw, true), fresh);
+    EXPECT_EQ(pt::KeptResamplesTaken() - again, 1u);
+  }
+  GdipDisposeImage(twin);
   GdipDisposeImage(img);
 }
 
