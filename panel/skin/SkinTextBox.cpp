@@ -348,8 +348,9 @@ struct Measure {
 
 }  // namespace
 
-int CxSkinTextBox::AlignedStart(GpGraphics* g, const std::u16string& text) {
+int CxSkinTextBox::AlignedStart(GpGraphics* g, const std::u16string& text, float* width) {
   const float whole = MeasureWidth(g, text, static_cast<int>(text.size()));
+  *width = whole;
   m_overflow = whole >= static_cast<float>(m_textRect.right - m_textRect.left);
   const int alignment = m_overflow ? 0 : std::clamp(m_textHAlign, 0, 2);
   // Drawing uses the alignment this measurement chose.
@@ -368,10 +369,12 @@ int CxSkinTextBox::CharToX(int index) {
   const std::u16string text = Shown(0);
   Measure measure(m_measureDC, this, m_format);
   GpGraphics* g = measure.graphics.Native();
-  const int start = AlignedStart(g, text);
+  float whole = 0;
+  const int start = AlignedStart(g, text, &whole);
   const int alignment = m_overflow ? 0 : std::clamp(m_textHAlign, 0, 2);
   index = std::clamp(index, 0, static_cast<int>(text.size()));
-  const float prefix = MeasureWidth(g, text, index);
+  // The caret at the end (where typing puts it) is the whole text's width.
+  const float prefix = index == static_cast<int>(text.size()) ? whole : MeasureWidth(g, text, index);
   if (alignment == 0) return static_cast<int>(m_layout.X + prefix);
   return static_cast<int>(static_cast<float>(start) + prefix);
 }
@@ -384,24 +387,31 @@ int CxSkinTextBox::XToChar(int x, bool* trailing) {
   if (m_buffer && length > 0) {
     Measure measure(m_measureDC, this, m_format);
     GpGraphics* g = measure.graphics.Native();
-    const float start = static_cast<float>(AlignedStart(g, text));
+    float whole = 0;
+    const float start = static_cast<float>(AlignedStart(g, text, &whole));
     const float fx = static_cast<float>(x);
-    const float whole = MeasureWidth(g, text, length);
     if (fx > start + whole) {
       index = length;
     } else {
       // Prefix widths grow with the prefix: the first character whose end reaches x.
+      // The search keeps the widths of the prefixes that bound it (the text before
+      // `lo` and up to `hi` inclusive): the hit character's edges are not measured again.
       int lo = 0, hi = length - 1;
+      float before = 0, after = whole;
       while (lo < hi) {
         const int mid = (lo + hi) / 2;
-        if (start + MeasureWidth(g, text, mid + 1) >= fx)
+        const float width = MeasureWidth(g, text, mid + 1);
+        if (start + width >= fx) {
           hi = mid;
-        else
+          after = width;
+        } else {
           lo = mid + 1;
+          before = width;
+        }
       }
       index = lo;
-      const float left = start + MeasureWidth(g, text, index);
-      const float right = start + MeasureWidth(g, text, index + 1);
+      const float left = start + before;
+      const float right = start + after;
       trail = fx > (left + right) * 0.5f;
     }
   }

@@ -186,7 +186,8 @@ class CxSkinTextBox : public CxSkinCtrl, public IxSkinTextBox {
   // What is measured and drawn: the text, or its mask in a password box.
   std::u16string Shown(int from) const;
   float MeasureWidth(Gdiplus::GpGraphics* g, const std::u16string& text, int count);
-  int AlignedStart(Gdiplus::GpGraphics* g, const std::u16string& text);
+  // Where the text starts with the box's alignment; `width` gets the text's width.
+  int AlignedStart(Gdiplus::GpGraphics* g, const std::u16string& text, float* width);
   void StartCaretTimer(UINT ms);
   void StopCaretTimer();
   static void CALLBACK CaretTimerProc(UINT id, UINT message, DWORD_PTR user, DWORD_PTR, DWORD_PTR);

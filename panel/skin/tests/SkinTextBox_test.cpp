@@ -324,6 +324,24 @@ TEST_F(TextBoxTest, MousePlacesTheCaretDragsASelectionAndADoubleClickSelectsAll)
   EXPECT_EQ(box->GetCaret(), 10);
 }
 
+// A click on a character puts the caret before it on the character's left half and
+// after it on its right half, for the first, the middle and the last characters.
+// (Two clicks a few pixels apart would make a double click: the left halves are
+// clicked first, then the right ones.)
+TEST_F(TextBoxTest, AClickOnACharacterTakesTheNearerOfItsEdges) {
+  CxSkinTextBox* box = Open();
+  box->SetText(u"WMmWMW", 1);
+  for (int half = 0; half < 2; ++half) {
+    for (int i = 0; i < 6; ++i) {
+      SCOPED_TRACE(testing::Message() << "character " << i << (half ? ", right half" : ", left half"));
+      const int left = box->CharToX(i), right = box->CharToX(i + 1);
+      ASSERT_GE(right - left, 6) << "wide enough to click on either half";
+      ClickBox(half ? right - 1 : left + 1);
+      EXPECT_EQ(box->GetCaret(), i + half);
+    }
+  }
+}
+
 // A selection drag whose window is deactivated ends there: plain moves afterwards
 // leave the selection as it was.
 TEST_F(TextBoxTest, ASelectionDragEndsWhenTheCaptureIsLost) {
