@@ -30,40 +30,50 @@ const uint32_t* Row(const uint32_t* pixels, int stride, int y) {
 
 class KeptResamples {
  public:
-  const uint32_t* Get(const uint32_t* source, int sw, int sh, int sstride, Edge edge, const double m[6], int w,
-                      int h) {
+  const uint32_t* Get(const uint32_t* source, int sw, int sh, int sstride, Edge edge, const double m[6], int w, int h) {
     const size_t sourcePixels = static_cast<size_t>(sw) * sh, pixels = static_cast<size_t>(w) * h;
-    // A large draw is resampled every time: kept, it would hold megabytes per thread,
-    // and its resampling outweighs the comparison less.
+    // A large draw is resampled every time: eight of them kept would hold megabytes
+    // per thread.
     if (!g_keep.load(std::memory_order_relaxed) || sourcePixels + pixels > kMostPixels) {
       scratch_.resize(pixels);
       ResampleBicubic(source, sw, sh, sstride, edge, m, scratch_.data(), w, h, w * 4);
       return scratch_.data();
     }
+    // A source whose pixels changed since it went through this map (an animated
+    // piece) takes the place of its old result rather than pushing out another.
+    Kept* place = nullptr;
     for (Kept& k : kept_) {
-      if (k.used && Same(k, source, sw, sh, sstride, edge, m, w, h)) {
+      if (!k.used || !SameMap(k, sw, sh, edge, m, w, h)) continue;
+      if (SameSource(k, source, sw, sh, sstride)) {
         g_taken.fetch_add(1, std::memory_order_relaxed);
         return k.pixels.data();
       }
+      place = &k;
     }
-    Kept& k = kept_[next_];
-    next_ = (next_ + 1) % kKept;
+    if (!place) {
+      place = &kept_[next_];
+      next_ = (next_ + 1) % kKept;
+    }
+    Kept& k = *place;
     k.used = true;
     k.sourceWidth = sw, k.sourceHeight = sh, k.width = w, k.height = h, k.edge = edge;
     std::memcpy(k.toSource, m, sizeof k.toSource);
     k.source.resize(sourcePixels);
-    for (int y = 0; y < sh; ++y) std::memcpy(k.source.data() + static_cast<size_t>(y) * sw, Row(source, sstride, y), sw * 4u);
+    for (int y = 0; y < sh; ++y)
+      std::memcpy(k.source.data() + static_cast<size_t>(y) * sw, Row(source, sstride, y), sw * 4u);
     k.pixels.resize(pixels);
     ResampleBicubic(source, sw, sh, sstride, edge, m, k.pixels.data(), w, h, w * 4);
     return k.pixels.data();
   }
 
  private:
-  static bool Same(const Kept& k, const uint32_t* source, int sw, int sh, int sstride, Edge edge, const double m[6],
-                   int w, int h) {
+  static bool SameMap(const Kept& k, int sw, int sh, Edge edge, const double m[6], int w, int h) {
     if (k.sourceWidth != sw || k.sourceHeight != sh || k.width != w || k.height != h || k.edge != edge) return false;
     for (int i = 0; i < 6; ++i)
       if (!(k.toSource[i] == m[i])) return false;
+    return true;
+  }
+  static bool SameSource(const Kept& k, const uint32_t* source, int sw, int sh, int sstride) {
     for (int y = 0; y < sh; ++y)
       if (std::memcmp(k.source.data() + static_cast<size_t>(y) * sw, Row(source, sstride, y), sw * 4u) != 0)
         return false;

@@ -348,14 +348,16 @@ TEST_F(GdiplusTest, UnscaledDrawsLayAsTheGeneralPathDoes) {
 // change: a pixel set, locked bits written, a graphics drawing on it, the caller's
 // memory written behind its back) and every change of the map (a fractional shift, a
 // size, the edge rule) resamples anew. Either way the target gets the bytes a fresh
-// resampling gives. A second bitmap of the same pixels takes the first one's result.
+// resampling gives. A second bitmap of the same pixels takes the first one's result;
+// a piece whose pixels change on every draw pushes out no other result.
 TEST_F(GdiplusTest, KeptBicubicResultsFollowTheSourceAndTheMap) {
   namespace pt = platform::gdiplus::test;
   constexpr int kW = 60, kH = 40, kImageW = 12, kImageH = 9;
   std::vector<uint32_t> callerPixels(static_cast<size_t>(kImageW) * kImageH);
   for (int i = 0; i < kImageW * kImageH; ++i) {
     const uint32_t a = (i * 37) % 256;
-    callerPixels[static_cast<size_t>(i)] = (a << 24) | ((i * 53 % 256) * a / 255 << 16) | ((i * 7 % 256) * a / 255 << 8);
+    callerPixels[static_cast<size_t>(i)] =
+        (a << 24) | ((i * 53 % 256) * a / 255 << 16) | ((i * 7 % 256) * a / 255 << 8);
   }
   // Premultiplied rows in the caller's memory are drawn in place.
   GpBitmap* img = nullptr;
@@ -384,8 +386,8 @@ TEST_F(GdiplusTest, KeptBicubicResultsFollowTheSourceAndTheMap) {
     std::vector<uint32_t> target(static_cast<size_t>(kW) * kH);
     for (int i = 0; i < kW * kH; ++i) target[static_cast<size_t>(i)] = 0xFF000000u | (i * 2654435761u >> 8);
     GpBitmap* canvas = nullptr;
-    EXPECT_EQ(GdipCreateBitmapFromScan0(kW, kH, kW * 4, PixelFormat32bppPARGB,
-                                        reinterpret_cast<BYTE*>(target.data()), &canvas),
+    EXPECT_EQ(GdipCreateBitmapFromScan0(kW, kH, kW * 4, PixelFormat32bppPARGB, reinterpret_cast<BYTE*>(target.data()),
+                                        &canvas),
               Ok);
     GpGraphics* g = nullptr;
     EXPECT_EQ(GdipGetImageGraphicsContext(canvas, &g), Ok);
@@ -462,6 +464,16 @@ TEST_F(GdiplusTest, KeptBicubicResultsFollowTheSourceAndTheMap) {
     EXPECT_EQ(drawn(c.draw, true), fresh);
     EXPECT_EQ(pt::KeptResamplesTaken() - again, 1u);
   }
+  // Eight sizes kept, then a piece whose pixels change before each of its draws: it
+  // takes its own earlier place, and the other seven stay kept.
+  for (int i = 0; i < 8; ++i) drawn(Draw{twin, 1, 1, static_cast<REAL>(20 + i), 20, WrapModeClamp}, true);
+  for (int frame = 0; frame < 12; ++frame) {
+    GdipBitmapSetPixel(img, frame % kImageW, 3, 0xFF000000u | static_cast<ARGB>(frame * 20));
+    drawn(enlarged, true);
+  }
+  const unsigned long before = pt::KeptResamplesTaken();
+  for (int i = 1; i < 8; ++i) drawn(Draw{twin, 1, 1, static_cast<REAL>(20 + i), 20, WrapModeClamp}, true);
+  EXPECT_EQ(pt::KeptResamplesTaken() - before, 7u);
   GdipDisposeImage(twin);
   GdipDisposeImage(img);
 }
