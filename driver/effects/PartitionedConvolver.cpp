@@ -1,6 +1,6 @@
 #include "PartitionedConvolver.h"
 
-#include <xmmintrin.h>
+#include <immintrin.h>
 
 #include "EffectsPoolTags.h"
 
@@ -9,10 +9,49 @@ namespace {
 constexpr int kIds[9] = {24, 25, 29, 30, 31, 34, 35, 39, 40};
 constexpr float kConvolverOutputScale = 2.0f;
 
-bool AllZero(const float* x, int n) {
-  int nonzero = 0;
-  for (int i = 0; i < n; ++i) nonzero |= x[i] != 0.0f;
-  return nonzero == 0;
+// The bits of a float but its sign: zero exactly for +0 and -0.
+constexpr unsigned kMagnitudeBits = 0x7FFFFFFFu;
+
+__m128i OrBits(__m128i bits, __m128 v) { return _mm_or_si128(bits, _mm_castps_si128(v)); }
+
+bool NoMagnitude(__m128i bits) {
+  bits = _mm_or_si128(bits, _mm_shuffle_epi32(bits, _MM_SHUFFLE(1, 0, 3, 2)));
+  bits = _mm_or_si128(bits, _mm_shuffle_epi32(bits, _MM_SHUFFLE(2, 3, 0, 1)));
+  return (static_cast<unsigned>(_mm_cvtsi128_si32(bits)) & kMagnitudeBits) == 0;
+}
+
+// An input block of the direct line in one pass: dst[0, 512) from `older`, dst[512,
+// 1,024) from `newer`, and `newer` kept in `history` for the next block. True when all
+// 1,024 are zero (of either sign): the block's spectrum is then zero.
+bool JoinBlock(const float* older, const float* newer, float* dst, float* history) {
+  constexpr int kBlock = CPartitionedConvolver::kBlock;
+  __m128i bits = _mm_setzero_si128();
+  for (int k = 0; k < kBlock; k += 4) {
+    const __m128 o = _mm_loadu_ps(older + k);
+    const __m128 n = _mm_loadu_ps(newer + k);
+    _mm_storeu_ps(dst + k, o);
+    _mm_storeu_ps(dst + kBlock + k, n);
+    _mm_storeu_ps(history + k, n);
+    bits = OrBits(OrBits(bits, o), n);
+  }
+  return NoMagnitude(bits);
+}
+
+// The same with the low-frequency channel added to both halves (a front input):
+// dst = older + olderLow, then newer + newerLow, each sum rounded once, as adding the
+// low-frequency block in place gives.
+bool JoinBlockWithLow(const float* older, const float* olderLow, const float* newer, const float* newerLow,
+                      float* dst) {
+  constexpr int kBlock = CPartitionedConvolver::kBlock;
+  __m128i bits = _mm_setzero_si128();
+  for (int k = 0; k < kBlock; k += 4) {
+    const __m128 o = _mm_add_ps(_mm_loadu_ps(older + k), _mm_loadu_ps(olderLow + k));
+    const __m128 n = _mm_add_ps(_mm_loadu_ps(newer + k), _mm_loadu_ps(newerLow + k));
+    _mm_storeu_ps(dst + k, o);
+    _mm_storeu_ps(dst + kBlock + k, n);
+    bits = OrBits(OrBits(bits, o), n);
+  }
+  return NoMagnitude(bits);
 }
 
 bool KnownId(int id) {
@@ -132,55 +171,184 @@ void CPartitionedConvolver::PartitionFilters(const CONVOLVER_FILTER_SET& set) {
   m_T = tailPartitions;
 }
 
-// acc += a * b on packed spectra: real DC, 511 complex pairs, real Nyquist last. Two
-// complex products per SSE vector: (ar + i ai)(br + i bi) = (ar br - ai bi) + i (ar bi + ai br).
-void CPartitionedConvolver::MultiplyAdd(const float* a, const float* b, float* acc) {
-  acc[0] += a[0] * b[0];
-  acc[kFftSize - 1] += a[kFftSize - 1] * b[kFftSize - 1];
-  const __m128 sign = _mm_set_ps(1.0f, -1.0f, 1.0f, -1.0f);  // lanes 0..3: -, +, -, +
-  int i = 1;
-  for (; i + 4 <= kFftSize - 1; i += 4) {
-    const __m128 va = _mm_loadu_ps(a + i);
-    const __m128 vb = _mm_loadu_ps(b + i);
-    const __m128 re = _mm_shuffle_ps(va, va, _MM_SHUFFLE(2, 2, 0, 0));       // ar0 ar0 ar1 ar1
-    const __m128 im = _mm_shuffle_ps(va, va, _MM_SHUFFLE(3, 3, 1, 1));       // ai0 ai0 ai1 ai1
-    const __m128 swapped = _mm_shuffle_ps(vb, vb, _MM_SHUFFLE(2, 3, 0, 1));  // bi0 br0 bi1 br1
-    const __m128 product = _mm_add_ps(_mm_mul_ps(re, vb), _mm_mul_ps(_mm_mul_ps(im, swapped), sign));
-    _mm_storeu_ps(acc + i, _mm_add_ps(_mm_loadu_ps(acc + i), product));
-  }
-  for (; i < kFftSize - 1; i += 2) {
-    const float re = a[i] * b[i] - a[i + 1] * b[i + 1];
-    const float im = a[i] * b[i + 1] + a[i + 1] * b[i];
-    acc[i] += re;
-    acc[i + 1] += im;
+namespace {
+
+// The products of one vector of complex pairs, as the SSE form below computes them:
+// (ar + i ai)(br + i bi) = (ar br - ai bi) + i (ar bi + ai br), each product rounded,
+// then the two summed.
+inline __m128 PairProducts(__m128 a, __m128 b, __m128 swappedB, __m128 sign) {
+  const __m128 re = _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 2, 0, 0));  // ar0 ar0 ar1 ar1
+  const __m128 im = _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 3, 1, 1));  // ai0 ai0 ai1 ai1
+  return _mm_add_ps(_mm_mul_ps(re, b), _mm_mul_ps(_mm_mul_ps(im, swappedB), sign));
+}
+
+// The real entries and the last pair, which the vector loops leave: floats 0, 1,021,
+// 1,022 and 1,023.
+void SumEnds(const SpectrumTerms& terms, float* const* acc) {
+  constexpr int kLast = CPartitionedConvolver::kFftSize - 1;
+  constexpr int kPair = kLast - 2;
+  for (int ear = 0; ear < 2; ++ear) {
+    float dc = 0.0f, nyquist = 0.0f, re = 0.0f, im = 0.0f;
+    for (int t = 0; t < terms.Count; ++t) {
+      const float* a = terms.Filter[ear][t];
+      const float* b = terms.Input[t];
+      dc += a[0] * b[0];
+      nyquist += a[kLast] * b[kLast];
+      re += a[kPair] * b[kPair] - a[kPair + 1] * b[kPair + 1];
+      im += a[kPair] * b[kPair + 1] + a[kPair + 1] * b[kPair];
+    }
+    acc[ear][0] = dc;
+    acc[ear][kLast] = nyquist;
+    acc[ear][kPair] = re;
+    acc[ear][kPair + 1] = im;
   }
 }
 
-void CPartitionedConvolver::Transform(int input) {
-  float* block = m_InputSpectra[input][m_DirectSlot];
-  m_SlotSilent[input][m_DirectSlot] = AllZero(block, kFftSize);
-  if (!m_SlotSilent[input][m_DirectSlot]) DspRealFftForwardInPlace(block, m_Fft, nullptr);
+// Floats [from, to) of both sums in SSE registers, four at a time: term by term,
+// each input spectrum loaded once for both ears. The first term starts the sums from
+// +0 instead of reading them.
+template <bool First>
+void AddTermSse(const float* al, const float* ar, const float* b, float* accL, float* accR, int from, int to) {
+  const __m128 sign = _mm_set_ps(1.0f, -1.0f, 1.0f, -1.0f);  // lanes 0..3: -, +, -, +
+  for (int i = from; i + 4 <= to; i += 4) {
+    const __m128 vb = _mm_loadu_ps(b + i);
+    const __m128 swapped = _mm_shuffle_ps(vb, vb, _MM_SHUFFLE(2, 3, 0, 1));  // bi0 br0 bi1 br1
+    const __m128 l = First ? _mm_setzero_ps() : _mm_loadu_ps(accL + i);
+    const __m128 r = First ? _mm_setzero_ps() : _mm_loadu_ps(accR + i);
+    _mm_storeu_ps(accL + i, _mm_add_ps(l, PairProducts(_mm_loadu_ps(al + i), vb, swapped, sign)));
+    _mm_storeu_ps(accR + i, _mm_add_ps(r, PairProducts(_mm_loadu_ps(ar + i), vb, swapped, sign)));
+  }
+}
+
+void SumPairsSse(const SpectrumTerms& terms, float* const* acc, int from, int to) {
+  if (terms.Count == 0) {
+    for (int ear = 0; ear < 2; ++ear) {
+      for (int i = from; i + 4 <= to; i += 4) _mm_storeu_ps(acc[ear] + i, _mm_setzero_ps());
+    }
+    return;
+  }
+  AddTermSse<true>(terms.Filter[0][0], terms.Filter[1][0], terms.Input[0], acc[0], acc[1], from, to);
+  for (int t = 1; t < terms.Count; ++t)
+    AddTermSse<false>(terms.Filter[0][t], terms.Filter[1][t], terms.Input[t], acc[0], acc[1], from, to);
+}
+
+#if defined(__x86_64__)
+// The 256-bit form: the same products and sums lane for lane (AVX has no fused
+// multiply-add, so none can be contracted in). The SSE form's multiply by -1 before
+// the addition is the subtraction that addsub makes: x + (-y) and x - y are the same
+// bits for every x and y, NaNs included.
+__attribute__((target("avx"))) inline __m256 PairProductsAvx(__m256 a, __m256 b, __m256 swappedB) {
+  return _mm256_addsub_ps(_mm256_mul_ps(_mm256_moveldup_ps(a), b), _mm256_mul_ps(_mm256_movehdup_ps(a), swappedB));
+}
+
+// Terms t and, with Two, t + 1 into the sums (the second added after the first), over
+// whole registers of [from, to).
+template <bool First, bool Two>
+__attribute__((target("avx"))) inline void AddTermsAvx(const SpectrumTerms& terms, int t, float* accL, float* accR,
+                                                       int from, int to) {
+  const float* al0 = terms.Filter[0][t];
+  const float* ar0 = terms.Filter[1][t];
+  const float* b0 = terms.Input[t];
+  const float* al1 = terms.Filter[0][Two ? t + 1 : t];
+  const float* ar1 = terms.Filter[1][Two ? t + 1 : t];
+  const float* b1 = terms.Input[Two ? t + 1 : t];
+  for (int i = from; i + 8 <= to; i += 8) {
+    const __m256 v0 = _mm256_loadu_ps(b0 + i);
+    const __m256 s0 = _mm256_permute_ps(v0, _MM_SHUFFLE(2, 3, 0, 1));
+    __m256 l = First ? _mm256_setzero_ps() : _mm256_loadu_ps(accL + i);
+    __m256 r = First ? _mm256_setzero_ps() : _mm256_loadu_ps(accR + i);
+    l = _mm256_add_ps(l, PairProductsAvx(_mm256_loadu_ps(al0 + i), v0, s0));
+    r = _mm256_add_ps(r, PairProductsAvx(_mm256_loadu_ps(ar0 + i), v0, s0));
+    if (Two) {
+      const __m256 v1 = _mm256_loadu_ps(b1 + i);
+      const __m256 s1 = _mm256_permute_ps(v1, _MM_SHUFFLE(2, 3, 0, 1));
+      l = _mm256_add_ps(l, PairProductsAvx(_mm256_loadu_ps(al1 + i), v1, s1));
+      r = _mm256_add_ps(r, PairProductsAvx(_mm256_loadu_ps(ar1 + i), v1, s1));
+    }
+    _mm256_storeu_ps(accL + i, l);
+    _mm256_storeu_ps(accR + i, r);
+  }
+}
+
+// Floats [from, from + 8 * k) for the largest such k within `to`, term by term as the
+// SSE form; returns where it stopped.
+__attribute__((target("avx"))) int SumPairsAvx(const SpectrumTerms& terms, float* const* acc, int from, int to) {
+  const int end = from + (to - from) / 8 * 8;
+  if (terms.Count == 0) {
+    for (int ear = 0; ear < 2; ++ear) {
+      for (int i = from; i < end; i += 8) _mm256_storeu_ps(acc[ear] + i, _mm256_setzero_ps());
+    }
+  } else {
+    // Two terms a pass: the sums are read and written half as often.
+    int t = 0;
+    if (terms.Count >= 2) {
+      AddTermsAvx<true, true>(terms, 0, acc[0], acc[1], from, end);
+      t = 2;
+    } else {
+      AddTermsAvx<true, false>(terms, 0, acc[0], acc[1], from, end);
+      t = 1;
+    }
+    for (; t + 2 <= terms.Count; t += 2) AddTermsAvx<false, true>(terms, t, acc[0], acc[1], from, end);
+    if (t < terms.Count) AddTermsAvx<false, false>(terms, t, acc[0], acc[1], from, end);
+  }
+  _mm256_zeroupper();
+  return end;
+}
+
+bool ProcessorHasAvx() {
+  static const bool avx = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+  }();
+  return avx;
+}
+#endif
+
+}  // namespace
+
+void SumSpectrumProducts(const SpectrumTerms& terms, float* const* acc, int widestBits) {
+  // Floats 1 .. 1,020 are the vector loops' (255 whole groups of four); the last pair
+  // and the two real entries are summed one at a time, as they always were.
+  constexpr int kVectorEnd = CPartitionedConvolver::kFftSize - 3;
+  int i = 1;
+#if defined(__x86_64__)
+  if (widestBits >= 256 && ProcessorHasAvx()) i = SumPairsAvx(terms, acc, i, kVectorEnd);
+#else
+  (void)widestBits;
+#endif
+  SumPairsSse(terms, acc, i, kVectorEnd);
+  SumEnds(terms, acc);
+}
+
+void CPartitionedConvolver::Transform(int input, bool silent) {
+  m_SlotSilent[input][m_DirectSlot] = silent;
+  if (!silent) DspRealFftForwardInPlace(m_InputSpectra[input][m_DirectSlot], m_Fft, nullptr);
 }
 
 void CPartitionedConvolver::Accumulate(int channelCount) {
-  DspVectorZero(m_Accumulator[0], kFftSize);
-  DspVectorZero(m_Accumulator[1], kFftSize);
+  // Every product of the block in the order it is added: the direct partitions, each
+  // input that is not silent, then the tail.
+  SpectrumTerms terms;
+  terms.Count = 0;
   const int inputs = (channelCount == 6 || channelCount == 8) ? kInputs : 2;
   for (int j = 0; j < m_P; ++j) {
     const int slot = (m_DirectSlot + j) % kDirectPartitions;
     for (int i = 0; i < inputs; ++i) {
       if (m_SlotSilent[i][slot]) continue;
-      MultiplyAdd(m_DirectSpectra[2 * i][j], m_InputSpectra[i][slot], m_Accumulator[0]);
-      MultiplyAdd(m_DirectSpectra[2 * i + 1][j], m_InputSpectra[i][slot], m_Accumulator[1]);
+      terms.Filter[0][terms.Count] = m_DirectSpectra[2 * i][j];
+      terms.Filter[1][terms.Count] = m_DirectSpectra[2 * i + 1][j];
+      terms.Input[terms.Count++] = m_InputSpectra[i][slot];
     }
   }
   if (m_TailSwitch != 0) {
     for (int k = 0; k < m_T; ++k) {
-      const int slot = (m_TailSlot + k) % kMaxTailPartitions;
-      MultiplyAdd(m_TailSpectra[0][k], m_TailLine[slot], m_Accumulator[0]);
-      MultiplyAdd(m_TailSpectra[1][k], m_TailLine[slot], m_Accumulator[1]);
+      terms.Filter[0][terms.Count] = m_TailSpectra[0][k];
+      terms.Filter[1][terms.Count] = m_TailSpectra[1][k];
+      terms.Input[terms.Count++] = m_TailLine[(m_TailSlot + k) % kMaxTailPartitions];
     }
   }
+  float* const acc[2] = {m_Accumulator[0], m_Accumulator[1]};
+  SumSpectrumProducts(terms, acc, DspKernelWidth());
 }
 
 void CPartitionedConvolver::ProcessBlock(float* const* outputs, float* const* inputs, int channelCount,
@@ -198,10 +366,17 @@ void CPartitionedConvolver::ProcessBlock(float* const* outputs, float* const* in
     const bool surround = channelCount == 6 || channelCount == 8;
     // The tail's input: the spectra that entered the direct lines two blocks ago, so
     // the tail starts where the 1,024-tap direct filters end.
-    float* tail = m_TailLine[m_TailSlot];
-    DspVectorZero(tail, kFftSize);
+    // Their sum from +0, in input order, in one pass.
+    const float* spectra[kInputs];
+    int count = 0;
     for (int i = 0; i < (surround ? kInputs : 2); ++i) {
-      if (!m_SlotSilent[i][m_DirectSlot]) DspVectorAddInPlace(m_InputSpectra[i][m_DirectSlot], tail, kFftSize);
+      if (!m_SlotSilent[i][m_DirectSlot]) spectra[count++] = m_InputSpectra[i][m_DirectSlot];
+    }
+    float* tail = m_TailLine[m_TailSlot];
+    for (int k = 0; k < kFftSize; k += 4) {
+      __m128 sum = _mm_setzero_ps();
+      for (int i = 0; i < count; ++i) sum = _mm_add_ps(sum, _mm_loadu_ps(spectra[i] + k));
+      _mm_storeu_ps(tail + k, sum);
     }
 
     if (channelCount == 8) {
@@ -218,26 +393,24 @@ void CPartitionedConvolver::ProcessBlock(float* const* outputs, float* const* in
     }
     if (surround) {
       // Histories: 0 FL, 1 FR, 2 C, 3 LFE, 4 and 5 the surround pair.
+      // The low-frequency channel joins the two fronts; its own history is kept after
+      // they have read it.
       static constexpr int kSource[kInputs] = {0, 1, 2, 4, 5};
+      bool silent[kInputs];
       for (int i = 0; i < kInputs; ++i) {
         float* block = m_InputSpectra[i][m_DirectSlot];
         const int h = kSource[i];
-        DspVectorCopy(m_History[h], block, kBlock);
-        DspVectorCopy(inputs[h], block + kBlock, kBlock);
-        if (i < 2) {
-          DspVectorAddInPlace(m_History[3], block, kBlock);
-          DspVectorAddInPlace(inputs[3], block + kBlock, kBlock);
-        }
+        silent[i] = i < 2 ? JoinBlockWithLow(m_History[h], m_History[3], inputs[h], inputs[3], block)
+                          : JoinBlock(m_History[h], inputs[h], block, m_History[h]);
       }
-      for (int h = 0; h < kHistories; ++h) DspVectorCopy(inputs[h], m_History[h], kBlock);
-      for (int i = 0; i < kInputs; ++i) Transform(i);
+      DspVectorCopy(inputs[0], m_History[0], kBlock);
+      DspVectorCopy(inputs[1], m_History[1], kBlock);
+      DspVectorCopy(inputs[3], m_History[3], kBlock);
+      for (int i = 0; i < kInputs; ++i) Transform(i, silent[i]);
     } else if (channelCount == 2) {
       for (int i = 0; i < 2; ++i) {
         float* block = m_InputSpectra[i][m_DirectSlot];
-        DspVectorCopy(m_History[i], block, kBlock);
-        DspVectorCopy(inputs[i], block + kBlock, kBlock);
-        DspVectorCopy(inputs[i], m_History[i], kBlock);
-        Transform(i);
+        Transform(i, JoinBlock(m_History[i], inputs[i], block, m_History[i]));
       }
     } else {
       // An unsupported count is silence, not a repeat of whatever the slot held.

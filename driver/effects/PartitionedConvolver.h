@@ -28,6 +28,21 @@
 #include "DspKit.h"
 #include "EffectTables.h"
 
+// The products one block sums into each ear's spectrum: filter spectrum (ear, t) times
+// input spectrum t, for t below Count, in that order.
+struct SpectrumTerms {
+  static constexpr int kMax = 2 * 5 + 14;  // the direct partitions of five inputs, the longest tail
+  int Count;
+  const float* Filter[2][kMax];
+  const float* Input[kMax];
+};
+
+// acc[ear] = the sum over the terms of their products on packed 1,024-float spectra
+// (real DC, 511 complex pairs, real Nyquist last), from +0 and in the terms' order, a
+// product rounded before it is added. widestBits 256 or more lets it run in AVX
+// registers where the processor has them: every width gives the same bits.
+void SumSpectrumProducts(const SpectrumTerms& terms, float* const* acc, int widestBits);
+
 class CPartitionedConvolver {
  public:
   static constexpr int kBlock = 512;
@@ -82,8 +97,7 @@ class CPartitionedConvolver {
   void PartitionFilters(const CONVOLVER_FILTER_SET& set);
   void Accumulate(int channelCount);
   // Input i's block in slot b into its spectrum, unless it is silence.
-  void Transform(int input);
-  static void MultiplyAdd(const float* a, const float* b, float* acc);
+  void Transform(int input, bool silent);
 
   int m_Code;
   int m_Id;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -382,6 +384,74 @@ TEST_F(PartitionedConvolver, SilenceAfterAnImpulseStaysFinite) {
   }
   // Long after the longest response the output is silent.
   EXPECT_LT(std::fabs(l.back()), 1e-6f);
+}
+
+// The block's spectrum sums, product by product as the accumulators took them before
+// the sums were taken element by element: acc += a * b on each pair, a product rounded
+// before it is added (the test sources build without fused multiply-adds).
+void SumOneProductAtATime(const SpectrumTerms& terms, std::vector<float>* acc) {
+  constexpr int kLast = CPartitionedConvolver::kFftSize - 1;
+  for (int ear = 0; ear < 2; ++ear) {
+    std::vector<float>& out = acc[ear];
+    std::fill(out.begin(), out.end(), 0.0f);
+    for (int t = 0; t < terms.Count; ++t) {
+      const float* a = terms.Filter[ear][t];
+      const float* b = terms.Input[t];
+      out[0] += a[0] * b[0];
+      out[kLast] += a[kLast] * b[kLast];
+      for (int i = 1; i < kLast; i += 2) {
+        out[i] += a[i] * b[i] - a[i + 1] * b[i + 1];
+        out[i + 1] += a[i] * b[i + 1] + a[i + 1] * b[i];
+      }
+    }
+  }
+}
+
+// Every width gives the bits of one product at a time, for any number of terms (none,
+// odd counts, the most a block has), with zeros of both signs, infinities, NaNs and
+// denormals among the spectra's entries, at the real entries and the last pair too.
+TEST(SpectrumSums, EveryWidthGivesTheBitsOfOneProductAtATime) {
+  constexpr int kN = CPartitionedConvolver::kFftSize;
+  const float specials[] = {0.0f, -0.0f, INFINITY, -INFINITY, NAN, 1e-40f, -3e-39f, 3e38f};
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  std::vector<std::vector<float>> spectra(3 * SpectrumTerms::kMax, std::vector<float>(kN));
+  for (size_t s = 0; s < spectra.size(); ++s) {
+    for (float& x : spectra[s]) x = u(rng);
+    // A few special entries per spectrum, at places that differ between spectra, and
+    // at the ends the vector loops leave.
+    for (int k = 0; k < 6; ++k) spectra[s][rng() % kN] = specials[(s + k) % 8];
+    if (s % 5 == 1) spectra[s][0] = specials[s % 8];
+    if (s % 5 == 2) spectra[s][kN - 2] = specials[s % 8];
+    if (s % 5 == 3) spectra[s][kN - 1] = specials[s % 8];
+  }
+  for (const int count : {0, 1, 2, 3, 17, SpectrumTerms::kMax}) {
+    SpectrumTerms terms;
+    terms.Count = count;
+    for (int t = 0; t < count; ++t) {
+      terms.Filter[0][t] = spectra[3 * t].data();
+      terms.Filter[1][t] = spectra[3 * t + 1].data();
+      terms.Input[t] = spectra[3 * t + 2].data();
+    }
+    std::vector<float> want[2] = {std::vector<float>(kN), std::vector<float>(kN)};
+    SumOneProductAtATime(terms, want);
+    for (const int width : {128, 256, 512}) {
+      // Stale values in the sums before the call, which it must not read.
+      std::vector<float> got[2] = {std::vector<float>(kN, 5.0f), std::vector<float>(kN, NAN)};
+      float* const acc[2] = {got[0].data(), got[1].data()};
+      SumSpectrumProducts(terms, acc, width);
+      for (int ear = 0; ear < 2; ++ear) {
+        for (int i = 0; i < kN; ++i) {
+          // A NaN is a NaN: which of two NaN operands an addition passes on is the
+          // compiler's choice of operand order, in the reference too.
+          if (std::isnan(want[ear][i]) && std::isnan(got[ear][i])) continue;
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(got[ear][i]), std::bit_cast<std::uint32_t>(want[ear][i]))
+              << "terms " << count << " width " << width << " ear " << ear << " float " << i << ": " << got[ear][i]
+              << " for " << want[ear][i];
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
