@@ -119,6 +119,8 @@ void CPartitionedConvolver::Clear() {
   }
   RtlZeroMemory(m_TailLine, sizeof m_TailLine);
   RtlZeroMemory(m_History, sizeof m_History);
+  for (bool& silent : m_HistorySilent) silent = true;
+  m_BackPairFolded = false;
   RtlZeroMemory(m_Accumulator, sizeof m_Accumulator);
   RtlZeroMemory(m_MidInput, sizeof m_MidInput);
   RtlZeroMemory(m_SideInput, sizeof m_SideInput);
@@ -352,7 +354,7 @@ void CPartitionedConvolver::Accumulate(int channelCount) {
 }
 
 void CPartitionedConvolver::ProcessBlock(float* const* outputs, float* const* inputs, int channelCount,
-                                         bool secondPass) {
+                                         bool secondPass, int silentFrom) {
   if (outputs == nullptr || outputs[0] == nullptr || outputs[1] == nullptr) return;
   if (m_P < 1 || m_T < 1 || m_Fft == nullptr) {
     DspVectorZero(outputs[0], kBlock);
@@ -379,7 +381,13 @@ void CPartitionedConvolver::ProcessBlock(float* const* outputs, float* const* in
       _mm_storeu_ps(tail + k, sum);
     }
 
-    if (channelCount == 8) {
+    // Inputs from silentFrom on hold +0; where a history holds +0 as well, the block
+    // of that input is +0 throughout and silent, and neither is written.
+    auto quiet = [&](int h) { return h >= silentFrom && m_HistorySilent[h]; };
+    if (channelCount == 8 && (silentFrom > 4 || m_BackPairFolded)) {
+      // With 4 to 7 all +0 the fold gives +0, which they hold already; once it has
+      // run, 4 and 5 hold what it left there.
+      m_BackPairFolded = true;
       float* bl = inputs[4];
       float* br = inputs[5];
       const float* sl = inputs[6];
@@ -390,27 +398,42 @@ void CPartitionedConvolver::ProcessBlock(float* const* outputs, float* const* in
         bl[n] = l;
         br[n] = r;
       }
+      // What the fold leaves in 4 and 5 is read by the next block's fold (a stream of
+      // five channels leaves 5 to it), not +0.
+      if (silentFrom < 6) silentFrom = 6;
     }
     if (surround) {
       // Histories: 0 FL, 1 FR, 2 C, 3 LFE, 4 and 5 the surround pair.
-      // The low-frequency channel joins the two fronts; its own history is kept after
-      // they have read it.
+      // The low-frequency channel joins the two fronts (a +0 one is added from a
+      // block of +0, which keeps the sign of the fronts' zeros as the sum did); its
+      // own history is kept after they have read it.
       static constexpr int kSource[kInputs] = {0, 1, 2, 4, 5};
+      alignas(16) static const float kSilence[kBlock] = {};
+      const bool lowQuiet = quiet(3);
+      const float* olderLow = lowQuiet ? kSilence : m_History[3];
+      const float* newerLow = lowQuiet ? kSilence : inputs[3];
       bool silent[kInputs];
       for (int i = 0; i < kInputs; ++i) {
         float* block = m_InputSpectra[i][m_DirectSlot];
         const int h = kSource[i];
-        silent[i] = i < 2 ? JoinBlockWithLow(m_History[h], m_History[3], inputs[h], inputs[3], block)
-                          : JoinBlock(m_History[h], inputs[h], block, m_History[h]);
+        if (quiet(h) && (i >= 2 || lowQuiet)) {
+          silent[i] = true;
+        } else {
+          silent[i] = i < 2 ? JoinBlockWithLow(m_History[h], olderLow, inputs[h], newerLow, block)
+                            : JoinBlock(m_History[h], inputs[h], block, m_History[h]);
+        }
       }
-      DspVectorCopy(inputs[0], m_History[0], kBlock);
-      DspVectorCopy(inputs[1], m_History[1], kBlock);
-      DspVectorCopy(inputs[3], m_History[3], kBlock);
+      static constexpr int kCopied[3] = {0, 1, 3};  // the joins kept the others
+      for (int h : kCopied) {
+        if (!quiet(h)) DspVectorCopy(inputs[h], m_History[h], kBlock);
+      }
+      for (int h = 0; h < kHistories; ++h) m_HistorySilent[h] = h >= silentFrom;
       for (int i = 0; i < kInputs; ++i) Transform(i, silent[i]);
     } else if (channelCount == 2) {
       for (int i = 0; i < 2; ++i) {
         float* block = m_InputSpectra[i][m_DirectSlot];
         Transform(i, JoinBlock(m_History[i], inputs[i], block, m_History[i]));
+        m_HistorySilent[i] = false;
       }
     } else {
       // An unsupported count is silence, not a repeat of whatever the slot held.
@@ -430,7 +453,7 @@ void CPartitionedConvolver::ProcessBlock(float* const* outputs, float* const* in
 }
 
 void CPartitionedConvolver::ProcessWithCrossFade(float* const* outputs, float* const* inputs, int channelCount,
-                                                 int frames) {
+                                                 int frames, int silentFrom) {
   if (outputs == nullptr || outputs[0] == nullptr || outputs[1] == nullptr) return;
   if (frames != kBlock || inputs == nullptr) {
     const int n = frames < 0 ? 0 : (frames > kBlock ? kBlock : frames);
@@ -438,11 +461,11 @@ void CPartitionedConvolver::ProcessWithCrossFade(float* const* outputs, float* c
     DspVectorZero(outputs[1], n);
     return;
   }
-  ProcessBlock(outputs, inputs, channelCount, false);
+  ProcessBlock(outputs, inputs, channelCount, false, silentFrom);
   if (m_ChangePending) {
     LoadFilterSet();
     if (m_Scratch[0] != nullptr && m_Scratch[1] != nullptr) {
-      ProcessBlock(m_Scratch, inputs, channelCount, true);
+      ProcessBlock(m_Scratch, inputs, channelCount, true, silentFrom);
       const float step = 1.0f / kBlock;
       for (int ear = 0; ear < 2; ++ear) {
         float* out = outputs[ear];
@@ -453,7 +476,7 @@ void CPartitionedConvolver::ProcessWithCrossFade(float* const* outputs, float* c
         }
       }
     } else {
-      ProcessBlock(outputs, inputs, channelCount, true);
+      ProcessBlock(outputs, inputs, channelCount, true, silentFrom);
     }
   }
   ApplyRoomEq(outputs[0], outputs[1], kBlock);

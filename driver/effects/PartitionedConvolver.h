@@ -53,6 +53,7 @@ class CPartitionedConvolver {
   static constexpr int kMaxTailPartitions = CONVOLVER_MAX_TAIL / kBlock;  // 14
   static constexpr int kRoomTaps = ROOM_TAPS;
   static constexpr int kPassThroughDelay = kRoomTaps - 1;  // 255
+  static constexpr int kAllCarry = 8;  // silentFrom when every input may carry samples
 
   CPartitionedConvolver();
   ~CPartitionedConvolver();
@@ -73,10 +74,16 @@ class CPartitionedConvolver {
   // One block of `channelCount` inputs (2, 6 or 8; any other count is silence) into
   // outputs 0 and 1. With 8 inputs the back pair is folded into buffers 4 and 5 of
   // the inputs, in place. secondPass only recomputes the outputs of the last block.
-  void ProcessBlock(float* const* outputs, float* const* inputs, int channelCount, bool secondPass);
+  // With 6 or 8 inputs, the caller may say that the inputs from silentFrom on hold
+  // +0 (silent channels of a narrower stream; with 8, buffers 4 and 5 may hold what
+  // the fold left in them instead): the work on them is left out, with the same
+  // result.
+  void ProcessBlock(float* const* outputs, float* const* inputs, int channelCount, bool secondPass,
+                    int silentFrom = kAllCarry);
   // ProcessBlock, a pending set change faded over this block, then the room filter.
   // frames must be 512; any other count writes silence (at most 512 frames).
-  void ProcessWithCrossFade(float* const* outputs, float* const* inputs, int channelCount, int frames);
+  void ProcessWithCrossFade(float* const* outputs, float* const* inputs, int channelCount, int frames,
+                            int silentFrom = kAllCarry);
   // Zeroes the delay lines, histories, accumulators, slot indices and the room
   // filter's buffers.
   void Clear();
@@ -117,6 +124,9 @@ class CPartitionedConvolver {
   bool m_SlotSilent[kInputs][kDirectPartitions];
   float m_TailLine[kMaxTailPartitions][kFftSize];
   float m_History[kHistories][kBlock];
+  // A history known to hold +0 (since Clear, or since its input was said to).
+  bool m_HistorySilent[kHistories];
+  bool m_BackPairFolded;  // the fold has written input buffers 4 and 5 since Clear
   float m_Accumulator[2][kFftSize];
   float* m_Scratch[2];  // HFIR, kBlock floats each
 

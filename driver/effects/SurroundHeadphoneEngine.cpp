@@ -413,7 +413,9 @@ bool CSurroundHeadphoneCore::Process(float* const* out, int outCount, float* con
 
 void CSurroundHeadphoneCore::ProcessInternalBlock() {
   if (!m_Ready) return;
-  // Inputs that never carried samples stay silent: their internal buffers are zero.
+  // Inputs that never carried samples stay silent: their internal buffers are zero
+  // (+0), which the convolver is told, so that a stereo stream's six silent inputs
+  // cost it nothing.
   const int fed = m_InputsFed;
   if (m_Direction < 0) {
     UpConvert(m_Accumulation, m_InternalInput, fed, m_DeviceBlock);
@@ -422,7 +424,7 @@ void CSurroundHeadphoneCore::ProcessInternalBlock() {
   } else {
     for (int i = 0; i < fed; ++i) DspVectorCopy(m_Accumulation[i], m_InternalInput[i], kInternalBlock);
   }
-  m_Convolver.ProcessWithCrossFade(m_InternalOutput, m_InternalInput, m_Inputs, kInternalBlock);
+  m_Convolver.ProcessWithCrossFade(m_InternalOutput, m_InternalInput, m_Inputs, kInternalBlock, fed);
   // The convolver writes two outputs; any further ones stay silent.
   const int rendered = m_Outputs < 2 ? m_Outputs : 2;
   if (m_Direction < 0) {

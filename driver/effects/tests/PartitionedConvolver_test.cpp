@@ -295,6 +295,71 @@ TEST_F(PartitionedConvolver, TwoAndEightInputsUseTheirOwnRouting) {
   EXPECT_EQ(*std::max_element(l.begin(), l.end()), 0.0f);
 }
 
+// Saying which inputs hold +0 changes no bit: a convolver told so against one that
+// works through every input, both fed the same blocks (the silent inputs +0, the
+// others with zeros of both signs among their samples), for counts of carried inputs
+// at 6 and 8, with a set change faded over a block, the count falling after the
+// silent inputs have carried samples and rising again, and five channels, whose fold
+// leaves the surround pair's second buffer to the next block.
+TEST_F(PartitionedConvolver, InputsSaidToBeSilentGiveTheBitsOfTheFullRouting) {
+  auto told = std::make_unique<CPartitionedConvolver>();
+  for (CPartitionedConvolver* c : {conv.get(), told.get()}) {
+    c->SetTailSwitch(1);
+    c->SetRoomEq(20);
+  }
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  struct Case {
+    int count;
+    int carried[6];  // per block, the inputs that carry samples (the rest are +0)
+  };
+  const Case cases[] = {
+      {8, {2, 2, 2, 2, 2, 2}}, {8, {1, 1, 1, 1, 1, 1}}, {8, {5, 5, 5, 5, 5, 5}}, {8, {6, 6, 6, 6, 6, 6}},
+      {8, {0, 0, 3, 4, 7, 8}}, {8, {2, 8, 8, 2, 2, 2}}, {6, {2, 2, 2, 2, 2, 2}}, {6, {4, 6, 3, 3, 0, 6}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.count << " inputs, carried from " << c.carried[0]);
+    conv->Clear();
+    told->Clear();
+    std::vector<std::vector<float>> full(8, std::vector<float>(kBlock, 0.0f));
+    std::vector<std::vector<float>> said(8, std::vector<float>(kBlock, 0.0f));
+    for (int b = 0; b < 6; ++b) {
+      const int carried = c.carried[b];
+      for (int ch = 0; ch < 8; ++ch) {
+        // With 8 inputs, what the fold left in 4 and 5 stays there when they carry
+        // nothing, as the core's buffers keep it; the other silent inputs are +0.
+        if (ch >= carried && c.count == 8 && (ch == 4 || ch == 5)) continue;
+        for (int n = 0; n < kBlock; ++n) {
+          const float x = ch >= carried ? 0.0f : (n % 7 == 3 ? -0.0f : (n % 11 == 5 ? 0.0f : u(rng)));
+          full[ch][n] = said[ch][n] = x;
+        }
+      }
+      if (b == 3) {
+        conv->SelectFilterSet(0, 40);
+        told->SelectFilterSet(0, 40);
+      }
+      float* in[8];
+      float* inSaid[8];
+      for (int ch = 0; ch < 8; ++ch) {
+        in[ch] = full[ch].data();
+        inSaid[ch] = said[ch].data();
+      }
+      std::vector<float> l(kBlock), r(kBlock), ls(kBlock), rs(kBlock);
+      float* out[2] = {l.data(), r.data()};
+      float* outSaid[2] = {ls.data(), rs.data()};
+      km::test::AtIrql(DISPATCH_LEVEL, [&] {
+        km::test::NoAllocationScope guard;
+        conv->ProcessWithCrossFade(out, in, c.count, kBlock);
+        told->ProcessWithCrossFade(outSaid, inSaid, c.count, kBlock, carried);
+      });
+      ASSERT_EQ(std::memcmp(l.data(), ls.data(), sizeof(float) * kBlock), 0) << "block " << b;
+      ASSERT_EQ(std::memcmp(r.data(), rs.data(), sizeof(float) * kBlock), 0) << "block " << b;
+      for (int ch = 0; ch < 8; ++ch)
+        ASSERT_EQ(std::memcmp(full[ch].data(), said[ch].data(), sizeof(float) * kBlock), 0) << "input " << ch;
+    }
+  }
+}
+
 TEST_F(PartitionedConvolver, RoomFilterIsMidSideOfTheTablesOrA255SamplePassThrough) {
   std::mt19937 rng(21);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
