@@ -54,6 +54,11 @@ class CPartitionedConvolver {
   static constexpr int kRoomTaps = ROOM_TAPS;
   static constexpr int kPassThroughDelay = kRoomTaps - 1;  // 255
   static constexpr int kAllCarry = 8;  // silentFrom when every input may carry samples
+  // The floats from one spectrum to the next in the arrays of spectra: a cache line
+  // more than a spectrum, so that the same entry of the spectra a block sums together
+  // falls in different sets of the processor's first-level cache (4 KB apart, they
+  // all fell in one, more than its ways hold).
+  static constexpr int kSpectrumStride = kFftSize + 16;
 
   CPartitionedConvolver();
   ~CPartitionedConvolver();
@@ -116,18 +121,18 @@ class CPartitionedConvolver {
   int m_TailSlot;    // t, within the 14-slot ring
   DspFftSpec* m_Fft;
 
-  float m_DirectSpectra[CONVOLVER_DIRECT_FILTERS][kDirectPartitions][kFftSize];
-  float m_TailSpectra[2][kMaxTailPartitions][kFftSize];
-  float m_InputSpectra[kInputs][kDirectPartitions][kFftSize];
+  float m_DirectSpectra[CONVOLVER_DIRECT_FILTERS][kDirectPartitions][kSpectrumStride];
+  float m_TailSpectra[2][kMaxTailPartitions][kSpectrumStride];
+  float m_InputSpectra[kInputs][kDirectPartitions][kSpectrumStride];
   // A slot whose 1,024 input samples were all zero: its spectrum is zero, so it is
   // neither transformed nor multiplied (a stereo stream leaves three inputs silent).
   bool m_SlotSilent[kInputs][kDirectPartitions];
-  float m_TailLine[kMaxTailPartitions][kFftSize];
+  float m_TailLine[kMaxTailPartitions][kSpectrumStride];
   float m_History[kHistories][kBlock];
   // A history known to hold +0 (since Clear, or since its input was said to).
   bool m_HistorySilent[kHistories];
   bool m_BackPairFolded;  // the fold has written input buffers 4 and 5 since Clear
-  float m_Accumulator[2][kFftSize];
+  float m_Accumulator[2][kSpectrumStride];
   float* m_Scratch[2];  // HFIR, kBlock floats each
 
   int m_Room;
