@@ -186,6 +186,9 @@ inline __m128 PairProducts(__m128 a, __m128 b, __m128 swappedB, __m128 sign) {
 
 // The real entries and the last pair, which the vector loops leave: floats 0, 1,021,
 // 1,022 and 1,023.
+// With Pair, floats 1,021 and 1,022 as well (the last pair, in the same products and
+// sums as the vector loops' lanes).
+template <bool Pair>
 void SumEnds(const SpectrumTerms& terms, float* const* acc) {
   constexpr int kLast = CPartitionedConvolver::kFftSize - 1;
   constexpr int kPair = kLast - 2;
@@ -196,13 +199,17 @@ void SumEnds(const SpectrumTerms& terms, float* const* acc) {
       const float* b = terms.Input[t];
       dc += a[0] * b[0];
       nyquist += a[kLast] * b[kLast];
-      re += a[kPair] * b[kPair] - a[kPair + 1] * b[kPair + 1];
-      im += a[kPair] * b[kPair + 1] + a[kPair + 1] * b[kPair];
+      if (Pair) {
+        re += a[kPair] * b[kPair] - a[kPair + 1] * b[kPair + 1];
+        im += a[kPair] * b[kPair + 1] + a[kPair + 1] * b[kPair];
+      }
     }
     acc[ear][0] = dc;
     acc[ear][kLast] = nyquist;
-    acc[ear][kPair] = re;
-    acc[ear][kPair + 1] = im;
+    if (Pair) {
+      acc[ear][kPair] = re;
+      acc[ear][kPair + 1] = im;
+    }
   }
 }
 
@@ -272,9 +279,24 @@ __attribute__((target("avx"))) inline void AddTermsAvx(const SpectrumTerms& term
   }
 }
 
+// The eight floats from `at` summed over all the terms in registers, stored over
+// what the passes wrote there (the same sums of the same products: the same bits).
+__attribute__((target("avx"))) void SumLastPairsAvx(const SpectrumTerms& terms, float* const* acc, int at) {
+  __m256 l = _mm256_setzero_ps(), r = l;
+  for (int t = 0; t < terms.Count; ++t) {
+    const __m256 v = _mm256_loadu_ps(terms.Input[t] + at);
+    const __m256 swapped = _mm256_permute_ps(v, _MM_SHUFFLE(2, 3, 0, 1));
+    l = _mm256_add_ps(l, PairProductsAvx(_mm256_loadu_ps(terms.Filter[0][t] + at), v, swapped));
+    r = _mm256_add_ps(r, PairProductsAvx(_mm256_loadu_ps(terms.Filter[1][t] + at), v, swapped));
+  }
+  _mm256_storeu_ps(acc[0] + at, l);
+  _mm256_storeu_ps(acc[1] + at, r);
+  _mm256_zeroupper();
+}
+
 // Floats [from, from + 8 * k) for the largest such k within `to`, term by term as the
-// SSE form; returns where it stopped.
-__attribute__((target("avx"))) int SumPairsAvx(const SpectrumTerms& terms, float* const* acc, int from, int to) {
+// SSE form.
+__attribute__((target("avx"))) void SumPairsAvx(const SpectrumTerms& terms, float* const* acc, int from, int to) {
   const int end = from + (to - from) / 8 * 8;
   if (terms.Count == 0) {
     for (int ear = 0; ear < 2; ++ear) {
@@ -294,7 +316,6 @@ __attribute__((target("avx"))) int SumPairsAvx(const SpectrumTerms& terms, float
     if (t < terms.Count) AddTermsAvx<false, false>(terms, t, acc[0], acc[1], from, end);
   }
   _mm256_zeroupper();
-  return end;
 }
 
 bool ProcessorHasAvx() {
@@ -309,17 +330,22 @@ bool ProcessorHasAvx() {
 }  // namespace
 
 void SumSpectrumProducts(const SpectrumTerms& terms, float* const* acc, int widestBits) {
-  // Floats 1 .. 1,020 are the vector loops' (255 whole groups of four); the last pair
-  // and the two real entries are summed one at a time, as they always were.
-  constexpr int kVectorEnd = CPartitionedConvolver::kFftSize - 3;
-  int i = 1;
+  // The SSE form: floats 1 .. 1,020 in groups of four, the last pair and the two real
+  // entries one at a time. The AVX form: 1 .. 1,016 in groups of eight, then the
+  // eight floats that end with the last pair (1,015 .. 1,022) in one more.
+  constexpr int kLast = CPartitionedConvolver::kFftSize - 1;
 #if defined(__x86_64__)
-  if (widestBits >= 256 && ProcessorHasAvx()) i = SumPairsAvx(terms, acc, i, kVectorEnd);
+  if (widestBits >= 256 && ProcessorHasAvx()) {
+    SumPairsAvx(terms, acc, 1, kLast);
+    SumLastPairsAvx(terms, acc, kLast - 8);
+    SumEnds<false>(terms, acc);
+    return;
+  }
 #else
   (void)widestBits;
 #endif
-  SumPairsSse(terms, acc, i, kVectorEnd);
-  SumEnds(terms, acc);
+  SumPairsSse(terms, acc, 1, kLast - 2);
+  SumEnds<true>(terms, acc);
 }
 
 void CPartitionedConvolver::Transform(int input, bool silent) {

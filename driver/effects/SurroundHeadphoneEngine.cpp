@@ -232,6 +232,20 @@ void ToLanes(float* const* src, int lanes, float* rows, int n) {
     keep[ch] = _mm_castsi128_ps(_mm_set1_epi32(ch < lanes ? -1 : 0));
   }
   int k = 0;
+  if (V == 1 && lanes == 2) {
+    // The stereo case: the two channels' pairs into the first half of each row, the
+    // other two lanes +0.
+    const __m128 zero = _mm_setzero_ps();
+    for (; k + 4 <= n; k += 4) {
+      float* row = rows + k * CSurroundHeadphoneCore::kMaxChannels;
+      const __m128 a = _mm_loadu_ps(src[0] + k), b = _mm_loadu_ps(src[1] + k);
+      const __m128 lo = _mm_unpacklo_ps(a, b), hi = _mm_unpackhi_ps(a, b);  // a0 b0 a1 b1, a2 b2 a3 b3
+      _mm_storeu_ps(row, _mm_movelh_ps(lo, zero));
+      _mm_storeu_ps(row + CSurroundHeadphoneCore::kMaxChannels, _mm_movehl_ps(zero, lo));
+      _mm_storeu_ps(row + 2 * CSurroundHeadphoneCore::kMaxChannels, _mm_movelh_ps(hi, zero));
+      _mm_storeu_ps(row + 3 * CSurroundHeadphoneCore::kMaxChannels, _mm_movehl_ps(zero, hi));
+    }
+  }
   for (; k + 4 <= n; k += 4) {
     float* row = rows + k * CSurroundHeadphoneCore::kMaxChannels;
     for (int g = 0; g < V; ++g) {
