@@ -27,6 +27,8 @@
 //   and the packets switched out or faulting are counted beside the figures.
 // - BM_Hrtf and BM_DirectFir: the binaural renderer over 8 channels in 64-frame
 //   chunks, against 14 plain 25-tap FIR loops over the same taps and a sum.
+// - BM_HrtfFloor: the renderer's products and additions alone, in registers (the least
+//   any form of the renderer does), printed against the engine as the renderer is.
 //
 // Goals printed at the end: engine <= 1.0x zita, under 1 % of one core per stream,
 // the 99.9th-percentile packet at most 100 us and the mean at most 1 % of one core,
@@ -43,7 +45,7 @@
 #include <string>
 #include <vector>
 
-#include <xmmintrin.h>
+#include <immintrin.h>
 
 #include "EffectTables.h"
 #include "HrtfRenderer.h"
@@ -347,6 +349,74 @@ void BM_DirectFir(benchmark::State& state) {
   SetRealTimeFactor(state, 1.0);
 }
 
+// The renderer's arithmetic that no form of it can leave out, alone: per placed channel
+// and ear (one ear where the channel's two ears have the same taps, as the renderer
+// takes them), 25 products and 25 additions per sample, each product rounded before it
+// is added and the additions in tap order, in 8-sample AVX registers over as many
+// registers as the renderer's chunks take (a 441-frame packet in 64-frame chunks: 56),
+// with the input and the taps in registers instead of memory and no mix. Its time over
+// the engine's is the least the hrtf / engine row can read.
+constexpr int kFloorFixedAzimuth[8] = {-30, 30, 0, 0, -150, 150, -100, 100};  // the virtualizer's start
+
+template <bool TwoEars>
+__attribute__((target("avx"))) void FloorRun(const float* a, const float* b, int regs) {
+  __m256 x[4], l[4], r[4];
+  for (int i = 0; i < 4; ++i) {
+    x[i] = _mm256_set1_ps(0.25f + 0.125f * static_cast<float>(i));
+    __asm__("" : "+x"(x[i]));
+    l[i] = r[i] = _mm256_setzero_ps();
+  }
+  for (int t = 0; t < HRTF_TAPS; ++t) {
+    const __m256 at = _mm256_set1_ps(a[t]);
+    const __m256 bt = _mm256_set1_ps(b[t]);
+    for (int i = 0; i < 4; ++i) {
+      if (i >= regs) break;
+      l[i] = _mm256_add_ps(l[i], _mm256_mul_ps(at, x[i]));
+      if (TwoEars) r[i] = _mm256_add_ps(r[i], _mm256_mul_ps(bt, x[i]));
+    }
+  }
+  for (int i = 0; i < 4; ++i) {
+    __asm__ volatile("" : : "x"(l[i]));
+    if (TwoEars) __asm__ volatile("" : : "x"(r[i]));
+  }
+}
+
+void BM_HrtfFloor(benchmark::State& state) {
+  const int rate = static_cast<int>(state.range(0));
+  float taps[8][2][HRTF_TAPS];
+  bool same[8] = {};
+  for (int c = 0; c < 8; ++c) {
+    HRTF_FILTER a{}, b{};
+    LookupHrtfFilters(c, rate, static_cast<float>(kFloorFixedAzimuth[c]), 0.5f, &a, &b);
+    same[c] = true;
+    for (int t = 0; t < HRTF_TAPS; ++t) {
+      taps[c][0][t] = a.Taps[t] / 32768.0f;
+      taps[c][1][t] = b.Taps[t] / 32768.0f;
+      same[c] = same[c] && a.Taps[t] == b.Taps[t];
+    }
+  }
+  const int packet = rate / 100;
+  int regs = 0;  // the registers of a packet's chunks
+  for (int done = 0; done < packet; done += CHrtfRenderer::kChunk)
+    regs += (std::min(CHrtfRenderer::kChunk, packet - done) + 7) / 8;
+  for (auto _ : state) {
+    for (int p = 0; p < 100; ++p) {
+      for (int c = 0; c < 8; ++c) {
+        if (c == CHrtfRenderer::kLowFrequency) continue;
+        for (int at = 0; at < regs; at += 4) {
+          if (same[c]) {
+            FloorRun<false>(taps[c][0], taps[c][1], regs - at);
+          } else {
+            FloorRun<true>(taps[c][0], taps[c][1], regs - at);
+          }
+        }
+      }
+    }
+    benchmark::ClobberMemory();
+  }
+  SetRealTimeFactor(state, 1.0);
+}
+
 void EngineArgs(benchmark::internal::Benchmark* b) {
   b->ArgNames({"rate", "ch"});
   for (int rate : {44100, 48000})
@@ -367,6 +437,7 @@ BENCHMARK(BM_EngineBlocks)
 BENCHMARK(BM_EngineWorstPacket)->ArgName("us")->Arg(1000)->Arg(10000)->Iterations(1)->Repetitions(1);
 BENCHMARK(BM_Hrtf)->ArgName("rate")->Arg(44100)->Arg(48000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DirectFir)->ArgName("rate")->Arg(44100)->Arg(48000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HrtfFloor)->ArgName("rate")->Arg(44100)->Arg(48000)->Unit(benchmark::kMillisecond);
 
 void PrintGoals(const bench::TimesReporter& reporter) {
   std::printf("\nRatios (same run, medians)\n");
@@ -381,6 +452,8 @@ void PrintGoals(const bench::TimesReporter& reporter) {
     reporter.PrintRatio("hrtf " + shape, "BM_Hrtf/" + shape, "BM_DirectFir/" + shape, 1.0);
     // Both are one second of 8-channel audio per iteration.
     reporter.PrintRatio("hrtf / engine " + shape, "BM_Hrtf/" + shape, "BM_Engine/" + shape + "/ch:8", 0.3);
+    // The least that row can read: the renderer's unavoidable arithmetic alone.
+    reporter.PrintRatio("hrtf floor / engine " + shape, "BM_HrtfFloor/" + shape, "BM_Engine/" + shape + "/ch:8", 0.3);
   }
   std::printf("\nShare of one core per stream (CPU per second of audio), goal < 1 %%\n");
   for (int rate : {44100, 48000}) {
