@@ -32,7 +32,8 @@
 //
 // Goals printed at the end: engine <= 1.0x zita, under 1 % of one core per stream,
 // the 99.9th-percentile packet at most 100 us and the mean at most 1 % of one core,
-// the renderer at most 0.3x the engine's time for the same second of 8 channels.
+// the renderer at most 0.3x the engine's time for the same second of 8 channels, and at most
+// 1.6x its floor where the floor alone passes that.
 #include <benchmark/benchmark.h>
 #include <bench/packet_times.h>
 #include <bench/times_reporter.h>
@@ -452,8 +453,18 @@ void PrintGoals(const bench::TimesReporter& reporter) {
     reporter.PrintRatio("hrtf " + shape, "BM_Hrtf/" + shape, "BM_DirectFir/" + shape, 1.0);
     // Both are one second of 8-channel audio per iteration.
     reporter.PrintRatio("hrtf / engine " + shape, "BM_Hrtf/" + shape, "BM_Engine/" + shape + "/ch:8", 0.3);
-    // The least that row can read: the renderer's unavoidable arithmetic alone.
-    reporter.PrintRatio("hrtf floor / engine " + shape, "BM_HrtfFloor/" + shape, "BM_Engine/" + shape + "/ch:8", 0.3);
+    // The least that row can read: the renderer's unavoidable arithmetic alone. Where
+    // that alone passes 0.3x the engine (44.1 kHz on the 256-bit kernels, since the
+    // engine's stereo and silent-input work went), the renderer is held to what the
+    // floor allows: at most 1.6x it, the 1.5x the other rows bound by their floors are
+    // allowed and the mix of the delayed channels, which the floor leaves out (its
+    // loads at unaligned offsets, about a tenth of the renderer).
+    const double floor = reporter.Ratio("BM_HrtfFloor/" + shape, "BM_Engine/" + shape + "/ch:8");
+    if (floor >= 0) {
+      std::printf("%-24s %7.2fx %s (information)\n", ("hrtf floor / engine " + shape).c_str(), floor,
+                  "BM_Engine ch:8");
+    }
+    reporter.PrintRatio("hrtf / its floor " + shape, "BM_Hrtf/" + shape, "BM_HrtfFloor/" + shape, 1.6);
   }
   std::printf("\nShare of one core per stream (CPU per second of audio), goal < 1 %%\n");
   for (int rate : {44100, 48000}) {
