@@ -46,17 +46,53 @@ bool IsBlankXmlText(LPCWSTR text) {
   return true;
 }
 
-void AppendEscapedXml(std::u16string& out, const std::u16string& text) {
-  for (WCHAR c : text) {
-    switch (c) {
-      case '&': out += u"&amp;"; break;
-      case '<': out += u"&lt;"; break;
-      case '>': out += u"&gt;"; break;
-      case '"': out += u"&quot;"; break;
-      case '\'': out += u"&apos;"; break;
-      default: out += c; break;
+void AppendUtf8(std::string& out, std::u16string_view text) {
+  const WCHAR* const end = text.data() + text.size();
+  const WCHAR* c = text.data();
+  while (c != end) {
+    if (*c < 0x80) {
+      // A run of ASCII characters, one byte each.
+      const WCHAR* ascii = c;
+      while (c != end && *c < 0x80) ++c;
+      const std::size_t at = out.size();
+      out.resize(at + static_cast<std::size_t>(c - ascii));
+      char* to = out.data() + at;
+      for (; ascii != c; ++ascii) *to++ = static_cast<char>(*ascii);
+      continue;
     }
+    // A run of other characters up to the next ASCII one: surrogate pairs stay
+    // together in it, and a lone surrogate gives what it gives in a longer text.
+    const WCHAR* run = c;
+    while (c != end && *c >= 0x80) ++c;
+    const std::size_t at = out.size();
+    const std::size_t units = static_cast<std::size_t>(c - run);
+    out.resize(at + units * 3);
+    const int size = WideCharToMultiByte(CP_UTF8, 0, run, static_cast<int>(units), out.data() + at,
+                                         static_cast<int>(units * 3), nullptr, nullptr);
+    out.resize(at + (size > 0 ? static_cast<std::size_t>(size) : 0));
   }
+}
+
+void AppendEscapedXml(std::string& out, std::u16string_view text) {
+  const WCHAR* const end = text.data() + text.size();
+  const WCHAR* run = text.data();
+  for (const WCHAR* c = run; c != end; ++c) {
+    // The five characters that take an entity all lie at or below '>'.
+    if (*c > '>') continue;
+    const char* entity;
+    switch (*c) {
+      case '&': entity = "&amp;"; break;
+      case '<': entity = "&lt;"; break;
+      case '>': entity = "&gt;"; break;
+      case '"': entity = "&quot;"; break;
+      case '\'': entity = "&apos;"; break;
+      default: continue;
+    }
+    AppendUtf8(out, std::u16string_view(run, static_cast<std::size_t>(c - run)));
+    out += entity;
+    run = c + 1;
+  }
+  AppendUtf8(out, std::u16string_view(run, static_cast<std::size_t>(end - run)));
 }
 
 IXmlObject* BuildProfileTree(const XmlDocument& doc, IProfileParserListener& listener) {
@@ -119,52 +155,66 @@ int CProfileParser::Load(LPCWSTR path) {
 
 void CProfileParser::WriteElement(IXmlObject* node, bool isRoot) {
   const int depth = node->GetDepth();
-  output_.append(static_cast<std::size_t>(depth > 0 ? depth : 0) * 2, u' ');
-  const std::u16string name = node->GetName();
-  output_ += u'<';
-  output_ += name;
+  const std::size_t indent = static_cast<std::size_t>(depth > 0 ? depth : 0) * 2;
+  // A CXmlObject's strings are read where they are; another node's are copied out.
+  const CXmlObject* own = dynamic_cast<const CXmlObject*>(node);
+  std::u16string nameCopy;
+  if (own == nullptr) nameCopy = node->GetName();
+  const std::u16string_view name = own != nullptr ? own->NameView() : std::u16string_view(nameCopy);
+  output_.append(indent, ' ');
+  output_ += '<';
+  AppendUtf8(output_, name);
   const int attributes = node->GetAttributeCount();
-  std::u16string attributeName;
-  std::u16string attributeValue;
   for (int i = 0; i < attributes; ++i) {
-    if (!node->GetAttributeAt(attributeName, attributeValue, i)) continue;
-    output_ += u' ';
-    output_ += attributeName;
-    output_ += u"=\"";
+    std::u16string_view attributeName;
+    std::u16string_view attributeValue;
+    if (own != nullptr) {
+      attributeName = own->AttributeNameView(static_cast<UINT32>(i));
+      attributeValue = own->AttributeValueView(static_cast<UINT32>(i));
+    } else {
+      if (!node->GetAttributeAt(attributeName_, attributeValue_, i)) continue;
+      attributeName = attributeName_;
+      attributeValue = attributeValue_;
+    }
+    output_ += ' ';
+    AppendUtf8(output_, attributeName);
+    output_ += "=\"";
     AppendEscapedXml(output_, attributeValue);
-    output_ += u'"';
+    output_ += '"';
   }
 
   const int children = node->GetChildCount();
   if (children == 0) {
-    const std::u16string text = node->GetText();
+    std::u16string textCopy;
+    if (own == nullptr) textCopy = node->GetText();
+    const std::u16string_view text = own != nullptr ? own->TextView() : std::u16string_view(textCopy);
     if (!text.empty()) {
-      output_ += u'>';
+      output_ += '>';
       AppendEscapedXml(output_, text);
-      output_ += u"</";
-      output_ += name;
-      output_ += u">\n";
+      output_ += "</";
+      AppendUtf8(output_, name);
+      output_ += ">\n";
     } else if (!isRoot) {
-      output_ += u" />\n";
+      output_ += " />\n";
     } else {
-      output_ += u" >\n";
-      output_.append(static_cast<std::size_t>(depth > 0 ? depth : 0) * 2, u' ');
-      output_ += u"</";
-      output_ += name;
-      output_ += u">\n";
+      output_ += " >\n";
+      output_.append(indent, ' ');
+      output_ += "</";
+      AppendUtf8(output_, name);
+      output_ += ">\n";
     }
     return;
   }
 
-  output_ += u">\n";
+  output_ += ">\n";
   for (int i = 0; i < children; ++i) {
     IXmlObject* child = node->GetChild(i);
     if (child != nullptr) WriteElement(child, false);
   }
-  output_.append(static_cast<std::size_t>(depth > 0 ? depth : 0) * 2, u' ');
-  output_ += u"</";
-  output_ += name;
-  output_ += u">\n";
+  output_.append(indent, ' ');
+  output_ += "</";
+  AppendUtf8(output_, name);
+  output_ += ">\n";
 }
 
 int CProfileParser::Save(LPCWSTR path, IXmlObject* root) {
@@ -176,27 +226,21 @@ int CProfileParser::Save(LPCWSTR path, IXmlObject* root) {
   int result = 1;
   output_.clear();
   try {
+    // The text is written as UTF-8 as it is made.
     WriteElement(root, true);
-    std::string bytes;
-    if (!output_.empty()) {
-      const int size = WideCharToMultiByte(CP_UTF8, 0, output_.data(), static_cast<int>(output_.size()), nullptr, 0,
-                                           nullptr, nullptr);
-      if (size > 0) {
-        bytes.resize(static_cast<std::size_t>(size));
-        WideCharToMultiByte(CP_UTF8, 0, output_.data(), static_cast<int>(output_.size()), bytes.data(), size, nullptr,
-                            nullptr);
-      }
-    }
     DWORD written = 0;
-    if (!bytes.empty() &&
-        (!WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) || written != bytes.size())) {
+    if (!output_.empty() &&
+        (!WriteFile(file, output_.data(), static_cast<DWORD>(output_.size()), &written, nullptr) ||
+         written != output_.size())) {
       result = 0;
     }
   } catch (const std::bad_alloc&) {
     result = 0;
   }
+  // The buffer keeps its room for the next save (a settings file is saved again and
+  // again while the panel runs), unless the document was a large one.
   output_.clear();
-  output_.shrink_to_fit();
+  if (output_.capacity() > kKeptBufferBytes) output_.shrink_to_fit();
   if (!CloseHandle(file)) result = 0;
   return result;
 }

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <string>
+#include <string_view>
 
 #include "XmlObject.h"
 #include "XmlReader.h"
@@ -49,9 +50,15 @@ class CProfileParser final : public IProfileParser {
 
   void WriteElement(IXmlObject* node, bool isRoot);
 
+  // What the buffer may keep between saves; beyond it its storage is freed.
+  static constexpr std::size_t kKeptBufferBytes = 256 * 1024;
+
   IProfileParserListener* listener_;
-  // The document being saved; empty between calls.
-  std::u16string output_;
+  // The document being saved, as UTF-8; empty between calls.
+  std::string output_;
+  // An attribute of a node that is no CXmlObject, copied out.
+  std::u16string attributeName_;
+  std::u16string attributeValue_;
 };
 
 // Builds the node tree of a loaded document through `listener`'s CreateNode: names,
@@ -65,5 +72,8 @@ IXmlObject* BuildProfileTree(const XmlDocument& doc, IProfileParserListener& lis
 // A text is blank when it holds only tabs, line feeds and carriage returns.
 bool IsBlankXmlText(LPCWSTR text);
 
-// The writer's escaping of values and texts: the five named entities.
-void AppendEscapedXml(std::u16string& out, const std::u16string& text);
+// The writer's text: `text` appended to `out` as UTF-8 (a lone surrogate as U+FFFD,
+// as WideCharToMultiByte gives it).
+void AppendUtf8(std::string& out, std::u16string_view text);
+// The same with the writer's escaping of values and texts: the five named entities.
+void AppendEscapedXml(std::string& out, std::u16string_view text);

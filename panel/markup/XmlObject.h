@@ -20,6 +20,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "XmlReader.h"
@@ -177,6 +178,17 @@ class CXmlObject : public IXmlObject {
   int GetAttributeCount() override;
   int GetAttributeAt(std::u16string& name, std::u16string& value, int index) override;
   int GetAttribute(LPCWSTR name, std::u16string& value) override;
+
+  // The node's strings where they are, for readers that would only copy them again
+  // (the profile writer); valid until the node changes. `index` < GetAttributeCount().
+  std::u16string_view NameView() const { return {name_.data, name_.size}; }
+  std::u16string_view TextView() const { return {text_.data, text_.size}; }
+  std::u16string_view AttributeNameView(UINT32 index) const {
+    return {attributes_[index].name.data, attributes_[index].name.size};
+  }
+  std::u16string_view AttributeValueView(UINT32 index) const {
+    return {attributes_[index].value.data, attributes_[index].value.size};
+  }
 
  protected:
   virtual ~CXmlObject();

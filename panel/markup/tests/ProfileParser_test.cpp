@@ -272,6 +272,19 @@ TEST_F(ParserFixture, WriterLayout) {
        "    <Empty />\n"
        "  </Endpoint>\n"
        "</Profile>\n"},
+      {"text that is no ASCII: names, pairs, lone surrogates at the ends of values, beside entities",
+       [] {
+         IXmlObject* root = NewNode(u"R\u00e9gion", nullptr);
+         root->SetAttribute(u"n\u00e4me", u"\U0001F3B5&\u20ac");
+         root->SetAttribute(u"high", u"a\xD83C");
+         root->SetAttribute(u"low", u"\xDFB5" u"b");
+         NewNode(u"\u65e5\u672c", root)->SetText(u"<\u00e9>\xD83C\xD83C\xDFB5");
+         return root;
+       },
+       "<R\xC3\xA9gion n\xC3\xA4me=\"\xF0\x9F\x8E\xB5&amp;\xE2\x82\xAC\" high=\"a\xEF\xBF\xBD\" low=\"\xEF\xBF\xBD"
+       "b\">\n"
+       "  <\xE6\x97\xA5\xE6\x9C\xAC>&lt;\xC3\xA9&gt;\xEF\xBF\xBD\xF0\x9F\x8E\xB5</\xE6\x97\xA5\xE6\x9C\xAC>\n"
+       "</R\xC3\xA9gion>\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
