@@ -1,10 +1,26 @@
 #include "DeviceInfoSetting.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "ProfileSchemaNames.h"
 #include "XmlReader.h"
 #include "win32/wcrt.h"
+
+// The kept tree: its nodes in document order, with the set they were written from.
+struct CDeviceInfoSetting::SavedTree {
+  SavedTree() = default;
+  SavedTree(const SavedTree&) = delete;
+  SavedTree& operator=(const SavedTree&) = delete;
+  ~SavedTree() {
+    if (root != nullptr) root->Release();
+  }
+
+  IXmlObject* root = nullptr;
+  std::u16string setName;
+  std::list<BackupEndpoint> held;
+  std::vector<IXmlObject*> properties;  // one per item of `held`, in its order
+};
 
 CDeviceInfoSetting::CDeviceInfoSetting(std::u16string dataFolder) : dataFolder_(std::move(dataFolder)) {
   BuildBackupSet();
@@ -16,14 +32,26 @@ std::u16string CDeviceInfoSetting::ProfilePath() const { return dataFolder_ + u"
 
 void CDeviceInfoSetting::BuildBackupSet() {
   setName_ = u"Backup";
-  backup_.clear();
+  // The set has the tables' shape every time: after the first build its records are
+  // assigned again where they are, which reuses their strings' storage.
+  if (backup_.size() != std::size(kEndpointTable)) {
+    backup_.clear();
+    backup_.resize(std::size(kEndpointTable));
+  }
+  auto record = backup_.begin();
   for (const EndpointSchemaEntry& endpoint : kEndpointTable) {
-    BackupEndpoint record{endpoint.name, endpoint.dataFlow, {}};
+    record->endpointName = endpoint.name;
+    record->dataFlow = endpoint.dataFlow;
+    std::size_t groups = 0;
     for (const EndpointControlInfo& row : kEndpointControlTable) {
       if (row.endpointType != endpoint.type) continue;
-      record.groups.push_back(BackupGroup{row.groupName, std::vector<PropertyItem>(row.items, row.items + row.count)});
+      if (groups == record->groups.size()) record->groups.emplace_back();
+      BackupGroup& group = record->groups[groups++];
+      group.groupName = row.groupName;
+      group.items.assign(row.items, row.items + row.count);
     }
-    backup_.push_back(std::move(record));
+    record->groups.resize(groups);
+    ++record;
   }
 }
 
@@ -173,41 +201,116 @@ void CDeviceInfoSetting::OnLoaded(IXmlObject* root) {
   BuildBackupSet();
 }
 
-int CDeviceInfoSetting::SaveProfile() {
-  CProfileControl* control = CProfileControl::GetInstance();
-  if (control == nullptr) return 0;
-  control->SetListener(this);
+namespace {
+
+// Whether two sets have the same endpoints and groups, by name and in order, with
+// as many items in each group.
+bool SameShape(const std::list<BackupEndpoint>& a, const std::list<BackupEndpoint>& b) {
+  if (a.size() != b.size()) return false;
+  for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
+    if (x->endpointName != y->endpointName || x->dataFlow != y->dataFlow || x->groups.size() != y->groups.size())
+      return false;
+    for (std::size_t g = 0; g < x->groups.size(); ++g) {
+      if (x->groups[g].groupName != y->groups[g].groupName || x->groups[g].items.size() != y->groups[g].items.size())
+        return false;
+    }
+  }
+  return true;
+}
+
+// The fields of an item in the order of the Property element's attributes.
+std::u16string PropertyItem::*const kItemFields[6] = {&PropertyItem::Name,      &PropertyItem::Value,
+                                                      &PropertyItem::UIName,    &PropertyItem::ValueType,
+                                                      &PropertyItem::Args,      &PropertyItem::ArgsType};
+
+}  // namespace
+
+IXmlObject* CDeviceInfoSetting::BuildTree(CProfileControl* control, SavedTree& result) {
   IXmlObject* root = control->CreateNode();
-  if (root == nullptr) return 0;
+  if (root == nullptr) return nullptr;
+  bool whole = true;
   root->SetName(u"Profile", nullptr);
   root->SetAttribute(u"Name", setName_.c_str());
   for (const BackupEndpoint& endpoint : backup_) {
     IXmlObject* e = control->CreateNode();
-    if (e == nullptr) continue;
+    if (e == nullptr) {
+      whole = false;
+      continue;
+    }
     e->SetName(u"Endpoint", root);
     e->SetAttribute(kEndpointNodeAttributes[0].c_str(), endpoint.endpointName.c_str());
     e->SetAttribute(kEndpointNodeAttributes[1].c_str(), endpoint.dataFlow.c_str());
     for (const BackupGroup& group : endpoint.groups) {
       IXmlObject* g = control->CreateNode();
-      if (g == nullptr) continue;
+      if (g == nullptr) {
+        whole = false;
+        continue;
+      }
       g->SetName(u"ApoEffect", e);
       g->SetAttribute(u"Name", group.groupName.c_str());
       for (const PropertyItem& item : group.items) {
         IXmlObject* p = control->CreateNode();
-        if (p == nullptr) continue;
+        if (p == nullptr) {
+          whole = false;
+          continue;
+        }
         p->SetName(u"Property", g);
-        const std::u16string* fields[6] = {&item.Name,      &item.Value, &item.UIName,
-                                           &item.ValueType, &item.Args,  &item.ArgsType};
-        for (int i = 0; i < 6; ++i) p->SetAttribute(kPropertyNodeAttributes[i].c_str(), fields[i]->c_str());
+        for (int i = 0; i < 6; ++i) p->SetAttribute(kPropertyNodeAttributes[i].c_str(), (item.*kItemFields[i]).c_str());
         g->AddChild(p);
+        result.properties.push_back(p);
       }
       e->AddChild(g);
     }
     root->AddChild(e);
   }
+  if (whole) {
+    result.root = root;
+    result.setName = setName_;
+    result.held = backup_;
+  }
+  return root;
+}
+
+IXmlObject* CDeviceInfoSetting::TreeToSave(CProfileControl* control) {
+  if (saved_ != nullptr && saved_->setName == setName_ && SameShape(saved_->held, backup_)) {
+    // Only the items' fields may differ: the nodes take the new values in place.
+    std::size_t index = 0;
+    auto held = saved_->held.begin();
+    for (const BackupEndpoint& endpoint : backup_) {
+      for (std::size_t g = 0; g < endpoint.groups.size(); ++g) {
+        std::vector<PropertyItem>& was = held->groups[g].items;
+        const std::vector<PropertyItem>& now = endpoint.groups[g].items;
+        for (std::size_t k = 0; k < now.size(); ++k, ++index) {
+          for (int i = 0; i < 6; ++i) {
+            const std::u16string& value = now[k].*kItemFields[i];
+            std::u16string& written = was[k].*kItemFields[i];
+            if (written == value) continue;
+            saved_->properties[index]->SetAttribute(kPropertyNodeAttributes[i].c_str(), value.c_str());
+            written = value;
+          }
+        }
+      }
+      ++held;
+    }
+    return saved_->root;
+  }
+  saved_.reset();
+  auto fresh = std::make_unique<SavedTree>();
+  IXmlObject* root = BuildTree(control, *fresh);
+  if (root != nullptr && fresh->root == root) saved_ = std::move(fresh);
+  return root;
+}
+
+int CDeviceInfoSetting::SaveProfile() {
+  CProfileControl* control = CProfileControl::GetInstance();
+  if (control == nullptr) return 0;
+  control->SetListener(this);
+  IXmlObject* root = TreeToSave(control);
+  if (root == nullptr) return 0;
   std::u16string path = ProfilePath();
   int saved = control->Save(path.c_str(), root);
-  root->Release();
+  // A tree that lacks a node is written as it is and not kept.
+  if (saved_ == nullptr || saved_->root != root) root->Release();
   control->SetListener(nullptr);
   return saved;
 }

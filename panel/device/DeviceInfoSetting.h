@@ -5,7 +5,9 @@
 // The values live in the item lists of kEndpointControlTable; the Backup set is a
 // copy of them in the order of kEndpointTable, rebuilt after every change, and is
 // what Profile.xml is written from. Every set rewrites the file; a get never
-// touches it. Used from the user-interface thread under the driver-access object's
+// touches it. A balance drag sets (and so saves) many times a second: the set is
+// rebuilt in place, and the tree a save writes is kept for the next one, which
+// changes only the attributes whose values differ. Used from the user-interface thread under the driver-access object's
 // property locks; the store takes no lock of its own.
 //
 // Bad input: a missing, malformed or truncated Profile.xml fails to load and is
@@ -19,6 +21,7 @@
 #include <windows.h>
 
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -70,10 +73,19 @@ class CDeviceInfoSetting : public IProfileControllerListener {
   std::u16string ProfilePath() const;
 
  private:
+  struct SavedTree;
+
   static int AccessGroupItem(PropertyItem* items, int count, LPCWSTR name, std::u16string& text, int set);
   static void ApplyGroup(IXmlObject* node, const EndpointControlInfo& row);
+  // The Profile element of the Backup set as the last save left it, its attributes
+  // brought up to date; null when there is no controller or a node could not be made.
+  IXmlObject* TreeToSave(CProfileControl* control);
+  // A new tree of the Backup set; the result holds it only when every node was made.
+  IXmlObject* BuildTree(CProfileControl* control, SavedTree& result);
 
   std::u16string dataFolder_;
   std::u16string setName_;
   std::list<BackupEndpoint> backup_;
+  // What the kept tree holds, and its nodes; null before the first save.
+  std::unique_ptr<SavedTree> saved_;
 };

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 #include <string>
 
@@ -201,6 +202,65 @@ TEST_F(DeviceInfoSettingTest, SetFormatsByKindAndRewritesTheFile) {
     EXPECT_NE(file.find(std::string(group) + "\n   Property Name= Value=0 UIName=__FrontBalance"), std::string::npos)
         << group;
   }
+}
+
+// Each save after a set writes what a store made afresh from the same values writes:
+// the tree kept between saves takes every change (a value that grows, shrinks, needs
+// entities or is no ASCII, one list shared by three groups, a set whose file could
+// not be written, a load) and nothing else.
+TEST_F(DeviceInfoSettingTest, EverySaveWritesTheBytesOfAFreshStore) {
+  CDeviceInfoSetting store(u"D:\\");
+  ASSERT_NE(store.SaveProfile(), 0);
+  auto freshBytes = [&] {
+    const std::string kept = scratch_.Read("Profile.xml");
+    CDeviceInfoSetting fresh(u"D:\\");
+    EXPECT_NE(fresh.SaveProfile(), 0);
+    const std::string bytes = scratch_.Read("Profile.xml");
+    scratch_.Write("Profile.xml", kept);
+    return bytes;
+  };
+  float half = 0.5f;
+  INT32 zero = 0;
+  const struct {
+    const char* label;
+    std::function<int()> set;
+  } steps[] = {
+      {"a float, longer than the value it replaces", [&] { return store.ValueControl(7, u"__Balance", &half, 2, 4, 1); }},
+      {"back to one digit", [&] { return SetText(store, 7, u"__Balance", u"1"); }},
+      {"the shared speaker list", [&] { return store.ValueControl(1, u"__FrontBalance", &zero, 1, 4, 1); }},
+      {"entities", [&] { return SetText(store, 2, u"__AABalance", u"<\"a&b'>"); }},
+      {"no ASCII, a pair and a lone surrogate", [&] { return SetText(store, 13, u"__Balance", u"\u00e9\U0001F3B5\xD800x"); }},
+      {"the same value again", [&] { return SetText(store, 13, u"__Balance", u"\u00e9\U0001F3B5\xD800x"); }},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.label);
+    ASSERT_EQ(step.set(), 0);
+    EXPECT_EQ(scratch_.Read("Profile.xml"), freshBytes());
+  }
+  EXPECT_NE(scratch_.Read("Profile.xml").find("Value=\"&lt;&quot;a&amp;b&apos;&gt;\" UIName=\"__AABalance\""),
+            std::string::npos);
+  EXPECT_NE(scratch_.Read("Profile.xml").find("Value=\"\xC3\xA9\xF0\x9F\x8E\xB5\xEF\xBF\xBDx\""), std::string::npos);
+
+  // A set whose file cannot be written is still saved by the next set.
+  HANDLE held = CreateFileW(u"D:\\Profile.xml", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  ASSERT_EQ(SetText(store, 9, u"__Balance", u"0"), 0);
+  CloseHandle(held);
+  ASSERT_EQ(SetText(store, 8, u"__Balance", u"0"), 0);
+  const std::string both = scratch_.Read("Profile.xml");
+  EXPECT_EQ(both, freshBytes());
+  EXPECT_NE(both.find("HDMIVolume\">\n      <Property Name=\"\" Value=\"0\""), std::string::npos);
+  EXPECT_NE(both.find("StereoMixVolume\">\n      <Property Name=\"\" Value=\"0\""), std::string::npos);
+
+  // A load replaces the values; the next save writes them.
+  scratch_.Write("Profile.xml",
+                 "<Profile Name=\"Mine\"><Endpoint><ApoEffect Name=\"HeadphoneVolume\">"
+                 "<Property UIName=\"__Balance\" Value=\"0.25\"/></ApoEffect></Endpoint></Profile>");
+  ASSERT_NE(store.LoadProfile(), 0);
+  ASSERT_NE(store.SaveProfile(), 0);
+  EXPECT_EQ(scratch_.Read("Profile.xml"), freshBytes());
+  EXPECT_NE(scratch_.Read("Profile.xml").find("HeadphoneVolume\">\n      <Property Name=\"\" Value=\"0.25\""),
+            std::string::npos);
 }
 
 TEST_F(DeviceInfoSettingTest, SharedRotationListAndIndependentInputLists) {
