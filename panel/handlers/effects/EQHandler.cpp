@@ -127,6 +127,47 @@ void CEQHandler::RedrawPanel() {
   if (m_panel != nullptr) m_panel->Invalidate(0);
 }
 
+void CEQHandler::MoveSlidersAndRedraw() {
+  if (m_panel == nullptr) {
+    UpdateControls(true, false, false);
+    return;
+  }
+  const BOOL enabled = m_enable != 0 ? TRUE : FALSE;
+  // What a slider's own redraw invalidates (its rectangle in its parent), for each
+  // one that moved or was greyed or ungreyed; the whole page when another control
+  // changed or the sliders have no one parent.
+  bool whole = false;
+  CLayerWnd* parent = nullptr;
+  RECT dirty{0, 0, 0, 0};
+  for (int i = 0; i < kEqBandCount; ++i) {
+    auto* slider = Find<CxSkinSlider>(*this, kEqBandControls[i].slider);
+    if (slider == nullptr) continue;
+    const BOOL wasEnabled = slider->IsEnabled(FALSE);
+    const bool moved = slider->SetPos(m_bands[i], 0) != 0;
+    slider->CxSkinCtrl::SetEnabled(enabled, FALSE);
+    if (!moved && slider->IsEnabled(FALSE) == wasEnabled) continue;
+    if (parent == nullptr) parent = slider->GetParent();
+    if (parent == nullptr || slider->GetParent() != parent) whole = true;
+    RECT placed;
+    slider->GetRect(&placed);
+    ::UnionRect(&dirty, &dirty, &placed);
+  }
+  auto enable = [&](const std::u16string& name) {
+    if (CxSkinCtrl* control = FindControl(name)) {
+      const BOOL was = control->IsEnabled(FALSE);
+      control->SetEnabled(enabled, FALSE);
+      if (control->IsEnabled(FALSE) != was) whole = true;
+    }
+  };
+  for (const std::u16string& label : kEqScaleTexts) enable(label);
+  enable(u"EQ_Logo");
+  if (whole) {
+    RedrawPanel();
+  } else if (parent != nullptr) {
+    parent->InvalidateRect(dirty, 0);
+  }
+}
+
 int CEQHandler::MatchBuiltInPreset() const {
   for (int p = 0; p < kEqBuiltInPresetCount; ++p) {
     bool match = true;
@@ -171,8 +212,7 @@ int CEQHandler::SelectPreset(unsigned preset) {
     NotifyBand(i);
   }
   PushEqualizer();
-  UpdateControls(true, false, false);
-  RedrawPanel();
+  MoveSlidersAndRedraw();
   return 0;
 }
 

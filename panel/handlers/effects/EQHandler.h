@@ -89,6 +89,10 @@ class CEQHandler : public CBaseHandler, public IEQHandler {
   void PushEqualizer();
   void NotifyBand(int band);
   void RedrawPanel();
+  // The sliders to the bands, greyed with their scale and the logo as the switch is
+  // (UpdateControls' slider part), and one repaint of the part of the page where
+  // sliders moved or changed look: choosing a preset changes nothing else there.
+  void MoveSlidersAndRedraw();
 
   int m_enable = 0;
   EqBands m_bands{};

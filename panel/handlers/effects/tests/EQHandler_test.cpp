@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "EQEndpointHandlers.h"
 #include "PageFixture.h"
 #include "EqualizerBandNames.h"
@@ -139,6 +141,50 @@ TEST_F(EQPage, SelectPresetWritesTheRowWithTenNoticesAndOnePush) {
   EXPECT_EQ(eq->GetCurrentPreset(), 5);
   EXPECT_FLOAT_EQ(eq->GetBandValue(2), 0.0f);  // the failed band kept its value
   EXPECT_FLOAT_EQ(Ctl<CxSkinSlider>(u"Hz16K")->GetPos(), 7.0f);
+}
+
+// A preset repaints only where sliders moved or changed look; what the window shows
+// afterwards is what a repaint of the whole window shows, with the switch on and off,
+// after a slider or a scale text was greyed the other way (the preset puts it back).
+TEST_F(EQPage, APresetShowsWhatAWholeRepaintShows) {
+  namespace gt = platform::win32::gdi::test;
+  for (int enable : {1, 0}) {
+    SCOPED_TRACE(enable ? "switch on" : "switch off");
+    Hold({6, 3, -8, -12, -4, 3, 8, 10, 10, 0}, enable);
+    CEQHandler* eq = Speaker();
+    ASSERT_NE(eq, nullptr);
+    const gt::LayeredImage start = Painted();
+    const struct {
+      const char* label;
+      std::function<void()> before;  // a control greyed the other way, then shown so
+      unsigned preset;
+      bool changes;  // the window shows something else than before the preset
+    } steps[] = {
+        {"every slider moves", nullptr, 1, true},
+        {"another row", nullptr, 5, true},
+        {"the same row again", nullptr, 5, false},
+        {"a slider greyed the other way",
+         [&] { Ctl<CxSkinCtrl>(u"Hz60")->CxSkinCtrl::SetEnabled(enable ? FALSE : TRUE, FALSE); }, 5, true},
+        {"a scale text greyed the other way",
+         [&] { Ctl<CxSkinCtrl>(u"Text0")->SetEnabled(enable ? FALSE : TRUE, FALSE); }, 1, true},
+    };
+    gt::LayeredImage shown = start;
+    for (const auto& step : steps) {
+      SCOPED_TRACE(step.label);
+      if (step.before) {
+        step.before();
+        shown = Painted();
+      }
+      eq->SelectPreset(step.preset);
+      const gt::LayeredImage after = gt::LayeredImageOf(host_->GetSafeHwnd());
+      ASSERT_TRUE(after.valid);
+      EXPECT_EQ(after.pixels != shown.pixels, step.changes);
+      const gt::LayeredImage whole = Painted();
+      EXPECT_TRUE(after.pixels == whole.pixels);
+      shown = whole;
+    }
+    EXPECT_FLOAT_EQ(Ctl<CxSkinSlider>(u"Hz16K")->GetPos(), static_cast<float>(kEqPresetTable[1][9]));
+  }
 }
 
 TEST_F(EQPage, AFailedSwitchWriteKeepsTheFlagSoTheNextClickWritesTheSameState) {
