@@ -64,7 +64,10 @@ std::shared_ptr<KernelObject> LookupHandle(HANDLE h) {
 
 std::uint64_t CurrentThreadKey() {
   static std::atomic<std::uint64_t> next{1};
-  thread_local std::uint64_t id = next++;
+  // Zero-initialised, so that reading it needs no guard (every critical section's
+  // enter and leave asks); given its number on the thread's first call.
+  thread_local std::uint64_t id = 0;
+  if (id == 0) id = next++;
   return id;
 }
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <thread>
 
@@ -87,11 +88,15 @@ std::shared_ptr<T> NamedObject(LPCWSTR name, ObjectKind kind, bool& existed, boo
   return o;
 }
 
+// A critical section is taken without a system call while no other thread holds it,
+// as Windows takes one: the owner is one atomic word, and only a thread that finds
+// it held waits on the condition variable. `depth` is the owner's alone.
 struct CsLock {
+  std::atomic<std::uint64_t> owner{0};
+  std::atomic<int> waiters{0};
+  LONG depth = 0;
   std::mutex mu;
   std::condition_variable cv;
-  std::uint64_t owner = 0;
-  LONG depth = 0;
 };
 
 CsLock* CsOf(LPCRITICAL_SECTION cs) {
@@ -334,11 +339,22 @@ BOOL WINAPI InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION cs, DWORD s
 
 void WINAPI EnterCriticalSection(LPCRITICAL_SECTION cs) {
   CsLock* l = CsOf(cs);
-  std::uint64_t me = CurrentThreadKey();
-  std::unique_lock lk(l->mu);
-  if (l->owner != me) {
-    l->cv.wait(lk, [&] { return l->owner == 0; });
-    l->owner = me;
+  const std::uint64_t me = CurrentThreadKey();
+  if (l->owner.load(std::memory_order_relaxed) != me) {
+    std::uint64_t free = 0;
+    if (!l->owner.compare_exchange_strong(free, me, std::memory_order_acquire)) {
+      // Held: wait as a counted waiter, so that the owner's leave knows to wake one.
+      // The count goes up before the owner is looked at again, and the leave clears
+      // the owner before it reads the count: one of the two sees the other.
+      std::unique_lock lk(l->mu);
+      l->waiters.fetch_add(1);
+      for (;;) {
+        free = 0;
+        if (l->owner.compare_exchange_strong(free, me)) break;
+        l->cv.wait(lk);
+      }
+      l->waiters.fetch_sub(1);
+    }
   }
   ++l->depth;
   cs->RecursionCount = l->depth;
@@ -347,10 +363,11 @@ void WINAPI EnterCriticalSection(LPCRITICAL_SECTION cs) {
 
 BOOL WINAPI TryEnterCriticalSection(LPCRITICAL_SECTION cs) {
   CsLock* l = CsOf(cs);
-  std::uint64_t me = CurrentThreadKey();
-  std::lock_guard lk(l->mu);
-  if (l->owner != 0 && l->owner != me) return FALSE;
-  l->owner = me;
+  const std::uint64_t me = CurrentThreadKey();
+  if (l->owner.load(std::memory_order_relaxed) != me) {
+    std::uint64_t free = 0;
+    if (!l->owner.compare_exchange_strong(free, me, std::memory_order_acquire)) return FALSE;
+  }
   ++l->depth;
   cs->RecursionCount = l->depth;
   cs->OwningThread = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(me));
@@ -359,24 +376,27 @@ BOOL WINAPI TryEnterCriticalSection(LPCRITICAL_SECTION cs) {
 
 void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION cs) {
   CsLock* l = CsOf(cs);
-  std::lock_guard lk(l->mu);
-  if (l->owner != CurrentThreadKey())
+  if (l->owner.load(std::memory_order_relaxed) != CurrentThreadKey())
     platform::Stop("critical section", "LeaveCriticalSection by a thread that does not own it");
   if (--l->depth == 0) {
-    l->owner = 0;
+    cs->RecursionCount = 0;
     cs->OwningThread = nullptr;
-    l->cv.notify_one();
+    l->owner.store(0);
+    if (l->waiters.load() > 0) {
+      // Taking the mutex orders the wake after a waiter that is about to wait.
+      std::lock_guard lk(l->mu);
+      l->cv.notify_one();
+    }
+    return;
   }
   cs->RecursionCount = l->depth;
 }
 
 void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION cs) {
   CsLock* l = CsOf(cs);
-  {
-    std::lock_guard lk(l->mu);
-    if (l->owner != 0 && l->owner != CurrentThreadKey())
-      platform::Stop("critical section", "DeleteCriticalSection while another thread holds it");
-  }
+  const std::uint64_t owner = l->owner.load();
+  if (owner != 0 && owner != CurrentThreadKey())
+    platform::Stop("critical section", "DeleteCriticalSection while another thread holds it");
   delete l;
   cs->DebugInfo = nullptr;
 }

@@ -135,6 +135,47 @@ TEST(CriticalSections, ReentrantAndStrict) {
   DeleteCriticalSection(&cs);
 }
 
+// Four threads that take the section (twice nested, or by TryEnter when it is free)
+// and change what it guards in two steps: every change counted, no two inside at once,
+// and no thread left waiting after the owner's last leave.
+TEST(CriticalSections, ContendedByRealThreadsExcludeAndWakeEveryWaiter) {
+  CRITICAL_SECTION cs;
+  InitializeCriticalSection(&cs);
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 20000;
+  long long guarded = 0;
+  int inside = 0;
+  std::atomic<bool> overlapped{false};
+  auto change = [&] {
+    if (++inside != 1) overlapped = true;
+    const long long seen = guarded;
+    guarded = seen + 1;
+    --inside;
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        if ((i + t) % 3 == 0) {
+          while (!TryEnterCriticalSection(&cs)) std::this_thread::yield();
+        } else {
+          EnterCriticalSection(&cs);
+        }
+        EnterCriticalSection(&cs);
+        change();
+        LeaveCriticalSection(&cs);
+        LeaveCriticalSection(&cs);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(guarded, static_cast<long long>(kThreads) * kRounds);
+  EXPECT_FALSE(overlapped.load());
+  EXPECT_EQ(cs.OwningThread, nullptr);
+  EXPECT_EQ(cs.RecursionCount, 0);
+  DeleteCriticalSection(&cs);
+}
+
 TEST(Time, TicksCounterAndSleepFollowTheClock) {
   DWORD t0 = GetTickCount();
   LARGE_INTEGER f, c0, c1;
