@@ -1,5 +1,7 @@
 #include "ProfileParser.h"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -46,53 +48,62 @@ bool IsBlankXmlText(LPCWSTR text) {
   return true;
 }
 
-void AppendUtf8(std::string& out, std::u16string_view text) {
-  const WCHAR* const end = text.data() + text.size();
-  const WCHAR* c = text.data();
-  while (c != end) {
-    if (*c < 0x80) {
-      // A run of ASCII characters, one byte each.
-      const WCHAR* ascii = c;
-      while (c != end && *c < 0x80) ++c;
-      const std::size_t at = out.size();
-      out.resize(at + static_cast<std::size_t>(c - ascii));
-      char* to = out.data() + at;
-      for (; ascii != c; ++ascii) *to++ = static_cast<char>(*ascii);
-      continue;
-    }
-    // A run of other characters up to the next ASCII one: surrogate pairs stay
-    // together in it, and a lone surrogate gives what it gives in a longer text.
-    const WCHAR* run = c;
-    while (c != end && *c >= 0x80) ++c;
-    const std::size_t at = out.size();
-    const std::size_t units = static_cast<std::size_t>(c - run);
-    out.resize(at + units * 3);
-    const int size = WideCharToMultiByte(CP_UTF8, 0, run, static_cast<int>(units), out.data() + at,
-                                         static_cast<int>(units * 3), nullptr, nullptr);
-    out.resize(at + (size > 0 ? static_cast<std::size_t>(size) : 0));
-  }
+namespace {
+
+// The UTF-8 of `run`, units of 0x80 and above, at `to` (room for three bytes a unit):
+// surrogate pairs stay together in a run, and a lone surrogate gives U+FFFD as it
+// does in a longer text. The end of what was written.
+char* PutOtherRun(char* to, const WCHAR* run, std::size_t units) {
+  const int size =
+      WideCharToMultiByte(CP_UTF8, 0, run, static_cast<int>(units), to, static_cast<int>(units * 3), nullptr, nullptr);
+  return to + (size > 0 ? size : 0);
 }
 
-void AppendEscapedXml(std::string& out, std::u16string_view text) {
-  const WCHAR* const end = text.data() + text.size();
-  const WCHAR* run = text.data();
-  for (const WCHAR* c = run; c != end; ++c) {
-    // The five characters that take an entity all lie at or below '>'.
-    if (*c > '>') continue;
-    const char* entity;
-    switch (*c) {
-      case '&': entity = "&amp;"; break;
-      case '<': entity = "&lt;"; break;
-      case '>': entity = "&gt;"; break;
-      case '"': entity = "&quot;"; break;
-      case '\'': entity = "&apos;"; break;
-      default: continue;
+// `text` as UTF-8 at `to`, with room for three bytes a unit, and with the five named
+// entities when `escape` (room for six bytes a unit then). The end of what was written.
+template <bool escape>
+char* PutText(char* to, std::u16string_view text) {
+  const WCHAR* c = text.data();
+  const WCHAR* const end = c + text.size();
+  while (c != end) {
+    const WCHAR u = *c;
+    if (u >= 0x80) {
+      const WCHAR* run = c;
+      while (c != end && *c >= 0x80) ++c;
+      to = PutOtherRun(to, run, static_cast<std::size_t>(c - run));
+      continue;
     }
-    AppendUtf8(out, std::u16string_view(run, static_cast<std::size_t>(c - run)));
-    out += entity;
-    run = c + 1;
+    ++c;
+    // The five characters that take an entity all lie at or below '>'.
+    if (escape && u <= '>') {
+      const char* entity = nullptr;
+      std::size_t length = 0;
+      switch (u) {
+        case '&': entity = "&amp;", length = 5; break;
+        case '<': entity = "&lt;", length = 4; break;
+        case '>': entity = "&gt;", length = 4; break;
+        case '"': entity = "&quot;", length = 6; break;
+        case '\'': entity = "&apos;", length = 6; break;
+        default: break;
+      }
+      if (entity != nullptr) {
+        std::memcpy(to, entity, length);
+        to += length;
+        continue;
+      }
+    }
+    *to++ = static_cast<char>(u);
   }
-  AppendUtf8(out, std::u16string_view(run, static_cast<std::size_t>(end - run)));
+  return to;
+}
+
+}  // namespace
+
+void AppendEscapedXml(std::string& out, std::u16string_view text) {
+  const std::size_t at = out.size();
+  out.resize(at + text.size() * 6);
+  char* const begin = out.data();
+  out.resize(static_cast<std::size_t>(PutText<true>(begin + at, text) - begin));
 }
 
 IXmlObject* BuildProfileTree(const XmlDocument& doc, IProfileParserListener& listener) {
@@ -153,6 +164,21 @@ int CProfileParser::Load(LPCWSTR path) {
   return 1;
 }
 
+void CProfileParser::Grow(std::size_t bytes) { output_.resize(std::max(output_.size() * 2, length_ + bytes)); }
+
+void CProfileParser::PutIndent(std::size_t spaces) {
+  std::memset(Room(spaces), ' ', spaces);
+  length_ += spaces;
+}
+
+void CProfileParser::PutName(std::u16string_view name) {
+  length_ = static_cast<std::size_t>(PutText<false>(Room(name.size() * 3), name) - output_.data());
+}
+
+void CProfileParser::PutEscaped(std::u16string_view text) {
+  length_ = static_cast<std::size_t>(PutText<true>(Room(text.size() * 6), text) - output_.data());
+}
+
 void CProfileParser::WriteElement(IXmlObject* node, bool isRoot) {
   const int depth = node->GetDepth();
   const std::size_t indent = static_cast<std::size_t>(depth > 0 ? depth : 0) * 2;
@@ -161,9 +187,9 @@ void CProfileParser::WriteElement(IXmlObject* node, bool isRoot) {
   std::u16string nameCopy;
   if (own == nullptr) nameCopy = node->GetName();
   const std::u16string_view name = own != nullptr ? own->NameView() : std::u16string_view(nameCopy);
-  output_.append(indent, ' ');
-  output_ += '<';
-  AppendUtf8(output_, name);
+  PutIndent(indent);
+  Put("<");
+  PutName(name);
   const int attributes = node->GetAttributeCount();
   for (int i = 0; i < attributes; ++i) {
     std::u16string_view attributeName;
@@ -176,11 +202,11 @@ void CProfileParser::WriteElement(IXmlObject* node, bool isRoot) {
       attributeName = attributeName_;
       attributeValue = attributeValue_;
     }
-    output_ += ' ';
-    AppendUtf8(output_, attributeName);
-    output_ += "=\"";
-    AppendEscapedXml(output_, attributeValue);
-    output_ += '"';
+    Put(" ");
+    PutName(attributeName);
+    Put("=\"");
+    PutEscaped(attributeValue);
+    Put("\"");
   }
 
   const int children = node->GetChildCount();
@@ -189,32 +215,32 @@ void CProfileParser::WriteElement(IXmlObject* node, bool isRoot) {
     if (own == nullptr) textCopy = node->GetText();
     const std::u16string_view text = own != nullptr ? own->TextView() : std::u16string_view(textCopy);
     if (!text.empty()) {
-      output_ += '>';
-      AppendEscapedXml(output_, text);
-      output_ += "</";
-      AppendUtf8(output_, name);
-      output_ += ">\n";
+      Put(">");
+      PutEscaped(text);
+      Put("</");
+      PutName(name);
+      Put(">\n");
     } else if (!isRoot) {
-      output_ += " />\n";
+      Put(" />\n");
     } else {
-      output_ += " >\n";
-      output_.append(indent, ' ');
-      output_ += "</";
-      AppendUtf8(output_, name);
-      output_ += ">\n";
+      Put(" >\n");
+      PutIndent(indent);
+      Put("</");
+      PutName(name);
+      Put(">\n");
     }
     return;
   }
 
-  output_ += ">\n";
+  Put(">\n");
   for (int i = 0; i < children; ++i) {
     IXmlObject* child = node->GetChild(i);
     if (child != nullptr) WriteElement(child, false);
   }
-  output_.append(indent, ' ');
-  output_ += "</";
-  AppendUtf8(output_, name);
-  output_ += ">\n";
+  PutIndent(indent);
+  Put("</");
+  PutName(name);
+  Put(">\n");
 }
 
 int CProfileParser::Save(LPCWSTR path, IXmlObject* root) {
@@ -224,14 +250,13 @@ int CProfileParser::Save(LPCWSTR path, IXmlObject* root) {
   if (file == INVALID_HANDLE_VALUE) return 0;
 
   int result = 1;
-  output_.clear();
+  length_ = 0;
   try {
     // The text is written as UTF-8 as it is made.
     WriteElement(root, true);
     DWORD written = 0;
-    if (!output_.empty() &&
-        (!WriteFile(file, output_.data(), static_cast<DWORD>(output_.size()), &written, nullptr) ||
-         written != output_.size())) {
+    if (length_ > 0 &&
+        (!WriteFile(file, output_.data(), static_cast<DWORD>(length_), &written, nullptr) || written != length_)) {
       result = 0;
     }
   } catch (const std::bad_alloc&) {
@@ -239,8 +264,11 @@ int CProfileParser::Save(LPCWSTR path, IXmlObject* root) {
   }
   // The buffer keeps its room for the next save (a settings file is saved again and
   // again while the panel runs), unless the document was a large one.
-  output_.clear();
-  if (output_.capacity() > kKeptBufferBytes) output_.shrink_to_fit();
+  length_ = 0;
+  if (output_.size() > kKeptBufferBytes) {
+    output_.clear();
+    output_.shrink_to_fit();
+  }
   if (!CloseHandle(file)) result = 0;
   return result;
 }

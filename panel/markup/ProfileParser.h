@@ -3,8 +3,10 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "XmlObject.h"
 #include "XmlReader.h"
@@ -49,13 +51,29 @@ class CProfileParser final : public IProfileParser {
   ~CProfileParser() = default;
 
   void WriteElement(IXmlObject* node, bool isRoot);
+  // Room for `bytes` more at the end of the document: where they go.
+  char* Room(std::size_t bytes) {
+    if (output_.size() - length_ < bytes) Grow(bytes);
+    return output_.data() + length_;
+  }
+  void Grow(std::size_t bytes);
+  void Put(std::string_view ascii) {
+    std::memcpy(Room(ascii.size()), ascii.data(), ascii.size());
+    length_ += ascii.size();
+  }
+  void PutIndent(std::size_t spaces);
+  // As UTF-8; escaped with the five named entities.
+  void PutName(std::u16string_view name);
+  void PutEscaped(std::u16string_view text);
 
   // What the buffer may keep between saves; beyond it its storage is freed.
   static constexpr std::size_t kKeptBufferBytes = 256 * 1024;
 
   IProfileParserListener* listener_;
-  // The document being saved, as UTF-8; empty between calls.
-  std::string output_;
+  // The document being saved, as UTF-8: its first `length_` bytes (none between
+  // calls); the rest is room.
+  std::vector<char> output_;
+  std::size_t length_ = 0;
   // An attribute of a node that is no CXmlObject, copied out.
   std::u16string attributeName_;
   std::u16string attributeValue_;
@@ -72,8 +90,6 @@ IXmlObject* BuildProfileTree(const XmlDocument& doc, IProfileParserListener& lis
 // A text is blank when it holds only tabs, line feeds and carriage returns.
 bool IsBlankXmlText(LPCWSTR text);
 
-// The writer's text: `text` appended to `out` as UTF-8 (a lone surrogate as U+FFFD,
-// as WideCharToMultiByte gives it).
-void AppendUtf8(std::string& out, std::u16string_view text);
-// The same with the writer's escaping of values and texts: the five named entities.
+// The writer's text of values and texts: `text` appended to `out` as UTF-8 (a lone
+// surrogate as U+FFFD, as WideCharToMultiByte gives it) with the five named entities.
 void AppendEscapedXml(std::string& out, std::u16string_view text);
