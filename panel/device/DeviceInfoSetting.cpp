@@ -7,7 +7,7 @@
 #include "XmlReader.h"
 #include "win32/wcrt.h"
 
-// The kept tree: its nodes in document order, with the set they were written from.
+// The kept tree and its Property nodes in document order, one per item of the set.
 struct CDeviceInfoSetting::SavedTree {
   SavedTree() = default;
   SavedTree(const SavedTree&) = delete;
@@ -17,10 +17,26 @@ struct CDeviceInfoSetting::SavedTree {
   }
 
   IXmlObject* root = nullptr;
-  std::u16string setName;
-  std::list<BackupEndpoint> held;
-  std::vector<IXmlObject*> properties;  // one per item of `held`, in its order
+  std::vector<IXmlObject*> properties;
 };
+
+namespace {
+
+// The fields of an item in the order of the Property element's attributes.
+std::u16string PropertyItem::*const kItemFields[6] = {&PropertyItem::Name,      &PropertyItem::Value,
+                                                      &PropertyItem::UIName,    &PropertyItem::ValueType,
+                                                      &PropertyItem::Args,      &PropertyItem::ArgsType};
+
+// Assigns `now` to `held` where they differ; whether they did. (memcmp compares in
+// vector words; char16_t's own compare goes a unit at a time.)
+bool Take(std::u16string& held, const std::u16string& now) {
+  if (held.size() == now.size() && std::memcmp(held.data(), now.data(), now.size() * sizeof(char16_t)) == 0)
+    return false;
+  held = now;
+  return true;
+}
+
+}  // namespace
 
 CDeviceInfoSetting::CDeviceInfoSetting(std::u16string dataFolder) : dataFolder_(std::move(dataFolder)) {
   BuildBackupSet();
@@ -31,28 +47,53 @@ CDeviceInfoSetting::~CDeviceInfoSetting() = default;
 std::u16string CDeviceInfoSetting::ProfilePath() const { return dataFolder_ + u"Profile.xml"; }
 
 void CDeviceInfoSetting::BuildBackupSet() {
-  setName_ = u"Backup";
-  // The set has the tables' shape every time: after the first build its records are
-  // assigned again where they are, which reuses their strings' storage.
+  // The set has the tables' shape every time: after the first build each field is
+  // compared with the table's and assigned, in its own storage, only where it
+  // changed, and the kept tree's attribute with it. Any other change of shape or
+  // name drops the tree, for the next save to build anew.
+  bool reshaped = Take(setName_, u"Backup");
   if (backup_.size() != std::size(kEndpointTable)) {
     backup_.clear();
     backup_.resize(std::size(kEndpointTable));
+    reshaped = true;
   }
+  std::size_t index = 0;
   auto record = backup_.begin();
   for (const EndpointSchemaEntry& endpoint : kEndpointTable) {
-    record->endpointName = endpoint.name;
-    record->dataFlow = endpoint.dataFlow;
+    reshaped |= Take(record->endpointName, endpoint.name);
+    reshaped |= Take(record->dataFlow, endpoint.dataFlow);
     std::size_t groups = 0;
     for (const EndpointControlInfo& row : kEndpointControlTable) {
       if (row.endpointType != endpoint.type) continue;
-      if (groups == record->groups.size()) record->groups.emplace_back();
+      if (groups == record->groups.size()) {
+        record->groups.emplace_back();
+        reshaped = true;
+      }
       BackupGroup& group = record->groups[groups++];
-      group.groupName = row.groupName;
-      group.items.assign(row.items, row.items + row.count);
+      reshaped |= Take(group.groupName, row.groupName);
+      if (group.items.size() != static_cast<std::size_t>(row.count)) {
+        group.items.resize(static_cast<std::size_t>(row.count));
+        reshaped = true;
+      }
+      for (int k = 0; k < row.count; ++k, ++index) {
+        for (int i = 0; i < 6; ++i) {
+          const std::u16string& now = row.items[k].*kItemFields[i];
+          if (!Take(group.items[k].*kItemFields[i], now) || reshaped || saved_ == nullptr) continue;
+          if (index < saved_->properties.size()) {
+            saved_->properties[index]->SetAttribute(kPropertyNodeAttributes[i].c_str(), now.c_str());
+          } else {
+            reshaped = true;
+          }
+        }
+      }
     }
-    record->groups.resize(groups);
+    if (record->groups.size() != groups) {
+      record->groups.resize(groups);
+      reshaped = true;
+    }
     ++record;
   }
+  if (reshaped || (saved_ != nullptr && saved_->properties.size() != index)) saved_.reset();
 }
 
 int CDeviceInfoSetting::AccessGroupItem(PropertyItem* items, int count, LPCWSTR name, std::u16string& text, int set) {
@@ -201,30 +242,6 @@ void CDeviceInfoSetting::OnLoaded(IXmlObject* root) {
   BuildBackupSet();
 }
 
-namespace {
-
-// Whether two sets have the same endpoints and groups, by name and in order, with
-// as many items in each group.
-bool SameShape(const std::list<BackupEndpoint>& a, const std::list<BackupEndpoint>& b) {
-  if (a.size() != b.size()) return false;
-  for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
-    if (x->endpointName != y->endpointName || x->dataFlow != y->dataFlow || x->groups.size() != y->groups.size())
-      return false;
-    for (std::size_t g = 0; g < x->groups.size(); ++g) {
-      if (x->groups[g].groupName != y->groups[g].groupName || x->groups[g].items.size() != y->groups[g].items.size())
-        return false;
-    }
-  }
-  return true;
-}
-
-// The fields of an item in the order of the Property element's attributes.
-std::u16string PropertyItem::*const kItemFields[6] = {&PropertyItem::Name,      &PropertyItem::Value,
-                                                      &PropertyItem::UIName,    &PropertyItem::ValueType,
-                                                      &PropertyItem::Args,      &PropertyItem::ArgsType};
-
-}  // namespace
-
 IXmlObject* CDeviceInfoSetting::BuildTree(CProfileControl* control, SavedTree& result) {
   IXmlObject* root = control->CreateNode();
   if (root == nullptr) return nullptr;
@@ -263,38 +280,12 @@ IXmlObject* CDeviceInfoSetting::BuildTree(CProfileControl* control, SavedTree& r
     }
     root->AddChild(e);
   }
-  if (whole) {
-    result.root = root;
-    result.setName = setName_;
-    result.held = backup_;
-  }
+  if (whole) result.root = root;
   return root;
 }
 
 IXmlObject* CDeviceInfoSetting::TreeToSave(CProfileControl* control) {
-  if (saved_ != nullptr && saved_->setName == setName_ && SameShape(saved_->held, backup_)) {
-    // Only the items' fields may differ: the nodes take the new values in place.
-    std::size_t index = 0;
-    auto held = saved_->held.begin();
-    for (const BackupEndpoint& endpoint : backup_) {
-      for (std::size_t g = 0; g < endpoint.groups.size(); ++g) {
-        std::vector<PropertyItem>& was = held->groups[g].items;
-        const std::vector<PropertyItem>& now = endpoint.groups[g].items;
-        for (std::size_t k = 0; k < now.size(); ++k, ++index) {
-          for (int i = 0; i < 6; ++i) {
-            const std::u16string& value = now[k].*kItemFields[i];
-            std::u16string& written = was[k].*kItemFields[i];
-            if (written == value) continue;
-            saved_->properties[index]->SetAttribute(kPropertyNodeAttributes[i].c_str(), value.c_str());
-            written = value;
-          }
-        }
-      }
-      ++held;
-    }
-    return saved_->root;
-  }
-  saved_.reset();
+  if (saved_ != nullptr) return saved_->root;
   auto fresh = std::make_unique<SavedTree>();
   IXmlObject* root = BuildTree(control, *fresh);
   if (root != nullptr && fresh->root == root) saved_ = std::move(fresh);

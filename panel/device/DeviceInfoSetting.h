@@ -6,8 +6,8 @@
 // copy of them in the order of kEndpointTable, rebuilt after every change, and is
 // what Profile.xml is written from. Every set rewrites the file; a get never
 // touches it. A balance drag sets (and so saves) many times a second: the set is
-// rebuilt in place, and the tree a save writes is kept for the next one, which
-// changes only the attributes whose values differ. Used from the user-interface thread under the driver-access object's
+// rebuilt in place, and the tree a save writes is kept for the next one, the
+// rebuild changing only the attributes whose values differ. Used from the user-interface thread under the driver-access object's
 // property locks; the store takes no lock of its own.
 //
 // Bad input: a missing, malformed or truncated Profile.xml fails to load and is
@@ -77,8 +77,8 @@ class CDeviceInfoSetting : public IProfileControllerListener {
 
   static int AccessGroupItem(PropertyItem* items, int count, LPCWSTR name, std::u16string& text, int set);
   static void ApplyGroup(IXmlObject* node, const EndpointControlInfo& row);
-  // The Profile element of the Backup set as the last save left it, its attributes
-  // brought up to date; null when there is no controller or a node could not be made.
+  // The kept Profile element of the Backup set (the set's rebuild keeps its
+  // attributes up to date), else a new one; null when the root could not be made.
   IXmlObject* TreeToSave(CProfileControl* control);
   // A new tree of the Backup set; the result holds it only when every node was made.
   IXmlObject* BuildTree(CProfileControl* control, SavedTree& result);
@@ -86,6 +86,7 @@ class CDeviceInfoSetting : public IProfileControllerListener {
   std::u16string dataFolder_;
   std::u16string setName_;
   std::list<BackupEndpoint> backup_;
-  // What the kept tree holds, and its nodes; null before the first save.
+  // The tree the last save wrote, kept while the set's shape stays; null before the
+  // first save and after a change of shape.
   std::unique_ptr<SavedTree> saved_;
 };
