@@ -7,9 +7,18 @@
 #include <cstdint>
 #include <new>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr UINT32 kInitialCapacity = 500;
+// Markup files hold about one element per 100 to 150 code units, profile and
+// language files one per 40 or more; the node table starts at a size that holds a
+// markup file's elements, so that it rarely grows (each growth copies the whole
+// table).
+constexpr UINT32 kUnitsPerNode = 64;
 // Markup files hold about one attribute per 20 to 40 code units, profile and
 // language files fewer; the attribute table starts a little above that, so that it
 // rarely grows (a copy of the whole table costs more than the room it keeps).
@@ -128,7 +137,8 @@ class Parser {
 
   bool AppendRecord(UINT32 nameOffset, UINT32 parent, UINT32* index) {
     if (doc_.nodeCount >= doc_.capacity) {
-      const UINT32 grown = doc_.capacity == 0 ? kInitialCapacity : doc_.capacity + doc_.capacity / 2 + kInitialCapacity;
+      const UINT32 grown = doc_.capacity == 0 ? std::max(doc_.textLength / kUnitsPerNode, kInitialCapacity)
+                                              : doc_.capacity + doc_.capacity / 2 + kInitialCapacity;
       std::unique_ptr<XmlNodeRecord[]> table(new (std::nothrow) XmlNodeRecord[grown]);
       if (!table) return false;
       if (doc_.nodes) {
@@ -368,18 +378,47 @@ void FreeContents(XmlDocument& doc) {
 }
 
 // Converts the UTF-8 `bytes` into `out`, which has room for `length` units; returns
-// the units written. Runs of ASCII, nearly all of a markup file, are widened sixteen
-// bytes at a time here; each stretch that holds other bytes goes to
+// the units written. Runs of ASCII, nearly all of a markup file, are widened here,
+// thirty-two bytes at a time where the processor has AVX2, then sixteen; each stretch that holds other bytes goes to
 // MultiByteToWideChar whole. A stretch ends before an ASCII byte, which is never part
 // of a UTF-8 sequence and ends any broken one, so the pieces convert exactly as the
 // whole file would (broken sequences included). A stretch runs on until sixteen
 // ASCII bytes in a row follow it, so text that mixes ASCII and other letters closely
 // makes few calls.
+#if defined(__x86_64__)
+// Widens the ASCII run of `s` from i on, thirty-two bytes at a time, into `out` from
+// o on, and returns the bytes widened: it stops before the first block of 32 that
+// holds a byte above ASCII or does not fit before `length`.
+__attribute__((target("avx2"))) std::size_t WidenAsciiAvx2(const unsigned char* s, std::size_t i,
+                                                           std::size_t length, WCHAR* out) {
+  const std::size_t start = i;
+  while (i + 32 <= length) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    if (_mm256_movemask_epi8(v) != 0) break;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16), _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v, 1)));
+    i += 32;
+    out += 32;
+  }
+  return i - start;
+}
+
+const bool kWidenAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
 std::size_t ConvertUtf8(const char* bytes, std::size_t length, WCHAR* out) {
   const auto* s = reinterpret_cast<const unsigned char*>(bytes);
   std::size_t i = 0;
   std::size_t o = 0;
   while (i < length) {
+#if defined(__x86_64__)
+    if (kWidenAvx2) {
+      const std::size_t widened = WidenAsciiAvx2(s, i, length, out + o);
+      i += widened;
+      o += widened;
+    }
+#endif
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     while (i + 16 <= length) {

@@ -292,6 +292,16 @@ TEST(XmlReaderTest, NodeTableGrowsByHalfPlus500) {
   int count = 0;
   for (XmlNode c = XmlFirstChild(XmlGetRoot(doc)); c; c = XmlNextSibling(c)) ++count;
   EXPECT_EQ(count, 1300);
+
+  // A larger file starts with a table of one record per 64 units of its text, which
+  // holds the elements of markup without growing.
+  input = "<r>";
+  for (int i = 0; i < 1300; ++i) input += "<c a=\"" + std::string(60, 'v') + "\"/>";
+  input += "</r>";
+  ASSERT_TRUE(XmlLoadBuffer(doc, input.data(), input.size()));
+  EXPECT_EQ(doc.nodeCount, 1302u);
+  EXPECT_EQ(doc.capacity, input.size() / 64);
+  EXPECT_EQ(std::u16string(XmlAttributeValue(XmlNode{1301, &doc}, 0)), std::u16string(60, u'v'));
 }
 
 TEST(XmlReaderTest, ByteOrderMarkRule) {
@@ -316,8 +326,8 @@ TEST(XmlReaderTest, ByteOrderMarkRule) {
 
 // The file is converted as MultiByteToWideChar converts it whole, whatever stands
 // around its letters beyond ASCII: each snippet after every number of ASCII
-// characters up to two blocks of sixteen, inside an element and at the very end of
-// a file cut off in its root.
+// characters up to two blocks of thirty-two (the widest widening), inside an element
+// and at the very end of a file cut off in its root.
 TEST(XmlReaderTest, ConversionMatchesTheWholeFileConversion) {
   const struct {
     const char* what;
@@ -337,7 +347,7 @@ TEST(XmlReaderTest, ConversionMatchesTheWholeFileConversion) {
       {"sequence cut short by the end", "\xF0\x9F\x8E"},
   };
   for (const auto& snippet : snippets) {
-    for (std::size_t before = 0; before <= 32; ++before) {
+    for (std::size_t before = 0; before <= 64; ++before) {
       SCOPED_TRACE(std::string(snippet.what) + ", after " + std::to_string(before));
       const std::string text = std::string(before, 'q') + snippet.bytes;
       std::u16string expected(text.size(), u'\0');
