@@ -16,6 +16,7 @@ void Fill(const XmlNode& from, IXmlObject* to, IXmlObject* parent, LPCWSTR name)
 }
 
 void BuildChildren(const XmlNode& from, IXmlObject* to, IProfileParserListener& listener) {
+  ReserveChildrenOf(from, to);
   const XmlDocument& doc = *from.document;
   XmlNode child;
   child.document = &doc;

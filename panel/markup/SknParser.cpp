@@ -78,6 +78,7 @@ IXmlObject* CSknParser::BuildXmlTree(const XmlDocument& doc) {
 }
 
 void CSknParser::BuildChildren(const XmlNode& from, IXmlObject* to) {
+  ReserveChildrenOf(from, to);
   const XmlDocument& doc = *from.document;
   XmlNode child;
   child.document = &doc;

@@ -209,6 +209,10 @@ CXmlObject::Text CXmlObject::Copy(LPCWSTR s, std::size_t size) {
   return Text{data, static_cast<UINT32>(size), static_cast<UINT32>(size)};
 }
 
+CXmlObject::Text CXmlObject::SharedText(const WCHAR* s, UINT32 size) {
+  return size == 0 ? Text{kEmpty, 0, 0} : Text{const_cast<WCHAR*>(s), size, 0};
+}
+
 template <typename T>
 void CXmlObject::Reserve(T*& items, UINT32 count, UINT32& capacity, UINT32 wanted) {
   if (wanted <= capacity) return;
@@ -258,6 +262,14 @@ int CXmlObject::SetName(LPCWSTR name, IXmlObject* parent) {
 }
 
 int CXmlObject::Release() {
+  // The children of a read tree lie apart, each behind the subtree of the one
+  // before it: asking for all of them first lets their loads overlap instead of each
+  // waiting for the subtree before it to be freed. A node spans two cache lines, its
+  // child list standing in the second. (A prefetch never faults.)
+  for (UINT32 i = 0; i < childCount_; ++i) {
+    __builtin_prefetch(children_[i]);
+    __builtin_prefetch(reinterpret_cast<const char*>(children_[i]) + 64);
+  }
   for (UINT32 i = 0; i < childCount_; ++i) {
     if (children_[i] != nullptr) children_[i]->Release();
   }
@@ -270,6 +282,22 @@ int CXmlObject::AddChild(IXmlObject* child) {
   Grow(children_, childCount_, childCapacity_, kFirstCapacity);
   children_[childCount_++] = child;
   return 1;
+}
+
+int IXmlObject::ReserveChildren(UINT32) { return 1; }
+
+int CXmlObject::ReserveChildren(UINT32 count) {
+  if (count > 0x40000000u - childCount_) throw std::bad_alloc();
+  Reserve(children_, childCount_, childCapacity_, childCount_ + count);
+  return 1;
+}
+
+void ReserveChildrenOf(const XmlNode& from, IXmlObject* to) {
+  if (from.document == nullptr || from.index == 0 || from.index >= from.document->nodeCount) return;
+  const XmlNodeRecord* nodes = from.document->nodes.get();
+  UINT32 count = 0;
+  for (UINT32 index = nodes[from.index].firstChild; index != 0; index = nodes[index].nextSibling) ++count;
+  if (count > 0) to->ReserveChildren(count);
 }
 
 int CXmlObject::SetAttribute(LPCWSTR name, LPCWSTR value) {
@@ -296,6 +324,26 @@ int CXmlObject::SetAttributes(const WCHAR* text, const XmlAttributeRecord* pairs
   // room unless the tag names an attribute twice.
   if (count > 0x40000000u - attributeCount_) throw std::bad_alloc();
   Reserve(attributes_, attributeCount_, attributeCapacity_, attributeCount_ + count);
+  if (attributeCount_ == 0 && arena_ != nullptr && arena_->IsShared(text)) {
+    // A tag of the document the arena shares, onto a node without attributes: its
+    // strings are read where they stand. A name can only repeat one before it whose
+    // length and first letter give the same bit of `seen`; any other is appended
+    // without comparing it to the names before it.
+    std::uint64_t seen = 0;
+    for (UINT32 i = 0; i < count; ++i) {
+      const XmlAttributeRecord& pair = pairs[i];
+      const WCHAR* name = text + pair.nameOffset;
+      const std::uint64_t bit = std::uint64_t{1} << ((pair.nameLength * 7u + name[0]) & 63u);
+      if ((seen & bit) != 0) {
+        PutAttribute(name, pair.nameLength, text + pair.valueOffset, pair.valueLength);
+        continue;
+      }
+      seen |= bit;
+      attributes_[attributeCount_++] = Attribute{SharedText(name, pair.nameLength),
+                                                 SharedText(text + pair.valueOffset, pair.valueLength)};
+    }
+    return 1;
+  }
   for (UINT32 i = 0; i < count; ++i) {
     const XmlAttributeRecord& pair = pairs[i];
     PutAttribute(text + pair.nameOffset, pair.nameLength, text + pair.valueOffset, pair.valueLength);

@@ -114,6 +114,10 @@ class IXmlObject {
   virtual int Release() = 0;
   // Appends `child`; the node owns it from then on. Returns 1.
   virtual int AddChild(IXmlObject* child) = 0;
+  // Room for `count` more children, asked for by the tree builders before they add a
+  // node's children, so that the child list is made once, beside the node. Changes
+  // nothing else; a node may ignore it. Returns 1.
+  virtual int ReserveChildren(UINT32 count);
   // Replaces the value of the attribute with exactly this name, else appends a
   // new pair. Returns 1.
   virtual int SetAttribute(LPCWSTR name, LPCWSTR value) = 0;
@@ -149,6 +153,8 @@ class IXmlObject {
 // The attributes of the element `from` of a read document onto `to`, in order, as
 // the load recorded them (nothing for an element without attributes).
 void SetAttributesOf(const XmlNode& from, IXmlObject* to);
+// Reserves room on `to` for the children of the element `from` of a read document.
+void ReserveChildrenOf(const XmlNode& from, IXmlObject* to);
 
 class CXmlObject : public IXmlObject {
  public:
@@ -165,6 +171,7 @@ class CXmlObject : public IXmlObject {
   int SetName(LPCWSTR name, IXmlObject* parent) override;
   int Release() override;
   int AddChild(IXmlObject* child) override;
+  int ReserveChildren(UINT32 count) override;
   int SetAttribute(LPCWSTR name, LPCWSTR value) override;
   int SetAttributes(const WCHAR* text, const XmlAttributeRecord* pairs, UINT32 count) override;
   int EndElement() override;
@@ -215,6 +222,8 @@ class CXmlObject : public IXmlObject {
   Text Copy(LPCWSTR s);
   // `s` of `size` characters (measured by the caller).
   Text Copy(LPCWSTR s, std::size_t size);
+  // `s` of `size` characters inside the arena's shared text, read where it stands.
+  static Text SharedText(const WCHAR* s, UINT32 size);
   void Replace(Text& text, LPCWSTR s);
   // Makes room for one more entry in an array of `count` with `capacity`.
   // `first`: the capacity of a new array.

@@ -178,6 +178,51 @@ TEST(ProfileTreeTest, TheTreeKeepsTheDocumentsStringsAndWritesNoneOfThem) {
   root->Release();
 }
 
+// A tag's pairs are read where they stand in the document, and a name the tag gives
+// again replaces the value where it first stood: names of one length and first
+// letter (which the builder tells apart only by comparing them), empty names, and a
+// node with many children among ones the listener does not make.
+TEST(ProfileTreeTest, RepeatedNamesOfATagReplaceTheirFirstValue) {
+  class Builder : public IProfileParserListener {
+   public:
+    IXmlObject* CreateNode(LPCWSTR name) override {
+      return std::u16string(name) == u"Skipped" ? nullptr : new CProfileObject;
+    }
+    void OnLoaded(IXmlObject* root) override { root->Release(); }
+    void OnError(std::u16string) override {}
+  } builder;
+  std::string bytes =
+      "<Root><Item ab=\"1\" ax=\"2\" =\"e1\" ab=\"3\" b=\"4\" =\"e2\" ax=\"5\" abc=\"6\" b=\"&lt;7\"/>";
+  for (int i = 0; i < 40; ++i) bytes += i % 3 == 0 ? "<Skipped><Item/></Skipped>" : "<Item k=\"" + std::to_string(i) + "\"/>";
+  bytes += "</Root>";
+  XmlDocument doc;
+  ASSERT_TRUE(XmlLoadBuffer(doc, bytes.data(), bytes.size()));
+  IXmlObject* root = BuildProfileTree(doc, builder);
+  ASSERT_NE(root, nullptr);
+  XmlFreeDocument(doc);
+  ASSERT_EQ(root->GetChildCount(), 1 + 26);
+  const std::vector<std::pair<std::u16string, std::u16string>> pairs = {
+      {u"ab", u"3"}, {u"ax", u"5"}, {u"", u"e2"}, {u"b", u"<7"}, {u"abc", u"6"}};
+  IXmlObject* item = root->GetChild(0);
+  ASSERT_EQ(item->GetAttributeCount(), static_cast<int>(pairs.size()));
+  std::u16string name, value;
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(item->GetAttributeAt(name, value, static_cast<int>(i)), 1);
+    EXPECT_EQ(name, pairs[i].first);
+    EXPECT_EQ(value, pairs[i].second);
+  }
+  int next = 1;
+  for (int i = 0; i < 40; ++i) {
+    if (i % 3 == 0) continue;
+    ASSERT_EQ(root->GetChild(next)->GetAttribute(u"k", value), 1);
+    const std::string digits = std::to_string(i);
+    EXPECT_EQ(value, std::u16string(digits.begin(), digits.end()));
+    ++next;
+  }
+  root->Release();
+}
+
 TEST_F(ParserFixture, LoadFailures) {
   const std::u16string path = Path("in.xml");
   const std::u16string cannotLoad = u"Fail to load profile file( " + path + u" )";
