@@ -127,37 +127,58 @@ void CSknParser::LoadMergedDictionary(const std::u16string& path) {
 void CSknParser::AppendDictionary(IXmlObject* tree) {
   auto dictionary = std::make_unique<Dictionary>();
   dictionary->tree = tree;
+  std::u16string& strings = dictionary->strings;
+  auto keep = [&strings](const std::u16string& s) {
+    const UINT32 offset = static_cast<UINT32>(strings.size());
+    strings.append(s).push_back(u'\0');
+    return offset;
+  };
 
-  // A Setter has exactly the attributes Property and Value, in this order.
+  // A Setter has exactly the attributes Property and Value, in this order. The
+  // strings are read into these two and kept from there, so reading a setter
+  // allocates nothing once they have grown.
   std::u16string name;
-  auto readSetter = [&name](IXmlObject* node, Setter& setter) {
-    return node->GetName() == u"Setter" && node->GetAttributeCount() == 2 &&
-           node->GetAttributeAt(name, setter.property, 0) && name == u"Property" &&
-           node->GetAttributeAt(name, setter.value, 1) && name == u"Value";
+  std::u16string property;
+  std::u16string value;
+  auto readSetter = [&](IXmlObject* node, Setter& setter) {
+    if (!(node->GetName() == u"Setter" && node->GetAttributeCount() == 2 &&
+          node->GetAttributeAt(name, property, 0) && name == u"Property" &&
+          node->GetAttributeAt(name, value, 1) && name == u"Value")) {
+      return false;
+    }
+    setter.property = keep(property);
+    setter.value = keep(value);
+    return true;
   };
 
   dictionary->name = tree->GetName();
-  Setter setter;
+  Setter setter{};
   const int count = tree->GetChildCount();
   for (int i = 0; i < count; ++i) {
     IXmlObject* child = tree->GetChild(i);
     if (child == nullptr) continue;
     if (readSetter(child, setter)) {
-      dictionary->typeStyle.push_back(std::move(setter));
+      dictionary->typeStyle.push_back(setter);
       continue;
     }
-    NamedStyle style;
     // A Style without attributes has no key and is never found.
-    if (child->GetName() != u"Style" || !child->GetAttributeAt(name, style.key, 0)) continue;
+    if (child->GetName() != u"Style" || !child->GetAttributeAt(name, value, 0)) continue;
+    NamedStyle style{keep(value), static_cast<UINT32>(value.size()),
+                     static_cast<UINT32>(dictionary->styleSetters.size()), 0};
     const int setters = child->GetChildCount();
     for (int k = 0; k < setters; ++k) {
       IXmlObject* item = child->GetChild(k);
-      if (item != nullptr && readSetter(item, setter)) style.setters.push_back(std::move(setter));
+      if (item != nullptr && readSetter(item, setter)) {
+        dictionary->styleSetters.push_back(setter);
+        ++style.count;
+      }
     }
-    dictionary->styles.push_back(std::move(style));
+    dictionary->styles.push_back(style);
   }
   dictionaries_.push_back(std::move(dictionary));
   typeWords_.clear();
+  recent_[0] = RecentWord{};
+  recent_[1] = RecentWord{};
 }
 
 int CSknParser::LoadDictionary(LPCWSTR path) {
@@ -190,15 +211,25 @@ int CSknParser::LoadDictionary(LPCWSTR path) {
 // ---- Styles ----------------------------------------------------------------------
 
 const CSknParser::TypeWord& CSknParser::Serving(LPCWSTR typeWord) {
-  const std::u16string_view word(typeWord);
-  auto it = typeWords_.find(word);
-  if (it != typeWords_.end()) return it->second;
-  TypeWord serving;
-  for (const auto& dictionary : dictionaries_) {
-    if (dictionary->name.find(word) != std::u16string::npos) serving.serving.push_back(dictionary.get());
+  const std::u16string_view word(typeWord, XmlTextLength(typeWord));
+  for (int i = 0; i < 2; ++i) {
+    if (recent_[i].serving != nullptr && recent_[i].word == word) {
+      recentHit_ = i;
+      return *recent_[i].serving;
+    }
   }
-  if (!serving.serving.empty()) serving.typeStyle = serving.serving.front();
-  return typeWords_.emplace(std::u16string(word), std::move(serving)).first->second;
+  auto it = typeWords_.find(word);
+  if (it == typeWords_.end()) {
+    TypeWord serving;
+    for (const auto& dictionary : dictionaries_) {
+      if (dictionary->name.find(word) != std::u16string::npos) serving.serving.push_back(dictionary.get());
+    }
+    if (!serving.serving.empty()) serving.typeStyle = serving.serving.front();
+    it = typeWords_.emplace(std::u16string(word), std::move(serving)).first;
+  }
+  recentHit_ = 1 - recentHit_;
+  recent_[recentHit_] = RecentWord{it->first, &it->second};
+  return it->second;
 }
 
 void CSknParser::ApplyTypeStyle(ISknObject* element, LPCWSTR typeWord) {
@@ -207,27 +238,38 @@ void CSknParser::ApplyTypeStyle(ISknObject* element, LPCWSTR typeWord) {
   const Dictionary* dictionary = Serving(typeWord).typeStyle;
   if (dictionary == nullptr) return;
   for (const Setter& setter : dictionary->typeStyle) {
-    listener_->SetElementAttribute(element, setter.property.c_str(), setter.value.c_str());
+    listener_->SetElementAttribute(element, dictionary->String(setter.property), dictionary->String(setter.value));
   }
 }
 
-const CSknParser::NamedStyle* CSknParser::FindStyle(LPCWSTR typeWord, LPCWSTR key) {
-  const std::u16string_view wanted(key);
+const CSknParser::NamedStyle* CSknParser::FindStyle(LPCWSTR typeWord, LPCWSTR key, const Dictionary** holder) {
+  const std::u16string_view wanted(key, XmlTextLength(key));
   for (const Dictionary* dictionary : Serving(typeWord).serving) {
     for (const NamedStyle& style : dictionary->styles) {
-      if (style.key == wanted) return &style;
+      // The keys of a dictionary mostly share their beginning ("ButtonStyle3"): their
+      // last letters tell most of them apart before the whole keys are compared.
+      if (style.keyLength != wanted.size()) continue;
+      const WCHAR* candidate = dictionary->String(style.key);
+      if (!wanted.empty() && candidate[wanted.size() - 1] != wanted.back()) continue;
+      if (std::u16string_view(candidate, style.keyLength) == wanted) {
+        *holder = dictionary;
+        return &style;
+      }
     }
   }
   return nullptr;
 }
 
 void CSknParser::ApplyNamedStyle(ISknObject* element, const XmlNode& node, LPCWSTR typeWord, LPCWSTR key) {
-  const NamedStyle* style = FindStyle(typeWord, key);
+  const Dictionary* dictionary = nullptr;
+  const NamedStyle* style = FindStyle(typeWord, key, &dictionary);
   if (style == nullptr) return;
   // What the element sets itself, wherever in its tag, wins over its named style.
-  for (const Setter& setter : style->setters) {
-    if (XmlHasAttribute(node, setter.property.c_str())) continue;
-    listener_->SetElementAttribute(element, setter.property.c_str(), setter.value.c_str());
+  for (UINT32 i = 0; i < style->count; ++i) {
+    const Setter& setter = dictionary->styleSetters[style->first + i];
+    LPCWSTR property = dictionary->String(setter.property);
+    if (XmlHasAttribute(node, property)) continue;
+    listener_->SetElementAttribute(element, property, dictionary->String(setter.value));
   }
 }
 

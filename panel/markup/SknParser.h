@@ -70,20 +70,29 @@ class CSknParser final : public ISknParser {
   const std::u16string& LastError() const { return lastError_; }
 
  private:
+  // The strings of an index are kept one after another, each terminated, in one
+  // buffer of their dictionary's, and named by their offsets in it: a dictionary's
+  // index is a few blocks, not two strings per setter.
   struct Setter {
-    std::u16string property;
-    std::u16string value;
+    UINT32 property;
+    UINT32 value;
   };
   struct NamedStyle {
-    std::u16string key;
-    std::vector<Setter> setters;
+    UINT32 key;
+    UINT32 keyLength;
+    // The style's setters: `count` of the dictionary's styleSetters from `first` on.
+    UINT32 first;
+    UINT32 count;
   };
   // One merged dictionary: its tree (owned) and the index read from it.
   struct Dictionary {
     ~Dictionary();
+    LPCWSTR String(UINT32 offset) const { return strings.data() + offset; }
     IXmlObject* tree = nullptr;
     std::u16string name;
+    std::u16string strings;
     std::vector<Setter> typeStyle;
+    std::vector<Setter> styleSetters;
     std::vector<NamedStyle> styles;
   };
 
@@ -115,7 +124,8 @@ class CSknParser final : public ISknParser {
 
   const TypeWord& Serving(LPCWSTR typeWord);
   void ApplyTypeStyle(ISknObject* element, LPCWSTR typeWord);
-  const NamedStyle* FindStyle(LPCWSTR typeWord, LPCWSTR key);
+  // The style and the dictionary that holds it, or null.
+  const NamedStyle* FindStyle(LPCWSTR typeWord, LPCWSTR key, const Dictionary** holder);
   void ApplyNamedStyle(ISknObject* element, const XmlNode& node, LPCWSTR typeWord, LPCWSTR key);
   // An element's own attributes in document order; with a placement, Left and Top
   // are offsets from its corner.
@@ -131,6 +141,17 @@ class CSknParser final : public ISknParser {
   // walks them cannot move them.
   std::vector<std::unique_ptr<Dictionary>> dictionaries_;
   std::unordered_map<std::u16string, TypeWord, WordHash, std::equal_to<>> typeWords_;
+  // The last two words found, with their entries of typeWords_ (which stay where
+  // they are until it is cleared): a walk asks for "Control" and for each element's
+  // tag, the tag again for its named style, so most questions are answered here
+  // without hashing the word. `recentHit_` is the slot answered last; a word found
+  // in the map replaces the other one.
+  struct RecentWord {
+    std::u16string_view word;
+    const TypeWord* serving = nullptr;
+  };
+  RecentWord recent_[2];
+  int recentHit_ = 0;
   std::u16string baseFolder_;
   std::u16string lastError_;
   // The walk's current element level, across the files parsed inside one another.
