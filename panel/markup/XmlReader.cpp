@@ -18,7 +18,7 @@ constexpr UINT32 kInitialCapacity = 500;
 // language files one per 40 or more; the node table starts at a size that holds a
 // markup file's elements, so that it rarely grows (each growth copies the whole
 // table).
-constexpr UINT32 kUnitsPerNode = 64;
+constexpr UINT32 kUnitsPerNode = 96;
 // Markup files hold about one attribute per 20 to 40 code units, profile and
 // language files fewer; the attribute table starts a little above that, so that it
 // rarely grows (a copy of the whole table costs more than the room it keeps).

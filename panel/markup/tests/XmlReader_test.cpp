@@ -293,15 +293,15 @@ TEST(XmlReaderTest, NodeTableGrowsByHalfPlus500) {
   for (XmlNode c = XmlFirstChild(XmlGetRoot(doc)); c; c = XmlNextSibling(c)) ++count;
   EXPECT_EQ(count, 1300);
 
-  // A larger file starts with a table of one record per 64 units of its text, which
+  // A larger file starts with a table of one record per 96 units of its text, which
   // holds the elements of markup without growing.
   input = "<r>";
-  for (int i = 0; i < 1300; ++i) input += "<c a=\"" + std::string(60, 'v') + "\"/>";
+  for (int i = 0; i < 1300; ++i) input += "<c a=\"" + std::string(120, 'v') + "\"/>";
   input += "</r>";
   ASSERT_TRUE(XmlLoadBuffer(doc, input.data(), input.size()));
   EXPECT_EQ(doc.nodeCount, 1302u);
-  EXPECT_EQ(doc.capacity, input.size() / 64);
-  EXPECT_EQ(std::u16string(XmlAttributeValue(XmlNode{1301, &doc}, 0)), std::u16string(60, u'v'));
+  EXPECT_EQ(doc.capacity, input.size() / 96);
+  EXPECT_EQ(std::u16string(XmlAttributeValue(XmlNode{1301, &doc}, 0)), std::u16string(120, u'v'));
 }
 
 TEST(XmlReaderTest, ByteOrderMarkRule) {
