@@ -26,6 +26,25 @@ const NamedColor kNamedColors[] = {
 
 inline LPCWSTR OrEmpty(LPCWSTR s) { return s != nullptr ? s : u""; }
 
+// The value of the `count` hexadecimal digits at `s`, or -1 when a unit among them is
+// no such digit (the text is then read as wcstol reads any).
+long HexDigits(LPCWSTR s, int count) {
+  long value = 0;
+  for (int i = 0; i < count; ++i) {
+    const unsigned c = s[i];
+    unsigned digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if ((c | 0x20u) >= 'a' && (c | 0x20u) <= 'f') {
+      digit = (c | 0x20u) - 'a' + 10;
+    } else {
+      return -1;
+    }
+    value = value * 16 + static_cast<long>(digit);
+  }
+  return value;
+}
+
 }  // namespace
 
 DWORD ParseColor(LPCWSTR text) {
@@ -35,7 +54,13 @@ DWORD ParseColor(LPCWSTR text) {
   if (text[0] == '#' && (length == 7 || length == 9)) {
     long alpha = 255;
     long colour = 0;
-    if (length == 9) {
+    // Nearly every colour is plain digits, which read here as wcstol reads them.
+    const long fastAlpha = length == 9 ? HexDigits(text + 1, 2) : 255;
+    const long fastColour = HexDigits(text + length - 6, 6);
+    if (fastAlpha >= 0 && fastColour >= 0) {
+      alpha = fastAlpha;
+      colour = fastColour;
+    } else if (length == 9) {
       const WCHAR alphaDigits[3] = {text[1], text[2], 0};
       alpha = wcstol(alphaDigits, nullptr, 16);
       colour = wcstol(text + 3, nullptr, 16);

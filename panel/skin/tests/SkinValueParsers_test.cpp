@@ -25,6 +25,11 @@ TEST(SkinValueParsersTest, ParseColor) {
       {u"Maroon", 0xFF800000},    {u"Fuchsia", 0xFFFF00FF},   {u"Lime", 0xFF00FF00},
       {u"Olive", 0xFF808000},     {u"Navy", 0xFF000080},      {u"Teal", 0xFF008080},
       {u"White", 0xFFFFFFFF},     {u" Red", 0xFFFFFFFF},
+      // Digits of either case; forms that are not plain digits read as wcstol reads
+      // them (a prefix, blanks, a sign, a letter past the digits).
+      {u"#aBcDeF", 0xFFABCDEF},   {u"#9fAf09e0", 0x9FAF09E0}, {u"#0x1234", 0xFF001234},
+      {u"# 12345", 0xFF012345},   {u"#-00001", 0xFFFFFFFF},   {u"#+ABCDE", 0xFF0ABCDE},
+      {u"#FF00000G", 0xFF000000}, {u"# 1FF0000", 0x01FF0000}, {u"#FF\u0660\u0661\u0662\u0663", 0xFF0000FF},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ParseColor(c.text), c.argb) << (c.text ? std::string(c.text, c.text + wcslen(c.text)) : "null");
