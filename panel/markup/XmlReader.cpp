@@ -377,26 +377,17 @@ void FreeContents(XmlDocument& doc) {
   doc.attributeCapacity = 0;
 }
 
-// Converts the UTF-8 `bytes` into `out`, which has room for `length` units; returns
-// the units written. Runs of ASCII, nearly all of a markup file, are widened here,
-// thirty-two bytes at a time where the processor has AVX2, then sixteen; each stretch that holds other bytes goes to
-// MultiByteToWideChar whole. A stretch ends before an ASCII byte, which is never part
-// of a UTF-8 sequence and ends any broken one, so the pieces convert exactly as the
-// whole file would (broken sequences included). A stretch runs on until sixteen
-// ASCII bytes in a row follow it, so text that mixes ASCII and other letters closely
-// makes few calls.
 #if defined(__x86_64__)
-// Widens the ASCII run of `s` from i on, thirty-two bytes at a time, into `out` from
-// o on, and returns the bytes widened: it stops before the first block of 32 that
-// holds a byte above ASCII or does not fit before `length`.
+// Widens the ASCII run of `s` from i on, thirty-two bytes at a time, into `out`, and
+// returns the bytes widened: it stops before the first block of 32 that holds a byte
+// above ASCII or does not fit before `length`.
 __attribute__((target("avx2"))) std::size_t WidenAsciiAvx2(const unsigned char* s, std::size_t i,
                                                            std::size_t length, WCHAR* out) {
   const std::size_t start = i;
   while (i + 32 <= length) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
     if (_mm256_movemask_epi8(v) != 0) break;
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
-                        _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v)));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16), _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v, 1)));
     i += 32;
     out += 32;
@@ -404,9 +395,22 @@ __attribute__((target("avx2"))) std::size_t WidenAsciiAvx2(const unsigned char* 
   return i - start;
 }
 
-const bool kWidenAvx2 = __builtin_cpu_supports("avx2");
+// Asked once, when the library's statics are made (the processor model may not be
+// read yet then: it is read first).
+const bool kWidenAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
 #endif
 
+// Converts the UTF-8 `bytes` into `out`, which has room for `length` units; returns
+// the units written. Runs of ASCII, nearly all of a markup file, are widened here,
+// thirty-two bytes at a time where the processor has AVX2, then sixteen; each
+// stretch that holds other bytes goes to MultiByteToWideChar whole. A stretch ends
+// before an ASCII byte, which is never part of a UTF-8 sequence and ends any broken
+// one, so the pieces convert exactly as the whole file would (broken sequences
+// included). A stretch runs on until sixteen ASCII bytes in a row follow it, so text
+// that mixes ASCII and other letters closely makes few calls.
 std::size_t ConvertUtf8(const char* bytes, std::size_t length, WCHAR* out) {
   const auto* s = reinterpret_cast<const unsigned char*>(bytes);
   std::size_t i = 0;
