@@ -135,11 +135,15 @@ void CSknParser::AppendDictionary(IXmlObject* tree) {
   };
 
   // A Setter has exactly the attributes Property and Value, in this order. The
-  // strings are read into these two and kept from there, so reading a setter
-  // allocates nothing once they have grown.
+  // strings are read into these and kept from there, so reading a setter allocates
+  // nothing once they have grown (they start with room for most). The index's own
+  // blocks start with room for a dictionary of the tree's children.
   std::u16string name;
   std::u16string property;
   std::u16string value;
+  name.reserve(31);
+  property.reserve(31);
+  value.reserve(63);
   auto readSetter = [&](IXmlObject* node, Setter& setter) {
     if (!(node->GetName() == u"Setter" && node->GetAttributeCount() == 2 &&
           node->GetAttributeAt(name, property, 0) && name == u"Property" &&
@@ -154,6 +158,13 @@ void CSknParser::AppendDictionary(IXmlObject* tree) {
   dictionary->name = tree->GetName();
   Setter setter{};
   const int count = tree->GetChildCount();
+  if (count > 0) {
+    const std::size_t children = static_cast<std::size_t>(count);
+    strings.reserve(children * 64);
+    dictionary->typeStyle.reserve(children);
+    dictionary->styles.reserve(children);
+    dictionary->styleSetters.reserve(children * 4);
+  }
   for (int i = 0; i < count; ++i) {
     IXmlObject* child = tree->GetChild(i);
     if (child == nullptr) continue;
