@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <system_error>
 #include <cstdlib>
 #include <memory>
@@ -108,19 +109,34 @@ namespace {
 // straight from the wide text: the correctly rounded value, as atof gives it. False
 // for anything else (white space, an exponent, text after the number, a long run of
 // digits), which the general path reads.
+// Up to fifteen digits make an integer that a double holds exactly, and each power of
+// ten up to 10^15 is exact too: their quotient, rounded once, is the correctly
+// rounded value of the decimal, so such a number needs no from_chars.
+constexpr int kExactDigits = 15;
+constexpr double kPowersOfTen[kExactDigits + 1] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
 bool PlainDecimal(LPCWSTR text, double* value) {
   char digits[48];
   std::size_t n = 0;
   const char16_t* p = text;
+  bool negative = false;
   if (*p == u'+' || *p == u'-') {
-    if (*p == u'-') digits[n++] = '-';
+    negative = *p == u'-';
+    if (negative) digits[n++] = '-';
     ++p;
   }
   bool any = false, point = false;
+  std::uint64_t mantissa = 0;
+  int count = 0;
+  int fraction = 0;
   for (; *p != 0; ++p) {
     if (n + 1 >= sizeof digits) return false;
     if (*p >= u'0' && *p <= u'9') {
       any = true;
+      // Past fifteen digits the number is left to from_chars.
+      if (++count <= kExactDigits) mantissa = mantissa * 10 + static_cast<unsigned>(*p - u'0');
+      if (point) ++fraction;
     } else if (*p == u'.' && !point) {
       point = true;
     } else {
@@ -129,6 +145,11 @@ bool PlainDecimal(LPCWSTR text, double* value) {
     digits[n++] = static_cast<char>(*p);
   }
   if (!any) return false;
+  if (count <= kExactDigits) {
+    const double magnitude = static_cast<double>(mantissa) / kPowersOfTen[fraction];
+    *value = negative ? -magnitude : magnitude;
+    return true;
+  }
   const std::from_chars_result read = std::from_chars(digits, digits + n, *value);
   return read.ec == std::errc() && read.ptr == digits + n;
 }
