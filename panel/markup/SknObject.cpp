@@ -177,6 +177,15 @@ void SetFontStyleBit(CxSkinCtrl* control, int bit, bool on) {
 }  // namespace
 
 int ReadMarkupInt(LPCWSTR value) {
+  // Nearly every markup integer is a few digits, maybe negative: read here as wcstoll
+  // reads them (nine digits never leave an int). Anything else goes to wcstoll.
+  const WCHAR* p = value + (value[0] == u'-' ? 1 : 0);
+  if (*p >= u'0' && *p <= u'9') {
+    int magnitude = 0;
+    int count = 0;
+    for (; *p >= u'0' && *p <= u'9' && count < 9; ++p, ++count) magnitude = magnitude * 10 + (*p - u'0');
+    if (*p < u'0' || *p > u'9') return value[0] == u'-' ? -magnitude : magnitude;
+  }
   const long long read = wcstoll(value, nullptr, 10);
   return static_cast<int>(
       std::clamp<long long>(read, std::numeric_limits<INT32>::min(), std::numeric_limits<INT32>::max()));

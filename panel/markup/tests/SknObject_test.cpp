@@ -313,6 +313,22 @@ TEST(SknObjectMarkupNumbers, IntegersAndDecimalsReadAsTheMarkupWritesThem) {
   EXPECT_EQ(ReadMarkupInt(u"+7"), 7);
   EXPECT_EQ(ReadMarkupInt(u"abc"), 0);
   EXPECT_EQ(ReadMarkupInt(u"-99999999999999999999"), std::numeric_limits<INT32>::min());
+  // The short forms read directly, at the edges of the nine digits they take, and
+  // the forms past them.
+  const struct {
+    const char16_t* text;
+    int value;
+  } integers[] = {
+      {u"0", 0},           {u"-0", 0},          {u"42", 42},         {u"0012", 12},
+      {u"12x", 12},        {u"-7px", -7},       {u"-", 0},           {u"--1", 0},
+      {u"999999999", 999999999}, {u"-999999999", -999999999}, {u"2147483647", 2147483647},
+      {u"2147483648", std::numeric_limits<INT32>::max()}, {u"-2147483648", std::numeric_limits<INT32>::min()},
+      {u"1234567890123", std::numeric_limits<INT32>::max()}, {u"12\u0663", 12},
+  };
+  for (const auto& c : integers) {
+    const std::u16string text = c.text;
+    EXPECT_EQ(ReadMarkupInt(c.text), c.value) << std::string(text.begin(), text.end());
+  }
   EXPECT_DOUBLE_EQ(ReadMarkupDouble(u"1.5e1"), 15.0);
   EXPECT_DOUBLE_EQ(ReadMarkupDouble(u"nan"), 0.0);
   EXPECT_TRUE(std::isinf(ReadMarkupDouble(u"inf")));
