@@ -99,18 +99,20 @@ void S32ToF32(const std::int32_t* src, float* dst, int len, float scale) {
 
 void S24ToF32(const std::uint8_t* src, float* dst, int len) {
   // Each sample into the top three bytes of a 32-bit lane, then an arithmetic shift
-  // right by 8 sign-extends it. A chunk whose 32-byte load stays inside the source
-  // spreads its 24 bytes over both halves with one permute; the last ones load two
-  // overlapping halves instead. From the end, so that in place every source byte is
-  // read before its float is written (a chunk at i writes from byte 4i up).
-  const __m256i spread = _mm256_setr_epi32(0, 1, 2, 2, 3, 4, 5, 5);
+  // right by 8 sign-extends it. A chunk whose loads stay inside the source takes its
+  // 24 bytes as two 16-byte halves 12 bytes apart, one into each half of a register
+  // (a load and an insert: cheaper than a lane-crossing permute of one 32-byte load),
+  // and shuffles both halves alike; the last ones load two overlapping halves the
+  // other way. From the end, so that in place every source byte is read before its
+  // float is written (a chunk at i writes from byte 4i up).
   const __m256i wide_mask = _mm256_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11,
                                              -1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
   const __m128i lo_mask = _mm_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
   const __m128i hi_mask = _mm_setr_epi8(-1, 4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15);
   auto floats = [&](const std::uint8_t* p) {
-    const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    return _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(raw, spread), wide_mask), 8));
+    const __m256i raw =
+        _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 12), reinterpret_cast<const __m128i*>(p));
+    return _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_shuffle_epi8(raw, wide_mask), 8));
   };
   const int head = len & 7;
   int i = len - 8;
