@@ -165,7 +165,9 @@ int CProfileParser::Load(LPCWSTR path) {
   return 1;
 }
 
-void CProfileParser::Grow(std::size_t bytes) { output_.resize(std::max(output_.size() * 2, length_ + bytes)); }
+void CProfileParser::Grow(std::size_t bytes) {
+  output_.resize(std::max({output_.size() * 2, length_ + bytes, std::size_t{256}}));
+}
 
 void CProfileParser::PutIndent(std::size_t spaces) {
   std::memset(Room(spaces), ' ', spaces);

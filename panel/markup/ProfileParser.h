@@ -53,7 +53,9 @@ class CProfileParser final : public IProfileParser {
   void WriteElement(IXmlObject* node, bool isRoot);
   // Room for `bytes` more at the end of the document: where they go.
   char* Room(std::size_t bytes) {
-    if (output_.size() - length_ < bytes) Grow(bytes);
+    // Never the empty buffer's null pointer, even for no bytes (a root at depth 0
+    // asks for no indent before anything was written).
+    if (output_.size() - length_ < bytes || output_.empty()) Grow(bytes);
     return output_.data() + length_;
   }
   void Grow(std::size_t bytes);
