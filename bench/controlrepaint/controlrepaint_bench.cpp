@@ -346,8 +346,8 @@ class RatioReporter : public bench::TimesReporter {
     ConsoleReporter::Finalize();
     std::printf("\nCPU time against the references measured in this run\n");
     // Guards against regressions, at most 1.5x the figures of a quiet run.
-    PrintRatio("SkinWindowRepaint", "SkinWindowRepaint", "DirectCairoWindow", 2.5);
-    PrintRatio("ColorSelectPaint", "ColorSelectPaint", "DirectCairoColorSelect", 2.5);
+    PrintRatio("SkinWindowRepaint", "SkinWindowRepaint", "DirectCairoWindow", 2.0);
+    PrintRatio("ColorSelectPaint", "ColorSelectPaint", "DirectCairoColorSelect", 2.1);
   }
 };
 

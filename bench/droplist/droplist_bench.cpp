@@ -10,7 +10,7 @@
 // element walk, per-item graphics, tip bookkeeping) cost over the pictures alone.
 //
 // No goal number is given for the list; the program guards against regressions with
-// goals at most 1.5x the figures of a quiet run: 2.7x for the opening (which also
+// goals at most 1.5x the figures of a quiet run: 2.6x for the opening (which also
 // builds the back buffer and shows, activates and hides a window, none of which the
 // reference does) and 1.9x for a wheel step.
 #include <benchmark/benchmark.h>
@@ -231,7 +231,7 @@ class RatioReporter : public bench::TimesReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     std::printf("\nCPU time against the reference measured in this run (guard goals, no stated target)\n");
-    PrintRatio("open and close", "DropListOpen", "DirectRows", 2.7);
+    PrintRatio("open and close", "DropListOpen", "DirectRows", 2.6);
     PrintRatio("wheel step", "DropListWheel", "DirectRows", 1.9);
   }
 };

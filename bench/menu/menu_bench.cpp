@@ -165,8 +165,8 @@ class RatioReporter : public bench::TimesReporter {
     // open with its ten glow ticks is eleven full frames (with glow layers on top),
     // held against eleven direct frames. Each guard sits at most 1.5x the figure of
     // a quiet run.
-    PrintRatio("MenuOpen", "MenuOpen", "DirectRows/frames:1", 27.9);
-    PrintRatio("MenuOpenAndGlow", "MenuOpenAndGlow", "DirectRows/frames:11", 16.3);
+    PrintRatio("MenuOpen", "MenuOpen", "DirectRows/frames:1", 5.4);
+    PrintRatio("MenuOpenAndGlow", "MenuOpenAndGlow", "DirectRows/frames:11", 11.8);
   }
 };
 

@@ -162,7 +162,7 @@ class RatioReporter : public bench::TimesReporter {
       const char* arg;
       double paint, hit;
     };
-    for (const Guard& g : {Guard{"chars:100", 8.1, 8.8}, Guard{"chars:1000", 17.1, 4.8}}) {
+    for (const Guard& g : {Guard{"chars:100", 3.3, 7.1}, Guard{"chars:1000", 9.1, 3.5}}) {
       const std::string arg(g.arg);
       PrintRatio(("TextBoxPaint/" + arg).c_str(), ("TextBoxPaint/" + arg).c_str(), ("DrawStringDirect/" + arg).c_str(),
                  g.paint);
