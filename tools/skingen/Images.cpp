@@ -59,15 +59,18 @@ void RoundRect(cairo_t* cr, double x, double y, double w, double h, double r) {
   cairo_close_path(cr);
 }
 
-// A badge's body, the whole w x h: a rounded rectangle in `body` edged with its half shade.
-void BadgeBody(cairo_t* cr, int w, int h, Rgba body) {
-  RoundRect(cr, 0.5, 0.5, w - 1, h - 1, 4);
+// A rounded body, the whole w x h, in `body` edged with its shade by `edge`.
+void RoundedBody(cairo_t* cr, int w, int h, Rgba body, double radius, double edge) {
+  RoundRect(cr, 0.5, 0.5, w - 1, h - 1, radius);
   Set(cr, body);
   cairo_fill_preserve(cr);
-  Set(cr, Shade(body, 0.5));
+  Set(cr, Shade(body, edge));
   cairo_set_line_width(cr, 1);
   cairo_stroke(cr);
 }
+
+// A badge's body: corners of 4, edged with its half shade.
+void BadgeBody(cairo_t* cr, int w, int h, Rgba body) { RoundedBody(cr, w, h, body, 4, 0.5); }
 
 // A white symbol in the box (x, y, s, s).
 void Glyph(cairo_t* cr, const std::string& name, double x, double y, double s, Rgba ink) {
@@ -285,12 +288,7 @@ void Waves(cairo_t* cr, double x, double y, double a, double r, int n, Rgba ink)
 // A diagram's scene on a panel of `body`: "mic-clean", "mic-noisy", "room-N" (N of 0,
 // 2, 4, 6, 8 speakers around the listener), "headphone-on", "headphone-off".
 void Scene(cairo_t* cr, int w, int h, Rgba body, const std::string& scene) {
-  RoundRect(cr, 0.5, 0.5, w - 1, h - 1, 8);
-  Set(cr, body);
-  cairo_fill_preserve(cr);
-  Set(cr, Shade(body, 0.4));
-  cairo_set_line_width(cr, 1);
-  cairo_stroke(cr);
+  RoundedBody(cr, w, h, body, 8, 0.4);
   const Rgba ink{1, 1, 1, 1}, dim{1, 1, 1, 0.45};
   const double cx = w / 2.0, cy = h / 2.0, unit = std::min(w, h);
   if (scene == "mic-clean" || scene == "mic-noisy") {
