@@ -17,6 +17,13 @@ int EffectiveSize(int type, int size) { return (size == 0 && type >= 0 && type <
 
 bool SizeFits(int size) { return size >= 0 && size <= kPropertyBufferBytes; }
 
+// The text of an integer property as 32 bits: a value past them saturates (a stored
+// 4294967296 wrapped to 0 and 2147483648 to INT32_MIN).
+INT32 SaturatedInteger(const char16_t* text) {
+  const long long v = wcstoll(text, nullptr, 10);
+  return static_cast<INT32>(std::clamp<long long>(v, INT32_MIN, INT32_MAX));
+}
+
 // Puts `size` bytes of `from` at the start of a write buffer and zeros after them.
 // `used` is how many leading bytes of the buffer may be nonzero: only those past the
 // new value are cleared, since a set only reads the buffers it is given, so a drag
@@ -94,7 +101,7 @@ int CDriverInstance::GetPropertyOf(EndpointInfo* record, LPCWSTR name, void** va
     if (out != nullptr) {
       const char16_t* text = reinterpret_cast<const char16_t*>(readValue_);
       if (type == 0 || type == 1) {
-        INT32 v = static_cast<INT32>(_wtoi(text));
+        const INT32 v = SaturatedInteger(text);
         std::memcpy(out, &v, size < 4 ? size : 4);
       } else if (type == 2) {
         float f = static_cast<float>(wcstod(text, nullptr));

@@ -3,17 +3,28 @@
 #include "DriverInstance.h"
 #include "EndpointControlTable.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr INT32 kNoValue = 255;
 
 // Level of audio brilliant and voice clarity: the device counts from the fifth step.
-INT32 LevelToDevice(INT32 level) { return static_cast<UINT32>(level) >= 5 ? level - 4 : 0; }
+// A negative stored level is below the first step too (compared unsigned it passed
+// as a huge one, and INT32_MIN - 4 overflowed).
+INT32 LevelToDevice(INT32 level) { return level >= 5 ? level - 4 : 0; }
 INT32 LevelFromDevice(INT32 level) { return level == 0 ? 0 : level + 4; }
 
 // Noise suppression of voice clarity: 5, 10, 15, 20 on the driver, 1 to 4 on the device.
 INT32 SuppressionToDevice(INT32 v) { return (v == 5 || v == 10 || v == 15 || v == 20) ? v / 5 : 0; }
 INT32 SuppressionFromDevice(INT32 v) { return (v >= 1 && v <= 4) ? v * 5 : 0; }
+
+// Equaliser bands are whole dB from -20 to +20; the device counts them from 0 to 40.
+// A stored band outside that range (a kept or hand-edited value) is held at its end
+// before the offset, so the sum cannot overflow and the device sees a band it knows.
+constexpr INT32 kEqBandLimit = 20;
+INT32 EqBandToDevice(INT32 band) { return std::clamp(band, -kEqBandLimit, kEqBandLimit) + kEqBandLimit; }
+INT32 EqBandFromDevice(INT32 v) { return std::clamp(v, 0, 2 * kEqBandLimit) - kEqBandLimit; }
 
 }  // namespace
 
@@ -123,7 +134,7 @@ int CDriverInstance::SyncEqualizer(UINT32 direction) {
     for (int b = 0; b < 10; ++b) {
       INT32 band = 0;
       ReadInt(e, kEqSliderNames[b].c_str(), &band, 0);
-      v[b + 1] = band + 20;
+      v[b + 1] = EqBandToDevice(band);
     }
     return hid_.HidLinkEqualizerStatus(direction, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9],
                                        &v[10]);
@@ -131,7 +142,7 @@ int CDriverInstance::SyncEqualizer(UINT32 direction) {
   int r = hid_.HidLinkEqualizerStatus(0, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &v[10]);
   if (r == 0) return 0;
   WriteInt(e, u"Enable_EQ_GFX", v[0] == 1 ? 1 : 0, 1);
-  for (int b = 0; b < 10 && v[b + 1] != kNoValue; ++b) WriteInt(e, kEqSliderNames[b].c_str(), v[b + 1] - 20, 0);
+  for (int b = 0; b < 10 && v[b + 1] != kNoValue; ++b) WriteInt(e, kEqSliderNames[b].c_str(), EqBandFromDevice(v[b + 1]), 0);
   return r;
 }
 

@@ -67,6 +67,25 @@ TEST_F(DriverPropertiesTest, TextAnswersBecomeTheRequestedType) {
   EXPECT_EQ(Cached(u"Speaker.Broken"), u"");
 }
 
+// Integer texts past 32 bits saturate rather than wrap: a kept 4294967296 read as 0
+// and 2147483648 as INT32_MIN, which then reached the device as a band or a level.
+TEST_F(DriverPropertiesTest, IntegerTextsPastThirtyTwoBitsSaturate) {
+  const struct {
+    const char16_t* text;
+    INT32 expected;
+  } cases[] = {
+      {u"2147483647", INT32_MAX},  {u"2147483648", INT32_MAX},  {u"4294967296", INT32_MAX},
+      {u"99999999999999999999999", INT32_MAX}, {u"-2147483648", INT32_MIN}, {u"-2147483649", INT32_MIN},
+      {u"-99999999999999999999999", INT32_MIN}, {u"  -7x", -7},          {u"junk", 0},
+  };
+  for (const auto& c : cases) {
+    dc::SetValue(speaker_, u"EQ_Slider3", dc::Value::Text(c.text));
+    INT32 i = 12345;
+    EXPECT_EQ(GetInt(Speaker(), u"EQ_Slider3", &i), 0);
+    EXPECT_EQ(i, c.expected) << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text));
+  }
+}
+
 // A 16-bit read (the channel count) writes two bytes and caches what was read: the
 // cache reads the caller's variable at its own size, not the two bytes after it.
 TEST_F(DriverPropertiesTest, NarrowReadsAreCachedAsRead) {

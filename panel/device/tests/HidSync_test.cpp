@@ -1,6 +1,7 @@
 // HID synchronisation: opening on the virtual clock, the push and read-back of every
 // feature, and what a missing entry or a failed read back changes.
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <thread>
 
@@ -189,6 +190,24 @@ const FeatureCase kFeatures[] = {
       {u"EQ_Slider2", 6},
       {u"EQ_Slider3", kUntouched},
       {u"EQ_Slider4", kUntouched}}},
+    {"equaliser: stored bands past +-20 (the 32-bit ends among them) go out at the band's ends; "
+     "device values past 0..40 come back at them",
+     1,
+     "HidLinkEqualizerStatus",
+     false,
+     {{u"Enable_EQ_GFX", 1},
+      {u"EQ_Slider1", INT32_MAX},
+      {u"EQ_Slider2", INT32_MIN},
+      {u"EQ_Slider3", 21},
+      {u"EQ_Slider5", -21},
+      {u"EQ_Slider6", 20},
+      {u"EQ_Slider7", -20},
+      {u"EQ_Slider8", 0},
+      {u"EQ_Slider9", 19},
+      {u"EQ_Slider10", -19}},
+     {1, 40, 0, 40, 20, 0, 40, 0, 20, 39, 1},
+     {1, 41, -7, INT32_MIN, 255, 30, 30, 30, 30, 30, 30},
+     {{u"EQ_Slider1", 20}, {u"EQ_Slider2", -20}, {u"EQ_Slider3", -20}, {u"EQ_Slider5", kUntouched}}},
     {"headphone surround: the enable comes back unchanged",
      2,
      "HidLinkZorvSurroundHeadphoneStatus",
@@ -221,6 +240,22 @@ const FeatureCase kFeatures[] = {
      {1, 1},
      {1, 1},
      {{u"Enable_AUDIOBRILLIANT_LFX", 1}, {u"AUDIOBRILLIANT_LEVEL", 5}}},
+    {"audio brilliant: negative levels, INT32_MIN among them, are below the first step",
+     3,
+     "HidLinkZorvAudioBrilliantStatus",
+     false,
+     {{u"Enable_AUDIOBRILLIANT_LFX", 1}, {u"AUDIOBRILLIANT_LEVEL", INT32_MIN}},
+     {1, 0},
+     {1, 1},
+     {{u"AUDIOBRILLIANT_LEVEL", 5}}},
+    {"voice clarity: a level of -1 is sent as 0",
+     6,
+     "HidLinkZorvVoiceClarityStatus",
+     false,
+     {{u"Enable_VOICECLARITY_LFX", 1}, {u"VOICECLARITY_LEVEL", -1}, {u"VOICECLARITY_NOISESUPP_LEVEL", 5}},
+     {1, 0, 1},
+     {1, 0, 1},
+     {{u"VOICECLARITY_LEVEL", 0}}},
     {"dynamic bass",
      4,
      "HidLinkZorvDynamicBassStatus",

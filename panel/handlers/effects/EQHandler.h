@@ -100,4 +100,6 @@ class CEQHandler : public CBaseHandler, public IEQHandler {
   int m_selectedUserPreset = 0;
   std::u16string m_presetFilePath;
   EqUserPresetMap m_userPresets;
+  // The file held records past the reader's limits: it is kept aside before a save.
+  bool m_presetFileCut = false;
 };

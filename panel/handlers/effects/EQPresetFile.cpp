@@ -3,7 +3,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <string>
 
 #include "PanelShell.h"
 #include "Settings.h"
@@ -52,16 +55,37 @@ std::uint32_t LittleEndian32(const std::uint8_t* b) {
          static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
 }
 
-void ReadRecords(RecordSource& source, EqUserPresetMap& presets) {
+// A band as the page holds it: a finite gain within the sliders' range. A record with
+// a band that is no number is refused whole; one past the range is held at its end.
+bool TakeBand(std::uint32_t bits, float* band, bool* clamped) {
+  float v;
+  std::memcpy(&v, &bits, 4);
+  if (!std::isfinite(v)) return false;
+  const float held = std::clamp(v, -kEqPresetBandLimit, kEqPresetBandLimit);
+  if (held != v) *clamped = true;
+  *band = held;
+  return true;
+}
+
+EqPresetReadSummary ReadRecords(RecordSource& source, EqUserPresetMap& presets) {
+  EqPresetReadSummary summary;
+  std::size_t consumed = 0;
   for (;;) {
     std::uint8_t length[4];
-    if (!source.Read(length, 4)) return;
+    if (!source.Read(length, 4)) return summary;
     const std::uint32_t units = LittleEndian32(length);
     // 0 ends the list; a longer name than any the writer makes is no record.
-    if (units == 0 || units > kEqPresetNameMax) return;
+    if (units == 0 || units > kEqPresetNameMax) return summary;
     std::uint8_t record[2 * kEqPresetNameMax + 40];
     // A record cut short by the end of the file is not taken.
-    if (!source.Read(record, 2 * units + 40)) return;
+    if (!source.Read(record, 2 * units + 40)) return summary;
+    consumed += 4 + 2 * units + 40;
+    // Records past the file's limits are not taken: the list stays within what the
+    // page can show and the memory within a small multiple of the file's limit.
+    if (consumed > kEqPresetFileMax || summary.taken >= kEqPresetCountMax) {
+      summary.beyondLimit = true;
+      return summary;
+    }
     std::u16string name;
     for (std::uint32_t i = 0; i < units; ++i) {
       const char16_t unit = static_cast<char16_t>(record[2 * i] | record[2 * i + 1] << 8);
@@ -69,18 +93,45 @@ void ReadRecords(RecordSource& source, EqUserPresetMap& presets) {
       name.push_back(unit);
     }
     EqBands bands;
-    for (int b = 0; b < 10; ++b) {
-      const std::uint32_t bits = LittleEndian32(record + 2 * units + 4 * b);
-      std::memcpy(&bands[b], &bits, 4);
+    bool finite = true, clamped = false;
+    for (int b = 0; b < 10 && finite; ++b) finite = TakeBand(LittleEndian32(record + 2 * units + 4 * b), &bands[b], &clamped);
+    if (!finite) {
+      ++summary.notFinite;
+      continue;
     }
     // A name that begins with a zero unit is empty: written back, its length 0 would
     // end the list before every other preset.
-    if (!name.empty()) presets.emplace(std::move(name), bands);  // the first record of a name wins
+    if (name.empty()) continue;
+    if (presets.emplace(std::move(name), bands).second) {  // the first record of a name wins
+      ++summary.taken;
+      if (clamped) ++summary.clamped;
+    }
   }
 }
 
 void Append32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+std::u16string ToDecimal(unsigned long v) {
+  const std::string digits = std::to_string(v);
+  return std::u16string(digits.begin(), digits.end());
+}
+
+void TraceRefusedRecords(const EqPresetReadSummary& read, const std::u16string& path) {
+  if (read.beyondLimit)
+    OutputDebugStringW((u"CEQHandler::LoadUserPresets: " + path + u" is past its limit of " +
+                        ToDecimal(kEqPresetFileMax) + u" bytes or " + ToDecimal(kEqPresetCountMax) +
+                        u" presets; the presets after " + ToDecimal(read.taken) + u" are not read\n")
+                           .c_str());
+  if (read.notFinite != 0)
+    OutputDebugStringW((u"CEQHandler::LoadUserPresets: " + path + u": " + ToDecimal(read.notFinite) +
+                        u" presets with a band that is no number are refused\n")
+                           .c_str());
+  if (read.clamped != 0)
+    OutputDebugStringW((u"CEQHandler::LoadUserPresets: " + path + u": " + ToDecimal(read.clamped) +
+                        u" presets with bands past +-20 dB are held at the range's ends\n")
+                           .c_str());
 }
 
 std::u16string DataFolder() {
@@ -90,9 +141,9 @@ std::u16string DataFolder() {
 
 }  // namespace
 
-void ReadEqPresetRecords(const std::uint8_t* data, std::size_t size, EqUserPresetMap& presets) {
+EqPresetReadSummary ReadEqPresetRecords(const std::uint8_t* data, std::size_t size, EqUserPresetMap& presets) {
   BufferSource source(data, data != nullptr ? size : 0);
-  ReadRecords(source, presets);
+  return ReadRecords(source, presets);
 }
 
 std::vector<std::uint8_t> EncodeEqPresetRecords(const EqUserPresetMap& presets) {
@@ -125,8 +176,12 @@ void CEQHandler::LoadUserPresets() {
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file != INVALID_HANDLE_VALUE) {
     FileSource source(file);
-    ReadRecords(source, m_userPresets);
+    const EqPresetReadSummary read = ReadRecords(source, m_userPresets);
     CloseHandle(file);
+    TraceRefusedRecords(read, m_presetFilePath);
+    // The records past the limits are only in the file: it is kept aside before the
+    // first save writes the list without them.
+    m_presetFileCut = read.beyondLimit;
   }
   if (CPanelShell* app = ThePanelShell()) {
     if (CSettings* settings = app->GetSettings())
@@ -135,6 +190,20 @@ void CEQHandler::LoadUserPresets() {
 }
 
 void CEQHandler::SaveUserPresets() {
+  if (m_presetFileCut) {
+    // Kept beside the list, never over an earlier copy: when one is already there the
+    // save waits, and the file keeps every record.
+    const std::u16string kept = m_presetFilePath + u".bad";
+    if (!MoveFileExW(m_presetFilePath.c_str(), kept.c_str(), 0)) {
+      OutputDebugStringW((u"CEQHandler::SaveUserPresets: " + m_presetFilePath +
+                          u" holds presets past the limit and cannot be kept aside (error " +
+                          std::u16string(ToDecimal(GetLastError())) + u"); the file is not rewritten\n")
+                             .c_str());
+      StoreSelectedIndex();
+      return;
+    }
+    m_presetFileCut = false;
+  }
   // The records go to a new file beside the old one, which is replaced only after a
   // complete write: a failed create or a short write leaves the saved presets as
   // they were.

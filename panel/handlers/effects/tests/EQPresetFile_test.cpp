@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 
 #include "EQEndpointHandlers.h"
 #include "PageFixture.h"
@@ -65,6 +66,14 @@ TEST_F(PresetFile, FixtureFilesReadUpToTheFirstRecordThatCannotBeOne) {
       {"a cut-short record", PresetRecord(u"A", 1) + cut, {u"A"}, 1},
       {"a length alone", PresetRecord(u"A", 1) + Bytes{3, 0}, {u"A"}, 1},
       {"an empty name is skipped", PresetRecord(std::u16string(u"\0x", 2), 9) + PresetRecord(u"A", 1), {u"A"}, 1},
+      {"a NaN band refuses its record, not the ones after it",
+       PresetRecord(u"N", std::numeric_limits<float>::quiet_NaN()) + PresetRecord(u"A", 1), {u"A"}, 1},
+      {"an infinite band refuses its record", PresetRecord(u"A", -std::numeric_limits<float>::infinity()) +
+       PresetRecord(u"A", 2), {u"A"}, 2},
+      {"1e30 dB is held at +20", PresetRecord(u"A", 1e30f), {u"A"}, 20},
+      {"50 dB is held at +20", PresetRecord(u"A", 50), {u"A"}, 20},
+      {"-20.5 dB is held at -20", PresetRecord(u"A", -20.5f), {u"A"}, -20},
+      {"the range's ends are kept", PresetRecord(u"A", 20) + PresetRecord(u"B", -20), {u"A", u"B"}, 20},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -126,6 +135,49 @@ TEST_F(PresetFile, AFailedCreateOrShortWriteLeavesTheOldFile) {
     const Bytes now = ReadFile("HeadphoneEQProfile.dat");
     ReadEqPresetRecords(now.data(), now.size(), back);
     EXPECT_EQ(back.size(), 3u);
+  }
+}
+
+// Past 4096 presets, or past 4 MiB of records (names repeated, which add no preset),
+// the rest is not read, and it says so; the first save keeps the whole file aside
+// and never over an earlier kept one.
+TEST_F(PresetFile, RecordsPastTheLimitsAreTracedAndTheFileIsKeptAsideBeforeASave) {
+  Bytes many;
+  for (std::size_t i = 0; i < kEqPresetCountMax + 10; ++i) {
+    const std::string digits = std::to_string(100000 + i);
+    const Bytes record = PresetRecord(std::u16string(digits.begin(), digits.end()), 1);
+    many.insert(many.end(), record.begin(), record.end());
+  }
+  const Bytes oneName = PresetRecord(std::u16string(kEqPresetNameMax, u'n'), 1);
+  Bytes repeated;
+  while (repeated.size() <= kEqPresetFileMax) repeated.insert(repeated.end(), oneName.begin(), oneName.end());
+  const struct {
+    const char* label;
+    const Bytes& file;
+    std::size_t taken;
+  } cases[] = {{"count", many, kEqPresetCountMax}, {"size", repeated, 1}};
+  namespace t = platform::win32::test;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove(Host("SpeakerEQProfile.dat.bad"));
+    WriteFile("SpeakerEQProfile.dat", c.file);
+    std::vector<std::u16string> traces;
+    t::SetDebugOutputListener([&](const std::u16string& text) { traces.push_back(text); });
+    CSpeakerEQHandler eq;
+    t::SetDebugOutputListener(nullptr);
+    EXPECT_EQ(eq.GetUserPresets().size(), c.taken);
+    ASSERT_EQ(traces.size(), 1u);
+    EXPECT_NE(traces[0].find(u"past its limit"), std::u16string::npos);
+
+    // An earlier kept copy stays: the save waits and the file keeps every record.
+    WriteFile("SpeakerEQProfile.dat.bad", Bytes{1, 2, 3});
+    eq.SaveUserPresets();
+    EXPECT_EQ(ReadFile("SpeakerEQProfile.dat.bad"), (Bytes{1, 2, 3}));
+    EXPECT_EQ(ReadFile("SpeakerEQProfile.dat"), c.file);
+    std::filesystem::remove(Host("SpeakerEQProfile.dat.bad"));
+    eq.SaveUserPresets();
+    EXPECT_EQ(ReadFile("SpeakerEQProfile.dat.bad"), c.file);
+    EXPECT_EQ(ReadFile("SpeakerEQProfile.dat"), EncodeEqPresetRecords(eq.GetUserPresets()));
   }
 }
 
