@@ -39,6 +39,7 @@ CUSBLevelUnit::CUSBLevelUnit(PUNKNOWN UnknownOuter, ULONG UnitId, ULONG UnitKind
       m_UpdateKind(Update),
       m_SetCount(0) {
   KeInitializeSpinLock(&m_KeepLock);
+  KeInitializeMutex(&m_SendLock, 0);
 }
 
 NTSTATUS CUSBLevelUnit::NonDelegatingQueryInterface(REFIID InterfaceId, PVOID* Interface) {
@@ -143,6 +144,14 @@ STDMETHODIMP_(NTSTATUS) CUSBLevelUnit::SetVolumeValue(ULONG Channel, LONG Value)
   if (checked >= m_ChannelCount || !m_ChannelValues) {
     return STATUS_INVALID_PARAMETER;
   }
+  SetLevel(Channel, Value, nullptr);
+  // The topology is told success whatever the device did with the value.
+  return STATUS_SUCCESS;
+}
+
+bool CUSBLevelUnit::SetLevel(ULONG Channel, LONG Value, const ULONG* SetsSeen) {
+  PAGED_CODE();
+  const bool allChannels = m_Setter == SetterPad && Channel == USB_LEVEL_ALL_CHANNELS;
   LONG kept = 0;
   LONG sent = 0;
   const bool silence = Value == USB_LEVEL_SILENCE;
@@ -164,6 +173,13 @@ STDMETHODIMP_(NTSTATUS) CUSBLevelUnit::SetVolumeValue(ULONG Channel, LONG Value)
       kept = sent = silence ? USB_LEVEL_SILENCE : Clamp(Value);
       break;
   }
+  // One sender at a time: the update's check that no set came in and its send are
+  // one step, so a set cannot reach the device between them and be overwritten.
+  KeWaitForSingleObject(&m_SendLock, Executive, KernelMode, FALSE, nullptr);
+  if (SetsSeen && SetCount() != *SetsSeen) {
+    KeReleaseMutex(&m_SendLock, FALSE);
+    return false;
+  }
   if (PUSBVOLUMECONTROL device = QueryVolumeControl(m_UsbUnit)) {
     if (allChannels) {
       bool every = true;
@@ -182,8 +198,27 @@ STDMETHODIMP_(NTSTATUS) CUSBLevelUnit::SetVolumeValue(ULONG Channel, LONG Value)
   if (m_Setter == SetterGain) {
     OnLevelSet(Channel, silence ? USB_LEVEL_SILENCE : Clamp(Value));
   }
-  // The topology is told success whatever the device did with the value.
-  return STATUS_SUCCESS;
+  KeReleaseMutex(&m_SendLock, FALSE);
+  return true;
+}
+
+ULONG CUSBLevelUnit::SetCount() {
+  KIRQL irql;
+  KeAcquireSpinLock(&m_KeepLock, &irql);
+  const ULONG sets = m_SetCount;
+  KeReleaseSpinLock(&m_KeepLock, irql);
+  return sets;
+}
+
+bool CUSBLevelUnit::KeepUnlessSet(ULONG Channel, LONG Value, ULONG SetsSeen) {
+  KIRQL irql;
+  KeAcquireSpinLock(&m_KeepLock, &irql);
+  const bool kept = m_SetCount == SetsSeen;
+  if (kept) {
+    WriteNoFence(&m_ChannelValues[Channel], Value);
+  }
+  KeReleaseSpinLock(&m_KeepLock, irql);
+  return kept;
 }
 
 STDMETHODIMP_(NTSTATUS) CUSBLevelUnit::Restore(ULONG, PVOID) {
@@ -222,13 +257,7 @@ NTSTATUS CUSBLevelUnit::UpdateChangedLevels(PUSBVOLUMECONTROL Device) {
     if (Round(before) == value) {
       continue;
     }
-    KeAcquireSpinLock(&m_KeepLock, &irql);
-    const bool kept = m_SetCount == sets;
-    if (kept) {
-      WriteNoFence(&m_ChannelValues[channel], value);
-    }
-    KeReleaseSpinLock(&m_KeepLock, irql);
-    if (!kept) {
+    if (!KeepUnlessSet(channel, value, sets)) {
       // The next update reads the device again.
       continue;
     }
@@ -238,30 +267,49 @@ NTSTATUS CUSBLevelUnit::UpdateChangedLevels(PUSBVOLUMECONTROL Device) {
   return changed ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
 
+// The level and gain updates store every channel read, except one a set reached
+// while the device was read (the set's value is the newer one; the next update reads
+// the device again). The gain update sends the value back through the setter, which
+// checks the same count under the send lock. A read in which every channel yielded
+// changed nothing and fails, so that no change is reported for it.
+NTSTATUS CUSBLevelUnit::UpdateEveryLevel(PUSBVOLUMECONTROL Device) {
+  PAGED_CODE();
+  bool yielded = false;
+  bool stored = false;
+  for (ULONG channel = 0; channel < m_ChannelCount; ++channel) {
+    const ULONG sets = SetCount();
+    LONG value = 0;
+    NTSTATUS status = Device->GetVolumeValue(m_Control, channel, &value);
+    if (!NT_SUCCESS(status)) {
+      return status;
+    }
+    bool kept = false;
+    if (m_UpdateKind == UpdateGain) {
+      // The setter sends the value back and the channel's gain follows it; then the
+      // value read is kept as it is. Both under the send lock, so no set between.
+      KeWaitForSingleObject(&m_SendLock, Executive, KernelMode, FALSE, nullptr);
+      kept = SetLevel(channel, value, &sets) && KeepUnlessSet(channel, value, SetCount());
+      KeReleaseMutex(&m_SendLock, FALSE);
+    } else {
+      kept = KeepUnlessSet(channel, value, sets);
+    }
+    if (!kept) {
+      yielded = true;
+      continue;
+    }
+    Save(channel);
+    stored = true;
+  }
+  return yielded && !stored ? STATUS_UNSUCCESSFUL : STATUS_SUCCESS;
+}
+
 STDMETHODIMP_(NTSTATUS) CUSBLevelUnit::Update(ULONG, PVOID) {
   PAGED_CODE();
   PUSBVOLUMECONTROL device = QueryVolumeControl(m_UsbUnit);
   if (!device) {
     return STATUS_INVALID_PARAMETER;
   }
-  NTSTATUS status = STATUS_SUCCESS;
-  if (m_UpdateKind == UpdateVolume) {
-    status = UpdateChangedLevels(device);
-  } else {
-    for (ULONG channel = 0; channel < m_ChannelCount; ++channel) {
-      LONG value = 0;
-      status = device->GetVolumeValue(m_Control, channel, &value);
-      if (NT_SUCCESS(status) && m_UpdateKind == UpdateGain) {
-        // Sent back to the device, and the channel's gain follows it.
-        status = SetVolumeValue(channel, value);
-      }
-      if (!NT_SUCCESS(status)) {
-        break;
-      }
-      WriteNoFence(&m_ChannelValues[channel], value);
-      Save(channel);
-    }
-  }
+  const NTSTATUS status = m_UpdateKind == UpdateVolume ? UpdateChangedLevels(device) : UpdateEveryLevel(device);
   device->Release();
   return status;
 }

@@ -25,7 +25,10 @@
 // listens to has its input selected. Without gains (their allocation failed) it
 // passes the audio through.
 //
-// Pageable, PASSIVE_LEVEL, except Process. No lock: values are 32-bit stores.
+// Pageable, PASSIVE_LEVEL, except Process. The values are 32-bit stores; the status
+// thread's update keeps a value read only when no set was kept since the read began
+// (the set count under a spin lock), and the setters and the gain update's send-back
+// take turns under a kernel mutex.
 #pragma once
 
 #include <ntddk.h>
@@ -83,14 +86,25 @@ class CUSBLevelUnit : public IUSBTypeChangeSink, public CVolumeBaseUnit {
 
  private:
   NTSTATUS UpdateChangedLevels(PUSBVOLUMECONTROL Device);
+  NTSTATUS UpdateEveryLevel(PUSBVOLUMECONTROL Device);
+  // The setter's table for one channel (or every channel of the pad), sent and kept
+  // under the send lock; with SetsSeen, nothing is sent and false is answered when a
+  // set was kept since that count was taken.
+  bool SetLevel(ULONG Channel, LONG Value, const ULONG* SetsSeen);
+  ULONG SetCount();
+  // Stores Value as the channel's kept value unless a set was kept since SetsSeen.
+  bool KeepUnlessSet(ULONG Channel, LONG Value, ULONG SetsSeen);
 
   SetterKind m_Setter;
   UpdateKind m_UpdateKind;
-  // Guards the kept values against the status thread's volume update: a set taken
-  // by the device while the update reads the device must win over the older value
-  // the read brings back. m_SetCount counts the sets kept (under the lock).
+  // Guards the kept values against the status thread's update: a set taken by the
+  // device while the update reads the device must win over the older value the read
+  // brings back. m_SetCount counts the sets kept (under the lock).
   KSPIN_LOCK m_KeepLock;
   ULONG m_SetCount;
+  // Held by every send of a setter and by the gain update from its check of the set
+  // count to its store (a kernel mutex, which the holder may take again).
+  KMUTEX m_SendLock;
 };
 
 class CUSBVolumeUnit : public CUSBLevelUnit {

@@ -23,7 +23,10 @@ CUSBOnOffUnit::CUSBOnOffUnit(PUNKNOWN UnknownOuter, ULONG UnitId, ULONG UnitKind
       m_UsbUnit(nullptr),
       m_Control(Control),
       m_Setter(Setter),
-      m_UpdateKind(Update) {}
+      m_UpdateKind(Update),
+      m_SetCount(0) {
+  KeInitializeSpinLock(&m_KeepLock);
+}
 
 NTSTATUS CUSBOnOffUnit::NonDelegatingQueryInterface(REFIID InterfaceId, PVOID* Interface) {
   NTSTATUS status = COnOffBaseUnit::NonDelegatingQueryInterface(InterfaceId, Interface);
@@ -106,7 +109,11 @@ STDMETHODIMP_(NTSTATUS) CUSBOnOffUnit::SetChannelValue(ULONG Channel, UCHAR Valu
     }
   }
   if (keep) {
+    KIRQL irql;
+    KeAcquireSpinLock(&m_KeepLock, &irql);
     m_ChannelValues[Channel] = Value;
+    ++m_SetCount;
+    KeReleaseSpinLock(&m_KeepLock, irql);
     Save(Channel);
   }
   return STATUS_SUCCESS;
@@ -139,17 +146,39 @@ STDMETHODIMP_(NTSTATUS) CUSBOnOffUnit::Update(ULONG Index, PVOID Context) {
   if (m_UpdateKind == UpdateReportedChannels) {
     GetNumOfSupportOnOffChannel(&count);
   }
+  // A channel a set reached while the device was read keeps the set's value (the
+  // newer one); the next update reads it again. A read in which every channel yielded
+  // changed nothing and fails, so that no change is reported for it.
   NTSTATUS status = STATUS_SUCCESS;
+  bool yielded = false;
+  bool stored = false;
   for (ULONG channel = 0; channel < count; ++channel) {
+    KIRQL irql;
+    KeAcquireSpinLock(&m_KeepLock, &irql);
+    const ULONG sets = m_SetCount;
+    KeReleaseSpinLock(&m_KeepLock, irql);
     UCHAR value = 0;
     status = device->GetSwitchValue(m_Control, channel, &value);
     if (!NT_SUCCESS(status)) {
       break;
     }
-    m_ChannelValues[channel] = value;
+    KeAcquireSpinLock(&m_KeepLock, &irql);
+    const bool kept = m_SetCount == sets;
+    if (kept) {
+      m_ChannelValues[channel] = value;
+    }
+    KeReleaseSpinLock(&m_KeepLock, irql);
+    if (!kept) {
+      yielded = true;
+      continue;
+    }
     Save(channel);
+    stored = true;
   }
   device->Release();
+  if (NT_SUCCESS(status) && yielded && !stored) {
+    status = STATUS_UNSUCCESSFUL;
+  }
   return status;
 }
 

@@ -19,7 +19,9 @@
 // takes from its class.
 //
 // The feature unit is borrowed (it outlives its logical units through the hardware
-// abstraction). Pageable, PASSIVE_LEVEL, no lock: the values are byte stores.
+// abstraction). Pageable, PASSIVE_LEVEL; the values are byte stores. The status
+// thread's update keeps a value read only when no set was kept since the read began
+// (a set count under a spin lock), so that a set the device took meanwhile stands.
 #pragma once
 
 #include <ntddk.h>
@@ -68,6 +70,8 @@ class CUSBOnOffUnit : public IUSBTypeChangeSink, public COnOffBaseUnit {
  private:
   SetterKind m_Setter;
   UpdateKind m_UpdateKind;
+  KSPIN_LOCK m_KeepLock;
+  ULONG m_SetCount;  // sets kept, under m_KeepLock
 };
 
 class CUSBMuteUnit : public CUSBOnOffUnit {

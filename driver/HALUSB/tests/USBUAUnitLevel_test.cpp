@@ -49,6 +49,19 @@ std::vector<UCHAR> Le32(LONG v) {
   return {static_cast<UCHAR>(v), static_cast<UCHAR>(v >> 8), static_cast<UCHAR>(v >> 16), static_cast<UCHAR>(v >> 24)};
 }
 
+// A feature unit whose level reads run a hook once the device has answered: the
+// moment the status thread's update meets a level the panel sets while it reads.
+class HookedFeatureUnit : public CUSB10FeatureUnit {
+ public:
+  using CUSB10FeatureUnit::CUSB10FeatureUnit;
+  STDMETHODIMP_(NTSTATUS) GetVolumeValue(ULONG Control, ULONG Channel, PLONG Value) override {
+    const NTSTATUS status = CUSB10FeatureUnit::GetVolumeValue(Control, Channel, Value);
+    if (afterRead) afterRead(Channel);
+    return status;
+  }
+  std::function<void(ULONG)> afterRead;
+};
+
 class LevelUnitTest : public usb_test::UsbUnitFixture {
  protected:
   void SetUp() override {
@@ -63,7 +76,8 @@ class LevelUnitTest : public usb_test::UsbUnitFixture {
   AudioDevice& Audio() { return static_cast<AudioDevice&>(Model()); }
 
   void BuildFeature() {
-    feature_ = Create<CUSB10FeatureUnit>(0u);
+    hooked_ = Create<HookedFeatureUnit>(0u);
+    feature_ = hooked_;
     const Bytes d = usb_test::ClassDescriptor(LevelDevice().Build(), 6, kUnit);
     ASSERT_EQ(feature_->InitFeatureUnit10(d.data(), Device(), Hal()), STATUS_SUCCESS);
   }
@@ -85,6 +99,7 @@ class LevelUnitTest : public usb_test::UsbUnitFixture {
   }
 
   CUSB10FeatureUnit* feature_ = nullptr;
+  HookedFeatureUnit* hooked_ = nullptr;  // feature_, when BuildFeature made it
   std::vector<CUSBLevelUnit*> made_;
 };
 
@@ -204,56 +219,72 @@ TEST_F(LevelUnitTest, VolumeUpdateComparesEveryChannel) {
   EXPECT_FALSE(NT_SUCCESS(volume->Update(0, nullptr))) << "a failed read ends the update";
 }
 
-// A feature unit whose volume read runs a hook once the device has answered: the
-// moment the status thread's update meets a level the panel sets while it reads.
-class HookedFeatureUnit : public CUSB10FeatureUnit {
- public:
-  using CUSB10FeatureUnit::CUSB10FeatureUnit;
-  STDMETHODIMP_(NTSTATUS) GetVolumeValue(ULONG Control, ULONG Channel, PLONG Value) override {
-    const NTSTATUS status = CUSB10FeatureUnit::GetVolumeValue(Control, Channel, Value);
-    if (afterRead) {
-      auto hook = std::move(afterRead);
-      afterRead = nullptr;
-      hook(Channel);
-    }
-    return status;
-  }
-  std::function<void(ULONG)> afterRead;
-};
-
 struct RaceCase {
   const char* label;
-  LONG device;             // what the device holds when the update reads it
-  std::vector<LONG> sets;  // levels set on channel 0 once the device has answered
+  bool tone;               // the bass (level update) rather than the volume (volume update)
+  LONG kept;               // set on both channels before the update
+  Bytes device;            // what the device holds when the update reads it
+  std::vector<LONG> sets;  // levels set on the channel being read, once the device answered
+  Bytes sent;              // what the device holds at the end
 };
 
+// Every channel's read meets a set, so the update yields on every channel: the set's
+// value stays kept, saved and on the device, and the update fails, which is what keeps
+// the hardware abstraction from reporting a change for it.
 TEST_F(LevelUnitTest, ALevelSetWhileTheUpdateReadsTheDeviceIsNotUndone) {
   const RaceCase cases[] = {
-      {"device as kept, one set", -10 * kDb, {-20 * kDb}},
-      {"device moved by its own knob, one set", -4 * kDb, {-20 * kDb}},
-      {"device moved, a set away and back to the kept level", -4 * kDb, {-20 * kDb, -10 * kDb}},
+      {"volume: device as kept, one set", false, -10 * kDb, Wire16(-10 * kDb), {-20 * kDb}, Wire16(-20 * kDb)},
+      {"volume: device moved by its own knob, one set", false, -10 * kDb, Wire16(-4 * kDb), {-20 * kDb},
+       Wire16(-20 * kDb)},
+      {"volume: device moved, a set away and back to the kept level", false, -10 * kDb, Wire16(-4 * kDb),
+       {-20 * kDb, -10 * kDb}, Wire16(-10 * kDb)},
+      {"bass: knob moved to -2 dB, +3 dB set", true, -kDb, {0xF8}, {3 * kDb}, {0x0C}},
+      {"bass: device as kept, a set away and back", true, -kDb, {0xFC}, {6 * kDb, -kDb}, {0xFC}},
   };
-  auto* hooked = Create<HookedFeatureUnit>(0u);
-  feature_ = hooked;
-  const Bytes d = usb_test::ClassDescriptor(LevelDevice().Build(), 6, kUnit);
-  ASSERT_EQ(feature_->InitFeatureUnit10(d.data(), Device(), Hal()), STATUS_SUCCESS);
   auto* volume = Make<CUSBVolumeUnit>(4, kFuVolume);
+  auto* bass = Make<CUSBBassUnit>(5, kFuBass);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    ASSERT_EQ(Level(volume)->SetVolumeValue(0, -10 * kDb), STATUS_SUCCESS);
-    Audio().SetControlValue(kUnit, kFuVolume, 1, Wire16(c.device));
-    hooked->afterRead = [&](ULONG) {
-      for (LONG level : c.sets) ASSERT_EQ(Level(volume)->SetVolumeValue(0, level), STATUS_SUCCESS);
+    CUSBLevelUnit* unit = c.tone ? static_cast<CUSBLevelUnit*>(bass) : volume;
+    const UCHAR control = c.tone ? kFuBass : kFuVolume;
+    const char16_t* name[2] = {c.tone ? u"Unit05_ 0_0" : u"Unit04_ 0_0", c.tone ? u"Unit05_ 0_1" : u"Unit04_ 0_1"};
+    for (ULONG channel : {0u, 1u}) {
+      ASSERT_EQ(Level(unit)->SetVolumeValue(channel, c.kept), STATUS_SUCCESS);
+      Audio().SetControlValue(kUnit, control, static_cast<std::uint8_t>(channel + 1), c.device);
+    }
+    hooked_->afterRead = [&](ULONG channel) {
+      for (LONG level : c.sets) ASSERT_EQ(Level(unit)->SetVolumeValue(channel, level), STATUS_SUCCESS);
     };
-    volume->Update(0, nullptr);
+    EXPECT_EQ(unit->Update(0, nullptr), STATUS_UNSUCCESSFUL) << "no change to report";
+    hooked_->afterRead = nullptr;
     const LONG last = c.sets.back();
-    EXPECT_EQ(Value(volume, 0), last);
-    EXPECT_EQ(Audio().ControlValue(kUnit, kFuVolume, 1), Wire16(last));
-    EXPECT_EQ(Setting32(u"Unit04_ 0_0"), ULONG(last));
+    for (ULONG channel : {0u, 1u}) {
+      EXPECT_EQ(Value(unit, channel), last);
+      EXPECT_EQ(Audio().ControlValue(kUnit, control, static_cast<std::uint8_t>(channel + 1)), c.sent);
+      EXPECT_EQ(Setting32(name[channel]), ULONG(last));
+    }
     // Nothing set during the next read: the device and the kept level agree.
-    EXPECT_EQ(volume->Update(0, nullptr), STATUS_UNSUCCESSFUL);
-    EXPECT_EQ(Value(volume, 0), last);
+    EXPECT_EQ(unit->Update(0, nullptr), c.tone ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(Value(unit, 0), last);
   }
+}
+
+// Only channel 1's read meets a set: channel 0 takes the device's value and the
+// update reports a change.
+TEST_F(LevelUnitTest, AnUpdateThatYieldsOnOneChannelStillStoresTheOthers) {
+  auto* bass = Make<CUSBBassUnit>(5, kFuBass);
+  Audio().SetControlValue(kUnit, kFuBass, 1, {0xF8});
+  Audio().SetControlValue(kUnit, kFuBass, 2, {0xF8});
+  hooked_->afterRead = [&](ULONG channel) {
+    if (channel == 1) {
+      ASSERT_EQ(Level(bass)->SetVolumeValue(1, 3 * kDb), STATUS_SUCCESS);
+    }
+  };
+  EXPECT_EQ(bass->Update(0, nullptr), STATUS_SUCCESS);
+  hooked_->afterRead = nullptr;
+  EXPECT_EQ(Value(bass, 0), -2 * kDb);
+  EXPECT_EQ(Value(bass, 1), 3 * kDb);
+  EXPECT_EQ(Audio().ControlValue(kUnit, kFuBass, 2), (Bytes{0x0C}));
 }
 
 TEST_F(LevelUnitTest, LevelUpdateReadsAndSavesEveryChannel) {
@@ -390,6 +421,23 @@ TEST_F(GainUnitTest, UpdateSendsTheDeviceValueBackAndTheGainFollows) {
   const auto rows = Requests(Model());
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0], (Request{0xC1, 0x81, 0x8200, kIndex, 2}));
+  EXPECT_EQ(rows[1], (Request{0x41, 0x01, 0x8200, kIndex, 2}));
+}
+
+// A gain set while the update reads the device: the update neither keeps the value it
+// read nor sends it back, and the channel's gain stays the set's.
+TEST_F(GainUnitTest, AGainSetWhileTheUpdateReadsIsNeitherUndoneNorSentOver) {
+  auto* gain = MakeGain();
+  cur_ = -20 * kDb;
+  hooked_->afterRead = [&](ULONG) { ASSERT_EQ(Level(gain)->SetVolumeValue(0, -3 * kDb), STATUS_SUCCESS); };
+  EXPECT_EQ(gain->Update(0, nullptr), STATUS_UNSUCCESSFUL) << "no change to report";
+  hooked_->afterRead = nullptr;
+  EXPECT_EQ(Value(gain, 0), -3 * kDb);
+  EXPECT_EQ(cur_, -3 * kDb) << "the stale value was sent back";
+  EXPECT_NEAR(gain->Gains()[0], std::pow(10.0f, -3.0f / 20.0f), 1e-3);
+  EXPECT_EQ(Setting32(u"Unit07_ 0_0"), ULONG(-3 * kDb));
+  const auto rows = Requests(Model());
+  ASSERT_EQ(rows.size(), 2u) << "the read and the set's own send only";
   EXPECT_EQ(rows[1], (Request{0x41, 0x01, 0x8200, kIndex, 2}));
 }
 

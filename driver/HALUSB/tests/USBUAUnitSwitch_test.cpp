@@ -3,6 +3,8 @@
 // how the three setters treat a device that refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,19 @@ struct Notifications {
   }
 };
 
+// A feature unit whose switch reads run a hook once the device has answered: the
+// moment the status thread's update meets a switch the panel sets while it reads.
+class HookedFeatureUnit : public CUSB10FeatureUnit {
+ public:
+  using CUSB10FeatureUnit::CUSB10FeatureUnit;
+  STDMETHODIMP_(NTSTATUS) GetSwitchValue(ULONG Control, ULONG Channel, PUCHAR Value) override {
+    const NTSTATUS status = CUSB10FeatureUnit::GetSwitchValue(Control, Channel, Value);
+    if (afterRead) afterRead(Channel);
+    return status;
+  }
+  std::function<void(ULONG)> afterRead;
+};
+
 class SwitchUnitTest : public usb_test::UsbUnitFixture {
  protected:
   void TearDown() override {
@@ -71,7 +86,8 @@ class SwitchUnitTest : public usb_test::UsbUnitFixture {
     Audio().SetEntityMemory(kUnit, VendorBlock());
   }
   void BuildFeature() {
-    feature_ = Create<CUSB10FeatureUnit>(0u);
+    hooked_ = Create<HookedFeatureUnit>(0u);
+    feature_ = hooked_;
     const Bytes d = usb_test::ClassDescriptor(builder_.Build(), 6, kUnit);
     ASSERT_EQ(feature_->InitFeatureUnit10(d.data(), Device(), Hal()), STATUS_SUCCESS);
   }
@@ -97,6 +113,7 @@ class SwitchUnitTest : public usb_test::UsbUnitFixture {
 
   ConfigBuilder builder_;
   CUSB10FeatureUnit* feature_ = nullptr;
+  HookedFeatureUnit* hooked_ = nullptr;  // feature_, when BuildFeature made it
 };
 
 TEST_F(SwitchUnitTest, InitTakesTheDeviceValuesThenTheSavedOnesAndSendsNothing) {
@@ -209,6 +226,46 @@ TEST_F(SwitchUnitTest, UpdateReadsEveryChannelAndStopsAtTheFirstFailure) {
   Model().Router().Fail(usbdevices::RequestMatch(0xA1, 0x81, 0x0102));
   EXPECT_FALSE(NT_SUCCESS(Mute()->Update(0, nullptr)));
   EXPECT_EQ(Values(Mute()), (std::vector<UCHAR>{0, 0, 1})) << "channel 0 read, channel 2 not reached";
+}
+
+struct SwitchRaceCase {
+  const char* label;
+  std::vector<ULONG> setOn;  // channels whose read meets a mute set to on
+  NTSTATUS status;
+  std::vector<UCHAR> kept;
+};
+
+// The device holds both channels off; a channel whose read meets a set keeps the
+// set's value, on the device too. When every channel yielded the update reports no
+// change.
+TEST_F(SwitchUnitTest, ASwitchSetWhileTheUpdateReadsTheDeviceIsNotUndone) {
+  const SwitchRaceCase cases[] = {
+      {"both channels meet a set", {0, 1}, STATUS_UNSUCCESSFUL, {1, 1}},
+      {"only channel 1 meets a set", {1}, STATUS_SUCCESS, {0, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    BuildMute(2);
+    BuildFeature();
+    CUSBOnOffUnit* mute = Mute();
+    hooked_->afterRead = [&](ULONG channel) {
+      if (std::find(c.setOn.begin(), c.setOn.end(), channel) != c.setOn.end()) {
+        ASSERT_EQ(OnOff(mute)->SetChannelValue(channel, 1), STATUS_SUCCESS);
+      }
+    };
+    EXPECT_EQ(mute->Update(0, nullptr), c.status);
+    hooked_->afterRead = nullptr;
+    EXPECT_EQ(Values(mute), c.kept);
+    for (ULONG channel : {0u, 1u}) {
+      const UCHAR on = c.kept[channel];
+      EXPECT_EQ(Audio().ControlValue(kUnit, kFuMute, static_cast<std::uint8_t>(channel + 1)), Bytes{on});
+      EXPECT_EQ(Setting(u"Unit00_ 0_" + std::u16string(1, u'0' + channel)), std::vector<UCHAR>{on});
+    }
+    Drop(feature_);
+    feature_ = nullptr;
+    Unplug();
+    km::io::test::ResetRegistry();
+  }
 }
 
 // Six channels serving headphones report two: only channels 0 and 1 come back from
