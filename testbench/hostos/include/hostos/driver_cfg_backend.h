@@ -246,7 +246,7 @@ class DriverCfgBackend final : public testbench::devcfglink::Backend {
   std::int32_t StopListen(const testbench::devcfglink::Key& key) override;
   std::int32_t ShowAsioPanel(const std::uint8_t* clsid16) override;
 
-  // The route a name takes (null: refused); the table lives in the source.
+  // The route a name takes (null: refused).
   struct Request {
     CfgEndpoint* endpoint;
     std::uint8_t* value;
@@ -255,6 +255,12 @@ class DriverCfgBackend final : public testbench::devcfglink::Backend {
   };
   using RouteFn = std::int32_t (DriverCfgBackend::*)(const std::u16string& name, Request& request);
   static RouteFn RouteOf(const std::u16string& name);
+  // The routes by area, each in its own source: information (identity, versions, the
+  // features refused on purpose), volume and format, effects.
+  using RouteTable = std::map<std::u16string, RouteFn>;
+  static const RouteTable& InformationRoutes();
+  static const RouteTable& VolumeRoutes();
+  static const RouteTable& EffectRoutes();
   // The names asked for that have no route (refused with ERROR_NOT_FOUND), in order of
   // first asking: every name a page sends is to be routed or refused on purpose.
   std::vector<std::u16string> Unrouted();
