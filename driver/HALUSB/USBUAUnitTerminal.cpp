@@ -36,6 +36,10 @@ NTSTATUS ReadTypesAndJacks(PTERMINALCONTROL terminal, ULONG typeIndex, PULONG ty
   if (NT_SUCCESS(status) && *jackCount) {
     const ULONG bytes = *jackCount * sizeof(JACK_RECORD);
     *jacks = static_cast<PJACK_RECORD>(ExAllocatePoolWithTag(PagedPool, bytes, TAG_TERM));
+    if (*jacks) {
+      // A terminal that answers success without writing them leaves zeroes, not pool.
+      RtlZeroMemory(*jacks, bytes);
+    }
     status = *jacks ? terminal->GetJackDescription(bytes, *jacks, typeIndex) : STATUS_INSUFFICIENT_RESOURCES;
   }
   return status;

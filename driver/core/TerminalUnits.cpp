@@ -239,11 +239,16 @@ STDMETHODIMP_(NTSTATUS) CTerminalBaseUnit::GetJackDescription(ULONG BufferBytes,
   m_TerminalLock.Lock();
   if (m_Jacks && m_JackCount) {
     SIZE_T bytes = SIZE_T(m_JackCount) * sizeof(JACK_RECORD);
-    if (bytes > BufferBytes) {
-      bytes = BufferBytes;
+    if (bytes < BufferBytes) {
+      // Room for more records than are held: the caller's count is older than the
+      // records (a refresh took jacks away since). Filling part of the buffer and
+      // answering success would pass what the rest held for jacks; the caller reads
+      // the count again.
+      status = STATUS_INVALID_BUFFER_SIZE;
+    } else {
+      RtlCopyMemory(Jacks, m_Jacks, BufferBytes);
+      status = STATUS_SUCCESS;
     }
-    RtlCopyMemory(Jacks, m_Jacks, bytes);
-    status = STATUS_SUCCESS;
   }
   m_TerminalLock.Unlock();
   return status;

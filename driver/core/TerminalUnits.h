@@ -49,6 +49,10 @@ class CTerminalBaseUnit : public ITerminalControl, public CAudioUnit, protected 
   STDMETHODIMP_(NTSTATUS) GetTerminalTypeValueArray(PULONG Types) override;
   STDMETHODIMP_(NTSTATUS) SetTerminalTypeValue(ULONG Type) override;
   STDMETHODIMP_(NTSTATUS) GetJackCount(PULONG Count, ULONG TypeIndex) override;
+  // Copies the first BufferBytes of the records held, under the lock that guards
+  // them and their count. A buffer with room for more than the records held is
+  // refused with STATUS_INVALID_BUFFER_SIZE (its count is older than the records),
+  // so that no caller takes what its buffer held before for jacks.
   STDMETHODIMP_(NTSTATUS) GetJackDescription(ULONG BufferBytes, PJACK_RECORD Jacks, ULONG TypeIndex) override;
   STDMETHODIMP_(NTSTATUS) GetTerminalInfo(PHAL_CAPS Info) override;
   STDMETHODIMP_(NTSTATUS) SetTerminalInfo(PCHAL_CAPS Info) override;

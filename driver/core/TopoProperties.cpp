@@ -620,6 +620,9 @@ const GUID* NodeClassOf(ULONG Kind) {
 
 enum class PinQuery { Jack, JackGeneral, Jack2, TerminalInfo };
 
+// Reads of a pin's jacks before a count that keeps changing is given up.
+constexpr ULONG kJackReadTries = 4;
+
 NTSTATUS PinPropertyHandler(PPCPROPERTY_REQUEST Request, PinQuery Query) {
   PAGED_CODE();
   CTopoMiniport* topo = TopoOf(Request->MajorTarget);
@@ -657,18 +660,41 @@ NTSTATUS PinPropertyHandler(PPCPROPERTY_REQUEST Request, PinQuery Query) {
     terminal->Release();
     return status;
   }
-  ULONG jacks = 0;
-  status = terminal->GetJackCount(&jacks, 0);
-  if (NT_SUCCESS(status) && jacks == 0) status = STATUS_INVALID_DEVICE_REQUEST;
+  // The count and the records come from two calls, and the status thread's refresh
+  // may change the jacks between them. The records are read into a zeroed block and
+  // answered only when the count read again after them is the one the block was
+  // sized for and the terminal did not refuse the size: no record is ever one the
+  // terminal did not write. A count that keeps changing gets STATUS_DEVICE_BUSY.
   const ULONGLONG each = Query == PinQuery::Jack2 ? sizeof(KSJACK_DESCRIPTION2) : sizeof(KSJACK_DESCRIPTION);
-  const ULONGLONG needed = each * jacks + sizeof(KSMULTIPLE_ITEM);
+  ULONG jacks = 0;
+  ULONGLONG needed = 0;
   PJACK_RECORD records = nullptr;
-  if (NT_SUCCESS(status) && SizeQuery(Request, needed, &status)) {
+  for (ULONG attempt = 1;; ++attempt) {
+    status = terminal->GetJackCount(&jacks, 0);
+    if (NT_SUCCESS(status) && jacks == 0) status = STATUS_INVALID_DEVICE_REQUEST;
+    needed = each * jacks + sizeof(KSMULTIPLE_ITEM);
+    if (!NT_SUCCESS(status) || !SizeQuery(Request, needed, &status)) break;
     const ULONGLONG recordBytes = ULONGLONG(jacks) * sizeof(JACK_RECORD);
     records = recordBytes <= MAXULONG
                   ? static_cast<PJACK_RECORD>(ExAllocatePoolWithTag(PagedPool, SIZE_T(recordBytes), TAG_TEMP))
                   : nullptr;
-    status = records ? terminal->GetJackDescription(ULONG(recordBytes), records, 0) : STATUS_INSUFFICIENT_RESOURCES;
+    if (!records) {
+      status = STATUS_INSUFFICIENT_RESOURCES;
+      break;
+    }
+    RtlZeroMemory(records, SIZE_T(recordBytes));
+    status = terminal->GetJackDescription(ULONG(recordBytes), records, 0);
+    ULONG after = 0;
+    if (status != STATUS_INVALID_BUFFER_SIZE && NT_SUCCESS(terminal->GetJackCount(&after, 0)) && after == jacks) {
+      break;
+    }
+    ExFreePoolWithTag(records, TAG_TEMP);
+    records = nullptr;
+    if (attempt == kJackReadTries) {
+      TOPO_TRACE("PinPropertyHandler: the jack count of pin %u kept changing", pin);
+      status = STATUS_DEVICE_BUSY;
+      break;
+    }
   }
   if (NT_SUCCESS(status) && status != STATUS_BUFFER_OVERFLOW) {
     auto* out = static_cast<UCHAR*>(Request->Value);

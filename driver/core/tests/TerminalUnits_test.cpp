@@ -124,7 +124,8 @@ TEST_F(TerminalUnitTest, TerminalTypesAndJacksReadBack) {
       {"null buffer", 72, false, STATUS_INVALID_PARAMETER, 0},
       {"a record and five words", 56, true, STATUS_SUCCESS, 14},
       {"both records", 72, true, STATUS_SUCCESS, 18},
-      {"more room than records", 200, true, STATUS_SUCCESS, 18},
+      {"more room than records: the count asked is older than the records", 200, true,
+       STATUS_INVALID_BUFFER_SIZE, 0},
   };
   for (const JackCase& c : jackCases) {
     ULONG words[24];

@@ -8,6 +8,7 @@
 #include <ntddk.h>
 #include <portcls.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,9 @@ class FakeUnit : public ITerminalControl,
   // Terminal.
   ULONG terminalType = 0;
   std::vector<JACK_RECORD> jacks;
+  // Runs as a description is asked for, before the records are copied: a refresh
+  // that changes the jacks between the count and the records.
+  std::function<void()> beforeJackCopy;
   HAL_CAPS info = {};
   std::vector<ULONG> typeList = {1, 2};
   // Controls.
@@ -87,6 +91,7 @@ class FakeUnit : public ITerminalControl,
     return STATUS_SUCCESS;
   }
   STDMETHODIMP_(NTSTATUS) GetJackDescription(ULONG bytes, PJACK_RECORD out, ULONG) override {
+    if (beforeJackCopy) beforeJackCopy();
     if (bytes < jacks.size() * sizeof(JACK_RECORD)) return STATUS_BUFFER_TOO_SMALL;
     for (size_t i = 0; i < jacks.size(); ++i) out[i] = jacks[i];
     return STATUS_SUCCESS;

@@ -626,6 +626,50 @@ TEST_F(TopoProperties, JackDescriptions) {
             STATUS_INVALID_DEVICE_REQUEST);
 }
 
+// A refresh changes the speaker's jacks between the count the handler reads and the
+// records it asks for. The answer is the jacks as they are after the change, never a
+// record the terminal did not write (the block it reads into comes from pool).
+TEST_F(TopoProperties, JackDescriptionsAreNeverOlderThanTheirCount) {
+  const ULONG speakerPin = 1;
+  const JACK_RECORD a = speaker_->jacks[0], b = speaker_->jacks[1];
+  const JACK_RECORD c = {5, 0x000000FF, 2, 3, 0, 0, 0, 1, 0};
+  struct Case {
+    const char* label;
+    std::vector<JACK_RECORD> after;  // the jacks after the change
+    int changes;                     // how many descriptions meet a change (-1: every one)
+    NTSTATUS status;
+    ULONG size;
+  };
+  const Case cases[] = {
+      {"one jack taken away", {a}, 1, STATUS_SUCCESS, 36},
+      {"one jack added: the caller's room is too small now", {a, b, c}, 1, STATUS_BUFFER_TOO_SMALL, 92},
+      {"the count changes on every read", {a}, -1, STATUS_DEVICE_BUSY, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.label);
+    speaker_->jacks = {a, b};
+    int left = k.changes;
+    speaker_->beforeJackCopy = [&] {
+      if (left == 0) return;
+      if (left > 0) --left;
+      speaker_->jacks = speaker_->jacks.size() == 2 ? k.after : std::vector<JACK_RECORD>{a, b};
+    };
+    Bytes v(64, 0xEE);
+    ULONG size = 0;
+    EXPECT_EQ(Pin(speakerPin, KSPROPSETID_Jack, KSPROPERTY_JACK_DESCRIPTION, GET, &v, &size), k.status);
+    speaker_->beforeJackCopy = nullptr;
+    if (k.status == STATUS_BUFFER_TOO_SMALL) {
+      EXPECT_EQ(size, k.size);
+    }
+    if (k.status != STATUS_SUCCESS) continue;
+    EXPECT_EQ(size, k.size);
+    EXPECT_EQ(WordAt(v, 0), k.size);
+    EXPECT_EQ(WordAt(v, 4), 1u);
+    EXPECT_EQ(Bytes(v.begin() + 8, v.begin() + 36), Words({3, 0x00FF0000, 1, 2, 0, 0, 1}));
+    EXPECT_EQ(Bytes(v.begin() + 36, v.end()), Bytes(28, 0xEE)) << "nothing past the answer";
+  }
+}
+
 TEST_F(TopoProperties, FilterBasicSupportAndTerminalInfo) {
   const GUID* sets[] = {&KSPROPSETID_Jack, &KSPROPSETID_Jack, &KSPROPSETID_PrivateTopology, &KSPROPSETID_TerminalInfo};
   const ULONG ids[] = {KSPROPERTY_JACK_DESCRIPTION, KSPROPERTY_JACK_DESCRIPTION2, TOPO_PROP_JACK_DESCRIPTION, 1};
