@@ -215,6 +215,35 @@ TEST_F(PanelProfileTest, AProfileAddedOrChosenIsBroughtIntoSight) {
   EXPECT_FALSE(Enabled(u"ScrollLeft"));
 }
 
+// A list narrower than a whole number of slots: the entry brought into sight on the
+// right moves the strip by whole slots (to the next step past the shortest move), so
+// the strip still starts at a button's edge; the position never exceeds the range.
+TEST_F(PanelProfileTest, BringingAnEntryIntoSightMovesTheStripByWholeSlots) {
+  WriteStandardSet();
+  Start();
+  ShowProfiles();
+  CxSkinCtrl* list = Profile()->FindControl(u"PanelProfileList");
+  RECT r{};
+  list->GetRect(&r);
+  r.right = r.left + 140;  // slots are 76 apart: 140 is no multiple of them
+  list->SetRect(r, FALSE);
+  Profile()->Reload();
+  List()->SetScrollPos(0, 0, 0);
+  ASSERT_EQ(List()->GetScrollPos(0), 0);
+  Profile()->runDialog = [&](CUIDialog& dialog) -> INT_PTR {
+    WriteProfile("data/Profile/Speaker", "Zoo", Speakers(Property("EQ_Slider1", "5")));
+    dialog.SetParam(u"AddingFile", u"Zoo");
+    return IDYES;
+  };
+  Profile()->OnButtonClick(u"AddProfile");
+  ASSERT_NE(Entry(u"Speaker_Zoo"), nullptr);
+  ASSERT_EQ(Placed(u"Speaker_Zoo"), 228);
+  // The shortest move (228 + 74 − 140 = 162) rounded up to whole slots.
+  EXPECT_EQ(List()->GetScrollPos(0), 228);
+  EXPECT_EQ(Left(u"Speaker_Zoo"), 0);
+  EXPECT_LE(List()->GetScrollPos(0), List()->GetScrollMax(0));
+}
+
 TEST_F(PanelProfileTest, ClickingAnEntryAppliesItAndTellsTheDevice) {
   WriteStandardSet();
   Start();

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "ProfileContentFixture.h"
+#include "ProfilePropertyTable.h"
 
 namespace {
 
@@ -338,6 +339,137 @@ TEST_F(ProfileContent, ApplicabilitySkipsAbsentEndpointsAndRefusesMissingEffects
     EXPECT_EQ(Handler()->IsProfileApplicable(record->tree, key), c.applicable);
     // Without a key the effects are not asked about.
     EXPECT_EQ(Handler()->IsProfileApplicable(record->tree, u""), 1);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace profile_content;
+
+class ProfileValues : public ContentFixture {};
+
+// Floats are equal when they differ by less than 0.03 (as a float), not by 0.03 itself:
+// at the edge a profile no longer matches the device and applying it writes the value.
+TEST_F(ProfileValues, FloatsAreEqualOnlyWithinTheToleranceExclusive) {
+  struct Case {
+    const char* stored;
+    bool equal;
+  };
+  int n = 0;
+  for (const Case& c : {Case{"0.0299", true}, Case{"-0.0299", true}, Case{"0.03", false}, Case{"-0.03", false},
+                        Case{"0.0301", false}}) {
+    SCOPED_TRACE(c.stored);
+    dc::SetValue(speaker_, u"HWEQBassControl", dc::Value::Float(0.0f));
+    const std::u16string key =
+        Load("Speaker", "T" + std::to_string(n++), ProfileXml(Section("Speakers", "Out", {{"HWEQBassControl", c.stored}})));
+    const ProfileRecord* record = Record(key);
+    ASSERT_NE(record, nullptr);
+    ASSERT_EQ(record->properties.count(u"Speaker.HWEQBassControl"), 1u);
+    EXPECT_EQ(Handler()->ProfileMatchesDevice(const_cast<ProfileRecord*>(record)), c.equal ? 1 : 0);
+    dc::ClearCalls();
+    ASSERT_EQ(Handler()->ApplyProfile(key), 1);
+    EXPECT_EQ(FloatWrites(speaker_, u"HWEQBassControl").size(), c.equal ? 0u : 1u);
+  }
+}
+
+// The changed-property poll takes a float as changed once the device and the value
+// cache differ by 0.03 or more. The rows polled before the bass are brought in step
+// with the cache first (each reported key read once into it).
+TEST_F(ProfileValues, ThePollTakesAFloatAsChangedFromTheToleranceOn) {
+  dc::SetValue(speaker_, u"HWEQTrebleControl", dc::Value::Float(0.0f));
+  driver_->RefreshEndpoints();  // the speaker has the tone controls now
+  auto poll = [&] {
+    std::u16string key;
+    for (int i = 0; i < 64; ++i) {
+      key.clear();
+      if (Handler()->FindChangedProperty(key) == 0) return std::u16string();
+      const std::u16string name = key.substr(key.find(u'.') + 1);
+      if (name == u"HWEQBassControl") return key;
+      // Read what the poll reported into the value cache.
+      const int row = FindPropertyRow(name.c_str());
+      const INT32 kind = row >= 0 ? kProfilePropertyTable[row].kind : 0;
+      std::int32_t value = 0;
+      void* buffer = &value;
+      driver_->GetPropertyByType(1, name.c_str(), &buffer, kind == kPropertyKindFloat ? 2 : kind == kPropertyKindShort ? 1 : 0,
+                                 kind == kPropertyKindShort ? 2 : 0, nullptr, 0, 0, 1, 0);
+    }
+    return key;
+  };
+  struct Case {
+    float device;
+    bool changed;
+  };
+  for (const Case& c : {Case{0.0299f, false}, Case{-0.0299f, false}, Case{0.03f, true}, Case{-0.03f, true}}) {
+    SCOPED_TRACE(c.device);
+    dc::SetValue(speaker_, u"HWEQBassControl", dc::Value::Float(0.0f));
+    float zero = 0;
+    void* buffer = &zero;
+    ASSERT_EQ(driver_->GetPropertyByType(1, u"HWEQBassControl", &buffer, 2, 0, nullptr, 0, 0, 1, 0), 0);
+    dc::SetValue(speaker_, u"HWEQBassControl", dc::Value::Float(c.device));
+    const std::u16string key = poll();
+    EXPECT_EQ(key == u"Speaker.HWEQBassControl", c.changed) << Ascii(key);
+  }
+}
+
+// Applying compares with what the device reads; a read that fails leaves 0, and that 0
+// is never taken for the stored 0: the value is written.
+TEST_F(ProfileValues, AFailedReadIsNeverTakenForTheStoredValue) {
+  for (const char16_t* name : {u"HWEQBassControl", u"EQ_Slider3", u"VolumeControl"}) {
+    SCOPED_TRACE(Ascii(name));
+    dc::SetNameFailure(name, 5, 0);
+    const std::u16string key = Load("Speaker", "F" + Ascii(name),
+                                    ProfileXml(Section("Speakers", "Out", {{"Enable_EQ_GFX", "1"}, {Ascii(name), "0", "-1"}})));
+    dc::ClearCalls();
+    ASSERT_EQ(Handler()->ApplyProfile(key), 1);
+    int written = 0;
+    for (const dc::PropertyRequest& r : dc::PropertyRequests()) written += r.set && r.name == name;
+    EXPECT_EQ(written, 1);
+    dc::SetNameFailure(name, 0, 0);
+  }
+}
+
+// Integers beyond 32 bits saturate at the ends of the range instead of wrapping, so a
+// stored 2^32 is not 0 and 2^31 is not negative.
+TEST_F(ProfileValues, IntegersBeyondThirtyTwoBitsSaturate) {
+  struct Case {
+    const char* stored;
+    int written;
+  };
+  int n = 0;
+  for (const Case& c : {Case{"2147483647", INT32_MAX}, Case{"2147483648", INT32_MAX}, Case{"4294967296", INT32_MAX},
+                        Case{"99999999999999999999", INT32_MAX}, Case{"-2147483648", INT32_MIN},
+                        Case{"-2147483649", INT32_MIN}, Case{"-4294967297", INT32_MIN}}) {
+    SCOPED_TRACE(c.stored);
+    dc::SetValue(speaker_, u"EXControl", dc::Value::Int(0));
+    const std::u16string key =
+        Load("Speaker", "I" + std::to_string(n++), ProfileXml(Section("Speakers", "Out", {{"EXControl", c.stored}})));
+    dc::ClearCalls();
+    ASSERT_EQ(Handler()->ApplyProfile(key), 1);
+    EXPECT_EQ(IntWrites(speaker_, u"EXControl"), std::vector<int>{c.written});
+  }
+}
+
+// A non-finite float is not stored: the record is what a profile without the element
+// gives (the property's default), where storing "nan" would match no device.
+TEST_F(ProfileValues, ANonFiniteFloatIsStoredAsIfItWereAbsent) {
+  const std::u16string plain = Load("Speaker", "Plain", ProfileXml(Section("Speakers", "Out", {{"EQ_Slider3", "0"}})));
+  const ProfileRecord* reference = Record(plain);
+  ASSERT_NE(reference, nullptr);
+  ASSERT_EQ(reference->properties.count(u"Speaker.HWEQBassControl"), 1u);
+  const std::string absent = Ascii(reference->properties.at(u"Speaker.HWEQBassControl").value);
+  const int matches = Handler()->ProfileMatchesDevice(const_cast<ProfileRecord*>(reference));
+  int n = 0;
+  for (const char* value : {"nan", "-inf", "inf", "1e39"}) {
+    SCOPED_TRACE(value);
+    const std::u16string key = Load("Speaker", "N" + std::to_string(n++),
+                                    ProfileXml(Section("Speakers", "Out", {{"EQ_Slider3", "0"}, {"HWEQBassControl", value}})));
+    const ProfileRecord* record = Record(key);
+    ASSERT_NE(record, nullptr);
+    ASSERT_EQ(record->properties.count(u"Speaker.HWEQBassControl"), 1u);
+    EXPECT_EQ(Ascii(record->properties.at(u"Speaker.HWEQBassControl").value), absent);
+    EXPECT_EQ(Handler()->ProfileMatchesDevice(const_cast<ProfileRecord*>(record)), matches);
   }
 }
 

@@ -274,6 +274,26 @@ HWND MakeKeepsCancelMode(int x, int y) {
                          nullptr, nullptr);
 }
 
+// WM_CANCELMODE sent straight to a window (as a modal loop or a menu does, with no
+// EnableWindow): DefWindowProc lets go of the capture when that window holds it, with
+// WM_CAPTURECHANGED to it, and leaves a capture another window holds alone.
+TEST(Capture, CancelModeSentDirectlyReleasesOnlyTheReceiversCapture) {
+  HWND holder = Make(u"Holder", 0, 0);
+  HWND other = Make(u"Other", 200, 0);
+  SetCapture(holder);
+  TakeCaptureLog();
+  EXPECT_EQ(SendMessageW(other, WM_CANCELMODE, 0, 0), 0);
+  EXPECT_EQ(GetCapture(), holder);
+  EXPECT_EQ(TakeCaptureLog(), (std::vector<CaptureEvent>{{other, WM_CANCELMODE, 0, 0}}));
+  EXPECT_EQ(SendMessageW(holder, WM_CANCELMODE, 0, 0), 0);
+  EXPECT_EQ(GetCapture(), nullptr);
+  EXPECT_EQ(TakeCaptureLog(),
+            (std::vector<CaptureEvent>{{holder, WM_CANCELMODE, 0, 0}, {holder, WM_CAPTURECHANGED, 0, 0}}));
+  DestroyWindow(other);
+  DestroyWindow(holder);
+  TakeCaptureLog();
+}
+
 // Disabling a window in Windows' order: WM_CANCELMODE to it, the capture released when
 // it or one of its children holds it (WM_CAPTURECHANGED to the loser, naming no new
 // holder), WM_ENABLE last; a capture held elsewhere stays.

@@ -165,6 +165,32 @@ TEST_F(SettingPage, SpeakerChannelCountShowsItsPicturesAndSwitchesTheVirtualiser
   EXPECT_FALSE(Visible(u"ImgCenter"));
 }
 
+// A refused count: the page shows what the device holds. A radio the person clicked
+// stays ticked when the device holds that count already (set elsewhere since the page
+// last read it), and is unticked, with the held count's radio ticked, when it does not.
+TEST_F(SettingPage, ARefusedCountShowsTheCountTheDeviceHolds) {
+  auto* page = LoadPage<CSpeakerSettingHandler>(u"SpeakerSetting");
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(Checked(u"Channels2"));
+  dc::SetNameFailure(u"DevChannelNumControl", 0, 5);
+  // As a click ticks the radio before the page hears of it.
+  auto clickRadio = [&](const char16_t* name) {
+    Ctl<CxSkinRadioButton>(name)->Select(0);
+    Click(page, name);
+  };
+  dc::SetValue(speaker_, u"DevChannelNumControl", dc::Value::Int(6));
+  clickRadio(u"Channels6");
+  EXPECT_EQ(page->GetChannelCountField(), 6);
+  EXPECT_TRUE(Checked(u"Channels6"));
+  EXPECT_FALSE(Checked(u"Channels2"));
+  EXPECT_TRUE(Visible(u"ImgCenter"));
+  clickRadio(u"Channels8");
+  EXPECT_EQ(page->GetChannelCountField(), 6);
+  EXPECT_FALSE(Checked(u"Channels8"));
+  EXPECT_TRUE(Checked(u"Channels6"));
+  EXPECT_FALSE(Visible(u"ImgLS"));
+}
+
 TEST_F(SettingPage, TestListFollowsTheChannelCount) {
   struct Case {
     int channels;

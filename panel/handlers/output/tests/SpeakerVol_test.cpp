@@ -131,7 +131,7 @@ TEST_F(SpeakerVolPageTest, TypedMasterLevels) {
   ASSERT_NE(page, nullptr);
   // "nan" compares false with both limits and "-inf" is below any: non-finite texts
   // are malformed, whatever their case, sign or payload.
-  for (const char16_t* refused : {u"-", u"1.2.3", u"", u"abc", u"0.01", u"-41", u"3-5", u"nan", u"NaN(0x1)", u"-inf",
+  for (const char16_t* refused : {u"-", u"1.2.3", u"", u"abc", u"0.01", u"-41", u"3-5", u"-3-5", u"nan", u"NaN(0x1)", u"-inf",
                                   u"infinity", u"-1e39"}) {
     Clear();
     EXPECT_EQ(page->OnTextBoxEnter(u"MasterdB", refused), 0) << A(refused);

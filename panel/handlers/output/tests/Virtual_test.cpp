@@ -202,6 +202,30 @@ TEST_F(RoomPage, ARefreshAsksTheLevelOnlyOfDistancesItHasNotConvertedBefore) {
   EXPECT_EQ(LevelText(4), u"6");
 }
 
+// The kept conversions are bounded: a speaker moved to a hundred distances one after
+// another leaves the oldest of them forgotten (asked again) and the latest kept.
+TEST_F(RoomPage, TheKeptLevelsOfDistancesStayBounded) {
+  CVirtualHandler* page = Load();
+  ASSERT_NE(page, nullptr);
+  auto queries = [] {
+    int count = 0;
+    for (const dc::PropertyRequest& r : dc::PropertyRequests()) count += r.name == u"GetSpeakerShiftVolumeLevel";
+    return count;
+  };
+  for (int d = 0; d < 100; ++d) {
+    dc::SetValue(speaker_, u"SS_RF_DIST", dc::Value::Int(100 + d));
+    page->Refresh();
+  }
+  dc::ClearCalls();
+  dc::SetValue(speaker_, u"SS_RF_DIST", dc::Value::Int(199));
+  page->Refresh();
+  EXPECT_EQ(queries(), 0) << "the latest distance is kept";
+  dc::SetValue(speaker_, u"SS_RF_DIST", dc::Value::Int(100));
+  page->Refresh();
+  EXPECT_EQ(queries(), 1) << "the oldest distance was forgotten";
+  EXPECT_EQ(LevelText(4), u"31");
+}
+
 TEST_F(RoomPage, RotationButtonsSetThePanelAndTheFourSettings) {
   CVirtualHandler* page = Load();
   ASSERT_NE(page, nullptr);

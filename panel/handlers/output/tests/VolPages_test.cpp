@@ -62,6 +62,8 @@ TEST_F(StereoVolPageTest, TypedLevelsAreTakenOrRefused) {
   const Case cases[] = {
       {u"-3.5", true, "-3.50"}, {u"0", true, "0.00"},    {u"-40", true, "-40.00"}, {u"0.01", false, "-20.00"},
       {u"-40.01", false, "-20.00"}, {u"3-5", false, "-20.00"}, {u"-", false, "-20.00"},  {u".", false, "-20.00"},
+      // A '-' after the first place is malformed even behind a leading one.
+      {u"-3-5", false, "-20.00"},
       {u"1.2.3", false, "-20.00"}, {u"", false, "-20.00"},   {u"abc", false, "-20.00"},
       // Non-finite texts are malformed (NaN would pass the range test).
       {u"nan", false, "-20.00"},   {u"-nan", false, "-20.00"}, {u"-INF", false, "-20.00"}, {u"-1e39", false, "-20.00"},
