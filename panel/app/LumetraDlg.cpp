@@ -424,6 +424,10 @@ void CLumetraDlg::OnDeviceArrival() {
   if (main != nullptr) main->EnsureContentPanel();
   driver->OpenHidDevice(m_hWnd);
   driver->RestoreListenToDevice();
+  if (m_hiddenByRemoval) {
+    m_hiddenByRemoval = 0;
+    ShowMainWindow();
+  }
 }
 
 void CLumetraDlg::OnDeviceRemoval(int flag) {
@@ -452,8 +456,12 @@ void CLumetraDlg::OnDeviceRemoval(int flag) {
     ::GetWindowTextW(window, title, 256);
     if (std::u16string(title).find(u"ASIO") != std::u16string::npos) ::PostMessageW(window, WM_CLOSE, 0, 0);
   }
+  // The window that was shown comes back with the device; its pages belonged to
+  // endpoints that are gone and are made again then.
+  if (::IsWindowVisible(m_hWnd)) m_hiddenByRemoval = 1;
   HideToTray();
   ShowTrayIcon(0);
+  if (main != nullptr) main->ReleaseContentPanel();
 }
 
 void CLumetraDlg::OpenMixer() {

@@ -162,5 +162,8 @@ class CLumetraDlg : public CUIDialog, public ISettingsTrayHost {
   UINT_PTR m_pollTimer = 0;
   int m_welcomePending = 0;
   int m_hiddenStart = 0;
+  // 1 while the window is hidden because the last device went: the device's return
+  // shows it again.
+  int m_hiddenByRemoval = 0;
   int m_fullScreen = 0;
 };

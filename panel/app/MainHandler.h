@@ -86,6 +86,7 @@ class CMainHandler : public CBaseHandler, public IMainHandler, public IFrameCont
   void ShowEndpointSettingPanel(int endpointType) override;
   void ShowEndpointSurroundPanel(int endpointType) override;
   void EnsureContentPanel() override;
+  void ReleaseContentPanel() override;
   void RefreshContentPanel() override;
   void ReloadContentPanel() override;
   void RefreshVirtualHandlers() override;

@@ -180,6 +180,22 @@ void CMainHandler::ClearKeptPanels() {
   }
 }
 
+void CMainHandler::ReleaseContentPanel() {
+  EnterCriticalSection(&m_lock);
+  if (m_shownPanel != nullptr) {
+    if (m_panel != nullptr) m_panel->RemoveChild(m_shownPanel->GetElement());
+    if (IHandler* handler = m_shownPanel->GetHandler()) handler->OnClose();
+    DestroyPage(m_shownPanel);
+    m_shownPanel = nullptr;
+  }
+  ClearKeptPanels();
+  // The settings keep the page's name: the device's return shows it again.
+  m_contentName.clear();
+  m_contentLoaded = 0;
+  if (m_panel != nullptr) m_panel->Invalidate(0);
+  LeaveCriticalSection(&m_lock);
+}
+
 void CMainHandler::ReloadContentPanel() {
   ClearKeptPanels();
   ShowContentPanel(m_contentName, 1);

@@ -72,9 +72,14 @@ void CPanelStatusHandler::UpdateEndpointNames() {
   if (driver == nullptr) return;
   const struct {
     const char16_t* element;
+    const char16_t* caption;
     std::u16string name;
-  } methods[] = {{kRenderMethod, driver->GetDefaultRenderName()}, {kCaptureMethod, driver->GetDefaultCaptureName()}};
+  } methods[] = {{kRenderMethod, u"PlaybackCaption", driver->GetDefaultRenderName()},
+                 {kCaptureMethod, u"RecordingCaption", driver->GetDefaultCaptureName()}};
   for (const auto& method : methods) {
+    // A device without a default endpoint of a direction (one with no input at all)
+    // shows no caption over an empty field.
+    if (CxSkinCtrl* caption = FindControl(method.caption)) caption->SetVisible(method.name.empty() ? 0 : 1, 1);
     CxSkinCtrl* text = FindControl(method.element);
     if (text == nullptr) continue;
     if (method.name.empty()) {
@@ -93,17 +98,25 @@ void CPanelStatusHandler::UpdateEndpointNames() {
 void CPanelStatusHandler::UpdateChannelCount() {
   IDriverInstance* driver = GetDriverInstance();
   if (driver == nullptr) return;
-  const std::u16string current = FormatString(u"%d", CurrentChannels(driver, 1));
+  UINT16 channels = 0;
+  const bool read = ReadDefault(driver, false, kChannelProperty, &channels, 2, 1, 0) == 0;
+  const std::u16string current = read ? FormatString(u"%d", channels) : std::u16string();
   const std::u16string largest = FormatString(u"%d", driver->GetMaxChannelCount(0));
+  // The configuration the endpoint runs in, lit; an unreadable one, or one without a
+  // label, leaves the best one it offers, greyed.
+  bool currentHasLabel = false;
+  for (const ChannelCountName& row : kChannelCountNames)
+    if (current == row.count && FindControl(row.label) != nullptr) currentHasLabel = true;
+  const std::u16string& shownCount = currentHasLabel ? current : largest;
   RECT first{0, 0, 0, 0};
   for (std::size_t i = 0; i < std::size(kChannelCountNames); ++i) {
     const ChannelCountName& row = kChannelCountNames[i];
     if (CxSkinCtrl* label = FindControl(row.label)) {
-      label->SetVisible(largest == row.count ? 1 : 0, 1);
+      label->SetVisible(shownCount == row.count ? 1 : 0, 1);
       label->SetEnabled(current == row.count ? 1 : 0, 0);
       if (i == 0) label->GetRect(&first);
       // The one label shown always stands at the first label's place.
-      if (largest == row.count) label->SetRect(first, 0);
+      if (shownCount == row.count) label->SetRect(first, 0);
     }
     // The first row has no separator: an empty name would find an unnamed control.
     const char16_t* separator = kChannelSeparatorNames[i].separator;
@@ -124,22 +137,22 @@ void CPanelStatusHandler::UpdateSampleRate() {
     return;
   }
   if (value == nullptr) return;
-  const std::u16string hundreds = FormatString(u"%u", rate / 100);
-  CxSkinCtrl* shown = nullptr;
-  for (const SampleRateUnitName& row : kSampleRateUnitNames) {
-    CxSkinCtrl* unit = FindControl(row.unit);
-    if (unit == nullptr) continue;
-    if (hundreds == row.rate) {
-      unit->SetVisible(1, 0);
-      shown = unit;
-    } else if (unit != shown) {
-      // Three rows share one unit element and two another.
-      unit->SetVisible(0, 0);
-    }
-  }
   const UINT32 kilohertz = rate / 1000;
-  value->SetText(rate / 100 == kilohertz * 10 ? FormatString(u"%u", kilohertz)
-                                               : FormatString(u"%u.%u", kilohertz, (rate / 100) % 10));
+  const std::u16string text = rate / 100 == kilohertz * 10 ? FormatString(u"%u", kilohertz)
+                                                           : FormatString(u"%u.%u", kilohertz, (rate / 100) % 10);
+  // The unit placed for the rate's value text; a rate the table does not list (16 or
+  // 32 kHz, say) takes the one placed for a text of its width, so no rate the device
+  // runs at is shown without its unit.
+  const std::u16string hundreds = FormatString(u"%u", rate / 100);
+  const char16_t* unitName = text.size() <= 2 ? u"KHz3" : text.size() <= 4 ? u"KHz2" : u"KHz";
+  for (const SampleRateUnitName& row : kSampleRateUnitNames)
+    if (hundreds == row.rate) unitName = row.unit;
+  // Three rows share one unit element and two another: each element is shown or
+  // hidden once.
+  for (const SampleRateUnitName& row : kSampleRateUnitNames) {
+    if (CxSkinCtrl* unit = FindControl(row.unit)) unit->SetVisible(std::u16string(row.unit) == unitName ? 1 : 0, 0);
+  }
+  value->SetText(text);
 }
 
 int CPanelStatusHandler::IsEffectApplicable(int row) {

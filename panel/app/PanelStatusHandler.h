@@ -1,7 +1,8 @@
 // The main window's status panel ("PanelStatus"): the default playback and recording
-// endpoints by name (shown as written, not translated), the best channel
-// configuration the playback endpoint offers (lit while it runs in it), the sample
-// rate in kHz, and one label per effect in three groups, shown when the effect is
+// endpoints by name (shown as written, not translated), the channel configuration
+// the playback endpoint runs in (lit; the best it offers, greyed, when the count
+// cannot be read or has no label), the sample rate in kHz (a rate without a unit row
+// of its own takes the unit placed for its text's width), and one label per effect in three groups, shown when the effect is
 // available on its default endpoint and lit while it is on. Everything is read from
 // the driver each time; the handler keeps no state.
 //

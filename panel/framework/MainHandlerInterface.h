@@ -53,6 +53,9 @@ class IMainHandler {
   virtual void ShowEndpointSettingPanel(int /*endpointType*/) {}
   virtual void ShowEndpointSurroundPanel(int /*endpointType*/) {}
   virtual void EnsureContentPanel() {}
+  // The shown and kept pages closed and destroyed (the last device went: their
+  // endpoints are gone); the next EnsureContentPanel makes the content area again.
+  virtual void ReleaseContentPanel() {}
   // The shown page refreshed (or replaced when its endpoint went), reloaded from its
   // file with the kept pages cleared, the virtual-speaker rooms stopped turning.
   virtual void RefreshContentPanel() {}

@@ -215,6 +215,15 @@ std::int32_t LazyDriver::Property(const dc::Key& key, const std::u16string& name
     if (aux != nullptr) kept.aux.emplace(aux, aux + dc::kPropertyBufferBytes);
   }
   const std::int32_t result = b->Property(key, name, value, aux, set);
+  // A set the driver refused leaves the device as it was; the page shows what the
+  // device holds, and the refusal is traced so that a script sees why.
+  if (set && result != 0) {
+    char bytes[16] = "";
+    if (!kept.value.empty())
+      std::snprintf(bytes, sizeof bytes, " %02x%02x%02x%02x", kept.value[0], kept.value[1], kept.value[2], kept.value[3]);
+    std::fprintf(stderr, "varen-panel: the driver refused %s%s on endpoint %d/%d (error %d)\n",
+                 kept.name.empty() ? "a property" : kept.name.c_str(), bytes, int(key.type), int(key.flow), int(result));
+  }
   if (set && result == 0 && value != nullptr) {
     std::vector<KeptProperty> levels;
     const bool volume = name == u"VolumeControl" || name == u"VolumeScalarControl";

@@ -2,7 +2,8 @@
 // children closed only when the endpoint list was empty, the output-terminal switch
 // making the primary playback endpoint the default), removal (nothing unless the
 // count fell; with devices left the page of the current endpoint, with none the ASIO
-// panels closed and the window hidden to the tray), suspend and resume of the HID
+// panels closed, the pages released and the window hidden to the tray, shown again
+// when a device returns), suspend and resume of the HID
 // link, the re-show after a display change, held back while another program runs
 // full screen, and before Vista the mixer (reopened on each audio arrival notice) and
 // the device notices.
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "MainDialogFixture.h"
+#include "SkinCtrl.h"
 #include "SystemTray.h"
 
 namespace {
@@ -190,6 +192,47 @@ TEST_F(MainDialogDevicesTest, RemovalActsOnlyWhenTheCountFellAndWithNoDeviceLeft
   EXPECT_EQ(driver_->GetEndpointCount(), 0);
   ::DestroyWindow(other);
   ::DestroyWindow(foreign);
+}
+
+// The last device going takes the pages of its endpoints with it; its return makes
+// them again and brings back the window it hid. A window the user had hidden to the
+// tray stays there.
+TEST_F(MainDialogDevicesTest, TheLastDeviceTakesItsPagesAndItsReturnShowsTheWindowItHid) {
+  dc::SetValue(speaker_, u"DefaultDeviceControl", dc::Value::Int(1));
+  CLumetraDlg* dialog = Start(0, 1);
+  const HWND window = dialog->GetSafeHwnd();
+  auto* main = dynamic_cast<CMainHandler*>(dialog->GetHandler());
+  ASSERT_NE(main, nullptr);
+  const auto shownPage = [main] {
+    auto* page = dynamic_cast<CxSkinCtrl*>(main->GetShownPanelElement());
+    return page != nullptr ? Narrow(page->GetName()) : std::string();
+  };
+  ASSERT_TRUE(::IsWindowVisible(window));
+  // This start embeds no content area: an arrival makes it.
+  Deliver(dialog, kDeviceArrivalMessage);
+  ASSERT_EQ(main->IsContentLoaded(), 1);
+  ASSERT_EQ(shownPage(), "SpeakerVol");
+  for (bool hiddenByUser : {false, true}) {
+    SCOPED_TRACE(hiddenByUser ? "hidden by the user first" : "shown");
+    if (hiddenByUser) {
+      dialog->HideToTray();
+      ASSERT_FALSE(::IsWindowVisible(window));
+    }
+    dc::ClearEndpoints();
+    Deliver(dialog, kDeviceRemovalMessage, 1);
+    EXPECT_FALSE(::IsWindowVisible(window));
+    EXPECT_EQ(main->IsContentLoaded(), 0);
+    EXPECT_EQ(main->GetShownPanelElement(), nullptr);
+    EXPECT_TRUE(t::TrayIcons().empty());
+
+    speaker_ = AddProductEndpoint(0, 1);
+    dc::SetValue(speaker_, u"DefaultDeviceControl", dc::Value::Int(1));
+    Deliver(dialog, kDeviceArrivalMessage);
+    EXPECT_EQ(main->IsContentLoaded(), 1);
+    EXPECT_EQ(shownPage(), "SpeakerVol");
+    EXPECT_EQ(t::TrayIcons().size(), 1u);
+    EXPECT_EQ(::IsWindowVisible(window) != 0, !hiddenByUser);
+  }
 }
 
 TEST_F(MainDialogDevicesTest, SuspendClosesTheHidLinkAndResumeOpensItForTheWindow) {

@@ -120,7 +120,7 @@ std::vector<FileRule> Rules() {
   // The sample-rate pages of the endpoints the factory serves.
   const std::u16string rateNames =
       u"Canvas16000|Canvas44100|Canvas48000|Canvas88200|Canvas96000|Canvas176400|Canvas192000|Canvas384000|Hz16000|"
-      u"Hz44100|Hz48000|Hz88200|Hz96000|Hz176400|Hz192000|Hz384000|Diagram44100|Diagram48000|Diagram88200|"
+      u"Hz44100|Hz48000|Hz88200|Hz96000|Hz176400|Hz192000|Hz384000|Diagram16000|Diagram44100|Diagram48000|Diagram88200|"
       u"Diagram96000|Diagram176400|Diagram192000|Diagram384000|CanvasDTSInteractive|DTSInteractive|CanvasBitDepth|"
       u"BitDepth16|BitDepth24|BitDepth32|Canvas16|Canvas24|Canvas32|Diagram16Bits|Diagram24Bits|Diagram32Bits|"
       u"DiagramBits";

@@ -81,9 +81,16 @@ TEST_F(StatusPanelTest, TheDefaultEndpointsAreNamedAsWrittenAndGoWithTheirEndpoi
   Reread();
   EXPECT_EQ(Ascii(driver_->GetDefaultCaptureName()), "");
   EXPECT_EQ(Ascii(Label(u"Capture_Method")->GetText()), "");
+  EXPECT_FALSE(Label(u"RecordingCaption")->IsVisible());
+  EXPECT_TRUE(Label(u"PlaybackCaption")->IsVisible());
   for (const char16_t* label : {u"KR", u"MV", u"BF", u"ENC", u"AEC", u"NR", u"AINRIn"}) EXPECT_EQ(Look(label), "hidden");
   EXPECT_FALSE(Label(u"In")->IsVisible());
   EXPECT_EQ(Ascii(Label(u"Render_Method")->GetText()), "Speakers Out");
+  // Back as the default: the caption with it.
+  Set(mic_, u"DefaultDeviceControl", 1);
+  Reread();
+  EXPECT_TRUE(Label(u"RecordingCaption")->IsVisible());
+  EXPECT_EQ(Ascii(Label(u"Capture_Method")->GetText()), "Mic In");
 }
 
 TEST_F(StatusPanelTest, TheSampleRateShowsInKilohertzWithTheUnitPlacedForItsWidth) {
@@ -93,7 +100,7 @@ TEST_F(StatusPanelTest, TheSampleRateShowsInKilohertzWithTheUnitPlacedForItsWidt
     const char* text;
     const char* unit;  // the one unit element shown, or none
   } cases[] = {{44100, "44.1", "KHz2"}, {48000, "48", "KHz3"},  {88200, "88.2", "KHz2"}, {176400, "176.4", "KHz"},
-               {192000, "192", "KHz2"}, {16000, "16", nullptr}, {384000, "384", nullptr}, {0, "", nullptr}};
+               {192000, "192", "KHz2"}, {16000, "16", "KHz3"}, {384000, "384", "KHz2"}, {0, "", nullptr}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rate);
     dc::SetValue(speaker_, u"DevSampleRateControl", c.rate ? dc::Value::Int(c.rate) : dc::Value::Failing(1168));
@@ -112,7 +119,9 @@ TEST_F(StatusPanelTest, TheSampleRateShowsInKilohertzWithTheUnitPlacedForItsWidt
   }
 }
 
-TEST_F(StatusPanelTest, OnlyTheBestChannelConfigurationShowsAtTheFirstPlaceLitWhileCurrent) {
+// The endpoint's channel configuration shows lit at the first label's place; a count
+// without a label leaves the best one the endpoint offers, greyed.
+TEST_F(StatusPanelTest, TheChannelConfigurationInUseShowsAtTheFirstPlaceLit) {
   OfferChannels(8);
   Start();
   const POINT first{10, 126};  // the "2" label's place in the markup
@@ -120,7 +129,8 @@ TEST_F(StatusPanelTest, OnlyTheBestChannelConfigurationShowsAtTheFirstPlaceLitWh
     int most, current;
     const char* shown;
     bool lit;
-  } cases[] = {{8, 2, "7.1", false}, {8, 8, "7.1", true}, {6, 6, "5.1", true}, {4, 2, "4", false}, {2, 2, "2", true}};
+  } cases[] = {{8, 2, "2", true}, {8, 8, "7.1", true}, {8, 6, "5.1", true}, {6, 6, "5.1", true},
+               {4, 2, "2", true}, {2, 2, "2", true},   {8, 1, "7.1", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.most) + "/" + std::to_string(c.current));
     OfferChannels(c.most);
@@ -137,7 +147,7 @@ TEST_F(StatusPanelTest, OnlyTheBestChannelConfigurationShowsAtTheFirstPlaceLitWh
     }
     for (const char16_t* separator : {u"2/", u"4/", u"5.1/"}) EXPECT_FALSE(Label(separator)->IsVisible());
   }
-  // An unreadable count counts as stereo.
+  // An unreadable count claims none.
   OfferChannels(8);
   dc::SetValue(speaker_, u"DevChannelNumControl", dc::Value::Failing(1168));
   Reread();

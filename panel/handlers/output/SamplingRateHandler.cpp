@@ -162,12 +162,16 @@ void CSamplingRateHandler::ShowDiagram(int bitDepths) {
   CxSkinCtrl* chosen = nullptr;
   if (bitDepths == 0) {
     const int rate = GetSampleRate();
+    CxSkinCtrl* fallback = nullptr;  // the 44100 Hz picture
     for (int i = 0; i < 8; ++i) {
       CxSkinCtrl* diagram = FindControl(kSampleRateTable[i].diagram);
       if (diagram != nullptr) diagram->SetVisible(FALSE, FALSE);
       if (rate == kSampleRateTable[i].rate) chosen = diagram;
-      if (chosen == nullptr && i == 1) chosen = diagram;  // the 44100 Hz picture
+      if (kSampleRateTable[i].rate == 44100) fallback = diagram;
     }
+    // A rate the table does not list, or one whose picture the skin lacks, shows the
+    // 44.1 kHz picture, as its radio falls back to "Hz44100".
+    if (chosen == nullptr) chosen = fallback;
   } else {
     const int bits = GetBitDepth();
     if (CxSkinCtrl* d32 = FindControl(u"Diagram32Bits")) {

@@ -25,10 +25,9 @@ struct SampleRateControlNames {
   const char16_t* diagram;  // the picture shown while the device runs at the rate
 };
 
-// The rates in the order of every loop of the page; 16000 Hz shares the 44100 Hz
-// picture.
+// The rates in the order of every loop of the page.
 inline constexpr SampleRateControlNames kSampleRateTable[8] = {
-    {16000, u"Canvas16000", u"Hz16000", u"Diagram44100"},     {44100, u"Canvas44100", u"Hz44100", u"Diagram44100"},
+    {16000, u"Canvas16000", u"Hz16000", u"Diagram16000"},     {44100, u"Canvas44100", u"Hz44100", u"Diagram44100"},
     {48000, u"Canvas48000", u"Hz48000", u"Diagram48000"},     {88200, u"Canvas88200", u"Hz88200", u"Diagram88200"},
     {96000, u"Canvas96000", u"Hz96000", u"Diagram96000"},     {176400, u"Canvas176400", u"Hz176400", u"Diagram176400"},
     {192000, u"Canvas192000", u"Hz192000", u"Diagram192000"}, {384000, u"Canvas384000", u"Hz384000", u"Diagram384000"},

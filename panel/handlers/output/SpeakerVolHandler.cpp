@@ -48,8 +48,8 @@ bool SpeakerReadFloat(const char16_t* name, int channel, int record, int fromCac
   return true;
 }
 
-void SpeakerSelectRadio(CxSkinCtrl* control) {
-  if (auto* radio = dynamic_cast<CxSkinRadioButton*>(control)) radio->Select(0);
+void SpeakerSelectRadio(CxSkinCtrl* control, int redraw = 0) {
+  if (auto* radio = dynamic_cast<CxSkinRadioButton*>(control)) radio->Select(redraw);
 }
 
 void SpeakerShift(RECT& r, int d) {
@@ -291,11 +291,12 @@ void CSpeakerVolHandler::SetDeviceSpecificControl(int index) {
   // The click has already moved the radio; put back what the device holds. A device
   // that cannot be read (one without the control refuses both directions) counts as
   // the headphone output, as a refresh shows it, so the refused button does not stay
-  // chosen as though the device had switched.
+  // chosen as though the device had switched. Both buttons are drawn again: the click
+  // drew the refused one chosen.
   INT32 now = 0;
   if (!SpeakerReadInt(u"DeviceSpecificControl", 1, 0, now, true)) now = 0;
-  if (now == 0) SpeakerSelectRadio(FindControl(u"BtnDeviceSpecificControlHP"));
-  else if (now == 1) SpeakerSelectRadio(FindControl(u"BtnDeviceSpecificControlRCA"));
+  if (now == 0) SpeakerSelectRadio(FindControl(u"BtnDeviceSpecificControlHP"), 1);
+  else if (now == 1) SpeakerSelectRadio(FindControl(u"BtnDeviceSpecificControlRCA"), 1);
 }
 
 int CSpeakerVolHandler::OnButtonClick(const std::u16string& name) {

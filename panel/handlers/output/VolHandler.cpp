@@ -259,7 +259,7 @@ int CVolHandler::OnSliderChanged(const std::u16string& name, float position, int
   if (linked) {
     const float partnerNew = ClampScalar(static_cast<float>(moved - old + partnerOld));
     SetVolumeScalar(partner, partnerChannel, partnerNew);
-    SetSliderPosition(partner, partnerNew * 100);
+    SetSliderPosition(partner, GetChannelLevel(partner, partnerChannel, 1) * 100);
     SetControlText(names.partnerText, ClampDbText(partner, GetChannelLevel(partner, partnerChannel, 0)));
   }
   InvalidateParentOf(name);
@@ -303,18 +303,21 @@ int CVolHandler::OnTextCommitted(const std::u16string& name, const std::u16strin
     SetControlText(name, ClampDbText(slider, GetChannelLevel(slider, channel, 0)));
     return 0;
   }
+  // The device sets the level on its own steps (or not at all): each box shows the
+  // level read back, and a linked partner moves by the step the device took.
   const float old = GetChannelLevel(name, channel, 0);
-  SetControlText(name, FormatDb(value));
   SetVolume(name, channel, value);
+  const float taken = GetChannelLevel(name, channel, 0);
+  SetControlText(name, ClampDbText(slider, taken));
   SetSliderPosition(slider, static_cast<float>(static_cast<double>(GetChannelLevel(name, channel, 1)) * 100.0));
   const ChannelControlNames names = LookupChannelControls(slider);
   if (IsBalanceLinked(names.balance)) {
     const std::u16string partnerBox = names.partnerText;
     const int partnerChannel = ChannelOf(names.partnerSlider);
     const float partnerOld = GetChannelLevel(partnerBox, partnerChannel, 0);
-    const float partnerNew = ClampDbToRange(partnerBox, partnerOld + (value - old));
-    SetControlText(partnerBox, FormatDb(partnerNew));
+    const float partnerNew = ClampDbToRange(partnerBox, partnerOld + (taken - old));
     SetVolume(partnerBox, partnerChannel, partnerNew);
+    SetControlText(partnerBox, ClampDbText(names.partnerSlider, GetChannelLevel(partnerBox, partnerChannel, 0)));
     SetSliderPosition(names.partnerSlider,
                       static_cast<float>(static_cast<double>(GetChannelLevel(partnerBox, partnerChannel, 1)) * 100.0));
   }

@@ -1035,15 +1035,20 @@ TEST_F(X11Journey, ANewUsersFirstSession) {
   EXPECT_EQ(panel->Ask("wait value SpeakerVol 0.25"), "ok wait value SpeakerVol 0.25");
   EXPECT_NE(ShownAt(*panel, slider, &halfway), halfway) << "the thumb did not move on the screen";
 
-  // Pulled out: the window hides and the tray icon goes; plugged in again: the icon
-  // comes back and the window stays hidden.
+  // Pulled out: the window hides, the tray icon goes and no page is left; plugged in
+  // again: the icon and the window come back with the page it showed.
   const std::string pageBefore = panel->Ask("page");
   ASSERT_EQ(panel->Ask("unplug"), "ok unplug");
   EXPECT_EQ(panel->Ask("wait hidden"), "ok wait hidden");
   EXPECT_EQ(panel->Ask("wait no-tray"), "ok wait no-tray");
+  EXPECT_EQ(panel->Ask("page"), "page ");
   ASSERT_EQ(panel->Ask("plug"), "ok plug");
   EXPECT_EQ(panel->Ask("wait tray"), "ok wait tray");
+  EXPECT_EQ(panel->Ask("wait shown"), "ok wait shown");
   EXPECT_EQ(panel->Ask("wait idle"), "ok wait idle");
+  EXPECT_EQ(panel->Ask("page"), pageBefore);
+  // Closed to the tray, for the second start below to bring back.
+  EXPECT_EQ(panel->Ask("click BtnClose"), "ok click BtnClose");
   EXPECT_EQ(panel->Ask("wait hidden"), "ok wait hidden");
 
   // A second start with "/h" hands over and ends; the first shows again with its page.

@@ -125,7 +125,7 @@ class RatePage : public PageFixture {
     return out;
   }
   std::vector<std::string> VisibleRateDiagrams() {
-    return Visible({u"Diagram44100", u"Diagram48000", u"Diagram88200", u"Diagram96000", u"Diagram176400",
+    return Visible({u"Diagram16000", u"Diagram44100", u"Diagram48000", u"Diagram88200", u"Diagram96000", u"Diagram176400",
                     u"Diagram192000", u"Diagram384000"});
   }
   std::vector<std::string> VisibleDepthDiagrams() {
@@ -168,9 +168,9 @@ bool SameRect(const RECT& a, const RECT& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
-// The rate the device runs at picks the button and the picture; 16000 Hz shows the
-// 44.1 kHz picture, a rate outside the table and an unreadable one fall back to
-// "Hz44100" and that picture.
+// The rate the device runs at picks the button and the picture (16000 Hz its own,
+// which the 44.1 kHz picture stood for); a rate outside the table and an unreadable
+// one fall back to "Hz44100" and its picture.
 TEST_F(RatePage, TheDevicesRatePicksTheButtonAndThePicture) {
   ASSERT_NE(Load(), nullptr);
   EXPECT_EQ(page->GetName(), u"SpeakerSamplingRateHandler");
@@ -178,7 +178,7 @@ TEST_F(RatePage, TheDevicesRatePicksTheButtonAndThePicture) {
     int rate;  // 0: unreadable
     const char* button;
     const char* diagram;
-  } cases[] = {{16000, "Hz16000", "Diagram44100"},    {32000, "Hz44100", "Diagram44100"},
+  } cases[] = {{16000, "Hz16000", "Diagram16000"},    {32000, "Hz44100", "Diagram44100"},
                {44100, "Hz44100", "Diagram44100"},    {48000, "Hz48000", "Diagram48000"},
                {176400, "Hz176400", "Diagram176400"}, {384000, "Hz384000", "Diagram384000"},
                {0, "Hz44100", "Diagram44100"}};

@@ -150,7 +150,10 @@ class VolPageFixture : public PageFixture {
       float v = 0;
       std::memcpy(&v, r.value.data(), 4);
       const float lower = LimitUnlocked(r.endpoint, false), upper = LimitUnlocked(r.endpoint, true);
-      levels_[Slot{r.endpoint, aa, ChannelOf(r.aux)}] = base == u"VolumeControl" ? v : lower + v * (upper - lower);
+      float db = base == u"VolumeControl" ? v : lower + v * (upper - lower);
+      // A device with steps takes the nearest one.
+      if (step_ > 0) db = lower + std::round((db - lower) / step_) * step_;
+      levels_[Slot{r.endpoint, aa, ChannelOf(r.aux)}] = db;
     }
     applied_ = requests.size();
   }
@@ -246,6 +249,8 @@ class VolPageFixture : public PageFixture {
   std::mutex modelLock_;
   std::map<Slot, float> levels_;
   std::set<Slot> unreadable_;
+  // The device's volume step in dB (0: any level), from the lower limit.
+  float step_ = 0;
   size_t applied_ = 0;
 };
 

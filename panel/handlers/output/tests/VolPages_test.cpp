@@ -121,6 +121,34 @@ TEST_F(StereoVolPageTest, ACommittedLevelMovesItsSliderAndALinkedPartnerClampedT
   EXPECT_FLOAT_EQ(Position(u"RightChannel"), 0);
 }
 
+// A device of 2.5 dB steps: a typed level and a drag show the level each channel
+// took, and a linked partner moves by the step the device took, not the one typed.
+TEST_F(StereoVolPageTest, EachBoxAndSliderShowsTheLevelTheSteppedDeviceTook) {
+  step_ = 2.5f;
+  auto* page = LoadPage<CHeadPhoneVolHandler>(u"HeadPhoneVol");
+  ASSERT_NE(page, nullptr);
+  page->SetBalance(u"Balance", 1);
+  SetLevel(headphone_, 0, -20);
+  SetLevel(headphone_, 1, -25);
+  EXPECT_EQ(page->OnTextBoxEnter(u"RdB", u"-7"), 1);
+  EXPECT_FLOAT_EQ(Level(headphone_, 1), -7.5f);
+  EXPECT_FLOAT_EQ(Level(headphone_, 0), -2.5f);  // -20 + 17.5
+  EXPECT_EQ(A(Text(u"RdB")), "-7.50");
+  EXPECT_EQ(A(Text(u"LdB")), "-2.50");
+  EXPECT_NEAR(Position(u"RightChannel"), Scalar(headphone_, 1) * 100, 1e-3);
+  EXPECT_NEAR(Position(u"LeftChannel"), Scalar(headphone_, 0) * 100, 1e-3);
+
+  // A drag of the left to 0.41 (-23.6 dB) takes -22.5 dB; the partner follows by the
+  // fraction dragged and lands on its own step.
+  SetLevel(headphone_, 0, -20);
+  SetLevel(headphone_, 1, -30);
+  page->OnSliderChanged(u"LeftChannel", 41, 1);
+  EXPECT_FLOAT_EQ(Level(headphone_, 0), -22.5f);
+  EXPECT_EQ(A(Text(u"LdB")), "-22.50");
+  EXPECT_EQ(A(Text(u"RdB")), A(CVolHandler::FormatDb(Level(headphone_, 1))));
+  EXPECT_NEAR(Position(u"RightChannel"), Scalar(headphone_, 1) * 100, 1e-3);
+}
+
 TEST_F(StereoVolPageTest, LinkedSliderMovesTakeThePartnerAlongWithinZeroToOne) {
   auto* page = LoadPage<CHeadPhoneVolHandler>(u"HeadPhoneVol");
   ASSERT_NE(page, nullptr);
