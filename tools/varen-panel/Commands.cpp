@@ -85,28 +85,93 @@ std::string Runner::ClickTray(const Command& c) {
 }
 
 std::string Runner::State(const Command& c) {
-  std::string answer;
-  calls_->Run([&] {
-    Found found;
-    if (!FindControl(Wide(c.name), &found)) {
-      answer = "error " + c.text + ": no shown control of that name";
-    } else if (found.slider) {
-      answer = "state " + c.name + " " + Decimal(found.fraction);
-    } else if (auto* check = dynamic_cast<CxSkinCheckbox*>(found.control)) {
-      answer = "state " + c.name + (check->GetCheck() ? " on" : " off");
-    } else if (auto* list = dynamic_cast<IxSkinComboBox*>(found.control)) {
-      const int chosen = list->GetCurSel();
-      std::u16string item;
-      if (chosen >= 0) {
-        item = list->GetItemName(chosen);
-        if (item.empty()) list->GetItemText(chosen, item);
-      }
-      answer = "state " + c.name + " " + (chosen < 0 ? std::string("none") : Utf8Of(item));
-    } else {
-      answer = "error " + c.text + ": not a switch, radio button, slider or list";
+  Found found;
+  std::string why, value;
+  bool known = false;
+  // Read while the control is sure to be there. A menu's item has no control behind
+  // it, and no value.
+  const auto read = [&](const Found& f) { known = f.control != nullptr && ValueOf(f.control, &value); };
+  if (!Locate(c, &found, &why, read)) return "error " + c.text + ": " + why;
+  if (!known) return "error " + c.text + ": not a switch, radio button, slider or list";
+  return "state " + ControlText(c) + " " + value;
+}
+
+bool Runner::Locate(const Command& c, Found* found, std::string* why, const std::function<void(const Found&)>& then) {
+  ControlRef ref{c.byText ? FromUtf8(c.name) : Wide(c.name), c.index, c.byText};
+  bool ok = false, window = true;
+  int count = 0;
+  const bool ran = calls_->Run([&] {
+    HWND only = nullptr;
+    if (!c.window.empty()) {
+      only = ShownWindowNamed(c.window, main_);
+      window = only != nullptr;
+      if (!window) return;
     }
+    ok = FindControl(ref, found, only, &count);
+    if (ok && then) then(*found);
   });
-  return answer.empty() ? "error " + c.text + ": the panel did not answer" : answer;
+  if (!ran) {
+    *why = "the panel did not answer";
+  } else if (!window) {
+    *why = "no shown window " + c.window;
+  } else if (!ok && count > 0) {
+    *why = "the topmost window that has it shows " + std::to_string(count) + " of that " + (c.byText ? "text" : "name");
+  } else if (!ok) {
+    *why = c.byText ? "no shown control shows that text" : "no shown control of that name";
+  }
+  return ran && ok;
+}
+
+// The pointer at a point of the screen: a click there, or a drag from it.
+std::string Runner::AtPoint(const Command& c) {
+  const int width = ::GetSystemMetrics(SM_CXSCREEN), height = ::GetSystemMetrics(SM_CYSCREEN);
+  auto onScreen = [&](int x, int y) { return x >= 0 && y >= 0 && x < width && y < height; };
+  if (!onScreen(c.x, c.y) || (c.verb == Verb::Drag && !onScreen(c.toX, c.toY)))
+    return "error " + c.text + ": the point lies off the " + std::to_string(width) + " x " + std::to_string(height) + " screen";
+  const POINT at{c.x, c.y};
+  if (c.verb == Verb::Drag) return Dragged(c, at, POINT{c.toX, c.toY});
+  Paced(c.verb == Verb::RightClick ? 3 : 1);
+  person_->Click(at, c.verb == Verb::RightClick ? 3 : 1, c.verb == Verb::DoubleClick ? 2 : 1);
+  return Settled(c);
+}
+
+// The left button pressed at `from`, the pointer moved to `to` and the button released.
+std::string Runner::Dragged(const Command& c, POINT from, POINT to) {
+  person_->Move(from);
+  Paced(1);
+  person_->Button(1, true);
+  if (!person_->Delivered()) return "error " + c.text + ": the input was not taken";
+  calls_->Settle();
+  person_->Move(to);
+  if (!person_->Delivered()) return "error " + c.text + ": the input was not taken";
+  calls_->Settle();
+  person_->Button(1, false);
+  return Settled(c);
+}
+
+// The shown windows' controls: a count line, then a line for each.
+std::string Runner::Controls() {
+  calls_->Settle();
+  std::vector<ShownControl> controls;
+  if (!calls_->Run([&] { controls = ShownControls(main_); })) return "error controls: the panel did not answer";
+  std::string answer = "controls " + std::to_string(controls.size());
+  for (const ShownControl& s : controls) {
+    char rect[96];
+    std::snprintf(rect, sizeof rect, " %ld %ld %ld %ld ", long(s.screen.left), long(s.screen.top), long(s.screen.right),
+                  long(s.screen.bottom));
+    std::string name = s.name.empty() ? std::string("-") : Utf8Of(s.name);
+    if (s.index > 0) name += "#" + std::to_string(s.index);
+    answer += "\ncontrol " + s.window + " " + name + " " + s.kind + rect + s.state + (s.enabled ? " enabled" : " disabled") +
+              (s.visible ? " shown" : " hidden");
+    if (!s.text.empty()) {
+      // The text in quotes as a script names it; a quote or line break in it as a blank.
+      std::string text = Utf8Of(s.text);
+      for (char& ch : text)
+        if (ch == '"' || ch == '\n' || ch == '\r' || ch == '\t') ch = ' ';
+      answer += " \"" + text + "\"";
+    }
+  }
+  return answer;
 }
 
 std::string Runner::Shot(const Command& c) {
@@ -160,16 +225,17 @@ std::string Runner::Execute(const Command& c) {
     case Verb::RightClick:
     case Verb::DoubleClick:
     case Verb::Drag:
+      if (c.atPoint) return AtPoint(c);
+      [[fallthrough]];
     case Verb::Rect: {
       Found found;
-      bool ok = false;
-      calls_->Run([&] { ok = FindControl(Wide(c.name), &found); });
-      if (!ok) return "error " + c.text + ": no shown control of that name";
+      std::string why;
+      if (!Locate(c, &found, &why)) return "error " + c.text + ": " + why;
       if (c.verb == Verb::Rect) {
         char text[256];
-        std::snprintf(text, sizeof text, "rect %s %ld %ld %ld %ld", c.name.c_str(), long(found.screen.left),
-                      long(found.screen.top), long(found.screen.right), long(found.screen.bottom));
-        std::string answer = text;
+        std::snprintf(text, sizeof text, " %ld %ld %ld %ld", long(found.screen.left), long(found.screen.top),
+                      long(found.screen.right), long(found.screen.bottom));
+        std::string answer = "rect " + ControlText(c) + text;
         if (found.slider) {
           std::snprintf(text, sizeof text, " thumb %ld %ld track %ld %ld %ld %ld", long(found.thumb.x),
                         long(found.thumb.y), long(found.trackLow.x), long(found.trackLow.y), long(found.trackHigh.x),
@@ -187,17 +253,9 @@ std::string Runner::Execute(const Command& c) {
       if (!found.slider) return "error " + c.text + ": not a slider";
       const POINT to{found.trackLow.x + LONG(std::lround(c.number * (found.trackHigh.x - found.trackLow.x))),
                      found.trackLow.y + LONG(std::lround(c.number * (found.trackHigh.y - found.trackLow.y)))};
-      person_->Move(found.thumb);
-      Paced(1);
-      person_->Button(1, true);
-      if (!person_->Delivered()) return "error " + c.text + ": the input was not taken";
-      calls_->Settle();
-      person_->Move(to);
-      if (!person_->Delivered()) return "error " + c.text + ": the input was not taken";
-      calls_->Settle();
-      person_->Button(1, false);
-      return Settled(c);
+      return Dragged(c, found.thumb, to);
     }
+    case Verb::Controls: return Controls();
     case Verb::Type: {
       for (char ch : c.argument) {
         if (!person_->Character(ch)) return "error " + c.text + ": the keyboard has no key for '" + ch + "'";

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -145,6 +146,13 @@ class Runner {
   // position within its range, a list's chosen item by its name (its text where it has
   // none).
   std::string State(const Command& c);
+  // The control a command names (its window's, with --window), found on the
+  // user-interface thread, where `then` (if given) runs on it at once; false with the
+  // reason in `why`.
+  bool Locate(const Command& c, Found* found, std::string* why, const std::function<void(const Found&)>& then = {});
+  std::string AtPoint(const Command& c);
+  std::string Dragged(const Command& c, POINT from, POINT to);
+  std::string Controls();
 
   // The whole screen as a person sees it (on an X server, what the server shows), or
   // one shown window alone.

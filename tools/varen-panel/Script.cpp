@@ -129,7 +129,7 @@ int KeyCode(std::string_view name) {
     int code;
   };
   static constexpr Named kKeys[] = {
-      {"Enter", 0x0D},  {"Escape", 0x1B}, {"Tab", 0x09},     {"Space", 0x20},    {"Backspace", 0x08},
+      {"Enter", 0x0D},  {"Return", 0x0D}, {"Escape", 0x1B}, {"Tab", 0x09},     {"Space", 0x20},    {"Backspace", 0x08},
       {"Delete", 0x2E}, {"Insert", 0x2D}, {"Home", 0x24},    {"End", 0x23},      {"PageUp", 0x21},
       {"PageDown", 0x22}, {"Left", 0x25}, {"Up", 0x26},      {"Right", 0x27},    {"Down", 0x28},
   };
@@ -170,6 +170,105 @@ bool ParseKey(std::string_view word, int* code, int* modifiers) {
   }
   *code = KeyCode(word);
   return *code != 0;
+}
+
+// A screen coordinate: an integer of at most six digits, maybe negative (a point left
+// of or above the screen is refused by the command, not the reader).
+bool Coordinate(std::string_view word, int* out) {
+  std::size_t i = !word.empty() && word[0] == '-' ? 1 : 0;
+  if (word.size() <= i || word.size() - i > 6) return false;
+  int v = 0;
+  for (; i < word.size(); ++i) {
+    if (word[i] < '0' || word[i] > '9') return false;
+    v = v * 10 + (word[i] - '0');
+  }
+  *out = word[0] == '-' ? -v : v;
+  return true;
+}
+
+// The words after the verb, where one in double quotes may hold blanks (the quotes
+// kept, to tell it from a name; "#INDEX" may follow the closing one). False for a quote
+// left open or followed by anything else.
+bool TargetWords(std::string_view line, std::vector<std::string_view>* words) {
+  std::size_t at = 0;
+  while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+  while (at < line.size() && line[at] != ' ' && line[at] != '\t') ++at;  // the verb
+  for (;;) {
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+    if (at >= line.size()) return true;
+    const std::size_t start = at;
+    if (line[at] == '"') {
+      const std::size_t close = line.find('"', at + 1);
+      if (close == std::string_view::npos) return false;
+      at = close + 1;
+      if (at < line.size() && line[at] == '#') {
+        while (at < line.size() && line[at] != ' ' && line[at] != '\t') ++at;
+      }
+      if (at < line.size() && line[at] != ' ' && line[at] != '\t') return false;
+    } else {
+      while (at < line.size() && line[at] != ' ' && line[at] != '\t') ++at;
+    }
+    words->push_back(line.substr(start, at - start));
+  }
+}
+
+std::string TargetNeeds(std::string_view verb, bool points) {
+  return std::string(verb) + " needs one control name (NAME, NAME#INDEX or \"TEXT\")" +
+         (points ? std::string(" or a point X Y") : std::string());
+}
+
+// A pointer or control command's words after the verb: [--window WINDOW] then NAME,
+// NAME#INDEX, "TEXT" or (with `points`) X Y; `more` words follow it, left in `rest`.
+bool ParseTarget(std::string_view verb, std::string_view line, bool points, Command* c,
+                 std::vector<std::string_view>* rest, std::string* error) {
+  const std::string what = TargetNeeds(verb, points);
+  std::vector<std::string_view> w;
+  if (!TargetWords(line, &w))
+    return Fail(error, std::string(verb) + ": a quoted text needs its closing quote, then a blank or #INDEX");
+  std::size_t at = 0;
+  if (!w.empty() && w[0] == "--window") {
+    if (w.size() < 2 || !IsName(w[1])) return Fail(error, std::string(verb) + " --window needs a window's name");
+    c->window = std::string(w[1]);
+    at = 2;
+  }
+  if (at >= w.size()) return Fail(error, what);
+  const std::string_view first = w[at];
+  // NAME#INDEX or "TEXT"#INDEX: the index, from 1.
+  auto index = [&](std::string_view word, std::size_t hash) {
+    if (hash == std::string_view::npos) return true;
+    const std::string_view digits = word.substr(hash + 1);
+    int n = 0;
+    if (digits.empty() || digits.front() == '-' || !Coordinate(digits, &n) || n < 1 || n > 9999)
+      return Fail(error, std::string(verb) + ": the index after # is a number from 1 to 9999");
+    c->index = n;
+    return true;
+  };
+  int x = 0, y = 0;
+  if (first.front() == '"') {
+    const std::size_t close = first.rfind('"');
+    const std::string_view text = first.substr(1, close - 1);
+    if (text.empty() || text.size() > 256 || !Utf8(text))
+      return Fail(error, std::string(verb) + ": the quoted text must be 1 to 256 bytes of UTF-8");
+    if (!index(first, close + 1 < first.size() ? close + 1 : std::string_view::npos)) return false;
+    c->name = std::string(text);
+    c->byText = true;
+    ++at;
+  } else if (points && at + 1 < w.size() && Coordinate(first, &x) && Coordinate(w[at + 1], &y)) {
+    if (!c->window.empty()) return Fail(error, std::string(verb) + " takes a point on the screen, not in a window");
+    c->atPoint = true;
+    c->x = x;
+    c->y = y;
+    at += 2;
+  } else {
+    const std::size_t hash = first.find('#');
+    const std::string_view name = first.substr(0, hash);
+    if (!IsName(name)) return Fail(error, what);
+    if (!index(first, hash)) return false;
+    c->name = std::string(name);
+    ++at;
+  }
+  rest->assign(w.begin() + static_cast<std::ptrdiff_t>(at), w.end());
+  return true;
 }
 
 bool ParseWait(const std::vector<std::string_view>& w, Command* out, std::string* error) {
@@ -234,13 +333,23 @@ bool ParseLine(std::string_view line, Command* out, bool* empty, std::string* er
     c.verb = v;
     return true;
   };
+  // A command on a control (or a point): nothing after it.
+  auto onControl = [&](Verb v, bool points) {
+    std::vector<std::string_view> rest;
+    if (!ParseTarget(verb, line, points, &c, &rest, error)) return false;
+    if (!rest.empty()) return Fail(error, TargetNeeds(verb, points));
+    c.verb = v;
+    return true;
+  };
   bool ok = false;
   if (verb == "click") {
-    ok = nameOnly(Verb::Click, "control name");
+    ok = onControl(Verb::Click, true);
   } else if (verb == "rclick") {
-    ok = nameOnly(Verb::RightClick, "control name");
+    ok = onControl(Verb::RightClick, true);
   } else if (verb == "dblclick") {
-    ok = nameOnly(Verb::DoubleClick, "control name");
+    ok = onControl(Verb::DoubleClick, true);
+  } else if (verb == "controls") {
+    ok = bare(Verb::Controls);
   } else if (verb == "type") {
     const std::string_view text = Rest(line);
     if (text.empty()) return Fail(error, "type needs the text to type");
@@ -270,16 +379,23 @@ bool ParseLine(std::string_view line, Command* out, bool* empty, std::string* er
   } else if (verb == "dismiss") {
     ok = bare(Verb::Dismiss);
   } else if (verb == "rect") {
-    ok = nameOnly(Verb::Rect, "control name");
+    ok = onControl(Verb::Rect, false);
   } else if (verb == "state") {
-    ok = nameOnly(Verb::State, "control name");
+    ok = onControl(Verb::State, false);
   } else if (verb == "page") {
     ok = w.size() == 1 ? bare(Verb::Page) : nameOnly(Verb::Page, "page name");
   } else if (verb == "drag") {
-    ok = w.size() == 3 && IsName(w[1]) && Fraction(w[2], &c.number);
-    if (!ok) return Fail(error, "drag needs a control name and a fraction from 0 to 1");
+    // drag CONTROL FRACTION | drag X Y TO-X TO-Y
+    std::vector<std::string_view> rest;
+    if (!ParseTarget(verb, line, true, &c, &rest, error)) return false;
+    if (c.atPoint) {
+      ok = rest.size() == 2 && Coordinate(rest[0], &c.toX) && Coordinate(rest[1], &c.toY);
+      if (!ok) return Fail(error, "drag from a point needs the point it ends at (X Y TO-X TO-Y)");
+    } else {
+      ok = rest.size() == 1 && Fraction(rest[0], &c.number);
+      if (!ok) return Fail(error, "drag needs a control and a fraction from 0 to 1");
+    }
     c.verb = Verb::Drag;
-    c.name = std::string(w[1]);
   } else if (verb == "knob") {
     ok = w.size() == 2 && Fraction(w[1], &c.number);
     if (!ok) return Fail(error, "knob needs a value from 0 to 1");
@@ -353,6 +469,12 @@ bool ParseScript(std::string_view text, std::vector<Command>* out, std::string* 
   }
   *out = std::move(commands);
   return true;
+}
+
+std::string ControlText(const Command& c) {
+  if (c.atPoint) return std::to_string(c.x) + " " + std::to_string(c.y);
+  const std::string name = c.byText ? "\"" + c.name + "\"" : c.name;
+  return c.index > 0 ? name + "#" + std::to_string(c.index) : name;
 }
 
 std::string ConditionText(const Command& wait) {

@@ -2,13 +2,14 @@
 // command a line, words separated by blanks; empty lines and lines starting with '#'
 // say nothing.
 //
-//   click NAME            a left click at the centre of the control (any window)
-//   rclick NAME           a right click there
-//   dblclick NAME         a double click there (two left clicks at once)
-//   drag NAME FRACTION    the slider's thumb dragged to FRACTION (0..1) of its track
+//   click CONTROL         a left click at the centre of the control, or at a point
+//   rclick CONTROL        a right click there
+//   dblclick CONTROL      a double click there (two left clicks at once)
+//   drag CONTROL FRACTION the slider's thumb dragged to FRACTION (0..1) of its track
+//   drag X Y TO-X TO-Y    the left button pressed at one screen point, released at another
 //   type TEXT             TEXT typed to the focused control: everything after the one
 //                         blank that follows the verb, printable ASCII only
-//   key NAME              a key pressed and released: Enter, Escape, Tab, Space,
+//   key NAME              a key pressed and released: Enter (or Return), Escape, Tab, Space,
 //                         Backspace, Delete, Insert, Home, End, PageUp, PageDown, Up,
 //                         Down, Left, Right, F1..F12, A..Z, 0..9, each after any of
 //                         Shift+, Ctrl+, Alt+ (held meanwhile); letters in any case
@@ -18,10 +19,13 @@
 //                         `menu` alone answers the names of the shown menu's items
 //   dismiss               the first-start welcome box closed, if it is shown
 //   page [NAME]           the content page shown (NAME first shows it)
-//   rect NAME             the control's screen rectangle (a slider's thumb and track too;
+//   rect CONTROL          the control's screen rectangle (a slider's thumb and track too;
 //                         "disabled" after it when the control is greyed)
-//   state NAME            the control's value: "on" or "off" (a switch or radio button), a
+//   state CONTROL         the control's value: "on" or "off" (a switch or radio button), a
 //                         slider's fraction of its range, a list's chosen item ("none")
+//   controls              the controls of the shown windows, front to back: a line
+//                         "controls N", then N lines "control WINDOW NAME KIND LEFT TOP
+//                         RIGHT BOTTOM STATE enabled|disabled shown|hidden ["TEXT"]"
 //   shot FILE             the whole screen as a person sees it, as a PNG in the output
 //                         folder (a plain name ending ".png")
 //   shot --window NAME FILE  the shown window NAME (its skin name; "main" for the main
@@ -47,6 +51,15 @@
 //                         "menu": every shown pop-up menu (each item's text whole, every
 //                         item inside the menu)
 //   quit                  ends the panel
+//
+// CONTROL is the skin's name of a control (NAME), the INDEX-th of the controls that share
+// that name in one window (NAME#INDEX, 1 the first), the text a control shows in double
+// quotes ("Large", "Sample rate"#2), or, for the pointer commands, a point on the
+// screen (X Y: pixels from the screen's top left corner, as `rect` and `controls`
+// answer them). A control
+// is looked up in the shown windows front to back and found in the topmost that has it;
+// "--window WINDOW" before it looks in that shown window alone (its skin name, "main"
+// for the main window, "menu" for the shown pop-up menu).
 //
 // Names are the skin's: 1 to 128 of A-Z a-z 0-9 _ . -; numbers are plain decimals.
 #pragma once
@@ -79,6 +92,7 @@ enum class Verb {
   Plug,
   Wait,
   Lint,
+  Controls,
   Quit
 };
 enum class Condition { Shown, Hidden, Tray, NoTray, Idle, Page, Value, Volume };
@@ -91,7 +105,11 @@ struct Command {
   Verb verb = Verb::Quit;
   Condition condition = Condition::Idle;  // of a wait
   std::string name;                       // control, page or file; empty for `page` alone
-  std::string window;                     // a shot's window (--window NAME); empty: the screen
+  std::string window;                     // a shot's or a control's window (--window NAME)
+  int index = 0;                          // NAME#INDEX: the INDEX-th of that name; 0: the first
+  bool byText = false;                    // `name` is the text the control shows
+  bool atPoint = false;                   // a pointer command at the screen point x, y
+  int x = 0, y = 0, toX = 0, toY = 0;     // (a drag between points ends at toX, toY)
   std::string argument;                   // what a `type` types, the item a `menu` picks
   double number = 0;                      // fraction or value
   int key = 0;                            // a `key`'s Windows virtual-key code
@@ -113,5 +131,8 @@ bool ParseScript(std::string_view text, std::vector<Command>* out, std::string* 
 
 // The condition's words as a wait names them ("page SpeakerEQ", "no-tray").
 std::string ConditionText(const Command& wait);
+
+// The control a command names, as a script writes it: NAME, NAME#INDEX or "TEXT".
+std::string ControlText(const Command& c);
 
 }  // namespace varen_panel

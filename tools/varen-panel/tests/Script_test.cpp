@@ -113,6 +113,85 @@ TEST(Script, BadLinesOfTheNewCommandsAreRefusedWithTheirReason) {
   }
 }
 
+// A control by name, by index, by text (which may hold blanks and any language's
+// letters, and take an index too), in one window, or a point on the screen for the
+// pointer commands; the command's answers name it as the script did.
+TEST(Script, ControlsAreNamedByNameIndexTextWindowOrPoint) {
+  struct Form {
+    const char* line;
+    Verb verb;
+    const char* name;
+    int index;
+    bool byText;
+    const char* window;
+    const char* shown;  // ControlText
+  };
+  for (const Form& f : {
+           Form{"click BtnClose", Verb::Click, "BtnClose", 0, false, "", "BtnClose"},
+           Form{"click RoomSize#2", Verb::Click, "RoomSize", 2, false, "", "RoomSize#2"},
+           Form{"rclick \"Large room\"", Verb::RightClick, "Large room", 0, true, "", "\"Large room\""},
+           Form{"state \"Sample rate\"#2", Verb::State, "Sample rate", 2, true, "", "\"Sample rate\"#2"},
+           Form{"rect \"Lautst\xC3\xA4rke\"", Verb::Rect, "Lautst\xC3\xA4rke", 0, true, "", "\"Lautst\xC3\xA4rke\""},
+           Form{"click --window DialogMessageBox BtnClose", Verb::Click, "BtnClose", 0, false, "DialogMessageBox",
+                "BtnClose"},
+           Form{"dblclick --window main \"7.1\"", Verb::DoubleClick, "7.1", 0, true, "main", "\"7.1\""},
+           Form{"drag --window main SpeakerVol#1 0.5", Verb::Drag, "SpeakerVol", 1, false, "main", "SpeakerVol#1"},
+           Form{"click 100", Verb::Click, "100", 0, false, "", "100"},  // one number is a name
+       }) {
+    SCOPED_TRACE(f.line);
+    const Command c = Parsed(f.line);
+    EXPECT_EQ(c.verb, f.verb);
+    EXPECT_EQ(c.name, f.name);
+    EXPECT_EQ(c.index, f.index);
+    EXPECT_EQ(c.byText, f.byText);
+    EXPECT_EQ(c.window, f.window);
+    EXPECT_FALSE(c.atPoint);
+    EXPECT_EQ(ControlText(c), f.shown);
+  }
+
+  const Command at = Parsed("dblclick 640 -3");
+  EXPECT_TRUE(at.atPoint);
+  EXPECT_EQ(at.verb, Verb::DoubleClick);
+  EXPECT_EQ(at.x, 640);
+  EXPECT_EQ(at.y, -3);  // off the screen: the command refuses it, knowing the screen
+  const Command drag = Parsed("drag 10 20 30 40");
+  EXPECT_TRUE(drag.atPoint);
+  EXPECT_EQ(drag.x + drag.y * 10 + drag.toX * 100 + drag.toY * 1000, 10 + 200 + 3000 + 40000);
+  EXPECT_EQ(Parsed("key Return").key, Parsed("key Enter").key);
+  EXPECT_EQ(Parsed("controls").verb, Verb::Controls);
+
+  struct Case {
+    const char* line;
+    const char* reason;  // a part of the reason
+  };
+  for (const Case& c : {
+           Case{"click", "click needs one control name"},
+           Case{"click a b", "click needs one control name"},
+           Case{"click 1 2 3", "click needs one control name"},
+           Case{"rect 10 20", "rect needs one control name"},  // no point for rect or state
+           Case{"click RoomSize#", "the index after # is a number from 1"},
+           Case{"click RoomSize#0", "the index after # is a number from 1"},
+           Case{"click RoomSize#-1", "the index after # is a number from 1"},
+           Case{"click RoomSize#x", "the index after # is a number from 1"},
+           Case{"click RoomSize#100000", "the index after # is a number from 1"},
+           Case{"click \"Large room", "closing quote"},
+           Case{"click \"Large\"room", "closing quote"},
+           Case{"click \"\"", "1 to 256 bytes of UTF-8"},
+           Case{"click \"caf\xC3(\"", "1 to 256 bytes of UTF-8"},
+           Case{"click --window", "click --window needs a window's name"},
+           Case{"click --window ../x BtnClose", "click --window needs a window's name"},
+           Case{"click --window main", "click needs one control name"},
+           Case{"click --window main 10 20", "a point on the screen, not in a window"},
+           Case{"click 1234567 1", "click needs one control name"},  // past six digits: no point
+           Case{"drag 10 20 30", "the point it ends at"},
+           Case{"drag 10 20", "the point it ends at"},
+           Case{"drag SpeakerVol 10 20", "a fraction from 0 to 1"},
+           Case{"controls main", "controls takes nothing more"},
+       }) {
+    EXPECT_NE(Refusal(c.line).find(c.reason), std::string::npos) << c.line << ": " << Refusal(c.line);
+  }
+}
+
 // The lint's forms: every page, one page, in another language first, one shown window
 // or the shown menus; anything else is refused with its reason.
 TEST(Script, LintTakesAPageALanguageOrAWindow) {
