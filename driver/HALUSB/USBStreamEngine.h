@@ -330,6 +330,8 @@ class CUSBStreamEngine : public IUsbStream, public IUsbStreamDrm, public CStream
   // client record unregistered and freed.
   void Shutdown();
   void FreeClientRecords();
+  // Makes the cyclic-control callback object temporary and drops the engine's reference.
+  void ReleaseCyclicCallback();
   // Adds or removes the client object on the list the record's kind chooses.
   NTSTATUS ChangeClientObject(PUSB_STREAM_CLIENT Record, PSTREAMCLIENT ClientObject, bool Add);
   NTSTATUS GivePipeToFirstOpened();

@@ -91,13 +91,21 @@ CUSBStreamEngine::~CUSBStreamEngine() {
     ExFreePoolWithTag(links, TAG_USBS);
   }
   FreeInterfaceInformation();
-  if (m_CyclicCallback) ObDereferenceObject(m_CyclicCallback);
-  m_CyclicCallback = nullptr;
+  ReleaseCyclicCallback();
   if (m_Limiter) {
     m_Limiter->FreeBuffers();
     delete m_Limiter;
     m_Limiter = nullptr;
   }
+}
+
+// The callback object is created permanent: it leaves the namespace before its last
+// reference goes, or the name stays behind the driver.
+void CUSBStreamEngine::ReleaseCyclicCallback() {
+  if (!m_CyclicCallback) return;
+  ObMakeTemporaryObject(m_CyclicCallback);
+  ObDereferenceObject(m_CyclicCallback);
+  m_CyclicCallback = nullptr;
 }
 
 ULONG CUSBStreamEngine::NonDelegatingRelease() {
@@ -159,10 +167,7 @@ NTSTATUS CUSBStreamEngine::Init(ULONG EngineType, PUNKNOWN Hal, ULONG BufferCoun
     status = StartCyclicControlThread();
     if (!NT_SUCCESS(status)) {
       USB_TRACE("CUSBStreamEngine::Init interface %u thread %x", m_EngineId, status);
-      if (madeCallback && m_CyclicCallback) {
-        ObDereferenceObject(m_CyclicCallback);
-        m_CyclicCallback = nullptr;
-      }
+      if (madeCallback) ReleaseCyclicCallback();
       return status;
     }
   }

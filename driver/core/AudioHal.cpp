@@ -32,6 +32,9 @@ CAudioHal::CAudioHal(PUNKNOWN UnknownOuter)
 CAudioHal::~CAudioHal() {
   ReleaseUnitsAndEngines();
   if (m_HalCallback) {
+    // Created permanent: out of the namespace before the last reference goes, or the
+    // name stays behind the driver.
+    ObMakeTemporaryObject(m_HalCallback);
     ObDereferenceObject(m_HalCallback);
     m_HalCallback = nullptr;
   }

@@ -118,8 +118,7 @@ CStreamEngine::~CStreamEngine() {
   DeleteList(m_FirstClientList);
   if (m_Name) ExFreePoolWithTag(m_Name, TAG_STREAM_ENGINE);
   m_Name = nullptr;
-  if (m_StreamCallback) ObDereferenceObject(m_StreamCallback);
-  m_StreamCallback = nullptr;
+  ReleaseStreamCallback();
   if (m_WavePort) m_WavePort->Release();
   m_WavePort = nullptr;
   if (m_TopologyPort) m_TopologyPort->Release();
@@ -179,11 +178,19 @@ STDMETHODIMP_(NTSTATUS) CStreamEngine::Init(ULONG EngineType, ULONG BufferCount)
     for (CObjectList** list : lists) DeleteList(*list);
     if (m_Name) ExFreePoolWithTag(m_Name, TAG_STREAM_ENGINE);
     m_Name = nullptr;
-    if (m_StreamCallback) ObDereferenceObject(m_StreamCallback);
-    m_StreamCallback = nullptr;
+    ReleaseStreamCallback();
     return status;
   }
   return STATUS_SUCCESS;
+}
+
+// The callback object is created permanent: it leaves the namespace before its last
+// reference goes, or the name stays behind the driver.
+void CStreamEngine::ReleaseStreamCallback() {
+  if (!m_StreamCallback) return;
+  ObMakeTemporaryObject(m_StreamCallback);
+  ObDereferenceObject(m_StreamCallback);
+  m_StreamCallback = nullptr;
 }
 
 STDMETHODIMP_(ULONG) CStreamEngine::GetEngineType() {

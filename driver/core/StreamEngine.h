@@ -147,6 +147,8 @@ class CStreamEngine : public IStreamEngine, public CUnknown {
   WAVEFORMATEXTENSIBLE m_CurrentFormat;
 
  private:
+  // Makes the stream callback object temporary and drops the engine's reference.
+  void ReleaseStreamCallback();
   // FillPacket past its check that something is listed: a call of its own, so that the
   // early return of a plain device saves and restores no registers.
   NTSTATUS FillListedPacket(PUCHAR Packet, ULONG Bytes);

@@ -120,6 +120,7 @@ NTSTATUS ExCreateCallback(PCALLBACK_OBJECT* CallbackObject, POBJECT_ATTRIBUTES O
   object->name = name;
   object->allowMultiple = AllowMultipleCallbacks != FALSE;
   HeaderOf(object)->permanent = (ObjectAttributes->Attributes & OBJ_PERMANENT) != 0;
+  HeaderOf(object)->name = name;
   R().all.insert(object);
   if (!name.empty()) R().byName[Upper(name)] = object;
   *CallbackObject = object;

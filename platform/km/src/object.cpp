@@ -1,9 +1,12 @@
 // Reference-counted kernel objects and the kernel handle table.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <new>
+#include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "km/internal/core.h"
 #include "platform/stop.h"
@@ -59,6 +62,7 @@ void* CreateObject(const ObjectType* type, size_t bodySize) {
   if (mem == nullptr) return nullptr;
   auto* h = new (mem) ObjectHeader;
   h->type = type;
+  h->driver = Current().driver;
   void* body = static_cast<char*>(mem) + kHeaderSpace;
   std::memset(body, 0, bodySize);
   std::lock_guard g(O().mu);
@@ -125,6 +129,29 @@ NTSTATUS CloseHandle(HANDLE handle) {
   HeaderOf(body)->handleCount.fetch_sub(1);
   DereferenceObject(body);
   return STATUS_SUCCESS;
+}
+
+void CheckNamedObjectsAtUnload(const void* driver, std::string_view driverName) {
+  if (driver == nullptr) return;
+  std::vector<std::string> left;
+  {
+    std::lock_guard g(O().mu);
+    for (void* body : O().live) {
+      ObjectHeader* h = HeaderOf(body);
+      if (h->driver != driver || h->name.empty()) continue;
+      std::string name;
+      for (char16_t c : h->name) name += c < 0x80 ? char(c) : '?';
+      left.push_back(name + (h->permanent ? " (permanent, " : " (") + std::to_string(h->pointerCount.load()) +
+                     " references)");
+      h->driver = nullptr;
+    }
+  }
+  if (left.empty()) return;
+  std::sort(left.begin(), left.end());
+  std::string detail = std::string(driverName) + " unloaded with " + std::to_string(left.size()) +
+                       " named object(s) it created still in the namespace:\n";
+  for (const auto& name : left) detail += "  " + name + "\n";
+  platform::Stop("driver unloaded with named objects", detail);
 }
 
 size_t OpenHandles() {

@@ -354,6 +354,7 @@ void UnloadDriver(PDRIVER_OBJECT driver) {
   }
   const std::string name = ToUtf8(FromUnicodeString(&driver->DriverName));
   km::internal::DereferenceObject(driver);
+  km::internal::CheckNamedObjectsAtUnload(driver, name);
   km::internal::CheckPoolAtUnload(driver, name);
 }
 

@@ -306,6 +306,13 @@ LONG_PTR ObfDereferenceObject(PVOID Object) {
   return left;
 }
 
+VOID ObMakeTemporaryObject(PVOID Object) {
+  km::internal::RequireIrqlAtMost(PASSIVE_LEVEL, "ObMakeTemporaryObject");
+  if (!km::internal::IsObject(Object))
+    platform::Stop("bad object reference", "ObMakeTemporaryObject on memory that is not a live object");
+  km::internal::MakeTemporary(Object);
+}
+
 NTSTATUS ZwClose(HANDLE Handle) {
   km::internal::RequireIrqlAtMost(PASSIVE_LEVEL, "ZwClose");
   PEPROCESS process = CurrentProcess();

@@ -83,6 +83,65 @@ TEST_F(Devices, UnloadWithPoolItAllocatedIsAStopNamingTheTags) {
   ExFreePool(notTheDrivers);
 }
 
+// Named objects a driver's code created and left in the namespace are a stop at its
+// unload naming each: a permanent one never made temporary stays even with no
+// reference, a temporary one stays while referenced. One made temporary before its
+// last reference goes, and one dropped, are not left; nor is one created outside the
+// driver.
+namespace {
+
+std::vector<PCALLBACK_OBJECT> g_objects;
+
+PCALLBACK_OBJECT CreateNamed(PCWSTR name, ULONG attributes) {
+  UNICODE_STRING n;
+  RtlInitUnicodeString(&n, name);
+  OBJECT_ATTRIBUTES oa;
+  InitializeObjectAttributes(&oa, &n, OBJ_CASE_INSENSITIVE | attributes, nullptr, nullptr);
+  PCALLBACK_OBJECT object = nullptr;
+  EXPECT_EQ(ExCreateCallback(&object, &oa, TRUE, TRUE), STATUS_SUCCESS);
+  return object;
+}
+
+NTSTATUS NamingEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
+  g_objects = {CreateNamed(u"\\Callback\\IoTestNeverTemporary", OBJ_PERMANENT),
+               CreateNamed(u"\\Callback\\IoTestStillReferenced", 0),
+               CreateNamed(u"\\Callback\\IoTestMadeTemporary", OBJ_PERMANENT),
+               CreateNamed(u"\\Callback\\IoTestDropped", 0)};
+  ObDereferenceObject(g_objects[0]);
+  ObMakeTemporaryObject(g_objects[2]);
+  ObDereferenceObject(g_objects[2]);
+  ObDereferenceObject(g_objects[3]);
+  driver->DriverUnload = [](PDRIVER_OBJECT) {};
+  return STATUS_SUCCESS;
+}
+
+}  // namespace
+
+TEST_F(Devices, UnloadWithNamedObjectsItLeftIsAStopNamingThem) {
+  PCALLBACK_OBJECT notTheDrivers = CreateNamed(u"\\Callback\\IoTestNotTheDrivers", OBJ_PERMANENT);
+  PDRIVER_OBJECT driver = io::CreateDriverObject(u"naming");
+  ASSERT_EQ(io::LoadDriver(driver, NamingEntry, u"\\Registry\\Machine\\System\\Naming"), STATUS_SUCCESS);
+  platform::StopTrap trap;
+  try {
+    io::UnloadDriver(driver);
+    ADD_FAILURE() << "no stop";
+  } catch (const platform::StopError& e) {
+    EXPECT_EQ(e.report().rule, "driver unloaded with named objects");
+    const std::string& d = e.report().detail;
+    EXPECT_NE(d.find("\\Driver\\naming unloaded with 2 named object(s)"), std::string::npos) << d;
+    EXPECT_NE(d.find("\\Callback\\IoTestNeverTemporary (permanent, 0 references)"), std::string::npos) << d;
+    EXPECT_NE(d.find("\\Callback\\IoTestStillReferenced (1 references)"), std::string::npos) << d;
+    for (const char* clean : {"IoTestMadeTemporary", "IoTestDropped", "IoTestNotTheDrivers"})
+      EXPECT_EQ(d.find(clean), std::string::npos) << d;
+  }
+  ObMakeTemporaryObject(g_objects[0]);
+  ObDereferenceObject(g_objects[1]);
+  ObMakeTemporaryObject(notTheDrivers);
+  ObDereferenceObject(notTheDrivers);
+  EXPECT_TRUE(km::test::CallbackObjects().empty());
+  g_objects.clear();
+}
+
 // A block overrun that was never freed is found when a driver unloads.
 TEST_F(Devices, UnloadFindsAnOverrunBlock) {
   PDRIVER_OBJECT driver = io::CreateDriverObject(u"overrun");

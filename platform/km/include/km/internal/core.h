@@ -109,6 +109,10 @@ struct ObjectHeader {
   std::atomic<LONG_PTR> handleCount{0};
   const ObjectType* type = nullptr;
   bool permanent = false;
+  // A named object is in the namespace under `name` until it goes; `driver` is the
+  // driver whose code created it (null: none known), checked at that driver's unload.
+  std::u16string name;
+  const void* driver = nullptr;
 };
 // The header of a body created by CreateObject.
 ObjectHeader* HeaderOf(void* body);
@@ -192,5 +196,10 @@ class DriverScope {
 // when blocks the driver allocated are still live (they are then no longer counted as
 // the driver's, so a later driver object at the same address starts clean).
 void CheckPoolAtUnload(const void* driver, std::string_view driverName);
+// At a driver's unload: raises the verifier stop "driver unloaded with named objects",
+// naming each, when named objects its code created are still in the namespace (a
+// permanent one never made temporary, or one still referenced). They are then no
+// longer counted as the driver's.
+void CheckNamedObjectsAtUnload(const void* driver, std::string_view driverName);
 
 }  // namespace km::internal

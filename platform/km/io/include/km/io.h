@@ -101,6 +101,9 @@ LONG_PTR ObfReferenceObject(PVOID Object);
 LONG_PTR ObfDereferenceObject(PVOID Object);
 #define ObReferenceObject(Object) ObfReferenceObject(Object)
 #define ObDereferenceObject(Object) ObfDereferenceObject(Object)
+// Takes a permanent object out of the namespace once its references go (at once when
+// none is left); an object created with OBJ_PERMANENT stays there until this is called.
+VOID ObMakeTemporaryObject(PVOID Object);
 NTSTATUS ZwClose(HANDLE Handle);
 
 // Processes. The kernel runs as the system process; user processes exist only as the
