@@ -1,34 +1,40 @@
 // varen-host: the main job of the driver side. It boots the kernel stand-in with the
 // verifier on, plugs a simulated device into the USB host controller (the built-in
 // UAC 2.0 reference device or UAC 1.0 reference headset, or a device recorded from
-// real hardware), loads the
-// driver through the plug-and-play manager, prints the filters, pins, formats and
-// endpoints the audio engine sees, plays a 997 Hz sine through a WaveRT render stream
-// (the audio engine's common case: a 20 ms buffer in two periods) while it captures,
-// writes what reached the device and what was captured to WAV files, unplugs the
-// device, unloads the driver and prints a summary with the first difference between
-// what the client wrote and what reached the device.
+// real hardware), loads the driver through the plug-and-play manager, prints the
+// filters, pins, formats and endpoints the audio engine sees, and plays a 997 Hz sine
+// through a WaveRT stream of every render filter the driver registered while it
+// captures through every capture filter (the audio engine's common case: a 20 ms
+// buffer in two periods), each in its default format and then in its widest PCM one.
+// It writes what reached the device and what was captured to WAV files, unplugs the
+// device, unloads the driver and prints a summary line for each filter with the first
+// difference between what the client wrote and what reached the device.
 //
 // The tone is 997 Hz because it fits no whole number of periods in any buffer or
 // transfer length: data from the wrong place in the buffer is a different sample, so
 // a splice or a repeat shows as a difference (a 1 kHz tone fits 20 ms exactly).
 //
-// Exit status: 0 when the device started, every stream that the device offers ran
-// and delivered at least 99 % of the frames its running time calls for, the device
-// got exactly what the client wrote (on a device with fewer channels than the stream:
-// the first channels of each frame, which are the ones it carries), and the driver
-// left nothing behind; 1 when the
-// driver failed (load, start, a stream that did not open or run, fewer than 99 % of
-// the frames delivered, what reached the device, a verifier stop, pool left at
-// unload), with a one-line reason on stderr; 2 for a bad command line or a device
-// that cannot be read.
+// Exit status: 0 when the device started, the driver registered a filter for every
+// streaming interface the device declares, and every filter's stream opened and ran in
+// its default and its widest PCM format, delivered at least 99 % and at most one
+// buffer more than the frames its running time calls for, the device got exactly what
+// the client wrote (on a device with fewer channels than the stream: the first
+// channels of each frame, which are the ones it carries; on the Birch product with a
+// button thread: what that thread makes of it), and the driver left nothing behind;
+// 1 when the driver failed (load, start, a stream that did not open or run, too few
+// or too many frames, what reached the device, a verifier stop, pool left at unload),
+// with a one-line reason on stderr; 2 for a bad command line or a device that cannot
+// be read. Formats other than PCM are listed as not played, with the reason.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -37,6 +43,7 @@
 #include <vector>
 
 #include "Adapter.h"
+#include "judge.h"
 #include "SimulatedDevices.h"
 #include "hostos/asio_client.h"
 #include "hostos/audio_engine.h"
@@ -48,6 +55,7 @@
 #include "platform/usb/host_controller.h"
 #include "portcls/test.h"
 #include "platform/stop.h"
+#include "usbdevices/birch_device.h"
 #include "usbdevices/config_view.h"
 #include "usbdevices/endpoints.h"
 #include "usbdevices/family_devices.h"
@@ -82,13 +90,15 @@ struct Options {
   bool list = false;
   bool asio = false;  // stream through the ASIO interface instead of WaveRT
   bool virtualClock = false;  // --virtual-clock: time moves as varen-host advances it
+  bool pressButton = false;   // --press-button: the Birch button report's bit 4 set
   bool help = false;
   std::optional<platform::usb::Speed> speed;  // --speed: overrides what a recording's descriptors say
 };
 
 void Usage(std::FILE* to) {
   std::fprintf(to,
-               "usage: varen-host [--device NAME|PATH] [--speed full|high] [--out FOLDER] [--asio] [--list] [--help]\n"
+               "usage: varen-host [--device NAME|PATH] [--speed full|high] [--out FOLDER] [--virtual-clock] [--press-button]\n"
+               "                  [--asio] [--list] [--help]\n"
                "  --device NAME  the simulated device to plug in (default %s, with --asio %s;\n"
                "                 --list shows the names)\n"
                "  --device PATH  a recorded device by the path of its files (PATH.dev.bin, PATH.cfg.bin,\n"
@@ -98,6 +108,8 @@ void Usage(std::FILE* to) {
                "  --out FOLDER   where the WAV files go (default: the current folder)\n"
                "  --virtual-clock  runs on a virtual clock that varen-host moves itself, so that\n"
                "                 what gets through does not depend on the machine's load (tests)\n"
+               "  --press-button  holds the button of a Birch controller pressed (bit 4 of its button\n"
+               "                 report set): on birch-1e7d-3750 the render stream then passes unprocessed\n"
                "  --asio         plays through the driver's ASIO interface as a user-mode ASIO driver does\n"
                "  --list         lists the devices and exits\n",
                kBuiltIn, kBuiltInHeadset);
@@ -156,6 +168,8 @@ Options Parse(int argc, char** argv, std::string* error) {
       o.out = a.substr(6);
     } else if (a == "--virtual-clock") {
       o.virtualClock = true;
+    } else if (a == "--press-button") {
+      o.pressButton = true;
     } else if (a == "--list") {
       o.list = true;
     } else if (a == "--asio") {
@@ -183,18 +197,35 @@ void Pass(platform::clock::Nanos d) {
 
 // Runs a call that waits for time to pass (a stream's stop waits for its transfers
 // in flight): on the virtual clock another thread makes the call while this one moves
-// the clock a millisecond at a time until it returns.
+// the clock a millisecond at a time until it returns, and only while that thread
+// sleeps in a kernel wait or delay. Until the call reaches its wait the stream is
+// still running, and time moved then plays the last buffer again for as long as a
+// loaded machine takes to schedule the call; moved only while the call waits, the
+// frames that get through are the same on every run. A call that stays off its wait
+// for a second of real time (blocked on something that is not a kernel wait, whose
+// holder waits for the clock) gets a millisecond, so that it cannot hang.
 template <class F>
 auto WhileTimePasses(F call) -> decltype(call()) {
   if (!platform::clock::IsVirtual()) return call();
   std::atomic<bool> done{false};
+  std::atomic<PKTHREAD> caller{nullptr};
   decltype(call()) result{};
-  std::thread caller([&] {
+  std::thread thread([&] {
+    caller = KeGetCurrentThread();
     result = call();
     done = true;
   });
-  while (!done) platform::clock::Advance(kMillisecond);
-  caller.join();
+  auto idleSince = std::chrono::steady_clock::now();
+  while (!done) {
+    const PKTHREAD t = caller.load();
+    if ((t && km::test::IsBlocked(t)) || std::chrono::steady_clock::now() - idleSince > std::chrono::seconds(1)) {
+      platform::clock::Advance(kMillisecond);
+      idleSince = std::chrono::steady_clock::now();
+    } else {
+      std::this_thread::yield();
+    }
+  }
+  thread.join();
   return result;
 }
 
@@ -250,10 +281,31 @@ std::string GuidName(const GUID& g) {
   return "{" + GuidText(g) + "}";
 }
 
+// A subformat made of a wave format tag (the tag in the first 32 bits of the base
+// identifier), or -1.
+long WaveFormatTag(const GUID& g) {
+  GUID base = KSDATAFORMAT_SUBTYPE_PCM;
+  base.Data1 = g.Data1;
+  return g.Data1 <= 0xFFFF && IsEqualGUID(g, base) ? long(g.Data1) : -1;
+}
+
 std::string SubFormatName(const GUID& g) {
   if (IsEqualGUID(g, KSDATAFORMAT_SUBTYPE_PCM)) return "PCM";
   if (IsEqualGUID(g, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT)) return "float";
-  return "{" + GuidText(g) + "}";
+  switch (WaveFormatTag(g)) {
+    case 0x0092:
+      return "AC-3 over S/PDIF";
+    case 0x0164:
+      return "WMA Pro over S/PDIF";
+    default:
+      return "{" + GuidText(g) + "}";
+  }
+}
+
+// Why the host does not play a subformat other than PCM.
+const char* WhyNotPlayed(const GUID& g) {
+  if (IsEqualGUID(g, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT)) return "the host's tone and its comparison are integer PCM";
+  return "a compressed stream, which the host has no encoder for";
 }
 
 void PrintFilters(const std::vector<hostos::FilterInfo>& filters) {
@@ -325,12 +377,12 @@ bool WriteDeviceWav(const fs::path& path, const usbdevices::IsoOutSink& sink, UL
   return bool(out);
 }
 
-// The endpoints of a filter: a wave filter's streaming pin.
+// The endpoints of a filter: a wave filter's streaming pin and the ranges it takes.
 struct Endpoint {
   std::u16string filter;
   ULONG pin = 0;
   bool capture = false;
-  const KSDATARANGE_AUDIO* range = nullptr;
+  std::vector<KSDATARANGE_AUDIO> ranges;
 };
 
 std::vector<Endpoint> Endpoints(const std::vector<hostos::FilterInfo>& filters) {
@@ -339,7 +391,7 @@ std::vector<Endpoint> Endpoints(const std::vector<hostos::FilterInfo>& filters) 
     for (const auto& p : f.pins)
       if (p.communication == KSPIN_COMMUNICATION_SINK && !p.audioRanges.empty()) {
         // A sink pin the engine writes into renders; one it reads from captures.
-        out.push_back({f.name, p.id, p.dataFlow == KSPIN_DATAFLOW_OUT, &p.audioRanges[0]});
+        out.push_back({f.name, p.id, p.dataFlow == KSPIN_DATAFLOW_OUT, p.audioRanges});
       }
   return out;
 }
@@ -377,40 +429,94 @@ std::string InterfaceList(const std::set<unsigned>& numbers) {
   return out;
 }
 
-// Opens a stream in the first format the pin takes: 48 kHz (or the range's top rate),
-// two channels or the range's count, 16 bits or the range's largest size.
-std::unique_ptr<hostos::Stream> OpenStream(hostos::AudioEngine& engine, const Endpoint& e) {
-  const auto& r = *e.range;
-  const ULONG rate =
-      (r.MinimumSampleFrequency <= 48000 && r.MaximumSampleFrequency >= 48000) ? 48000 : r.MaximumSampleFrequency;
-  const ULONG channelChoices[] = {std::min<ULONG>(2, r.MaximumChannels), r.MaximumChannels};
-  const ULONG bitChoices[] = {16, r.MaximumBitsPerSample};
+// A format a stream of the host plays: a KSDATAFORMAT with its WAVEFORMATEX from the
+// driver's intersection.
+struct PlayFormat {
+  const char* kind;  // "default" or "widest"
   std::vector<UCHAR> format;
+  const WAVEFORMATEX& wave() const {
+    return *reinterpret_cast<const WAVEFORMATEX*>(format.data() + sizeof(KSDATAFORMAT));
+  }
+};
+
+std::string FormatText(const WAVEFORMATEX& f) {
+  return std::to_string(f.nSamplesPerSec) + " Hz, " + std::to_string(f.nChannels) + " ch, " +
+         std::to_string(f.wBitsPerSample) + " bits";
+}
+
+// The rate a range plays at: 48 kHz where it takes it, else its top rate.
+ULONG RangeRate(const KSDATARANGE_AUDIO& r) {
+  return r.MinimumSampleFrequency <= 48000 && r.MaximumSampleFrequency >= 48000 ? 48000 : r.MaximumSampleFrequency;
+}
+
+// The formats the host plays on an endpoint: the default one (the audio engine's
+// usual pick: its first PCM range at 48 kHz or the range's top rate, two channels or
+// the range's count, 16 bits or the range's largest size) and the widest PCM one (the
+// most channels of any PCM range, then the most bits, at that range's rate) where it
+// differs. A range of another subformat is not played: the host's tone is PCM; each
+// gets a line in `notPlayed`. A format the driver refuses goes to `failures`.
+std::vector<PlayFormat> ChooseFormats(hostos::AudioEngine& engine, const Endpoint& e,
+                                      std::vector<std::string>* notPlayed, std::vector<std::string>* failures) {
+  std::vector<const KSDATARANGE_AUDIO*> pcm;
+  for (const auto& r : e.ranges) {
+    if (IsEqualGUID(r.DataRange.SubFormat, KSDATAFORMAT_SUBTYPE_PCM)) {
+      pcm.push_back(&r);
+    } else {
+      notPlayed->push_back(SubFormatName(r.DataRange.SubFormat) + " up to " + std::to_string(r.MaximumChannels) +
+                           " ch, " + std::to_string(r.MaximumBitsPerSample) + " bits (not PCM: " +
+                           WhyNotPlayed(r.DataRange.SubFormat) + ")");
+    }
+  }
+  std::vector<PlayFormat> out;
+  if (pcm.empty()) {
+    failures->push_back("no PCM format");
+    return out;
+  }
+  const KSDATARANGE_AUDIO& first = *pcm.front();
+  const ULONG rate = RangeRate(first);
+  const ULONG channelChoices[] = {std::min<ULONG>(2, first.MaximumChannels), first.MaximumChannels};
+  const ULONG bitChoices[] = {16, first.MaximumBitsPerSample};
+  PlayFormat chosen{"default", {}};
   NTSTATUS status = STATUS_NO_MATCH;
   for (ULONG channels : channelChoices) {
     for (ULONG bits : bitChoices) {
-      status = engine.Intersect(e.filter, e.pin, rate, channels, bits, &format);
+      status = engine.Intersect(e.filter, e.pin, rate, channels, bits, &chosen.format);
       if (NT_SUCCESS(status)) break;
     }
     if (NT_SUCCESS(status)) break;
   }
-  if (!NT_SUCCESS(status)) {
-    std::printf("  %s: no format the audio engine can use at %u Hz (0x%08X)\n", Narrow(e.filter).c_str(),
-                unsigned(rate), unsigned(status));
-    return nullptr;
+  if (NT_SUCCESS(status)) {
+    out.push_back(std::move(chosen));
+  } else {
+    failures->push_back(Hex("no default format at " + std::to_string(rate) + " Hz", status));
   }
-  const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(format.data() + sizeof(KSDATAFORMAT));
-  const hostos::StreamOptions options{hostos::StreamMode::Event, wave->nAvgBytesPerSec / 1000 * kBufferMs, kPeriods};
+  const KSDATARANGE_AUDIO* widest = pcm.front();
+  for (const auto* r : pcm)
+    if (std::pair(r->MaximumChannels, r->MaximumBitsPerSample) >
+        std::pair(widest->MaximumChannels, widest->MaximumBitsPerSample))
+      widest = r;
+  PlayFormat wide{"widest", {}};
+  status = engine.Intersect(e.filter, e.pin, RangeRate(*widest), widest->MaximumChannels,
+                            widest->MaximumBitsPerSample, &wide.format);
+  if (!NT_SUCCESS(status)) {
+    failures->push_back(Hex("the widest format (" + std::to_string(RangeRate(*widest)) + " Hz, " +
+                                std::to_string(widest->MaximumChannels) + " ch, " +
+                                std::to_string(widest->MaximumBitsPerSample) + " bits) did not intersect",
+                            status));
+  } else if (out.empty() || wide.format != out.front().format) {
+    out.push_back(std::move(wide));
+  }
+  return out;
+}
+
+// Opens a stream of `format` on an endpoint: the audio engine's usual buffer.
+std::unique_ptr<hostos::Stream> OpenStream(hostos::AudioEngine& engine, const Endpoint& e, const PlayFormat& format,
+                                           NTSTATUS* status) {
+  const WAVEFORMATEX& wave = format.wave();
+  const hostos::StreamOptions options{hostos::StreamMode::Event, wave.nAvgBytesPerSec / 1000 * kBufferMs, kPeriods};
   std::unique_ptr<hostos::Stream> stream;
-  status = engine.Open(e.filter, e.pin, format, options, &stream);
-  if (!NT_SUCCESS(status)) {
-    std::printf("  %s: the stream did not open (0x%08X)\n", Narrow(e.filter).c_str(), unsigned(status));
-    return nullptr;
-  }
-  const auto& f = stream->format();
-  std::printf("  %s: %u Hz, %u channels, %u bits, buffer %u bytes in %u periods\n", Narrow(e.filter).c_str(),
-              unsigned(f.nSamplesPerSec), unsigned(f.nChannels), unsigned(f.wBitsPerSample),
-              unsigned(stream->bufferSize()), unsigned(kPeriods));
+  *status = engine.Open(e.filter, e.pin, format.format, options, &stream);
+  if (!NT_SUCCESS(*status)) return nullptr;
   return stream;
 }
 
@@ -548,6 +654,243 @@ void TurnIdleValueOn(PDEVICE_OBJECT pdo) {
   if (NT_SUCCESS(status)) std::printf("varen-host: idle value turned on through the enumeration interface\n");
 }
 
+// The Birch product whose hardware abstraction runs the button thread (the one row of
+// its device table that makes stream control objects).
+constexpr std::uint16_t kButtonThreadVendor = 0x1E7D, kButtonThreadProduct = 0x3750;
+bool HasButtonThread(const usbdevices::AudioDevice& model) {
+  return dynamic_cast<const usbdevices::BirchDevice*>(&model) && model.VendorId() == kButtonThreadVendor &&
+         model.ProductId() == kButtonThreadProduct;
+}
+
+// The processing a device's own controller applies to the render stream, which the
+// content check models: none, or the Birch button thread of the one product that has
+// it, with the button as the device reports it.
+struct DeviceProcessing {
+  bool buttonThread = false;
+  bool buttonPressed = false;
+  // When the thread read the button first (it arms its 50 ms poll then); -1 before.
+  std::atomic<platform::clock::Nanos> firstPoll{-1};
+};
+
+// One stream of a round: an endpoint in one format, and what came of it.
+struct StreamRun {
+  const Endpoint* endpoint = nullptr;
+  const PlayFormat* format = nullptr;
+  std::unique_ptr<hostos::Stream> stream;
+  Sine sine{};
+  std::vector<std::uint8_t> captured;
+  platform::clock::Nanos ranAt = 0;
+  std::vector<std::string> failures;
+  std::string line;  // the summary's words on it
+};
+
+// Every OUT endpoint's record of what reached it starts empty, so that after a round
+// the one that got payload is the round's render stream's.
+void ClearSinks(usbdevices::AudioDevice& model) {
+  for (std::uint8_t address = 1; address < 16; ++address)
+    if (auto sink = model.Endpoint<usbdevices::IsoOutSink>(address)) sink->Clear();
+}
+
+std::string FileSafe(const std::u16string& name) {
+  std::string out;
+  for (char16_t c : name) out += (c < 0x80 && std::isalnum(int(c))) ? char(c) : '_';
+  return out;
+}
+
+// Plays one round: a render endpoint and a capture endpoint (either may be absent),
+// each in the format given, for kPlaySeconds, and judges each stream: it opened and
+// ran, delivered at least kDeliveredShare and at most one buffer more than its
+// running time calls for, and (render) the device got what the client wrote as the
+// device's processing makes it. `first` names the WAV files as the host always has;
+// later rounds' files carry the filter and the format.
+void PlayRound(hostos::AudioEngine& engine, usbdevices::AudioDevice& model, const Options& options,
+               const DeviceProcessing& processing, StreamRun* render, StreamRun* capture, bool first,
+               std::size_t* glitches) {
+  ClearSinks(model);
+  for (StreamRun* run : {render, capture}) {
+    if (!run) continue;
+    NTSTATUS status = STATUS_SUCCESS;
+    run->stream = OpenStream(engine, *run->endpoint, *run->format, &status);
+    if (!run->stream) run->failures.push_back(Hex("the stream did not open", status));
+  }
+  if (render && render->stream) {
+    render->sine.format = render->stream->format();
+    render->stream->SetSource([render](void* out, ULONG frames) { render->sine.Fill(out, frames); });
+  }
+  if (capture && capture->stream) {
+    const ULONG block = capture->stream->format().nBlockAlign;
+    capture->stream->SetSink([capture, block](const void* in, ULONG frames) {
+      auto* p = static_cast<const std::uint8_t*>(in);
+      capture->captured.insert(capture->captured.end(), p, p + std::size_t(frames) * block);
+    });
+  }
+  // Each stream runs on its own: one that does not run leaves the other playing.
+  for (StreamRun* run : {render, capture}) {
+    if (!run || !run->stream) continue;
+    const NTSTATUS status = run->stream->Run();
+    run->ranAt = platform::clock::Now();
+    if (!NT_SUCCESS(status)) {
+      run->failures.push_back(Hex("the stream did not run", status));
+      run->stream.reset();
+    }
+  }
+  const bool renders = render && render->stream, captures = capture && capture->stream;
+  std::printf("\nplaying a 997 Hz sine for %d s", kPlaySeconds);
+  if (render) std::printf(" to \"%s\" (%s)", Narrow(render->endpoint->filter).c_str(), FormatText(render->format->wave()).c_str());
+  if (capture) std::printf("%s capturing from \"%s\" (%s)", render ? " and" : "", Narrow(capture->endpoint->filter).c_str(),
+                           FormatText(capture->format->wave()).c_str());
+  std::printf("%s\n", renders || captures ? "" : ": no stream runs");
+  if (!renders && !captures) return;
+  const platform::clock::Nanos start = platform::clock::Now();
+  while (platform::clock::Now() - start < kPlaySeconds * kSecond) {
+    Pass(5 * kMillisecond);
+    if (renders) render->stream->Service();
+    if (captures) capture->stream->Service();
+  }
+  const platform::clock::Nanos elapsed = platform::clock::Now() - start;
+  unsigned long long renderDue = 0, captureFrames = 0, captureDue = 0;
+  long long drift = 0;
+  if (renders) {
+    const auto& f = render->stream->format();
+    renderDue = static_cast<unsigned long long>(elapsed * f.nSamplesPerSec / kSecond);
+    drift = (long long)(render->stream->bytesPlayed() / f.nBlockAlign) - (long long)renderDue;
+    *glitches += render->stream->glitches().size();
+  }
+  if (captures) {
+    const auto& f = capture->stream->format();
+    captureFrames = capture->stream->bytesRead() / f.nBlockAlign;
+    captureDue = static_cast<unsigned long long>(elapsed * f.nSamplesPerSec / kSecond);
+    *glitches += capture->stream->glitches().size();
+  }
+  if (renders) WhileTimePasses([&] { return render->stream->Stop(); });
+  if (captures) WhileTimePasses([&] { return capture->stream->Stop(); });
+
+  const auto name = [&](const StreamRun& run, const char* what) {
+    if (first) return std::string("varen-host-") + what + ".wav";
+    const WAVEFORMATEX& w = run.format->wave();
+    return std::string("varen-host-") + what + "-" + FileSafe(run.endpoint->filter) + "-" +
+           std::to_string(w.nChannels) + "ch-" + std::to_string(w.wBitsPerSample) + "bit.wav";
+  };
+  if (renders) {
+    hostos::Stream& s = *render->stream;
+    const auto& f = s.format();
+    auto sink = DeviceSink(model);
+    const ULONG block = sink ? DeviceBlock(*sink, f.nBlockAlign, f.nChannels) : f.nBlockAlign;
+    const unsigned long long delivered = sink ? sink->Payload().size() / block : 0;
+    const fs::path file = options.out / name(*render, "device");
+    if (sink && WriteDeviceWav(file, *sink, f.nSamplesPerSec))
+      std::printf("what reached the device: %s\n", file.string().c_str());
+    std::string content;
+    bool same = true;
+    if (processing.buttonThread && !processing.buttonPressed && sink) {
+      const std::vector<std::uint8_t> wrote =
+          block != f.nBlockAlign ? hostos::FirstChannelsOf(s.content(), f.nBlockAlign, block) : s.content();
+      const long long toleranceMs = platform::clock::IsVirtual() ? 100 : 300;
+      const platform::clock::Nanos firstPoll = processing.firstPoll.load();
+      if (firstPoll < 0) {
+        same = false;
+        content = "the button thread never read the button";
+      } else {
+        same = varenhost::CheckButtonThreadOutput(
+            wrote, sink->Payload(), block, f.wBitsPerSample / 8,
+            varenhost::ButtonThreadFrames(render->ranAt - firstPoll, f.nSamplesPerSec, toleranceMs), &content);
+      }
+    } else {
+      same = ReportContent(s.content(), sink.get(), f.nBlockAlign, f.nChannels, &content);
+    }
+    if (!same) {
+      render->failures.push_back(content);
+      ++*glitches;
+    }
+    if (auto verdict = varenhost::JudgeFrames("the device got", delivered, renderDue,
+                                              f.nSamplesPerSec * kBufferMs / 1000, kDeliveredShare))
+      render->failures.push_back(*verdict);
+    render->line = "reached the device: " + std::to_string(delivered) + " of " + std::to_string(renderDue) +
+                   " frames, " + std::to_string(s.glitches().size()) + " glitches, position drift " +
+                   std::to_string(drift) + " frames; " + content;
+  }
+  if (captures) {
+    const auto& f = capture->stream->format();
+    if (!capture->captured.empty()) {
+      const fs::path file = options.out / name(*capture, "capture");
+      if (WriteWav(file, capture->captured, f)) std::printf("what was captured: %s\n", file.string().c_str());
+    }
+    if (auto verdict = varenhost::JudgeFrames("capture delivered", captureFrames, captureDue,
+                                              f.nSamplesPerSec * kBufferMs / 1000, kDeliveredShare))
+      capture->failures.push_back(*verdict);
+    capture->line = "captured: " + std::to_string(captureFrames) + " of " + std::to_string(captureDue) + " frames, " +
+                    std::to_string(capture->stream->glitches().size()) + " glitches";
+  }
+  for (StreamRun* run : {render, capture})
+    if (run) run->stream.reset();
+}
+
+// Every filter the driver registered, each in its default and its widest PCM format:
+// round by round, the n-th render endpoint beside the n-th capture endpoint, first all
+// in their default formats, then in their widest where those differ. Prints one
+// summary line per filter and hands each failure to `fail`.
+void PlayEveryFilter(hostos::AudioEngine& engine, usbdevices::AudioDevice& model, const Options& options,
+                     const DeviceProcessing& processing, const std::vector<Endpoint>& endpoints,
+                     const std::function<void(std::string)>& fail, std::vector<std::string>* summary,
+                     std::size_t* glitches) {
+  struct Planned {
+    const Endpoint* endpoint;
+    std::vector<PlayFormat> formats;
+    std::vector<std::string> notPlayed, failures;
+    std::vector<StreamRun> runs;
+  };
+  std::vector<Planned> plans;
+  std::printf("\nformats played:\n");
+  for (const auto& e : endpoints) {
+    Planned p{&e, {}, {}, {}, {}};
+    p.formats = ChooseFormats(engine, e, &p.notPlayed, &p.failures);
+    std::printf("  %s \"%s\":", e.capture ? "capture" : "render ", Narrow(e.filter).c_str());
+    for (const auto& f : p.formats) std::printf(" %s %s;", f.kind, FormatText(f.wave()).c_str());
+    for (const auto& n : p.notPlayed) std::printf(" not played: %s;", n.c_str());
+    for (const auto& n : p.failures) std::printf(" %s;", n.c_str());
+    std::printf("\n");
+    p.runs.reserve(p.formats.size());
+    plans.push_back(std::move(p));
+  }
+  std::vector<Planned*> renders, captures;
+  for (auto& p : plans) (p.endpoint->capture ? captures : renders).push_back(&p);
+  bool first = true;
+  for (std::size_t round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < std::max(renders.size(), captures.size()); ++i) {
+      StreamRun* pair[2] = {nullptr, nullptr};
+      for (int side = 0; side < 2; ++side) {
+        const auto& list = side ? captures : renders;
+        if (i >= list.size() || round >= list[i]->formats.size()) continue;
+        Planned& p = *list[i];
+        p.runs.push_back(StreamRun{});
+        p.runs.back().endpoint = p.endpoint;
+        p.runs.back().format = &p.formats[round];
+        pair[side] = &p.runs.back();
+      }
+      if (!pair[0] && !pair[1]) continue;
+      PlayRound(engine, model, options, processing, pair[0], pair[1], first, glitches);
+      first = false;
+    }
+  }
+  for (const auto& p : plans) {
+    std::string line = std::string(p.endpoint->capture ? "capture" : "render") + " \"" + Narrow(p.endpoint->filter) + "\"";
+    bool ok = p.failures.empty();
+    for (const auto& run : p.runs) {
+      line += "; " + std::string(run.format->kind) + " " + FormatText(run.format->wave()) + ": " +
+              (run.failures.empty() ? "passed" : "FAILED") + (run.line.empty() ? "" : ", " + run.line);
+      for (const auto& f : run.failures)
+        fail("\"" + Narrow(p.endpoint->filter) + "\" " + FormatText(run.format->wave()) + ": " + f);
+      ok = ok && run.failures.empty();
+    }
+    for (const auto& f : p.failures) {
+      line += "; FAILED: " + f;
+      fail("\"" + Narrow(p.endpoint->filter) + "\": " + f);
+    }
+    for (const auto& n : p.notPlayed) line += "; not played: " + n;
+    summary->push_back(line.insert(line.find('"', line.find('"') + 1) + 1, ok ? ": passed" : ": FAILED"));
+  }
+}
+
 int Run(const Options& options) {
   const std::string name = !options.device.empty() ? options.device : options.asio ? kBuiltInHeadset : kBuiltIn;
   std::string why;
@@ -555,6 +898,14 @@ int Run(const Options& options) {
   if (!model) {
     std::fprintf(stderr, "varen-host: %s\n", why.c_str());
     return 2;
+  }
+  if (options.pressButton) {
+    auto* birch = dynamic_cast<usbdevices::BirchDevice*>(model.get());
+    if (!birch) {
+      std::fprintf(stderr, "varen-host: --press-button needs a Birch controller (a birch device of --list)\n");
+      return 2;
+    }
+    birch->ScriptButton({true});
   }
   // The controller model whose engines the driver offers for ASIO.
   if (options.asio) model->SetString(kModelStringIndex, u"KVC300 USB Audio");
@@ -590,6 +941,14 @@ int Run(const Options& options) {
     NTSTATUS status = pnp.LoadDriver(u"VAREN_A7_CREST", DriverEntry, &driver);
     std::printf("varen-host: driver VAREN_A7_CREST loaded (0x%08X)\n", unsigned(status));
     bool installed = false;
+    DeviceProcessing processing;
+    processing.buttonThread = HasButtonThread(*model);
+    processing.buttonPressed = options.pressButton;
+    if (processing.buttonThread) {
+      static_cast<usbdevices::BirchDevice&>(*model).OnPoll([&processing](std::size_t poll) {
+        if (poll == 1) processing.firstPoll = platform::clock::Now();
+      });
+    }
     if (NT_SUCCESS(status)) {
       // A start may pause on the clock (the Birch controller's register restore, 1 ms):
       // on the virtual clock the time moves while a timer waits and the start runs.
@@ -632,13 +991,10 @@ int Run(const Options& options) {
       fail(Hex("the driver did not load", status));
     }
 
-    unsigned long long renderFrames = 0, captureFrames = 0;
-    // Frames that reached the device (render) or the client (capture), against the
-    // frames the running time calls for.
-    unsigned long long renderDelivered = 0, renderDue = 0, captureDue = 0;
+    unsigned long long renderFrames = 0;
     std::size_t glitches = 0;
-    long long drift = 0;
     std::string content;
+    std::vector<std::string> filterLines;  // the summary's line for each filter
     if (installed && options.asio) {
       std::vector<std::uint8_t> wrote;
       ULONG asioRate = 0;
@@ -681,101 +1037,11 @@ int Run(const Options& options) {
         check(declared.capture, captureFilters.size(), "capture");
       }
 
-      std::unique_ptr<hostos::Stream> render, capture;
-      Sine sine{};
-      std::vector<std::uint8_t> captured;
-      bool renderOffered = false, captureOffered = false;
-      for (const auto& e : endpoints) {
-        if (!e.capture && !renderOffered) {
-          renderOffered = true;
-          render = OpenStream(engine, e);
-          if (!render) fail("the render stream did not open");
-        }
-        if (e.capture && !captureOffered) {
-          captureOffered = true;
-          capture = OpenStream(engine, e);
-          if (!capture) fail("the capture stream did not open");
-        }
-      }
-      if (render) {
-        sine.format = render->format();
-        render->SetSource([&](void* out, ULONG frames) { sine.Fill(out, frames); });
-      }
-      if (capture) {
-        const ULONG block = capture->format().nBlockAlign;
-        capture->SetSink([&captured, block](const void* in, ULONG frames) {
-          auto* p = static_cast<const std::uint8_t*>(in);
-          captured.insert(captured.end(), p, p + std::size_t(frames) * block);
-        });
-      }
-      // Each stream runs on its own: a capture stream that does not run leaves the
-      // render stream playing (and the other way round), and is reported.
-      for (auto* s : {render.get(), capture.get()}) {
-        if (!s) continue;
-        const bool isRender = s == render.get();
-        NTSTATUS run = s->Run();
-        if (!NT_SUCCESS(run)) {
-          std::printf("\nthe %s stream did not run (0x%08X)%s\n", isRender ? "render" : "capture", unsigned(run),
-                      (isRender ? capture : render) ? ", the other one goes on" : "");
-          fail(Hex(isRender ? "the render stream did not run" : "the capture stream did not run", run));
-          (isRender ? render : capture).reset();
-        }
-      }
-      if (render || capture) {
-        std::printf("\nplaying a 997 Hz sine for %d s%s\n", kPlaySeconds,
-                    !render ? " (no render stream): capturing only" : capture ? " and capturing" : "");
-        const platform::clock::Nanos start = platform::clock::Now();
-        while (platform::clock::Now() - start < kPlaySeconds * kSecond) {
-          Pass(5 * kMillisecond);
-          if (render) render->Service();
-          if (capture) capture->Service();
-        }
-        const platform::clock::Nanos elapsed = platform::clock::Now() - start;
-        if (render) {
-          const auto& f = render->format();
-          renderFrames = render->bytesPlayed() / f.nBlockAlign;
-          glitches += render->glitches().size();
-          drift = (long long)renderFrames - (long long)(elapsed * f.nSamplesPerSec / kSecond);
-          renderDue = static_cast<unsigned long long>(elapsed * f.nSamplesPerSec / kSecond);
-        }
-        if (capture) {
-          captureFrames = capture->bytesRead() / capture->format().nBlockAlign;
-          glitches += capture->glitches().size();
-          captureDue = static_cast<unsigned long long>(elapsed * capture->format().nSamplesPerSec / kSecond);
-        }
-      } else if (!renderOffered && !captureOffered) {
+      if (endpoints.empty()) {
         std::printf("\nno stream opened\n");
         fail("the device offers no stream");
       }
-      const ULONG renderBlock = render ? render->format().nBlockAlign : 0;
-      if (render) WhileTimePasses([&] { return render->Stop(); });
-      if (capture) WhileTimePasses([&] { return capture->Stop(); });
-
-      // What reached the device, and what the capture stream delivered.
-      auto sink = DeviceSink(*model);
-      if (render && sink)
-        renderDelivered = sink->Payload().size() / DeviceBlock(*sink, renderBlock, render->format().nChannels);
-      const fs::path file = options.out / "varen-host-device.wav";
-      if (sink && WriteDeviceWav(file, *sink, render ? render->format().nSamplesPerSec : 0))
-        std::printf("what reached the device: %s\n", file.string().c_str());
-      if (render && !ReportContent(render->content(), sink.get(), renderBlock, render->format().nChannels, &content)) {
-        fail(content);
-        ++glitches;
-      }
-      if (capture && !captured.empty()) {
-        const fs::path file = options.out / "varen-host-capture.wav";
-        if (WriteWav(file, captured, capture->format())) std::printf("what was captured: %s\n", file.string().c_str());
-      }
-      if (render && renderDelivered < kDeliveredShare * renderDue) {
-        fail("the device got " + std::to_string(renderDelivered) + " of the " + std::to_string(renderDue) +
-             " frames played");
-      }
-      if (capture && captureFrames < kDeliveredShare * captureDue) {
-        fail("capture delivered " + std::to_string(captureFrames) + " of the " + std::to_string(captureDue) +
-             " frames recorded");
-      }
-      render.reset();
-      capture.reset();
+      PlayEveryFilter(engine, *model, options, processing, endpoints, fail, &filterLines, &glitches);
     }
 
     std::string left;
@@ -787,13 +1053,16 @@ int Run(const Options& options) {
       left = pnp.UnloadDriver(driver);
     }
     if (host.Connected()) host.Unplug();
-    std::printf(
-        "\nsummary: %s, rendered %llu frames, captured %llu frames, %zu glitches, position drift %lld frames,\n"
-        "         pool at unplug: %s\n",
-        name.c_str(), renderFrames, captureFrames, glitches, drift, left.empty() ? "empty" : left.c_str());
-    if (!content.empty()) std::printf("         %s\n", content.c_str());
-    if (renderDue) std::printf("         reached the device: %llu of %llu frames\n", renderDelivered, renderDue);
-    if (captureDue) std::printf("         captured: %llu of %llu frames\n", captureFrames, captureDue);
+    if (processing.buttonThread) static_cast<usbdevices::BirchDevice&>(*model).OnPoll(nullptr);
+    if (options.asio) {
+      std::printf("\nsummary: %s, rendered %llu frames, %zu glitches, pool at unplug: %s\n", name.c_str(), renderFrames,
+                  glitches, left.empty() ? "empty" : left.c_str());
+      if (!content.empty()) std::printf("         %s\n", content.c_str());
+    } else {
+      std::printf("\nsummary: %s, %zu filter%s, %zu glitches, pool at unplug: %s\n", name.c_str(), filterLines.size(),
+                  filterLines.size() == 1 ? "" : "s", glitches, left.empty() ? "empty" : left.c_str());
+      for (const auto& line : filterLines) std::printf("  %s\n", line.c_str());
+    }
     if (!left.empty()) fail("pool left at unplug: " + left);
   }
   const auto stops = platform::StopsSeen();

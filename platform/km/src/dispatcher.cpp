@@ -154,7 +154,11 @@ NTSTATUS Wait(ULONG count, PVOID* objects, WAIT_TYPE type, PLARGE_INTEGER timeou
     done = true;
     return true;
   };
-  platform::clock::WaitUntil(lk, waitIt->cv, deadline, satisfied);
+  if (!satisfied()) {
+    me->blocked.fetch_add(1);
+    platform::clock::WaitUntil(lk, waitIt->cv, deadline, satisfied);
+    me->blocked.fetch_sub(1);
+  }
   ActiveWaits().erase(waitIt);
   return done ? result : STATUS_TIMEOUT;
 }
@@ -307,4 +311,5 @@ std::size_t WaitingThreads() {
   std::lock_guard g(DispatcherLock());
   return ActiveWaits().size();
 }
+bool IsBlocked(PKTHREAD thread) { return thread != nullptr && thread->blocked.load() != 0; }
 }  // namespace km::test

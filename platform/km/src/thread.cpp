@@ -191,7 +191,10 @@ NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER Interva
   if (Interval == nullptr) platform::Stop("null interval", "KeDelayExecutionThread(NULL)");
   platform::clock::Nanos deadline = DeadlineFrom(Interval);
   if (deadline > platform::clock::Now()) {
+    PKTHREAD me = KeGetCurrentThread();
+    me->blocked.fetch_add(1);
     platform::clock::SleepUntil(deadline);
+    me->blocked.fetch_sub(1);
   } else {
     std::this_thread::yield();
   }

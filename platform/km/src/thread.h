@@ -17,6 +17,9 @@ struct _KTHREAD {
   PKSTART_ROUTINE startRoutine = nullptr;
   PVOID startContext = nullptr;
   const void* driver = nullptr;  // the driver that created it: its pool is that driver's
+  // Non-zero while the thread sleeps in a kernel wait or delay (one that was not
+  // satisfied at once): it cannot go on until something signals it or time passes.
+  std::atomic<int> blocked{0};
 };
 
 namespace km::internal {

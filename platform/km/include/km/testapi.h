@@ -105,6 +105,11 @@ void DereferenceObject(PVOID object);
 void MakeTemporaryObject(PVOID object);
 
 std::size_t WaitingThreads();  // threads inside KeWaitFor... right now
+// True while `thread` (KeGetCurrentThread of the thread in question) sleeps in a
+// KeWaitFor... that was not satisfied at once or in KeDelayExecutionThread: on the
+// virtual clock, a host that runs a call on another thread moves time only then, so
+// that the clock does not run ahead of a call that has not reached its wait yet.
+bool IsBlocked(PKTHREAD thread);
 std::size_t ActiveTimers();  // kernel timers set and not yet expired (or periodic)
 std::size_t QueuedDpcs();
 std::uint64_t DpcsRun();
