@@ -291,6 +291,8 @@ INT_PTR WINAPI DialogBoxIndirectParamW(HINSTANCE inst, LPCDLGTEMPLATEW tmpl, HWN
   if (!h) return -1;
   bool ownerWasEnabled = owner && IsWindowEnabled(owner);
   if (ownerWasEnabled) EnableWindow(owner, FALSE);
+  // A dialog may end in WM_INITDIALOG, before its owner is disabled: EndDialog found no
+  // owner to give back then, and the owner is enabled again when the loop below ends.
   bool ended;
   {
     std::lock_guard lk(Lock());
@@ -323,13 +325,15 @@ INT_PTR WINAPI DialogBoxIndirectParamW(HINSTANCE inst, LPCDLGTEMPLATEW tmpl, HWN
       DispatchMessageW(&m);
     }
   }
-  // Ended, the dialog gave its owner back already; destroyed or left by WM_QUIT, it
-  // did not.
+  // Ended by EndDialog once the owner was disabled, the dialog gave its owner back
+  // already; ended before that (in WM_INITDIALOG), destroyed or left by WM_QUIT, it did
+  // not.
   {
     std::lock_guard lk(Lock());
     if (Window* w = Find(h)) {
-      if (w->modalOwner) w->modalOwner = nullptr;
-      else ownerWasEnabled = false;
+      if (w->modalOwnerHandedBack) ownerWasEnabled = false;
+      w->modalOwner = nullptr;
+      w->modalOwnerHandedBack = false;
     }
   }
   if (ownerWasEnabled && IsWindow(owner)) EnableWindow(owner, TRUE);
@@ -350,6 +354,7 @@ BOOL WINAPI EndDialog(HWND h, INT_PTR result) {
     w->dialogResult = result;
     owner = w->modalOwner;
     w->modalOwner = nullptr;
+    if (owner) w->modalOwnerHandedBack = true;
   }
   // The owner is enabled before the dialog hides, so that the activation the dialog
   // gives up can go to it rather than to some other window.

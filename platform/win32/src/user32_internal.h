@@ -66,6 +66,8 @@ struct Window {
   HWND dialogFocus = nullptr;
   // The owner a modal dialog box disabled, enabled again when the dialog is ended.
   HWND modalOwner = nullptr;
+  // EndDialog enabled modalOwner again: the modal loop's end leaves the owner alone.
+  bool modalOwnerHandedBack = false;
 };
 
 struct Timer {

@@ -646,4 +646,36 @@ TEST_F(WindowManager, AModalDialogEndedByAKeyOrItsButtonGivesTheOwnerBackItsActi
   }
 }
 
+
+INT_PTR CALLBACK EndedAtOnceProc(HWND h, UINT m, WPARAM, LPARAM) {
+  if (m == WM_INITDIALOG) {
+    EndDialog(h, 9);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+// A dialog procedure may end its dialog in WM_INITDIALOG, before the modal loop
+// disables the owner: the owner is enabled again when the call returns (a click reaches
+// it), unless it was disabled before the dialog opened.
+TEST_F(WindowManager, ADialogEndedInItsInitialisationLeavesItsOwnerAsItWas) {
+  for (const bool enabledBefore : {true, false}) {
+    SCOPED_TRACE(enabledBefore);
+    HWND owner = Top(100, 100);
+    EnableWindow(owner, enabledBefore);
+    Pump();
+    Take({});
+    const auto tmpl = DialogOf(0, 0);
+    EXPECT_EQ(DialogBoxIndirectParamW(nullptr, reinterpret_cast<LPCDLGTEMPLATEW>(tmpl.data()), owner,
+                                      EndedAtOnceProc, 0),
+              9);
+    EXPECT_EQ(IsWindowEnabled(owner) != FALSE, enabledBefore);
+    t::Click(150, 150);
+    Pump();
+    EXPECT_EQ(Take({WM_LBUTTONDOWN}).size(), enabledBefore ? 1u : 0u);
+    DestroyWindow(owner);
+    Pump();
+  }
+}
+
 }  // namespace
