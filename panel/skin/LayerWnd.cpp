@@ -10,7 +10,10 @@ IMPLEMENT_DYNAMIC(CLayerWnd, CObject)
 
 namespace {
 
-POINT Relative(POINT point, const RECT& rect) { return POINT{point.x - rect.left, point.y - rect.top}; }
+POINT Relative(POINT point, const RECT& rect) {
+  return POINT{SaturatedSum(point.x, -static_cast<long long>(rect.left)),
+               SaturatedSum(point.y, -static_cast<long long>(rect.top))};
+}
 
 }  // namespace
 
@@ -64,7 +67,8 @@ void CLayerWnd::Paint(CDC* dc, const RECT* clip) { PaintChildren(dc, clip); }
 void CLayerWnd::GetClientRect(LPRECT rect) {
   RECT r;
   GetRect(&r);
-  *rect = RECT{0, 0, r.right - r.left, r.bottom - r.top};
+  *rect = RECT{0, 0, SaturatedSum(r.right, -static_cast<long long>(r.left)),
+               SaturatedSum(r.bottom, -static_cast<long long>(r.top))};
 }
 
 void CLayerWnd::GetRect(LPRECT rect) { *rect = m_rect; }
@@ -162,7 +166,7 @@ void CLayerWnd::InvalidateRect(const RECT& rect, BOOL full) {
   RECT r;
   GetRect(&r);
   RECT moved = rect;
-  ::OffsetRect(&moved, r.left, r.top);
+  OffsetRectSaturated(&moved, r.left, r.top);
   if (m_animation && (m_animationTransform || m_fade > 0)) moved = m_animationRect;
   m_parent->InvalidateRect(moved, full);
 }
@@ -291,7 +295,7 @@ void CLayerWnd::GetRectInRoot(LPRECT rect) {
   RECT parentRect;
   m_parent->GetRectInRoot(&parentRect);
   GetRect(rect);
-  ::OffsetRect(rect, parentRect.left, parentRect.top);
+  OffsetRectSaturated(rect, parentRect.left, parentRect.top);
 }
 
 void CLayerWnd::GetPosition(LPPOINT point) {
@@ -311,8 +315,8 @@ POINT ScreenOrigin(CLayerWnd* element) {
   if (CWnd* host = element->GetHostWnd()) {
     RECT window;
     host->GetWindowRect(&window);
-    origin.x += window.left;
-    origin.y += window.top;
+    origin.x = SaturatedSum(origin.x, window.left);
+    origin.y = SaturatedSum(origin.y, window.top);
   }
   return origin;
 }
@@ -321,13 +325,13 @@ POINT ScreenOrigin(CLayerWnd* element) {
 
 void CLayerWnd::PointToScreen(LPPOINT point) {
   const POINT origin = ScreenOrigin(this);
-  point->x += origin.x;
-  point->y += origin.y;
+  point->x = SaturatedSum(point->x, origin.x);
+  point->y = SaturatedSum(point->y, origin.y);
 }
 
 void CLayerWnd::RectToScreen(LPRECT rect) {
   const POINT origin = ScreenOrigin(this);
-  ::OffsetRect(rect, origin.x, origin.y);
+  OffsetRectSaturated(rect, origin.x, origin.y);
 }
 
 void CLayerWnd::SetRect(const RECT& rect, BOOL redraw) {
@@ -335,7 +339,9 @@ void CLayerWnd::SetRect(const RECT& rect, BOOL redraw) {
   if (redraw) Invalidate(1);
 }
 
-void CLayerWnd::MoveTo(int x, int y) { ::OffsetRect(&m_rect, x - m_rect.left, y - m_rect.top); }
+void CLayerWnd::MoveTo(int x, int y) {
+  OffsetRectSaturated(&m_rect, static_cast<long long>(x) - m_rect.left, static_cast<long long>(y) - m_rect.top);
+}
 
 void CLayerWnd::SetVisible(BOOL visible, BOOL redraw) {
   visible = visible ? 1 : 0;
@@ -451,7 +457,7 @@ POINT CLayerWnd::OriginInRoot() {
   for (CLayerWnd* e = this; e != nullptr && e->m_parent != nullptr; e = e->m_parent) {
     RECT r;
     e->GetRect(&r);
-    origin.x += r.left, origin.y += r.top;
+    origin.x = SaturatedSum(origin.x, r.left), origin.y = SaturatedSum(origin.y, r.top);
   }
   return origin;
 }
@@ -474,8 +480,8 @@ void CLayerWnd::PaintChildren(CDC* dc, const RECT* clip) {
       RECT placed, layout, meet;
       child->GetRect(&placed);
       child->GetLayoutRect(&layout);
-      ::OffsetRect(&placed, origin.x, origin.y);
-      ::OffsetRect(&layout, origin.x, origin.y);
+      OffsetRectSaturated(&placed, origin.x, origin.y);
+      OffsetRectSaturated(&layout, origin.x, origin.y);
       if (!::IntersectRect(&meet, part, &placed) && !::IntersectRect(&meet, part, &layout)) continue;
     }
     // The child's origin is its layout top-left from this element's own origin, so
@@ -483,7 +489,7 @@ void CLayerWnd::PaintChildren(CDC* dc, const RECT* clip) {
     RECT layout;
     child->GetLayoutRect(&layout);
     const CPoint saved = dc->GetViewportOrg();
-    dc->SetViewportOrg(saved.x + layout.left, saved.y + layout.top);
+    dc->SetViewportOrg(SaturatedSum(saved.x, layout.left), SaturatedSum(saved.y, layout.top));
     child->Paint(dc, nullptr);
     dc->SetViewportOrg(saved);
   }

@@ -19,6 +19,7 @@
 
 #include <afxwin.h>
 
+#include <cstdint>
 #include <vector>
 
 namespace Gdiplus {
@@ -26,6 +27,18 @@ class Matrix;
 }
 class CItemAnimation;
 class IxSkinObject;
+
+// Sums and differences of element coordinates, kept to the 32-bit range: a skin may
+// place an element anywhere a 32-bit integer reaches, and its place in the root or a
+// point relative to it must not overflow.
+inline LONG SaturatedSum(long long a, long long b) {
+  const long long sum = a + b;
+  return static_cast<LONG>(sum < INT32_MIN ? INT32_MIN : sum > INT32_MAX ? INT32_MAX : sum);
+}
+inline void OffsetRectSaturated(RECT* rect, long long dx, long long dy) {
+  rect->left = SaturatedSum(rect->left, dx), rect->right = SaturatedSum(rect->right, dx);
+  rect->top = SaturatedSum(rect->top, dy), rect->bottom = SaturatedSum(rect->bottom, dy);
+}
 
 class CLayerWnd : public CObject {
   DECLARE_DYNAMIC(CLayerWnd)

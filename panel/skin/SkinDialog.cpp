@@ -23,7 +23,8 @@ POINT PointOf(LPARAM lParam) { return POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(l
 POINT RelativeTo(CLayerWnd* element, POINT point) {
   RECT r;
   element->GetRectInRoot(&r);
-  return POINT{point.x - r.left, point.y - r.top};
+  return POINT{SaturatedSum(point.x, -static_cast<long long>(r.left)),
+               SaturatedSum(point.y, -static_cast<long long>(r.top))};
 }
 
 }  // namespace
@@ -54,6 +55,8 @@ ON_MESSAGE(WM_GETDLGCODE, OnWmGetDlgCode)
 ON_MESSAGE(WM_SIZE, OnWmSize)
 ON_MESSAGE(WM_SHOWWINDOW, OnWmShowWindow)
 ON_MESSAGE(WM_ACTIVATE, OnWmActivate)
+ON_MESSAGE(WM_CANCELMODE, OnWmCancelMode)
+ON_MESSAGE(WM_CAPTURECHANGED, OnWmCaptureChanged)
 ON_MESSAGE(WM_DESTROY, OnWmDestroy)
 ON_COMMAND_RANGE(ID_HELP_FINDER, ID_HELP_FINDER, OnHelpCommand)
 ON_COMMAND_RANGE(ID_CONTEXT_HELP, ID_CONTEXT_HELP, OnHelpCommand)
@@ -178,13 +181,18 @@ LRESULT CxSkinDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   }
 }
 
-void CxSkinDialog::ResetInputState() {
+void CxSkinDialog::EndPress() {
   m_leftDown = 0;
   if (CLayerWnd* captured = m_capture) {
     m_capture = nullptr;
     captured->OnCaptureLost();
+    // The drag's last report may have deleted the element.
     if (FindLiveElement(reinterpret_cast<WPARAM>(captured)) == captured) captured->OnMouseLeave(0, 0);
   }
+}
+
+void CxSkinDialog::ResetInputState() {
+  EndPress();
   if (m_hWnd && ::GetCapture() == m_hWnd) ::ReleaseCapture();
 }
 
@@ -209,7 +217,8 @@ LRESULT CxSkinDialog::OnWmLButtonUp(WPARAM wParam, LPARAM lParam) {
   if (CLayerWnd* pressed = m_capture) {
     RECT r;
     pressed->GetRectInRoot(&r);
-    pressed->OnLButtonUp(static_cast<UINT>(wParam), POINT{point.x - r.left, point.y - r.top});
+    pressed->OnLButtonUp(static_cast<UINT>(wParam), POINT{SaturatedSum(point.x, -static_cast<long long>(r.left)),
+                                                          SaturatedSum(point.y, -static_cast<long long>(r.top))});
     // The release may have deleted the control (its destructor clears the capture).
     if (m_capture == pressed && !::PtInRect(&r, point)) pressed->OnMouseLeave(0, 0);
   } else {
@@ -288,12 +297,9 @@ LRESULT CxSkinDialog::OnWmShowWindow(WPARAM wParam, LPARAM lParam) {
 LRESULT CxSkinDialog::OnWmActivate(WPARAM wParam, LPARAM lParam) {
   if (LOWORD(wParam) == WA_INACTIVE) {
     if (m_autoHide && ::IsWindowVisible(m_hWnd)) ::ShowWindow(m_hWnd, SW_HIDE);
-    if (CLayerWnd* captured = m_capture) {
-      m_capture = nullptr;
-      captured->OnCaptureLost();
-      // The drag's last report may have deleted the element.
-      if (FindLiveElement(reinterpret_cast<WPARAM>(captured)) == captured) captured->OnMouseLeave(0, 0);
-    }
+    const BOOL leftDown = m_leftDown;
+    EndPress();
+    m_leftDown = leftDown;
     if (CLayerWnd* focused = m_focus) {
       m_focus = nullptr;
       focused->OnKillFocus(nullptr);
@@ -301,6 +307,20 @@ LRESULT CxSkinDialog::OnWmActivate(WPARAM wParam, LPARAM lParam) {
     ClearHoverDeep(0);
   }
   return Default(WM_ACTIVATE, wParam, lParam);
+}
+
+// Windows asks a window to end its mouse mode when it is disabled, or when a menu or
+// another window's drag begins; the default processing lets go of the capture.
+LRESULT CxSkinDialog::OnWmCancelMode(WPARAM wParam, LPARAM lParam) {
+  EndPress();
+  return Default(WM_CANCELMODE, wParam, lParam);
+}
+
+// The mouse went to another window (a drop list's own capture, say) or to none: the
+// release that would end the press comes to this window no more.
+LRESULT CxSkinDialog::OnWmCaptureChanged(WPARAM wParam, LPARAM lParam) {
+  if (reinterpret_cast<HWND>(lParam) != m_hWnd) EndPress();
+  return Default(WM_CAPTURECHANGED, wParam, lParam);
 }
 
 void CxSkinDialog::HandleDestroy() {

@@ -124,6 +124,8 @@ class CxSkinDialog : public CDialog,
   // No press, no captured element, no mouse capture: after an exception left a
   // message's handling half done.
   void ResetInputState();
+  // Ends a press: the captured element hears that it lost the capture and the mouse.
+  void EndPress();
   // Default processing of the message being handled.
   LRESULT Default(UINT message, WPARAM wParam, LPARAM lParam) { return DefWindowProc(message, wParam, lParam); }
 
@@ -141,6 +143,8 @@ class CxSkinDialog : public CDialog,
   LRESULT OnWmSize(WPARAM wParam, LPARAM lParam);
   LRESULT OnWmShowWindow(WPARAM wParam, LPARAM lParam);
   LRESULT OnWmActivate(WPARAM wParam, LPARAM lParam);
+  LRESULT OnWmCancelMode(WPARAM wParam, LPARAM lParam);
+  LRESULT OnWmCaptureChanged(WPARAM wParam, LPARAM lParam);
   LRESULT OnWmDestroy(WPARAM wParam, LPARAM lParam);
   void OnHelpCommand(UINT) {}
 

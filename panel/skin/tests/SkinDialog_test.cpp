@@ -107,6 +107,52 @@ TEST_F(SkinDialogTest, OverallAlphaIsTheTransparencyInIntegerArithmetic) {
   EXPECT_EQ(gt::LayeredImageOf(dialog->GetSafeHwnd()).pushes, pushes);
 }
 
+// A skin may place an element as far as 32 bits reach: containers at the ends of the
+// range whose children lie further out still. Their places in the root stop at the
+// ends of the range, and a partial repaint (which asks where every container's
+// children are) paints the element it was for and nothing of them.
+TEST_F(SkinDialogTest, ElementsAtTheEndsOfTheIntegerRangeStopThereAndLeaveRepaintsAlone) {
+  constexpr LONG kMax = 2147483647, kMin = -2147483647 - 1;
+  Log& log = Fresh();
+  PressElement *box = nullptr, *farRight = nullptr, *farLeft = nullptr;
+  TestDialog* dialog = Open(100, 60, [&](TestDialog* d) {
+    auto* right = Add(d, "right", {kMax, kMax, kMax, kMax}, &log, 1);
+    farRight = Add(right, "far right", {10, 10, kMax, kMax}, &log, 1);
+    Add(farRight, "further", {kMax, 5, kMax, 9}, &log);
+    auto* left = Add(d, "left", {kMin, kMin, kMin + 20, kMin + 20}, &log, 1);
+    farLeft = Add(left, "far left", {-10, kMin, 0, 0}, &log);
+    box = Add(d, "box", {10, 10, 40, 40}, &log);
+  });
+  const struct {
+    CLayerWnd* element;
+    RECT inRoot;
+    POINT origin;
+  } cases[] = {
+      {farRight, {kMax, kMax, kMax, kMax}, {kMax, kMax}},
+      {farRight->GetChild(0), {kMax, kMax, kMax, kMax}, {kMax, kMax}},
+      {farLeft, {kMin, kMin, kMin, kMin}, {kMin, kMin}},
+  };
+  for (const auto& c : cases) {
+    RECT r;
+    c.element->GetRectInRoot(&r);
+    EXPECT_EQ(r.left, c.inRoot.left);
+    EXPECT_EQ(r.top, c.inRoot.top);
+    EXPECT_EQ(r.right, c.inRoot.right);
+    EXPECT_EQ(r.bottom, c.inRoot.bottom);
+    const POINT origin = c.element->OriginInRoot();
+    EXPECT_EQ(origin.x, c.origin.x);
+    EXPECT_EQ(origin.y, c.origin.y);
+  }
+  EXPECT_EQ(Shown(dialog, 20, 20), 0xFF306090u);
+  box->SetVisible(0, 0);
+  box->Invalidate(0);
+  EXPECT_EQ(Shown(dialog, 20, 20), 0xFF808080u);
+  box->SetVisible(1, 0);
+  box->Invalidate(0);
+  EXPECT_EQ(Shown(dialog, 20, 20), 0xFF306090u);
+  EXPECT_EQ(Shown(dialog, 70, 50), 0xFF808080u);
+}
+
 TEST_F(SkinDialogTest, PartialRepaintCopiesTheBackgroundUnderTheClipOnly) {
   Log& log = Fresh();
   PressElement* box = nullptr;
@@ -472,6 +518,59 @@ TEST_F(SkinDialogTest, DeactivationHidesAnAutoHideDialogAndDropsCaptureFocusAndH
     EXPECT_NE(std::find(log.begin(), log.end(), "button leave"), log.end());
     t::LeftUp(0, 0);
     Pump();
+    dialogs_.clear();
+  }
+}
+
+// The mouse can be taken from a press without a deactivation: the dialog disabled alone
+// (WM_CANCELMODE), another window's capture (a drop list's), or a cancel sent as such.
+// The press ends there: the element hears it lost the mouse, and the moves and the
+// release that follow reach it no more.
+TEST_F(SkinDialogTest, ACaptureTakenMidPressEndsThePress) {
+  const struct {
+    const char* label;
+    void (*cancel)(HWND dialog, HWND other);
+  } cases[] = {
+      {"the dialog disabled",
+       [](HWND dialog, HWND) {
+         ::EnableWindow(dialog, FALSE);
+         ::EnableWindow(dialog, TRUE);
+       }},
+      {"another window's capture",
+       [](HWND, HWND other) {
+         ::SetCapture(other);
+         ::ReleaseCapture();
+       }},
+      {"a cancel of the mouse mode", [](HWND dialog, HWND) { ::SendMessageW(dialog, WM_CANCELMODE, 0, 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Log& log = Fresh();
+    PressElement* button = nullptr;
+    TestDialog* other = Open(60, 40);
+    ::SetWindowPos(other->GetSafeHwnd(), nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    TestDialog* dialog = Open(200, 100, [&](TestDialog* d) { button = Add(d, "button", {20, 20, 60, 50}, &log); });
+    Move(dialog, 30, 30);
+    Down(dialog, 30, 30);
+    Pump();
+    ASSERT_EQ(dialog->GetCaptureCtrl(), button);
+    ASSERT_EQ(::GetCapture(), dialog->GetSafeHwnd());
+    const HWND active = ::GetActiveWindow();
+    log.clear();
+    c.cancel(dialog->GetSafeHwnd(), other->GetSafeHwnd());
+    Pump();
+    EXPECT_EQ(::GetActiveWindow(), active);  // no deactivation ended it
+    EXPECT_EQ(dialog->GetCaptureCtrl(), nullptr);
+    EXPECT_NE(::GetCapture(), dialog->GetSafeHwnd());
+    EXPECT_EQ(log, Log{"button leave"});
+    // The drag would go on outside the button, and the release there would end it
+    // (only the hover's own leave may come).
+    log.clear();
+    Move(dialog, 120, 70);
+    Move(dialog, 150, 80);
+    Up(dialog, 150, 80);
+    Pump();
+    for (const std::string& heard : log) EXPECT_EQ(heard, "button leave");
     dialogs_.clear();
   }
 }
