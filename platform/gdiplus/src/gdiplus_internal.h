@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gdiplus.h>
@@ -115,6 +116,35 @@ void Replay(cairo_t* cr, const Path& p);
 // extents wrap far out); false when a coordinate is not a finite number.
 bool PathBoxThrough(const cairo_matrix_t& m, const Path& p, double grow, double* x0, double* y0, double* x1,
                     double* y1);
+
+// Past this many device units from the origin cairo's 24.8 fixed-point coordinates
+// wrap (a shape there would cover the wrong pixels, cost minutes or crash cairo): such
+// geometry is cut in doubles before cairo sees it.
+constexpr double kFixedReach = 1 << 22;
+
+// A device-space box in doubles.
+struct DeviceBox {
+  double x0, y0, x1, y1;
+  bool Holds(double x, double y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
+};
+using DevicePoint = std::pair<double, double>;
+// One figure of a path through a matrix, as device-space points.
+struct DeviceFigure {
+  std::vector<DevicePoint> points;
+  bool closed = false;
+};
+// The path's figures through `m`, in device space: lines as they are, arcs split into
+// chords finely (within a twentieth of a pixel) where they come near `window` and
+// coarsely where they stay away from it (their chords stay away too). Text leaves
+// its figure and goes to `texts` (null: left out). False when a coordinate is not a
+// finite number.
+bool FlattenNear(const cairo_matrix_t& m, const Path& p, const DeviceBox& window, std::vector<DeviceFigure>* figures,
+                 std::vector<const PathOp*>* texts);
+// The closed polygon cut to the box (Sutherland-Hodgman): inside a convex box every
+// point keeps its winding number, so a fill there is the same.
+std::vector<DevicePoint> CutPolygonToBox(const std::vector<DevicePoint>& in, const DeviceBox& box);
+// Adds one operation of a path to the context's current path, in its user space.
+void AddPathOp(cairo_t* cr, const PathOp& op);
 
 struct RegionNode {
   enum Kind { Empty, Infinite, Rect, Shape, Combine };

@@ -78,9 +78,8 @@ bool PathMayReachTarget(cairo_t* cr, const Path& p, double grow, const PixelRect
   return x1 >= extent.x0 && x0 <= extent.x1 && y1 >= extent.y0 && y0 <= extent.y1;
 }
 
-void Replay(cairo_t* cr, const Path& p) {
-  cairo_new_path(cr);
-  for (const PathOp& op : p.ops) {
+void AddPathOp(cairo_t* cr, const PathOp& op) {
+  {
     switch (op.kind) {
       case PathOp::Move: cairo_move_to(cr, op.a[0], op.a[1]); break;
       case PathOp::Line: cairo_line_to(cr, op.a[0], op.a[1]); break;
@@ -145,8 +144,283 @@ void Replay(cairo_t* cr, const Path& p) {
       }
     }
   }
+}
+
+void Replay(cairo_t* cr, const Path& p) {
+  cairo_new_path(cr);
+  for (const PathOp& op : p.ops) AddPathOp(cr, op);
   cairo_set_fill_rule(cr, p.fill == FillModeWinding ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
 }
+
+namespace {
+
+// Where segment p-q crosses the line x = at (axis 0) or y = at (axis 1), worked out
+// from the end nearer the line: from the far end of a segment 1e30 long the
+// difference would be lost in the rounding.
+DevicePoint Crossing(const DevicePoint& p, const DevicePoint& q, int axis, double at) {
+  const double pa = axis == 0 ? p.first : p.second, qa = axis == 0 ? q.first : q.second;
+  const double pb = axis == 0 ? p.second : p.first, qb = axis == 0 ? q.second : q.first;
+  const double other = std::fabs(at - pa) <= std::fabs(at - qa) ? pb + (qb - pb) * ((at - pa) / (qa - pa))
+                                                                : qb + (pb - qb) * ((at - qa) / (pa - qa));
+  return axis == 0 ? DevicePoint{at, other} : DevicePoint{other, at};
+}
+
+}  // namespace
+
+std::vector<DevicePoint> CutPolygonToBox(const std::vector<DevicePoint>& in, const DeviceBox& box) {
+  std::vector<DevicePoint> poly = in, next;
+  auto inside = [&](int edge, const DevicePoint& p) {
+    switch (edge) {
+      case 0: return p.first >= box.x0;
+      case 1: return p.first <= box.x1;
+      case 2: return p.second >= box.y0;
+      default: return p.second <= box.y1;
+    }
+  };
+  auto cross = [&](int edge, const DevicePoint& p, const DevicePoint& q) {
+    const double at = edge == 0 ? box.x0 : edge == 1 ? box.x1 : edge == 2 ? box.y0 : box.y1;
+    return Crossing(p, q, edge < 2 ? 0 : 1, at);
+  };
+  for (int edge = 0; edge < 4 && !poly.empty(); ++edge) {
+    next.clear();
+    for (size_t k = 0; k < poly.size(); ++k) {
+      const DevicePoint& p = poly[k];
+      const DevicePoint& q = poly[(k + 1) % poly.size()];
+      const bool pin = inside(edge, p), qin = inside(edge, q);
+      if (pin) next.push_back(p);
+      if (pin != qin) next.push_back(cross(edge, p, q));
+    }
+    poly.swap(next);
+  }
+  return poly;
+}
+
+bool FlattenNear(const cairo_matrix_t& m, const Path& p, const DeviceBox& window, std::vector<DeviceFigure>* figures,
+                 std::vector<const PathOp*>* texts) {
+  figures->clear();
+  DeviceFigure current;
+  bool hasPoint = false;  // as cairo's current point
+  DevicePoint start{0, 0};  // the figure's first point, where a close returns
+  auto at = [&](double x, double y) {
+    cairo_matrix_transform_point(&m, &x, &y);
+    return DevicePoint{x, y};
+  };
+  auto flush = [&] {
+    if (!current.points.empty()) figures->push_back(std::move(current));
+    current = DeviceFigure{};
+  };
+  auto lineTo = [&](DevicePoint q) {
+    if (!hasPoint) {
+      flush();
+      start = q;
+      hasPoint = true;
+    } else if (current.points.empty()) {
+      current.points.push_back(start);  // a line after a close starts where the figure did
+    }
+    current.points.push_back(q);
+  };
+  for (const PathOp& op : p.ops) {
+    for (double v : op.a)
+      if (!std::isfinite(v)) return false;
+    switch (op.kind) {
+      case PathOp::Move:
+        flush();
+        start = at(op.a[0], op.a[1]);
+        current.points.push_back(start);
+        hasPoint = true;
+        break;
+      case PathOp::Line: lineTo(at(op.a[0], op.a[1])); break;
+      case PathOp::Close:
+        if (!current.points.empty()) {
+          current.closed = true;
+          flush();
+        }
+        break;
+      case PathOp::Text:
+        flush();
+        hasPoint = false;
+        if (texts) texts->push_back(&op);
+        break;
+      case PathOp::Arc: {
+        // p(t) = c + u cos t + v sin t on the target; no point of it lies further than
+        // |u| + |v| from c, so a piece of angle d lies within (|u| + |v|)(1 - cos d/2)
+        // of its chord.
+        const double sweep = std::clamp(op.a[5], -360.0, 360.0);
+        const double a1 = std::fmod(op.a[4], 360.0) * kPi / 180, a2 = a1 + sweep * kPi / 180;
+        const DevicePoint c = at(op.a[0], op.a[1]);
+        const double ux = m.xx * op.a[2], uy = m.yx * op.a[2], vx = m.xy * op.a[3], vy = m.yy * op.a[3];
+        const double reach = std::hypot(ux, uy) + std::hypot(vx, vy);
+        auto point = [&](double t) {
+          return DevicePoint{c.first + ux * std::cos(t) + vx * std::sin(t), c.second + uy * std::cos(t) + vy * std::sin(t)};
+        };
+        constexpr double kTolerance = 0.05;
+        std::function<void(double, double, DevicePoint, DevicePoint, int)> piece =
+            [&](double t0, double t1, DevicePoint p0, DevicePoint p1, int depth) {
+              const double off = reach * (1 - std::cos((t1 - t0) / 2));
+              const bool away = std::max(p0.first, p1.first) + off < window.x0 ||
+                                std::min(p0.first, p1.first) - off > window.x1 ||
+                                std::max(p0.second, p1.second) + off < window.y0 ||
+                                std::min(p0.second, p1.second) - off > window.y1;
+              if (away || off <= kTolerance || depth >= 48) {
+                lineTo(p1);
+                return;
+              }
+              const double tm = (t0 + t1) / 2;
+              const DevicePoint pm = point(tm);
+              piece(t0, tm, p0, pm, depth + 1);
+              piece(tm, t1, pm, p1, depth + 1);
+            };
+        lineTo(point(a1));
+        // Quarter turns at most to begin with, so that every chord's bound holds.
+        const int quarters = std::max(1, static_cast<int>(std::ceil(std::fabs(a2 - a1) / (kPi / 2))));
+        DevicePoint from = point(a1);
+        for (int k = 0; k < quarters; ++k) {
+          const double t0 = a1 + (a2 - a1) * k / quarters, t1 = a1 + (a2 - a1) * (k + 1) / quarters;
+          const DevicePoint to = point(t1);
+          piece(t0, t1, from, to, 0);
+          from = to;
+        }
+        break;
+      }
+    }
+  }
+  flush();
+  for (const DeviceFigure& f : *figures)
+    for (const DevicePoint& d : f.points)
+      if (!std::isfinite(d.first) || !std::isfinite(d.second)) return false;
+  return true;
+}
+
+namespace {
+
+// Whether the path, widened by `reach` device units, may go past cairo's fixed-point
+// range through the context's transform.
+bool ReachesPastFixedPoint(cairo_t* cr, const Path& p, double reach) {
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  double x0, y0, x1, y1;
+  if (!PathBoxThrough(m, p, 0, &x0, &y0, &x1, &y1)) return true;
+  return std::max({-x0, x1, -y0, y1}) + reach > kFixedReach;
+}
+
+// The target's box widened by `margin` device units.
+DeviceBox Widened(const PixelRect& extent, double margin) {
+  return DeviceBox{extent.x0 - margin, extent.y0 - margin, extent.x1 + margin, extent.y1 + margin};
+}
+
+// Texts of a far path that stand near the target, added to the current path where they
+// lie (in user space); one that reaches far is left out.
+void AddNearTexts(cairo_t* cr, const cairo_matrix_t& m, const std::vector<const PathOp*>& texts) {
+  for (const PathOp* op : texts) {
+    Path one;
+    one.ops.push_back(*op);
+    double x0, y0, x1, y1;
+    if (!PathBoxThrough(m, one, 0, &x0, &y0, &x1, &y1) || std::max({-x0, x1, -y0, y1}) > kFixedReach) continue;
+    AddPathOp(cr, *op);
+  }
+}
+
+// As Replay for a fill, with the figures cut to `window` (device space) in doubles
+// first; the context's transform is kept.
+void ReplayCutForFill(cairo_t* cr, const Path& p, const DeviceBox& window) {
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  cairo_new_path(cr);
+  std::vector<DeviceFigure> figures;
+  std::vector<const PathOp*> texts;
+  if (FlattenNear(m, p, window, &figures, &texts)) {
+    cairo_identity_matrix(cr);
+    for (const DeviceFigure& f : figures) {
+      if (f.points.size() < 3) continue;
+      const std::vector<DevicePoint> cut = CutPolygonToBox(f.points, window);
+      if (cut.size() < 3) continue;
+      cairo_move_to(cr, cut[0].first, cut[0].second);
+      for (size_t k = 1; k < cut.size(); ++k) cairo_line_to(cr, cut[k].first, cut[k].second);
+      cairo_close_path(cr);
+    }
+    cairo_set_matrix(cr, &m);
+    AddNearTexts(cr, m, texts);
+  }
+  cairo_set_fill_rule(cr, p.fill == FillModeWinding ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
+}
+
+// The part of segment p-q inside the box (Liang-Barsky): its ends, and whether each
+// is the segment's own.
+bool SegmentInBox(const DevicePoint& p, const DevicePoint& q, const DeviceBox& box, DevicePoint* from,
+                  DevicePoint* to, bool* ownStart, bool* ownEnd) {
+  double t0 = 0, t1 = 1;
+  int enter = -1, leave = -1;  // the box's side that cut each end
+  const double dx = q.first - p.first, dy = q.second - p.second;
+  const double num[4] = {p.first - box.x0, box.x1 - p.first, p.second - box.y0, box.y1 - p.second};
+  const double den[4] = {-dx, dx, -dy, dy};
+  for (int k = 0; k < 4; ++k) {
+    if (den[k] == 0) {
+      if (num[k] < 0) return false;
+      continue;
+    }
+    const double t = num[k] / den[k];
+    if (den[k] < 0 && t > t0) t0 = t, enter = k;
+    if (den[k] > 0 && t < t1) t1 = t, leave = k;
+  }
+  if (t0 > t1) return false;
+  const double sides[4] = {box.x0, box.x1, box.y0, box.y1};
+  *from = enter < 0 ? p : Crossing(p, q, enter < 2 ? 0 : 1, sides[enter]);
+  *to = leave < 0 ? q : Crossing(p, q, leave < 2 ? 0 : 1, sides[leave]);
+  *ownStart = enter < 0, *ownEnd = leave < 0;
+  return true;
+}
+
+// As Replay for a stroke, with the figures cut to `window` (device space, wide enough
+// that no join or cap of a cut end shows on the target) in doubles first: the parts of
+// a figure inside it stay figures of their own, laid in the context's user space (its
+// pen is in those units). A dash pattern starts again at each cut.
+void ReplayCutForStroke(cairo_t* cr, const Path& p, const DeviceBox& window) {
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  cairo_new_path(cr);
+  cairo_matrix_t inverse = m;
+  if (cairo_matrix_invert(&inverse) != CAIRO_STATUS_SUCCESS) return;
+  std::vector<DeviceFigure> figures;
+  std::vector<const PathOp*> texts;
+  if (!FlattenNear(m, p, window, &figures, &texts)) return;
+  auto lay = [&](const DevicePoint& d, bool move) {
+    double x = d.first, y = d.second;
+    cairo_matrix_transform_point(&inverse, &x, &y);
+    if (move) cairo_move_to(cr, x, y);
+    else cairo_line_to(cr, x, y);
+  };
+  for (DeviceFigure& f : figures) {
+    std::vector<DevicePoint>& pts = f.points;
+    if (pts.size() < 2) continue;
+    const auto outside = std::find_if(pts.begin(), pts.end(), [&](const DevicePoint& d) { return !window.Holds(d.first, d.second); });
+    if (outside == pts.end()) {
+      for (size_t k = 0; k < pts.size(); ++k) lay(pts[k], k == 0);
+      if (f.closed) cairo_close_path(cr);
+      continue;
+    }
+    // A closed figure is walked from a point outside, back to it: every join inside
+    // the window keeps both its sides.
+    if (f.closed) {
+      std::rotate(pts.begin(), outside, pts.end());
+      pts.push_back(pts.front());
+    }
+    bool joined = false;  // the last segment's part ended at its own end
+    for (size_t k = 0; k + 1 < pts.size(); ++k) {
+      DevicePoint from, to;
+      bool ownStart, ownEnd;
+      if (!SegmentInBox(pts[k], pts[k + 1], window, &from, &to, &ownStart, &ownEnd)) {
+        joined = false;
+        continue;
+      }
+      if (!(joined && ownStart)) lay(from, true);
+      lay(to, false);
+      joined = ownEnd;
+    }
+  }
+  AddNearTexts(cr, m, texts);
+}
+
+}  // namespace
 
 void SetArgb(cairo_t* cr, ARGB c) {
   cairo_set_source_rgba(cr, ((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, (c & 0xFF) / 255.0,
@@ -299,7 +573,27 @@ GpStatus Stroke(Graphics* g, const Pen& pen, const Path& path) {
     cairo_matrix_multiply(&m, &shifted, &g->device);
     cairo_set_matrix(cr, &m);
   }
-  Replay(cr, path);
+  // A pen's reach past its path on the target: half its width, a miter join's point
+  // (ten widths at most), a cap. Geometry that goes past cairo's fixed-point range is
+  // cut to the target and that reach first; a pen wider on the target than that range
+  // allows is narrowed to what still covers the target from as far.
+  double ex = w, ey = 0, fx = 0, fy = w;
+  cairo_user_to_device_distance(cr, &ex, &ey);
+  cairo_user_to_device_distance(cr, &fx, &fy);
+  const double deviceWidth = std::max(std::hypot(ex, ey), std::hypot(fx, fy));
+  const double reach = 10 * deviceWidth + 2;
+  if (ReachesPastFixedPoint(cr, path, reach)) {
+    constexpr double kWidest = 1 << 18;
+    if (deviceWidth > kWidest) {
+      w *= kWidest / deviceWidth;
+      cairo_set_line_width(cr, w);
+      for (double& d : dashes) d *= kWidest / deviceWidth;
+      cairo_set_dash(cr, dashes.data(), static_cast<int>(dashes.size()), 0);
+    }
+    ReplayCutForStroke(cr, path, Widened(TargetExtent(g), 10 * std::min(deviceWidth, kWidest) + 2));
+  } else {
+    Replay(cr, path);
+  }
   cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
   if (dashes.empty() && start == end) {
     cairo_set_line_cap(cr, start);
@@ -460,7 +754,8 @@ GpStatus WINAPI GdipFillPath(GpGraphics* graphics, GpBrush* brush, GpPath* path)
   DrawScope s(static_cast<Graphics*>(graphics));
   if (!s.drawable || !PathMayReachTarget(s.g->cr, *P(path), 1, TargetExtent(s.g))) return Ok;
   if (!SetBrush(s.g->cr, brush)) return NotImplemented;
-  Replay(s.g->cr, *P(path));
+  if (ReachesPastFixedPoint(s.g->cr, *P(path), 2)) ReplayCutForFill(s.g->cr, *P(path), Widened(TargetExtent(s.g), 2));
+  else Replay(s.g->cr, *P(path));
   cairo_fill(s.g->cr);
   return Ok;
 }
@@ -713,10 +1008,19 @@ GpStatus WINAPI GdipGetPathWorldBounds(GpPath* path, GpRectF* bounds, const GpMa
     cairo_matrix_t c = m;
     if (cairo_matrix_invert(&c) == CAIRO_STATUS_SUCCESS) cairo_set_matrix(cr, &m);
   }
-  Replay(cr, *P(path));
-  cairo_identity_matrix(cr);
   double x0, y0, x1, y1;
-  cairo_path_extents(cr, &x0, &y0, &x1, &y1);
+  if (ReachesPastFixedPoint(cr, *P(path), 0)) {
+    // cairo's extents wrap this far out: the box worked out in doubles (each arc's
+    // whole ellipse, each text's generous box), or none for a coordinate that is no
+    // finite number.
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    if (!PathBoxThrough(m, *P(path), 0, &x0, &y0, &x1, &y1)) x0 = y0 = x1 = y1 = 0;
+  } else {
+    Replay(cr, *P(path));
+    cairo_identity_matrix(cr);
+    cairo_path_extents(cr, &x0, &y0, &x1, &y1);
+  }
   cairo_destroy(cr);
   cairo_surface_destroy(s);
   // A pen widens the bounds by half its width on every side.
@@ -737,7 +1041,11 @@ GpStatus WINAPI GdipIsVisiblePathPoint(GpPath* path, REAL x, REAL y, GpGraphics*
   if (!path || !result) return InvalidParameter;
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
   cairo_t* cr = cairo_create(s);
-  Replay(cr, *P(path));
+  // The point is the scratch surface's origin; a path that goes past cairo's
+  // fixed-point range from there is cut to a box around it first.
+  cairo_translate(cr, -static_cast<double>(x), -static_cast<double>(y));
+  if (ReachesPastFixedPoint(cr, *P(path), 4)) ReplayCutForFill(cr, *P(path), DeviceBox{-2, -2, 2, 2});
+  else Replay(cr, *P(path));
   *result = cairo_in_fill(cr, x, y) ? TRUE : FALSE;
   cairo_destroy(cr);
   cairo_surface_destroy(s);
