@@ -5,6 +5,7 @@
 #include <mmsystem.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstddef>
 
 #include "BaseHandler.h"
@@ -173,6 +174,7 @@ CLumetraDlg::CLumetraDlg(CWnd* parent) : CUIDialog(102, parent) {
 CLumetraDlg::~CLumetraDlg() {
   if (IDriverInstance* driver = GetDriverInstance()) driver->CloseHidDevice();
   m_children.clear();
+  m_modalChildren.clear();
 }
 
 CSettings* CLumetraDlg::Settings() const {
@@ -272,10 +274,19 @@ BOOL CLumetraDlg::OnInitDialog() {
 int CLumetraDlg::AttachChildDialog(CWnd* dialog) {
   if (dialog == nullptr) return 0;
   m_children.push_back(dialog);
+  if (auto* box = dynamic_cast<CDialog*>(dialog); box != nullptr && box->IsModal()) m_modalChildren.push_back(box);
   return 1;
 }
 
 int CLumetraDlg::DetachChildDialog(CWnd* dialog) {
+  // A child's window ends after its modal loop did, before the call that waited for it
+  // has returned: what waits for the loops to unwind is posted, to run after it.
+  const auto modal = std::find_if(m_modalChildren.begin(), m_modalChildren.end(),
+                                  [dialog](CDialog* child) { return static_cast<CWnd*>(child) == dialog; });
+  if (modal != m_modalChildren.end()) {
+    m_modalChildren.erase(modal);
+    if (m_modalChildren.empty() && m_hWnd != nullptr) PostMessage(kModalLoopsEndedMessage, 0, 0);
+  }
   for (auto it = m_children.begin(); it != m_children.end(); ++it) {
     if (*it == dialog) {
       m_children.erase(it);
@@ -375,6 +386,15 @@ void CLumetraDlg::ShowAppSettings() {
 }
 
 void CLumetraDlg::ExitProgram() {
+  // Under a child's modal loop the window tree and its handlers stay: the call that
+  // waits for the child is still on the stack. The children are closed, each loop is
+  // ended, and the exit comes again once they have unwound.
+  if (IsModalLoopRunning()) {
+    CloseChildDialogs();
+    for (CDialog* child : std::vector<CDialog*>(m_modalChildren)) child->EndDialog(IDCANCEL);
+    PostMessage(WM_COMMAND, kCommandExit, 0);
+    return;
+  }
   KillTimer(kPollTimer);
   if (ExitingFlag().exchange(1)) return;
   if (HWND taskbar = ::FindWindowW(u"Shell_TrayWnd", nullptr)) {
@@ -620,6 +640,9 @@ LRESULT CLumetraDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case kRefreshByWordMessage:
       if (main) main->RefreshPanelByName(wParam == 0 ? u"Boost" : u"AGC");
+      return 0;
+    case kModalLoopsEndedMessage:
+      if (main && !IsModalLoopRunning()) main->FreeRetiredPages();
       return 0;
     case kHidFeatureMessage:
       if (handler) handler->OnEvent(kHidFeatureMessage, static_cast<unsigned>(wParam), lParam);

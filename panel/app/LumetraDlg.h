@@ -21,6 +21,7 @@
 //   1142  the on-screen volume display was shown: restart timer 4567
 //   1143  refresh the shown page by a word: wParam 0 "Boost" (library type 5), 1 "AGC"
 //         (type 14); the library's thread never touches a page itself
+//   1144  the last modal loop of a child ended: the pages taken out under it go
 //   1174  application-bar notices; 5120 HID feature events for the handler
 // Commands: 1001 hide to the tray, 1002 minimise, 1010 welcome, 32887 show, 32888
 // close the children then exit, 32889 settings dialog, 32890 exit.
@@ -58,6 +59,7 @@ constexpr UINT kKind0Message = 1140;
 constexpr UINT kShowSurroundPanelMessage = 1141;
 constexpr UINT kOsdShownMessage = 1142;
 constexpr UINT kRefreshByWordMessage = 1143;
+constexpr UINT kModalLoopsEndedMessage = 1144;
 constexpr UINT kAppBarMessage = 1174;
 constexpr UINT kHidFeatureMessage = 5120;
 
@@ -112,6 +114,10 @@ class CLumetraDlg : public CUIDialog, public ISettingsTrayHost {
 
   int AttachChildDialog(CWnd* dialog);
   int DetachChildDialog(CWnd* dialog);
+  // Whether a child runs its modal loop: a box or dialog that a call on this thread
+  // waits for, with the call of some handler below it on the stack. Counted from the
+  // child's start to its window's end, whether it is still in the list or not.
+  bool IsModalLoopRunning() const { return !m_modalChildren.empty(); }
   // From the newest to the oldest: the child's handler hears OnClose and the child
   // gets IDCANCEL at once; then the list is empty.
   void CloseChildDialogs();
@@ -151,6 +157,8 @@ class CLumetraDlg : public CUIDialog, public ISettingsTrayHost {
   void OnCommandId(UINT id);
 
   std::vector<CWnd*> m_children;
+  // The children that started modal and whose windows still stand (compared only).
+  std::vector<CDialog*> m_modalChildren;
   HICON m_icon = nullptr;
   HICON m_trayIcon = nullptr;
   UINT m_trayMessage = 0;

@@ -70,6 +70,10 @@ CMainHandler::CMainHandler() {
 }
 
 CMainHandler::~CMainHandler() {
+  // The handler goes with its window, which is never torn down under a modal loop:
+  // the pages go at once (the window may be partly destroyed, so it is not asked).
+  m_panel = nullptr;
+  FreeRetiredPages();
   ClearKeptPanels();
   DestroyVolumeOsd();
   DeleteCriticalSection(&m_lock);

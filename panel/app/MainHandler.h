@@ -89,6 +89,7 @@ class CMainHandler : public CBaseHandler, public IMainHandler, public IFrameCont
   void ReleaseContentPanel() override;
   void RefreshContentPanel() override;
   void ReloadContentPanel() override;
+  void FreeRetiredPages() override;
   void RefreshVirtualHandlers() override;
   // The embed "FrameContent": the first page, from "LastAPOName" or the default
   // endpoints' last pages (`parent` is not used; an empty `rect` keeps the stored one).
@@ -161,6 +162,10 @@ class CMainHandler : public CBaseHandler, public IMainHandler, public IFrameCont
   void ToggleRenderSwitch(const char16_t* buttonName, const char16_t* property, bool readByType);
   // Closes nothing: destroys `page` and its children and drops its kept records.
   void DestroyPage(CxSkinObject* page);
+  // DestroyPage at once, or, while a child of the main window runs its modal loop (a
+  // call of the page's handler may be waiting below it), hidden and kept out of the
+  // tree until FreeRetiredPages.
+  void RetirePage(CxSkinObject* page);
   // The name of the shown page's root control, empty when none.
   std::u16string ShownPanelControlName() const;
   void LaunchEffectSuite(const std::u16string& name);
@@ -175,6 +180,7 @@ class CMainHandler : public CBaseHandler, public IMainHandler, public IFrameCont
   CPanelProfileHandler* m_profileHandler = nullptr;
   CSoundPlayer m_player;
   std::vector<std::unique_ptr<KeptPanel>> m_keptPanels;
+  std::vector<CxSkinObject*> m_retiredPages;
   CRITICAL_SECTION m_lock;
   int m_contentLoaded = 0;
 };

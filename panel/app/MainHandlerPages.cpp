@@ -5,6 +5,7 @@
 
 #include "DriverInstance.h"
 #include "LumetraApp.h"
+#include "LumetraDlg.h"
 #include "MainHandler.h"
 #include "Settings.h"
 #include "SkinCtrl.h"
@@ -130,7 +131,7 @@ void CMainHandler::ShowContentPanel(const std::u16string& name, int force) {
       element->SetVisible(0, 1);
     } else {
       if (handler != nullptr) handler->OnClose();
-      DestroyPage(m_shownPanel);
+      RetirePage(m_shownPanel);
     }
     m_shownPanel = nullptr;
   }
@@ -172,11 +173,33 @@ void CMainHandler::DestroyPage(CxSkinObject* page) {
   }
 }
 
+void CMainHandler::RetirePage(CxSkinObject* page) {
+  if (page == nullptr) return;
+  auto* dialog = dynamic_cast<CLumetraDlg*>(m_panel);
+  if (dialog == nullptr || !dialog->IsModalLoopRunning()) {
+    DestroyPage(page);
+    return;
+  }
+  m_keptPanels.erase(std::remove_if(m_keptPanels.begin(), m_keptPanels.end(),
+                                    [page](const std::unique_ptr<KeptPanel>& kept) { return kept->page == page; }),
+                     m_keptPanels.end());
+  if (CLayerWnd* element = page->GetElement()) element->SetVisible(0, 1);
+  if (std::find(m_retiredPages.begin(), m_retiredPages.end(), page) == m_retiredPages.end()) {
+    m_retiredPages.push_back(page);
+  }
+}
+
+void CMainHandler::FreeRetiredPages() {
+  std::vector<CxSkinObject*> retired;
+  retired.swap(m_retiredPages);
+  for (CxSkinObject* page : retired) DestroyPage(page);
+}
+
 void CMainHandler::ClearKeptPanels() {
   std::vector<std::unique_ptr<KeptPanel>> kept;
   kept.swap(m_keptPanels);
   for (const auto& record : kept) {
-    if (record->page != nullptr && record->page != m_shownPanel) DestroyPage(record->page);
+    if (record->page != nullptr && record->page != m_shownPanel) RetirePage(record->page);
   }
 }
 

@@ -60,6 +60,10 @@ class IMainHandler {
   // file with the kept pages cleared, the virtual-speaker rooms stopped turning.
   virtual void RefreshContentPanel() {}
   virtual void ReloadContentPanel() {}
+  // Every modal loop of the main window's children has unwound: the pages taken out
+  // while one ran, and kept since (a call of their handler may have been below it),
+  // are freed.
+  virtual void FreeRetiredPages() {}
   virtual void RefreshVirtualHandlers() {}
   // The main window's controls and the shown side panel refreshed.
   virtual void RefreshMainAndSidePanels() {}

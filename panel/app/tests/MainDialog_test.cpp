@@ -4,7 +4,8 @@
 // library's thread arriving once, the on-screen display's timer, the poll timer that
 // waits for a notice, the far-off window, start flags (a hidden start with and without
 // the tray icon), activation, the end of the session, the system close with two
-// children, Escape, and the device-change records it ignores.
+// children, Escape, an exit while boxes are up, and the device-change records it
+// ignores.
 #include "LumetraDlg.h"
 
 #include <dbt.h>
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -278,6 +280,60 @@ TEST_F(MainDialogTest, TheSystemCloseClosesOnlyTheNewestChild) {
   first.DestroyWindow();
   second.DestroyWindow();
   EXPECT_TRUE(dialog->ChildDialogs().empty());
+}
+
+// A box whose modal loop runs `inside` once, from a message of its own, as a call that
+// waits below a box meets an exit that arrives while the box is up.
+class BoxRunning : public CUIDialog {
+ public:
+  BoxRunning(CWnd* parent, std::function<void()> inside) : CUIDialog(201, parent), inside_(std::move(inside)) {}
+  BOOL OnInitDialog() override {
+    const BOOL result = CUIDialog::OnInitDialog();
+    PostMessage(kInside, 0, 0);
+    return result;
+  }
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message != kInside) return CUIDialog::WindowProc(message, wParam, lParam);
+    inside_();
+    return 0;
+  }
+
+ private:
+  static constexpr UINT kInside = WM_APP + 7;
+  std::function<void()> inside_;
+};
+
+// An exit that comes while boxes run their modal loops, from any path (a script's exit
+// command straight to the window, the tray's close-then-exit), closes the boxes and
+// waits until every loop has unwound: each call that waited for a box returns to a
+// window that still stands, and the exit follows.
+TEST_F(MainDialogTest, AnExitUnderBoxesEndsTheBoxesAndWaitsUntilTheyHaveUnwound) {
+  for (UINT command : {kCommandExit, kCommandCloseAndExit}) {
+    for (int depth : {1, 2}) {
+      SCOPED_TRACE(std::to_string(command) + " under " + std::to_string(depth));
+      CLumetraDlg* dialog = Start(0, 0);
+      const HWND window = dialog->GetSafeHwnd();
+      std::vector<std::string> returns;
+      BoxRunning inner(dialog, [&] { dialog->PostMessage(WM_COMMAND, command, 0); });
+      BoxRunning outer(dialog, [&] {
+        const INT_PTR answer = inner.DoModal();
+        returns.push_back("inner " + std::to_string(answer) + (::IsWindow(window) ? " standing" : " gone"));
+      });
+      BoxRunning& first = depth == 1 ? inner : outer;
+      const INT_PTR answer = first.DoModal();
+      returns.push_back("first " + std::to_string(answer) + (::IsWindow(window) ? " standing" : " gone"));
+      const std::string cancel = std::to_string(IDCANCEL);
+      std::vector<std::string> expected{"first " + cancel + " standing"};
+      if (depth == 2) expected.insert(expected.begin(), "inner " + cancel + " standing");
+      EXPECT_EQ(returns, expected);
+      EXPECT_EQ(ExitingFlag().load(), 0);
+      EXPECT_FALSE(dialog->IsModalLoopRunning());
+      Pump();
+      EXPECT_FALSE(::IsWindow(window));
+      EXPECT_EQ(ExitingFlag().load(), 1);
+      ExitingFlag() = 0;
+    }
+  }
 }
 
 TEST_F(MainDialogTest, EscapeHidesToTheTrayOrEndsTheProgramByTheTraySetting) {

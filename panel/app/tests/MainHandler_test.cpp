@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "LayerDialog.h"
 #include "MainWindowFixture.h"
 #include "SkinButton.h"
@@ -444,6 +446,50 @@ TEST_F(MainHandlerTest, AVirtualSpeakerPageIsKeptWhileHiddenAndAForcedSwitchDest
   Stop();
   EXPECT_EQ(Count("SpeakerVirtual ~"), 1);
   EXPECT_EQ(Count("SpeakerVol ~"), 1);
+}
+
+// A box whose modal loop runs `inside` once, from a message of its own, then ends.
+class BoxRunning : public CUIDialog {
+ public:
+  BoxRunning(CWnd* parent, std::function<void()> inside) : CUIDialog(201, parent), inside_(std::move(inside)) {}
+  BOOL OnInitDialog() override {
+    const BOOL result = CUIDialog::OnInitDialog();
+    PostMessage(kInside, 0, 0);
+    return result;
+  }
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message != kInside) return CUIDialog::WindowProc(message, wParam, lParam);
+    inside_();
+    EndDialog(IDOK);
+    return 0;
+  }
+
+ private:
+  static constexpr UINT kInside = WM_APP + 7;
+  std::function<void()> inside_;
+};
+
+// A page switched away while a box runs its modal loop (a box its own handler may wait
+// for) leaves the tree and shows no more at once, and is freed only once every loop
+// has unwound.
+TEST_F(MainHandlerTest, APageSwitchedAwayUnderABoxIsFreedOnlyOnceTheBoxHasUnwound) {
+  Start();
+  ASSERT_EQ(ShownName(), "SpeakerVol");
+  CxSkinObject* old = main_->GetShownPanel();
+  TakeLog();
+  BoxRunning box(dialog_.get(), [&] { main_->ShowContentPanel(u"SpeakerVol", 1); });
+  EXPECT_EQ(box.DoModal(), IDOK);
+  // Back in the call that waited for the box: the old page and its handler still live.
+  EXPECT_EQ(TakeLog(), (std::vector<std::string>{"SpeakerVol OnClose", "SpeakerVol Refresh"}));
+  EXPECT_EQ(Ascii(old->GetHandler()->GetName()), "SpeakerVolHandler");
+  EXPECT_FALSE(old->GetElement()->IsVisible());
+  EXPECT_FALSE(dialog_->IsDescendant(old->GetElement()));
+  EXPECT_NE(main_->GetShownPanel(), old);
+  Pump();
+  EXPECT_EQ(TakeLog(), std::vector<std::string>{"SpeakerVol ~"});
+  // Without a box the switch frees at once, as before.
+  main_->ShowContentPanel(u"SpeakerVol", 1);
+  EXPECT_EQ(TakeLog(), (std::vector<std::string>{"SpeakerVol OnClose", "SpeakerVol ~", "SpeakerVol Refresh"}));
 }
 
 TEST_F(MainHandlerTest, TheShownPageReloadsOnlyWhenForcedAndAFailedLoadKeepsThePreviousName) {

@@ -380,12 +380,21 @@ TEST_F(DriverBackendTest, DeviceSideChangesAndPlugsAreNoticed) {
   ASSERT_TRUE(WaitNotices(2));
   ASSERT_TRUE(dc::WaitDelivered());
   EXPECT_THAT(Notices(), ::testing::ElementsAre(std::pair{12, 0}, std::pair{0, 0}));
-  bench_->Unplug();
+  ASSERT_TRUE(bench_->Unplug());
   ASSERT_TRUE(WaitNotices(3));
+  // A second pull of a device that is out, and a plug of one that is in, answer false
+  // and change nothing: the next pull is the removal of the one device again.
+  EXPECT_FALSE(bench_->Unplug());
   ASSERT_TRUE(bench_->Replug());
   ASSERT_TRUE(WaitNotices(4));
+  EXPECT_FALSE(bench_->Replug());
+  ASSERT_TRUE(bench_->Unplug());
+  ASSERT_TRUE(WaitNotices(5));
   EXPECT_EQ(Notices()[2], (std::pair{3, 2}));
   EXPECT_EQ(Notices()[3], (std::pair{3, 1}));
+  EXPECT_EQ(Notices()[4], (std::pair{3, 2}));
+  EXPECT_EQ(Notices().size(), 5u);
+  ASSERT_TRUE(bench_->Replug());
 }
 
 // The pages' test device: tone, AGC, the input gain pad, the switchable terminal and

@@ -331,12 +331,15 @@ std::uint8_t DriverBench::AlternateSetting(std::uint8_t interfaceNumber) const {
 
 std::uint16_t DriverBench::TerminalType(std::uint8_t terminal) const { return s_->model->TerminalCurrentType(terminal); }
 
-void DriverBench::Unplug() {
-  if (!s_->started) return;
+bool DriverBench::Unplug() {
+  // A device already pulled out has no device object left to remove: a second pull
+  // answers false and changes nothing.
+  if (!s_->started || s_->pdo == nullptr) return false;
   s_->backend->DeviceRemoved();
   s_->host->Unplug();
   s_->pnp.Unplug(s_->pdo);
   s_->pdo = nullptr;
+  return true;
 }
 
 bool DriverBench::Replug() {

@@ -90,7 +90,9 @@ class DriverBench {
   static constexpr std::uint8_t kCaptureFeatureUnit = 5;
 
   // Pulls the device out (removal notice) and plugs it in again (arrival notice).
-  void Unplug();
+  // Each answers false and changes nothing when the device is already out (Unplug)
+  // or still in (Replug); Replug also when the driver did not start on it.
+  bool Unplug();
   bool Replug();
 
   // The engine's shared-mode stream on a playback endpoint (by key id), fed silence;
