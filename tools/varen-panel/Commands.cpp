@@ -357,8 +357,10 @@ std::string Runner::Execute(const Command& c) {
     case Verb::Plug: {
       hostos::DriverBench* bench = driver_->Bench();
       if (bench == nullptr) return "error " + c.text + ": no driver runs";
+      // The driver's start and removal wait for the clock on this thread.
+      const ClockMover::Waiting waiting;
       if (c.verb == Verb::Unplug) {
-        bench->Unplug();
+        if (!bench->Unplug()) return "error unplug: the device is not plugged in";
       } else if (!bench->Replug()) {
         return "error plug: the device is plugged in or did not start";
       }
@@ -376,7 +378,12 @@ std::string Runner::Execute(const Command& c) {
     }
     case Verb::Quit: {
       if (main_ != nullptr) {
-        PostMessageW(main_, WM_COMMAND, kCommandExit, 0);
+        // As the tray's Exit ends the panel: the main-window handler stops listening,
+        // then the children close before the exit.
+        calls_->Run([&] {
+          if (CMainHandler* main = MainHandler()) main->OnEvent(0, kCommandCloseAndExit, 0);
+        });
+        PostMessageW(main_, WM_COMMAND, kCommandCloseAndExit, 0);
       } else {
         for (HWND box : ShownWindows()) PostMessageW(box, WM_COMMAND, IDCANCEL, 0);
       }

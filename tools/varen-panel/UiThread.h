@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -148,9 +149,20 @@ class UiCalls {
 // to pass: a driver call, a modal box's timer, the end of the run), a millisecond at a
 // time, so that what it waits for comes; and when a command lets time pass (Runner).
 // An idle panel's time stands still, so its timers never run up work between commands
-// and a run does not depend on the machine's load.
+// and a run does not depend on the machine's load. Time moves too while a command on
+// another thread may wait for it (a Waiting scope open): a plug starts the driver on
+// the runner's thread, and a start that waits a millisecond for the device would wait
+// for ever beside an idle user-interface thread.
 class ClockMover {
  public:
+  class Waiting {
+   public:
+    Waiting() { Count().fetch_add(1); }
+    ~Waiting() { Count().fetch_sub(1); }
+    Waiting(const Waiting&) = delete;
+    Waiting& operator=(const Waiting&) = delete;
+  };
+
   explicit ClockMover(DWORD uiThread) : ui_(uiThread), thread_([this] { Run(); }) {}
   ~ClockMover() {
     {
@@ -169,13 +181,18 @@ class ClockMover {
     while (!stop_) {
       lock.unlock();
       const auto asked = Clock::now();
-      const bool idle = t::WaitForIdle(ui_, 2);
+      const bool idle = Count().load() == 0 && t::WaitForIdle(ui_, 2);
       if (!idle) clk::Advance(clk::kMillisecond);
       lock.lock();
       // Idle: look again soon. Not idle at once (no queue yet): not a busy loop either.
       if (idle || Clock::now() - asked < std::chrono::milliseconds(1))
         stopped_.wait_for(lock, std::chrono::milliseconds(idle ? 5 : 1), [&] { return stop_; });
     }
+  }
+
+  static std::atomic<int>& Count() {
+    static std::atomic<int> count{0};
+    return count;
   }
 
   DWORD ui_;
