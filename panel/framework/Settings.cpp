@@ -39,20 +39,26 @@ constexpr StringKey kStringKeys[] = {
     {u"MultiLanguage", &CSettings::m_language},  {u"Skin", &CSettings::m_skin},
     {u"LastAPOName", &CSettings::m_lastApoName},
 };
+// Each number is held within the range its users know where the file is read: a
+// switch is 0 or 1, a preset index not negative (the pages hold it within their
+// lists). A stored 2147483647 or -159383553 is no value the program can act on. The
+// transparency is kept as stored and held to a percentage where it is applied.
 struct IntKey {
   const char16_t* key;
   int CSettings::*member;
+  int least, most;
 };
+constexpr int kNoLimit = 0x7FFFFFFF;
 constexpr IntKey kIntKeys[] = {
-    {u"UITransparent", &CSettings::m_transparency},
-    {u"SystemTray", &CSettings::m_systemTray},
-    {u"WelcomeMsg", &CSettings::m_welcomeMsg},
-    {u"MicInListenToDevice", &CSettings::m_micInListen},
-    {u"LineInListenToDevice", &CSettings::m_lineInListen},
-    {u"AuxInListenToDevice", &CSettings::m_auxInListen},
-    {u"EQIndex", &CSettings::m_eqIndex},
-    {u"QuarterEQIndex", &CSettings::m_quarterEqIndex},
-    {u"VolumeOSD", &CSettings::m_volumeOsd},
+    {u"UITransparent", &CSettings::m_transparency, -kNoLimit - 1, kNoLimit},
+    {u"SystemTray", &CSettings::m_systemTray, 0, 1},
+    {u"WelcomeMsg", &CSettings::m_welcomeMsg, 0, 1},
+    {u"MicInListenToDevice", &CSettings::m_micInListen, 0, 1},
+    {u"LineInListenToDevice", &CSettings::m_lineInListen, 0, 1},
+    {u"AuxInListenToDevice", &CSettings::m_auxInListen, 0, 1},
+    {u"EQIndex", &CSettings::m_eqIndex, 0, kNoLimit},
+    {u"QuarterEQIndex", &CSettings::m_quarterEqIndex, 0, kNoLimit},
+    {u"VolumeOSD", &CSettings::m_volumeOsd, 0, 1},
 };
 
 struct LanguageRow {
@@ -105,20 +111,40 @@ void CSettings::Load() {
     m_skin = kDefaultSkin;
   }
   for (const IntKey& k : kIntKeys) {
-    this->*k.member = static_cast<int>(GetPrivateProfileIntW(kSection, k.key, this->*k.member, m_filePath.c_str()));
+    const int stored = static_cast<int>(GetPrivateProfileIntW(kSection, k.key, this->*k.member, m_filePath.c_str()));
+    const int held = std::clamp(stored, k.least, k.most);
+    if (held != stored) {
+      char digits[48];
+      std::snprintf(digits, sizeof digits, "%d; %d used", stored, held);
+      Trace(m_filePath + u": \"" + k.key + u"\" is out of range: " +
+            std::u16string(digits, digits + std::char_traits<char>::length(digits)));
+    }
+    this->*k.member = held;
   }
 }
 
 void CSettings::Save() const {
+  // Each write replaces the whole file or leaves it as it was; the first refused one
+  // (a read-only or full data folder) is traced, once: the program saves often.
+  auto write = [&](const char16_t* key, const std::u16string& text) {
+    if (WritePrivateProfileStringW(kSection, key, text.c_str(), m_filePath.c_str())) return;
+    if (m_saveRefusalTraced) return;
+    m_saveRefusalTraced = true;
+    char code[16];
+    std::snprintf(code, sizeof code, "%lu", static_cast<unsigned long>(GetLastError()));
+    OutputDebugStringW((u"CSettings::Save: " + m_filePath + u" cannot be written (error " +
+                        std::u16string(code, code + std::char_traits<char>::length(code)) +
+                        u"); the settings are not saved\n")
+                           .c_str());
+  };
   for (const StringKey& k : kStringKeys) {
     const std::u16string& value = this->*k.member;
-    if (!value.empty()) WritePrivateProfileStringW(kSection, k.key, value.c_str(), m_filePath.c_str());
+    if (!value.empty()) write(k.key, value);
   }
   for (const IntKey& k : kIntKeys) {
     char digits[16];
     std::snprintf(digits, sizeof digits, "%d", this->*k.member);
-    const std::u16string text(digits, digits + std::char_traits<char>::length(digits));
-    WritePrivateProfileStringW(kSection, k.key, text.c_str(), m_filePath.c_str());
+    write(k.key, std::u16string(digits, digits + std::char_traits<char>::length(digits)));
   }
 }
 

@@ -61,6 +61,7 @@ class CSettings {
 
  private:
   std::u16string m_filePath;
+  mutable bool m_saveRefusalTraced = false;  // a refused save is traced once
 };
 
 // The language tag of the system default locale: the default of "MultiLanguage".

@@ -87,7 +87,64 @@ TEST_F(SettingsTest, LoadReadsEveryKeyAndCutsLongStrings) {
   EXPECT_EQ(s.m_auxInListen, 1);
   EXPECT_EQ(s.m_eqIndex, 7);
   EXPECT_EQ(s.m_quarterEqIndex, 3);
-  EXPECT_EQ(s.m_volumeOsd, 12);  // leading digits
+  EXPECT_EQ(s.m_volumeOsd, 1);  // the leading digits 12, held at the switch's 1
+}
+
+// Every number is held at its reader within what its users know, with a trace naming
+// the key; values inside the ranges pass as they are and trace nothing.
+TEST_F(SettingsTest, StoredNumbersOutsideTheirRangesAreHeldAtTheirEnds) {
+  std::vector<std::u16string> traces;
+  t::SetDebugOutputListener([&](const std::u16string& text) { traces.push_back(text); });
+  const struct {
+    const char* key;
+    const char* stored;
+    int CSettings::*member;
+    int expected;
+  } cases[] = {
+      {"SystemTray", "-159383553", &CSettings::m_systemTray, 0},
+      {"SystemTray", "1", &CSettings::m_systemTray, 1},
+      {"WelcomeMsg", "2147483647", &CSettings::m_welcomeMsg, 1},
+      {"VolumeOSD", "2147483647", &CSettings::m_volumeOsd, 1},
+      {"VolumeOSD", "4294967295", &CSettings::m_volumeOsd, 0},  // reads as -1
+      {"MicInListenToDevice", "7", &CSettings::m_micInListen, 1},
+      {"LineInListenToDevice", "-1", &CSettings::m_lineInListen, 0},
+      {"AuxInListenToDevice", "0", &CSettings::m_auxInListen, 0},
+      {"EQIndex", "-3", &CSettings::m_eqIndex, 0},
+      {"QuarterEQIndex", "2147483647", &CSettings::m_quarterEqIndex, 2147483647},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + "=" + c.stored);
+    WriteIni(std::string("[Setting]\r\n") + c.key + "=" + c.stored + "\r\n");
+    traces.clear();
+    CSettings s(data_);
+    EXPECT_EQ(s.*c.member, c.expected);
+    const bool held = std::to_string(c.expected) != c.stored;
+    ASSERT_EQ(traces.size(), held ? 1u : 0u);
+    if (held) {
+      EXPECT_NE(traces[0].find(u"out of range"), std::u16string::npos);
+    }
+  }
+  t::SetDebugOutputListener(nullptr);
+}
+
+// A data folder that refuses the file: the first refused write is traced, once per
+// run of the program, and the file stays as it was.
+TEST_F(SettingsTest, ARefusedSaveIsTracedOnce) {
+  WriteIni("[Setting]\r\nSkin=Dark\r\n");
+  CSettings s(data_);
+  s.m_volumeOsd = 1;
+  std::vector<std::u16string> traces;
+  t::SetDebugOutputListener([&](const std::u16string& text) { traces.push_back(text); });
+  t::FailWritesAfter(0, ERROR_DISK_FULL);
+  s.Save();
+  s.Save();
+  t::ClearWriteFailures();
+  t::SetDebugOutputListener(nullptr);
+  ASSERT_EQ(traces.size(), 1u);
+  EXPECT_NE(traces[0].find(u"cannot be written (error 112)"), std::u16string::npos);
+  EXPECT_EQ(ReadIni(), "[Setting]\r\nSkin=Dark\r\n");
+  s.Save();
+  EXPECT_NE(ReadIni().find("VolumeOSD=1\r\n"), std::string::npos);
 }
 
 // The skin names a folder inside the program's Skin folder: a value that is a path, a

@@ -161,6 +161,9 @@ struct ReadFailures {
   // Writes: bytes that still pass before every write fails with writeError.
   DWORD writeError = 0;
   std::uint64_t writeBudget = 0;
+  // Renames.
+  DWORD moveError = 0;
+  int moveCount = 0;
 };
 ReadFailures& Failures() {
   static ReadFailures* f = new ReadFailures;
@@ -213,8 +216,15 @@ void FailWritesAfter(std::uint64_t bytes, DWORD error) {
   Failures().writeError = error;
   Failures().writeBudget = bytes;
 }
+void FailNextMoves(DWORD error, int count) {
+  std::lock_guard lk(Failures().mu);
+  Failures().moveError = error;
+  Failures().moveCount = count;
+}
 void ClearWriteFailures() {
   std::lock_guard lk(Failures().mu);
+  Failures().moveError = 0;
+  Failures().moveCount = 0;
   Failures().createError = 0;
   Failures().createCount = 0;
   Failures().writeError = 0;
@@ -533,9 +543,23 @@ BOOL WINAPI MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
     SetLastError(err ? err : ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  {
+    std::lock_guard lk(Failures().mu);
+    if (Failures().moveCount > 0) {
+      --Failures().moveCount;
+      SetLastError(Failures().moveError);
+      return FALSE;
+    }
+  }
   struct stat st;
-  if (!(flags & MOVEFILE_REPLACE_EXISTING) && lstat(b->c_str(), &st) == 0) {
+  const bool targetExists = lstat(b->c_str(), &st) == 0;
+  if (!(flags & MOVEFILE_REPLACE_EXISTING) && targetExists) {
     SetLastError(ERROR_ALREADY_EXISTS);
+    return FALSE;
+  }
+  // A read-only file is not replaced.
+  if (targetExists && !S_ISDIR(st.st_mode) && (AttributesOf(*b, st) & FILE_ATTRIBUTE_READONLY)) {
+    SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
   if (::rename(a->c_str(), b->c_str()) != 0) {

@@ -239,7 +239,7 @@ DWORD ErrorFromErrno(int err, const std::string& host) {
     case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
     case EBADF: return ERROR_ACCESS_DENIED;
     case EINVAL: return ERROR_INVALID_PARAMETER;
-    case ENOSPC: return 112;  // ERROR_DISK_FULL
+    case ENOSPC: return ERROR_DISK_FULL;
     default: return ERROR_GEN_FAILURE;
   }
 }

@@ -1,7 +1,9 @@
 // Private profile (INI) files with Windows' rules: case-insensitive section and key
 // names, trimmed values with one pair of enclosing quotes removed, truncation to the
 // caller's buffer, and writes that change one line and keep everything else of the
-// file as it was.
+// file as it was. A write makes the whole new file beside the old one and renames it
+// over the old only when every byte went out, so a full disk or a failed write leaves
+// the file as it was (Windows rewrites it in place and can leave it cut).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,12 +102,13 @@ Line ParseLine(std::u16string raw) {
 }
 
 // Profile names without a folder live in the Windows folder.
-std::optional<std::string> ProfileHost(LPCWSTR file, DWORD* err) {
+std::u16string ProfilePath(LPCWSTR file) {
   std::u16string name = file ? file : u"";
   if (name.find_first_of(u"\\/") == std::u16string::npos && !(name.size() >= 2 && name[1] == u':'))
     name = u"C:\\Windows\\" + name;
-  return HostPath(name, err);
+  return name;
 }
+std::optional<std::string> ProfileHost(LPCWSTR file, DWORD* err) { return HostPath(ProfilePath(file), err); }
 
 // Reads the file and splits it into lines in one pass: time and memory in proportion
 // to the file. Lines split on the line-feed unit of the file's encoding (a UTF-8 byte
@@ -183,7 +186,7 @@ void Encode(const Profile& p, std::u16string_view text, std::string* out) {
   }
 }
 
-bool Save(const std::string& host, const Profile& p, DWORD* err) {
+bool Save(const std::u16string& path, const Profile& p, DWORD* err) {
   std::string bytes;
   // The file's head (its byte-order mark) as it was; a new file gets its encoding's.
   std::size_t head = 0;
@@ -207,23 +210,41 @@ bool Save(const std::string& host, const Profile& p, DWORD* err) {
     }
     open = !l.eol;
   }
-  int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    *err = ErrorFromErrno(errno, host);
+  // The new file goes through the file layer, so that its creation, every write and
+  // the rename meet what the test bench injects. The old file's attributes stay with
+  // the name; a read-only file refuses the write, as on Windows.
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+    *err = ERROR_ACCESS_DENIED;
     return false;
   }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t k = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (k <= 0) {
-      *err = ERROR_WRITE_FAULT;
-      ::close(fd);
-      return false;
-    }
-    done += static_cast<std::size_t>(k);
+  const std::u16string fresh = path + u".new";
+  HANDLE file = CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    *err = GetLastError();
+    return false;
   }
-  ::close(fd);
-  if (!p.exists) StoreAttributes(host, FILE_ATTRIBUTE_ARCHIVE);
+  bool complete = true;
+  for (std::size_t done = 0; done < bytes.size() && complete;) {
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
+    DWORD written = 0;
+    complete = WriteFile(file, bytes.data() + done, piece, &written, nullptr) && written == piece;
+    if (!complete) *err = GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_WRITE_FAULT;
+    done += written;
+  }
+  if (!CloseHandle(file) && complete) {
+    *err = GetLastError();
+    complete = false;
+  }
+  if (complete && !MoveFileExW(fresh.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    *err = GetLastError();
+    complete = false;
+  }
+  if (!complete) {
+    DeleteFileW(fresh.c_str());
+    return false;
+  }
+  SetFileAttributesW(path.c_str(), attributes != INVALID_FILE_ATTRIBUTES ? attributes : FILE_ATTRIBUTE_ARCHIVE);
   return true;
 }
 
@@ -408,7 +429,7 @@ BOOL WINAPI WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR val
       p.lines.push_back(ParseLine(k + u"=" + value));
     }
   }
-  if (!Save(*host, p, &err)) {
+  if (!Save(ProfilePath(file), p, &err)) {
     SetLastError(err);
     return FALSE;
   }

@@ -5,6 +5,7 @@
 #include <intrin.h>
 #include <windows.h>
 
+#include <functional>
 #include <map>
 #include <set>
 
@@ -234,6 +235,36 @@ TEST_F(Files, ModuleNameEnvironmentAndStdio) {
   EXPECT_EQ(_wfopen(u"C:\\none\\x.dat", u"rb"), nullptr);
 }
 
+// MoveFileEx: without MOVEFILE_REPLACE_EXISTING an existing target is refused; with it
+// the target is replaced unless it is read-only; an injected failure moves nothing.
+TEST_F(DriveFixture, MovesReplaceOnlyWhenAskedAndNeverAReadOnlyFile) {
+  const struct {
+    const char* label;
+    bool readOnlyTarget;
+    DWORD flags;
+    bool inject;
+    DWORD error;  // 0: moved
+  } cases[] = {
+      {"replace", false, MOVEFILE_REPLACE_EXISTING, false, 0},
+      {"no replace", false, 0, false, ERROR_ALREADY_EXISTS},
+      {"read-only target", true, MOVEFILE_REPLACE_EXISTING, false, ERROR_ACCESS_DENIED},
+      {"injected", false, MOVEFILE_REPLACE_EXISTING, true, ERROR_SHARING_VIOLATION},
+  };
+  for (const auto& c : cases) {
+    WriteHost("a.txt", "new");
+    WriteHost("b.txt", "old");
+    SetFileAttributesW(u"C:\\b.txt", c.readOnlyTarget ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL);
+    if (c.inject) t::FailNextMoves(ERROR_SHARING_VIOLATION);
+    const BOOL moved = MoveFileExW(u"C:\\a.txt", u"C:\\B.TXT", c.flags);
+    t::ClearWriteFailures();
+    EXPECT_EQ(moved != 0, c.error == 0) << c.label;
+    if (c.error != 0) EXPECT_EQ(GetLastError(), c.error) << c.label;
+    SetFileAttributesW(u"C:\\b.txt", FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(ReadHost("b.txt"), c.error == 0 ? "new" : "old") << c.label;
+    EXPECT_EQ(std::filesystem::exists(root_ + "/a.txt"), c.error != 0) << c.label;
+  }
+}
+
 // ---- Profiles -----------------------------------------------------------------
 
 using Profiles = DriveFixture;
@@ -393,6 +424,49 @@ TEST_F(Profiles, WritesKeepEveryOtherLineByteForByte) {
   EXPECT_TRUE(WritePrivateProfileStringW(u"S", u"K", nullptr, u"C:\\bytes.ini"));
   EXPECT_TRUE(WritePrivateProfileStringW(u"T", nullptr, nullptr, u"C:\\bytes.ini"));
   EXPECT_EQ(ReadHost("bytes.ini"), "[S]\r\n" + junk + "\r\n");
+}
+
+// A write that fails anywhere leaves the file as it was, byte for byte, and answers
+// FALSE with the cause: a write cut at every byte offset of the new file, a full
+// volume, a refused create or rename, a read-only file. No new file is left behind.
+TEST_F(Profiles, AFailedWriteLeavesTheFileWhole) {
+  const std::string before = "; other program\r\n[Setting]\r\nSkin=Lumetra\r\nEQIndex=1\r\n[Theirs]\r\nX=\xFF\r\n";
+  const std::string after = "; other program\r\n[Setting]\r\nSkin=Lumetra\r\nEQIndex=12345\r\n[Theirs]\r\nX=\xFF\r\n";
+  const char16_t* file = u"C:\\setting.ini";
+  auto write = [&] { return WritePrivateProfileStringW(u"Setting", u"EQIndex", u"12345", file); };
+  for (std::size_t offset = 0; offset < after.size(); ++offset) {
+    WriteHost("setting.ini", before);
+    t::FailWritesAfter(offset, offset == 0 ? ERROR_DISK_FULL : ERROR_WRITE_FAULT);
+    EXPECT_FALSE(write()) << offset;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(offset == 0 ? ERROR_DISK_FULL : ERROR_WRITE_FAULT)) << offset;
+    t::ClearWriteFailures();
+    ASSERT_EQ(ReadHost("setting.ini"), before) << offset;
+    EXPECT_FALSE(std::filesystem::exists(root_ + "/setting.ini.new")) << offset;
+  }
+  const struct {
+    const char* label;
+    std::function<void()> inject;
+    DWORD error;
+  } refusals[] = {
+      {"create", [] { t::FailNextCreates(ERROR_ACCESS_DENIED); }, ERROR_ACCESS_DENIED},
+      {"rename", [] { t::FailNextMoves(ERROR_SHARING_VIOLATION); }, ERROR_SHARING_VIOLATION},
+      {"read-only file", [&] { SetFileAttributesW(file, FILE_ATTRIBUTE_READONLY); }, ERROR_ACCESS_DENIED},
+  };
+  for (const auto& r : refusals) {
+    WriteHost("setting.ini", before);
+    r.inject();
+    EXPECT_FALSE(write()) << r.label;
+    EXPECT_EQ(GetLastError(), r.error) << r.label;
+    t::ClearWriteFailures();
+    SetFileAttributesW(file, FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(ReadHost("setting.ini"), before) << r.label;
+    EXPECT_FALSE(std::filesystem::exists(root_ + "/setting.ini.new")) << r.label;
+  }
+  // Then the write goes through, and the file keeps its hidden attribute.
+  SetFileAttributesW(file, FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_TRUE(write());
+  EXPECT_EQ(ReadHost("setting.ini"), after);
+  EXPECT_EQ(GetFileAttributesW(file), static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
 }
 
 // ---- Registry -----------------------------------------------------------------

@@ -44,8 +44,13 @@ void ClearReadFailures();
 void FailNextCreates(DWORD error, int count = 1);
 // From now on writes pass `bytes` more bytes in all; the write that reaches the limit
 // writes what still fits and, like every later one, returns FALSE with `error`
-// (ERROR_DISK_FULL ...). ClearWriteFailures ends both injections.
+// (ERROR_DISK_FULL ...). With 0 bytes and ERROR_DISK_FULL it is a full volume: files
+// are still created, empty, and every write fails. A writer that makes one file at a
+// time sees its write fail at byte offset `bytes`. ClearWriteFailures ends every
+// injection of this group.
 void FailWritesAfter(std::uint64_t bytes, DWORD error);
+// Makes the next `count` MoveFileExW/MoveFileW calls fail with `error`, nothing moved.
+void FailNextMoves(DWORD error, int count = 1);
 void ClearWriteFailures();
 
 // ---- Session --------------------------------------------------------------
