@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -248,22 +249,44 @@ void CProfileParser::WriteElement(IXmlObject* node, bool isRoot) {
 
 int CProfileParser::Save(LPCWSTR path, IXmlObject* root) {
   if (root == nullptr) return 0;
-  HANDLE file = CreateFileW(path != nullptr ? path : u"", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return 0;
-
-  int result = 1;
+  const std::u16string target = path != nullptr ? path : u"";
   length_ = 0;
+  bool made = true;
   try {
-    // The text is written as UTF-8 as it is made.
+    // The text is made whole as UTF-8 before any file is touched.
     WriteElement(root, true);
-    DWORD written = 0;
-    if (length_ > 0 &&
-        (!WriteFile(file, output_.data(), static_cast<DWORD>(length_), &written, nullptr) || written != length_)) {
-      result = 0;
-    }
   } catch (const std::bad_alloc&) {
-    result = 0;
+    made = false;
+  }
+  // The document goes to a new file beside the old one, which is replaced only after
+  // every byte went out and the file closed: a full disk, a write fault or a refused
+  // create or rename leaves the old file as it was.
+  DWORD error = made ? ERROR_SUCCESS : ERROR_OUTOFMEMORY;
+  const char16_t* step = u"made";
+  const std::u16string fresh = target + u".new";
+  if (made) {
+    HANDLE file =
+        CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      error = GetLastError();
+      step = u"created";
+    } else {
+      DWORD written = 0;
+      if (length_ > 0 &&
+          (!WriteFile(file, output_.data(), static_cast<DWORD>(length_), &written, nullptr) || written != length_)) {
+        error = GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_WRITE_FAULT;
+        step = u"written";
+      }
+      if (!CloseHandle(file) && error == ERROR_SUCCESS) {
+        error = GetLastError();
+        step = u"closed";
+      }
+      if (error == ERROR_SUCCESS && !MoveFileExW(fresh.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        error = GetLastError();
+        step = u"renamed over the old one";
+      }
+      if (error != ERROR_SUCCESS) DeleteFileW(fresh.c_str());
+    }
   }
   // The buffer keeps its room for the next save (a settings file is saved again and
   // again while the panel runs), unless the document was a large one.
@@ -272,6 +295,11 @@ int CProfileParser::Save(LPCWSTR path, IXmlObject* root) {
     output_.clear();
     output_.shrink_to_fit();
   }
-  if (!CloseHandle(file)) result = 0;
-  return result;
+  if (error == ERROR_SUCCESS) return 1;
+  const std::string code = std::to_string(error);
+  OutputDebugStringW((u"CProfileParser::Save: " + target + u" could not be " + step + u" (error " +
+                      std::u16string(code.begin(), code.end()) + u"); the old file stays\n")
+                         .c_str());
+  SetLastError(error);
+  return 0;
 }

@@ -28,8 +28,9 @@ class IProfileParser {
  public:
   // 1 when the file was read and its tree handed to OnLoaded; else OnError and 0.
   virtual int Load(LPCWSTR path) = 0;
-  // Writes the tree under `root`; 0 when no root is given or the file cannot be
-  // created, else 1.
+  // Writes the tree under `root` to a new file beside `path` and renames it over the
+  // old one; 1 when that was done. 0 when no root is given or any step failed (traced,
+  // the cause left in GetLastError): the old file is then as it was.
   virtual int Save(LPCWSTR path, IXmlObject* root) = 0;
   virtual void Release() = 0;
 

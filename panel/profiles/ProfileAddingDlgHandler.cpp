@@ -1,6 +1,7 @@
 #include "ProfileAddingDlgHandler.h"
 
 #include <charconv>
+#include <string>
 
 #include "DriverInstance.h"
 #include "EffectMessageBox.h"
@@ -47,6 +48,9 @@ std::u16string Integer(long value) {
   const auto r = std::to_chars(digits, digits + sizeof digits, value);
   return Widen(digits, r.ptr);
 }
+
+// The name a profile's new file has until both files of the profile are complete.
+constexpr const char16_t* kPendingSuffix = u".saving";
 
 bool FileExists(const std::u16string& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -153,25 +157,48 @@ BOOL CProfileAddingDlgHandler::SaveProfile(const std::u16string& name, const std
     dialog->SetParam(u"AddingFile", m_profileName);
     dialog->SetParam(u"DescriptionName", m_description);
   }
-  // The controller writes nothing into a folder that does not exist and still
-  // answers success, so the folder is made first and the files are looked for after.
+  // Both files are first written whole under a passing name and each save's answer
+  // is taken; only when both are complete do they replace the old profile's files,
+  // so a failed save (a full disk, a write fault, a refused create) keeps the old
+  // profile as it was, both files of it.
   CreateProfileFolder(ProfileFolderOf(settingsPath));
-  WriteSettingsFile(settingsPath);
-  WriteEntryFile();
-  return FileExists(settingsPath) && FileExists(ProfileFilePath(name, u".skn"));
+  const std::u16string entryPath = ProfileFilePath(name, u".skn");
+  const std::u16string settingsPending = settingsPath + kPendingSuffix;
+  m_entryPath = entryPath + kPendingSuffix;
+  m_entrySaved = false;
+  bool saved = WriteSettingsFile(settingsPending);
+  if (saved) {
+    WriteEntryFile();
+    saved = m_entrySaved;
+  }
+  if (saved) {
+    saved = MoveFileExW(settingsPending.c_str(), settingsPath.c_str(), MOVEFILE_REPLACE_EXISTING) &&
+            MoveFileExW(m_entryPath.c_str(), entryPath.c_str(), MOVEFILE_REPLACE_EXISTING);
+    if (!saved) {
+      const std::string code = std::to_string(GetLastError());
+      OutputDebugStringW((u"CProfileAddingDlgHandler::SaveProfile: the files of " + name +
+                          u" could not be renamed into place (error " + std::u16string(code.begin(), code.end()) +
+                          u")\n")
+                             .c_str());
+    }
+  }
+  DeleteFileW(settingsPending.c_str());
+  DeleteFileW(m_entryPath.c_str());
+  return saved && FileExists(settingsPath) && FileExists(entryPath);
 }
 
-void CProfileAddingDlgHandler::WriteSettingsFile(const std::u16string& path) {
+bool CProfileAddingDlgHandler::WriteSettingsFile(const std::u16string& path) {
   CProfileControl* controller = CProfileControl::GetInstance();
-  if (controller == nullptr) return;
+  if (controller == nullptr) return false;
   controller->SetListener(this);
   IXmlObject* root = controller->CreateNode();
-  if (root == nullptr) return;
+  if (root == nullptr) return false;
   root->SetName(u"Profile", nullptr);
   root->SetAttribute(u"Name", u"UserDefine");
   CaptureEndpoints(root);
-  controller->Save(path.c_str(), root);
+  const bool saved = controller->Save(path.c_str(), root) != 0;
   root->Release();
+  return saved;
 }
 
 void CProfileAddingDlgHandler::CaptureEndpoints(IXmlObject* root) {
@@ -280,14 +307,14 @@ void CProfileAddingDlgHandler::WriteEntryFile() {
 
 void CProfileAddingDlgHandler::OnLoaded(IXmlObject* root) {
   if (root == nullptr) return;
-  const std::u16string path = ProfileFilePath(m_profileName, u".skn");
+  const std::u16string path = m_entryPath.empty() ? ProfileFilePath(m_profileName, u".skn") : m_entryPath;
   CProfileControl* controller = CProfileControl::GetInstance();
   root->SetAttribute(u"Name", m_profileName.c_str());
   root->SetAttribute(u"Tooltip", m_description.c_str());
   root->SetAttribute(u"Tooltip.Check", m_description.c_str());
   if (controller != nullptr) {
     controller->SetListener(this);
-    controller->Save(path.c_str(), root);
+    m_entrySaved = controller->Save(path.c_str(), root) != 0;
   }
   root->Release();
 }

@@ -40,10 +40,11 @@ class CProfileAddingDlgHandler : public CBaseHandler, public IProfileControllerL
   void OnLoaded(IXmlObject* root) override;
   void OnLoadError(std::u16string) override {}
 
-  // Writes both files of `name` and sets the two parameters. TRUE when both files
-  // exist afterwards.
+  // Writes both files of `name` and sets the two parameters. TRUE when both saves
+  // succeeded; a failed save leaves the file it would have replaced as it was.
   BOOL SaveProfile(const std::u16string& name, const std::u16string& description);
-  void WriteSettingsFile(const std::u16string& path);
+  // True when the settings file was written whole.
+  bool WriteSettingsFile(const std::u16string& path);
   void CaptureEndpoints(IXmlObject* root);
   // The row's "ApoEffect" element below `endpoint`, made on first need; null when the
   // row does not apply to the endpoint or its feature is not supported.
@@ -67,4 +68,6 @@ class CProfileAddingDlgHandler : public CBaseHandler, public IProfileControllerL
 
   std::u16string m_profileName;
   std::u16string m_description;
+  bool m_entrySaved = false;  // the entry file's save, answered through OnLoaded
+  std::u16string m_entryPath;  // where OnLoaded writes the entry file
 };

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <windows.h>
 
 #include "ProfileParser.h"
 #include "MarkupTestSupport.h"
 #include "XmlObject.h"
 #include "platform/testing.h"
+#include "platform/win32_test.h"
 
 namespace {
 
@@ -362,6 +366,50 @@ TEST_F(ParserFixture, SavedFilesReadBackAndRewriteByteForByte) {
   EXPECT_EQ(e->GetChild(1)->GetAttribute(u"Value", value), 1);
   EXPECT_EQ(value, u"");
   EXPECT_EQ(Save(loaded), first);
+}
+
+// A save that fails at any step leaves the old file byte for byte, no new file beside
+// it, answers 0 with the cause in GetLastError and traces the step: a write cut at
+// every byte offset of the document, a full volume, a refused create and rename.
+TEST_F(ParserFixture, AFailedSaveKeepsTheOldFile) {
+  namespace t = platform::win32::test;
+  IXmlObject* root = NewNode(u"Profile", nullptr);
+  root->SetAttribute(u"Name", u"Backup");
+  NewNode(u"Property", NewNode(u"Endpoint", root))->SetAttribute(u"Value", u"a long enough value \u00e9");
+  const std::string document = Save(root);
+  const std::string old = "<Old attribute=\"kept\" />\n";
+  std::vector<std::u16string> traces;
+  t::SetDebugOutputListener([&](const std::u16string& text) { traces.push_back(text); });
+  struct Failure {
+    std::string label;
+    std::function<void()> inject;
+    DWORD error;
+    const char16_t* step;
+  };
+  std::vector<Failure> failures;
+  for (std::size_t offset = 0; offset < document.size(); ++offset)
+    failures.push_back({"write cut at " + std::to_string(offset),
+                        [offset] { t::FailWritesAfter(offset, ERROR_WRITE_FAULT); }, ERROR_WRITE_FAULT, u"written"});
+  failures.push_back({"full volume", [] { t::FailWritesAfter(0, ERROR_DISK_FULL); }, ERROR_DISK_FULL, u"written"});
+  failures.push_back({"create", [] { t::FailNextCreates(ERROR_ACCESS_DENIED); }, ERROR_ACCESS_DENIED, u"created"});
+  failures.push_back(
+      {"rename", [] { t::FailNextMoves(ERROR_SHARING_VIOLATION); }, ERROR_SHARING_VIOLATION, u"renamed"});
+  for (const Failure& f : failures) {
+    SCOPED_TRACE(f.label);
+    folder_.Write("out.xml", old);
+    traces.clear();
+    f.inject();
+    EXPECT_EQ(parser_->Save(Path("out.xml").c_str(), root), 0);
+    EXPECT_EQ(GetLastError(), f.error);
+    t::ClearWriteFailures();
+    EXPECT_EQ(folder_.Read("out.xml"), old);
+    EXPECT_FALSE(folder_.Exists("out.xml.new"));
+    ASSERT_EQ(traces.size(), 1u);
+    EXPECT_NE(traces[0].find(f.step), std::u16string::npos) << std::string(traces[0].begin(), traces[0].end());
+  }
+  t::SetDebugOutputListener(nullptr);
+  EXPECT_EQ(Save(root), document);
+  root->Release();
 }
 
 TEST_F(ParserFixture, SaveRefusals) {

@@ -3,6 +3,12 @@
 // byte, entry file from the template, parameters) and a save that cannot write.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/win32_test.h"
+
 #include "ProfileAddingDlgHandler.h"
 #include "ProfileDialogFixture.h"
 
@@ -118,6 +124,60 @@ TEST_F(AddProfile, ANameInUseOnThisEndpointKeepsItsCaseAndAsksBeforeOverwriting)
   EXPECT_TRUE(boxes_.empty());
   EXPECT_EQ(dialog_->Result(), IDYES);
   EXPECT_TRUE(DataExists("Profile/Speaker/Other.profile"));
+}
+
+// "Yes" to replace a profile, with the save failing at every byte offset of the two
+// new files, on a full volume and on a refused create or rename: the dialog shows the
+// save error and ends without a save, and both files of the old profile are as they
+// were, with nothing left beside them.
+TEST_F(AddProfile, AFailedOverwriteShowsTheErrorAndKeepsTheOldProfile) {
+  namespace t = platform::win32::test;
+  const std::vector<std::u16string> listed{u"Speaker_GameOne"};
+  answer_ = IDYES;
+  auto* add = OpenAdd(listed);
+  Type(u"GameOne", u"the old one");
+  add->OnButtonClick(u"AddProFileBtnYes");
+  ASSERT_EQ(dialog_->Result(), IDYES);
+  const std::string oldSettings = ReadData("Profile/Speaker/GameOne.profile");
+  const std::string oldEntry = ReadData("Profile/Speaker/GameOne.skn");
+  const std::size_t newBytes = oldSettings.size() + oldEntry.size() + std::string("the new one").size();
+  struct Failure {
+    std::string label;
+    std::function<void()> inject;
+  };
+  std::vector<Failure> failures;
+  for (std::size_t offset = 0; offset < newBytes; ++offset)
+    failures.push_back({"write cut at " + std::to_string(offset), [offset] { t::FailWritesAfter(offset, ERROR_WRITE_FAULT); }});
+  failures.push_back({"full volume", [] { t::FailWritesAfter(0, ERROR_DISK_FULL); }});
+  failures.push_back({"create", [] { t::FailNextCreates(ERROR_ACCESS_DENIED); }});
+  failures.push_back({"rename", [] { t::FailNextMoves(ERROR_ACCESS_DENIED); }});
+  bool anyFailed = false;
+  for (const Failure& f : failures) {
+    SCOPED_TRACE(f.label);
+    boxes_.clear();
+    add = OpenAdd(listed);
+    Type(u"GameOne", u"the new one");
+    f.inject();
+    add->OnButtonClick(u"AddProFileBtnYes");
+    t::ClearWriteFailures();
+    if (dialog_->Result() == IDYES) {
+      // The offset lay past both new files: the save went through whole.
+      EXPECT_NE(ReadData("Profile/Speaker/GameOne.skn").find("the new one"), std::string::npos);
+      scratch_.Write("data/Profile/Speaker/GameOne.profile", oldSettings);
+      scratch_.Write("data/Profile/Speaker/GameOne.skn", oldEntry);
+      continue;
+    }
+    anyFailed = true;
+    ASSERT_EQ(boxes_.size(), 2u);  // the question, then the error
+    EXPECT_EQ(boxes_[1].text, "The preset could not be saved.");
+    EXPECT_EQ(boxes_[1].type, 16);
+    EXPECT_EQ(ReadData("Profile/Speaker/GameOne.profile"), oldSettings);
+    EXPECT_EQ(ReadData("Profile/Speaker/GameOne.skn"), oldEntry);
+    for (const char* left : {"GameOne.profile.saving", "GameOne.skn.saving", "GameOne.profile.saving.new",
+                             "GameOne.skn.saving.new", "GameOne.profile.new", "GameOne.skn.new"})
+      EXPECT_FALSE(DataExists(std::string("Profile/Speaker/") + left)) << left;
+  }
+  EXPECT_TRUE(anyFailed);
 }
 
 TEST_F(AddProfile, TheEntryFileIsTheTemplateWithNameAndDescription) {
@@ -292,8 +352,10 @@ TEST_F(AddProfile, AMissingTemplateLeavesNoEntryFileAndNoSuccess) {
   Type(u"NoEntry", u"");
   add->OnButtonClick(u"AddProFileBtnYes");
   EXPECT_EQ(dialog_->Result(), IDNO);
-  EXPECT_TRUE(DataExists("Profile/Speaker/NoEntry.profile"));
+  // Neither file: a profile is put in place with both or not at all.
+  EXPECT_FALSE(DataExists("Profile/Speaker/NoEntry.profile"));
   EXPECT_FALSE(DataExists("Profile/Speaker/NoEntry.skn"));
+  EXPECT_FALSE(DataExists("Profile/Speaker/NoEntry.profile.saving"));
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0].type, 16);
 }
