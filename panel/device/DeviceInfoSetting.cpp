@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "ProfileSchemaNames.h"
+#include "RefusedFileAside.h"
 #include "XmlReader.h"
 #include "win32/wcrt.h"
 
@@ -197,14 +198,16 @@ bool CDeviceInfoSetting::SetAsideRefusedProfile() {
     return false;  // it reads now: nothing to replace
   }
   XmlFreeDocument(doc);
-  const std::u16string aside = path + u".bad";
-  if (!MoveFileExW(path.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    OutputDebugStringW((u"CDeviceInfoSetting::LoadProfile: " + path + u": refused: " + why +
-                        u"; it cannot be moved aside, so it is left as it is and the built-in values used\n").c_str());
+  const RefusedFileAside aside = SetRefusedFileAside(path);
+  if (!aside.moved) {
+    OutputDebugStringW((u"CDeviceInfoSetting::LoadProfile: " + path + u": refused: " + why + u"; it cannot be moved aside (" +
+                        aside.failure + u"), so it is left as it is and the built-in values used\n").c_str());
     return false;
   }
-  OutputDebugStringW((u"CDeviceInfoSetting::LoadProfile: " + path + u": refused: " + why + u"; kept as " + aside +
-                      u" and the built-in values written\n").c_str());
+  OutputDebugStringW((u"CDeviceInfoSetting::LoadProfile: " + path + u": refused: " + why + u"; kept as " +
+                      aside.keptAs + u" and the built-in values written" +
+                      (aside.dropped.empty() ? u"" : u"; the oldest kept copy " + aside.dropped + u" was dropped") +
+                      u"\n").c_str());
   return true;
 }
 

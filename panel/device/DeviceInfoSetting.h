@@ -12,7 +12,8 @@
 //
 // Bad input: a missing, malformed or truncated Profile.xml fails to load and is
 // rewritten from the values in memory; one the reader refused for what it holds is
-// first moved aside as "Profile.xml.bad" (one kept), and one that exists but could
+// first moved aside as "Profile.xml.bad", the copies kept before it renamed one
+// number older (three kept, RefusedFileAside.h), and one that exists but could
 // not be read or moved is left for the next start; unknown groups, items and missing
 // attributes are skipped; an over-long Value is cut at 255 characters when read; a
 // file that cannot be written leaves the old one as it was (the failure is traced).
@@ -57,8 +58,9 @@ class CDeviceInfoSetting : public IProfileControllerListener {
   int SaveProfile();
   // After a failed load: whether the default may be written to Profile.xml. True when
   // there is no file, or when the reader refused what it holds and it was moved aside
-  // as "Profile.xml.bad" (replacing an older one); false when it exists but could not
-  // be read or moved, so that the user's file is not written over. Traces which it was.
+  // as "Profile.xml.bad" (older kept copies renamed ".bad1", ".bad2", the oldest past
+  // them dropped); false when it exists but could not be read or moved, so that the
+  // user's file is not written over. Traces which it was, and what was dropped.
   bool SetAsideRefusedProfile();
 
   // Get (set 0) or set (1) the pseudo-property `name` of endpoint type `type`. On a

@@ -8,6 +8,7 @@
 #include "SknController.h"
 #include "UIDialog.h"
 #include "XmlObject.h"
+#include "XmlReader.h"
 
 namespace {
 
@@ -15,6 +16,25 @@ CPanelShell* g_shell = nullptr;
 
 std::u16string LanguageFolder(const std::u16string& programFolder, const std::u16string& tag) {
   return programFolder + u"lang\\" + tag + u"\\";
+}
+
+void TraceLanguage(const std::u16string& text) { OutputDebugStringW((u"CPanelShell::LoadLanguage: " + text + u"\n").c_str()); }
+
+// Loads one language file; one that is there and still adds nothing is traced with
+// the reader's reason (garbage, too large, too deep, empty), since its keys then
+// show raw or in another language. A missing file is traced only when `needed`.
+void LoadLanguageFile(IProfileParser& parser, const std::u16string& path, bool needed) {
+  if (parser.Load(path.c_str()) != 0) return;
+  if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    if (needed) TraceLanguage(path + u": cannot be opened; its texts are not shown");
+    return;
+  }
+  XmlDocument doc;
+  doc.requireUtf8 = true;
+  std::u16string why = u"holds no element";
+  if (!XmlLoadFile(doc, path.c_str())) why = XmlDescribeError(doc);
+  XmlFreeDocument(doc);
+  TraceLanguage(path + u": refused: " + why + u"; its texts are not shown");
 }
 
 }  // namespace
@@ -158,28 +178,32 @@ int CPanelShell::LoadLanguage(const std::u16string& tag) {
   } else {
     m_strings = std::make_unique<std::map<std::u16string, std::u16string>>();
   }
+  if (!IsLanguageTagUsable(tag))
+    TraceLanguage(u"the language tag \"" + tag + u"\" is refused: it is no plain folder name of the lang folder");
   std::u16string folder = LanguageFolderWithFiles(tag);
   if (folder.empty()) {
     for (const char16_t* candidate : kLanguageTags) {
       folder = LanguageFolderWithFiles(candidate);
       if (folder.empty()) continue;
       if (m_settings != nullptr) m_settings->m_language = candidate;
+      TraceLanguage(u"\"" + tag + u"\" has no language files; \"" + candidate + u"\" is used");
       break;
     }
+    if (folder.empty()) TraceLanguage(m_programFolder + u"lang\\ holds no language files; keys show as keys");
   }
   if (!folder.empty()) {
     IProfileParser* parser = CProfileParser::Create(this);
     if (parser != nullptr) {
       // Every language's display name, each under its own tag's name.
       for (const char16_t* each : kLanguageTags) {
-        parser->Load((LanguageFolder(m_programFolder, each) + u"common.xaml").c_str());
+        LoadLanguageFile(*parser, LanguageFolder(m_programFolder, each) + u"common.xaml", false);
       }
       WIN32_FIND_DATAW found;
       HANDLE search = FindFirstFileW((folder + u"*.xaml").c_str(), &found);
       if (search != INVALID_HANDLE_VALUE) {
         do {
           if (found.cFileName[0] == u'.' || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
-          parser->Load((folder + found.cFileName).c_str());
+          LoadLanguageFile(*parser, folder + found.cFileName, true);
         } while (FindNextFileW(search, &found));
         FindClose(search);
       }

@@ -113,7 +113,11 @@ class CPanelProfileHandler : public CBaseHandler,
 
   // ---- The profile controller's listener ----------------------------------------
   void OnLoaded(IXmlObject* root) override { OnProfileLoaded(root); }
-  void OnLoadError(std::u16string) override {}
+  // A profile file that does not load (missing, or refused by the reader: too large,
+  // malformed, not UTF-8) is left out of the list; the trace names it.
+  void OnLoadError(std::u16string message) override {
+    OutputDebugStringW((u"CPanelProfileHandler: " + message + u"; the profile is left out\n").c_str());
+  }
 
   // ---- The Embed "PanelProfileListContent" ----------------------------------------
   void EnumerateProfiles(IxSkinObject* parent, const RECT& rect) override;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <set>
 #include <vector>
 
 #include "SkinDrawing.h"
@@ -95,15 +97,63 @@ class ComposeSurface {
   SIZE& keptSize_;
 };
 
+// Bytes of compose bitmaps kept between paints, by root layer. Panels live on the
+// user-interface thread; the key is never followed.
+struct ComposeLedger {
+  std::map<const void*, std::size_t> kept;
+  std::set<const void*> traced;
+};
+ComposeLedger& Ledger() {
+  static ComposeLedger* ledger = new ComposeLedger;
+  return *ledger;
+}
+std::size_t BytesOf(SIZE size) { return static_cast<std::size_t>(size.cx) * static_cast<std::size_t>(size.cy) * 4; }
+
 }  // namespace
+
+std::size_t KeptComposeBytes(const void* rootLayer) {
+  auto it = Ledger().kept.find(rootLayer);
+  return it == Ledger().kept.end() ? 0 : it->second;
+}
 
 CxSkinPanel::CxSkinPanel() = default;
 
 CxSkinPanel::~CxSkinPanel() {
   delete m_background;
   m_background = nullptr;
+  ForgetComposeBitmap();
   if (m_composeBitmap != nullptr) ::DeleteObject(m_composeBitmap);
   m_composeBitmap = nullptr;
+}
+
+void CxSkinPanel::ForgetComposeBitmap() {
+  if (m_composeBitmap == nullptr || m_composeWindow == nullptr) return;
+  auto it = Ledger().kept.find(m_composeWindow);
+  if (it != Ledger().kept.end()) {
+    it->second -= std::min(it->second, BytesOf(m_composeSize));
+    if (it->second == 0) Ledger().kept.erase(it);
+  }
+  m_composeWindow = nullptr;
+}
+
+void CxSkinPanel::KeepOrFreeComposeBitmap() {
+  if (m_composeBitmap == nullptr) return;
+  const void* window = GetRootLayer();
+  const std::size_t bytes = BytesOf(m_composeSize);
+  std::size_t& kept = Ledger().kept[window];
+  if (kept + bytes <= kKeptComposeBytesPerWindow) {
+    kept += bytes;
+    m_composeWindow = window;
+    return;
+  }
+  if (kept == 0) Ledger().kept.erase(window);
+  ::DeleteObject(m_composeBitmap);
+  m_composeBitmap = nullptr;
+  m_composeBits = nullptr;
+  m_composeSize = SIZE{0, 0};
+  if (Ledger().traced.insert(window).second)
+    OutputDebugStringW(u"CxSkinPanel::Paint: the window's panels keep their budget of compose bitmaps; the rest "
+                       u"compose in a bitmap made for each paint\n");
 }
 
 BOOL CxSkinPanel::Create() {
@@ -256,6 +306,13 @@ void CxSkinPanel::Paint(CDC* dc, const RECT* clip) {
   GetClientRect(&client);
   const int w = client.right, h = client.bottom;
   if (w <= 0 || h <= 0 || dc == nullptr) return;
+  // The bitmap leaves the budget while the paint holds it and comes back to it (or is
+  // freed, past the budget) once the surface handed it back.
+  ForgetComposeBitmap();
+  struct Settle {
+    CxSkinPanel* panel;
+    ~Settle() { panel->KeepOrFreeComposeBitmap(); }
+  } settle{this};
   ComposeSurface surface(dc, w, h, m_composeBitmap, m_composeBits, m_composeSize);
   if (!surface.Ready()) return;
   CDC* memory = surface.Dc();

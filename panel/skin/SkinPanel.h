@@ -18,6 +18,8 @@
 
 #include <windows.h>
 
+#include <cstddef>
+
 #include "SkinCtrl.h"
 
 class SkinBitmap;
@@ -96,7 +98,17 @@ class CxSkinPanel : public CxSkinCtrl, public IxSkinPanel {
   int m_animateStyle = 0;
   // The bitmap the last paint composed in, taken again (cleared) by the next paint of
   // the same size: a fresh one for every paint costs its allocation and its pages.
+  // A window keeps at most kKeptComposeBytesPerWindow of these between paints, over all
+  // its panels (a skin of many full-window canvases would keep one each); a panel past
+  // the budget composes in a bitmap made for the paint and freed after it.
   HBITMAP m_composeBitmap = nullptr;
   void* m_composeBits = nullptr;
   SIZE m_composeSize{0, 0};
+  const void* m_composeWindow = nullptr;  // the window whose budget holds the bitmap
+  void KeepOrFreeComposeBitmap();
+  void ForgetComposeBitmap();
 };
+
+constexpr std::size_t kKeptComposeBytesPerWindow = 24u << 20;
+// The bytes of compose bitmaps the panels of `rootLayer` keep between paints.
+std::size_t KeptComposeBytes(const void* rootLayer);

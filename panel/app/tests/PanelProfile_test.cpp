@@ -13,6 +13,7 @@
 
 #include "EffectMessageBox.h"
 #include "MainWindowFixture.h"
+#include "platform/win32_test.h"
 #include "PanelProfileHandler.h"
 #include "SkinPanel.h"
 #include "SkinRadioButton.h"
@@ -105,6 +106,28 @@ TEST_F(PanelProfileTest, BuiltInProfilesThenUserProfilesThenTheUserDefinedEntryT
   EXPECT_EQ(Ascii(Profile()->GetCurrentProfile()), "P_UD");
   EXPECT_EQ(dynamic_cast<CxSkinRadioButton*>(Entry(u"UserDefine$"))->GetPowerState(), 1);
   EXPECT_EQ(driver_->GetProfileCount(), 3);
+}
+
+// A user profile past the reader's 4 MiB is left out of the list, and the trace names
+// its file; the others are listed as before.
+TEST_F(PanelProfileTest, AUserProfilePastTheReadersLimitIsLeftOutWithATrace) {
+  WriteStandardSet();
+  WriteProfile("data/Profile/Speaker", "Huge",
+               Speakers(Property("EQ_Slider1", "5")) + "<!--" + std::string(4u << 20, 'x') + "-->\n");
+  std::vector<std::u16string> traces;
+  platform::win32::test::SetDebugOutputListener([&](const std::u16string& text) { traces.push_back(text); });
+  Start();
+  ShowProfiles();
+  platform::win32::test::SetDebugOutputListener(nullptr);
+  EXPECT_TRUE(Shown(u"Speaker_Game"));
+  const auto& profiles = Profile()->GetProfiles();
+  const auto huge = profiles.find(u"Speaker_Huge");
+  EXPECT_TRUE(huge == profiles.end() || huge->second->shown == 0);
+  bool traced = false;
+  for (const auto& line : traces)
+    traced = traced || (line.find(u"Huge.profile") != std::u16string::npos &&
+                        line.find(u"the profile is left out") != std::u16string::npos);
+  EXPECT_TRUE(traced);
 }
 
 TEST_F(PanelProfileTest, AProfileOfAnotherEndpointIsHiddenAndNoDefaultEndpointHidesEveryProfile) {

@@ -388,12 +388,14 @@ TEST_F(DeviceInfoSettingTest, ARefusedProfileIsKeptAsideBeforeTheDefaultIsWritte
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
+    std::remove((scratch_ / "Profile.xml.bad1").c_str());
     scratch_.Write("Profile.xml.bad", "an older refused file");
     scratch_.Write("Profile.xml", c.content);
     traces.clear();
     CDeviceInfoSetting store(u"D:\\");
     StartUp(store);
-    EXPECT_EQ(scratch_.Read("Profile.xml.bad"), c.content);  // the user's bytes, the older one replaced
+    EXPECT_EQ(scratch_.Read("Profile.xml.bad"), c.content);  // the user's bytes
+    EXPECT_EQ(scratch_.Read("Profile.xml.bad1"), "an older refused file");  // and the older ones
     EXPECT_EQ(FilePicture(), kDefaultProfile);
     ASSERT_EQ(traces.size(), 1u);
     EXPECT_NE(traces[0].find(u"D:\\Profile.xml: refused: " + std::u16string(c.why)), std::u16string::npos);
@@ -419,6 +421,48 @@ TEST_F(DeviceInfoSettingTest, ARefusedProfileIsKeptAsideBeforeTheDefaultIsWritte
   EXPECT_FALSE(scratch_.Exists("Profile.xml.bad"));
   EXPECT_EQ(FilePicture(), kDefaultProfile);
   EXPECT_TRUE(traces.empty());
+  platform::win32::test::SetDebugOutputListener(nullptr);
+}
+
+// Refused file after refused file: each is kept, the newest as ".bad" and the older
+// ones a number older, three in all; the fourth drops the oldest, and says so. A
+// kept copy that cannot be renamed stops the setting aside: nothing is written over,
+// the refused file stays, and the trace says what failed.
+TEST_F(DeviceInfoSettingTest, RefusedProfilesAreKeptThreeDeepAndTheOldestDroppedWithATrace) {
+  std::vector<std::u16string> traces;
+  platform::win32::test::SetDebugOutputListener([&](const std::u16string& text) { traces.push_back(text); });
+  for (int start = 1; start <= 4; ++start) {
+    SCOPED_TRACE(start);
+    scratch_.Write("Profile.xml", "<Profile><refused " + std::to_string(start) + "></Profile>");
+    traces.clear();
+    CDeviceInfoSetting store(u"D:\\");
+    StartUp(store);
+    EXPECT_EQ(FilePicture(), kDefaultProfile);
+    ASSERT_EQ(traces.size(), 1u);
+    EXPECT_EQ(traces[0].find(u"dropped") != std::u16string::npos, start == 4);
+  }
+  EXPECT_EQ(scratch_.Read("Profile.xml.bad"), "<Profile><refused 4></Profile>");
+  EXPECT_EQ(scratch_.Read("Profile.xml.bad1"), "<Profile><refused 3></Profile>");
+  EXPECT_EQ(scratch_.Read("Profile.xml.bad2"), "<Profile><refused 2></Profile>");
+  EXPECT_FALSE(scratch_.Exists("Profile.xml.bad3"));
+  EXPECT_NE(traces[0].find(u"the oldest kept copy D:\\Profile.xml.bad2 was dropped"), std::u16string::npos);
+
+  scratch_.Write("Profile.xml", "<Profile><refused 5></Profile>");
+  platform::win32::test::FailNextMoves(ERROR_ACCESS_DENIED);  // the first rename of the chain
+  traces.clear();
+  {
+    CDeviceInfoSetting store(u"D:\\");
+    StartUp(store);
+  }
+  platform::win32::test::ClearWriteFailures();
+  EXPECT_EQ(scratch_.Read("Profile.xml"), "<Profile><refused 5></Profile>");
+  EXPECT_EQ(scratch_.Read("Profile.xml.bad"), "<Profile><refused 4></Profile>");
+  EXPECT_EQ(scratch_.Read("Profile.xml.bad1"), "<Profile><refused 3></Profile>");
+  EXPECT_EQ(scratch_.Read("Profile.xml.bad2"), "<Profile><refused 2></Profile>");
+  ASSERT_EQ(traces.size(), 1u);
+  EXPECT_NE(traces[0].find(u"cannot be moved aside (cannot rename the oldest kept copy D:\\Profile.xml.bad2 (error 5))"),
+            std::u16string::npos)
+      << std::string(traces[0].begin(), traces[0].end());
   platform::win32::test::SetDebugOutputListener(nullptr);
 }
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include <windows.h>
 
@@ -18,6 +20,11 @@ namespace t = platform::win32::test;
 
 std::string Entry(const std::string& key, const std::string& text) {
   return "  <sys:String x:Key=\"" + key + "\">" + text + "</sys:String>\n";
+}
+std::string Repeat(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
 }
 std::string Document(const std::string& entries) {
   return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<ResourceDictionary>\n" + entries + "</ResourceDictionary>\n";
@@ -118,6 +125,52 @@ TEST_F(LanguageTest, EntriesThatDoNotFitAreSkippedAndBadFilesAddNothing) {
   for (const char16_t* key : {u"ml_Case", u"ml_Name", u"ml_Second", u"", u"ml_Empty", u"ml_Broken", u"ml_Nested"}) {
     EXPECT_EQ(app_.GetString(key), u"") << std::string(key, key + std::char_traits<char16_t>::length(key));
   }
+}
+
+// A refused tag says so, and which fallback took its place; each language file that is
+// there and adds nothing says which and why. Files that read say nothing.
+TEST_F(LanguageTest, RefusedTagsAndFilesAreTraced) {
+  std::vector<std::u16string> traces;
+  t::SetDebugOutputListener([&](const std::u16string& text) { traces.push_back(text); });
+  auto traced = [&](const std::u16string& part) {
+    for (const auto& line : traces)
+      if (line.find(part) != std::u16string::npos) return true;
+    return false;
+  };
+  Write("de-DE/common.xaml", Common("de-DE", "Deutsch", Entry("ml_Vol_Master", "Gesamt")));
+  traces.clear();
+  ASSERT_EQ(app_.LoadLanguage(u"..\\..\\Skin\\Lumetra"), 1);
+  EXPECT_EQ(settings_.m_language, u"de-DE");
+  EXPECT_TRUE(traced(u"the language tag \"..\\..\\Skin\\Lumetra\" is refused"));
+  EXPECT_TRUE(traced(u"\"de-DE\" is used"));
+  EXPECT_EQ(traces.size(), 2u);
+
+  traces.clear();
+  ASSERT_EQ(app_.LoadLanguage(u"de-DE"), 1);
+  EXPECT_TRUE(traces.empty());
+
+  const struct {
+    const char* file;
+    std::string bytes;
+    const char16_t* why;
+  } refused[] = {
+      {"garbage.xaml", std::string("\xff\xfe\x00<\x01", 5), u"garbage.xaml: refused: "},
+      {"broken.xaml", "<ResourceDictionary></sys:Strin>", u"broken.xaml: refused: "},
+      {"empty.xaml", "", u"empty.xaml: refused: File is empty"},
+      {"nothing.xaml", "<!-- no element -->", u"nothing.xaml: refused: holds no element"},
+      {"large.xaml", std::string(5u << 20, ' '), u"large.xaml: refused: File too large"},
+      {"deep.xaml", Repeat("<a>", 2000),
+       u"deep.xaml: refused: "},
+  };
+  for (const auto& r : refused) Write(std::string("de-DE/") + r.file, r.bytes);
+  traces.clear();
+  ASSERT_EQ(app_.LoadLanguage(u"de-DE"), 1);
+  EXPECT_EQ(app_.GetString(u"ml_Vol_Master"), u"Gesamt");
+  for (const auto& r : refused) {
+    EXPECT_TRUE(traced(u"Q:\\lang\\de-DE\\" + std::u16string(r.why))) << r.file;
+  }
+  EXPECT_EQ(traces.size(), std::size(refused));
+  t::SetDebugOutputListener(nullptr);
 }
 
 TEST_F(LanguageTest, NoFilesAnywhereAnswersZero) {

@@ -229,6 +229,48 @@ TEST_F(PanelTest, AChildRepaintedAloneShowsAsAWholeRepaintAndPaintsOnlyWhatItMee
   EXPECT_EQ(alone, picture());
 }
 
+// 250 full-window canvases, nested as markup nests them, keep at most the window's
+// budget of compose bitmaps (about 1.5 MB each at 758 x 498, 436 MB for all of them
+// before), and every one still composes: the innermost child shows, and a repaint of
+// the whole window gives the same picture again. Closing the window gives it all back.
+TEST_F(PanelTest, ManyFullWindowCanvasesKeepOneBudgetPerWindow) {
+  constexpr int kW = 758, kH = 498, kCanvases = 250;
+  Filler* inner = nullptr;
+  std::vector<CxSkinPanel*> panels;
+  std::vector<std::u16string> traces;
+  t::SetDebugOutputListener([&](const std::u16string& text) { traces.push_back(text); });
+  OpenWith(kW, kH, [&](TestDialog* d) {
+    IxSkinObject* parent = d;
+    for (int i = 0; i < kCanvases; ++i) {
+      CxSkinPanel* canvas = Place(new CxSkinPanel, parent, 0, 0, kW, kH);
+      canvas->Create();
+      panels.push_back(canvas);
+      parent = canvas;
+    }
+    inner = Place(new Filler, parent, 100, 100, 50, 40);
+    inner->Create();
+  });
+  Pump();
+  const void* window = panels[0]->GetRootLayer();
+  EXPECT_LE(KeptComposeBytes(window), kKeptComposeBytesPerWindow);
+  EXPECT_GT(KeptComposeBytes(window), kKeptComposeBytesPerWindow - std::size_t{kW} * kH * 4);
+  EXPECT_TRUE(skin_test::Near(Shown(dialog_, 120, 120), 0xFFC80000, 2));
+  int traced = 0;
+  for (const auto& line : traces) traced += line.find(u"budget of compose bitmaps") != std::u16string::npos;
+  EXPECT_EQ(traced, 1);  // once a window
+  const uint32_t around = Shown(dialog_, 400, 300);
+  panels[0]->Redraw(1);
+  Pump();
+  EXPECT_LE(KeptComposeBytes(window), kKeptComposeBytesPerWindow);
+  EXPECT_TRUE(skin_test::Near(Shown(dialog_, 120, 120), 0xFFC80000, 2));
+  EXPECT_EQ(Shown(dialog_, 400, 300), around);
+  t::SetDebugOutputListener(nullptr);
+  dialogs_.clear();
+  dialog_ = nullptr;
+  Pump();
+  EXPECT_EQ(KeptComposeBytes(window), 0u);
+}
+
 TEST_F(PanelTest, TransformedPanelTurnsItsPictureAndAFadeThinsIt) {
   const std::u16string tones = TwoTonePng("tones.png", 20, 20, 0xFFC00000, 0xFF0000C0);
   FadingPanel* fading = nullptr;

@@ -557,9 +557,17 @@ BOOL WINAPI MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
     SetLastError(ERROR_ALREADY_EXISTS);
     return FALSE;
   }
-  // A read-only file is not replaced.
+  // A read-only file is not replaced, nor one another handle holds without sharing
+  // delete; a file so held does not move either.
   if (targetExists && !S_ISDIR(st.st_mode) && (AttributesOf(*b, st) & FILE_ATTRIBUTE_READONLY)) {
     SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  struct stat source;
+  if ((targetExists && !S_ISDIR(st.st_mode) && ShareConflict({st.st_dev, st.st_ino}, 0, 0, true)) ||
+      (lstat(a->c_str(), &source) == 0 && !S_ISDIR(source.st_mode) &&
+       ShareConflict({source.st_dev, source.st_ino}, 0, 0, true))) {
+    SetLastError(ERROR_SHARING_VIOLATION);
     return FALSE;
   }
   if (::rename(a->c_str(), b->c_str()) != 0) {

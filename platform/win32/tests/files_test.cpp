@@ -249,13 +249,20 @@ TEST_F(DriveFixture, MovesReplaceOnlyWhenAskedAndNeverAReadOnlyFile) {
       {"no replace", false, 0, false, ERROR_ALREADY_EXISTS},
       {"read-only target", true, MOVEFILE_REPLACE_EXISTING, false, ERROR_ACCESS_DENIED},
       {"injected", false, MOVEFILE_REPLACE_EXISTING, true, ERROR_SHARING_VIOLATION},
+      {"target held open without delete sharing", false, MOVEFILE_REPLACE_EXISTING, false, ERROR_SHARING_VIOLATION},
   };
   for (const auto& c : cases) {
     WriteHost("a.txt", "new");
     WriteHost("b.txt", "old");
     SetFileAttributesW(u"C:\\b.txt", c.readOnlyTarget ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL);
     if (c.inject) t::FailNextMoves(ERROR_SHARING_VIOLATION);
+    const bool hold = std::string(c.label).rfind("target held", 0) == 0;
+    HANDLE held = hold ? CreateFileW(u"C:\\b.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)
+                       : INVALID_HANDLE_VALUE;
     const BOOL moved = MoveFileExW(u"C:\\a.txt", u"C:\\B.TXT", c.flags);
+    const DWORD error = GetLastError();
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    SetLastError(error);
     t::ClearWriteFailures();
     EXPECT_EQ(moved != 0, c.error == 0) << c.label;
     if (c.error != 0) EXPECT_EQ(GetLastError(), c.error) << c.label;

@@ -427,11 +427,12 @@ TEST_F(CaptureVolPageTest, ListenButtonSwitchesAndSavesAndATagOfNoInputOnlySaves
   Ctl<CxSkinCtrl>(u"ListenToDevice")->SetTag(u"Speaker");
   page->Refresh();
   EXPECT_EQ(Checked(u"ListenToDevice"), 0);
-  settings_->m_lineInListen = 7;
+  ASSERT_EQ(reread.m_lineInListen, 0);
+  settings_->m_lineInListen = 1;  // a change only a save makes visible in the file
   page->OnButtonClick(u"ListenToDevice");
   EXPECT_EQ(page->GetMicListenState(), 1);
   CSettings again(u"M:\\");
-  EXPECT_EQ(again.m_lineInListen, 7);
+  EXPECT_EQ(again.m_lineInListen, 1);
 }
 
 class SpdifVolPageTest : public VolPageFixture {};
