@@ -225,6 +225,24 @@ void CxSkinSlider::Paint(CDC* dc, const RECT* clip) {
   DrawSlider(dc);
 }
 
+namespace {
+
+// Image attributes that draw a picture in grey at half its opacity (the caller
+// disposes of them); null when they cannot be made.
+GpImageAttributes* GreyHalfOpacity() {
+  static const ColorMatrix kGrey = {{{0.299f, 0.299f, 0.299f, 0, 0},
+                                     {0.587f, 0.587f, 0.587f, 0, 0},
+                                     {0.114f, 0.114f, 0.114f, 0, 0},
+                                     {0, 0, 0, 0.5f, 0},
+                                     {0, 0, 0, 0, 1}}};
+  GpImageAttributes* grey = nullptr;
+  if (GdipCreateImageAttributes(&grey) != Ok || grey == nullptr) return nullptr;
+  GdipSetImageAttributesColorMatrix(grey, ColorAdjustTypeBitmap, TRUE, &kGrey, nullptr, ColorMatrixFlagsDefault);
+  return grey;
+}
+
+}  // namespace
+
 void CxSkinSlider::DrawSlider(CDC* dc) {
   if (dc == nullptr) return;
   SliderPaintGraphics graphics(dc->GetSafeHdc());
@@ -240,13 +258,7 @@ void CxSkinSlider::DrawSlider(CDC* dc) {
     SliderDrawWhole(g, m_disabledBarImage, m_barRect, nullptr);
   } else {
     // Grey at half opacity, for the bar and then the thumb.
-    static const ColorMatrix kGrey = {{{0.299f, 0.299f, 0.299f, 0, 0},
-                                       {0.587f, 0.587f, 0.587f, 0, 0},
-                                       {0.114f, 0.114f, 0.114f, 0, 0},
-                                       {0, 0, 0, 0.5f, 0},
-                                       {0, 0, 0, 0, 1}}};
-    if (GdipCreateImageAttributes(&grey) == Ok && grey)
-      GdipSetImageAttributesColorMatrix(grey, ColorAdjustTypeBitmap, TRUE, &kGrey, nullptr, ColorMatrixFlagsDefault);
+    grey = GreyHalfOpacity();
     SliderDrawWhole(g, m_barImage, m_barRect, grey);
   }
 
@@ -271,8 +283,12 @@ void CxSkinSlider::DrawSlider(CDC* dc) {
 
   if (m_thumbVisible) {
     SkinBitmap* thumb = m_thumbImages[enabled ? std::clamp(m_thumbState, 0, 2) : 3];
-    if (thumb == nullptr || thumb->handle == nullptr || thumb->Width() == 0 || thumb->Height() == 0)
+    if (thumb == nullptr || thumb->handle == nullptr || thumb->Width() == 0 || thumb->Height() == 0) {
       thumb = m_thumbImages[0];
+      // A disabled slider without a disabled thumb greys its normal one, even where
+      // the skin gives a disabled bar: a bright thumb on a grey bar looks usable.
+      if (!enabled && grey == nullptr) grey = GreyHalfOpacity();
+    }
     if (thumb && thumb->handle) SliderDrawWhole(g, thumb, m_thumbRect, grey);
   }
   if (grey) GdipDisposeImageAttributes(grey);

@@ -948,6 +948,9 @@ void CxSkinTextBox::DrawTextBox(CDC* dc) {
   }
 
   const std::u16string visible = Shown(m_firstVisible);
+  // The text's colour as the box is now: greyed with the box (or a parent) disabled,
+  // in a colour set after the box was made.
+  if (m_brush) GdipSetSolidFillColor(m_brush, CLayerWnd::IsEnabled(1) ? m_foregroundColor : m_disabledForegroundColor);
   if (!visible.empty() && m_font) DrawTextBlock(&skin, visible.c_str(), m_textRect, m_font, m_brush, m_format);
 
   if (m_caretTimer && Now() - m_lastToggle >= m_blinkPeriod) {

@@ -464,24 +464,38 @@ TEST_F(SliderTest, EmptyRangePutsTheThumbAtTheMinimumsEndAndDrawsNoFill) {
 }
 
 TEST_F(SliderTest, DisabledSliderIsGreyAtHalfOpacityWithItsThumbAndNoFill) {
-  CxSkinSlider* s = Open([](CxSkinSlider* s) { s->SetPositionField(50); });
-  s->SetEnabled(0);
-  auto isGrey = [](uint32_t c) {
-    const int r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
-    return std::abs(r - g) <= 2 && std::abs(g - b) <= 2;
-  };
-  const uint32_t background = Shown(dialog_, 10, 10);
-  for (const POINT p : {POINT{20, 8}, POINT{80, 8}, POINT{55, 2}}) {
-    SCOPED_TRACE(RectText(RECT{p.x, p.y, 0, 0}));
-    const uint32_t shown = ShownOn(p.x, p.y);
-    EXPECT_TRUE(isGrey(shown)) << std::hex << shown;
-    EXPECT_NE(shown, background) << "half opacity still shows the image";
+  // The skin's own disabled bar replaces the bar, but the thumb has no disabled look
+  // of its own in either case: it greys as the bar would (a bright thumb on a grey
+  // bar looked usable).
+  const std::u16string disabledBar = Png("bar-disabled.png", 110, 6, 0xFF606060);
+  for (const bool skinBar : {false, true}) {
+    SCOPED_TRACE(skinBar ? "a disabled bar from the skin" : "the bar greyed");
+    CxSkinSlider* s = Open([&](CxSkinSlider* s) {
+      s->SetPositionField(50);
+      if (skinBar) s->SetBarDisableImage(disabledBar);
+    });
+    s->SetEnabled(0);
+    auto isGrey = [](uint32_t c) {
+      const int r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+      return std::abs(r - g) <= 2 && std::abs(g - b) <= 2;
+    };
+    const uint32_t background = Shown(dialog_, 10, 10);
+    for (const POINT p : {POINT{20, 8}, POINT{80, 8}, POINT{55, 2}}) {
+      SCOPED_TRACE(RectText(RECT{p.x, p.y, 0, 0}));
+      const uint32_t shown = ShownOn(p.x, p.y);
+      EXPECT_TRUE(isGrey(shown)) << std::hex << shown;
+      EXPECT_NE(shown, background) << "half opacity still shows the image";
+    }
+    if (skinBar) {
+      EXPECT_EQ(ShownOn(80, 8), 0xFF606060u) << "the skin's disabled bar, whole";
+    }
+    EXPECT_EQ(ShownOn(20, 8), ShownOn(80, 8)) << "no fill";
+    EXPECT_NE(ShownOn(55, 2), ShownOn(80, 8)) << "the thumb is drawn";
+    DownOn(95, 8);
+    UpOn(95, 8);
+    EXPECT_TRUE(log_.empty());
+    dialogs_.clear();
   }
-  EXPECT_EQ(ShownOn(20, 8), ShownOn(80, 8)) << "no fill";
-  EXPECT_NE(ShownOn(55, 2), ShownOn(80, 8)) << "the thumb is drawn";
-  DownOn(95, 8);
-  UpOn(95, 8);
-  EXPECT_TRUE(log_.empty());
 }
 
 // ---- Hover and the value tip ----------------------------------------------------------------

@@ -704,4 +704,48 @@ TEST_F(TextBoxTest, ADisabledBoxDrawsItsBackgroundAt40PercentAlpha) {
   EXPECT_FALSE(box->IsFocused()) << "a disabled box takes no input";
 }
 
+TEST_F(TextBoxTest, ItsTextIsDrawnInTheColourOfItsStateAtEachPaint) {
+  // Red text, blue when disabled; the box was first drawn enabled, which once kept its
+  // text bright after it was disabled (a box that looked usable and took nothing).
+  CxSkinTextBox* box = Open([](CxSkinTextBox* b) {
+    b->SetForegroundColor(0xFFFF0000);
+    b->SetDisableForegroundColor(0xFF0000FF);
+  });
+  box->SetText(u"MMMM", 1);
+  Pump();
+  // The strongest red, green and blue of any pixel of the box.
+  auto ink = [&] {
+    int most[3] = {0, 0, 0};
+    for (int y = 10; y < 34; ++y) {
+      for (int x = 10; x < 210; ++x) {
+        const uint32_t c = Shown(dialog_, x, y);
+        const int r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+        most[0] = std::max(most[0], r - std::max(g, b));
+        most[1] = std::max(most[1], g - std::max(r, b));
+        most[2] = std::max(most[2], b - std::max(r, g));
+      }
+    }
+    return std::string(most[0] > 100 ? "r" : "") + (most[1] > 100 ? "g" : "") + (most[2] > 100 ? "b" : "");
+  };
+  const struct {
+    const char* step;
+    std::function<void()> act;
+    const char* ink;
+  } steps[] = {
+      {"enabled", [] {}, "r"},
+      {"disabled", [&] { box->SetEnabled(0, 1); }, "b"},
+      {"enabled again", [&] { box->SetEnabled(1, 1); }, "r"},
+      {"a colour set after the box was made", [&] {
+         box->SetForegroundColor(0xFF00FF00);
+         box->Redraw(1);
+       }, "g"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.step);
+    step.act();
+    Pump();
+    EXPECT_EQ(ink(), step.ink);
+  }
+}
+
 }  // namespace
