@@ -1,6 +1,7 @@
 #include "PanelStatusHandler.h"
 
 #include "DriverInstance.h"
+#include "PanelShell.h"
 #include "SkinCtrl.h"
 #include "SkinText.h"
 
@@ -65,7 +66,12 @@ void CPanelStatusHandler::Refresh() {
   if (m_panel != nullptr) m_panel->Invalidate(0);
 }
 
-void CPanelStatusHandler::ApplyLanguage() { RetranslatePanel(m_panel, 1); }
+void CPanelStatusHandler::ApplyLanguage() {
+  RetranslatePanel(m_panel, 1);
+  // The endpoint names have keys of their own; the texts' reverse look-up can land on
+  // another key of the same text.
+  UpdateEndpointNames();
+}
 
 void CPanelStatusHandler::UpdateEndpointNames() {
   IDriverInstance* driver = GetDriverInstance();
@@ -88,7 +94,13 @@ void CPanelStatusHandler::UpdateEndpointNames() {
     }
     for (int row = 0; row < kFirstEffectRow; ++row) {
       if (method.name == kStatusEffectTable[row].property) {
-        text->SetText(kEndpointDisplayNames[row].text);
+        // In the language shown, as every other text of the panel; the table's text
+        // where the language has none.
+        CPanelShell* app = ThePanelShell();
+        const std::u16string translated =
+            app != nullptr ? app->GetString(std::u16string(u"ml_Status_Endpoint_") + kEndpointDisplayNames[row].key)
+                           : std::u16string();
+        text->SetText(translated.empty() ? std::u16string(kEndpointDisplayNames[row].text) : translated);
         break;
       }
     }

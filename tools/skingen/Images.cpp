@@ -544,14 +544,21 @@ void DrawImage(const std::vector<std::string>& f, const std::filesystem::path& s
       Glyph(c.cr, f[5], (w - s) / 2, (h - s) / 2, s, grey ? Grey(ink) : ink);
       WritePng(c, file(grey ? "_Disable" : ""));
     }
-  } else if (kind == "badge") {  // badge PATH W H COLOUR TEXT...: a logo badge with a short text
-    need(6);
-    std::string text = f[5];
+  } else if (kind == "badge") {  // badge PATH W H COLOUR [TEXT...]: a logo badge with a short text
+    // Without a text the badge is the body alone, for a label the skin lays over it in
+    // the language shown.
+    need(5);
+    std::string text = f.size() > 5 ? f[5] : std::string();
     for (size_t i = 6; i < f.size(); ++i) text += " " + f[i];
     if (h > kHighestBadge)
       throw std::runtime_error("badge " + f[1] + " is " + f[2] + "x" + f[3] + ": a badge is a logo or a label at most " +
                                std::to_string(kHighestBadge) + " pixels high; draw a picture that size as a diagram");
     Canvas c(w, h);
+    if (text.empty()) {
+      BadgeBody(c.cr, w, h, ParseColour(f[4]));
+      WritePng(c, file(""));
+      return;
+    }
     const double size = FittingSize(c.cr, text, w, h * 0.45);
     if (size == 0)
       throw std::runtime_error("badge " + f[1] + ": the text \"" + text + "\" does not fit " + f[2] + "x" + f[3] +

@@ -93,6 +93,26 @@ TEST_F(StatusPanelTest, TheDefaultEndpointsAreNamedAsWrittenAndGoWithTheirEndpoi
   EXPECT_EQ(Ascii(Label(u"Capture_Method")->GetText()), "Mic In");
 }
 
+TEST_F(StatusPanelTest, TheEndpointNamesAreInTheLanguageShownWhicheverWayTheTextsAreRenewed) {
+  Start();
+  ASSERT_EQ(app_->LoadLanguage(u"de-DE"), 1);
+  // A language switch retranslates the panel's texts; a rebuild sets the names anew;
+  // a page shown later retranslates once more. Each way gives the one German name.
+  for (int step = 0; step < 3; ++step) {
+    SCOPED_TRACE(step);
+    if (step == 1) {
+      Status()->Refresh();
+    } else {
+      Status()->ApplyLanguage();
+    }
+    EXPECT_EQ(Ascii(Label(u"Render_Method")->GetText()), "Lautsprecherausgang");
+    EXPECT_EQ(Ascii(Label(u"Capture_Method")->GetText()), "Mikrofoneingang");
+  }
+  ASSERT_EQ(app_->LoadLanguage(u"en-US"), 1);
+  Status()->ApplyLanguage();
+  EXPECT_EQ(Ascii(Label(u"Capture_Method")->GetText()), "Mic In");
+}
+
 TEST_F(StatusPanelTest, TheSampleRateShowsInKilohertzWithTheUnitPlacedForItsWidth) {
   Start();
   const struct {
