@@ -164,6 +164,36 @@ TEST_F(DriverBackendTest, RouteTableReachesTheDevice) {
   EXPECT_EQ(SetInt(speaker, u"NoSuchControl", 1), kNotFound);
 }
 
+// The reference device's speaker feature unit has bass and treble on its master
+// channel: the speakers offer the hardware tone page (both tone controls read), and a
+// set reaches the unit as its 1/4 dB CUR, the read-back the level set. The line in has
+// no tone controls and no such page.
+TEST_F(DriverBackendTest, TheSpeakersToneControlsOfferTheirPageAndReachTheDevice) {
+  EndpointInfo* speaker = OfType(1);
+  EndpointInfo* lineIn = OfType(3);
+  ASSERT_NE(speaker, nullptr);
+  ASSERT_NE(lineIn, nullptr);
+  EXPECT_EQ(speaker->hwEq, 1);
+  EXPECT_EQ(lineIn->hwEq, 0);
+  constexpr std::uint8_t kBass = 3, kTreble = 5;
+  const struct {
+    const char16_t* name;
+    float dB;
+    std::uint8_t control;
+    std::vector<std::uint8_t> cur;
+  } rows[] = {{u"HWEQBassControl", 6.0f, kBass, {0x18}},
+              {u"HWEQTrebleControl", -3.5f, kTreble, {0xF2}},
+              {u"HWEQBassControl", -12.0f, kBass, {0xD0}}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.dB);
+    ASSERT_EQ(SetFloat(speaker, row.name, row.dB, 0), 0);
+    EXPECT_EQ(bench_->ControlValue(hostos::DriverBench::kRenderFeatureUnit, row.control, 0), row.cur);
+    float back = 0;
+    ASSERT_EQ(GetFloat(speaker, row.name, &back, 0), 0);
+    EXPECT_FLOAT_EQ(back, row.dB);
+  }
+}
+
 // "IsSupportFormat" intersects the endpoint's wave pin: the reference device offers
 // 2, 6 and 8 channels at 44.1 to 192 kHz, 16, 24 and 32 bits.
 TEST_F(DriverBackendTest, SupportedFormatsAreThePinsIntersection) {

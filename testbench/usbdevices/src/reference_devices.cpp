@@ -57,8 +57,10 @@ Bytes Uac2DeviceConfiguration() {
       .Uac2Header(0x08)
       .Uac2ClockSource(uac2device::kClockSource, 0x03, 0x07)
       .Uac2InputTerminal(1, kTermUsbStreaming, uac2device::kClockSource, 8, k71)
-      .Uac2FeatureUnit(2, 1, {0x0F, 0x0C, 0x0C, 0x0C, 0x0C, 0x0C, 0x0C, 0x0C, 0x0C})
-      .Uac2OutputTerminal(3, kTermSpeaker, 2, uac2device::kClockSource, 0x0004)
+      // The master channel's mute, volume, bass and treble (two bits each, 3 =
+      // host-programmable); each channel's own volume.
+      .Uac2FeatureUnit(uac2device::kRenderFeatureUnit, 1, {0x33F, 0x0C, 0x0C, 0x0C, 0x0C, 0x0C, 0x0C, 0x0C, 0x0C})
+      .Uac2OutputTerminal(3, kTermSpeaker, uac2device::kRenderFeatureUnit, uac2device::kClockSource, 0x0004)
       .Uac2InputTerminal(4, kTermLineConnector, uac2device::kClockSource, 2, 0x3, 0x0004)
       .Uac2FeatureUnit(5, 4, {0x0F, 0x00, 0x00})
       .Uac2OutputTerminal(6, kTermUsbStreaming, 5, uac2device::kClockSource)
@@ -157,6 +159,10 @@ std::unique_ptr<AudioDevice> MakeUac2Device() {
   AddStrings(*d, u"Varen UAC2 Interface");
   d->SetClockRates(uac2device::kClockSource, {44100, 48000, 88200, 96000, 176400, 192000});
   d->SetControlValue(uac2device::kClockSource, kCs2SamFreq, 0, {0x80, 0xBB, 0x00, 0x00});  // 48 kHz
+  // The speakers' bass and treble from -12 to +12 dB in 0.25 dB steps (the 1-byte tone
+  // format), as many devices' tone controls go.
+  d->SetControlRange(uac2device::kRenderFeatureUnit, kFuBass, 0, -48, 48, 1);
+  d->SetControlRange(uac2device::kRenderFeatureUnit, kFuTreble, 0, -48, 48, 1);
   d->AddEndpoint(uac2device::kRenderEndpoint, std::make_shared<IsoOutSink>());
   auto feedback = std::make_shared<FeedbackSource>(Speed::kHigh);
   feedback->SetDataPacketsPerMs(8);
