@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <gdiplus.h>
+
 #include "DriverInstance.h"
 #include "EffectMessageBox.h"
 #include "PanelShell.h"
@@ -23,6 +25,8 @@
 #include "UIDialog.h"
 
 namespace {
+
+using namespace Gdiplus;
 
 constexpr char16_t kList[] = u"PanelProfileList";
 constexpr char16_t kScrollLeft[] = u"ScrollLeft";
@@ -54,6 +58,75 @@ void KindEncoding(INT32 kind, int* type, int* size) {
   *size = kind == kPropertyKindShort ? 2 : 0;
 }
 
+// Whether `text` shows whole in the entry's text area of `width` x `height` in the
+// entry's font: wrapped at spaces, as the entry draws it, with no word wider than the
+// area (a word wider is broken inside, over lines the entry does not have).
+bool FitsEntry(CxSkinCtrl* entry, const std::u16string& text, int width, int height) {
+  GpFontFamily* family = nullptr;
+  GpFont* font = nullptr;
+  if (GdipCreateFontFamilyFromName(entry->GetFontFamily().c_str(), nullptr, &family) == Ok)
+    GdipCreateFont(family, static_cast<float>(entry->GetFontSize()), entry->GetFontStyle(), UnitPoint, &font);
+  if (font == nullptr) {
+    if (family != nullptr) GdipDeleteFontFamily(family);
+    family = nullptr;
+    GdipGetGenericFontFamilySansSerif(&family);
+    GdipCreateFont(family, static_cast<float>(entry->GetFontSize()), entry->GetFontStyle(), UnitPoint, &font);
+  }
+  HDC dc = ::CreateCompatibleDC(nullptr);
+  GpGraphics* g = nullptr;
+  GdipCreateFromHDC(dc, &g);
+  bool fits = true;
+  if (g != nullptr && font != nullptr) {
+    auto measure = [&](const std::u16string& piece, float layoutWidth, INT flags) {
+      GpStringFormat* format = nullptr;
+      GdipCreateStringFormat(flags, 0, &format);
+      RectF layout{0, 0, layoutWidth, 0}, box{0, 0, 0, 0};
+      GdipMeasureString(g, piece.c_str(), -1, font, &layout, format, &box, nullptr, nullptr);
+      if (format != nullptr) GdipDeleteStringFormat(format);
+      return box;
+    };
+    size_t at = 0;
+    while (fits && at < text.size()) {
+      size_t end = text.find(u' ', at);
+      if (end == std::u16string::npos) end = text.size();
+      if (end > at && measure(text.substr(at, end - at), 0, StringFormatFlagsNoWrap).Width > width) fits = false;
+      at = end + 1;
+    }
+    if (fits && measure(text, static_cast<float>(width), 0).Height > height) fits = false;
+  }
+  if (g != nullptr) GdipDeleteGraphics(g);
+  ::DeleteDC(dc);
+  if (font != nullptr) GdipDeleteFont(font);
+  if (family != nullptr) GdipDeleteFontFamily(family);
+  return fits;
+}
+
+// A profile's name as its entry shows it: whole when it fits, else its longest start
+// that fits with an ellipsis after it (a long one-word name would otherwise break
+// inside the word over more lines than the entry has). The entry's tip keeps the
+// whole name.
+void ShowNameInEntry(CxSkinCtrl* entry, const std::u16string& name) {
+  RECT r{0, 0, 0, 0};
+  entry->GetRect(&r);
+  // The button's text area: 2 pixels in from each side.
+  const int width = r.right - r.left - 4, height = r.bottom - r.top;
+  if (width <= 0 || height <= 0 || FitsEntry(entry, name, width, height)) {
+    entry->SetText(name);
+    return;
+  }
+  size_t low = 0, high = name.size();  // the longest start that fits lies in [low, high)
+  while (high - low > 1) {
+    const size_t middle = (low + high) / 2;
+    if (FitsEntry(entry, name.substr(0, middle) + u"\u2026", width, height)) {
+      low = middle;
+    } else {
+      high = middle;
+    }
+  }
+  entry->SetText(name.substr(0, low) + u"\u2026");
+  if (entry->GetToolTip().empty()) entry->SetToolTip(name);
+}
+
 // Loads `path` under `parent` in `rect`; the root's control, or null.
 CxSkinCtrl* LoadEntry(IxSkinObject* parent, const std::u16string& path, const RECT& rect) {
   CPanelShell* app = ThePanelShell();
@@ -67,7 +140,7 @@ CxSkinCtrl* LoadEntry(IxSkinObject* parent, const std::u16string& path, const RE
   // The add dialog writes a user's entry from the template, which carries no text:
   // the entry shows the profile's name, as the file names it, rather than a blank
   // face.
-  if (button != nullptr && button->GetText().empty()) button->SetText(ProfileBaseName(path));
+  if (button != nullptr && button->GetText().empty()) ShowNameInEntry(button, ProfileBaseName(path));
   return button;
 }
 

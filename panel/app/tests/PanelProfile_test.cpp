@@ -355,6 +355,50 @@ TEST_F(PanelProfileTest, AnAddOfANewProfileLoadsItsEntryIntoTheList) {
   EXPECT_EQ(dynamic_cast<CxSkinRadioButton*>(Entry(u"Speaker_Movie"))->GetPowerState(), 1);
 }
 
+TEST_F(PanelProfileTest, ANameTooLongForItsEntryIsCutWithAnEllipsisAndKeptWholeInTheTip) {
+  WriteStandardSet();
+  // Entries as the add dialog writes them: no text, the name is the file's.
+  const std::string longWord(64, 'W');
+  const struct {
+    std::string name;
+    bool whole;
+  } cases[] = {{"Quiet", true}, {"Late night film", true}, {longWord, false}, {"Mix " + longWord, false}};
+  for (const auto& c : cases) {
+    scratch_.Write("data/Profile/Speaker/" + c.name + ".skn",
+                   "<RadioButton Name=\"" + c.name + "\" GroupName=\"Profile\" Width=\"74\" Height=\"34\" FontSize=\"8\" "
+                   "Tooltip=\"\" Tooltip.Check=\"\"/>\n");
+    scratch_.Write("data/Profile/Speaker/" + c.name + ".profile",
+                   "<Profile Name=\"UserDefine\">\n" + Speakers(Property("EQ_Slider1", "9")) + "</Profile>\n");
+  }
+  Start();
+  ShowProfiles();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CxSkinCtrl* entry = Entry(u"Speaker_" + Wide(c.name));
+    ASSERT_NE(entry, nullptr);
+    const std::u16string text = entry->GetText();
+    if (c.whole) {
+      EXPECT_EQ(Ascii(text), c.name);
+      continue;
+    }
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), u'\u2026');
+    EXPECT_EQ(Wide(c.name).compare(0, text.size() - 1, text, 0, text.size() - 1), 0) << "the name's start";
+    EXPECT_EQ(Ascii(entry->GetToolTip()), c.name);
+    // Its longest word on one line inside the entry's 70-pixel text area (the
+    // measurement adds 5 pixels).
+    const std::u16string lastWord = text.substr(text.find_last_of(u' ') == std::u16string::npos
+                                                    ? 0
+                                                    : text.find_last_of(u' ') + 1);
+    entry->SetText(lastWord);
+    SIZE size{};
+    entry->MeasureText(&size);
+    entry->SetText(text);
+    EXPECT_LE(size.cx - 5, 70);
+    EXPECT_GT(text.size(), 4u) << "as much of the name as fits";
+  }
+}
+
 TEST_F(PanelProfileTest, AnAddWhileAProfileMatchesWarnsAndOpensNoDialog) {
   WriteStandardSet();
   dc::SetValue(speaker_, u"EQ_Slider1", dc::Value::Int(1));  // A* matches
