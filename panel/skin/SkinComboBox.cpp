@@ -1,5 +1,7 @@
 #include "SkinComboBox.h"
 
+#include <cmath>
+
 #include "SkinButton.h"
 #include "SkinControlsException.h"
 #include "SkinDialog.h"
@@ -106,7 +108,17 @@ void CxSkinComboBox::ResetContent() {
   LabelChanged(1);
 }
 
-int CxSkinComboBox::AddString(const std::u16string& text) { return m_dropList->AddItem(text); }
+int CxSkinComboBox::AddString(const std::u16string& text) {
+  // The items' fonts are made with the first item: where the markup named none, the
+  // items are set as the box itself, so that the list reads as its box does.
+  if (m_dropList->GetCount() == 0) {
+    for (int state = 0; state < 2; ++state) {
+      if (!m_itemFontNamed && !m_fontFamily.empty()) m_dropList->SetItemFontName(state, m_fontFamily);
+      if (!m_itemFontSized && m_fontSize > 0) m_dropList->SetItemFontHeight(state, static_cast<int>(std::lround(m_fontSize)));
+    }
+  }
+  return m_dropList->AddItem(text);
+}
 
 int CxSkinComboBox::DeleteString(int index) {
   const int before = m_dropList->GetCurSel();
@@ -237,12 +249,16 @@ void CxSkinComboBox::SetItemBackColor(int state, ARGB color) { m_dropList->SetIt
 void CxSkinComboBox::SetItemTextColor(int state, ARGB color) { m_dropList->SetItemTextColor(state, color); }
 
 void CxSkinComboBox::SetItemFontName(int state, const std::u16string& family) {
+  m_itemFontNamed = true;
   m_dropList->SetItemFontName(state, family);
 }
 
 void CxSkinComboBox::SetItemFontWeight(int state, int style) { m_dropList->SetItemFontWeight(state, style); }
 
-void CxSkinComboBox::SetItemFontHeight(int state, int height) { m_dropList->SetItemFontHeight(state, height); }
+void CxSkinComboBox::SetItemFontHeight(int state, int height) {
+  m_itemFontSized = true;
+  m_dropList->SetItemFontHeight(state, height);
+}
 
 void CxSkinComboBox::SetScrollBkImage(const std::u16string& path) { m_dropList->SetScrollBkImage(path); }
 

@@ -22,8 +22,9 @@
 // Items live in the list; index errors answer -1 or leave outputs as they were and
 // never throw. Setters do not redraw unless they say so. Image setters throw
 // CxSkinControlsException* (see IxSkinComboBox). Fonts of the items are made at the
-// first AddString from the state records as they are then; later font settings do
-// not change them.
+// first AddString from the state records as they are then (a face or a size the
+// markup did not give the items is the box's own); later font settings do not change
+// them.
 //
 // Everything runs on the user-interface thread.
 #pragma once
@@ -226,6 +227,8 @@ class CxSkinComboBox : public CxSkinCtrl,
   DropButton* m_dropButton = nullptr;
   // The button joins the element tree at Create; before that the combo box owns it.
   bool m_dropButtonJoined = false;
+  // Whether the markup set the items' font face or size (else they take the box's).
+  bool m_itemFontNamed = false, m_itemFontSized = false;
   int m_suppressNextOpen = 0;
   // The generic family that stands in for a label family that cannot be made.
   Gdiplus::GpFontFamily* m_fallbackFamily = nullptr;

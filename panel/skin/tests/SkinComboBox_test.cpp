@@ -305,6 +305,38 @@ TEST_F(ComboTest, ListLookSettersReachTheListAndBadStatesChangeNothing) {
   EXPECT_EQ(MessageOf([&] { c.SetItemImage(0, u"C:\\none.png"); }), "DropList ItemNormal: failed to load C:\\none.png");
 }
 
+TEST_F(ComboTest, ItemsTakeTheBoxsFontWhereTheMarkupGivesThemNone) {
+  // The list's own default (10 pt) drew the items larger than the box's 9 pt text.
+  const struct {
+    const char* label;
+    bool itemFace, itemSize;  // set for the items before the first item
+    const char16_t* family;
+    int height;
+  } cases[] = {{"the box's face and size", false, false, u"Box Face", 9},
+               {"the items' own size", false, true, u"Box Face", 12},
+               {"the items' own face", true, false, u"Item Face", 9}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    CxSkinComboBox box;
+    static_cast<IxSkinCtrl*>(&box)->SetFontFamily(u"Box Face");
+    static_cast<IxSkinCtrl*>(&box)->SetFontSize(9);
+    for (int state = 0; state < 2; ++state) {
+      if (c.itemFace) box.SetItemFontName(state, u"Item Face");
+      if (c.itemSize) box.SetItemFontHeight(state, 12);
+    }
+    box.AddString(u"First");
+    // A later change of the box's font does not reach the items made.
+    static_cast<IxSkinCtrl*>(&box)->SetFontSize(20);
+    box.AddString(u"Second");
+    for (int state = 0; state < 2; ++state) {
+      const CxSkinDropListState* s = box.GetDropList()->GetState(state);
+      ASSERT_NE(s, nullptr);
+      EXPECT_EQ(s->fontFamily, c.family);
+      EXPECT_EQ(s->fontHeight, c.height);
+    }
+  }
+}
+
 // ---- The list in a dialog --------------------------------------------------------------
 
 TEST_F(ComboTest, TheListOpensDirectlyBelowWithThreeItemsHeightWhenEmpty) {
