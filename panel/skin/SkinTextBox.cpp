@@ -909,6 +909,42 @@ void CxSkinTextBox::Paint(CDC* dc, const RECT*) {
   LeaveCriticalSection(&m_paintLock);
 }
 
+namespace {
+
+// `colour` at 40 % of its alpha.
+ARGB Dimmed(ARGB colour) {
+  const ARGB alpha = (colour >> 24) * 2 / 5;
+  return (alpha << 24) | (colour & 0x00FFFFFF);
+}
+
+// The box filled with `colour` and edged with it a quarter of the way to white.
+void DrawPlainFrame(GpGraphics* g, const RECT& box, ARGB colour, bool dim) {
+  const int w = box.right - box.left, h = box.bottom - box.top;
+  if (w <= 0 || h <= 0) return;
+  auto lighter = [&](int shift) {
+    const int channel = static_cast<int>((colour >> shift) & 0xFF);
+    return static_cast<ARGB>(channel + (255 - channel) / 4) << shift;
+  };
+  ARGB edge = (colour & 0xFF000000) | lighter(16) | lighter(8) | lighter(0);
+  ARGB fillColour = colour;
+  if (dim) {
+    fillColour = Dimmed(fillColour);
+    edge = Dimmed(edge);
+  }
+  GpSolidFill* fill = nullptr;
+  if (GdipCreateSolidFill(fillColour, &fill) == Ok && fill != nullptr) {
+    GdipFillRectangleI(g, fill, box.left, box.top, w, h);
+    GdipDeleteBrush(fill);
+  }
+  GpPen* pen = nullptr;
+  if (GdipCreatePen1(edge, 1.0f, UnitPixel, &pen) == Ok && pen != nullptr) {
+    GdipDrawRectangleI(g, pen, box.left, box.top, w - 1, h - 1);
+    GdipDeletePen(pen);
+  }
+}
+
+}  // namespace
+
 void CxSkinTextBox::DrawTextBox(CDC* dc) {
   if (!IsVisible() || dc == nullptr) return;
   BoxGraphics graphics(dc->GetSafeHdc());
@@ -924,6 +960,10 @@ void CxSkinTextBox::DrawTextBox(CDC* dc) {
     const bool enabled = CLayerWnd::IsEnabled(1);
     // Disabled: 40 % alpha, times the transparency's share.
     DrawImageStretched(&skin, m_background, client, 0, m_transparency, !enabled);
+  } else if (HasBackground()) {
+    // A box without an image is its colour edged one pixel lighter, so that an empty
+    // box shows where it takes text; disabled at 40 % alpha, as an image.
+    DrawPlainFrame(g, client, GetBackgroundColor(), !CLayerWnd::IsEnabled(1));
   }
 
   SetCaret(m_caret);

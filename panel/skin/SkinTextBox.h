@@ -16,6 +16,11 @@
 // not apply the maximum length. A number-only box takes '-', '.' and digits, a
 // natural one digits only (only the characters are checked: "1-2.3" passes).
 //
+// Look. The background image stretched over the box; without one, a box given a
+// background colour is that colour edged one pixel lighter, so that it shows where it
+// takes text while it is empty. The text in the foreground colour, or the disabled
+// one while the box (or a parent) is disabled.
+//
 // Hint. While the box is empty and unfocused it shows its input hint in italics;
 // gaining the focus empties it, losing the focus with an empty text puts it back,
 // and the listener's kill-focus report then carries the hint.
@@ -161,6 +166,10 @@ class CxSkinTextBox : public CxSkinCtrl, public IxSkinTextBox {
   std::u16string GetSelectedText();
   // For the edit menu, which offers no Copy or Cut in a password box.
   int IsPassword() const { return m_password; }
+  // What the box draws under its text, for the skin lint.
+  int IsReadOnly() const { return m_readOnly; }
+  bool HasBackgroundImage() const { return m_background != nullptr; }
+  const std::u16string& GetInputHintText() const { return m_hint; }
 
  private:
   bool GrowBuffer(int minimum);

@@ -704,6 +704,29 @@ TEST_F(TextBoxTest, ADisabledBoxDrawsItsBackgroundAt40PercentAlpha) {
   EXPECT_FALSE(box->IsFocused()) << "a disabled box takes no input";
 }
 
+TEST_F(TextBoxTest, AnEmptyBoxWithABackgroundColourShowsItselfFramedWithoutAnImage) {
+  // The add-profile dialog's boxes were drawn as nothing until text was typed.
+  CxSkinTextBox* box = Open([](CxSkinTextBox* b) { b->SetBackgroundColor(0xFF204060); });
+  Pump();
+  const uint32_t dialogColour = Shown(dialog_, 5, 5);
+  // The box covers (10, 10)-(210, 34) of the dialog.
+  const uint32_t inside = Shown(dialog_, 100, 22), edge = Shown(dialog_, 10, 22), top = Shown(dialog_, 100, 10);
+  EXPECT_EQ(inside & 0xFFFFFF, 0x204060u);
+  EXPECT_EQ(edge & 0xFFFFFF, 0x576F87u) << "a quarter of the way to white";
+  EXPECT_EQ(top, edge);
+  EXPECT_EQ(Shown(dialog_, 9, 22), dialogColour) << "nothing outside the box";
+  // Disabled, at 40 % alpha over the dialog; without a colour, nothing at all.
+  box->SetEnabled(0, 1);
+  Pump();
+  const uint32_t dimmed = Shown(dialog_, 100, 22);
+  EXPECT_NE(dimmed, inside);
+  EXPECT_NE(dimmed, dialogColour);
+  box->ClearBackground();
+  box->SetEnabled(1, 1);
+  Pump();
+  EXPECT_EQ(Shown(dialog_, 100, 22), dialogColour);
+}
+
 TEST_F(TextBoxTest, ItsTextIsDrawnInTheColourOfItsStateAtEachPaint) {
   // Red text, blue when disabled; the box was first drawn enabled, which once kept its
   // text bright after it was disabled (a box that looked usable and took nothing).
