@@ -13,6 +13,7 @@
 #include "SkinMenu.h"
 #include "SkinSlider.h"
 #include "hostos/driver_bench.h"
+#include "platform/win32_test.h"
 #if VAREN_PANEL_X11
 #include "X11Screen.h"
 #endif
@@ -353,6 +354,27 @@ std::string Runner::Execute(const Command& c) {
       return text == "unrouted" ? "unrouted none" : text;
     }
     case Verb::Memory: return Memory();
+    case Verb::Launched: {
+      // What the shell was asked to start: the program as the panel named it, its
+      // arguments, and whether a process started (the stand-in starts only programs
+      // a test registered or that exist on the mapped drives).
+      std::string text = "launched";
+      // One answer line: a control character of a name shows as '?'.
+      auto Printable = [](const std::u16string& s) {
+        std::string out = Narrow(s);
+        for (char& ch : out)
+          if (static_cast<unsigned char>(ch) < 0x20) ch = '?';
+        return out;
+      };
+      const auto calls = platform::win32::test::ShellExecuteCalls();
+      for (size_t i = 0; i < calls.size(); ++i) {
+        text += i == 0 ? " " : "; ";
+        text += Printable(calls[i].file);
+        if (!calls[i].parameters.empty()) text += " " + Printable(calls[i].parameters);
+        text += calls[i].started ? " (started)" : " (not started)";
+      }
+      return calls.empty() ? "launched none" : text;
+    }
     case Verb::Unplug:
     case Verb::Plug: {
       hostos::DriverBench* bench = driver_->Bench();

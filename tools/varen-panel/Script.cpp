@@ -416,6 +416,8 @@ bool ParseLine(std::string_view line, Command* out, bool* empty, std::string* er
     ok = bare(Verb::Unrouted);
   } else if (verb == "memory") {
     ok = bare(Verb::Memory);
+  } else if (verb == "launched") {
+    ok = bare(Verb::Launched);
   } else if (verb == "unplug") {
     ok = bare(Verb::Unplug);
   } else if (verb == "plug") {

@@ -37,6 +37,9 @@
 //   unplug | plug         the device pulled out, plugged in again
 //   memory                what the process holds: its heap in use and resident bytes,
 //                         and the kernel stand-in's pool in use (paged, non-paged)
+//   launched              the programs the panel asked the shell to start, in order,
+//                         each "PROGRAM ARGUMENTS" and whether it started ("launched
+//                         none" before the first)
 //   wait CONDITION        until CONDITION holds or its deadline passes:
 //                         shown | hidden (the main window), tray | no-tray (its icon),
 //                         idle (nothing left to do), page NAME, value NAME FRACTION
@@ -88,6 +91,7 @@ enum class Verb {
   Knob,
   Unrouted,
   Memory,
+  Launched,
   Unplug,
   Plug,
   Wait,

@@ -197,8 +197,10 @@ HINSTANCE WINAPI ShellExecuteW(HWND, LPCWSTR op, LPCWSTR file, LPCWSTR params, L
   if (!file) return answer(SE_ERR_FNF);
   std::u16string f = file;
   std::string exe;
+  std::size_t record = 0;
   {
     std::lock_guard lk(gShellMu);
+    record = Calls().size();
     Calls().push_back({op ? op : u"", f, params ? params : u"", dir ? dir : u"", show});
     auto it = Programs().find(UpperShellName(BaseName(f)));
     if (it != Programs().end()) exe = it->second;
@@ -231,6 +233,11 @@ HINSTANCE WINAPI ShellExecuteW(HWND, LPCWSTR op, LPCWSTR file, LPCWSTR params, L
   int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return answer(rc == EACCES ? SE_ERR_ACCESSDENIED : SE_ERR_FNF);
+  {
+    // The record is still there unless a test cleared the programs meanwhile.
+    std::lock_guard lk(gShellMu);
+    if (record < Calls().size() && Calls()[record].file == f) Calls()[record].started = true;
+  }
   return answer(42);
 }
 

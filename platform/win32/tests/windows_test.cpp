@@ -658,7 +658,16 @@ TEST(Shell, ClipboardTrayAndProgramStarts) {
   for (int i = 0; i < 500 && !std::filesystem::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_TRUE(std::filesystem::exists(out));
   EXPECT_LE(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, nullptr, u"wmplayer.exe", nullptr, nullptr, SW_SHOWNORMAL)), 32);
-  EXPECT_EQ(t::ShellExecuteCalls().back().file, u"wmplayer.exe");
+  // Both are recorded, in order, with their parameters and whether a process started.
+  const auto calls = t::ShellExecuteCalls();
+  ASSERT_GE(calls.size(), 2u);
+  const t::ShellExecuteCall& touched = calls[calls.size() - 2];
+  EXPECT_EQ(touched.file, u"touchit.exe");
+  EXPECT_EQ(touched.parameters, std::u16string(out.begin(), out.end()));
+  EXPECT_TRUE(touched.started);
+  EXPECT_EQ(calls.back().file, u"wmplayer.exe");
+  EXPECT_EQ(calls.back().parameters, u"");
+  EXPECT_FALSE(calls.back().started);
   t::ClearPrograms();
   DestroyWindow(h);
 }

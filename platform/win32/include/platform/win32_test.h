@@ -198,9 +198,12 @@ void InjectAppBarNotice(UINT notice, LPARAM lParam);
 
 // ---- Shell ------------------------------------------------------------------------
 
+// Every ShellExecuteW call, in order: what the program asked to start, and whether a
+// process started.
 struct ShellExecuteCall {
   std::u16string verb, file, parameters, directory;
   int show;
+  bool started = false;
 };
 // Maps a program name ("sndvol.exe") to a host executable that ShellExecuteW starts.
 void RegisterProgram(const std::u16string& name, const std::string& hostExecutable);

@@ -1,0 +1,54 @@
+// The running panel's outside programs, through its control lines: each tray item that
+// starts a program asks the shell for it (the `launched` answer names the program and
+// its arguments).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "PanelProcess.h"
+#include "platform/testing.h"
+
+namespace {
+
+using namespace panel_journeys;
+using std::chrono::seconds;
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(PanelLaunches, EachTrayProgramIsAskedForWithItsArgumentsAndNothingElseStarts) {
+  platform::testing::ScratchFolder out("varen-panel-launches");
+  out.Write("C/ProgramData/Varen_A7_Crest/setting.ini", "[Setting]\r\nWelcomeMsg=0\r\n");
+  PanelProcess panel({"--out", out.Path(), "--virtual-clock", "--control"}, "", out / "stderr.txt");
+  ASSERT_TRUE(panel.Started());
+  ASSERT_EQ(panel.Ask("wait idle"), "ok wait idle") << ReadFile(out / "stderr.txt");
+  EXPECT_EQ(panel.Ask("launched"), "launched none");
+  // (tray item, what the shell is asked for) on the Windows 10 the stand-in reports;
+  // none of these programs is on the mapped drives, so none starts.
+  const struct {
+    const char* item;
+    const char* asked;
+  } items[] = {
+      {"VolumeControl", "sndvol.exe (not started)"},
+      {"WindowMediaPlayer", "wmplayer.exe (not started); mplayer2.exe (not started)"},
+      {"MultimediaProperties", "control.exe mmsys.cpl (not started)"},
+  };
+  std::string expected = "launched";
+  for (const auto& i : items) {
+    SCOPED_TRACE(i.item);
+    ASSERT_EQ(panel.Ask("tray right"), "ok tray right");
+    ASSERT_EQ(panel.Ask("wait idle"), "ok wait idle");
+    ASSERT_EQ(panel.Ask(std::string("menu ") + i.item), std::string("ok menu ") + i.item);
+    ASSERT_EQ(panel.Ask("wait idle"), "ok wait idle");
+    expected += (expected == "launched" ? " " : "; ") + std::string(i.asked);
+    EXPECT_EQ(panel.Ask("launched"), expected);
+  }
+  EXPECT_EQ(panel.Ask("quit"), "ok quit");
+  EXPECT_EQ(panel.Exit(seconds(120)), std::optional<int>(0)) << ReadFile(out / "stderr.txt");
+}
+
+}  // namespace
