@@ -2,6 +2,8 @@
 // person reaches, a shown dialog or menu, in a language the panel changes to.
 #include "Runner.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "DriverInstance.h"
@@ -11,9 +13,40 @@
 #include "SkinDialog.h"
 #include "SkinLint.h"
 #include "SkinMenu.h"
+#include "SkinTextBox.h"
 #include "XmlReader.h"
 
 namespace varen_panel {
+
+namespace {
+
+// The other texts a level box of a volume page can show: the ends of the shown
+// endpoint's volume range (the listen-to range for an "AA" box), in the format of the
+// level it shows now (its digits after the point). A box shows a level between them
+// and nothing wider than the longer end.
+std::vector<std::u16string> LevelBoxEnds(CxSkinCtrl* ctrl) {
+  std::vector<std::u16string> ends;
+  auto* box = dynamic_cast<CxSkinTextBox*>(ctrl);
+  IDriverInstance* driver = GetDriverInstance();
+  const std::u16string name = ctrl->GetName();
+  if (box == nullptr || driver == nullptr || name.size() < 3 || name.compare(name.size() - 2, 2, u"dB") != 0) return ends;
+  const std::u16string shown = box->GetText();
+  const size_t point = shown.find(u'.');
+  const int decimals = point == std::u16string::npos ? 0 : static_cast<int>(shown.size() - point - 1);
+  const bool listenTo = name.compare(0, 2, u"AA") == 0;
+  for (const char16_t* property :
+       {listenTo ? u"GetAAMinVol" : u"GetMinVol", listenTo ? u"GetAAMaxVol" : u"GetMaxVol"}) {
+    float value = 0;
+    void* out = &value;
+    if (driver->GetProperty(property, &out, 2, 4, nullptr, 0, 0, 1, 0) != 0 || !std::isfinite(value)) continue;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", std::clamp(decimals, 0, 6), static_cast<double>(value));
+    ends.push_back(Wide(text));
+  }
+  return ends;
+}
+
+}  // namespace
 
 std::string Runner::FileOf(CxSkinCtrl* ctrl, CLayerWnd* page, const std::string& pageName) {
   for (CLayerWnd* at = ctrl; at != nullptr; at = at->GetParent()) {
@@ -34,6 +67,10 @@ std::vector<std::string> Runner::EndpointPages() {
   for (int row = 0; row < kDeviceListRows; ++row) {
     CxSkinCtrl* panel = main->MainControl(kEndpointPanels[row]);
     if (panel == nullptr || !panel->IsVisible()) continue;
+    // Only what the device has: a row of an endpoint type the driver no longer holds
+    // (the device gone) shows nothing a person reaches.
+    if (driver->EndpointTypeFromName(kEndpointKeys[row]) >= 0 && driver->GetEndpointState(kEndpointKeys[row]) == 0)
+      continue;
     XmlDocument doc;
     const std::u16string file = u"P:\\Skin\\Lumetra\\" + std::u16string(kEndpointMenuItems[row]) + u".skn";
     if (!XmlLoadFile(doc, file.c_str())) continue;
@@ -132,8 +169,12 @@ std::string Runner::Lint(const Command& c) {
   std::vector<std::string> pages;
   std::vector<std::string> failures;
   bool languageLoaded = true;
+  bool mainShown = false;
   bool ran = calls_->Run([&] {
     if (!c.argument.empty()) languageLoaded = ChangeLanguage(c.argument);
+    auto* main = TheApp() != nullptr ? TheApp()->m_pMainWnd : nullptr;
+    mainShown = main != nullptr && ::IsWindowVisible(main->GetSafeHwnd());
+    if (!mainShown) return;
     if (c.name.empty()) {
       pages = EndpointPages();
     } else {
@@ -142,6 +183,9 @@ std::string Runner::Lint(const Command& c) {
   });
   if (!ran) return "error " + c.text + ": the panel did not answer";
   if (!languageLoaded) return "error " + c.text + ": no language " + c.argument;
+  // The lint judges what a person sees: with the main window hidden (the device
+  // pulled out, the panel in the tray) there is no page to judge.
+  if (!mainShown) return "ok " + c.text + ": nothing shown, the main window is hidden";
   calls_->Settle();
   int linted = 0;
   for (size_t i = 0; i <= pages.size(); ++i) {
@@ -170,6 +214,7 @@ std::string Runner::Lint(const Command& c) {
         }
         scope.root = shown;
         scope.fileOf = [shown, page](CxSkinCtrl* ctrl) { return FileOf(ctrl, shown, page); };
+        scope.valueTexts = LevelBoxEnds;
       }
       LintTree(scope, &failures);
       ++linted;

@@ -13,6 +13,7 @@
 #include "SkinCtrl.h"
 #include "SkinDialog.h"
 #include "SkinDrawing.h"
+#include "SkinDropList.h"
 #include "SkinPanel.h"
 #include "SkinRadioButton.h"
 #include "SkinShape.h"
@@ -327,8 +328,10 @@ class Lint {
     if (auto* image = dynamic_cast<CxSkinStatic*>(c)) {
       StretchedImage(item, image->GetImage(), c->GetBackgroundStretch(), "image");
       const RECT borders = image->GetBorders();
-      TextInBox(item, c->GetText(), w - borders.left - borders.right, h - borders.top - borders.bottom,
-                image->GetTextFormatFlags() != kNoWrap);
+      const bool wraps = image->GetTextFormatFlags() != kNoWrap;
+      const int bw = w - borders.left - borders.right, bh = h - borders.top - borders.bottom;
+      TextInBox(item, c->GetText(), bw, bh, wraps);
+      for (const std::u16string& value : ValueTexts(c)) TextInBox(item, value, bw, bh, wraps);
       return;
     }
     if (auto* panel = dynamic_cast<CxSkinPanel*>(c)) {
@@ -337,15 +340,65 @@ class Lint {
     }
     if (auto* box = dynamic_cast<CxSkinTextBox*>(c)) {
       const RECT r = box->GetTextRect();
-      TextInBox(item, box->GetText(), r.right - r.left, r.bottom - r.top, false);
+      // The text it holds, or the hint it shows in its place.
+      const std::u16string text = box->GetText();
+      TextInBox(item, text, r.right - r.left, r.bottom - r.top, false);
+      for (const std::u16string& value : ValueTexts(c)) TextInBox(item, value, r.right - r.left, r.bottom - r.top, false);
+      if (!box->IsReadOnly() && text.empty() && box->GetInputHintText().empty() && !box->HasBackgroundImage() &&
+          !c->HasBackground())
+        Fail(item, "shows nothing while empty: no frame, background or hint where it takes text");
       return;
     }
-    if (auto* combo = dynamic_cast<CxSkinComboBox*>(c)) {
-      const RECT r = combo->GetLabelRect();
-      if (combo->GetLabelText().empty() && combo->GetCount() > 0)
-        Fail(item, "shows an empty box: none of its " + std::to_string(combo->GetCount()) + " items chosen");
-      if (r.right > r.left) TextInBox(item, combo->GetLabelText(), r.right - r.left, r.bottom - r.top, false);
+    if (auto* combo = dynamic_cast<CxSkinComboBox*>(c)) ListLooks(item, combo);
+  }
+
+  std::vector<std::u16string> ValueTexts(CxSkinCtrl* c) const {
+    return scope_.valueTexts ? scope_.valueTexts(c) : std::vector<std::u16string>();
+  }
+
+  // A list: its chosen item and its longest item in the label, its items' type no
+  // larger than the box's, and a scroll bar when its drop list shows fewer items than
+  // it holds.
+  void ListLooks(const Item& item, CxSkinComboBox* combo) {
+    const RECT r = combo->GetLabelRect();
+    const int count = combo->GetCount();
+    if (combo->GetLabelText().empty() && count > 0)
+      Fail(item, "shows an empty box: none of its " + std::to_string(count) + " items chosen");
+    if (r.right > r.left) {
+      TextInBox(item, combo->GetLabelText(), r.right - r.left, r.bottom - r.top, false);
+      // The widest item that is not the one shown (that one is measured above).
+      std::u16string widest;
+      int widestWidth = 0;
+      for (int i = 0; i < count; ++i) {
+        std::u16string text;
+        combo->GetItemText(i, text);
+        if (text == combo->GetLabelText()) continue;
+        const int width = MeasureText(item.ctrl, text, 0).cx;
+        if (width > widestWidth) {
+          widest = text;
+          widestWidth = width;
+        }
+      }
+      if (!widest.empty()) {
+        const SIZE s = MeasureText(item.ctrl, widest, 0);
+        if (s.cx > r.right - r.left || s.cy > r.bottom - r.top)
+          Fail(item, "its longest item \"" + Narrow(widest) + "\" measures " + Size(s.cx, s.cy) + ", its box " +
+                         Size(r.right - r.left, r.bottom - r.top));
+      }
     }
+    CxSkinDropList* list = combo->GetDropList();
+    if (list == nullptr || count == 0) return;
+    if (const CxSkinDropListState* state = list->GetState(0); state != nullptr && state->fontHeight > item.ctrl->GetFontSize()) {
+      char sizes[64];
+      std::snprintf(sizes, sizeof sizes, "%d pt, larger than its box's %g pt", state->fontHeight, item.ctrl->GetFontSize());
+      Fail(item, std::string("its drop list sets its items in ") + sizes);
+    }
+    const RECT margin = list->GetMargin();
+    const int itemHeight = list->GetItemHeight();
+    const int room = combo->GetDropListHeight() - margin.top - margin.bottom;
+    if (itemHeight > 0 && count * itemHeight > room && list->GetScrollBarWidth() == 0)
+      Fail(item, "its drop list shows " + std::to_string(std::max(room, 0) / itemHeight) + " of its " +
+                     std::to_string(count) + " items and has no scroll bar");
   }
 
   static bool Ancestor(CLayerWnd* a, CLayerWnd* b) {

@@ -11,7 +11,13 @@
 //   - it overlaps no other shown control, unless one lies inside the other (the
 //     other's child) or one is a plain image or panel wholly behind the other (its
 //     background);
-//   - it lies inside its page's box.
+//   - it lies inside its page's box;
+//   - a value box or label fits the longest text it can show, not only the one it
+//     shows now: the ends of its range in its format, as the scope gives them;
+//   - a list fits its longest item, sets its items in no larger type than its box,
+//     and shows a scroll bar when it holds more items than its drop list shows;
+//   - a box that takes text shows where it is while it is empty (a frame, a
+//     background or a hint).
 // Each failure is one line naming the markup file, the control and the numbers.
 #pragma once
 
@@ -32,6 +38,9 @@ struct LintScope {
   std::vector<CLayerWnd*> skip;
   // The markup file a control comes from.
   std::function<std::string(CxSkinCtrl*)> fileOf;
+  // The other texts a value box or label can show (the ends of its range in its
+  // format), measured as its current text is; none when null.
+  std::function<std::vector<std::u16string>(CxSkinCtrl*)> valueTexts;
 };
 
 // The failures of the shown controls of `scope`, one line each, appended to `out`.

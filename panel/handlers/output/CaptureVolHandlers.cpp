@@ -116,9 +116,11 @@ void CMicrophoneVolHandler::ShowMonoLayout() {
     const char16_t* name;
     int x, y;
   };
-  static constexpr Place kPlaces[] = {{u"LeftChannel", 90, 31}, {u"AALeft", 90, 31}, {u"LdB", 85, 251},
-                                      {u"AALdB", 85, 251},      {u"Mute", 95, 275},  {u"AAMute", 95, 275},
-                                      {u"dBTB", 129, 255},      {u"AAdBTB", 129, 255}};
+  // The level box centred under the slider as it is wide (56 pixels, room for the
+  // lower end of a device's range such as -90.00), its unit 4 pixels after it.
+  static constexpr Place kPlaces[] = {{u"LeftChannel", 90, 31}, {u"AALeft", 90, 31}, {u"LdB", 79, 251},
+                                      {u"AALdB", 79, 251},      {u"Mute", 95, 275},  {u"AAMute", 95, 275},
+                                      {u"dBTB", 139, 255},      {u"AAdBTB", 139, 255}};
   for (const Place& p : kPlaces)
     if (CxSkinCtrl* control = FindControl(p.name)) control->MoveTo(p.x, p.y);
 }

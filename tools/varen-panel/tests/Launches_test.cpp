@@ -1,6 +1,7 @@
-// The running panel's outside programs, through its control lines: each tray item that
-// starts a program asks the shell for it (the `launched` answer names the program and
-// its arguments).
+// The running panel's outside programs and its lint after the device leaves, through
+// its control lines: each tray item that starts a program asks the shell for it (the
+// `launched` answer names the program and its arguments), and a lint after `unplug`
+// judges only what is shown.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -47,6 +48,23 @@ TEST(PanelLaunches, EachTrayProgramIsAskedForWithItsArgumentsAndNothingElseStart
     expected += (expected == "launched" ? " " : "; ") + std::string(i.asked);
     EXPECT_EQ(panel.Ask("launched"), expected);
   }
+  EXPECT_EQ(panel.Ask("quit"), "ok quit");
+  EXPECT_EQ(panel.Exit(seconds(120)), std::optional<int>(0)) << ReadFile(out / "stderr.txt");
+}
+
+TEST(PanelLintAfterUnplug, TheLintJudgesOnlyWhatIsShown) {
+  platform::testing::ScratchFolder out("varen-panel-unplug-lint");
+  out.Write("C/ProgramData/Varen_A7_Crest/setting.ini", "[Setting]\r\nWelcomeMsg=0\r\n");
+  PanelProcess panel({"--out", out.Path(), "--virtual-clock", "--control"}, "", out / "stderr.txt");
+  ASSERT_TRUE(panel.Started());
+  ASSERT_EQ(panel.Ask("wait idle"), "ok wait idle") << ReadFile(out / "stderr.txt");
+  ASSERT_EQ(panel.Ask("unplug"), "ok unplug");
+  ASSERT_EQ(panel.Ask("wait idle"), "ok wait idle");
+  // The removed device's pages are not walked: no page of it is shown to judge (its
+  // lists with no item chosen failed the lint).
+  const std::string lint = panel.Ask("lint");
+  EXPECT_EQ(lint.rfind("ok lint", 0), 0u) << lint << "\n" << ReadFile(out / "stderr.txt");
+  EXPECT_EQ(lint.find("pages and the main window"), std::string::npos) << lint;
   EXPECT_EQ(panel.Ask("quit"), "ok quit");
   EXPECT_EQ(panel.Exit(seconds(120)), std::optional<int>(0)) << ReadFile(out / "stderr.txt");
 }

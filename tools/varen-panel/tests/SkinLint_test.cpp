@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "PanelShell.h"
+#include "SkinComboBox.h"
 #include "SkinCtrl.h"
 #include "SkinDialog.h"
 #include "SkinShell.h"
@@ -116,6 +117,7 @@ class SkinLintTest : public platform::gdiplus::test::GdiplusFixture {
     WriteFace(*folder_ / "Window.png", 400, 300, false);
     WriteFace(*folder_ / "Back.png", 300, 300, false);
     WriteFace(*folder_ / "Drop.png", 20, 22, true);
+    WriteFace(*folder_ / "Entry.png", 74, 34, true);
     WriteFace(*folder_ / "Push.png", 80, 26, true);
     WriteFace(*folder_ / "Box.png", 16, 16, false);
     WriteFace(*folder_ / "Tick.png", 16, 16, true);
@@ -161,8 +163,16 @@ class SkinLintTest : public platform::gdiplus::test::GdiplusFixture {
 
   // The lint's lines for one fixture file of the skin's faults, loaded into a window
   // of its own.
-  // `text`, when given, is what the page writes into the control "LFdB" at run time.
-  std::vector<std::string> LintFixture(const std::string& file, const std::u16string& text = u"") {
+  // What the page does at run time: the text it writes into the fixture's text box,
+  // the other texts that box can show (its range's ends, as the panel's lint reads
+  // them from the device), and whether it chooses the first item of each list.
+  struct RunTime {
+    std::u16string text;
+    std::vector<std::u16string> values;
+    bool choose = false;
+  };
+  std::vector<std::string> LintFixture(const std::string& file) { return LintFixture(file, RunTime{}); }
+  std::vector<std::string> LintFixture(const std::string& file, const RunTime& run) {
     std::ifstream in(std::string(VAREN_LINT_FIXTURES) + "/" + file, std::ios::binary);
     EXPECT_TRUE(in.good()) << file;
     const std::string markup((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -177,14 +187,18 @@ class SkinLintTest : public platform::gdiplus::test::GdiplusFixture {
       TranslateMessage(&m);
       DispatchMessageW(&m);
     }
-    if (!text.empty()) {
-      for (int i = 0; i < dialog->GetChildCount(); ++i)
-        if (auto* box = dynamic_cast<CxSkinTextBox*>(dialog->GetChild(i)); box != nullptr && box->GetName() == u"LFdB")
-          box->SetText(text, 0);
+    for (int i = 0; i < dialog->GetChildCount(); ++i) {
+      if (auto* box = dynamic_cast<CxSkinTextBox*>(dialog->GetChild(i)); box != nullptr && !run.text.empty())
+        box->SetText(run.text, 0);
+      if (auto* list = dynamic_cast<CxSkinComboBox*>(dialog->GetChild(i)); list != nullptr && run.choose)
+        list->SetCurSel(0, 0);
     }
     varen_panel::LintScope scope;
     scope.root = dialog.get();
     scope.fileOf = [file](CxSkinCtrl*) { return file; };
+    scope.valueTexts = [&run](CxSkinCtrl* c) {
+      return dynamic_cast<CxSkinTextBox*>(c) != nullptr ? run.values : std::vector<std::u16string>();
+    };
     std::vector<std::string> out;
     varen_panel::LintTree(scope, &out);
     return out;
@@ -260,12 +274,22 @@ TEST_F(SkinLintTest, EachFaultTheSkinHadIsCaughtFromItsMarkupAsItWas) {
     const char* file;
     const char* says;            // a part of its line
     const char* also = nullptr;  // a part of a second line, for a fault with two
+    RunTime run = {};
   };
   const Case cases[] = {
       {"balance-link.skn", "FrontBalance: draws nothing: no image and no text"},
       {"rate-radio.skn", "Rate48000: the images of normal, checked are 16x16, stretched to the box's 96x16"},
       {"speaker-label.skn", "C_SW_TB: the text \"Centre/Woofer\" measures "},
-      {"level-box.skn", "LFdB: the text \"-36.00\" measures "},
+      {"level-box.skn", "LFdB: the text \"-36.00\" measures ", nullptr, {u"-36.00", {}, false}},
+      // The level shown at the start fits; the range's lower end does not.
+      {"line-in-level.skn", "LdB: the text \"-30.00\" measures ", nullptr, {u"0.00", {u"-30.00", u"0.00"}, false}},
+      {"environment-list.skn", "EffectList: its drop list shows 5 of its 12 items and has no scroll bar", nullptr,
+       {u"", {}, true}},
+      {"preset-list-font.skn", "EQProfileList: its drop list sets its items in 10 pt, larger than its box's 9 pt",
+       nullptr, {u"", {}, true}},
+      {"list-item.skn", "DelProfileList: its longest item \"Late night film\" measures ", nullptr, {u"", {}, true}},
+      {"profile-name-box.skn", "AddProfileName: shows nothing while empty"},
+      {"profile-entry.skn", "LongName: a word of the text \"WWWW"},
       {"room-button.skn", "CounterClockwise: a word of the text \"Turn the room anticlockwise\" measures "},
       {"lfe-text.skn", "LFEMixText: the text \"Mix the LFE channel into the output\" wrapped at 150 is "},
       {"channel-copy.skn", "ChannelCopy: draws an empty box"},
@@ -277,9 +301,7 @@ TEST_F(SkinLintTest, EachFaultTheSkinHadIsCaughtFromItsMarkupAsItWas) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    // The speaker page writes the level into its box.
-    const std::vector<std::string> lines =
-        LintFixture(c.file, std::string(c.file) == "level-box.skn" ? u"-36.00" : u"");
+    const std::vector<std::string> lines = LintFixture(c.file, c.run);
     ASSERT_EQ(lines.size(), c.also != nullptr ? 2u : 1u) << ::testing::PrintToString(lines);
     EXPECT_EQ(lines[0].rfind(std::string(c.file) + ": ", 0), 0u) << lines[0];
     EXPECT_NE(lines[0].find(c.says), std::string::npos) << lines[0];

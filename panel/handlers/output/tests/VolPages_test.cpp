@@ -402,9 +402,9 @@ TEST_F(CaptureVolPageTest, AnUnreadableRightChannelGivesTheMonoLayout) {
     const char16_t* name;
     int x, y;
   };
-  for (const Place& p : {Place{u"LeftChannel", 90, 31}, Place{u"AALeft", 90, 31}, Place{u"LdB", 85, 251},
-                         Place{u"AALdB", 85, 251}, Place{u"Mute", 95, 275}, Place{u"AAMute", 95, 275},
-                         Place{u"dBTB", 129, 255}, Place{u"AAdBTB", 129, 255}}) {
+  for (const Place& p : {Place{u"LeftChannel", 90, 31}, Place{u"AALeft", 90, 31}, Place{u"LdB", 79, 251},
+                         Place{u"AALdB", 79, 251}, Place{u"Mute", 95, 275}, Place{u"AAMute", 95, 275},
+                         Place{u"dBTB", 139, 255}, Place{u"AAdBTB", 139, 255}}) {
     const RECT r = RectOf(p.name);
     EXPECT_EQ(r.left, p.x) << A(p.name);
     EXPECT_EQ(r.top, p.y) << A(p.name);
