@@ -14,7 +14,7 @@ void Usage(std::FILE* to) {
                "  --page NAME       the page shown first\n"
                "  --script FILE     commands to run, one a line (click, rclick, dblclick, drag, type, key,\n"
                "                    tray, menu, dismiss, page, controls, rect, state, shot, volume, knob,\n"
-               "                    unrouted, memory, unplug, plug, wait, lint, quit)\n"
+               "                    unrouted, memory, launched, unplug, plug, wait, lint, quit)\n"
                "  --control         the same commands from stdin, each answered on stdout\n"
                "  --out FOLDER      the run's folder: drive C (the data folder), the session, PNG files\n"
                "                    (default: the current folder)\n"
