@@ -3,8 +3,10 @@
 // the configuration library's driver backend and the driver.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "ProfileAddingDlgHandler.h"
 #include "ProfileDialogFixture.h"
@@ -31,6 +33,22 @@ class AddProfileOnTheDriver : public DialogFixture {
     return nullptr;
   }
 
+  // Whether the driver-access object reads `want` for the endpoint's property before a
+  // deadline, the virtual clock moving meanwhile.
+  bool DriverReads(EndpointInfo* endpoint, const char16_t* name, float want) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      float got = 0;
+      INT32 selector = 0;
+      void* out = &got;
+      void* aux = &selector;
+      if (driver_->GetPropertyOf(endpoint, name, &out, 2, 4, &aux, 0, 4, 1, 0) == 0 && got == want) return true;
+      std::this_thread::yield();  // lets the driver's threads run before the next step
+      bench_->RunFor(10);
+    }
+    return false;
+  }
+
   std::unique_ptr<hostos::DriverBench> bench_;
 };
 
@@ -52,6 +70,9 @@ TEST_F(AddProfileOnTheDriver, ASaveOnTheSpeakerCapturesWhatTheDeviceHolds) {
   bench_->StopEngineStreams();
   constexpr std::uint8_t kBass = 3;
   bench_->ChangeFromDevice(usbdevices::pagedevice::kRenderFeatureUnit, kBass, 0, {0x18});
+  // The driver hears of the change through the device's status interrupt, on its own
+  // threads: the save must come after it reads +6 dB, or it captures the old value.
+  ASSERT_TRUE(DriverReads(speaker, u"HWEQBassControl", 6.0f));
 
   auto* add = Open<CProfileAddingDlgHandler>(u"Dialog_AddProFile", {});
   ASSERT_NE(add, nullptr);

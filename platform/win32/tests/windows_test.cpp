@@ -655,7 +655,10 @@ TEST(Shell, ClipboardTrayAndProgramStarts) {
   HINSTANCE r = ShellExecuteW(nullptr, nullptr, u"touchit.exe",
                               std::u16string(out.begin(), out.end()).c_str(), nullptr, SW_SHOWNORMAL);
   EXPECT_GT(reinterpret_cast<INT_PTR>(r), 32);
-  for (int i = 0; i < 500 && !std::filesystem::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // The program runs on its own: a loaded machine may take seconds to start it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!std::filesystem::exists(out) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_TRUE(std::filesystem::exists(out));
   EXPECT_LE(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, nullptr, u"wmplayer.exe", nullptr, nullptr, SW_SHOWNORMAL)), 32);
   // Both are recorded, in order, with their parameters and whether a process started.
