@@ -273,38 +273,35 @@ function(varen_test name)
                                   ENVIRONMENT "${environment}" ${one_run})
 endfunction()
 
-# How long each harness mutates in the test run, after every seed has run once (the
-# seeds are always run whole; this bounds only the mutation that follows). A second
-# each keeps the run short beside the unit tests; longer campaigns run the harnesses
-# by hand.
-set(VAREN_FUZZ_SECONDS 1 CACHE STRING "Seconds of mutation per fuzz harness in the test run")
-
 # varen_fuzzer(<name> SOURCES <files...> [LIBS <targets...>] [RUNS <n>])
-# A libFuzzer harness; with clang and VAREN_FUZZ it is built and a short bounded run
-# is registered with CTest under the label "fuzz".
+# A libFuzzer harness; with clang and VAREN_FUZZ it is built and its fuzz step is
+# registered with CTest under the label "fuzz": every committed seed (corpus/<name>)
+# and every kept input that once crashed it (crashes/<name>), then RUNS mutations
+# (default 200) from a fixed seed, never for a time (fuzz/run-fixed), so that the step
+# is the same on every run. RUNS 0 runs the inputs only: a harness whose coverage
+# depends on how its threads are scheduled would mutate differently from run to run.
+# Random, time-bound campaigns are scripts/fuzz's.
 function(varen_fuzzer name)
   cmake_parse_arguments(F "" "RUNS" "SOURCES;LIBS" ${ARGN})
   if(NOT VAREN_FUZZ)
     return()
   endif()
-  if(NOT F_RUNS)
-    set(F_RUNS 20000)
+  if("${F_RUNS}" STREQUAL "")
+    set(F_RUNS 200)
   endif()
   add_executable(${name} ${F_SOURCES})
   target_compile_options(${name} PRIVATE -O1 -fsanitize=fuzzer-no-link)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   add_dependencies(fuzzers ${name})
   target_link_libraries(${name} PRIVATE ${F_LIBS})
-  # libFuzzer writes the inputs it finds into the first corpus folder: keep that one
-  # in the build tree and read the committed seeds from the second.
+  # libFuzzer writes the inputs it finds into the first corpus folder: that one is in
+  # the build tree (emptied before each run), the seeds and kept inputs are read after it.
   set(found ${CMAKE_CURRENT_BINARY_DIR}/corpus-${name})
-  file(MAKE_DIRECTORY ${found})
-  set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
-  if(NOT EXISTS ${seeds})
-    set(seeds "")
-  endif()
-  add_test(NAME ${name} COMMAND ${name} -runs=${F_RUNS} -max_total_time=${VAREN_FUZZ_SECONDS} -max_len=65536 ${found} ${seeds})
-  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 180
+  # The kept folder comes last, whether it exists yet or not (scripts/fuzz puts a
+  # campaign's finding there).
+  add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/fuzz/run-fixed $<TARGET_FILE:${name}> ${F_RUNS} ${found}
+                                ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name} ${CMAKE_CURRENT_SOURCE_DIR}/crashes/${name})
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300
                        ENVIRONMENT "LSAN_OPTIONS=suppressions=${VAREN_LSAN_SUPPRESSIONS}")
 endfunction()
 
