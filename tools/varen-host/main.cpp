@@ -50,6 +50,7 @@
 #include "hostos/content_check.h"
 #include "hostos/pnp_manager.h"
 #include "km/io_test.h"
+#include "km/realtime.h"
 #include "km/testapi.h"
 #include "platform/clock.h"
 #include "platform/usb/host_controller.h"
@@ -916,7 +917,15 @@ int Run(const Options& options) {
     return 2;
   }
 
-  if (!options.virtualClock) platform::clock::UseRealTime();
+  if (!options.virtualClock) {
+    platform::clock::UseRealTime();
+    // On the real clock the timers, DPCs, completions, the stream engines' real-time
+    // threads and this thread (the render client) keep time against whatever else
+    // the machine runs: real-time priority where the process may have it.
+    std::printf("varen-host: %s\n", km::test::UseRealTimePriorities().c_str());
+  } else {
+    std::printf("varen-host: virtual clock: the threads run at normal priority\n");
+  }
   km::test::Boot(km::test::BootOptions{.verifier = true});
   const fs::path root =
       fs::temp_directory_path() /
@@ -950,26 +959,11 @@ int Run(const Options& options) {
       });
     }
     if (NT_SUCCESS(status)) {
-      // A start may pause on the clock (the Birch controller's register restore, 1 ms):
-      // on the virtual clock the time moves while a timer waits and the start runs.
-      // The timers pending before the start are counted before its thread exists: the
-      // start may schedule its pause at once, and a count taken after that would hold
-      // the pause's own timer, so the time would never move and the start never end.
-      if (platform::clock::IsVirtual()) {
-        std::atomic<bool> done{false};
-        const std::size_t before = platform::clock::PendingTimers();
-        std::thread start([&] {
-          status = pnp.Install(driver, pdo);
-          done = true;
-        });
-        while (!done) {
-          if (platform::clock::PendingTimers() > before) platform::clock::Advance(kMillisecond);
-          std::this_thread::yield();
-        }
-        start.join();
-      } else {
-        status = pnp.Install(driver, pdo);
-      }
+      // A start may pause on the clock (the Birch controller's register restore, 1 ms,
+      // its control transfers): on the virtual clock the time moves while the start
+      // waits, and only then, so that the threads it starts see the same clock on
+      // every run.
+      status = WhileTimePasses([&] { return pnp.Install(driver, pdo); });
       installed = NT_SUCCESS(status);
       std::printf("varen-host: device %s (0x%08X)\n", installed ? "started" : "did not start", unsigned(status));
       if (installed) TurnIdleValueOn(pdo);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "km/internal/core.h"
+#include "priority.h"
 #include "km/testapi.h"
 #include "platform/stop.h"
 
@@ -63,6 +64,7 @@ void DpcLoop() {
       dpc->DpcData = nullptr;
     }
     lk.unlock();
+    km::internal::AtDispatchLevel();
     self.irql = DISPATCH_LEVEL;
     if (dpc != nullptr) {
       RunGuarded([&] { routine(dpc, context, arg1, arg2); });

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "km/internal/core.h"
+#include "priority.h"
 #include "platform/stop.h"
 
 namespace km::internal {
@@ -98,6 +99,7 @@ KIRQL KfRaiseIrql(KIRQL NewIrql) {
     platform::Stop("IRQL not greater or equal",
                    "KeRaiseIrql to " + std::to_string(NewIrql) + " from " + std::to_string(old));
   }
+  if (NewIrql >= DISPATCH_LEVEL) km::internal::AtDispatchLevel();
   t.irql = NewIrql;
   return old;
 }
@@ -133,6 +135,7 @@ void KeBugCheck(ULONG BugCheckCode) { KeBugCheckEx(BugCheckCode, 0, 0, 0, 0); }
 
 namespace km::test::detail {
 KIRQL SwapIrql(KIRQL irql) {
+  if (irql >= DISPATCH_LEVEL) km::internal::AtDispatchLevel();
   KIRQL old = Current().irql;
   Current().irql = irql;
   return old;

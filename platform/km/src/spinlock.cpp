@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "km/internal/core.h"
+#include "priority.h"
 #include "platform/stop.h"
 
 namespace {
@@ -106,6 +107,7 @@ KIRQL KeAcquireSpinLockRaiseToDpc(PKSPIN_LOCK SpinLock) {
   if (std::atomic_ref<ULONG_PTR>(*SpinLock).load(std::memory_order_relaxed) == TokenOf(t)) [[unlikely]]
     Recursive("KeAcquireSpinLock");
   KIRQL old = t.irql;
+  km::internal::AtDispatchLevel();
   t.irql = DISPATCH_LEVEL;
   Spin(t, SpinLock, "KeAcquireSpinLock");
   return old;
@@ -147,6 +149,7 @@ void KeAcquireInStackQueuedSpinLock(PKSPIN_LOCK SpinLock, PKLOCK_QUEUE_HANDLE Lo
   LockHandle->OldIrql = Current().irql;
   LockHandle->LockQueue.Lock = SpinLock;
   LockHandle->LockQueue.Next = nullptr;
+  km::internal::AtDispatchLevel();
   Current().irql = DISPATCH_LEVEL;
   Spin(SpinLock, "KeAcquireInStackQueuedSpinLock");
 }

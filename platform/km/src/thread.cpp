@@ -5,6 +5,7 @@
 #include <set>
 
 #include "km/internal/core.h"
+#include "priority.h"
 #include "km/testapi.h"
 #include "platform/stop.h"
 
@@ -71,6 +72,12 @@ void ThreadMain(PKTHREAD t) {
   self.role = "system thread";
   self.irql = PASSIVE_LEVEL;
   self.driver = t->driver;
+  {
+    std::lock_guard g(DispatcherLock());
+    t->native = pthread_self();
+    t->hasNative = true;
+    km::internal::ApplyThreadPriority(t);
+  }
   NTSTATUS status = STATUS_SUCCESS;
   try {
     t->startRoutine(t->startContext);
@@ -175,6 +182,7 @@ KPRIORITY KeSetPriorityThread(PKTHREAD Thread, KPRIORITY Priority) {
   KPRIORITY old = Thread->priority;
   Thread->priority = Priority;
   Thread->prioritySets += 1;
+  if (Thread->system) km::internal::ApplyThreadPriority(Thread);
   return old;
 }
 

@@ -3,6 +3,8 @@
 
 #include <wdm.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <string>
 #include <thread>
@@ -20,6 +22,10 @@ struct _KTHREAD {
   // Non-zero while the thread sleeps in a kernel wait or delay (one that was not
   // satisfied at once): it cannot go on until something signals it or time passes.
   std::atomic<int> blocked{0};
+  // A system thread's OS thread, once it runs (with the dispatcher lock held): its
+  // priority is applied to it.
+  pthread_t native{};
+  bool hasNative = false;
 };
 
 namespace km::internal {

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "km/internal/core.h"
+#include "priority.h"
 #include "km/testapi.h"
 #include "platform/stop.h"
 
@@ -73,6 +74,9 @@ void ScheduleLocked(PKTIMER timer, TimerState& st) {
 }
 
 void Fire(PKTIMER timer, std::uint64_t generation) {
+  // A timer expires at DISPATCH_LEVEL: the clock's thread that fires it is one of the
+  // time-critical threads.
+  km::internal::AtDispatchLevel();
   std::lock_guard g(TimerTable().mu);
   auto it = TimerTable().states.find(timer);
   if (it == TimerTable().states.end() || it->second.generation != generation || !it->second.inserted) return;

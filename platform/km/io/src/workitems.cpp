@@ -25,7 +25,10 @@ namespace {
 class WorkerPool {
  public:
   WorkerPool() {
-    for (int i = 0; i < 3; ++i) std::thread([this] { Run(); }).detach();
+    for (int i = 0; i < 3; ++i) std::thread([this] {
+        km::internal::NormalPriorityThread();
+        Run();
+      }).detach();
     km::internal::AddDrainer([this] { return Drain(); });
   }
 

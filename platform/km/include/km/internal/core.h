@@ -202,4 +202,9 @@ void CheckPoolAtUnload(const void* driver, std::string_view driverName);
 // longer counted as the driver's.
 void CheckNamedObjectsAtUnload(const void* driver, std::string_view driverName);
 
+// The calling thread (a system worker thread, which would inherit a real-time
+// creator's policy) at normal scheduling, when real-time priorities are on (see
+// <km/realtime.h>).
+void NormalPriorityThread();
+
 }  // namespace km::internal
