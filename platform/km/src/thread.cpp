@@ -199,10 +199,12 @@ NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER Interva
   if (Interval == nullptr) platform::Stop("null interval", "KeDelayExecutionThread(NULL)");
   platform::clock::Nanos deadline = DeadlineFrom(Interval);
   if (deadline > platform::clock::Now()) {
-    PKTHREAD me = KeGetCurrentThread();
-    me->blocked.fetch_add(1);
+    // Counted on the thread object only where the thread has one (made on first use
+    // elsewhere): a delay makes none.
+    PKTHREAD me = Current().thread;
+    if (me) me->blocked.fetch_add(1);
     platform::clock::SleepUntil(deadline);
-    me->blocked.fetch_sub(1);
+    if (me) me->blocked.fetch_sub(1);
   } else {
     std::this_thread::yield();
   }
