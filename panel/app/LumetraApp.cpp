@@ -123,6 +123,8 @@ BOOL CLumetraApp::InitInstance() {
   m_ownedSettings = std::make_unique<CSettings>(m_dataFolder);
   m_settings = m_ownedSettings.get();
   if (!LoadLanguage(m_settings->m_language)) {
+    // Every refusal of the start says why in one line, for the host that ran it.
+    SetStartFailure(u"no language files were found in " + m_programFolder + u"lang\\");
     AfxMessageBox(u"Failed to find language resource!", MB_OK);
     return FALSE;
   }
@@ -155,7 +157,11 @@ BOOL CLumetraApp::InitInstance() {
     if (m_startFlags & kStartBackground) {
       m_startFlags |= kStartDeviceMissing;
     } else {
-      if (m_driver != nullptr && m_driver->IsDeviceJackEmpty()) {
+      const bool jackEmpty = m_driver != nullptr && m_driver->IsDeviceJackEmpty();
+      SetStartFailure(m_driver == nullptr ? std::u16string(u"the driver access could not be made")
+                      : jackEmpty         ? GetString(u"ml_Main_DeviceJackEmpty")
+                                          : GetString(u"ml_Main_DeviceNotExist"));
+      if (jackEmpty) {
         ShowDeviceJackEmpty();
       } else {
         ShowDeviceNotExist();

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "SimulatedDevices.h"
@@ -43,6 +44,61 @@ std::optional<double> Answered(const std::vector<std::uint8_t>& value) {
   const auto [end, fault] = std::from_chars(text.data(), text.data() + text.size(), number);
   if (fault != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
   return number;
+}
+
+// The kept file refused at start is renamed with ".bad" added, after the copies kept
+// before it move one number older (".bad" to ".bad1", ".bad1" to ".bad2"); three are
+// kept and the oldest past them dropped, as the panel keeps a refused Profile.xml.
+// Each step is a rename, undone when a later one fails, so a failure loses nothing.
+// "" when it was set aside (`dropped` names a copy deleted to make room), else why not.
+constexpr int kKeptRefusedCopies = 3;
+
+std::string RefusedCopyName(const std::string& path, int age) {
+  return path + ".bad" + (age == 0 ? std::string() : std::to_string(age));
+}
+
+std::string SetAside(const std::string& path, std::string* dropped) {
+  namespace fs = std::filesystem;
+  std::vector<std::pair<std::string, std::string>> done;
+  std::error_code why;
+  auto move = [&](const std::string& from, const std::string& to) {
+    fs::rename(from, to, why);
+    if (!why) {
+      done.emplace_back(from, to);
+      return true;
+    }
+    std::error_code ignored;
+    for (auto it = done.rbegin(); it != done.rend(); ++it) fs::rename(it->second, it->first, ignored);
+    return false;
+  };
+  auto exists = [](const std::string& name) {
+    std::error_code ignored;
+    return fs::exists(fs::symlink_status(name, ignored));
+  };
+  const std::string oldest = RefusedCopyName(path, kKeptRefusedCopies - 1), dropping = oldest + ".dropped";
+  const bool drop = exists(oldest);
+  if (drop && !move(oldest, dropping)) return "'" + oldest + "' cannot be renamed: " + why.message();
+  for (int age = kKeptRefusedCopies - 2; age >= 0; --age) {
+    const std::string from = RefusedCopyName(path, age);
+    if (exists(from) && !move(from, RefusedCopyName(path, age + 1)))
+      return "'" + from + "' cannot be renamed: " + why.message();
+  }
+  if (!move(path, RefusedCopyName(path, 0))) return "it cannot be renamed: " + why.message();
+  if (drop) {
+    fs::remove(dropping, why);
+    *dropped = oldest;
+  }
+  return "";
+}
+
+// At most `limit` + 1 bytes of the file: one more than the limit tells a file past it.
+bool ReadAtMost(const std::string& path, std::size_t limit, std::string* text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  text->assign(limit + 1, '\0');
+  in.read(text->data(), static_cast<std::streamsize>(text->size()));
+  text->resize(static_cast<std::size_t>(in.gcount()));
+  return !in.bad();
 }
 
 }  // namespace
@@ -83,15 +139,25 @@ std::unique_ptr<LazyDriver> LazyDriver::Make(const std::string& device, std::str
   std::unique_ptr<LazyDriver> driver(new LazyDriver(std::move(model), std::move(systemRoot), keptFile));
   std::error_code why;
   if (!std::filesystem::exists(keptFile, why)) return driver;
-  std::ifstream in(keptFile, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  std::string fault;
-  if (!in || !driver->kept_.Parse(all.str(), &fault)) {
-    if (fault.empty()) fault = "it cannot be read";
-    std::filesystem::rename(keptFile, keptFile + ".bad", why);
-    *warning = "the kept properties '" + keptFile + "' were set aside as '" + keptFile + ".bad': " + fault;
+  // Read within the store's limit: a file past it is refused without being read whole.
+  std::string text, fault;
+  if (!std::filesystem::is_regular_file(keptFile, why) || !ReadAtMost(keptFile, kMaxKeptFileBytes, &text)) {
+    fault = "it cannot be read";
+  } else {
+    driver->kept_.Parse(text, &fault);
   }
+  if (fault.empty()) return driver;
+  std::string dropped;
+  const std::string unmoved = SetAside(keptFile, &dropped);
+  if (!unmoved.empty()) {
+    // Left where it is, and never written over at exit: the user's file stays.
+    driver->keptFile_.clear();
+    *warning = "the kept properties '" + keptFile + "' are refused (" + fault + ") and cannot be set aside (" + unmoved +
+               "): the file is left as it is, and nothing is kept this time";
+    return driver;
+  }
+  *warning = "the kept properties '" + keptFile + "' were set aside as '" + RefusedCopyName(keptFile, 0) + "': " + fault;
+  if (!dropped.empty()) *warning += "; the oldest kept copy '" + dropped + "' was dropped";
   return driver;
 }
 
@@ -128,10 +194,23 @@ std::string LazyDriver::Close() {
   const std::string problem = bench_->Close();
   if (started && !keptFile_.empty()) {
     std::lock_guard keptLock(keptMu_);
-    std::ofstream out(keptFile_, std::ios::binary | std::ios::trunc);
-    out << kept_.Text();
+    // A new file beside the old one, renamed over it only when written whole: a full
+    // disk or a failed write leaves the properties of the last start as they were.
+    const std::string fresh = keptFile_ + ".new";
+    const std::string text = kept_.Text();
+    std::ofstream out(fresh, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.close();
-    if (!out && failure_.empty() && problem.empty()) return "the kept properties could not be written to '" + keptFile_ + "'";
+    std::error_code why;
+    if (out) std::filesystem::rename(fresh, keptFile_, why);
+    if (!out || why) {
+      std::error_code ignored;
+      std::filesystem::remove(fresh, ignored);
+      const std::string failed = "the kept properties could not be written to '" + keptFile_ + "'" +
+                                 (why ? ": " + why.message() : std::string()) + "; the earlier ones stay";
+      keptFile_.clear();
+      if (failure_.empty() && problem.empty()) return failed;
+    }
   }
   keptFile_.clear();  // written once
   return !failure_.empty() ? failure_ : problem;

@@ -33,8 +33,10 @@ class LazyDriver final : public testbench::devcfglink::Backend {
  public:
   // The device `--device` names (simdevices::MakeDevice); null with a one-line reason
   // in `error` for an unknown one. `systemRoot`: the kernel's system folder; `keptFile`:
-  // the properties kept from earlier starts, read now (a file that cannot be read is
-  // renamed with ".bad" added, and `warning` says why), written again by Close.
+  // the properties kept from earlier starts, read now within the store's limit (a file
+  // refused is renamed with ".bad" added, older refused copies kept a number older, and
+  // `warning` says why; one that cannot be renamed is left and not written at exit),
+  // written again by Close as a new file renamed over the old one.
   static std::unique_ptr<LazyDriver> Make(const std::string& device, std::string systemRoot, std::string keptFile,
                                           std::string* error, std::string* warning);
   ~LazyDriver() override;

@@ -62,6 +62,11 @@ bool SameSlot(const KeptProperty& a, const KeptProperty& b) {
   return a.id == b.id && a.type == b.type && a.flow == b.flow && a.name == b.name && a.aux == b.aux;
 }
 
+std::string Line(const KeptProperty& p) {
+  return std::to_string(p.id) + ' ' + std::to_string(p.type) + ' ' + std::to_string(p.flow) + ' ' +
+         std::to_string(p.state) + ' ' + p.name + ' ' + (p.aux ? Hex(*p.aux) : "-") + '=' + Hex(p.value) + '\n';
+}
+
 }  // namespace
 
 bool PropertyStore::Set(const KeptProperty& property) {
@@ -72,31 +77,40 @@ bool PropertyStore::Set(const KeptProperty& property) {
   kept.value = Trimmed(kept.value);
   if (kept.aux) kept.aux = Trimmed(*kept.aux);
   auto same = std::find_if(properties_.begin(), properties_.end(), [&](const KeptProperty& p) { return SameSlot(p, kept); });
+  const std::size_t bytes = Line(kept).size();
+  const std::size_t replaced = same != properties_.end() ? Line(*same).size() : 0;
+  // What is kept is never more than the reader takes back.
+  if (textBytes_ - replaced + bytes > kMaxKeptFileBytes) return false;
   if (same != properties_.end()) {
     properties_.erase(same);
   } else if (properties_.size() >= kMaxKeptProperties) {
     return false;
   }
   properties_.push_back(std::move(kept));
+  textBytes_ = textBytes_ - replaced + bytes;
   return true;
 }
 
 void PropertyStore::Forget(std::int32_t id, std::int32_t type, std::int32_t flow, const std::string& name) {
   std::erase_if(properties_, [&](const KeptProperty& p) {
-    return p.id == id && p.type == type && p.flow == flow && p.name == name;
+    const bool gone = p.id == id && p.type == type && p.flow == flow && p.name == name;
+    if (gone) textBytes_ -= Line(p).size();
+    return gone;
   });
 }
 
 std::string PropertyStore::Text() const {
   std::string out;
-  for (const KeptProperty& p : properties_) {
-    out += std::to_string(p.id) + ' ' + std::to_string(p.type) + ' ' + std::to_string(p.flow) + ' ' +
-           std::to_string(p.state) + ' ' + p.name + ' ' + (p.aux ? Hex(*p.aux) : "-") + '=' + Hex(p.value) + '\n';
-  }
+  out.reserve(textBytes_);
+  for (const KeptProperty& p : properties_) out += Line(p);
   return out;
 }
 
 bool PropertyStore::Parse(const std::string& text, std::string* error) {
+  if (text.size() > kMaxKeptFileBytes) {
+    *error = "larger than " + std::to_string(kMaxKeptFileBytes) + " bytes";
+    return false;
+  }
   std::vector<KeptProperty> read;
   std::size_t number = 0;
   for (std::size_t at = 0; at < text.size();) {
@@ -105,14 +119,16 @@ bool PropertyStore::Parse(const std::string& text, std::string* error) {
       *error = "line " + std::to_string(number + 1) + ": no line end";
       return false;
     }
-    const std::string_view line(text.data() + at, end - at);
+    // A line end of CR LF, as an editor on Windows writes it, is a line end.
+    const std::size_t stop = end > at && text[end - 1] == '\r' ? end - 1 : end;
+    const std::string_view line(text.data() + at, stop - at);
     at = end + 1;
     ++number;
     auto fail = [&](const std::string& why) {
       *error = "line " + std::to_string(number) + ": " + why;
       return false;
     };
-    if (read.size() >= kMaxKeptProperties) return fail("more than 4096 properties");
+
     std::vector<std::string_view> fields;
     for (std::size_t from = 0;;) {
       const std::size_t blank = line.find(' ', from);
@@ -135,11 +151,19 @@ bool PropertyStore::Parse(const std::string& text, std::string* error) {
       if (!ParseHex(aux, &*p.aux)) return fail("the aux is not '-' or its bytes in hex");
     }
     if (!ParseHex(value, &p.value)) return fail("the value is not its bytes in hex");
-    if (std::any_of(read.begin(), read.end(), [&](const KeptProperty& q) { return SameSlot(q, p); }))
-      return fail("the property is kept twice");
+    // A property kept twice (the file edited by hand): the later line wins and takes
+    // the later place, as a later set does.
+    auto same = std::find_if(read.begin(), read.end(), [&](const KeptProperty& q) { return SameSlot(q, p); });
+    if (same != read.end()) {
+      read.erase(same);
+    } else if (read.size() >= kMaxKeptProperties) {
+      return fail("more than 4096 properties");
+    }
     read.push_back(std::move(p));
   }
   properties_ = std::move(read);
+  textBytes_ = 0;
+  for (const KeptProperty& p : properties_) textBytes_ += Line(p).size();
   return true;
 }
 

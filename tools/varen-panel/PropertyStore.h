@@ -9,8 +9,9 @@
 // the endpoint key's id, type, flow and state (decimal 32-bit), the name (1 to 256
 // printable ASCII characters, no blank) and "AUX=VALUE": the aux buffer's bytes in
 // lowercase hex up to its last nonzero byte ("-" for no aux buffer), "=", the value
-// buffer's bytes the same way ("00" for all zeros). At most 4096 lines. Pure C++: no
-// platform type here.
+// buffer's bytes the same way ("00" for all zeros). At most 4096 lines and 4 MiB.
+// Lines may end in CRLF (the file edited on Windows); of two lines of one endpoint,
+// name and aux the later wins, as a later set would. Pure C++: no platform type here.
 #pragma once
 
 #include <cstdint>
@@ -30,13 +31,14 @@ struct KeptProperty {
 
 inline constexpr std::size_t kKeptBufferBytes = 1024;
 inline constexpr std::size_t kMaxKeptProperties = 4096;
+inline constexpr std::size_t kMaxKeptFileBytes = 4u << 20;
 
 class PropertyStore {
  public:
   // A set that succeeded: its last value replaces any earlier one of the same
   // endpoint, name and aux, and moves to the end. Buffers are cut after their last
-  // nonzero byte. A name the file cannot hold, or one more property than the most the
-  // file holds, is not kept (false).
+  // nonzero byte. A name the file cannot hold, or one more property (or one more
+  // line's bytes) than the most the file holds, is not kept (false).
   bool Set(const KeptProperty& property);
   // Forgets every property of the endpoint (id, type, flow) by that name, whatever its
   // aux.
@@ -50,6 +52,7 @@ class PropertyStore {
 
  private:
   std::vector<KeptProperty> properties_;
+  std::size_t textBytes_ = 0;  // the length of Text()
 };
 
 }  // namespace varen_panel

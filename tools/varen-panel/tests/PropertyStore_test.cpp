@@ -74,7 +74,8 @@ TEST(PropertyStore, AFileWithAFaultIsRefusedWithItsLineAndNothingIsTaken) {
            Case{"1 1 0 1 A -=0A\n", "the value"},    // uppercase
            Case{"1 1 0 1 A -=123\n", "the value"},
            Case{"1 1 0 1 A x=01\n", "the aux"},
-           Case{"1 1 0 1 A -=01\n1 1 0 1 A -=02\n", "line 2: the property is kept twice"},
+           Case{"1 1 0 1 A -=01\r\r\n", "the value"},  // one CR of a line end only
+           Case{"1 1 0 1 A -=01\r", "no line end"},
        }) {
     PropertyStore store;
     ASSERT_TRUE(store.Set(Prop(9, "Before", {1})));
@@ -88,6 +89,53 @@ TEST(PropertyStore, AFileWithAFaultIsRefusedWithItsLineAndNothingIsTaken) {
   std::string error;
   EXPECT_FALSE(store.Parse(tooLong, &error));
   EXPECT_TRUE(store.Parse("", &error)) << "an empty file keeps nothing";
+}
+
+// The file edited on Windows: CRLF line ends read as line ends, and of two lines of one
+// slot the later wins and takes the later place, as a later set would; the text
+// written back is the store's own.
+TEST(PropertyStore, CrlfLinesAndARepeatedLineRead) {
+  PropertyStore store;
+  std::string error;
+  ASSERT_TRUE(store.Parse("1 1 0 1 A -=01\r\n"
+                          "1 1 0 1 B 04=02\n"
+                          "1 1 0 1 A -=03\r\n"
+                          "2 1 0 1 A -=04\r\n",
+                          &error))
+      << error;
+  EXPECT_EQ(store.Text(),
+            "1 1 0 1 B 04=02\n"
+            "1 1 0 1 A -=03\n"
+            "2 1 0 1 A -=04\n");
+}
+
+// The file is read within 4 MiB and 4096 properties, and the store never keeps more
+// than that: what it writes, it reads back.
+TEST(PropertyStore, TheFileAndTheStoreStayWithinTheLimits) {
+  PropertyStore store;
+  std::string error;
+  EXPECT_FALSE(store.Parse(std::string(kMaxKeptFileBytes + 1, '\n'), &error));
+  EXPECT_NE(error.find("larger than 4194304 bytes"), std::string::npos) << error;
+
+  std::string many;
+  for (std::size_t i = 0; i <= kMaxKeptProperties; ++i) many += std::to_string(i) + " 1 0 1 A -=01\n";
+  EXPECT_FALSE(store.Parse(many, &error));
+  EXPECT_NE(error.find("line 4097: more than 4096 properties"), std::string::npos) << error;
+
+  // Values of the largest size: the store stops short of the file's limit.
+  std::vector<std::uint8_t> largest(kKeptBufferBytes, 0xAB);
+  std::size_t kept = 0;
+  for (std::int32_t id = 0; id < std::int32_t(kMaxKeptProperties); ++id) kept += store.Set(Prop(id, "V", largest, largest));
+  EXPECT_LT(kept, kMaxKeptProperties);
+  EXPECT_LE(store.Text().size(), kMaxKeptFileBytes);
+  PropertyStore back;
+  ASSERT_TRUE(back.Parse(store.Text(), &error)) << error;
+  EXPECT_EQ(back.Properties().size(), kept);
+  // Replacing one keeps within the limit too, and a forgotten one makes room.
+  EXPECT_TRUE(store.Set(Prop(0, "V", largest, largest)));
+  store.Forget(1, 1, 0, "V");
+  EXPECT_TRUE(store.Set(Prop(100000, "V", largest, largest)));
+  EXPECT_LE(store.Text().size(), kMaxKeptFileBytes);
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 #
 # PANEL is the varen-panel program, PROGRAM the built program folder (copied into WORK
 # and changed there), CASE one of: too-large (MainWindow.skn above the reader's 4 MiB),
-# negative-width, negative-height (the root window's side).
+# negative-width, negative-height (the root window's side), no-language (no lang
+# folder), no-library (no configuration library in the Driver folder).
 set -u
 panel=$1 program=$2 work=$3 case=$4
 rm -rf "$work" && mkdir -p "$work" && cp -r "$program" "$work/program" || exit 1
@@ -22,6 +23,12 @@ case "$case" in
   negative-height)
     sed -i 's/\(<Window[^>]* \)Height="[0-9]*"/\1Height="-2147483648"/' "$skin"
     want='MainWindow.skn: the main window has no area' ;;
+  no-language)
+    rm -r "$work/program/lang"
+    want='no language files were found in P:.*lang' ;;
+  no-library)
+    find "$work/program/Driver" -name DevCfgLink.dll -exec rm {} +
+    want='No supported audio device was found\.$' ;;
   *) echo "unknown case $case" >&2; exit 2 ;;
 esac
 # A sanitizer build's leak check lists the suppressions it used after the program's own
