@@ -37,7 +37,7 @@ class ChangingTerminal : public COutputTerminalUnit {
  public:
   enum Answer { Records, Fails, WritesNothing };
   ChangingTerminal(PUNKNOWN outer, ULONG id) : COutputTerminalUnit(outer, id) {}
-  NTSTATUS Start(ULONG n) {
+  NTSTATUS StartWith(ULONG n) {
     const ULONG type = 1;
     const auto set = SetOf(n);
     return COutputTerminalUnit::Init(0, 1, &type, n, set.data());
@@ -62,7 +62,7 @@ class TerminalRefreshTest : public unit_test::PoolBalanced {
   }
   void Start(ULONG n) {
     usb_ = Create<ChangingTerminal>(ULONG(30));
-    ASSERT_EQ(usb_->Start(n), STATUS_SUCCESS);
+    ASSERT_EQ(usb_->StartWith(n), STATUS_SUCCESS);
     logical_ = Create<CUSBOutputTerminalUnit>(ULONG(31), ULONG(0));
     HAL_CAPS info = {};
     ASSERT_EQ(logical_->Init(static_cast<PAUDIOUNIT>(usb_), &info), STATUS_SUCCESS);
