@@ -1,7 +1,8 @@
 // Speed of the signal-processing primitives, each beside a reference measured in the
 // same run. At the end a table of ratios (ours / reference, lower is better) is
 // printed with its goal, from the median of five repetitions:
-//   real FFT 1024 forward and inverse against FFTW (FFTW_PATIENT plans): <= 1.2. Every
+//   real FFT 1024 forward and inverse against FFTW (FFTW_PATIENT plans): <= 1.0, ahead
+//   of the library a user would pick. Every
 //   iteration transforms a fresh copy of the same input (a transform repeated in
 //   place runs its data off to infinity or zero); the copy alone is measured too and
 //   taken off both sides.
@@ -9,6 +10,10 @@
 //   float -> integer against memcpy of the float buffer read: <= 3
 //   interleave and deinterleave of 512 frames of 2, 6 and 8 channels against memcpy
 //   of the same floats (for information)
+//   the conversions fused with the transposes, 512 frames of 16-, 24- and 32-bit
+//   samples: per sample, 2 and 6 channels (stereo and 5.1) <= 1.0 of 8 channels, and 8
+//   channels <= 1.0 of the two steps they fuse (the flat conversion, then the
+//   transpose), all in the same run
 //   a 256-tap FIR over 512 samples and an order-3 IIR, per sample, against a plain
 //   scalar loop of the same filter (for information).
 // Every buffer starts on a 64-byte line, as the driver's kit buffers do.
@@ -280,6 +285,80 @@ void MemcpyChannels(benchmark::State& state) {
   }
 }
 
+// ---- conversions fused with the transposes --------------------------------------------
+
+// Interleaved samples of 8 channels at most and their planar floats, 512 frames.
+struct FusedBuffers {
+  explicit FusedBuffers(int channels) : planes(channels) {
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (int i = 0; i < 3 * kConvertLen; ++i) s24.p[i] = static_cast<std::uint8_t>(byte(rng));
+    for (int i = 0; i < kConvertLen; ++i) {
+      s16.p[i] = static_cast<std::int16_t>(byte(rng) << 8 | byte(rng));
+      s32.p[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(byte(rng)) << 24 | byte(rng) << 8);
+    }
+    const std::vector<float> noise = Noise(kConvertLen, 0.9f);
+    for (std::size_t c = 0; c < planes.size(); ++c) {
+      float* p = plane_store.p + c * kInterleaveFrames;
+      std::copy(noise.begin() + c * kInterleaveFrames, noise.begin() + (c + 1) * kInterleaveFrames, p);
+      planes[c] = p;
+    }
+    in.assign(planes.begin(), planes.end());
+  }
+  Aligned<float> plane_store{kConvertLen, 0.0f};
+  Aligned<float> inter{kConvertLen, 0.0f};
+  Aligned<std::int16_t> s16{kConvertLen, 0};
+  Aligned<std::int32_t> s32{kConvertLen, 0};
+  Aligned<std::uint8_t> s24{3 * kConvertLen, 0};
+  std::vector<float*> planes;
+  std::vector<const float*> in;
+};
+
+enum class Fused { kIn16, kIn24, kIn32, kOut16, kOut24, kOut32 };
+
+// Arg: channels. One call of the fused operation on 512 frames.
+template <Fused kWhat>
+void FusedConversion(benchmark::State& state) {
+  const int channels = static_cast<int>(state.range(0));
+  FusedBuffers b(channels);
+  constexpr int n = kInterleaveFrames;
+  for (auto _ : state) {
+    if constexpr (kWhat == Fused::kIn16) dsp::DeinterleaveInt16ToFloatScaled(b.s16.p, channels, n, b.planes.data(), 15);
+    if constexpr (kWhat == Fused::kIn24) dsp::DeinterleaveInt24ToFloatScaled(b.s24.p, channels, n, b.planes.data(), 23);
+    if constexpr (kWhat == Fused::kIn32) dsp::DeinterleaveInt32ToFloatScaled(b.s32.p, channels, n, b.planes.data(), 31);
+    if constexpr (kWhat == Fused::kOut16) dsp::InterleaveFloatToInt16Scaled(b.in.data(), channels, n, b.s16.p, -15);
+    if constexpr (kWhat == Fused::kOut24) dsp::InterleaveFloatToInt24Scaled(b.in.data(), channels, n, b.s24.p, -23);
+    if constexpr (kWhat == Fused::kOut32) dsp::InterleaveFloatToInt32Scaled(b.in.data(), channels, n, b.s32.p, -31);
+    benchmark::ClobberMemory();
+  }
+}
+
+// The two steps a fused operation replaces, through an interleaved float buffer.
+template <Fused kWhat>
+void FusedTwoSteps(benchmark::State& state) {
+  const int channels = static_cast<int>(state.range(0));
+  FusedBuffers b(channels);
+  constexpr int n = kInterleaveFrames;
+  const int len = channels * n;
+  for (auto _ : state) {
+    if constexpr (kWhat == Fused::kIn16) dsp::ConvertInt16ToFloatScaled(b.s16.p, b.inter.p, len, 15);
+    if constexpr (kWhat == Fused::kIn24) {
+      dsp::ConvertInt24ToFloat(b.s24.p, b.inter.p, len);
+      dsp::DivideConstantInPlace(8388608.0f, b.inter.p, len);
+    }
+    if constexpr (kWhat == Fused::kIn32) dsp::ConvertInt32ToFloatScaled(b.s32.p, b.inter.p, len, 31);
+    if constexpr (kWhat <= Fused::kIn32) {
+      dsp::Deinterleave(b.inter.p, channels, n, b.planes.data());
+    } else {
+      dsp::Interleave(b.in.data(), channels, n, b.inter.p);
+    }
+    if constexpr (kWhat == Fused::kOut16) dsp::ConvertFloatToInt16Scaled(b.inter.p, b.s16.p, len, 0, -15);
+    if constexpr (kWhat == Fused::kOut24) dsp::ConvertFloatToInt24Scaled(b.inter.p, b.s24.p, len, -23);
+    if constexpr (kWhat == Fused::kOut32) dsp::ConvertFloatToInt32Scaled(b.inter.p, b.s32.p, len, 0, -31);
+    benchmark::ClobberMemory();
+  }
+}
+
 // ---- filters -----------------------------------------------------------------------
 
 void FirOurs(benchmark::State& state) {
@@ -362,6 +441,16 @@ BENCHMARK(FloatToInt32);
 BENCHMARK(MemcpyChannels)->ArgName("ch")->Arg(2)->Arg(6)->Arg(8);
 BENCHMARK(InterleaveChannels)->ArgName("ch")->Arg(2)->Arg(6)->Arg(8);
 BENCHMARK(DeinterleaveChannels)->ArgName("ch")->Arg(2)->Arg(6)->Arg(8);
+#define FUSED_ROWS(kind)                                                                        \
+  BENCHMARK_TEMPLATE(FusedConversion, kind)->ArgName("ch")->Arg(2)->Arg(6)->Arg(8);                \
+  BENCHMARK_TEMPLATE(FusedTwoSteps, kind)->ArgName("ch")->Arg(8)
+FUSED_ROWS(Fused::kIn16);
+FUSED_ROWS(Fused::kIn24);
+FUSED_ROWS(Fused::kIn32);
+FUSED_ROWS(Fused::kOut16);
+FUSED_ROWS(Fused::kOut24);
+FUSED_ROWS(Fused::kOut32);
+#undef FUSED_ROWS
 BENCHMARK(FirOurs);
 BENCHMARK(FirPlainLoop);
 BENCHMARK(IirOurs);
@@ -379,8 +468,8 @@ void PrintRatios(const bench::TimesReporter& reporter) {
     const char* copy_reference = nullptr;
   };
   const Pair pairs[] = {
-      {"real FFT 1024 forward / FFTW", "FftOursForward", "FftFftwForward", 1.2, 1, "FftInputCopy", "FftInputCopy"},
-      {"real FFT 1024 inverse / FFTW", "FftOursInverse", "FftFftwInverse", 1.2, 1, "FftInputCopy", "FftwSpectrumCopy"},
+      {"real FFT 1024 forward / FFTW", "FftOursForward", "FftFftwForward", 1.0, 1, "FftInputCopy", "FftInputCopy"},
+      {"real FFT 1024 inverse / FFTW", "FftOursInverse", "FftFftwInverse", 1.0, 1, "FftInputCopy", "FftwSpectrumCopy"},
       {"int16 -> float / memcpy", "Int16ToFloat", "MemcpyFloatBuffer", 2.0, kConvertLen},
       {"int24 -> float / memcpy", "Int24ToFloat", "MemcpyFloatBuffer", 2.0, kConvertLen},
       {"int32 -> float / memcpy", "Int32ToFloat", "MemcpyFloatBuffer", 2.0, kConvertLen},
@@ -415,13 +504,44 @@ void PrintRatios(const bench::TimesReporter& reporter) {
     std::printf("%-34s %8.2f %11.3f %s  %s\n", p.what, ratio, o / p.per, GetTimeUnitString(benchmark::kNanosecond),
                 goal);
   }
+
+  // The fused conversions, per sample: 2 and 6 channels against 8, and 8 against the
+  // two steps it fuses. Each goal is <= 1.0.
+  struct FusedRow {
+    const char* what;
+    const char* kind;
+  };
+  const FusedRow fused[] = {
+      {"int16 -> float deinterleave", "Fused::kIn16"}, {"int24 -> float deinterleave", "Fused::kIn24"},
+      {"int32 -> float deinterleave", "Fused::kIn32"}, {"float -> int16 interleave", "Fused::kOut16"},
+      {"float -> int24 interleave", "Fused::kOut24"},  {"float -> int32 interleave", "Fused::kOut32"},
+  };
+  std::printf("\nFused conversions, 512 frames, per sample (same run, medians; kernels: %s)\n", dsp::KernelName());
+  std::printf("%-44s %8s %14s  %s\n", "", "ratio", "ours/sample", "goal");
+  for (const FusedRow& f : fused) {
+    const std::string ours = std::string("FusedConversion<") + f.kind + ">/ch:";
+    const double eight = time_of((ours + "8").c_str()) / (8.0 * kInterleaveFrames);
+    const double steps = time_of((std::string("FusedTwoSteps<") + f.kind + ">/ch:8").c_str()) / (8.0 * kInterleaveFrames);
+    auto row = [&](const std::string& what, double per_sample, double reference) {
+      if (per_sample < 0 || reference <= 0) return;
+      const double ratio = per_sample / reference;
+      std::printf("%-44s %8.2f %11.3f %s  <= 1.0  %s\n", what.c_str(), ratio, per_sample,
+                  GetTimeUnitString(benchmark::kNanosecond), ratio <= 1.0 ? "met" : "NOT MET");
+    };
+    for (int channels : {2, 6}) {
+      const double t = time_of((ours + std::to_string(channels)).c_str());
+      row(std::string(f.what) + " " + std::to_string(channels) + " ch / 8 ch", t < 0 ? -1 : t / (channels * kInterleaveFrames),
+          eight);
+    }
+    row(std::string(f.what) + " 8 ch / two steps", eight, steps);
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Five repetitions by default, reported as aggregates, so one busy moment does not
-  // decide a ratio; arguments given on the command line come after and win.
+  // Five repetitions by default, interleaved with the other benchmarks' and reported
+  // as aggregates, so one busy moment does not decide a ratio; arguments given on the command line come after and win.
   // --kernels=NAME measures one kernel set ("portable", "avx2", "avx512") instead of
   // the one chosen for this processor.
   std::vector<char*> args;
@@ -437,8 +557,9 @@ int main(int argc, char** argv) {
     args.push_back(argv[i]);
   }
   char repetitions[] = "--benchmark_repetitions=5";
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
   char aggregates[] = "--benchmark_report_aggregates_only=true";
-  args.insert(args.begin() + 1, {repetitions, aggregates});
+  args.insert(args.begin() + 1, {repetitions, interleave, aggregates});
   argc = static_cast<int>(args.size());
   argv = args.data();
   benchmark::Initialize(&argc, argv);

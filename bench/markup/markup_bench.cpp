@@ -237,7 +237,8 @@ class RatioReporter : public bench::TimesReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     std::printf("\ninput: %zu bytes; CPU time against the reference measured in this run\n", Markup().size());
-    PrintRatio("ReaderParse", "ReaderParse", "PugixmlParse", 1.1);
+    // The reader alone stays ahead of pugixml: <= 1.0.
+    PrintRatio("ReaderParse", "ReaderParse", "PugixmlParse", 1.0);
     PrintRatio("ReaderBuildTree", "ReaderBuildTree", "PugixmlParse", 3.0);
     PrintRatio("ProfileParserLoadFile", "ProfileParserLoadFile", "PugixmlLoadFile", 4.0);
   }

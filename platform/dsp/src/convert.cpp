@@ -229,13 +229,23 @@ template <class Ptr>
 
 // The two steps through a buffer of this many floats on the stack, a block of frames
 // at a time: for channel counts without a fused kernel, and for channel buffers that
-// overlap each other.
+// overlap each other. One channel needs no transpose: its conversion is the flat one.
 constexpr int kBlockFloats = 512;
+// Frames of a block: a multiple of 8 where one fits, so that the transposes' vector
+// steps run whole until the call's last block.
+int BlockFrames(int channels) {
+  if (channels > kBlockFloats) return 1;
+  const int frames = kBlockFloats / channels;
+  return frames >= 8 ? frames & ~7 : frames;
+}
 
 template <class Sample, class Convert>
 void DeinterleaveBlocks(const detail::Kernels& k, const Sample* src, int channels, int frames, float* const* channel, Convert convert) {
   alignas(64) float block[kBlockFloats];
-  const int step = channels <= kBlockFloats ? kBlockFloats / channels : 1;
+  const int step = BlockFrames(channels);
+  // Channel buffers apart for the whole call are apart for every block: the
+  // transpose then needs no check of its own.
+  const bool apart = channels > 1 && channels <= 64 && !ChannelsOverlap(channel, channels, frames);
   float* at[64];
   for (int f = 0; f < frames; f += step) {
     const int n = frames - f < step ? frames - f : step;
@@ -243,7 +253,11 @@ void DeinterleaveBlocks(const detail::Kernels& k, const Sample* src, int channel
     // Up to 64 channels through the transpose, more one float at a time.
     if (channels <= 64) {
       for (int c = 0; c < channels; ++c) at[c] = channel[c] + f;
-      DeinterleaveWith(k, block, channels, n, at);
+      if (apart) {
+        k.deinterleave(block, channels, n, at);
+      } else {
+        DeinterleaveWith(k, block, channels, n, at);
+      }
     } else {
       for (int c = 0; c < channels; ++c)
         for (int i = 0; i < n; ++i) channel[c][f + i] = block[i * channels + c];
@@ -254,13 +268,18 @@ void DeinterleaveBlocks(const detail::Kernels& k, const Sample* src, int channel
 template <class Sample, class Convert>
 void InterleaveBlocks(const detail::Kernels& k, const float* const* channel, int channels, int frames, Sample* dst, Convert convert) {
   alignas(64) float block[kBlockFloats];
-  const int step = channels <= kBlockFloats ? kBlockFloats / channels : 1;
+  const int step = BlockFrames(channels);
   const float* at[64];
   for (int f = 0; f < frames; f += step) {
     const int n = frames - f < step ? frames - f : step;
     if (channels <= 64) {
       for (int c = 0; c < channels; ++c) at[c] = channel[c] + f;
-      InterleaveWith(k, at, channels, n, block);
+      // The block is the function's own: it overlaps no channel buffer.
+      if (channels > 1) {
+        k.interleave(at, channels, n, block);
+      } else {
+        std::memcpy(block, at[0], sizeof(float) * static_cast<std::size_t>(n));
+      }
     } else {
       for (int c = 0; c < channels; ++c)
         for (int i = 0; i < n; ++i) block[i * channels + c] = channel[c][f + i];
@@ -285,6 +304,14 @@ Status DeinterleaveInt16ToFloatScaled(const std::int16_t* src, int channels, int
     k.deinterleave8_s16(src, frames, channel, factor);
     return kOk;
   }
+  if (channels == 1) {
+    k.s16_to_f32(src, channel[0], frames, factor);
+    return kOk;
+  }
+  if (channels < 8 && k.deinterleave_s16 && !ChannelsOverlap(channel, channels, frames)) {
+    k.deinterleave_s16(src, channels, frames, channel, factor);
+    return kOk;
+  }
   DeinterleaveBlocks(k, src, channels, frames, channel, [&](const std::int16_t* p, int at, float* out, int len) {
     k.s16_to_f32(p + at, out, len, factor);
   });
@@ -300,6 +327,15 @@ Status DeinterleaveInt24ToFloatScaled(const std::uint8_t* src, int channels, int
   const detail::Kernels& k = detail::KernelsUpTo(widestBits);
   if (channels == 8 && k.deinterleave8_s24 && (ordered || !ChannelsOverlap(channel, channels, frames))) {
     k.deinterleave8_s24(src, frames, channel, factor);
+    return kOk;
+  }
+  if (channels == 1) {
+    k.s24_to_f32(src, channel[0], frames);
+    for (int i = 0; i < frames; ++i) channel[0][i] *= factor;
+    return kOk;
+  }
+  if (channels < 8 && k.deinterleave_s24 && !ChannelsOverlap(channel, channels, frames)) {
+    k.deinterleave_s24(src, channels, frames, channel, factor);
     return kOk;
   }
   // The unscaled conversion, then the power of two, which is exact for every 24-bit
@@ -325,6 +361,14 @@ Status DeinterleaveInt32ToFloatScaled(const std::int32_t* src, int channels, int
     k.deinterleave8_s32(src, frames, channel, factor);
     return kOk;
   }
+  if (channels == 1) {
+    k.s32_to_f32(src, channel[0], frames, factor);
+    return kOk;
+  }
+  if (channels < 8 && k.deinterleave_s32 && !ChannelsOverlap(channel, channels, frames)) {
+    k.deinterleave_s32(src, channels, frames, channel, factor);
+    return kOk;
+  }
   DeinterleaveBlocks(k, src, channels, frames, channel, [&](const std::int32_t* p, int at, float* out, int len) {
     k.s32_to_f32(p + at, out, len, factor);
   });
@@ -343,6 +387,14 @@ Status InterleaveFloatToInt16Scaled(const float* const* channel, int channels, i
     k.interleave8_s16(channel, frames, dst, factor);
     return kOk;
   }
+  if (channels == 1) {
+    k.f32_to_s16(channel[0], dst, frames, factor);
+    return kOk;
+  }
+  if (channels < 8 && k.interleave_s16) {
+    k.interleave_s16(channel, channels, frames, dst, factor);
+    return kOk;
+  }
   InterleaveBlocks(k, channel, channels, frames, dst, [&](const float* in, std::int16_t* out, int at, int len) {
     k.f32_to_s16(in, out + at, len, factor);
   });
@@ -357,6 +409,14 @@ Status InterleaveFloatToInt24Scaled(const float* const* channel, int channels, i
   const detail::Kernels& k = detail::KernelsUpTo(widestBits);
   if (channels == 8 && k.interleave8_s24) {
     k.interleave8_s24(channel, frames, dst, factor);
+    return kOk;
+  }
+  if (channels == 1) {
+    k.f32_to_s24(channel[0], dst, frames, factor);
+    return kOk;
+  }
+  if (channels < 8 && k.interleave_s24) {
+    k.interleave_s24(channel, channels, frames, dst, factor);
     return kOk;
   }
   InterleaveBlocks(k, channel, channels, frames, dst, [&](const float* in, std::uint8_t* out, int at, int len) {
@@ -375,6 +435,14 @@ Status InterleaveFloatToInt32Scaled(const float* const* channel, int channels, i
   const detail::Kernels& k = detail::KernelsUpTo(widestBits);
   if (channels == 8 && k.interleave8_s32) {
     k.interleave8_s32(channel, frames, dst, factor);
+    return kOk;
+  }
+  if (channels == 1) {
+    k.f32_to_s32(channel[0], dst, frames, factor);
+    return kOk;
+  }
+  if (channels < 8 && k.interleave_s32) {
+    k.interleave_s32(channel, channels, frames, dst, factor);
     return kOk;
   }
   InterleaveBlocks(k, channel, channels, frames, dst, [&](const float* in, std::int32_t* out, int at, int len) {

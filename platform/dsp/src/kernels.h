@@ -58,6 +58,13 @@ struct Kernels {
   void (*interleave8_s16)(const float* const* channel, int frames, std::int16_t* dst, float scale);
   void (*interleave8_s24)(const float* const* channel, int frames, std::uint8_t* dst, float scale);
   void (*interleave8_s32)(const float* const* channel, int frames, std::int32_t* dst, float scale);
+  // The same for 2 to 7 channels (null: in blocks, as above).
+  void (*deinterleave_s16)(const std::int16_t* src, int channels, int frames, float* const* channel, float scale);
+  void (*deinterleave_s24)(const std::uint8_t* src, int channels, int frames, float* const* channel, float scale);
+  void (*deinterleave_s32)(const std::int32_t* src, int channels, int frames, float* const* channel, float scale);
+  void (*interleave_s16)(const float* const* channel, int channels, int frames, std::int16_t* dst, float scale);
+  void (*interleave_s24)(const float* const* channel, int channels, int frames, std::uint8_t* dst, float scale);
+  void (*interleave_s32)(const float* const* channel, int channels, int frames, std::int32_t* dst, float scale);
 };
 
 extern const Kernels kPortableKernels;

@@ -687,6 +687,390 @@ void Interleave8S32(const float* const* ch, int frames, std::int32_t* dst, float
   Interleave8S32From(ch, 0, frames, dst, scale);
 }
 
+// ---- Conversions fused with the transposes of 2 to 7 channels ------------------------
+// The same steps as the transposes above, with each vector converted as it is loaded
+// (or before it is stored): 8 frames a step, per sample the arithmetic of the flat
+// conversion kernels, so that the results are the two steps' bits. A step reads (and
+// writes) a little past its frames: up to 8 - C samples of the next frame where a
+// row is one frame, and the 24-bit loads and stores 4 and 8 bytes past their 8
+// samples. So (unless kExactStep) the loop stops kSlackFrames frames short of the end,
+// where that reach lies inside the call's own samples, and the last frames run
+// through the same steps on zero-padded copies on the stack.
+
+constexpr int kSlackFrames = 4;
+
+// Loads of 8 samples as floats, times the scale.
+struct FromS16 {
+  using Sample = std::int16_t;
+  __m256 s;
+  static const Sample* At(const Sample* p, std::size_t i) { return p + i; }
+  __m256 Load(const Sample* p) const {
+    const __m256i v = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    return _mm256_mul_ps(_mm256_cvtepi32_ps(v), s);
+  }
+};
+struct FromS32 {
+  using Sample = std::int32_t;
+  __m256 s;
+  static const Sample* At(const Sample* p, std::size_t i) { return p + i; }
+  __m256 Load(const Sample* p) const {
+    return _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))), s);
+  }
+};
+// The exact integer value as S24ToF32 makes it, then the scale: a power of two, so the
+// product is the one the flat conversion and a multiply give. Reads 28 bytes.
+struct FromS24 {
+  using Sample = std::uint8_t;
+  __m256 s;
+  __m256i mask = _mm256_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11,
+                                  -1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+  static const Sample* At(const Sample* p, std::size_t i) { return p + 3 * i; }
+  __m256 Load(const Sample* p) const {
+    const __m256i raw =
+        _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 12), reinterpret_cast<const __m128i*>(p));
+    return _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_shuffle_epi8(raw, mask), 8)), s);
+  }
+};
+
+// Stores of 8 floats as samples, converted as F32ToS16, F32ToS32 and F32ToS24 do.
+inline __m256 TimesNoNan(__m256 v, __m256 s) {
+  const __m256 x = _mm256_mul_ps(v, s);
+  return _mm256_and_ps(x, _mm256_cmp_ps(x, x, _CMP_ORD_Q));
+}
+struct ToS16 {
+  using Sample = std::int16_t;
+  __m256 s;
+  __m256 hi = _mm256_set1_ps(32767.0f);
+  static Sample* At(Sample* p, std::size_t i) { return p + i; }
+  void Store(Sample* p, __m256 v) const {
+    const __m256i t = _mm256_cvttps_epi32(_mm256_min_ps(TimesNoNan(v, s), hi));
+    const __m128i packed = _mm_packs_epi32(_mm256_castsi256_si128(t), _mm256_extracti128_si256(t, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), packed);
+  }
+};
+struct ToS32 {
+  using Sample = std::int32_t;
+  __m256 s;
+  __m256 top = _mm256_set1_ps(2147483648.0f);
+  static Sample* At(Sample* p, std::size_t i) { return p + i; }
+  void Store(Sample* p, __m256 v) const {
+    const __m256 x = TimesNoNan(v, s);
+    const __m256i t = _mm256_xor_si256(_mm256_cvttps_epi32(x), _mm256_castps_si256(_mm256_cmp_ps(x, top, _CMP_GE_OQ)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), t);
+  }
+};
+// Writes 32 bytes: the 8 samples and 8 bytes past them.
+struct ToS24 {
+  using Sample = std::uint8_t;
+  __m256 s;
+  __m256 lo = _mm256_set1_ps(-8388608.0f), hi = _mm256_set1_ps(8388607.0f);
+  __m256 below_half = _mm256_set1_ps(0.49999997f), sign = _mm256_set1_ps(-0.0f);
+  __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
+                                  0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  __m256i gather = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+  static Sample* At(Sample* p, std::size_t i) { return p + 3 * i; }
+  void Store(Sample* p, __m256 raw) const {
+    const __m256 x = _mm256_fmadd_ps(raw, s, _mm256_or_ps(_mm256_and_ps(raw, sign), below_half));
+    const __m256i t = _mm256_cvttps_epi32(_mm256_min_ps(hi, _mm256_max_ps(lo, x)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p),
+                        _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(t, pack), gather));
+  }
+};
+
+// Stereo and 5.1 take fewer shuffles than the transposes above: the shuffle port,
+// not the arithmetic, bounds these steps. In a run where channel c of frame t lies
+// at stride * t + c, the frames of one channel fall in distinct lanes of the three
+// vectors that hold them (for 3 x 8 and 6 x 4 of them), so two blends and one permute
+// gather a channel, and the reverse spreads one.
+constexpr int StrideLane(int stride, int c, int t) { return (stride * t + c) % 8; }
+// The lanes of vector `vec` (of three) holding channel c's first n frames.
+constexpr int StrideMask(int stride, int c, int n, int vec) {
+  int m = 0;
+  for (int t = 0; t < n; ++t) {
+    if ((stride * t + c) / 8 == vec) m |= 1 << StrideLane(stride, c, t);
+  }
+  return m;
+}
+// For a spread: the frame (base + t) that lane p takes from channel c, 0 for a lane
+// that is not the channel's.
+constexpr int SpreadFrame(int stride, int c, int n, int base, int p) {
+  for (int t = 0; t < n; ++t) {
+    if (StrideLane(stride, c, t) == p) return base + t;
+  }
+  return 0;
+}
+// The lanes of vector `vec` that channel c owns.
+constexpr int OwnerMask(int stride, int vec, int c) {
+  int m = 0;
+  for (int p = 0; p < 8; ++p) {
+    if ((8 * vec + p) % stride == c) m |= 1 << p;
+  }
+  return m;
+}
+
+template <int kStride, int kC, int kN>
+inline __m256 Gather3(__m256 a, __m256 b, __m256 c) {
+  constexpr int m1 = StrideMask(kStride, kC, kN, 1), m2 = StrideMask(kStride, kC, kN, 2);
+  const __m256 picked = _mm256_blend_ps(_mm256_blend_ps(a, b, m1), c, m2);
+  // Frame t to lane t (and again to lane kN + t when kN is 4).
+  const __m256i to = _mm256_setr_epi32(StrideLane(kStride, kC, 0 % kN), StrideLane(kStride, kC, 1 % kN),
+                                       StrideLane(kStride, kC, 2 % kN), StrideLane(kStride, kC, 3 % kN),
+                                       StrideLane(kStride, kC, 4 % kN), StrideLane(kStride, kC, 5 % kN),
+                                       StrideLane(kStride, kC, 6 % kN), StrideLane(kStride, kC, 7 % kN));
+  return _mm256_permutevar8x32_ps(picked, to);
+}
+
+template <int kStride, int kC, int kN, int kBase>
+inline __m256 Spread(__m256 r) {
+  const __m256i from = _mm256_setr_epi32(
+      SpreadFrame(kStride, kC, kN, kBase, 0), SpreadFrame(kStride, kC, kN, kBase, 1),
+      SpreadFrame(kStride, kC, kN, kBase, 2), SpreadFrame(kStride, kC, kN, kBase, 3),
+      SpreadFrame(kStride, kC, kN, kBase, 4), SpreadFrame(kStride, kC, kN, kBase, 5),
+      SpreadFrame(kStride, kC, kN, kBase, 6), SpreadFrame(kStride, kC, kN, kBase, 7));
+  return _mm256_permutevar8x32_ps(r, from);
+}
+
+// Six vectors of 8 consecutive samples (8 frames of 6) to the channels' 8 frames.
+inline void SixToChannels(const __m256 (&v)[6], float* const* ch, std::size_t f) {
+  Repeat<6>([&](auto c) {
+    constexpr int kC = c;
+    const __m256 lo = Gather3<6, kC, 4>(v[0], v[1], v[2]), hi = Gather3<6, kC, 4>(v[3], v[4], v[5]);
+    _mm256_storeu_ps(ch[kC] + f, _mm256_blend_ps(lo, hi, 0xF0));
+  });
+}
+
+// The reverse: each channel spread twice (frames 0-3 and 4-7), then each output
+// vector blended from the six, stored in rising order.
+template <class To>
+inline void ChannelsToSix(const float* const* ch, std::size_t f, typename To::Sample* dst, std::size_t i, const To& to) {
+  __m256 q[2][6];
+  Repeat<6>([&](auto c) {
+    constexpr int kC = c;
+    const __m256 r = _mm256_loadu_ps(ch[kC] + f);
+    q[0][kC] = Spread<6, kC, 4, 0>(r);
+    q[1][kC] = Spread<6, kC, 4, 4>(r);
+  });
+  Repeat<2>([&](auto h) {
+    constexpr int kH = h;
+    Repeat<3>([&](auto k) {
+      constexpr int kK = k;
+      __m256 o = q[kH][0];
+      o = _mm256_blend_ps(o, q[kH][1], OwnerMask(6, kK, 1));
+      o = _mm256_blend_ps(o, q[kH][2], OwnerMask(6, kK, 2));
+      o = _mm256_blend_ps(o, q[kH][3], OwnerMask(6, kK, 3));
+      o = _mm256_blend_ps(o, q[kH][4], OwnerMask(6, kK, 4));
+      o = _mm256_blend_ps(o, q[kH][5], OwnerMask(6, kK, 5));
+      to.Store(To::At(dst, i + 8 * (3 * kH + kK)), o);
+    });
+  });
+}
+
+// 16-bit pairs: a 32-bit lane holding a frame's samples of two channels, the first in
+// its low half. Shifts sign-extend each half into a lane of its own, no shuffle.
+inline void S16PairToChannels(__m256i pairs, float* first, float* second, __m256 s) {
+  const __m256i a = _mm256_srai_epi32(_mm256_slli_epi32(pairs, 16), 16), b = _mm256_srai_epi32(pairs, 16);
+  _mm256_storeu_ps(first, _mm256_mul_ps(_mm256_cvtepi32_ps(a), s));
+  _mm256_storeu_ps(second, _mm256_mul_ps(_mm256_cvtepi32_ps(b), s));
+}
+
+// Frames f .. f+8 of 2 or 6 channels of 16-bit samples starting at in: one pair
+// vector for stereo; for 5.1 the three pairs of a frame are lanes 3t, 3t+1, 3t+2 of
+// three vectors, gathered as channels are above.
+template <int C>
+inline void S16PairsStep(const std::int16_t* in, std::size_t f, float* const* ch, __m256 s) {
+  if constexpr (C == 2) {
+    S16PairToChannels(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)), ch[0] + f, ch[1] + f, s);
+  } else {
+    const __m256 v0 = _mm256_loadu_ps(reinterpret_cast<const float*>(in));
+    const __m256 v1 = _mm256_loadu_ps(reinterpret_cast<const float*>(in + 16));
+    const __m256 v2 = _mm256_loadu_ps(reinterpret_cast<const float*>(in + 32));
+    Repeat<3>([&](auto k) {
+      constexpr int kK = k;
+      S16PairToChannels(_mm256_castps_si256(Gather3<3, kK, 8>(v0, v1, v2)), ch[2 * kK] + f, ch[2 * kK + 1] + f, s);
+    });
+  }
+}
+
+// Stereo to 16-bit pairs: each channel converted as F32ToS16 does (the bottom clamp
+// is the saturating pack's), the second shifted into the high halves.
+inline void S16StereoStep(const float* const* ch, std::size_t f, std::int16_t* out, const ToS16& to) {
+  const __m256i bottom = _mm256_set1_epi32(-32768);
+  auto convert = [&](const float* p) {
+    const __m256i t = _mm256_cvttps_epi32(_mm256_min_ps(TimesNoNan(_mm256_loadu_ps(p), to.s), to.hi));
+    return _mm256_max_epi32(t, bottom);
+  };
+  const __m256i a = convert(ch[0] + f), b = convert(ch[1] + f);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_blend_epi16(a, _mm256_slli_epi32(b, 16), 0xAA));
+}
+
+// Frames f .. f+8 of C channels from the samples at src.
+template <int C, class From>
+inline void DeinterleaveFromStep(const typename From::Sample* src, std::size_t f, float* const* ch, const From& from) {
+  const std::size_t i = C * f;
+  if constexpr ((C == 2 || C == 6) && std::is_same_v<From, FromS16>) {
+    S16PairsStep<C>(src + i, f, ch, from.s);
+  } else if constexpr (C == 6) {
+    __m256 v[6];
+    for (int k = 0; k < 6; ++k) v[k] = from.Load(From::At(src, i + 8 * k));
+    SixToChannels(v, ch, f);
+  } else if constexpr (C == 2) {
+    const __m256 a = from.Load(From::At(src, i)), b = from.Load(From::At(src, i + 8));
+    const __m256 e = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m256 o = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+    _mm256_storeu_ps(ch[0] + f, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(e), _MM_SHUFFLE(3, 1, 2, 0))));
+    _mm256_storeu_ps(ch[1] + f, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(o), _MM_SHUFFLE(3, 1, 2, 0))));
+  } else if constexpr (C == 4) {
+    __m256 v[4], c[4];
+    for (int k = 0; k < 4; ++k) v[k] = from.Load(From::At(src, i + 8 * k));
+    Transpose8x4(v, c);
+    for (int k = 0; k < 4; ++k) _mm256_storeu_ps(ch[k] + f, c[k]);
+  } else {
+    // One frame per row, its lanes past C taken from the next frame and dropped.
+    __m256 r[8];
+    for (int j = 0; j < 8; ++j) r[j] = from.Load(From::At(src, i + C * j));
+    AvxOps::transpose8(r);
+    for (int c = 0; c < C; ++c) _mm256_storeu_ps(ch[c] + f, r[c]);
+  }
+}
+
+template <int C, class To>
+inline void InterleaveToStep(const float* const* ch, std::size_t f, typename To::Sample* dst, const To& to) {
+  const std::size_t i = C * f;
+  if constexpr (C == 2 && std::is_same_v<To, ToS16>) {
+    S16StereoStep(ch, f, dst + i, to);
+  } else if constexpr (C == 6) {
+    ChannelsToSix(ch, f, dst, i, to);
+  } else if constexpr (C == 2) {
+    const __m256 a = _mm256_loadu_ps(ch[0] + f), b = _mm256_loadu_ps(ch[1] + f);
+    const __m256 lo = _mm256_unpacklo_ps(a, b), hi = _mm256_unpackhi_ps(a, b);
+    to.Store(To::At(dst, i), _mm256_permute2f128_ps(lo, hi, 0x20));
+    to.Store(To::At(dst, i + 8), _mm256_permute2f128_ps(lo, hi, 0x31));
+  } else if constexpr (C == 4) {
+    __m256 v[4];
+    Transpose4x8(_mm256_loadu_ps(ch[0] + f), _mm256_loadu_ps(ch[1] + f), _mm256_loadu_ps(ch[2] + f),
+                 _mm256_loadu_ps(ch[3] + f), v);
+    for (int k = 0; k < 4; ++k) to.Store(To::At(dst, i + 8 * k), v[k]);
+  } else {
+    // One frame per row, in rising order: what a row writes past its frame, the next
+    // row (or the next step) writes again.
+    __m256 r[8];
+    for (int c = 0; c < C; ++c) r[c] = _mm256_loadu_ps(ch[c] + f);
+    for (int c = C; c < 8; ++c) r[c] = _mm256_setzero_ps();
+    AvxOps::transpose8(r);
+    for (int j = 0; j < 8; ++j) to.Store(To::At(dst, i + C * j), r[j]);
+  }
+}
+
+// The last frames (fewer than 8 + kSlackFrames) run on copies of at most 16 frames,
+// with room for the steps' reach past them.
+constexpr int kTailFrames = 16;
+constexpr int kTailSamples = (kTailFrames + 2) * 8;
+
+template <class Sample>
+constexpr std::size_t kSampleBytes = std::is_same_v<Sample, std::uint8_t> ? 3 : sizeof(Sample);
+
+// Whether a step reads and writes only its own frames' samples: then the last frames
+// of a call of at least 8 run as a step over its last 8, writing some frames again
+// with the same values (nothing the step reads is written: the buffers are apart).
+template <int C, class Sample>
+constexpr bool kExactStep = (C == 2 || C == 4 || C == 6) && !std::is_same_v<Sample, std::uint8_t>;
+
+template <int C, class From>
+void DeinterleaveFrom(const typename From::Sample* src, int frames, float* const* ch, const From& from) {
+  using Sample = typename From::Sample;
+  int f = 0;
+  if constexpr (kExactStep<C, Sample>) {
+    if (frames >= 8) {
+      for (; f + 8 <= frames; f += 8) DeinterleaveFromStep<C>(src, f, ch, from);
+      if (f < frames) DeinterleaveFromStep<C>(src, frames - 8, ch, from);
+      return;
+    }
+  } else {
+    for (; f + 8 + kSlackFrames <= frames; f += 8) DeinterleaveFromStep<C>(src, f, ch, from);
+  }
+  const int rest = frames - f;
+  if (rest == 0) return;
+  alignas(32) Sample pad[kTailSamples * kSampleBytes<Sample> / sizeof(Sample)] = {};
+  alignas(32) float out[C][kTailFrames];
+  float* at[C];
+  for (int c = 0; c < C; ++c) at[c] = out[c];
+  std::memcpy(pad, From::At(src, C * static_cast<std::size_t>(f)), kSampleBytes<Sample> * C * rest);
+  for (int g = 0; g < rest; g += 8) DeinterleaveFromStep<C>(pad, g, at, from);
+  for (int c = 0; c < C; ++c) std::memcpy(ch[c] + f, out[c], sizeof(float) * rest);
+}
+
+template <int C, class To>
+void InterleaveTo(const float* const* ch, int frames, typename To::Sample* dst, const To& to) {
+  using Sample = typename To::Sample;
+  int f = 0;
+  if constexpr (kExactStep<C, Sample>) {
+    if (frames >= 8) {
+      for (; f + 8 <= frames; f += 8) InterleaveToStep<C>(ch, f, dst, to);
+      if (f < frames) InterleaveToStep<C>(ch, frames - 8, dst, to);
+      return;
+    }
+  } else {
+    for (; f + 8 + kSlackFrames <= frames; f += 8) InterleaveToStep<C>(ch, f, dst, to);
+  }
+  const int rest = frames - f;
+  if (rest == 0) return;
+  alignas(32) float in[C][kTailFrames] = {};
+  alignas(32) Sample pad[kTailSamples * kSampleBytes<Sample> / sizeof(Sample)];
+  const float* at[C];
+  for (int c = 0; c < C; ++c) {
+    std::memcpy(in[c], ch[c] + f, sizeof(float) * rest);
+    at[c] = in[c];
+  }
+  for (int g = 0; g < rest; g += 8) InterleaveToStep<C>(at, g, pad, to);
+  std::memcpy(To::At(dst, C * static_cast<std::size_t>(f)), pad, kSampleBytes<Sample> * C * rest);
+}
+
+template <class From>
+void DeinterleaveFromAny(const typename From::Sample* src, int channels, int frames, float* const* ch, const From& from) {
+  switch (channels) {
+    case 2: return DeinterleaveFrom<2>(src, frames, ch, from);
+    case 3: return DeinterleaveFrom<3>(src, frames, ch, from);
+    case 4: return DeinterleaveFrom<4>(src, frames, ch, from);
+    case 5: return DeinterleaveFrom<5>(src, frames, ch, from);
+    case 6: return DeinterleaveFrom<6>(src, frames, ch, from);
+    case 7: return DeinterleaveFrom<7>(src, frames, ch, from);
+    default: break;
+  }
+}
+
+template <class To>
+void InterleaveToAny(const float* const* ch, int channels, int frames, typename To::Sample* dst, const To& to) {
+  switch (channels) {
+    case 2: return InterleaveTo<2>(ch, frames, dst, to);
+    case 3: return InterleaveTo<3>(ch, frames, dst, to);
+    case 4: return InterleaveTo<4>(ch, frames, dst, to);
+    case 5: return InterleaveTo<5>(ch, frames, dst, to);
+    case 6: return InterleaveTo<6>(ch, frames, dst, to);
+    case 7: return InterleaveTo<7>(ch, frames, dst, to);
+    default: break;
+  }
+}
+
+void DeinterleaveS16(const std::int16_t* src, int channels, int frames, float* const* ch, float scale) {
+  DeinterleaveFromAny(src, channels, frames, ch, FromS16{_mm256_set1_ps(scale)});
+}
+void DeinterleaveS24(const std::uint8_t* src, int channels, int frames, float* const* ch, float scale) {
+  DeinterleaveFromAny(src, channels, frames, ch, FromS24{_mm256_set1_ps(scale)});
+}
+void DeinterleaveS32(const std::int32_t* src, int channels, int frames, float* const* ch, float scale) {
+  DeinterleaveFromAny(src, channels, frames, ch, FromS32{_mm256_set1_ps(scale)});
+}
+void InterleaveS16(const float* const* ch, int channels, int frames, std::int16_t* dst, float scale) {
+  InterleaveToAny(ch, channels, frames, dst, ToS16{_mm256_set1_ps(scale)});
+}
+void InterleaveS24(const float* const* ch, int channels, int frames, std::uint8_t* dst, float scale) {
+  InterleaveToAny(ch, channels, frames, dst, ToS24{_mm256_set1_ps(scale)});
+}
+void InterleaveS32(const float* const* ch, int channels, int frames, std::int32_t* dst, float scale) {
+  InterleaveToAny(ch, channels, frames, dst, ToS32{_mm256_set1_ps(scale)});
+}
+
+
 }  // namespace
 
 // Frames [first, frames) of the fused eight-channel kernels, for the AVX-512 forms'
@@ -709,7 +1093,9 @@ const Kernels kAvx2Kernels = {
     ComplexMultiply, S16ToF32,             S32ToF32,             S24ToF32,
     F32ToS16,        F32ToS32,             F32ToS24,             Interleave,
     Deinterleave,    Deinterleave8S16,     Deinterleave8S24,     Deinterleave8S32,
-    Interleave8S16,  Interleave8S24,       Interleave8S32,
+    Interleave8S16,  Interleave8S24,       Interleave8S32,       DeinterleaveS16,
+    DeinterleaveS24, DeinterleaveS32,      InterleaveS16,        InterleaveS24,
+    InterleaveS32,
 };
 
 }  // namespace platform::dsp::detail

@@ -149,7 +149,9 @@ const Kernels kPortableKernels = {
     ComplexMultiply, S16ToF32,                  S32ToF32,                  S24ToF32,
     F32ToS16,        F32ToS32,                  F32ToS24,                  Interleave,
     Deinterleave,    nullptr,                   nullptr,                   nullptr,
-    nullptr,         nullptr,                   nullptr,
+    nullptr,         nullptr,                   nullptr,                   nullptr,
+    nullptr,         nullptr,                   nullptr,                   nullptr,
+    nullptr,
 };
 
 }  // namespace platform::dsp::detail

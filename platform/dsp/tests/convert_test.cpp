@@ -419,8 +419,8 @@ TEST_P(InterleaveReference, OverlappingChannelOutputsKeepTheChannelByChannelResu
 class FusedReference : public dsp_test::KernelTest {};
 
 TEST_P(FusedReference, ConversionAndTransposeInOnePassGiveTheTwoStepsBits) {
-  for (int channels : {1, 2, 3, 6, 8, 9}) {
-    for (int frames : {1, 2, 7, 8, 9, 15, 16, 17, 48, 63, 100, 512}) {
+  for (int channels : {1, 2, 3, 4, 5, 6, 7, 8, 9}) {
+    for (int frames : {1, 2, 7, 8, 9, 11, 12, 13, 15, 16, 17, 19, 20, 21, 48, 63, 100, 480, 512}) {
       SCOPED_TRACE(::testing::Message() << channels << " channels, " << frames << " frames");
       const int n = channels * frames;
       std::mt19937 rng(static_cast<unsigned>(channels * 7919 + frames));
