@@ -891,16 +891,34 @@ inline void S16PairsStep(const std::int16_t* in, std::size_t f, float* const* ch
   }
 }
 
-// Stereo to 16-bit pairs: each channel converted as F32ToS16 does (the bottom clamp
-// is the saturating pack's), the second shifted into the high halves.
-inline void S16StereoStep(const float* const* ch, std::size_t f, std::int16_t* out, const ToS16& to) {
-  const __m256i bottom = _mm256_set1_epi32(-32768);
-  auto convert = [&](const float* p) {
-    const __m256i t = _mm256_cvttps_epi32(_mm256_min_ps(TimesNoNan(_mm256_loadu_ps(p), to.s), to.hi));
-    return _mm256_max_epi32(t, bottom);
-  };
-  const __m256i a = convert(ch[0] + f), b = convert(ch[1] + f);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_blend_epi16(a, _mm256_slli_epi32(b, 16), 0xAA));
+// Stereo and 5.1 to 16-bit pairs: each channel converted as F32ToS16 does (the bottom
+// clamp is the saturating pack's), the second of a pair shifted into the high halves;
+// 5.1's three pair vectors spread and blended into three of frames.
+inline __m256i S16Lanes(const float* p, const ToS16& to) {
+  const __m256i t = _mm256_cvttps_epi32(_mm256_min_ps(TimesNoNan(_mm256_loadu_ps(p), to.s), to.hi));
+  return _mm256_max_epi32(t, _mm256_set1_epi32(-32768));
+}
+inline __m256i S16Pairs(__m256i first, __m256i second) {
+  return _mm256_or_si256(_mm256_and_si256(first, _mm256_set1_epi32(0xffff)), _mm256_slli_epi32(second, 16));
+}
+template <int C>
+inline void S16PairsOutStep(const float* const* ch, std::size_t f, std::int16_t* out, const ToS16& to) {
+  if constexpr (C == 2) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), S16Pairs(S16Lanes(ch[0] + f, to), S16Lanes(ch[1] + f, to)));
+  } else {
+    __m256 q[3];
+    Repeat<3>([&](auto k) {
+      constexpr int kK = k;
+      const __m256i pairs = S16Pairs(S16Lanes(ch[2 * kK] + f, to), S16Lanes(ch[2 * kK + 1] + f, to));
+      q[kK] = Spread<3, kK, 8, 0>(_mm256_castsi256_ps(pairs));
+    });
+    Repeat<3>([&](auto v) {
+      constexpr int kV = v;
+      __m256 o = _mm256_blend_ps(q[0], q[1], OwnerMask(3, kV, 1));
+      o = _mm256_blend_ps(o, q[2], OwnerMask(3, kV, 2));
+      _mm256_storeu_ps(reinterpret_cast<float*>(out + 16 * kV), o);
+    });
+  }
 }
 
 // Frames f .. f+8 of C channels from the samples at src.
@@ -936,8 +954,8 @@ inline void DeinterleaveFromStep(const typename From::Sample* src, std::size_t f
 template <int C, class To>
 inline void InterleaveToStep(const float* const* ch, std::size_t f, typename To::Sample* dst, const To& to) {
   const std::size_t i = C * f;
-  if constexpr (C == 2 && std::is_same_v<To, ToS16>) {
-    S16StereoStep(ch, f, dst + i, to);
+  if constexpr ((C == 2 || C == 6) && std::is_same_v<To, ToS16>) {
+    S16PairsOutStep<C>(ch, f, dst + i, to);
   } else if constexpr (C == 6) {
     ChannelsToSix(ch, f, dst, i, to);
   } else if constexpr (C == 2) {
