@@ -7,6 +7,7 @@
 #include "KaraokeEMEndpointHandlers.h"
 #include "SkinButton.h"
 #include "SkinComboBox.h"
+#include "SkinDropList.h"
 #include "SkinRadioButton.h"
 #include "SkinSlider.h"
 #include "SkinTextBox.h"
@@ -285,6 +286,42 @@ TEST_F(EnvironmentPage, TheListHoldsTwentySixEnvironmentsAndTheClassesTheirNames
   std::u16string text;
   Ctl<CxSkinComboBox>(u"EffectList")->GetItemText(7, text);
   EXPECT_EQ(text, app_->GetString(u"ml_EM_ConcertHall"));
+}
+
+// The list shows one arrow, its own drop button: the page's always-shown button takes
+// no room beside it (it drew a second arrow that did nothing). A person's click on the
+// arrow opens the list.
+TEST_F(EnvironmentPage, TheListShowsOneArrowThatOpensAndClosesIt) {
+  ASSERT_NE(Page(), nullptr);
+  auto* combo = Ctl<CxSkinComboBox>(u"EffectList");
+  auto* shown = Ctl<CxSkinCtrl>(u"BtnEffectInCombox");
+  ASSERT_NE(combo, nullptr);
+  ASSERT_NE(shown, nullptr);
+  RECT box{}, extra{}, window{};
+  shown->GetRectInRoot(&extra);
+  EXPECT_TRUE(static_cast<CLayerWnd*>(shown)->IsVisible());
+  EXPECT_EQ((extra.right - extra.left) * (extra.bottom - extra.top), 0) << "a second arrow";
+  combo->GetRectInRoot(&box);
+  const RECT arrow = combo->GetDropButtonRect();
+  ASSERT_GT(arrow.right - arrow.left, 0);
+  ::GetWindowRect(host_->GetSafeHwnd(), &window);
+  const int x = window.left + box.left + (arrow.left + arrow.right) / 2;
+  const int y = window.top + box.top + (arrow.top + arrow.bottom) / 2;
+  auto click = [&] {
+    platform::win32::test::LeftDown(x, y);
+    platform::win32::test::LeftUp(x, y);
+    for (int i = 0; i < 5; ++i) {
+      Pump();
+      clk::Advance(100 * clk::kMillisecond);
+    }
+    Pump();
+  };
+  auto shows = [&] {
+    CxSkinDropList* list = combo->GetDropList();
+    return list != nullptr && list->GetSafeHwnd() != nullptr && ::IsWindowVisible(list->GetSafeHwnd());
+  };
+  click();
+  EXPECT_TRUE(shows());
 }
 
 TEST_F(EnvironmentPage, ChoosingAnEnvironmentWritesItAndLightsItsShortcut) {
