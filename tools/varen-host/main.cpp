@@ -49,6 +49,7 @@
 #include "hostos/audio_engine.h"
 #include "hostos/content_check.h"
 #include "hostos/pnp_manager.h"
+#include "hostos/virtual_time.h"
 #include "km/io_test.h"
 #include "km/realtime.h"
 #include "km/testapi.h"
@@ -196,39 +197,7 @@ void Pass(platform::clock::Nanos d) {
   }
 }
 
-// Runs a call that waits for time to pass (a stream's stop waits for its transfers
-// in flight): on the virtual clock another thread makes the call while this one moves
-// the clock a millisecond at a time until it returns, and only while that thread
-// sleeps in a kernel wait or delay. Until the call reaches its wait the stream is
-// still running, and time moved then plays the last buffer again for as long as a
-// loaded machine takes to schedule the call; moved only while the call waits, the
-// frames that get through are the same on every run. A call that stays off its wait
-// for a second of real time (blocked on something that is not a kernel wait, whose
-// holder waits for the clock) gets a millisecond, so that it cannot hang.
-template <class F>
-auto WhileTimePasses(F call) -> decltype(call()) {
-  if (!platform::clock::IsVirtual()) return call();
-  std::atomic<bool> done{false};
-  std::atomic<PKTHREAD> caller{nullptr};
-  decltype(call()) result{};
-  std::thread thread([&] {
-    caller = KeGetCurrentThread();
-    result = call();
-    done = true;
-  });
-  auto idleSince = std::chrono::steady_clock::now();
-  while (!done) {
-    const PKTHREAD t = caller.load();
-    if ((t && km::test::IsBlocked(t)) || std::chrono::steady_clock::now() - idleSince > std::chrono::seconds(1)) {
-      platform::clock::Advance(kMillisecond);
-      idleSince = std::chrono::steady_clock::now();
-    } else {
-      std::this_thread::yield();
-    }
-  }
-  thread.join();
-  return result;
-}
+using hostos::WhileTimePasses;
 
 std::string Hex(const std::string& what, NTSTATUS status) {
   char b[16];

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <set>
 
+#include "hostos/virtual_time.h"
 #include "hostos/wav_reader.h"
 
 #include "driver_cfg_common.h"
@@ -481,25 +482,14 @@ Stream* DriverCfgBackend::EngineStream(int keyId) {
 
 void DriverCfgBackend::StopWhileTimePasses(std::unique_ptr<Stream> stream) {
   if (!stream) return;
-  // The stop waits for the transfers in flight, which complete frame by frame. On the
-  // real-time clock (the panel) the frames pass by themselves. On the virtual clock
-  // it moves while a thread of its own stops the stream, until it returns (a fixed
-  // number of steps could all pass before a loaded machine ran that thread).
-  if (!platform::clock::IsVirtual()) {
-    stream->Stop();
-    return;
-  }
-  std::atomic<bool> done{false};
-  std::thread stopper([&] {
+  // The stop waits for the transfers in flight, which complete frame by frame: on the
+  // virtual clock time moves only while the stop waits for them, so that what the
+  // stream plays meanwhile does not depend on the machine's load.
+  hostos::WhileTimePasses([&] {
     stream->Stop();
     stream.reset();
-    done = true;
+    return 0;
   });
-  while (!done) {
-    platform::clock::Advance(platform::clock::kMillisecond);
-    std::this_thread::yield();
-  }
-  stopper.join();
 }
 
 void DriverCfgBackend::StopEngineStreams() {
