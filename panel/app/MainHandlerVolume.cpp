@@ -25,27 +25,39 @@ constexpr UINT kOsdTemplate = 201;
 constexpr int kOsdShownTransparency = 10;
 constexpr int kOsdHiddenTransparency = 100;
 
+constexpr int kHeadset = 13;
+
 // One endpoint's master volume and mute, read and written through the driver: the
-// primary playback endpoint, or the first active endpoint of a type.
+// primary playback endpoint, or the first active endpoint of a type. A device whose
+// only output is a headset has no primary playback endpoint: the headset's master is
+// the main window's then, rather than a greyed slider beside a headset that plays.
 struct MasterEndpoint {
   IDriverInstance* driver;
   int type;  // 0: the primary playback endpoint
 
-  int Present() const { return type == 0 ? driver->HasPrimaryPlayback() : driver->HasHeadsetEndpoint(); }
+  int Resolved() const {
+    if (type != 0 || driver->HasPrimaryPlayback()) return type;
+    return driver->GetEndpointState(u"Headset") == 1 ? kHeadset : 0;
+  }
+  int Present() const {
+    const int t = Resolved();
+    return t == 0 ? driver->HasPrimaryPlayback() : t == kHeadset ? 1 : driver->HasHeadsetEndpoint();
+  }
   int Get(LPCWSTR name, void* value, int valueType, int updateCache, int fromCache) const {
     INT32 channel = -1;
     void* out = value;
     void* aux = &channel;
     void** auxRef = valueType == 2 ? &aux : nullptr;
-    return type == 0
-               ? driver->GetPrimaryPlaybackProperty(name, &out, valueType, 4, auxRef, 0, 4, updateCache, fromCache)
-               : driver->GetPropertyByType(type, name, &out, valueType, 4, auxRef, 0, 4, updateCache, fromCache);
+    const int t = Resolved();
+    return t == 0 ? driver->GetPrimaryPlaybackProperty(name, &out, valueType, 4, auxRef, 0, 4, updateCache, fromCache)
+                  : driver->GetPropertyByType(t, name, &out, valueType, 4, auxRef, 0, 4, updateCache, fromCache);
   }
   int Set(LPCWSTR name, const void* value, int valueType) const {
     const INT32 channel = -1;
     const void* aux = valueType == 2 ? &channel : nullptr;
-    return type == 0 ? driver->SetPrimaryPlaybackProperty(name, value, valueType, 4, aux, 0, 4)
-                     : driver->SetPropertyByType(type, name, value, valueType, 4, aux, 0, 4);
+    const int t = Resolved();
+    return t == 0 ? driver->SetPrimaryPlaybackProperty(name, value, valueType, 4, aux, 0, 4)
+                  : driver->SetPropertyByType(t, name, value, valueType, 4, aux, 0, 4);
   }
   // The volume read into the cache; false when the read failed.
   bool Volume(float* value) const { return Get(u"VolumeScalarControl", value, 2, 1, 0) == 0; }
@@ -184,7 +196,7 @@ void CMainHandler::ToggleSpeakerMute() {
   IDriverInstance* driver = GetDriverInstance();
   if (driver == nullptr) return;
   ToggleMute(driver, 0, MainControl(u"SpeakerMute"), ShownPanelControlName(), GetShownPanelHandler(),
-             {u"SpeakerVol", u"HeadPhoneVol"});
+             {u"SpeakerVol", u"HeadPhoneVol", u"HeadsetVol"});
 }
 
 void CMainHandler::ToggleCommunicationMute() {

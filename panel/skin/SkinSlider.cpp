@@ -201,6 +201,13 @@ int CxSkinSlider::SetPositionValue(float value, BOOL redraw) {
   return 1;
 }
 
+void CxSkinSlider::KeepPositionInRange() {
+  if (!m_positionSet) return;
+  if (m_maximum > m_minimum)
+    m_position = std::clamp(m_position, static_cast<float>(m_minimum), static_cast<float>(m_maximum));
+  PlaceThumb();
+}
+
 void CxSkinSlider::PlaceThumb() {
   const int tw = SliderWidth(m_thumbRect), th = SliderHeight(m_thumbRect);
   // Without a range the thumb rests where the minimum is drawn (nothing to divide by).

@@ -93,8 +93,17 @@ class CxSkinSlider : public CxSkinCtrl, public IxSkinSlider {
   int IsEnabled() override { return CLayerWnd::IsEnabled(1); }
   void SetEnabled(int enabled) override;
   void SetRange(int minimum, int maximum) override;
-  void SetMaximum(int maximum) override { m_maximum = maximum; }
-  void SetMinimum(int minimum) override { m_minimum = minimum; }
+  // A new end moves the thumb to where the kept position now stands on the track (a
+  // position set before the range would otherwise stay drawn where the old range put
+  // it, and setting the same position again changes nothing).
+  void SetMaximum(int maximum) override {
+    m_maximum = maximum;
+    KeepPositionInRange();
+  }
+  void SetMinimum(int minimum) override {
+    m_minimum = minimum;
+    KeepPositionInRange();
+  }
   int SetPos(float value, int redraw) override;
   int GetMaximum() override { return m_maximum; }
   int GetMinimum() override { return m_minimum; }
@@ -154,6 +163,9 @@ class CxSkinSlider : public CxSkinCtrl, public IxSkinSlider {
   void SetMap();
   int SetPositionValue(float value, BOOL redraw);
   void PlaceThumb();
+  // After an end changed: the kept position held within the range (when it is one)
+  // and the thumb placed for it.
+  void KeepPositionInRange();
   void DrawSlider(CDC* dc);
   void DragTo(POINT point);
   bool SnapDragValue(float* candidate);

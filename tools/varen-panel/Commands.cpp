@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <iterator>
 
+#include "DriverInstance.h"
 #include "SkinCheckbox.h"
 #include "SkinComboBox.h"
 #include "SkinMenu.h"
 #include "SkinSlider.h"
+#include "SkinTextBox.h"
 #include "hostos/driver_bench.h"
 #include "platform/win32_test.h"
 #if VAREN_PANEL_X11
@@ -327,15 +329,30 @@ std::string Runner::Execute(const Command& c) {
     case Verb::Lint: return Lint(c);
     case Verb::Shot: return Shot(c);
     case Verb::Volume: {
+      // The driver's scalar and dB of the channel, and the device's own level with the
+      // unit and channel it was read from: "volume playback master 0.400 -13.50 dB
+      // device unit 10 channel 1 -36.00 dB".
       hostos::DriverBench* bench = driver_->Bench();
-      double scalar = 0, dB = 0;
-      if (bench == nullptr || !bench->DriverVolumeScalar(&scalar)) return "error volume: no playback endpoint";
-      char text[96];
-      if (bench->DeviceVolumeDb(&dB)) {
-        std::snprintf(text, sizeof text, "volume %.3f device %.2f dB", scalar, dB);
-      } else {
-        std::snprintf(text, sizeof text, "volume %.3f", scalar);
+      int flow = c.name == "capture" ? 1 : 0, type = -1;
+      if (c.name == "shown") {
+        flow = -1;
+        calls_->Run([&] {
+          if (IDriverInstance* driver = GetDriverInstance())
+            type = driver->EndpointTypeFromName(driver->GetCurrentEndpointName().c_str());
+        });
+        if (type <= 0) return "error " + c.text + ": no page acts on an endpoint";
       }
+      const int channel = int(c.number);
+      hostos::DriverBench::ChannelVolume v;
+      if (bench == nullptr || !bench->EndpointVolume(flow, type, channel, &v))
+        return "error " + c.text + ": no " + c.name + " endpoint with that channel";
+      char text[160];
+      const std::string which = channel < 0 ? std::string("master") : std::to_string(channel);
+      int n = std::snprintf(text, sizeof text, "volume %s %s %.3f %.2f dB", c.name.c_str(), which.c_str(), v.scalar,
+                            v.dB);
+      if (v.device && n > 0 && std::size_t(n) < sizeof text)
+        std::snprintf(text + n, sizeof text - std::size_t(n), " device unit %d channel %d %.2f dB", v.deviceUnit,
+                      v.deviceChannel, v.deviceDb);
       return text;
     }
     case Verb::Knob: {

@@ -321,7 +321,9 @@ std::vector<ShownControl> ShownControls(HWND main) {
       if (!ValueOf(ctrl, &c.state)) c.state = "-";
       c.enabled = ctrl->IsEnabled(TRUE) != FALSE;
       c.visible = visible;
-      c.text = ctrl->GetText();
+      // A text box's own text is what it shows (a typed or a set level).
+      auto* box = dynamic_cast<CxSkinTextBox*>(ctrl);
+      c.text = box != nullptr ? box->GetText() : ctrl->GetText();
       out.push_back(std::move(c));
     }
   }

@@ -1,5 +1,7 @@
 #include "Script.h"
 
+#include <charconv>
+
 #include <cmath>
 #include <cstdlib>
 
@@ -411,7 +413,23 @@ bool ParseLine(std::string_view line, Command* out, bool* empty, std::string* er
     c.name = std::string(w.back());
     ok = true;
   } else if (verb == "volume") {
-    ok = bare(Verb::Volume);
+    // volume [playback|capture|shown] [master|CHANNEL]: the endpoint in `name` (shown:
+    // the one the shown page acts on), the channel in `number` (-1 the master).
+    c.verb = Verb::Volume;
+    c.name = "playback";
+    c.number = -1;
+    std::size_t at = 1;
+    if (at < w.size() && (w[at] == "playback" || w[at] == "capture" || w[at] == "shown")) c.name = std::string(w[at++]);
+    if (at < w.size() && w[at] != "master") {
+      int channel = -1;
+      const auto [end, fault] = std::from_chars(w[at].data(), w[at].data() + w[at].size(), channel);
+      if (fault != std::errc() || end != w[at].data() + w[at].size() || channel < 0 || channel > 31)
+        return Fail(error, "volume takes playback, capture or shown, then master or a channel from 0 to 31");
+      c.number = channel;
+    }
+    if (at < w.size()) ++at;
+    if (at != w.size()) return Fail(error, "volume takes playback, capture or shown, then master or a channel from 0 to 31");
+    ok = true;
   } else if (verb == "unrouted") {
     ok = bare(Verb::Unrouted);
   } else if (verb == "memory") {

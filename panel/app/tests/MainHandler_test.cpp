@@ -761,6 +761,38 @@ TEST_F(MainHandlerTest, TheSyncsReadBothMasterVolumesAndAFailedReadLeavesTheSlid
   EXPECT_TRUE(Ctl<CxSkinCtrl>(u"CommuniSpeakerMute")->IsEnabled(0));
 }
 
+// A device whose only output is a headset (a headset terminal) has no primary playback
+// endpoint: the main window's master and mute are the headset's, enabled, showing its
+// level and writing it.
+class OnlyAHeadset : public MainHandlerTest {
+ protected:
+  void PrepareEndpoints() override {
+    headset_ = dc::AddEndpoint(0, dc::Key{0, 13, 0, 1});
+    Script(headset_, 13);
+    dc::SetValue(headset_, u"DefaultDeviceControl", dc::Value::Int(1));
+    dc::SetValue(headset_, u"VolumeScalarControl", dc::Value::Float(1.0f));
+  }
+};
+
+TEST_F(OnlyAHeadset, TheMainWindowsMasterIsTheHeadsets) {
+  Start();
+  ASSERT_EQ(Ascii(driver_->GetPrimaryPlaybackName()), "");
+  EXPECT_TRUE(Ctl<CxSkinCtrl>(u"SpeakerVol")->IsEnabled(0));
+  EXPECT_TRUE(Ctl<CxSkinCtrl>(u"SpeakerMute")->IsEnabled(0));
+  EXPECT_FLOAT_EQ(SliderPos(u"SpeakerVol"), 100.0f);
+  dc::ClearCalls();
+  EXPECT_EQ(main_->OnSliderChanged(u"SpeakerVol", 40.0f, 0), 1);
+  Pump();
+  EXPECT_EQ(FloatWrites(headset_, u"VolumeScalarControl"), std::vector<float>{0.4f});
+  EXPECT_EQ(main_->OnButtonClick(u"SpeakerMute"), 1);
+  EXPECT_EQ(IntWrites(headset_, u"MuteControl"), std::vector<int>{1});
+  // Unplugged: greyed again.
+  dc::SetEndpointState(headset_, 8);
+  driver_->RefreshEndpoints();
+  main_->SyncVolumeControls(1);
+  EXPECT_FALSE(Ctl<CxSkinCtrl>(u"SpeakerVol")->IsEnabled(0));
+}
+
 class OnlyAHeadphone : public MainHandlerTest {
  protected:
   void PrepareEndpoints() override {

@@ -103,12 +103,12 @@ void CMicrophoneVolHandler::ApplyVoiceProcessingBalance() {
   }
 }
 
-void CMicrophoneVolHandler::CheckStereoLevels() {
+void CCaptureVolHandler::CheckStereoLevels() {
   float level = 0;
   if (!CaptureReadChannel(u"VolumeControl", 0, level) || !CaptureReadChannel(u"VolumeControl", 1, level)) ShowMonoLayout();
 }
 
-void CMicrophoneVolHandler::ShowMonoLayout() {
+void CCaptureVolHandler::ShowMonoLayout() {
   for (const char16_t* name : {u"RightChannel", u"RdB", u"Balance", u"LeftTB", u"RightTB", u"AARight", u"AARdB",
                                u"AABalance", u"AALeftTB", u"AARightTB"})
     if (CxSkinCtrl* control = FindControl(name)) control->SetVisible(0, 1);

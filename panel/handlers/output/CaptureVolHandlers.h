@@ -7,8 +7,9 @@
 //
 // The microphone page also forces the balance link on (and disables its button) when
 // the microphone supports noise cancellation or has echo cancellation, beam forming
-// or noise reduction switched on, copying the left level to the right; and when the
-// device cannot report two channel levels it shows a one-channel layout for good.
+// or noise reduction switched on, copying the left level to the right. The microphone
+// and line pages show a one-channel layout for good when the device cannot report two
+// channel levels.
 // A panel without "AALeft" counts as having no listen-to group.
 #pragma once
 
@@ -17,6 +18,10 @@
 class CCaptureVolHandler : public CVolHandler {
  public:
   void Refresh() override;
+
+  // The one-channel layout, for good, when the device cannot report two channel levels.
+  void CheckStereoLevels();
+  void ShowMonoLayout();
 
   int IsLayoutPending() const { return m_layoutPending; }
   int WasListenToGroupToggled() const { return m_listenToToggled; }
@@ -40,8 +45,6 @@ class CMicrophoneVolHandler : public CCaptureVolHandler {
   int PollState() override;
 
   void ApplyVoiceProcessingBalance();
-  void CheckStereoLevels();
-  void ShowMonoLayout();
 
  protected:
   void ApplyPageRules() override;
@@ -50,4 +53,8 @@ class CMicrophoneVolHandler : public CCaptureVolHandler {
 class CLineInVolHandler : public CCaptureVolHandler {
  public:
   CLineInVolHandler() { m_name = u"LineInVolHandler"; }
+
+ protected:
+  // A line input of one channel shows one, as the microphone does.
+  void ApplyPageRules() override { CheckStereoLevels(); }
 };

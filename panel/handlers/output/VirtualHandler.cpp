@@ -288,6 +288,28 @@ int CVirtualHandler::OnButtonClick(const std::u16string& name) {
   return 1;
 }
 
+int CVirtualHandler::OnSliderChanged(const std::u16string& name, float position, int) {
+  int index = -1;
+  for (int i = 0; i < kSpeakerPositionCount; ++i)
+    if (name == kSpeakerLevelBars[i]) index = i;
+  if (index < 0) return 0;
+  const int level = std::clamp(static_cast<int>(std::lround(position)), kLevelMinimum, kLevelMaximum);
+  bool known = false;
+  const int distance = DistanceFromLevel(level, &known);
+  bool written = false;
+  EnterCriticalSection(&m_lock);
+  if (known) written = WriteRoomInt(kSpeakerDistanceKeys[index], kSpeakerType, distance) == 0;
+  INT32 now = 0;
+  if (!ReadRoomInt(kSpeakerDistanceKeys[index], kSpeakerType, RoomRead::kRecord, &now)) now = kFallbackDistance;
+  if (CPanelVirtualSpeaker* room = Room()) room->SetSpeakerDistance(index, static_cast<float>(now * 0.02));
+  // What the device holds, whether the write was taken or not.
+  ShowLevel(index, KeptLevelFromDistance(now), 1);
+  LeaveCriticalSection(&m_lock);
+  if (written) Tell(kSpeakerDistanceKeys[index], 0);
+  if (m_panel != nullptr) m_panel->Invalidate(TRUE);
+  return 1;
+}
+
 int CVirtualHandler::SetRotationMode(int mode) {
   CPanelVirtualSpeaker* room = Room();
   if (room == nullptr) return 0;

@@ -94,6 +94,9 @@ class CVirtualHandler : public CBaseHandler, public IVirtualHandler, public IVir
   int PollState() override;
   int IsControlEnabled(const std::u16string& name) override;
   int OnButtonClick(const std::u16string& name) override;
+  // A speaker's level bar dragged: the level (to its 1 dB step) written as the
+  // speaker's distance, the bar and its dB text showing the level the device took.
+  int OnSliderChanged(const std::u16string& name, float position, int flag) override;
   // The room panel: one speaker dragged (mode 0); the eight angles after a turn or a
   // whole-room drag; one step of the turn done.
   int OnSpeakerMoved(int index, float angle, float radius, int redraw) override;

@@ -181,10 +181,14 @@ int CVolHandler::RefreshChannel(const std::u16string& slider) {
   }
   const bool listenTo = VolIsListenToSlider(slider);
   float db = 0;
-  VolReadFloat(listenTo ? u"AAVolumeControl" : u"VolumeControl", channel, 1, 0, db);
-  SetControlText(names.sliderText, ClampDbText(slider, db));
+  const bool dbRead = VolReadFloat(listenTo ? u"AAVolumeControl" : u"VolumeControl", channel, 1, 0, db);
   float scalar = 0;
   const bool read = VolReadFloat(listenTo ? u"AAVolumeScalarControl" : u"VolumeScalarControl", channel, 1, 0, scalar);
+  // A channel the device has no level for (an input without a volume control) shows
+  // none: its slider and box greyed and the box empty, not a 0 dB it does not hold.
+  for (const std::u16string& name : {slider, std::u16string(names.sliderText)})
+    if (CxSkinCtrl* control = name.empty() ? nullptr : FindControl(name)) control->SetEnabled(read && dbRead ? 1 : 0, 0);
+  SetControlText(names.sliderText, read && dbRead ? ClampDbText(slider, db) : std::u16string());
   const float position = VolIsVista() ? static_cast<float>(static_cast<double>(scalar) * 100.0)
                                    : static_cast<float>(std::floor(static_cast<double>(scalar) * 100.0 + 0.1));
   SetSliderPosition(slider, position);

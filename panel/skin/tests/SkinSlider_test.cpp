@@ -188,6 +188,26 @@ TEST_F(SliderTest, CreateLandsAnUnsetPositionOnTheMinimumAndClampsOneBeyondTheRa
   }
 }
 
+// A range set after the position (a page reads its device's range, then shows the same
+// level again, which changes nothing): the thumb stands where the position now lies,
+// the position held within the new range.
+TEST_F(SliderTest, ANewEndMovesTheThumbToWhereThePositionNowStands) {
+  CxSkinSlider* s = Open([](CxSkinSlider*) {});
+  ASSERT_EQ(s->GetMinimum(), 0);
+  ASSERT_EQ(s->GetMaximum(), 100);
+  s->SetPos(0, 1);
+  // 100 track pixels from x 5, less half the thumb.
+  EXPECT_EQ(s->GetThumbRect().left, 0);
+  s->SetMinimum(-60);
+  EXPECT_EQ(s->GetThumbRect().left, 5 + 100 * 60 / 160 - 5);
+  s->SetMaximum(0);
+  EXPECT_EQ(s->SetPos(0, 1), 0);
+  EXPECT_EQ(s->GetThumbRect().left, 100);
+  s->SetMaximum(-30);
+  EXPECT_FLOAT_EQ(s->GetPos(), -30);
+  EXPECT_EQ(s->GetThumbRect().left, 100);
+}
+
 TEST_F(SliderTest, LayoutFailuresThrowWithTheirMessages) {
   auto messageOf = [](auto&& action) {
     try {

@@ -530,6 +530,44 @@ bool FindRenderVolume(usbdevices::AudioDevice& model, VolumeControl* out) {
   return false;
 }
 
+// The capture path's feature unit with a volume control: from the USB streaming
+// output terminal (type 0x0101) back along each unit's source (a mixer's or
+// selector's first), the nearest that has one.
+bool FindCaptureVolume(usbdevices::AudioDevice& model, VolumeControl* out) {
+  const usbdevices::ConfigView view(model.ConfigurationBytes(0));
+  const usbdevices::InterfaceView* control = view.FindAudioControl();
+  if (control == nullptr) return false;
+  auto entity = [&](std::uint8_t id) -> const usbdevices::DescriptorRef* {
+    for (const auto& d : control->classSpecific)
+      if (d.type() == 0x24 && d.subtype() >= 0x02 && d.at(3) == id) return &d;
+    return nullptr;
+  };
+  for (const auto& d : control->classSpecific) {
+    if (d.type() != 0x24 || d.subtype() != 0x03 || d.u16(4) != 0x0101) continue;
+    std::uint8_t id = d.at(7);
+    for (int hops = 0; hops < 32 && id != 0; ++hops) {
+      const usbdevices::DescriptorRef* at = entity(id);
+      if (at == nullptr) break;
+      if (at->subtype() == 0x06) {
+        VolumeControl found{id, {}};
+        for (int channel = 1; channel < 32; ++channel)
+          if (model.HasControl(id, 2, std::uint8_t(channel))) found.channels.push_back(std::uint8_t(channel));
+        if (found.channels.empty() && model.HasControl(id, 2, 0)) found.channels.push_back(0);
+        if (!found.channels.empty()) {
+          *out = found;
+          return true;
+        }
+        id = at->at(4);
+      } else if (at->subtype() == 0x04 || at->subtype() == 0x05) {
+        id = at->at(4) > 0 ? at->at(5) : 0;
+      } else {
+        break;  // an input terminal ends the path
+      }
+    }
+  }
+  return false;
+}
+
 // The volume control's bounds in 1/256 dB: RANGE (UAC 2.0) or GET_MIN/GET_MAX (UAC 1.0).
 bool VolumeBounds(usbdevices::AudioDevice& model, std::uint8_t unit, std::uint8_t channel, int* minimum,
                   int* maximum) {
@@ -578,6 +616,48 @@ bool DriverBench::TurnVolumeKnob(double fraction) {
                                 {std::uint8_t(std::uint16_t(level) & 0xFF), std::uint8_t(std::uint16_t(level) >> 8)});
   }
   return true;
+}
+
+bool DriverBench::EndpointVolume(int flow, int type, int channel, ChannelVolume* out) {
+  if (!s_->started || s_->pdo == nullptr) return false;
+  for (const auto& e : s_->backend->Endpoints()) {
+    if ((flow >= 0 && e.key.flow != flow) || (type >= 0 && e.key.type != type) || e.key.state != 1) continue;
+    auto read = [&](const char16_t* name, double* number) {
+      std::vector<std::uint8_t> value(dc::kPropertyBufferBytes), aux(dc::kPropertyBufferBytes);
+      const std::int32_t ch = channel;
+      std::memcpy(aux.data(), &ch, sizeof ch);
+      if (s_->backend->Property(e.key, name, value.data(), aux.data(), false) != 0) return false;
+      std::string text;
+      for (std::size_t i = 0; i + 1 < value.size(); i += 2) {
+        const char16_t c = char16_t(value[i] | value[i + 1] << 8);
+        if (c == 0) break;
+        text += c < 0x80 ? char(c) : '?';
+      }
+      char* end = nullptr;
+      *number = std::strtod(text.c_str(), &end);
+      return end != text.c_str();
+    };
+    if (!read(u"VolumeScalarControl", &out->scalar) || !read(u"VolumeControl", &out->dB)) return false;
+    VolumeControl control;
+    out->device = false;
+    if (e.key.flow == 0 ? FindRenderVolume(*s_->model, &control) : FindCaptureVolume(*s_->model, &control)) {
+      std::uint8_t deviceChannel = control.channels.front();
+      if (channel >= 0 && deviceChannel != 0) {
+        deviceChannel = std::uint8_t(channel + 1);
+        if (std::find(control.channels.begin(), control.channels.end(), deviceChannel) == control.channels.end())
+          return true;
+      }
+      const auto bytes = s_->model->ControlValue(control.unit, 2, deviceChannel);
+      if (bytes.size() >= 2) {
+        out->device = true;
+        out->deviceDb = double(std::int16_t(std::uint16_t(bytes[0] | bytes[1] << 8))) / 256.0;
+        out->deviceUnit = control.unit;
+        out->deviceChannel = deviceChannel;
+      }
+    }
+    return true;
+  }
+  return false;
 }
 
 bool DriverBench::DriverVolumeScalar(double* scalar) {

@@ -110,6 +110,18 @@ bool Until(PanelProcess& panel, const std::string& command, const std::function<
 bool Ok(const std::string& answer) { return answer.rfind("ok", 0) == 0; }
 bool Refused(const std::string& answer) { return answer.rfind("error", 0) == 0; }
 
+// A `volume` answer ("volume playback master 0.400 -13.50 dB device unit 2 channel 1
+// -36.00 dB"): the driver's scalar (-1 for none), and the device's own level ("" when
+// the answer has none).
+double VolumeScalarOf(const std::string& answer) {
+  const auto w = Words(answer);
+  return w.size() >= 6 && w[0] == "volume" ? std::stod(w[3]) : -1;
+}
+std::string DeviceLevelOf(const std::string& answer) {
+  const auto w = Words(answer);
+  return w.size() == 13 && w[0] == "volume" && w[6] == "device" ? w[11] : std::string();
+}
+
 // A person's steps through every dialog and pop-up of the default skin, each with one
 // click, the same on both back ends (the panel's commands send real X input on a
 // server). `shot --window NAME` answers "ok" exactly while the window NAME is shown.
@@ -271,7 +283,7 @@ class PersonSteps {
     Do("key Enter");
     std::string volume;
     EXPECT_TRUE(Until(
-        panel_, "volume", [](const std::string& a) { return a.find("device -10.00 dB") != std::string::npos; },
+        panel_, "volume playback 0", [](const std::string& a) { return DeviceLevelOf(a) == "-10.00"; },
         &volume))
         << volume;
   }
@@ -703,9 +715,9 @@ bool MasterAfterAChannel(PanelProcess& panel, const std::set<std::string>& pages
   EXPECT_EQ(panel.Ask("wait idle"), "ok wait idle");
   changes->push_back({"", "SpeakerVol", panel.Ask("state SpeakerVol"), true});
   for (const std::string& slider : sliders) changes->push_back({page, slider, panel.Ask("state " + slider), true});
-  const std::vector<std::string> volume = Words(panel.Ask("volume"));
-  EXPECT_EQ(volume.size(), 5u);
-  if (volume.size() == 5) *device = volume[3];
+  const std::string volume = panel.Ask("volume");
+  *device = DeviceLevelOf(volume);
+  EXPECT_FALSE(device->empty()) << volume;
   return true;
 }
 
@@ -832,8 +844,7 @@ TEST_P(DeviceJourneys, EveryItemOfEveryJackMenuAndEveryNameIsRouted) {
     // The device holds the master's level again.
     if (master) {
       const std::string answer = again.Ask("volume");
-      const std::vector<std::string> volume = Words(answer);
-      EXPECT_TRUE(volume.size() == 5 && volume[3] == deviceLevel)
+      EXPECT_EQ(DeviceLevelOf(answer), deviceLevel)
           << "after the second start: " << answer << ", the device held " << deviceLevel << " dB";
     }
     for (const Change& c : changes) {
@@ -1024,9 +1035,9 @@ TEST_F(X11Journey, ANewUsersFirstSession) {
   person_->Press(1, false);
   EXPECT_EQ(panel->Ask("wait volume 0.5"), "ok wait volume 0.5");
   const std::string after = panel->Ask("volume");
-  ASSERT_EQ(Words(after).size(), 5u) << after;
-  EXPECT_NEAR(std::stod(Words(after)[1]), 0.5, 0.03);
-  EXPECT_NE(Words(after)[3], Words(before).size() == 5 ? Words(before)[3] : "") << before << " / " << after;
+  ASSERT_FALSE(DeviceLevelOf(after).empty()) << after;
+  EXPECT_NEAR(VolumeScalarOf(after), 0.5, 0.03);
+  EXPECT_NE(DeviceLevelOf(after), DeviceLevelOf(before)) << before << " / " << after;
 
   // A turn of the device's knob moves the slider's thumb on the screen.
   Box slider = RectOf(*panel, "SpeakerVol");

@@ -53,6 +53,24 @@ TEST(Script, ClicksKeysTrayAndMenuCommandsSayWhatTheyDo) {
     EXPECT_EQ(c.modifiers, k.modifiers) << k.line;
   }
 
+  // A level: the endpoint, then the master or a channel.
+  struct VolumeCase {
+    const char* line;
+    const char* endpoint;
+    int channel;
+  };
+  for (const VolumeCase& v : {VolumeCase{"volume", "playback", -1}, VolumeCase{"volume capture", "capture", -1},
+                              VolumeCase{"volume playback 1", "playback", 1}, VolumeCase{"volume 0", "playback", 0},
+                              VolumeCase{"volume capture master", "capture", -1},
+                              VolumeCase{"volume shown 3", "shown", 3}}) {
+    const Command c = Parsed(v.line);
+    EXPECT_EQ(c.verb, Verb::Volume) << v.line;
+    EXPECT_EQ(c.name, v.endpoint) << v.line;
+    EXPECT_EQ(c.number, v.channel) << v.line;
+  }
+  for (const char* line : {"volume 32", "volume -1", "volume capture 1 2", "volume render", "volume 1x"})
+    EXPECT_EQ(Refusal(line), "volume takes playback, capture or shown, then master or a channel from 0 to 31") << line;
+
   EXPECT_EQ(Parsed("tray left").tray, TrayClick::Left);
   EXPECT_EQ(Parsed("tray right").tray, TrayClick::Right);
   EXPECT_EQ(Parsed("tray double").tray, TrayClick::Double);

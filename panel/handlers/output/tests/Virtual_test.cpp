@@ -305,6 +305,29 @@ TEST_F(RoomPage, LevelStepsStopAtTheirEndsAndWriteTheLibrarysDistance) {
   EXPECT_EQ(LevelText(0), u"-4");
 }
 
+// A speaker's bar dragged: its distance written (the library's for the level, to its
+// 1 dB step), its text, bar and place showing the level the device then holds; a level
+// the library cannot convert writes nothing and shows what the device still holds.
+TEST_F(RoomPage, ADraggedLevelBarWritesItsSpeakersDistanceAndItsTextFollows) {
+  dc::SetValue(speaker_, u"SS_LF_DIST", dc::Value::Int(30));  // -4 dB
+  CVirtualHandler* page = Load();
+  ASSERT_NE(page, nullptr);
+  Events();
+  auto* bar = Ctl<CxSkinSlider>(u"LF_dB_Bar");
+  ASSERT_NE(bar, nullptr);
+  page->OnSliderChanged(u"LF_dB_Bar", 2.4f, 1);
+  EXPECT_EQ(Events(), (std::vector<std::string>{"w SS_LF_DIST=42", "n SS_LF_DIST 0"}));
+  EXPECT_EQ(LevelText(1), u"2");
+  EXPECT_FLOAT_EQ(bar->GetPos(), 2);
+  EXPECT_FLOAT_EQ(room_->GetDistance(1), 42 * 0.02f);
+
+  queriesFail_ = true;
+  page->OnSliderChanged(u"LF_dB_Bar", -6, 1);
+  EXPECT_TRUE(Events().empty());
+  EXPECT_EQ(LevelText(1), u"2");
+  EXPECT_FLOAT_EQ(bar->GetPos(), 2);
+}
+
 // Reset: the eight default angles and the distance of -4 dB, "-4" everywhere, the
 // icons placed, manual selected; the default table keeps whole degrees from then on.
 // Without the library's distance the angles still go and no distance is written.

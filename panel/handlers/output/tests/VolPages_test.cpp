@@ -412,6 +412,25 @@ TEST_F(CaptureVolPageTest, AnUnreadableRightChannelGivesTheMonoLayout) {
   EXPECT_EQ(RectOf(u"LeftChannel").right - RectOf(u"LeftChannel").left, 16);
 }
 
+// The line input takes the one-channel layout as the microphone does; an input with
+// no level at all shows none: its slider and box greyed, the box empty.
+TEST_F(CaptureVolPageTest, TheLineInputOfOneChannelShowsOneAndOneWithoutALevelShowsNone) {
+  MakeUnreadable(lineIn_, 1);
+  auto* page = LoadPage<CLineInVolHandler>(u"LineInVol");
+  ASSERT_NE(page, nullptr);
+  page->Refresh();
+  for (const char16_t* name : {u"RightChannel", u"RdB", u"Balance"}) EXPECT_FALSE(Visible(name)) << A(name);
+  EXPECT_EQ(RectOf(u"LeftChannel").left, 90);
+  EXPECT_TRUE(Ctl<CxSkinCtrl>(u"LeftChannel")->IsEnabled(0));
+  EXPECT_EQ(A(Text(u"LdB")), "-20.00");
+
+  MakeUnreadable(lineIn_, 0);
+  page->Refresh();
+  EXPECT_FALSE(Ctl<CxSkinCtrl>(u"LeftChannel")->IsEnabled(0));
+  EXPECT_FALSE(Ctl<CxSkinCtrl>(u"LdB")->IsEnabled(0));
+  EXPECT_EQ(A(Text(u"LdB")), "");
+}
+
 TEST_F(CaptureVolPageTest, ListenButtonSwitchesAndSavesAndATagOfNoInputOnlySaves) {
   auto* page = LoadPage<CMicrophoneVolHandler>(u"MicInVol");
   ASSERT_NE(page, nullptr);

@@ -67,6 +67,21 @@ class DriverBench {
   // The first playback endpoint's master level as the driver reports it (the
   // configuration library's "VolumeScalarControl", 0..1). False when there is none.
   bool DriverVolumeScalar(double* scalar);
+  // One channel of the first active endpoint of `flow` (0 playback, 1 capture; -1
+  // either) and of endpoint `type` (-1 any) as the driver reports it ("VolumeScalarControl" and "VolumeControl"; channel -1 the
+  // master), and the device's own level behind it: the feature unit on that
+  // endpoint's path that has a volume control (for capture, the one nearest the USB
+  // streaming output terminal), its control of the channel (channel + 1), else its
+  // master's (0), or for the driver's master the first channel's. `deviceChannel`
+  // names the control read; false for `device` when the device has none. False when
+  // the driver has no such endpoint or channel.
+  struct ChannelVolume {
+    double scalar = 0, dB = 0;
+    bool device = false;
+    double deviceDb = 0;
+    int deviceUnit = 0, deviceChannel = 0;
+  };
+  bool EndpointVolume(int flow, int type, int channel, ChannelVolume* out);
 
   // The device side. UAC 2.0 control selectors: 1 mute, 2 volume (channel 0 master).
   std::vector<std::uint8_t> ControlValue(std::uint8_t entity, std::uint8_t selector, std::uint8_t channel) const;
