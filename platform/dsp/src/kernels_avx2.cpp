@@ -993,9 +993,15 @@ constexpr std::size_t kSampleBytes = std::is_same_v<Sample, std::uint8_t> ? 3 : 
 template <int C, class Sample>
 constexpr bool kExactStep = (C == 2 || C == 4 || C == 6) && !std::is_same_v<Sample, std::uint8_t>;
 
+// The channel pointers and the constants are copied to locals first: a store through
+// a sample pointer could otherwise change the caller's, so every step would load them
+// again (the library is built without type-based aliasing).
 template <int C, class From>
-void DeinterleaveFrom(const typename From::Sample* src, int frames, float* const* ch, const From& from) {
+void DeinterleaveFrom(const typename From::Sample* src, int frames, float* const* channel, const From& constants) {
   using Sample = typename From::Sample;
+  const From from = constants;
+  float* ch[C];
+  for (int c = 0; c < C; ++c) ch[c] = channel[c];
   int f = 0;
   if constexpr (kExactStep<C, Sample>) {
     if (frames >= 8) {
@@ -1018,8 +1024,11 @@ void DeinterleaveFrom(const typename From::Sample* src, int frames, float* const
 }
 
 template <int C, class To>
-void InterleaveTo(const float* const* ch, int frames, typename To::Sample* dst, const To& to) {
+void InterleaveTo(const float* const* channel, int frames, typename To::Sample* dst, const To& constants) {
   using Sample = typename To::Sample;
+  const To to = constants;
+  const float* ch[C];
+  for (int c = 0; c < C; ++c) ch[c] = channel[c];
   int f = 0;
   if constexpr (kExactStep<C, Sample>) {
     if (frames >= 8) {
