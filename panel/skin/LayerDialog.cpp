@@ -257,7 +257,8 @@ void CLayerDialog::OnMouseMove(UINT flags, POINT point) {
   if (under && !under->IsContainer()) {
     RECT r;
     under->GetRectInRoot(&r);
-    const POINT relative{point.x - r.left, point.y - r.top};
+    const POINT relative{SaturatedSum(point.x, -static_cast<long long>(r.left)),
+                         SaturatedSum(point.y, -static_cast<long long>(r.top))};
     if (under == m_hoverElement) {
       under->OnMouseMove(flags, relative);
       return;

@@ -289,14 +289,22 @@ BOOL WINAPI IsRectEmpty(const RECT* r) { return !r || r->right <= r->left || r->
 BOOL WINAPI PtInRect(const RECT* r, POINT p) {
   return r && p.x >= r->left && p.x < r->right && p.y >= r->top && p.y < r->bottom;
 }
+// Edges moved past the 32-bit range stop at its ends: a sum that overflowed would be
+// undefined, and a wrapped edge would bring a far rectangle back onto the screen.
+static LONG EdgePlus(LONG edge, long long d) {
+  const long long sum = static_cast<long long>(edge) + d;
+  return static_cast<LONG>(sum < INT32_MIN ? INT32_MIN : sum > INT32_MAX ? INT32_MAX : sum);
+}
 BOOL WINAPI OffsetRect(LPRECT r, int dx, int dy) {
   if (!r) return FALSE;
-  r->left += dx, r->right += dx, r->top += dy, r->bottom += dy;
+  r->left = EdgePlus(r->left, dx), r->right = EdgePlus(r->right, dx);
+  r->top = EdgePlus(r->top, dy), r->bottom = EdgePlus(r->bottom, dy);
   return TRUE;
 }
 BOOL WINAPI InflateRect(LPRECT r, int dx, int dy) {
   if (!r) return FALSE;
-  r->left -= dx, r->right += dx, r->top -= dy, r->bottom += dy;
+  r->left = EdgePlus(r->left, -static_cast<long long>(dx)), r->right = EdgePlus(r->right, dx);
+  r->top = EdgePlus(r->top, -static_cast<long long>(dy)), r->bottom = EdgePlus(r->bottom, dy);
   return TRUE;
 }
 BOOL WINAPI IntersectRect(LPRECT d, const RECT* a, const RECT* b) {

@@ -54,6 +54,40 @@ std::vector<MSG> Seen(UINT lo, UINT hi) {
   return out;
 }
 
+// Rectangles moved or grown past the 32-bit range keep their edges at its ends (a sum
+// that overflowed was undefined, and a wrapped edge brought a far rectangle back on
+// screen); inside the range they move as they always did.
+TEST(Rectangles, OffsetAndInflateStopAtTheEndsOfTheRange) {
+  struct Case {
+    const char* what;
+    RECT start;
+    int dx, dy;
+    bool inflate;
+    RECT want;
+  };
+  const LONG hi = INT32_MAX, lo = INT32_MIN;
+  const Case cases[] = {
+      {"near", {10, 20, 30, 40}, 5, -7, false, {15, 13, 35, 33}},
+      {"right past the top", {hi - 10, 0, hi, 5}, 100, 0, false, {hi, 0, hi, 5}},
+      {"left past the bottom", {lo + 10, lo, lo + 20, 5}, -100, -1, false, {lo, lo, lo, 4}},
+      {"the widest step", {0, 0, 1, 1}, INT32_MAX, INT32_MIN, false, {hi, lo, hi, lo + 1}},
+      {"grown near", {10, 10, 20, 20}, 2, 3, true, {8, 7, 22, 23}},
+      {"grown past both ends", {lo + 1, -5, hi - 1, 5}, 10, INT32_MAX, true, {lo, lo, hi, hi}},
+      {"shrunk by the most", {0, 0, 10, 10}, INT32_MIN, 0, true, {hi, 0, lo + 10, 10}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RECT r = c.start;
+    EXPECT_TRUE(c.inflate ? InflateRect(&r, c.dx, c.dy) : OffsetRect(&r, c.dx, c.dy));
+    EXPECT_EQ(r.left, c.want.left);
+    EXPECT_EQ(r.top, c.want.top);
+    EXPECT_EQ(r.right, c.want.right);
+    EXPECT_EQ(r.bottom, c.want.bottom);
+  }
+  EXPECT_FALSE(OffsetRect(nullptr, 1, 1));
+  EXPECT_FALSE(InflateRect(nullptr, 1, 1));
+}
+
 TEST(SystemValues, SettableAnswers) {
   t::SetSystemMetric(SM_CXSCREEN, 1280);
   t::SetSystemMetric(SM_CYSCREEN, 720);
