@@ -8,14 +8,20 @@ namespace varen_panel {
 
 void Usage(std::FILE* to) {
   std::fprintf(to,
-               "usage: varen-panel [--device NAME] [--page NAME] [--script FILE] [--control] [--out FOLDER]\n"
-               "                   [--program FOLDER] [--virtual-clock] [--list] [--help] [-- SWITCHES]\n"
+               "usage: varen-panel [--device NAME] [--page NAME] [--script FILE] [--control] [--monkey SEED COUNT]\n"
+               "                   [--out FOLDER] [--program FOLDER] [--virtual-clock] [--list] [--help]\n"
+               "                   [-- SWITCHES]\n"
                "  --device NAME     the simulated device the driver runs on (default %s; --list shows them)\n"
                "  --page NAME       the page shown first\n"
                "  --script FILE     commands to run, one a line (click, rclick, dblclick, drag, type, key,\n"
                "                    tray, menu, dismiss, page, controls, rect, state, shot, volume, knob,\n"
                "                    unrouted, memory, launched, unplug, plug, wait, lint, quit)\n"
                "  --control         the same commands from stdin, each answered on stdout\n"
+               "  --monkey SEED COUNT  COUNT random steps (1 to 1000000) a careless person takes, chosen\n"
+               "                    from what shows, the same for one SEED, then quit; on the virtual clock.\n"
+               "                    The journey is written as a script, monkey-SEED.txt in the run's folder;\n"
+               "                    a finding (a hang, an unasked error box, a failed lint) ends it with\n"
+               "                    status 3\n"
                "  --out FOLDER      the run's folder: drive C (the data folder), the session, PNG files\n"
                "                    (default: the current folder)\n"
                "  --program FOLDER  the panel's program folder (default: the built panel-program)\n"
@@ -53,6 +59,24 @@ Options Parse(int argc, char** argv, std::string* error) {
       if (a == "--script") o.script = *v;
       if (a == "--out") o.out = *v;
       if (a == "--program") o.program = *v;
+    } else if (a == "--monkey") {
+      if (i + 2 >= argc) {
+        *error = "--monkey needs a seed and a count";
+        return o;
+      }
+      const std::string seed = argv[++i], count = argv[++i];
+      const bool seedDigits =
+          !seed.empty() && seed.size() <= 19 && seed.find_first_not_of("0123456789") == std::string::npos;
+      const bool countDigits =
+          !count.empty() && count.size() <= 7 && count.find_first_not_of("0123456789") == std::string::npos;
+      if (!seedDigits || !countDigits || std::stoi(count) < 1 || std::stoi(count) > 1000000) {
+        *error = "--monkey takes a seed of up to 19 digits and a count of 1 to 1000000";
+        return o;
+      }
+      o.monkey = true;
+      o.virtualClock = true;
+      o.monkeySeed = std::stoull(seed);
+      o.monkeySteps = std::stoi(count);
     } else if (a == "--control") {
       o.control = true;
     } else if (a == "--virtual-clock") {
@@ -67,6 +91,7 @@ Options Parse(int argc, char** argv, std::string* error) {
     }
   }
   if (!o.script.empty() && o.control) *error = "--script and --control exclude each other";
+  if (o.monkey && (!o.script.empty() || o.control)) *error = "--monkey excludes --script and --control";
   return o;
 }
 

@@ -1,6 +1,7 @@
 // The command line of varen-panel: its options, their usage text and their reader.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -18,6 +19,10 @@ struct Options {
   bool list = false;
   bool help = false;
   bool virtualClock = false;
+  // --monkey SEED COUNT: the random journey (Monkey.cpp) instead of a script.
+  bool monkey = false;
+  std::uint64_t monkeySeed = 0;
+  int monkeySteps = 0;
 };
 
 void Usage(std::FILE* to);

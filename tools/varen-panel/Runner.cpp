@@ -78,6 +78,10 @@ void Runner::Run() {
     }
     Snapshot();
   }
+  if (options_.monkey) {
+    Monkey();
+    return;
+  }
   bool quit = false;
   for (const Command& c : script_) {
     if (calls_->Ended()) break;

@@ -127,6 +127,12 @@ class Runner {
   // After input: until it became messages and the panel handled them.
   std::string Settled(const Command& c);
 
+  // ---- The random journey (Monkey.cpp) -------------------------------------------------------
+
+  // --monkey: the steps, each written to the journey's script before it runs, then quit.
+  // A finding ends the process at once with status 3.
+  void Monkey();
+
   // ---- The commands (Commands.cpp) --------------------------------------------------------
 
   // On the user-interface thread, once: the desktop's taskbar along the screen's bottom
