@@ -285,7 +285,7 @@ int CLumetraDlg::DetachChildDialog(CWnd* dialog) {
                                   [dialog](CDialog* child) { return static_cast<CWnd*>(child) == dialog; });
   if (modal != m_modalChildren.end()) {
     m_modalChildren.erase(modal);
-    if (m_modalChildren.empty() && m_hWnd != nullptr) PostMessage(kModalLoopsEndedMessage, 0, 0);
+    if (m_hWnd != nullptr && PostMessage(kModalLoopsEndedMessage, 0, 0)) ++m_modalUnwinding;
   }
   for (auto it = m_children.begin(); it != m_children.end(); ++it) {
     if (*it == dialog) {
@@ -642,6 +642,7 @@ LRESULT CLumetraDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
       if (main) main->RefreshPanelByName(wParam == 0 ? u"Boost" : u"AGC");
       return 0;
     case kModalLoopsEndedMessage:
+      if (m_modalUnwinding > 0) --m_modalUnwinding;
       if (main && !IsModalLoopRunning()) main->FreeRetiredPages();
       return 0;
     case kHidFeatureMessage:

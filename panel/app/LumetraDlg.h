@@ -117,7 +117,7 @@ class CLumetraDlg : public CUIDialog, public ISettingsTrayHost {
   // Whether a child runs its modal loop: a box or dialog that a call on this thread
   // waits for, with the call of some handler below it on the stack. Counted from the
   // child's start to its window's end, whether it is still in the list or not.
-  bool IsModalLoopRunning() const { return !m_modalChildren.empty(); }
+  bool IsModalLoopRunning() const { return !m_modalChildren.empty() || m_modalUnwinding > 0; }
   // From the newest to the oldest: the child's handler hears OnClose and the child
   // gets IDCANCEL at once; then the list is empty.
   void CloseChildDialogs();
@@ -159,6 +159,10 @@ class CLumetraDlg : public CUIDialog, public ISettingsTrayHost {
   std::vector<CWnd*> m_children;
   // The children that started modal and whose windows still stand (compared only).
   std::vector<CDialog*> m_modalChildren;
+  // Modal children whose windows went while the call that waits for them may still be
+  // on the stack (a window destroyed inside its loop): counted until the message posted
+  // then comes, which only a loop further out takes.
+  int m_modalUnwinding = 0;
   HICON m_icon = nullptr;
   HICON m_trayIcon = nullptr;
   UINT m_trayMessage = 0;

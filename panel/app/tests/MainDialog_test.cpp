@@ -327,8 +327,8 @@ TEST_F(MainDialogTest, AnExitUnderBoxesEndsTheBoxesAndWaitsUntilTheyHaveUnwound)
       if (depth == 2) expected.insert(expected.begin(), "inner " + cancel + " standing");
       EXPECT_EQ(returns, expected);
       EXPECT_EQ(ExitingFlag().load(), 0);
-      EXPECT_FALSE(dialog->IsModalLoopRunning());
       Pump();
+      EXPECT_FALSE(dialog->IsModalLoopRunning());
       EXPECT_FALSE(::IsWindow(window));
       EXPECT_EQ(ExitingFlag().load(), 1);
       ExitingFlag() = 0;

@@ -487,6 +487,18 @@ TEST_F(MainHandlerTest, APageSwitchedAwayUnderABoxIsFreedOnlyOnceTheBoxHasUnwoun
   EXPECT_NE(main_->GetShownPanel(), old);
   Pump();
   EXPECT_EQ(TakeLog(), std::vector<std::string>{"SpeakerVol ~"});
+  // A box whose window goes inside its own loop (a device removal closes the children,
+  // then flips the page, in one call): the call that waited for the box is still below.
+  CxSkinObject* second = main_->GetShownPanel();
+  BoxRunning gone(dialog_.get(), [&] {
+    gone.DestroyWindow();
+    main_->ShowContentPanel(u"SpeakerVol", 1);
+  });
+  gone.DoModal();
+  EXPECT_EQ(TakeLog(), (std::vector<std::string>{"SpeakerVol OnClose", "SpeakerVol Refresh"}));
+  EXPECT_EQ(Ascii(second->GetHandler()->GetName()), "SpeakerVolHandler");
+  Pump();
+  EXPECT_EQ(TakeLog(), std::vector<std::string>{"SpeakerVol ~"});
   // Without a box the switch frees at once, as before.
   main_->ShowContentPanel(u"SpeakerVol", 1);
   EXPECT_EQ(TakeLog(), (std::vector<std::string>{"SpeakerVol OnClose", "SpeakerVol ~", "SpeakerVol Refresh"}));
