@@ -12,11 +12,12 @@
 // the window manager's synthetic input headless, so a script runs the same on both.
 //
 // Exit status: 0 when the panel ended and a driver that was booted unloaded with
-// nothing left in the pool; 1 when the driver did not start or left something; 2 for
-// a bad command line, an unknown device, an unreadable script or a program folder
-// without the skin's "MainWindow.skn" or "DesignDictResource.skn", with one line on
-// stderr, and 2 when the panel could not start from its skin (the main window's file
-// refused, or a main window of no area), the reason on the last line of stderr.
+// nothing left in the pool; 1 when the driver left something or failed after the
+// panel started; 2 for a bad command line, an unknown device, an unreadable script or
+// a program folder without the skin's "MainWindow.skn" or "DesignDictResource.skn",
+// with one line on stderr, and 2 when the panel did not start (its skin refused, a
+// main window of no area, no language files, no configuration library, no device the
+// driver started on: the driver's reason first), the reason on the last line of stderr.
 // Everything the panel traces (a file it refuses or cuts: which file, which limit) goes
 // to stderr as it happens, one "panel: ..." line each.
 #include <windows.h>
@@ -214,12 +215,15 @@ int main(int argc, char** argv) {
   const std::string problem = driver->Close();
   mover.reset();
   dc::SetBackend(nullptr);
+  // A driver that did not start is the cause of a panel that found no device: its
+  // line comes first, and the panel's refusal is the last line either way.
+  if (!problem.empty()) {
+    std::fprintf(stderr, "varen-panel: %s\n", problem.c_str());
+    status = 1;
+  }
   if (!startFailure.empty()) {
     std::fprintf(stderr, "varen-panel: the panel did not start: %s\n", Narrow(startFailure).c_str());
     status = 2;
-  } else if (!problem.empty()) {
-    std::fprintf(stderr, "varen-panel: %s\n", problem.c_str());
-    status = 1;
   }
 #if VAREN_PANEL_X11
   if (!headless) platform::win32::x11::StopX11();

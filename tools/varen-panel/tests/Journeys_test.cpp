@@ -803,10 +803,13 @@ TEST_P(DeviceJourneys, EveryItemOfEveryJackMenuAndEveryNameIsRouted) {
     ASSERT_EQ(panel.Ask("wait idle"), "ok wait idle") << Read(out / "stderr.txt");
     if (panel.Ask("unrouted") == "error unrouted: no driver runs") {
       // A recording whose descriptors the driver does not start on (the README lists
-      // them): its error box, closed by the end of the control lines, and status 1.
+      // them): its error box, closed by the end of the control lines, and status 2
+      // with the driver's reason and the panel's refusal.
       panel.CloseInput();
-      EXPECT_EQ(panel.Exit(seconds(120)), std::optional<int>(1));
-      EXPECT_NE(Read(out / "stderr.txt").find("did not start"), std::string::npos);
+      EXPECT_EQ(panel.Exit(seconds(120)), std::optional<int>(2));
+      const std::string err = Read(out / "stderr.txt");
+      EXPECT_NE(err.find("did not start on"), std::string::npos) << err;
+      EXPECT_NE(err.find("varen-panel: the panel did not start: "), std::string::npos) << err;
       continue;
     }
     std::set<std::string> pages;
