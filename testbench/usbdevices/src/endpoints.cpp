@@ -369,7 +369,7 @@ std::uint32_t FeedbackSource::Encode(double hz) const {
   return static_cast<std::uint32_t>(std::llround(hz * 65536.0 / (ppm_ * 1000.0)));
 }
 
-IsoInPacket FeedbackSource::IsoIn(std::uint32_t, std::uint32_t, std::uint32_t maxLength) {
+IsoInPacket FeedbackSource::IsoIn(std::uint32_t, std::uint32_t, std::uint32_t) {
   std::lock_guard g(mu_);
   std::uint32_t value;
   if (!script_.empty()) {
@@ -385,7 +385,7 @@ IsoInPacket FeedbackSource::IsoIn(std::uint32_t, std::uint32_t, std::uint32_t ma
   EraseDropped(sent_, &sentDropped_);
   const std::uint32_t size = bytes_;
   IsoInPacket p;
-  for (std::uint32_t i = 0; i < size && i < maxLength; ++i) p.data.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  for (std::uint32_t i = 0; i < size; ++i) p.data.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
   return p;
 }
 

@@ -259,6 +259,10 @@ TEST(DeviceModel, FeedbackEncodingsByBusSpeed) {
   high.SetDataPacketsPerMs(8);
   high.SetNominal(48000);
   EXPECT_EQ(high.IsoIn(0, 0, 4).data, (Bytes{0x00, 0x00, 0x06, 0x00}));  // 6.0 per microframe in 16.16
+  // Less room than the value: the whole value still goes out, for the bus to fail
+  // the packet, as a device does (it never shortens a feedback value).
+  EXPECT_EQ(high.IsoIn(0, 0, 3).data, (Bytes{0x00, 0x00, 0x06, 0x00}));
+  EXPECT_EQ(full.IsoIn(0, 0, 2).data, (Bytes{0x66, 0x06, 0x0B}));
   high.SetRate(49000);
   EXPECT_EQ(high.IsoIn(0, 0, 4).data.size(), 4u);
   EXPECT_EQ(high.SentValues().back(), high.Encode(49000));

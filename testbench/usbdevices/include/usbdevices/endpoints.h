@@ -172,6 +172,9 @@ class FeedbackSource : public DataEndpoint {
   explicit FeedbackSource(Speed speed, std::uint32_t valueBytes = 0)
       : bytes_(valueBytes == 3 || (valueBytes == 0 && speed == Speed::kFull) ? 3 : 4) {}
 
+  // Every byte of the value, whatever room the endpoint or the host's slot has: a
+  // device does not shorten a feedback value, and a packet that does not fit is an
+  // error of the bus (babble past the endpoint's size, an overrun past the slot).
   IsoInPacket IsoIn(std::uint32_t frame, std::uint32_t microframe, std::uint32_t maxLength) override;
   void OnStreamStart(const PcmFormat& format, std::uint32_t packetsPerSecond) override;
 
