@@ -20,6 +20,7 @@
 #include "hostos/driver_bench.h"
 #include "hostos/processing_stage.h"
 #include "usbdevices/family_devices.h"
+#include "usbdevices/reference_devices.h"
 #include "platform/clock.h"
 
 extern "C" INT32 HidLinkInit(HWND window, UINT16 vid, UINT16 pid);
@@ -893,6 +894,43 @@ TEST_F(DriverBackendPages, RenderAlternatesAreThePinsFormats) {
     ASSERT_EQ(driver_->GetPropertyOf(speaker, u"IsSupportFormat", &out, 1, 4, &aux, 4, sizeof q, 0, 0), 0);
     EXPECT_EQ(playable, c.playable);
   }
+}
+
+// A device whose 24-bit formats sit in 4-byte subslots, the common UAC 2.0 layout: its
+// pin answers 24 bits as 24 valid bits in a 32-bit container, which is the format asked
+// for (comparing the container refused every 24-bit format).
+class DriverBackendWideSubslots : public DriverBackendTest {
+ protected:
+  std::unique_ptr<hostos::DriverBench> MakeBench(const std::string& systemRoot) override {
+    return std::make_unique<hostos::DriverBench>(systemRoot, usbdevices::MakeUac2DeviceWideSubslots());
+  }
+};
+
+TEST_F(DriverBackendWideSubslots, TwentyFourBitsInFourByteSubslotsAreOffered) {
+  EndpointInfo* speaker = OfType(1);
+  ASSERT_NE(speaker, nullptr);
+  struct Case {
+    FormatQuery query;
+    INT32 playable;
+  } cases[] = {{{8, 24, 96000}, 1}, {{2, 24, 48000}, 1}, {{8, 32, 48000}, 1}, {{2, 16, 44100}, 1},
+               {{2, 20, 48000}, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.query.bitsPerSample << " bits, " << c.query.channels << " channels");
+    INT32 playable = -1;
+    void* out = &playable;
+    FormatQuery q = c.query;
+    void* aux = &q;
+    ASSERT_EQ(driver_->GetPropertyOf(speaker, u"IsSupportFormat", &out, 1, 4, &aux, 4, sizeof q, 0, 0), 0);
+    EXPECT_EQ(playable, c.playable);
+  }
+  ASSERT_EQ(SetInt(speaker, u"DevSampleRateControl", 48000), 0);
+  ASSERT_EQ(SetInt(speaker, u"DevBitDepthControl", 24), 0);
+  INT32 bits = 0;
+  ASSERT_EQ(GetInt(speaker, u"DevBitDepthControl", &bits), 0);
+  EXPECT_EQ(bits, 24);
+  ASSERT_TRUE(bench_->StartEngineStream(speaker->key.id));
+  bench_->RunFor(50);
+  EXPECT_EQ(bench_->EngineStreamRate(speaker->key.id), 48000u);
 }
 
 // The Alder controller's device: its headphones' path has the driver's virtual-speaker

@@ -7,6 +7,7 @@
 #include <ksmedia.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -126,6 +127,22 @@ inline bool WaveOf(const std::vector<UCHAR>& format, ULONG* rate, ULONG* channel
   *rate = wave.nSamplesPerSec;
   *channels = wave.nChannels;
   *bits = wave.wBitsPerSample;
+  return true;
+}
+
+// The bits of each sample that carry it: an extensible format's wValidBitsPerSample
+// (24 bits often sit in a 4-byte container), else the sample size; false when the
+// answer is too short to hold a wave format.
+inline bool ValidBitsOf(const std::vector<UCHAR>& format, ULONG* bits) {
+  if (format.size() < sizeof(KSDATAFORMAT) + sizeof(WAVEFORMATEX)) return false;
+  WAVEFORMATEXTENSIBLE wave = {};
+  std::memcpy(&wave, format.data() + sizeof(KSDATAFORMAT),
+              std::min(sizeof wave, format.size() - sizeof(KSDATAFORMAT)));
+  *bits = wave.Format.wBitsPerSample;
+  if (wave.Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE &&
+      format.size() >= sizeof(KSDATAFORMAT) + sizeof(WAVEFORMATEXTENSIBLE) && wave.Samples.wValidBitsPerSample != 0) {
+    *bits = wave.Samples.wValidBitsPerSample;
+  }
   return true;
 }
 

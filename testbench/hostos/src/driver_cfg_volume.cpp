@@ -281,10 +281,11 @@ bool DriverCfgBackend::Intersects(const CfgEndpoint& e, ULONG rate, ULONG channe
   std::vector<UCHAR> format;
   if (AudioEngine(fdo_).Intersect(e.waveFilter, 0, rate, channels, bits, &format) != STATUS_SUCCESS) return false;
   // The intersection answers the pin's best format within the one asked for (fewer
-  // channels, say): only the format itself is the device's.
-  ULONG gotRate = 0, gotChannels = 0, gotBits = 0;
-  return WaveOf(format, &gotRate, &gotChannels, &gotBits) && gotRate == rate && gotChannels == channels &&
-         gotBits == bits;
+  // channels, say): only the format itself is the device's. The bits asked are the
+  // sample's valid bits, whatever container the pin puts them in.
+  ULONG gotRate = 0, gotChannels = 0, gotContainer = 0, gotBits = 0;
+  return WaveOf(format, &gotRate, &gotChannels, &gotContainer) && ValidBitsOf(format, &gotBits) && gotRate == rate &&
+         gotChannels == channels && gotBits == bits;
 }
 
 std::int32_t DriverCfgBackend::SupportFormat(const std::u16string&, Request& r) {

@@ -49,7 +49,7 @@ Bytes Uac1HeadsetConfiguration(std::uint16_t outputTerminalType) {
   return b.Build();
 }
 
-Bytes Uac2DeviceConfiguration() {
+Bytes Uac2DeviceConfiguration(bool wideSubslots) {
   constexpr std::uint32_t k71 = 0x63F;
   ConfigBuilder b(1, 0x80, 250);
   b.Iad(0, 3, kClassAudio, 0, kProtocolUac2)
@@ -71,21 +71,22 @@ Bytes Uac2DeviceConfiguration() {
     std::uint32_t mask;
   } layouts[] = {{8, k71}, {6, 0x3F}, {2, 0x3}};
   std::uint8_t alternate = 1;
+  const std::uint8_t slots[] = {2, static_cast<std::uint8_t>(wideSubslots ? 4 : 3), 4};
+  const std::uint8_t bits[] = {16, 24, 32};
   for (const auto& layout : layouts) {
-    for (std::uint8_t slot : {2, 3, 4}) {
+    for (int f = 0; f < 3; ++f) {
+      const std::uint8_t slot = slots[f];
       // 192 kHz at high speed: 24 frames per microframe, one more for the feedback margin.
       auto maxPacket = static_cast<std::uint16_t>(25 * layout.channels * slot);
       b.Interface(1, alternate++, kClassAudio, kSubclassAudioStreaming, kProtocolUac2)
           .Uac2AsGeneral(1, 0x05, kFormatTypeI, 0x00000001, layout.channels, layout.mask)
-          .Uac2FormatTypeI(slot, static_cast<std::uint8_t>(slot * 8))
+          .Uac2FormatTypeI(slot, bits[f])
           .Endpoint(uac2device::kRenderEndpoint, kEpIsochronous | kEpAsync, maxPacket, 1)
           .Uac2IsoEndpointGeneral()
           .Endpoint(uac2device::kFeedbackEndpoint, kEpIsochronous | kEpFeedback, 4, 4);
     }
   }
   b.Interface(2, 0, kClassAudio, kSubclassAudioStreaming, kProtocolUac2);
-  const std::uint8_t slots[] = {2, 3, 4};
-  const std::uint8_t bits[] = {16, 24, 32};
   for (int a = 0; a < 3; ++a) {
     auto maxPacket = static_cast<std::uint16_t>(25 * 2 * slots[a]);
     b.Interface(2, static_cast<std::uint8_t>(a + 1), kClassAudio, kSubclassAudioStreaming, kProtocolUac2)
@@ -150,11 +151,13 @@ std::unique_ptr<AudioDevice> MakeUac1HeadsetTerminal() {
   return d;
 }
 
-std::unique_ptr<AudioDevice> MakeUac2Device() {
+namespace {
+
+std::unique_ptr<AudioDevice> MakeUac2(bool wideSubslots) {
   DeviceDescriptorSpec spec;
   spec.idVendor = uac2device::kVendorId;
   spec.idProduct = uac2device::kProductId;
-  auto d = std::make_unique<AudioDevice>(Speed::kHigh, DeviceDescriptor(spec), std::vector<Bytes>{Uac2DeviceConfiguration()});
+  auto d = std::make_unique<AudioDevice>(Speed::kHigh, DeviceDescriptor(spec), std::vector<Bytes>{Uac2DeviceConfiguration(wideSubslots)});
   d->SetDeviceQualifier(DeviceQualifierDescriptor(spec));
   AddStrings(*d, u"Varen UAC2 Interface");
   d->SetClockRates(uac2device::kClockSource, {44100, 48000, 88200, 96000, 176400, 192000});
@@ -183,6 +186,11 @@ std::unique_ptr<AudioDevice> MakeUac2Device() {
                        0, mf::kNeoPc | mf::kSurroundSensation, 0});
   return d;
 }
+
+}  // namespace
+
+std::unique_ptr<AudioDevice> MakeUac2Device() { return MakeUac2(false); }
+std::unique_ptr<AudioDevice> MakeUac2DeviceWideSubslots() { return MakeUac2(true); }
 
 std::unique_ptr<AudioDevice> MakeFromDescriptors(Speed speed, Bytes deviceDescriptor, std::vector<Bytes> configurations,
                                                  const std::vector<std::uint32_t>& clockRates) {

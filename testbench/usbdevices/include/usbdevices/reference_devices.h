@@ -68,11 +68,16 @@ inline constexpr std::uint8_t kHidEndpoint = 0x84;
 }  // namespace uac2device
 
 Bytes Uac1HeadsetConfiguration(std::uint16_t outputTerminalType = 0x0302);
-Bytes Uac2DeviceConfiguration();
+// The UAC 2.0 reference device's streaming alternates carry 16, 24 and 32 bits in
+// subslots of 2, 3 and 4 bytes; `wideSubslots` puts its 24 bits in 4-byte subslots
+// instead, the layout most UAC 2.0 devices use.
+Bytes Uac2DeviceConfiguration(bool wideSubslots = false);
 
 std::unique_ptr<AudioDevice> MakeUac1Headset();
 std::unique_ptr<AudioDevice> MakeUac1HeadsetTerminal();
 std::unique_ptr<AudioDevice> MakeUac2Device();
+// The same device with its 24-bit formats in 4-byte subslots.
+std::unique_ptr<AudioDevice> MakeUac2DeviceWideSubslots();
 
 // A device model around descriptors taken from real hardware (device and
 // configuration descriptor bytes). UAC 2.0 clock sources offer `clockRates`.
