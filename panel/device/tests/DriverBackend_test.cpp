@@ -984,6 +984,39 @@ TEST_F(DriverBackendAlder, TheRoomReachesTheDriversVirtualSpeakerUnit) {
   EXPECT_GT(std::abs(room - dry), dry / 20) << "the unit's wet path differs from the dry one";
 }
 
+// The headphones' virtualiser switches the path's effect (the Alder's unit switches the
+// device's own effect control). A switch the device refuses is answered as refused and
+// is not kept: the value reads back as it was, and the unit stays off.
+class DriverBackendAlderRefusing : public DriverBackendAlder {
+ protected:
+  std::unique_ptr<hostos::DriverBench> MakeBench(const std::string& systemRoot) override {
+    auto device = usbdevices::MakeFamilyDevice("alder");
+    device_ = device.get();
+    return std::make_unique<hostos::DriverBench>(systemRoot, std::move(device));
+  }
+  usbdevices::AudioDevice* device_ = nullptr;  // the bench's
+};
+
+TEST_F(DriverBackendAlderRefusing, ARefusedEffectSwitchIsNotKept) {
+  EndpointInfo* headphones = OfType(7);
+  ASSERT_NE(headphones, nullptr);
+  ASSERT_EQ(SetInt(headphones, u"TARNEL_HPSPK_USEHP", 1), 0);
+  ASSERT_EQ(SetInt(headphones, u"Enable_TARNEL_HPSPK_LFX", 0), 0);
+  ASSERT_EQ(bench_->EffectSwitches(headphones->key.id), std::vector<int>{0});
+  device_->Router().Fail(usbdevices::RequestMatch(0x21, 0x01));
+  device_->Router().Fail(usbdevices::RequestMatch(0x41, 0x01));
+  EXPECT_NE(SetInt(headphones, u"Enable_TARNEL_HPSPK_LFX", 1), 0);
+  device_->Router().ClearFaults();
+  INT32 v = -1;
+  ASSERT_EQ(GetInt(headphones, u"Enable_TARNEL_HPSPK_LFX", &v), 0);
+  EXPECT_EQ(v, 0) << "the refused value is not kept";
+  EXPECT_EQ(bench_->EffectSwitches(headphones->key.id), std::vector<int>{0});
+  ASSERT_EQ(SetInt(headphones, u"Enable_TARNEL_HPSPK_LFX", 1), 0);
+  ASSERT_EQ(GetInt(headphones, u"Enable_TARNEL_HPSPK_LFX", &v), 0);
+  EXPECT_EQ(v, 1);
+  EXPECT_EQ(bench_->EffectSwitches(headphones->key.id), std::vector<int>{1});
+}
+
 // The Larch A class renders two channels: a format the pin answers only with fewer
 // channels (eight asked, two given) is not the device's. Asked for eight, the
 // backend refuses ("6 channels" shown chosen while the device plays two would be a

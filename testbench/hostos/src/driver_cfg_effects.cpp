@@ -99,12 +99,25 @@ std::int32_t DriverCfgBackend::SetSurroundParameter(const CfgEndpoint& e, ULONG 
 
 std::int32_t DriverCfgBackend::SetEffectSwitch(const CfgEndpoint& e, ULONG on) {
   // The effects of the path switch together: the device's effect control and every
-  // driver unit that serves it agree.
+  // driver unit that serves it agree. A node that refuses leaves the path as it was:
+  // the nodes switched before it go back to what they held.
+  std::vector<std::pair<ULONG, ULONG>> switched;  // node, its value before
   for (ULONG node : e.effectSwitchNodes) {
+    ULONG before = 0;
+    ULONG size = sizeof before;
+    if (NodeProperty(node, KSPROPERTY_AUDIO_DEV_SPECIFIC, KSPROPERTY_TYPE_GET, 0, &before, &size) != STATUS_SUCCESS)
+      before = on ? 0 : 1;
     ULONG value = on;
-    ULONG size = sizeof value;
-    if (NodeProperty(node, KSPROPERTY_AUDIO_DEV_SPECIFIC, KSPROPERTY_TYPE_SET, 0, &value, &size) != STATUS_SUCCESS)
+    size = sizeof value;
+    if (NodeProperty(node, KSPROPERTY_AUDIO_DEV_SPECIFIC, KSPROPERTY_TYPE_SET, 0, &value, &size) != STATUS_SUCCESS) {
+      for (auto it = switched.rbegin(); it != switched.rend(); ++it) {
+        ULONG back = it->second;
+        size = sizeof back;
+        NodeProperty(it->first, KSPROPERTY_AUDIO_DEV_SPECIFIC, KSPROPERTY_TYPE_SET, 0, &back, &size);
+      }
       return dc::kErrorGenFailure;
+    }
+    switched.emplace_back(node, before);
   }
   return 0;
 }
@@ -231,6 +244,19 @@ std::int32_t DriverCfgBackend::Effect(const std::u16string& name, Request& r) {
   if (!handled) {
     if (const std::int32_t error = VirtualSpeakerNode(name, r, v, &handled, &unused); error != 0) return error;
   }
+  // The effects are on while the virtualiser is, for headphones. A value that switches
+  // them is kept only when the switch took: a
+  // refused one is answered as refused and reads back as it was.
+  if (!r.endpoint->effectSwitchNodes.empty() && (name == kVirtualiser || name == kVirtualiserTarget)) {
+    ULONG on = 0;
+    {
+      std::lock_guard lk(mu_);
+      std::map<std::u16string, std::int32_t> values = effects_[id];
+      values[name] = v;
+      on = values[kVirtualiser] != 0 && values[kVirtualiserTarget] == 1 ? 1 : 0;
+    }
+    if (const std::int32_t error = SetEffectSwitch(*r.endpoint, on); error != 0) return error;
+  }
   bool changed;
   {
     std::lock_guard lk(mu_);
@@ -247,16 +273,6 @@ std::int32_t DriverCfgBackend::Effect(const std::u16string& name, Request& r) {
       auto on = values.find(u"Enable_EQ_GFX");
       Stage(id).SetEqualizer(on != values.end() && on->second != 0, bands);
     }
-  }
-  // The effects are on while the virtualiser is, for headphones.
-  if (!r.endpoint->effectSwitchNodes.empty() && (name == kVirtualiser || name == kVirtualiserTarget)) {
-    ULONG on = 0;
-    {
-      std::lock_guard lk(mu_);
-      auto& values = effects_[id];
-      on = values[kVirtualiser] != 0 && values[kVirtualiserTarget] == 1 ? 1 : 0;
-    }
-    if (const std::int32_t error = SetEffectSwitch(*r.endpoint, on); error != 0) return error;
   }
   if (changed) dc::Notify(kEventOtherControl, 0);
   return 0;
