@@ -34,9 +34,16 @@ ULONG CUSBStreamCaptureBase::GetMaxSamplesPerPacket(UCHAR AlternateSetting, cons
   if (iface && iface->bNumEndpoints > 0) {
     auto* endpoint = reinterpret_cast<PUSB_ENDPOINT_DESCRIPTOR>(
         USBD_ParseDescriptors(config, config->wTotalLength, iface, USB_ENDPOINT_DESCRIPTOR_TYPE));
-    // Bits 0-10 of wMaxPacketSize are the packet size (high speed puts extra
-    // transactions above them).
-    if (endpoint) samples = (endpoint->wMaxPacketSize & 0x7FF) / Format->nBlockAlign;
+    // Bits 0-10 of wMaxPacketSize are a transaction's size; at high speed bits 11
+    // and 12 count the transactions after the first in each microframe, and a packet
+    // carries all of them. (The whole 16-bit value divided by the frame size would
+    // read the count bits as bytes: 0x0800 | 200 as 2,248 bytes, not 400.)
+    if (endpoint) {
+      const ULONG size = endpoint->wMaxPacketSize & USB_ENDPOINT_MAX_PACKET_SIZE_MASK;
+      const ULONG transactions =
+          device->IsHighSpeed() ? 1 + USB_ENDPOINT_ADDITIONAL_TRANSACTIONS(endpoint->wMaxPacketSize) : 1;
+      samples = size * transactions / Format->nBlockAlign;
+    }
   }
   device->Release();
   return samples ? samples : fallback;

@@ -152,6 +152,28 @@ TEST_F(USBStreamCaptureTest, UrbsInFlightCoverTenMilliseconds) {
   }
 }
 
+// A high-speed capture endpoint of two transactions a microframe: wMaxPacketSize
+// 0x0800 | 200 (bits 11 and 12 count the transactions after the first). A packet
+// carries up to 400 bytes, so the engine's slots are 400 bytes: every 400-byte packet
+// the device sends arrives (a 200-byte slot would overrun on each), and the data
+// buffer holds eight such slots per millisecond.
+TEST_F(USBStreamCaptureTest, AHighBandwidthEndpointsSlotsHoldEveryTransaction) {
+  Plug(FeedbackDevice(2, 0x0800 | 200, platform::usb::Speed::kHigh), TRUE);
+  ASSERT_EQ(Dev().SelectConfiguration(), STATUS_SUCCESS);
+  auto source = EndpointOf<IsoInSource>(kCaptureEndpoint);
+  source->SetRamp();
+  source->ScriptPacketLengths({400}, true);
+  CUSBStreamEngine* engine = Make(Kind::kUac10);
+  ASSERT_EQ(AddPcm(engine, Pcm(2, 48000, 16, 3), 1), STATUS_SUCCESS);
+  client_ = Client(Pcm(2, 48000, 16, 3), 1, 10, STREAM_ENGINE_CAPTURE);
+  OpenAndStart(&client_);
+  EXPECT_EQ(engine->DataBufferBytes(), 8u * 400);
+  RunMs(20);
+  const auto data = Records(USB_STREAM_REASON_CAPTURE_DATA);
+  ASSERT_GE(data.size(), 5u);
+  for (const Record& r : data) EXPECT_EQ(r.bytes, 8u * 400) << "every packet whole";
+}
+
 TEST_F(USBStreamCaptureTest, FailedTransferIsDeliveredThenRecovered) {
   StartCapture(Kind::kUac10, 196, {});
   Host().InjectPacketStatus(kCaptureEndpoint, 2, USBD_STATUS_ISO_TD_ERROR, 1);

@@ -219,9 +219,11 @@ class StreamFixture : public usb_test::UsbDeviceFixture {
 
 // A full-speed UAC 1.0 device with one render interface (1): alternate setting 1 an
 // asynchronous OUT endpoint 0x01 with explicit feedback on 0x81, for the given
-// channels and rates; and one capture interface (2) with an IN endpoint 0x82.
-inline std::unique_ptr<usbdevices::AudioDevice> FeedbackDevice(std::uint8_t channels = 2,
-                                                               std::uint16_t captureMaxPacket = 196) {
+// channels and rates; and one capture interface (2) with an IN endpoint 0x82, at
+// `speed`.
+inline std::unique_ptr<usbdevices::AudioDevice> FeedbackDevice(
+    std::uint8_t channels = 2, std::uint16_t captureMaxPacket = 196,
+    platform::usb::Speed speed = platform::usb::Speed::kFull) {
   using namespace usbdevices;
   ConfigBuilder cfg;
   cfg.Interface(0, 0, kClassAudio, kSubclassAudioControl, kProtocolUac1)
@@ -246,7 +248,7 @@ inline std::unique_ptr<usbdevices::AudioDevice> FeedbackDevice(std::uint8_t chan
   DeviceDescriptorSpec spec;
   spec.idVendor = 0x1209;
   spec.idProduct = 0x0003;
-  return MakeFromDescriptors(platform::usb::Speed::kFull, DeviceDescriptor(spec), {cfg.Build()});
+  return MakeFromDescriptors(speed, DeviceDescriptor(spec), {cfg.Build()});
 }
 
 }  // namespace usb_stream_test
