@@ -97,6 +97,8 @@ STDMETHODIMP_(NTSTATUS) CUSBMapleFeatureUnit::InitFeatureUnit(PAUDIOHAL Hal) {
     return status;
   }
   if (!HasControl(USB_AUDIO_FU_MUTE_CONTROL)) {
+    // A descriptor the driver cannot build on, not a lack of memory: answered as the
+    // device's fault, so that nothing takes it for a failure that a retry could mend.
     return STATUS_DEVICE_CONFIGURATION_ERROR;
   }
   const USB10_FEATURE_ROW mute = {USB_AUDIO_FU_MUTE_CONTROL, USBCreateFeatureLogicalUnit<CUSBMuteUnit, TAG_ASPN>};

@@ -300,6 +300,8 @@ NTSTATUS CUSBChipLevelFeatureUnit::BuildLogicalUnits(PAUDIOHAL Hal) {
     return status;
   }
   if (!HasControl(kMute)) {
+    // A descriptor the driver cannot build on, not a lack of memory: answered as the
+    // device's fault, so that nothing takes it for a failure that a retry could mend.
     return STATUS_DEVICE_CONFIGURATION_ERROR;
   }
   const USB10_FEATURE_ROW* rows = m_Tag == TAG_SORL ? kLevelRows<TAG_SORL> : kLevelRows<TAG_JUNIPER>;
@@ -402,6 +404,8 @@ STDMETHODIMP_(NTSTATUS) CKVMapleFeatureUnit::InitFeatureUnit(PAUDIOHAL Hal) {
     return status;
   }
   if (!CheckFeatureSupported(kMute)) {
+    // A descriptor the driver cannot build on, not a lack of memory: answered as the
+    // device's fault, so that nothing takes it for a failure that a retry could mend.
     return STATUS_DEVICE_CONFIGURATION_ERROR;
   }
   PVOID context = Hal->GetDeviceContext();
