@@ -171,6 +171,50 @@ TEST(USBStreamFeedback, EachPacketIsReadInTheWidthItCarried) {
   EXPECT_EQ(rate, 7);
 }
 
+// Value i is read where packet i lies, bounded by the transfer's bytes. The transfer
+// holds 10.14 values of 47,600 Hz at byte 0 and 48,400 Hz at byte 5 of 8; each case
+// says where its two packets lie and what the average reads.
+TEST(USBStreamFeedback, EachValueIsReadWhereItsPacketLiesInsideTheTransfer) {
+  struct Case {
+    const char* name;
+    USBD_ISO_PACKET_DESCRIPTOR packets[2];
+    BOOLEAN accepted;
+    LONG rate;
+  };
+  const Case cases[] = {
+      {"both packets where they lie", {{0, 3, 0}, {5, 3, 0}}, TRUE, 48000},
+      {"the second one only, ending at the transfer's end", {{0, 0, 0}, {5, 3, 0}}, TRUE, 48400},
+      {"the second one a byte past the end", {{0, 3, 0}, {6, 3, 0}}, TRUE, 47600},
+      {"the second one starting past the end", {{0, 3, 0}, {9, 3, 0}}, TRUE, 47600},
+      {"an offset that wraps when the length is added", {{0xFFFFFFFE, 3, 0}, {5, 3, 0}}, TRUE, 48400},
+      {"neither inside", {{8, 3, 0}, {0xFFFFFFFF, 4, 0}}, FALSE, 7},
+  };
+  UCHAR data[8] = {};
+  const ULONG low = Encode3(47600), high = Encode3(48400);
+  for (ULONG i = 0; i < 3; ++i) {
+    data[i] = static_cast<UCHAR>(low >> (8 * i));
+    data[5 + i] = static_cast<UCHAR>(high >> (8 * i));
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    USB_FEEDBACK_PARSE parse = {data, 2, 0, 1, 48000, FALSE, c.packets, sizeof(data), 10};
+    LONG rate = 7;
+    EXPECT_EQ(ParseFeedbackValues(parse, &rate), c.accepted);
+    EXPECT_EQ(rate, c.rate);
+  }
+}
+
+// Eighty values of a high-speed transfer of ten frames: the UAC 2.0 step's m comes
+// from the frames (500 / 10), not from the values.
+TEST(USBStreamFeedback, Uac20StepCountsTheTransfersFrames) {
+  std::vector<ULONG> raw(80, Encode4(48050.0));
+  const auto data = Values(raw, 4);
+  LONG rate = 0;
+  USB_FEEDBACK_PARSE parse = {data.data(), 80, 4, 8, 48000, TRUE, nullptr, 0, 10};
+  ASSERT_TRUE(ParseFeedbackValues(parse, &rate));
+  EXPECT_EQ(rate, 48100);
+}
+
 TEST(USBStreamFeedback, RefusesMalformedParse) {
   const UCHAR data[8] = {};
   LONG rate = 7;

@@ -15,7 +15,11 @@ TEST(USBStreamPackets, CompactionKeepsTheFirstTwoChannels) {
     USHORT channels, bits;
     ULONG frameAfter;
   };
-  const Case cases[] = {{8, 16, 4}, {6, 16, 4}, {4, 24, 6}, {8, 32, 8}, {2, 16, 4}, {1, 16, 2}, {3, 16, 6}, {8, 8, 8}};
+  // Odd counts stay whole: nChannels / 2 would not divide their frames' bytes into
+  // two channels' (a 5-channel 16-bit frame of 10 bytes by 2 is 5 bytes, not 4), so
+  // the packets' lengths would no longer be whole frames.
+  const Case cases[] = {{8, 16, 4},  {6, 16, 4},  {4, 24, 6},  {8, 32, 8},  {2, 16, 4},  {1, 16, 2},
+                        {3, 16, 6},  {8, 8, 8},   {5, 16, 10}, {7, 16, 14}, {5, 24, 15}, {7, 32, 28}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.channels << " ch " << c.bits << " bits");
     const USHORT bytes = c.bits / 8;

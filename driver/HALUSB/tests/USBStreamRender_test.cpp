@@ -478,6 +478,36 @@ TEST_F(USBStreamRenderTest, StartTransfersNeedARunningEngineAndAFreeContext) {
   EXPECT_EQ(engine->fills, 2) << "Start's transfers were filled";
 }
 
+// At 44,130 Hz (feedback) each 10 ms transfer leaves a part of a frame in the rate
+// accumulator. A stream opened again at 44.1 kHz starts from nothing: its first
+// transfer is nine packets of 44 frames and one of 45, as the first stream's was.
+TEST_F(USBStreamRenderTest, TheRateAccumulatorStartsAgainWithEachStream) {
+  Plug(FeedbackDevice(2));
+  ASSERT_EQ(Dev().SelectConfiguration(), STATUS_SUCCESS);
+  auto feedback = EndpointOf<FeedbackSource>(0x81);
+  auto sink = EndpointOf<IsoOutSink>(0x01);
+  auto* engine = MakeEngine<CUSBStream10Render>(STREAM_ENGINE_RENDER, 1, 0u);
+  ASSERT_EQ(AddPcm(engine, Pcm(2, 44100, 16, 3), 1), STATUS_SUCCESS);
+  const std::vector<std::uint32_t> first = {176, 176, 176, 176, 176, 176, 176, 176, 176, 180};
+  for (int stream = 0; stream < 2; ++stream) {
+    SCOPED_TRACE(stream);
+    feedback->SetNominal(44100);
+    sink->Clear();
+    USB_STREAM_CLIENT client = Client(Pcm(2, 44100, 16, 3), 10, 3);
+    OpenAndStart(&client);
+    // The device's clock moves to 44,130 Hz once the stream runs.
+    RunMs(5);
+    feedback->SetRate(44130);
+    RunMs(133);
+    const auto lengths = sink->PacketLengths();
+    ASSERT_GE(lengths.size(), 10u);
+    EXPECT_EQ(std::vector<std::uint32_t>(lengths.begin(), lengths.begin() + 10), first);
+    EXPECT_EQ(engine->Rate(), 44130);
+    ASSERT_EQ(StopEngine(), STATUS_SUCCESS);
+    ASSERT_EQ(engine->Close(), STATUS_SUCCESS);
+  }
+}
+
 // ---- Birch ------------------------------------------------------------------------------------
 
 class FakeBirchChip : public IBirchChipAccess {

@@ -69,6 +69,26 @@ TEST_F(USBStreamTransferTest, FeedbackAboveTheBufferIsCutToWholeFramesInsideIt) 
   EXPECT_EQ(engine_->Close(), STATUS_SUCCESS);
 }
 
+// 46,100 Hz in ten 1 ms packets wants 46 frames nine times and 47 in the last: 461
+// frames of 4 bytes, 1,844 bytes. A buffer of exactly that takes them all; one frame
+// less cuts the last packet by that frame, and a buffer that ends inside a frame cuts
+// it to the whole frames before.
+TEST_F(USBStreamTransferTest, APacketPastTheDataBufferIsCutToTheFramesThatFit) {
+  struct Case {
+    ULONG capacity, total, last;
+  };
+  const Case cases[] = {{1844, 1844, 188}, {1840, 1840, 184}, {1842, 1840, 184}, {1656, 1656, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.capacity);
+    std::vector<USBD_ISO_PACKET_DESCRIPTOR> iso(10);
+    LONG accumulator = 0;
+    EXPECT_EQ(TestEngine::SizeRenderPacketArray(iso.data(), 10, 1, 44, 46100, &accumulator, 4, c.capacity), c.total);
+    for (ULONG i = 0; i < 9; ++i) EXPECT_EQ(iso[i].Length, 46u * 4) << i;
+    EXPECT_EQ(iso[9].Offset, 46u * 4 * 9);
+    EXPECT_EQ(iso[9].Length, c.last);
+  }
+}
+
 TEST_F(USBStreamTransferTest, NoMoreThanTheBoundIsInFlight) {
   PlugAndMake();
   const WAVEFORMATEXTENSIBLE f = Pcm(2, 44100, 16);
