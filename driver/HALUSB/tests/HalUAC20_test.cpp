@@ -747,4 +747,41 @@ TEST_F(HalUAC20Test, TheAsioDeviceRegistersItsDriverInBothRegistryViews) {
   }
 }
 
+// The descriptor walk's last step: on a capture engine every sum unit (a mixer or
+// extension unit on the recording path) is switched to terminal mode, so that it
+// shows itself as the path's input (kind 0, no sources); a render engine's sums stay
+// sums with their sources.
+TEST_F(HalUAC20Test, ACaptureEnginesSumsBecomeItsInputAndARenderEnginesStaySums) {
+  PlugHal(ControlOnlyDevice(0x1209, 0x0002, {}));
+  ASSERT_EQ(InitHal(), STATUS_SUCCESS);
+  struct Case {
+    ULONG type;
+    ULONG kindAfter;
+    ULONG sourcesAfter;
+  };
+  const Case cases[] = {{STREAM_ENGINE_CAPTURE, UnitKindInputTerminal, 0}, {STREAM_ENGINE_RENDER, UnitKindSum, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    CUSBStreamEngine* engine = c.type == STREAM_ENGINE_CAPTURE
+                                   ? static_cast<CUSBStreamEngine*>(unit_test::Create<CUSBStream20Capture>(1u, 10u))
+                                   : static_cast<CUSBStreamEngine*>(unit_test::Create<CUSBStream20Render>(1u, 10u));
+    ASSERT_EQ(engine->Init(c.type, static_cast<PUNKNOWN>(Audio()), 0), STATUS_SUCCESS);
+    auto* sum = unit_test::Create<CSumUnit>(5u);
+    const ULONG sources[] = {1, 2};
+    ASSERT_EQ(sum->Init(2, sources), STATUS_SUCCESS);
+    auto* mute = unit_test::Create<KindUnit>(6u, ULONG(UnitKindMute));
+    auto* volume = unit_test::Create<KindUnit>(7u, ULONG(UnitKindVolume));
+    for (CAudioUnit* unit : {static_cast<CAudioUnit*>(sum), static_cast<CAudioUnit*>(mute),
+                             static_cast<CAudioUnit*>(volume)})
+      ASSERT_EQ(engine->AddUnit(unit), STATUS_SUCCESS);
+    EXPECT_EQ(uac_->FinishStreamEngine20(engine), STATUS_SUCCESS);
+    EXPECT_EQ(sum->GetUnitType(), c.kindAfter);
+    EXPECT_EQ(sum->GetNumOfSource(), c.sourcesAfter);
+    unit_test::Drop(volume);
+    unit_test::Drop(mute);
+    unit_test::Drop(sum);
+    unit_test::Drop(engine);
+  }
+}
+
 }  // namespace

@@ -446,6 +446,43 @@ TEST_F(VariantUnitTest, SwitchingFadesBetweenDryAndWetAndEndsBitExactDry) {
   for (auto* s : streams) s->Release();
 }
 
+// A stereo stream after an eight-channel one: the six channels it does not carry are
+// silence to the panner and the renderer, so the unit renders what a unit that only
+// ever saw the stereo stream renders (the eight channels' last block left in them
+// would be mixed into both ears).
+TEST_F(VariantUnitTest, AStreamOfFewerChannelsLeavesNothingOfTheChannelsItDropped) {
+  NTSTATUS status;
+  auto* t = AlderTerminal(kTermHeadphones, FALSE, TRUE, &status);
+  ASSERT_EQ(status, STATUS_SUCCESS);
+  IStreamControl* streams[2];
+  const LONG on = 1;
+  for (int i = 0; i < 2; ++i) {
+    auto* unit = Create<CVirtualSpeakerUnit>(ULONG(30 + i), TAG_ALDER);
+    made_.push_back(static_cast<PAUDIOUNIT>(unit));
+    ASSERT_EQ(unit->Init(static_cast<PAUDIOUNIT>(t), Hal()->GetDeviceContext()), STATUS_SUCCESS);
+    ASSERT_EQ(unit->SetValues(0, 1, &on), STATUS_SUCCESS);
+    streams[i] = unit_test::Query<IStreamControl>(static_cast<PAUDIOUNIT>(unit), IID_IStreamControl);
+  }
+  const WAVEFORMATEXTENSIBLE eight = Pcm(8), two = Pcm(2);
+  ASSERT_EQ(streams[0]->SetFormat(&eight), STATUS_SUCCESS);
+  Block loud(8, 480);
+  for (int c = 0; c < 8; ++c)
+    for (int k = 0; k < 480; ++k) loud.data[c][k] = 0.3f * std::sin(0.02f * float(k) * float(c + 1));
+  ASSERT_EQ(RunBlock(streams[0], eight, loud), STATUS_SUCCESS);
+  for (auto* s : streams) ASSERT_EQ(s->SetFormat(&two), STATUS_SUCCESS);
+  for (int b = 0; b < 4; ++b) {
+    Block after(2, 480), fresh(2, 480);
+    for (Block* block : {&after, &fresh})
+      for (int c = 0; c < 2; ++c)
+        for (int k = 0; k < 480; ++k) block->data[c][k] = 0.1f * std::sin(0.01f * float(b * 480 + k) * float(c + 1));
+    ASSERT_EQ(RunBlock(streams[0], two, after), STATUS_SUCCESS);
+    ASSERT_EQ(RunBlock(streams[1], two, fresh), STATUS_SUCCESS);
+    for (int c = 0; c < 2; ++c)
+      for (int k = 0; k < 480; ++k) ASSERT_EQ(after.data[c][k], fresh.data[c][k]) << "block " << b << " ch " << c << " " << k;
+  }
+  for (auto* s : streams) s->Release();
+}
+
 // A source on the front-left channel alone, its speaker placed at -90 and at +90
 // degrees: the ear on the source's side is louder and hears it first, and both
 // differences change sign with the side.

@@ -1085,6 +1085,13 @@ TEST_F(DriverBackendRowan, TheVirtualSurroundReachesTheDriversEffectUnit) {
   ASSERT_EQ(surround(0, &size, true), 0);
   ASSERT_EQ(bench_->SurroundParams(output->key.id).size(), 2u);
   EXPECT_EQ(bench_->SurroundParams(output->key.id)[0], 2);
+  // The room size reaches every surround-headphone unit on the path, not the first.
+  const auto every = bench_->EverySurroundParams(output->key.id);
+  ASSERT_EQ(every.size(), 2u) << "the Rowan path's switch unit and headphone unit";
+  for (const auto& params : every) {
+    ASSERT_EQ(params.size(), 2u);
+    EXPECT_EQ(params[0], 2);
+  }
   ASSERT_EQ(surround(0, &back, false), 0);
   EXPECT_EQ(back, 2);
   INT32 off = 0;

@@ -460,6 +460,24 @@ std::vector<long> DriverBench::VirtualSpeakerValues(int keyId) {
   return std::vector<long>(values.begin(), values.end());
 }
 
+std::vector<std::vector<long>> DriverBench::EverySurroundParams(int keyId) {
+  std::vector<std::vector<long>> every;
+  if (!s_->started) return every;
+  for (const auto& e : s_->backend->Endpoints()) {
+    if (e.key.id != keyId) continue;
+    for (ULONG node : e.surroundNodes) {
+      ULONG reply[4] = {};
+      ULONG size = sizeof reply;
+      if (s_->backend->EffectRequest(node, 4, KSPROPERTY_TYPE_GET, {0, 2}, reply, &size) != STATUS_SUCCESS) {
+        every.push_back({});
+        continue;
+      }
+      every.push_back({static_cast<long>(static_cast<LONG>(reply[2])), static_cast<long>(static_cast<LONG>(reply[3]))});
+    }
+  }
+  return every;
+}
+
 std::vector<long> DriverBench::SurroundParams(int keyId) {
   if (!s_->started) return {};
   const unsigned node = SurroundNodeOf(*s_->backend, keyId);

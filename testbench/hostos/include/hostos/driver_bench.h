@@ -140,6 +140,8 @@ class DriverBench {
   // and its two parameters (empty likewise).
   int SurroundEnable(int keyId);
   std::vector<long> SurroundParams(int keyId);
+  // The two parameters of every surround-headphone effect on the path, in path order.
+  std::vector<std::vector<long>> EverySurroundParams(int keyId);
   // Every effect the backend switches with the endpoint's headphone surround (its
   // surround-headphone effects and a device's plain effect switch), in path order:
   // each one's switch (-1 where the request failed).
