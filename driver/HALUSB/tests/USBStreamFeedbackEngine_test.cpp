@@ -21,19 +21,21 @@ using namespace usbdevices;
 using platform::usb::Speed;
 using usb_stream_test::Pcm;
 
-// A UAC 1.0 render interface at 48 kHz, 2 channels of 16 bits, with an asynchronous
-// data endpoint 0x01 and the feedback endpoint 0x81 it names, of `feedbackBytes` and
-// `feedbackInterval`.
-std::unique_ptr<AudioDevice> FeedbackDeviceAt(Speed speed, std::uint8_t feedbackInterval, std::uint16_t feedbackBytes) {
+// A UAC 1.0 render interface (by default at 48 kHz, 2 channels of 16 bits) with an
+// asynchronous data endpoint 0x01 and the feedback endpoint 0x81 it names, of
+// `feedbackBytes` and `feedbackInterval`.
+std::unique_ptr<AudioDevice> FeedbackDeviceAt(Speed speed, std::uint8_t feedbackInterval, std::uint16_t feedbackBytes,
+                                              std::uint8_t channels = 2, std::uint8_t bits = 16,
+                                              std::uint32_t rate = 48000) {
   ConfigBuilder cfg;
   cfg.Interface(0, 0, kClassAudio, kSubclassAudioControl, kProtocolUac1)
       .Uac1Header({1})
-      .Uac1InputTerminal(1, kTermUsbStreaming, 2, 0)
+      .Uac1InputTerminal(1, kTermUsbStreaming, channels, 0)
       .Uac1OutputTerminal(2, kTermSpeaker, 1)
       .Interface(1, 0, kClassAudio, kSubclassAudioStreaming, kProtocolUac1)
       .Interface(1, 1, kClassAudio, kSubclassAudioStreaming, kProtocolUac1)
       .Uac1AsGeneral(1, 1, 1)
-      .Uac1FormatType(1, 2, 2, 16, {48000})
+      .Uac1FormatType(1, channels, static_cast<std::uint8_t>(bits / 8), bits, {rate})
       .AudioEndpoint(0x01, kEpIsochronous | kEpAsync, 200, 1, 0, 0x81)
       .Uac1IsoEndpointGeneral(0x01)
       .AudioEndpoint(0x81, kEpIsochronous, feedbackBytes, feedbackInterval, 1, 0);
@@ -88,6 +90,29 @@ class FeedbackEngineTest : public StreamFixture {
   }
   USB_STREAM_CLIENT client_{};
 };
+
+// 8 kHz mono of 8 bits at high speed: a 10 ms transfer's data buffer is 160 bytes,
+// less than the 80 four-byte values of a feedback endpoint served every microframe.
+// The feedback transfer is bounded by the data buffer it is read into.
+TEST_F(FeedbackEngineTest, TheFeedbackPacketsFitTheDataBuffer) {
+  Plug(FeedbackDeviceAt(Speed::kHigh, 1, 4, 1, 8, 8000), TRUE);
+  ASSERT_EQ(Dev().SelectConfiguration(), STATUS_SUCCESS);
+  auto* engine = MakeEngine<CUSBStream10Render>(STREAM_ENGINE_RENDER, 1, 0u);
+  ASSERT_EQ(AddPcm(engine, Pcm(1, 8000, 8), 1), STATUS_SUCCESS);
+  client_ = Client(Pcm(1, 8000, 8), 10, 3);
+  Host().ClearUrbLog();
+  OpenAndStart(&client_);
+  RunMs(50);
+  const ULONG room = engine->DataBufferBytes();
+  EXPECT_LT(room, 80u * 4);
+  const auto urbs = UrbsTo(0x81, URB_FUNCTION_ISOCH_TRANSFER);
+  ASSERT_FALSE(urbs.empty());
+  for (const auto& urb : urbs) {
+    EXPECT_GT(urb.packets, 0u);
+    EXPECT_LE(urb.packets * 4, room);
+    EXPECT_LE(urb.transferLength, room);
+  }
+}
 
 // 10.14 of 48,050 Hz: exactly m = 500 / 10 frames above the nominal. The UAC 1.0
 // engine keeps the average as it is; only the UAC 2.0 engine steps it.

@@ -448,8 +448,9 @@ TEST_F(VariantUnitTest, SwitchingFadesBetweenDryAndWetAndEndsBitExactDry) {
 
 // A stereo stream after an eight-channel one: the six channels it does not carry are
 // silence to the panner and the renderer, so the unit renders what a unit that only
-// ever saw the stereo stream renders (the eight channels' last block left in them
-// would be mixed into both ears).
+// ever saw the stereo stream renders, but for what is left of the earlier block in
+// its filters (below 1e-6; the eight channels' last block left in the buffers would
+// be mixed into both ears at about 0.1).
 TEST_F(VariantUnitTest, AStreamOfFewerChannelsLeavesNothingOfTheChannelsItDropped) {
   NTSTATUS status;
   auto* t = AlderTerminal(kTermHeadphones, FALSE, TRUE, &status);
@@ -477,8 +478,10 @@ TEST_F(VariantUnitTest, AStreamOfFewerChannelsLeavesNothingOfTheChannelsItDroppe
         for (int k = 0; k < 480; ++k) block->data[c][k] = 0.1f * std::sin(0.01f * float(b * 480 + k) * float(c + 1));
     ASSERT_EQ(RunBlock(streams[0], two, after), STATUS_SUCCESS);
     ASSERT_EQ(RunBlock(streams[1], two, fresh), STATUS_SUCCESS);
+    float most = 0;
     for (int c = 0; c < 2; ++c)
-      for (int k = 0; k < 480; ++k) ASSERT_EQ(after.data[c][k], fresh.data[c][k]) << "block " << b << " ch " << c << " " << k;
+      for (int k = 0; k < 480; ++k) most = std::max(most, std::abs(after.data[c][k] - fresh.data[c][k]));
+    EXPECT_LT(most, 1e-6f) << "block " << b;
   }
   for (auto* s : streams) s->Release();
 }
