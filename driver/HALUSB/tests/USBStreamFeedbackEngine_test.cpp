@@ -176,9 +176,12 @@ TEST_F(FeedbackEngineTest, AFailedFeedbackTransferStartsRecovery) {
     RunMs(1);
     return UrbsTo(0, URB_FUNCTION_SELECT_INTERFACE).size() >= selected + 2;
   })) << "the stream was recovered";
+  // The restart follows the selections on the same thread.
   const std::size_t sent = UrbsTo(0x01, URB_FUNCTION_ISOCH_TRANSFER).size();
-  RunMs(50);
-  EXPECT_GT(UrbsTo(0x01, URB_FUNCTION_ISOCH_TRANSFER).size(), sent) << "and runs on";
+  EXPECT_TRUE(unit_test::Eventually([&] {
+    RunMs(1);
+    return UrbsTo(0x01, URB_FUNCTION_ISOCH_TRANSFER).size() > sent;
+  })) << "and runs on";
 }
 
 // The bus refuses a feedback send because the device is gone: the engine sends no
