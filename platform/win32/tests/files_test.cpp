@@ -265,7 +265,9 @@ TEST_F(DriveFixture, MovesReplaceOnlyWhenAskedAndNeverAReadOnlyFile) {
     SetLastError(error);
     t::ClearWriteFailures();
     EXPECT_EQ(moved != 0, c.error == 0) << c.label;
-    if (c.error != 0) EXPECT_EQ(GetLastError(), c.error) << c.label;
+    if (c.error != 0) {
+      EXPECT_EQ(GetLastError(), c.error) << c.label;
+    }
     SetFileAttributesW(u"C:\\b.txt", FILE_ATTRIBUTE_NORMAL);
     EXPECT_EQ(ReadHost("b.txt"), c.error == 0 ? "new" : "old") << c.label;
     EXPECT_EQ(std::filesystem::exists(root_ + "/a.txt"), c.error != 0) << c.label;

@@ -152,14 +152,18 @@ void ExpectLevelsOfTheDriver(PanelProcess& panel, const std::string& page, const
     if (tag == channels.end() || rect.empty() || rect[0] != "rect") continue;
     if (rect.back() == "disabled") {
       // A channel without a level: greyed, and its box claims none.
-      if (Shown(panel, level.box)) EXPECT_EQ(texts[level.box], "") << level.box;
+      if (Shown(panel, level.box)) {
+        EXPECT_EQ(texts[level.box], "") << level.box;
+      }
       continue;
     }
     const std::string answer = panel.Ask("volume shown " + std::to_string(tag->second));
     const ReadBack driver = VolumeOf(answer);
     EXPECT_TRUE(driver.read) << level.slider << " is shown for a channel the driver does not read: " << answer;
     if (!driver.read) continue;
-    if (Shown(panel, level.box)) EXPECT_EQ(texts[level.box], driver.dB) << level.box << ": " << answer;
+    if (Shown(panel, level.box)) {
+      EXPECT_EQ(texts[level.box], driver.dB) << level.box << ": " << answer;
+    }
     EXPECT_NEAR(std::stod("0" + StateOf(panel, level.slider)), driver.scalar, 0.01) << level.slider << ": " << answer;
   }
   if (Shown(panel, "MasterVol")) {
