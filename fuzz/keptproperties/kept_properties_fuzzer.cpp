@@ -1,6 +1,7 @@
 // Any bytes as the file of properties varen-panel keeps between starts: a file is
-// taken whole or refused with nothing taken; a file taken writes back to the same
-// text, and that text reads to the same properties.
+// taken whole or refused with nothing taken; a file taken writes back to a text that
+// reads to the same properties and writes back to itself (a file edited by hand, with
+// CRLF line ends or one slot on two lines, is written back in the panel's own form).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -24,9 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(!error.empty() && store.Properties().size() == 1 && store.Properties()[0] == before);
     return 0;
   }
-  Check(store.Text() == text);
   varen_panel::PropertyStore again;
   Check(again.Parse(store.Text(), &error) && again.Properties() == store.Properties());
+  Check(again.Text() == store.Text());
   for (const auto& p : store.Properties()) Check(p.value.size() <= varen_panel::kKeptBufferBytes);
   return 0;
 }

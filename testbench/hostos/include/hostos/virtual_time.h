@@ -23,12 +23,16 @@ template <class F>
 auto WhileTimePasses(F call) -> decltype(call()) {
   if (!platform::clock::IsVirtual()) return call();
   std::atomic<bool> done{false};
+  std::atomic<bool> released{false};
   std::atomic<PKTHREAD> caller{nullptr};
   decltype(call()) result{};
+  // The thread's kernel object goes when the thread ends; the thread stays until this
+  // loop has stopped looking at it, so that no look reads a freed object.
   std::thread thread([&] {
     caller = KeGetCurrentThread();
     result = call();
     done = true;
+    released.wait(false);
   });
   auto idleSince = std::chrono::steady_clock::now();
   while (!done) {
@@ -40,6 +44,8 @@ auto WhileTimePasses(F call) -> decltype(call()) {
       std::this_thread::yield();
     }
   }
+  released = true;
+  released.notify_one();
   thread.join();
   return result;
 }
