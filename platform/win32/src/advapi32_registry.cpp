@@ -1,6 +1,8 @@
 // The registry: keys and values in memory, optionally kept in a file so that a test
 // can seed it and a second process can read it.
 #include <algorithm>
+#include <string_view>
+#include <vector>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -34,6 +36,9 @@ struct Registry {
   std::uintptr_t next = 0x1000;
   std::string file;
 };
+
+// A registry file past this size is refused unread.
+constexpr std::size_t kMaxRegistryFileBytes = 16u << 20;
 
 Registry& R() {
   static Registry* r = [] {
@@ -99,18 +104,25 @@ std::string Unhex(const std::string& hex) {
   return out;
 }
 
-void SaveLocked() {
-  if (R().file.empty()) return;
-  std::string tmp = R().file + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    for (auto& [up, key] : R().keys) {
-      out << "key\t" << Hex(Utf16ToUtf8(key.path)) << "\n";
-      for (auto& [vn, v] : key.values)
-        out << "value\t" << Hex(Utf16ToUtf8(v.name)) << "\t" << v.type << "\t" << Hex(v.data) << "\n";
-    }
+// Writes the registry to its file, whole or not at all (ERROR_SUCCESS without a file).
+DWORD SaveLocked() {
+  if (R().file.empty()) return ERROR_SUCCESS;
+  std::ostringstream out;
+  for (auto& [up, key] : R().keys) {
+    out << "key\t" << Hex(Utf16ToUtf8(key.path)) << "\n";
+    for (auto& [vn, v] : key.values)
+      out << "value\t" << Hex(Utf16ToUtf8(v.name)) << "\t" << v.type << "\t" << Hex(v.data) << "\n";
   }
-  std::rename(tmp.c_str(), R().file.c_str());
+  return ReplaceHostFile(R().file, out.str(), true);
+}
+
+// Saves after a change made since `before` was taken. When the file cannot be written
+// the change is undone, so that what a read answers is what the file holds, and the
+// error is returned for the call that made the change.
+DWORD CommitLocked(std::map<std::u16string, Key> before) {
+  const DWORD error = SaveLocked();
+  if (error != ERROR_SUCCESS) R().keys = std::move(before);
+  return error;
 }
 
 void EnsureKeyLocked(const std::u16string& display) {
@@ -146,32 +158,62 @@ void DefaultsLocked() {
                  WideBytes(u"Microsoft Sans Serif"));
 }
 
-void LoadLocked() {
+bool IsHex(std::string_view text) {
+  return text.size() % 2 == 0 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Reads the registry from its file. The file is read whole and every line checked
+// before anything changes: a file that is too large, cut or not of this form leaves
+// the default machine in place and is answered false. A missing file is the default
+// machine.
+bool LoadLocked() {
   std::ifstream in(R().file, std::ios::binary);
   if (!in) {
     DefaultsLocked();
-    return;
+    return true;
   }
+  std::string text;
+  char chunk[65536];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    text.append(chunk, static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMaxRegistryFileBytes) break;
+  }
+  DefaultsLocked();
+  if (in.bad() || text.size() > kMaxRegistryFileBytes) return false;
+  auto defaults = std::move(R().keys);
   R().keys.clear();
-  std::string line;
   std::u16string current;
-  while (std::getline(in, line)) {
-    std::istringstream ls(line);
-    std::string tag;
-    std::getline(ls, tag, '\t');
-    if (tag == "key") {
-      std::string p;
-      std::getline(ls, p);
-      current = Utf8ToUtf16(Unhex(p));
+  bool whole = true;
+  for (std::size_t at = 0; at < text.size() && whole;) {
+    const std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) {
+      whole = false;  // every line a save writes ends with a line end
+      break;
+    }
+    std::vector<std::string_view> fields;
+    for (std::string_view rest(text.data() + at, end - at);;) {
+      const std::size_t tab = rest.find('\t');
+      fields.push_back(rest.substr(0, tab));
+      if (tab == std::string_view::npos) break;
+      rest.remove_prefix(tab + 1);
+    }
+    at = end + 1;
+    if (fields.size() == 2 && fields[0] == "key" && !fields[1].empty() && IsHex(fields[1])) {
+      current = Utf8ToUtf16(Unhex(std::string(fields[1])));
       EnsureKeyLocked(current);
-    } else if (tag == "value" && !current.empty()) {
-      std::string n, t, d;
-      std::getline(ls, n, '\t');
-      std::getline(ls, t, '\t');
-      std::getline(ls, d);
-      SetValueLocked(current, Utf8ToUtf16(Unhex(n)), static_cast<DWORD>(std::stoul(t.empty() ? "0" : t)), Unhex(d));
+    } else if (fields.size() == 4 && fields[0] == "value" && !current.empty() && IsHex(fields[1]) &&
+               !fields[2].empty() && fields[2].size() <= 10 &&
+               std::all_of(fields[2].begin(), fields[2].end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+               std::stoull(std::string(fields[2])) <= 0xFFFFFFFFull && IsHex(fields[3])) {
+      SetValueLocked(current, Utf8ToUtf16(Unhex(std::string(fields[1]))),
+                     static_cast<DWORD>(std::stoull(std::string(fields[2]))), Unhex(std::string(fields[3])));
+    } else {
+      whole = false;
     }
   }
+  if (!whole) R().keys = std::move(defaults);
+  return whole;
 }
 
 std::once_flag gInit;
@@ -195,12 +237,18 @@ HKEY NewKeyHandleLocked(const std::u16string& upper) {
 using namespace platform::win32;
 
 namespace platform::win32::test {
-void UseRegistryFile(const std::string& hostFile) {
+bool UseRegistryFile(const std::string& hostFile) {
   Init();
   std::lock_guard lk(R().mu);
   R().file = hostFile;
-  if (hostFile.empty()) DefaultsLocked();
-  else LoadLocked();
+  if (hostFile.empty()) {
+    DefaultsLocked();
+    return true;
+  }
+  if (LoadLocked()) return true;
+  // A refused file is never written over: what it holds may still be wanted.
+  R().file.clear();
+  return false;
 }
 void ResetRegistry() {
   Init();
@@ -255,8 +303,9 @@ LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR sub, DWORD, LPWSTR, DWORD, REG
   if (!path) return ERROR_INVALID_HANDLE;
   bool existed = R().keys.count(*path) > 0;
   if (!existed) {
+    auto before = R().keys;
     EnsureKeyLocked(display);
-    SaveLocked();
+    if (const DWORD error = CommitLocked(std::move(before)); error != ERROR_SUCCESS) return error;
   }
   if (disposition) *disposition = existed ? REG_OPENED_EXISTING_KEY : REG_CREATED_NEW_KEY;
   *result = NewKeyHandleLocked(*path);
@@ -298,9 +347,9 @@ LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR name, DWORD, DWORD type, const 
   auto k = R().keys.find(*path);
   if (k == R().keys.end()) return ERROR_FILE_NOT_FOUND;
   std::u16string n = name ? name : u"";
+  auto before = R().keys;
   k->second.values[UpperKeyName(n)] = Value{n, type, std::string(reinterpret_cast<const char*>(data), cb)};
-  SaveLocked();
-  return ERROR_SUCCESS;
+  return CommitLocked(std::move(before));
 }
 
 LSTATUS WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR name) {
@@ -309,9 +358,10 @@ LSTATUS WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR name) {
   auto path = PathOfLocked(hKey, nullptr);
   if (!path) return ERROR_INVALID_HANDLE;
   auto k = R().keys.find(*path);
-  if (k == R().keys.end() || !k->second.values.erase(UpperKeyName(name ? name : u""))) return ERROR_FILE_NOT_FOUND;
-  SaveLocked();
-  return ERROR_SUCCESS;
+  if (k == R().keys.end() || !k->second.values.count(UpperKeyName(name ? name : u""))) return ERROR_FILE_NOT_FOUND;
+  auto before = R().keys;
+  k->second.values.erase(UpperKeyName(name ? name : u""));
+  return CommitLocked(std::move(before));
 }
 
 LSTATUS WINAPI RegDeleteKeyW(HKEY hKey, LPCWSTR sub) {
@@ -323,9 +373,9 @@ LSTATUS WINAPI RegDeleteKeyW(HKEY hKey, LPCWSTR sub) {
   if (!R().keys.count(*path)) return ERROR_FILE_NOT_FOUND;
   for (auto& [k, v] : R().keys)
     if (k.rfind(*path + u"\\", 0) == 0) return ERROR_ACCESS_DENIED;  // keys with sub-keys cannot be deleted
+  auto before = R().keys;
   R().keys.erase(*path);
-  SaveLocked();
-  return ERROR_SUCCESS;
+  return CommitLocked(std::move(before));
 }
 
 LSTATUS WINAPI RegCloseKey(HKEY hKey) {

@@ -9,6 +9,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -19,10 +21,12 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <string_view>
 #include <unordered_map>
 
 #include "platform/win32_test.h"
 #include "text_internal.h"
+#include "win32_internal.h"
 
 namespace platform::win32::session {
 namespace {
@@ -144,12 +148,9 @@ void PublishWindow(std::uint64_t hwnd, std::u16string_view className, std::u16st
   std::string dir = Directory() + "/windows";
   ::mkdir(dir.c_str(), 0700);
   std::string path = dir + "/" + std::to_string(getpid()) + "-" + std::to_string(hwnd);
-  std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    out << Hex(Utf16ToUtf8(className)) << "\n" << Hex(Utf16ToUtf8(title)) << "\n";
-  }
-  std::rename(tmp.c_str(), path.c_str());
+  // Written whole and renamed into place, so that another process never reads half a
+  // record; a record that cannot be written leaves the window unseen by the others.
+  ReplaceHostFile(path, Hex(Utf16ToUtf8(className)) + "\n" + Hex(Utf16ToUtf8(title)) + "\n", false);
 }
 
 void UnpublishWindow(std::uint64_t hwnd) {
@@ -168,8 +169,15 @@ std::vector<RemoteWindow> RemoteWindows() {
   if (!d) return out;
   while (dirent* e = readdir(d)) {
     std::string n = e->d_name;
+    // Only "<pid>-<window>" names are records: a record being written (".new") or
+    // anything else in the folder is passed over.
     auto dash = n.find('-');
-    if (dash == std::string::npos || n.find(".tmp") != std::string::npos) continue;
+    auto digits = [](std::string_view t) {
+      return !t.empty() && t.size() <= 19 && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (dash == std::string::npos || !digits(std::string_view(n).substr(0, dash)) ||
+        !digits(std::string_view(n).substr(dash + 1)))
+      continue;
     int pid = std::atoi(n.substr(0, dash).c_str());
     if (pid == getpid() || pid <= 0) continue;
     if (kill(pid, 0) != 0 && errno == ESRCH) {
@@ -180,6 +188,11 @@ std::vector<RemoteWindow> RemoteWindows() {
     std::string cls, title;
     std::getline(in, cls);
     std::getline(in, title);
+    auto hex = [](const std::string& t) {
+      return t.size() % 2 == 0 && t.size() <= 65536 &&
+             std::all_of(t.begin(), t.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+    };
+    if (!in || !hex(cls) || !hex(title)) continue;
     out.push_back({std::stoull(n.substr(dash + 1)), pid, Utf8ToUtf16(Unhex(cls)), Utf8ToUtf16(Unhex(title))});
   }
   closedir(d);

@@ -5,9 +5,13 @@
 #include <intrin.h>
 #include <windows.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "platform/stop.h"
 #include "platform/testing.h"
@@ -579,6 +583,108 @@ TEST(Registry, SeededAndWrittenValuesPersistInTheFile) {
   EXPECT_EQ(RegQueryValueExW(key, u"MS Shell Dlg 2", nullptr, &type, reinterpret_cast<BYTE*>(face), &size), ERROR_SUCCESS);
   EXPECT_EQ(std::u16string(face), u"DejaVu Sans");
   RegCloseKey(key);
+  t::UseRegistryFile("");
+}
+
+std::string ReadWhole(const std::string& host) {
+  std::ifstream in(host, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+LSTATUS SetCount(DWORD value) {
+  HKEY key;
+  const LSTATUS opened = RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Varen\\Panel", 0, nullptr, 0, KEY_ALL_ACCESS,
+                                         nullptr, &key, nullptr);
+  if (opened != ERROR_SUCCESS) return opened;
+  const LSTATUS set = RegSetValueExW(key, u"Count", 0, REG_DWORD, reinterpret_cast<BYTE*>(&value), 4);
+  RegCloseKey(key);
+  return set;
+}
+
+std::optional<DWORD> ReadCount() {
+  HKEY key;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Varen\\Panel", 0, KEY_READ, &key) != ERROR_SUCCESS) return {};
+  DWORD got = 0, size = 4;
+  const LSTATUS read = RegQueryValueExW(key, u"Count", nullptr, nullptr, reinterpret_cast<BYTE*>(&got), &size);
+  RegCloseKey(key);
+  return read == ERROR_SUCCESS ? std::optional<DWORD>(got) : std::nullopt;
+}
+
+// A save that cannot be written whole leaves the file as the last save made it, undoes
+// the change in memory and answers the error; the next save after the disk has room
+// writes it.
+TEST(Registry, AFailedSaveKeepsTheFileAndAnswersTheError) {
+  struct Case {
+    const char* label;
+    std::function<void()> inject;
+    DWORD error;
+  };
+  const Case cases[] = {
+      {"full disk", [] { t::FailWritesAfter(0, ERROR_DISK_FULL); }, ERROR_DISK_FULL},
+      {"disk full mid-file", [] { t::FailWritesAfter(40, ERROR_DISK_FULL); }, ERROR_DISK_FULL},
+      {"refused creation", [] { t::FailNextCreates(ERROR_ACCESS_DENIED); }, ERROR_ACCESS_DENIED},
+      {"refused rename", [] { t::FailNextMoves(ERROR_SHARING_VIOLATION); }, ERROR_SHARING_VIOLATION},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    platform::testing::ScratchFolder scratch("varen-registry");
+    const std::string file = scratch / "registry.txt";
+    ASSERT_TRUE(t::UseRegistryFile(file));
+    ASSERT_EQ(SetCount(7), ERROR_SUCCESS);
+    const std::string saved = ReadWhole(file);
+    c.inject();
+    EXPECT_EQ(SetCount(8), static_cast<LSTATUS>(c.error));
+    t::ClearWriteFailures();
+    EXPECT_EQ(ReadWhole(file), saved);
+    EXPECT_FALSE(std::filesystem::exists(file + ".new"));
+    EXPECT_EQ(ReadCount(), std::optional<DWORD>(7));
+    ASSERT_EQ(SetCount(9), ERROR_SUCCESS);
+    ASSERT_TRUE(t::UseRegistryFile(file));
+    EXPECT_EQ(ReadCount(), std::optional<DWORD>(9));
+  }
+  t::UseRegistryFile("");
+}
+
+// A file that is cut, too large or not of the saved form is refused whole: the default
+// machine answers, and the file is neither read in part nor written over.
+TEST(Registry, ARefusedFileIsNeitherReadNorWrittenOver) {
+  const std::string key = "key\t" + std::string("484b4355") + "\n";  // "HKCU"
+  const std::string value = "value\t436f756e74\t4\t07000000\n";  // "Count" = 7
+  const std::pair<const char*, std::string> cases[] = {
+      {"no line end", key + "value\t436f756e74\t4\t07000000"},
+      {"odd hex", key + "value\t436f756e7\t4\t07000000\n"},
+      {"upper-case hex", key + "value\t436F756E74\t4\t07000000\n"},
+      {"type not a number", key + "value\t436f756e74\tx\t07000000\n"},
+      {"type past 32 bits", key + "value\t436f756e74\t4294967296\t07000000\n"},
+      {"value before any key", value + key},
+      {"unknown line", key + "junk\n"},
+      {"empty key name", "key\t\n" + value},
+      {"past 16 MiB", [&] {
+         std::string big = key;
+         while (big.size() <= (16u << 20)) big += value;
+         return big;
+       }()},
+  };
+  for (const auto& [label, text] : cases) {
+    SCOPED_TRACE(label);
+    platform::testing::ScratchFolder scratch("varen-registry");
+    const std::string file = scratch / "registry.txt";
+    {
+      std::ofstream out(file, std::ios::binary);
+      out << text;
+    }
+    EXPECT_FALSE(t::UseRegistryFile(file));
+    EXPECT_EQ(ReadCount(), std::nullopt);
+    HKEY fonts;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\Windows NT\\CurrentVersion\\FontSubstitutes", 0,
+                            KEY_READ, &fonts),
+              ERROR_SUCCESS);
+    RegCloseKey(fonts);
+    ASSERT_EQ(SetCount(8), ERROR_SUCCESS);
+    EXPECT_TRUE(ReadWhole(file) == text);
+  }
   t::UseRegistryFile("");
 }
 

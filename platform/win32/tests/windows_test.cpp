@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -806,6 +808,30 @@ TEST(Processes, AnotherProcessMakesTheWindowTopMostAndNotAgain) {
   t::ClearPrograms();
   DestroyWindow(other);
   DestroyWindow(main);
+}
+
+// Another process's window records in the session folder: one that is half written,
+// not hex or not named "<pid>-<window>" is passed over, and the whole ones are found.
+TEST(Processes, FindWindowPassesOverRecordsThatAreNotWhole) {
+  platform::testing::ScratchFolder session("varen-session");
+  t::SetSessionDirectory(session.Path());
+  const std::string windows = session.Path() + "/windows";
+  std::filesystem::create_directories(windows);
+  const std::string other = std::to_string(getppid());  // alive for the test's length
+  const std::pair<std::string, std::string> records[] = {
+      {other + "-x1", "4869\n\n"},       // not a window number
+      {other + "-98", "4869"},           // cut before its line end
+      {other + "-99", "zz\n\n"},         // not hex
+      {other + "-96.new", "4869\n\n"},   // a record being written
+      {"-95", "4869\n\n"},               // no process
+      {other + "-97", "4869\n\n"},       // "Hi", no title
+  };
+  for (const auto& [name, text] : records) {
+    std::ofstream out(windows + "/" + name, std::ios::binary);
+    out << text;
+  }
+  EXPECT_EQ(FindWindowW(u"Hi", nullptr), reinterpret_cast<HWND>(std::uintptr_t{97}));
+  EXPECT_EQ(FindWindowW(u"Nobody", nullptr), nullptr);
 }
 
 }  // namespace

@@ -65,8 +65,12 @@ void SetSessionDirectory(const std::string& dir);
 
 // Keeps the registry in `hostFile` (loaded now if it exists, saved after each change);
 // an empty name keeps it in memory only. Either way the registry starts from what the
-// file holds or, without one, from the default machine below.
-void UseRegistryFile(const std::string& hostFile);
+// file holds or, without one, from the default machine below. Each save writes the
+// file whole beside the old one and renames it over it; a change whose save fails
+// (FailWritesAfter ...) is undone and its call answers the error. A file larger than
+// 16 MiB, cut or not written by a save is refused: false, the default machine, and the
+// file neither read nor written from then on.
+bool UseRegistryFile(const std::string& hostFile);
 // Back to the default machine: "Common AppData" = "C:\ProgramData" under the shell
 // folders, "MS Shell Dlg 2" = "Tahoma" under the font substitutes.
 void ResetRegistry();
