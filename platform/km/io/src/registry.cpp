@@ -603,6 +603,9 @@ std::u16string UnhexName(const std::string& s) {
   if (!out.empty()) std::memcpy(out.data(), b.data(), out.size() * 2);
   return out;
 }
+// A saved tree past this size is refused unread.
+constexpr std::uintmax_t kMaxRegistryFileBytes = 16u << 20;
+
 void SaveKey(std::ostream& os, RegKey* k, const std::u16string& path) {
   if (k->isVolatile) return;
   os << "K " << HexName(path) << "\n";
@@ -612,15 +615,34 @@ void SaveKey(std::ostream& os, RegKey* k, const std::u16string& path) {
 }  // namespace
 
 bool SaveRegistry(const std::filesystem::path& file) {
-  std::lock_guard lk(g_regMu);
-  std::ofstream os(file, std::ios::trunc);
-  if (!os) return false;
-  os << "VARENREG 1\n";
-  SaveKey(os, Root(), u"\\REGISTRY");
-  return static_cast<bool>(os);
+  std::ostringstream text;
+  {
+    std::lock_guard lk(g_regMu);
+    text << "VARENREG 1\n";
+    SaveKey(text, Root(), u"\\REGISTRY");
+  }
+  // A new file beside the old one, renamed over it only when every byte went out and
+  // the close succeeded: a full disk or a failed write leaves the last saved tree.
+  std::filesystem::path fresh = file;
+  fresh += ".new";
+  const std::string bytes = text.str();
+  std::ofstream os(fresh, std::ios::binary | std::ios::trunc);
+  os.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  os.close();
+  std::error_code why;
+  if (os) std::filesystem::rename(fresh, file, why);
+  if (!os || why) {
+    std::error_code ignored;
+    std::filesystem::remove(fresh, ignored);
+    return false;
+  }
+  return true;
 }
 
 bool LoadRegistry(const std::filesystem::path& file) {
+  std::error_code sized;
+  const std::uintmax_t size = std::filesystem::file_size(file, sized);
+  if (sized || size > kMaxRegistryFileBytes) return false;
   std::ifstream is(file, std::ios::binary);
   if (!is) return false;
   std::string line;

@@ -235,6 +235,41 @@ TEST_F(Registry, MalformedSavedTreeIsRefusedWithoutTouchingTheRegistry) {
   }
 }
 
+// A save that cannot be written whole (a full disk, no room for the new file) answers
+// false and leaves the last saved tree, which loads back as it was.
+TEST_F(Registry, AFailedSaveLeavesTheLastSavedTree) {
+  const std::u16string key = u"\\Registry\\Machine\\SOFTWARE\\P";
+  io::SetString(key, u"Name", u"before");
+  platform::testing::ScratchFolder scratch("km-registry");
+  const std::filesystem::path file = scratch / "registry.reg";
+  ASSERT_TRUE(io::SaveRegistry(file));
+  const std::string saved = scratch.Read("registry.reg");
+  io::SetString(key, u"Name", u"after");
+  std::filesystem::path fresh = file;
+  fresh += ".new";
+  {
+    SCOPED_TRACE("full disk");
+    std::filesystem::create_symlink("/dev/full", fresh);
+    EXPECT_FALSE(io::SaveRegistry(file));
+    EXPECT_FALSE(std::filesystem::is_symlink(fresh));
+  }
+  {
+    SCOPED_TRACE("the new file cannot be made");
+    std::filesystem::create_directory(fresh);
+    EXPECT_FALSE(io::SaveRegistry(file));
+    std::filesystem::remove(fresh);
+  }
+  EXPECT_EQ(scratch.Read("registry.reg"), saved);
+  ASSERT_TRUE(io::LoadRegistry(file));
+  const auto name = io::GetValue(key, u"Name");
+  ASSERT_TRUE(name.has_value());
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(name->data.data())), u"before");
+  // Past the size limit a file is refused unread.
+  scratch.Write("big.reg", "VARENREG 1\n" + std::string(16u << 20, 'x'));
+  EXPECT_FALSE(io::LoadRegistry(scratch / "big.reg"));
+  EXPECT_TRUE(io::GetValue(key, u"Name").has_value());
+}
+
 // One call reads a service key's values through a table: direct stores of numbers,
 // strings and binary data, callbacks (one per string of a multi-string), defaults for
 // missing values, a required value missing, a subkey, and an optional key missing.

@@ -285,6 +285,9 @@ void DeleteKeyTree(std::u16string_view keyPath);
 // made again when they are next opened.
 void ResetRegistry();
 // The command-line host keeps the tree in a file between runs (non-volatile keys only).
+// A save writes the whole tree beside the file and renames it over the file; false when
+// any write, the close or the rename failed, the file then as the last save left it.
+// A load reads the whole file (at most 16 MiB) and checks it before the tree changes.
 bool SaveRegistry(const std::filesystem::path& file);
 bool LoadRegistry(const std::filesystem::path& file);
 std::size_t OpenKeyHandles();
