@@ -302,6 +302,8 @@ class CDriverInstance final : public IDriverInstance {
   int ApplyLedState() override;
   int ApplyLedColors() override;
   int SaveLedToFlash() override;
+  // Write the LED keys of setting.ini: 0, or -1 when the file could not be written
+  // (traced; the file then as it was before the first key that failed).
   int SaveLedConfiguration();
   int SaveLedStatus();
   void GetLedSettings(int* status, int* mode, int* period, int* color);

@@ -5,6 +5,8 @@
 // was, out-of-range numbers are brought into range, and a colour table longer than
 // 128 entries or with pairs that are not hexadecimal is cut or repeats its last
 // good entry. Nothing here fails on what the file holds.
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "DriverInstance.h"
@@ -53,10 +55,12 @@ int ClampMode(int v) { return static_cast<unsigned>(v) <= 5 ? v : 0; }
 int ClampRange(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 // "%d" of the text into `member`; a text that does not begin with a number leaves it.
+// A number past an int's range becomes the range's end, so that the clamp after the
+// read sees how far out it was (cut to 32 bits, 4294967298 would read as 2).
 void ParseNumber(const char16_t* text, int* member) {
   char16_t* end = nullptr;
-  long v = wcstol(text, &end, 10);
-  if (end != text) *member = static_cast<int>(v);
+  const long long v = wcstoll(text, &end, 10);
+  if (end != text) *member = static_cast<int>(std::clamp<long long>(v, INT_MIN, INT_MAX));
 }
 
 // Pairs of hexadecimal digits; an unreadable pair repeats the entry before it.
@@ -248,8 +252,14 @@ int CDriverInstance::SaveLedConfiguration() {
   ledArraySize_ = ClampRange(ledArraySize_, 1, 128);
   ledPeriod_ = ClampRange(ledPeriod_, 10, 100);
   const std::u16string path = SettingIniPath();
+  // Each key replaces the whole file or leaves it as it was; after the first refusal
+  // (a read-only or full data folder) no further key is tried, so the file keeps the
+  // last configuration whole rather than a mix of two.
+  bool saved = true;
   auto write = [&](const char16_t* key, const char16_t* value) {
+    if (!saved) return;
     if (!WritePrivateProfileStringW(kSection, key, value, path.c_str())) {
+      saved = false;
       OutputDebugStringW(u"CDriverInstance::SaveLedConfiguration: setting.ini could not be written\n");
     }
   };
@@ -270,7 +280,7 @@ int CDriverInstance::SaveLedConfiguration() {
     table[2 * ledArraySize_] = 0;
     write(keys[t], table);
   }
-  return 0;
+  return saved ? 0 : -1;
 }
 
 int CDriverInstance::SaveLedStatus() {
@@ -279,6 +289,7 @@ int CDriverInstance::SaveLedStatus() {
   swprintf(number, u"%d", ledStatus_);
   if (!WritePrivateProfileStringW(kSection, u"LED_Status", number, SettingIniPath().c_str())) {
     OutputDebugStringW(u"CDriverInstance::SaveLedStatus: setting.ini could not be written\n");
+    return -1;
   }
   return 0;
 }

@@ -9,6 +9,7 @@
 
 #include "DriverFixture.h"
 #include "platform/clock.h"
+#include "platform/win32_test.h"
 
 namespace device_test {
 namespace {
@@ -102,6 +103,9 @@ TEST_F(LedConfigurationTest, SectionValuesAreBroughtIntoRange) {
       {"LED_TableRed=ff00a\n", 1, 0, 128, 50, "ff00ff"},
       {"LED_TableRed=12zz34\n", 1, 0, 128, 50, "121234"},
       {"LED_TableRed=zz01\n", 1, 0, 128, 50, "0001"},
+      // Past 32 bits: the far end of the range, not the number's low 32 bits (1, 2, 10).
+      {"LED_Mode=4294967297\nLED_ArrarySize=4294967298\nLED_Millisecond=4294967306\n", 1, 0, 128, 100, "ff"},
+      {"LED_Status=-4294967295\nLED_ArrarySize=-4294967294\n", 2, 0, 1, 50, "ff"},
   };
   for (const Case& c : cases) {
     WriteIni(c.keys);
@@ -303,15 +307,37 @@ TEST_F(LedConfigurationTest, WrapperChecks) {
 }
 
 // setting.ini cannot be read or written (a folder stands in its place): the state
-// keeps its values and saving reports nothing but a trace.
+// keeps its values and saving answers the failure.
 TEST_F(LedConfigurationTest, SettingsFileThatCannotBeWritten) {
   scratch_.Write("data/setting.ini/inside", "");
   Open(1);
   EXPECT_EQ(driver_->LedStatus(), 1);
-  EXPECT_EQ(driver_->SaveLedConfiguration(), 0);
-  EXPECT_EQ(driver_->SaveLedStatus(), 0);
+  EXPECT_EQ(driver_->SaveLedConfiguration(), -1);
+  EXPECT_EQ(driver_->SaveLedStatus(), -1);
   EXPECT_EQ(scratch_.Read("data/setting.ini/inside"), "");
   EXPECT_EQ(driver_->LedArraySize(), 128);
+}
+
+// A full disk at any byte of the saves: setting.ini stays the file it was, whole, and
+// each save answers the failure; with room again the next save writes it.
+TEST_F(LedConfigurationTest, AFullDiskLeavesTheSettingsFileWhole) {
+  const std::string before = "[Setting]\nSkin=Default\n[LED_Configuration]\nLED_Status=2\nLED_Mode=3\n";
+  for (std::uint64_t room : {std::uint64_t{0}, std::uint64_t{30}, std::uint64_t{200}}) {
+    SCOPED_TRACE(room);
+    scratch_.Write("data/setting.ini", before);
+    Make();
+    driver_->ApplyLedConfiguration(0);
+    platform::win32::test::FailWritesAfter(room, ERROR_DISK_FULL);
+    EXPECT_EQ(driver_->SaveLedConfiguration(), -1);
+    EXPECT_EQ(driver_->SaveLedStatus(), -1);
+    platform::win32::test::ClearWriteFailures();
+    EXPECT_EQ(Ini(), before);
+    EXPECT_EQ(driver_->SaveLedConfiguration(), 0);
+    EXPECT_NE(Ini().find("LED_TableBlue="), std::string::npos);
+    EXPECT_NE(Ini().find("Skin=Default"), std::string::npos);
+    driver_->Release();
+    driver_ = nullptr;
+  }
 }
 
 }  // namespace
