@@ -27,13 +27,14 @@
 //   and the packets switched out or faulting are counted beside the figures.
 // - BM_Hrtf and BM_DirectFir: the binaural renderer over 8 channels in 64-frame
 //   chunks, against 14 plain 25-tap FIR loops over the same taps and a sum.
-// - BM_HrtfFloor: the renderer's products and additions alone, in registers (the least
-//   any form of the renderer does), printed against the engine as the renderer is.
+// - BM_HrtfFloor: the renderer's products and additions alone, in registers of the
+//   width the kernel set runs (the least any form of the renderer does at that width),
+//   printed against the engine as the renderer is. No fused multiply-add (see there).
 //
 // Goals printed at the end: engine <= 1.0x zita, under 1 % of one core per stream,
 // the 99.9th-percentile packet at most 100 us and the mean at most 1 % of one core,
 // the renderer at most 0.3x the engine's time for the same second of 8 channels, and at most
-// 1.6x its floor where the floor alone passes that.
+// 1.5x its floor.
 #include <benchmark/benchmark.h>
 #include <bench/packet_times.h>
 #include <bench/times_reporter.h>
@@ -305,6 +306,7 @@ void BM_Hrtf(benchmark::State& state) {
       benchmark::ClobberMemory();
     }
   });
+  state.counters["width"] = v.Renderer()->LastWidth();
   SetRealTimeFactor(state, 1.0);
 }
 
@@ -350,17 +352,26 @@ void BM_DirectFir(benchmark::State& state) {
   SetRealTimeFactor(state, 1.0);
 }
 
-// The renderer's arithmetic that no form of it can leave out, alone: per placed channel
-// and ear (one ear where the channel's two ears have the same taps, as the renderer
-// takes them), 25 products and 25 additions per sample, each product rounded before it
-// is added and the additions in tap order, in 8-sample AVX registers over as many
-// registers as the renderer's chunks take (a 441-frame packet in 64-frame chunks: 56),
-// with the input and the taps in registers instead of memory and no mix. Its time over
-// the engine's is the least the hrtf / engine row can read.
-constexpr int kFloorFixedAzimuth[8] = {-30, 30, 0, 0, -150, 150, -100, 100};  // the virtualizer's start
+// The renderer's arithmetic that no form of it can leave out, alone, at the width of the
+// registers the renderer runs at in this kernel set (256 bits for avx2, 512 for avx512):
+// per placed channel and ear (one ear where the channel's two ears have the same taps,
+// as the renderer takes them), 25 products and 25 additions per sample, each product
+// rounded before it is added and the additions in tap order, over as many registers as
+// the renderer's chunks take at that width (a 441-frame packet in 64-frame chunks: 56
+// of 8 floats, 28 of 16), with the input and the taps in registers instead of memory
+// and no mix. Its time over the engine's is the least the hrtf / engine row can read.
+//
+// Fused multiply-add is ruled out, in the floor as in the renderer: the renderer gives
+// the same bits at every width (its SSE blocks run where the wide registers' state
+// could not be saved, in the same stream), and only a rounded product, then a rounded
+// sum, is the same at every width. The products below pass through an empty asm so the
+// compiler cannot contract them with their sums where the target has FMA (AVX-512 does).
+// The floor's code is its own: it reads the filter tables' taps (which ear's are which
+// does not change its work) and calls nothing of the renderer's, so it cannot inherit
+// the renderer's faults or costs.
 
 template <bool TwoEars>
-__attribute__((target("avx"))) void FloorRun(const float* a, const float* b, int regs) {
+__attribute__((target("avx"))) void FloorRun256(const float* a, const float* b, int regs) {
   __m256 x[4], l[4], r[4];
   for (int i = 0; i < 4; ++i) {
     x[i] = _mm256_set1_ps(0.25f + 0.125f * static_cast<float>(i));
@@ -372,8 +383,14 @@ __attribute__((target("avx"))) void FloorRun(const float* a, const float* b, int
     const __m256 bt = _mm256_set1_ps(b[t]);
     for (int i = 0; i < 4; ++i) {
       if (i >= regs) break;
-      l[i] = _mm256_add_ps(l[i], _mm256_mul_ps(at, x[i]));
-      if (TwoEars) r[i] = _mm256_add_ps(r[i], _mm256_mul_ps(bt, x[i]));
+      __m256 p = _mm256_mul_ps(at, x[i]);
+      __asm__("" : "+x"(p));
+      l[i] = _mm256_add_ps(l[i], p);
+      if (TwoEars) {
+        __m256 q = _mm256_mul_ps(bt, x[i]);
+        __asm__("" : "+x"(q));
+        r[i] = _mm256_add_ps(r[i], q);
+      }
     }
   }
   for (int i = 0; i < 4; ++i) {
@@ -382,39 +399,93 @@ __attribute__((target("avx"))) void FloorRun(const float* a, const float* b, int
   }
 }
 
-void BM_HrtfFloor(benchmark::State& state) {
-  const int rate = static_cast<int>(state.range(0));
-  float taps[8][2][HRTF_TAPS];
-  bool same[8] = {};
-  for (int c = 0; c < 8; ++c) {
-    HRTF_FILTER a{}, b{};
-    LookupHrtfFilters(c, rate, static_cast<float>(kFloorFixedAzimuth[c]), 0.5f, &a, &b);
-    same[c] = true;
-    for (int t = 0; t < HRTF_TAPS; ++t) {
-      taps[c][0][t] = a.Taps[t] / 32768.0f;
-      taps[c][1][t] = b.Taps[t] / 32768.0f;
-      same[c] = same[c] && a.Taps[t] == b.Taps[t];
+template <bool TwoEars>
+__attribute__((target("avx512f"))) void FloorRun512(const float* a, const float* b, int regs) {
+  __m512 x[4], l[4], r[4];
+  for (int i = 0; i < 4; ++i) {
+    x[i] = _mm512_set1_ps(0.25f + 0.125f * static_cast<float>(i));
+    __asm__("" : "+v"(x[i]));
+    l[i] = r[i] = _mm512_setzero_ps();
+  }
+  for (int t = 0; t < HRTF_TAPS; ++t) {
+    const __m512 at = _mm512_set1_ps(a[t]);
+    const __m512 bt = _mm512_set1_ps(b[t]);
+    for (int i = 0; i < 4; ++i) {
+      if (i >= regs) break;
+      __m512 p = _mm512_mul_ps(at, x[i]);
+      __asm__("" : "+v"(p));
+      l[i] = _mm512_add_ps(l[i], p);
+      if (TwoEars) {
+        __m512 q = _mm512_mul_ps(bt, x[i]);
+        __asm__("" : "+v"(q));
+        r[i] = _mm512_add_ps(r[i], q);
+      }
     }
   }
-  const int packet = rate / 100;
-  int regs = 0;  // the registers of a packet's chunks
-  for (int done = 0; done < packet; done += CHrtfRenderer::kChunk)
-    regs += (std::min(CHrtfRenderer::kChunk, packet - done) + 7) / 8;
-  for (auto _ : state) {
-    for (int p = 0; p < 100; ++p) {
-      for (int c = 0; c < 8; ++c) {
-        if (c == CHrtfRenderer::kLowFrequency) continue;
-        for (int at = 0; at < regs; at += 4) {
-          if (same[c]) {
-            FloorRun<false>(taps[c][0], taps[c][1], regs - at);
-          } else {
-            FloorRun<true>(taps[c][0], taps[c][1], regs - at);
-          }
+  for (int i = 0; i < 4; ++i) {
+    __asm__ volatile("" : : "v"(l[i]));
+    if (TwoEars) __asm__ volatile("" : : "v"(r[i]));
+  }
+}
+
+// One second of packets: every placed channel's ears over a packet's registers.
+template <int Width>
+void FloorPackets(const float (&taps)[8][2][HRTF_TAPS], const bool (&same)[8], int regs) {
+  for (int p = 0; p < 100; ++p) {
+    for (int c = 0; c < 8; ++c) {
+      if (c == 3) continue;  // the low-frequency channel is not filtered
+      for (int at = 0; at < regs; at += 4) {
+        if (Width == 512) {
+          same[c] ? FloorRun512<false>(taps[c][0], taps[c][1], regs - at)
+                  : FloorRun512<true>(taps[c][0], taps[c][1], regs - at);
+        } else {
+          same[c] ? FloorRun256<false>(taps[c][0], taps[c][1], regs - at)
+                  : FloorRun256<true>(taps[c][0], taps[c][1], regs - at);
         }
       }
     }
+  }
+}
+
+// The register width of this run's kernel set, as the floor takes it: the set's name,
+// not anything the renderer reports. 0 for the portable set, which has no floor here.
+int FloorWidth() {
+  const std::string set = bench::KernelSet();
+  return set == "avx512" ? 512 : (set == "avx2" ? 256 : 0);
+}
+
+void BM_HrtfFloor(benchmark::State& state) {
+  const int rate = static_cast<int>(state.range(0));
+  const HRTF_TABLE_ROW* table = rate == 44100 ? g_HrtfTable44100 : g_HrtfTable48000;
+  float taps[8][2][HRTF_TAPS];
+  bool same[8] = {};
+  for (int c = 0; c < 8; ++c) {
+    same[c] = true;
+    for (int t = 0; t < HRTF_TAPS; ++t) {
+      taps[c][0][t] = table[c].First[t] / 32768.0f;
+      taps[c][1][t] = table[c].Second[t] / 32768.0f;
+      same[c] = same[c] && table[c].First[t] == table[c].Second[t];
+    }
+  }
+  const int width = FloorWidth();
+  if (width == 0) {
+    state.SkipWithError("no floor for the portable kernel set");
+    return;
+  }
+  const int lanes = width / 32;
+  const int packet = rate / 100;
+  constexpr int kChunk = 64;  // the renderer's chunk
+  int regs = 0;               // the registers of a packet's chunks
+  for (int done = 0; done < packet; done += kChunk) regs += (std::min(kChunk, packet - done) + lanes - 1) / lanes;
+  for (auto _ : state) {
+    if (width == 512) {
+      FloorPackets<512>(taps, same, regs);
+    } else {
+      FloorPackets<256>(taps, same, regs);
+    }
     benchmark::ClobberMemory();
   }
+  state.counters["width"] = width;
   SetRealTimeFactor(state, 1.0);
 }
 
@@ -453,18 +524,16 @@ void PrintGoals(const bench::TimesReporter& reporter) {
     reporter.PrintRatio("hrtf " + shape, "BM_Hrtf/" + shape, "BM_DirectFir/" + shape, 1.0);
     // Both are one second of 8-channel audio per iteration.
     reporter.PrintRatio("hrtf / engine " + shape, "BM_Hrtf/" + shape, "BM_Engine/" + shape + "/ch:8", 0.3);
-    // The least that row can read: the renderer's unavoidable arithmetic alone. Where
-    // that alone passes 0.3x the engine (44.1 kHz on the 256-bit kernels, since the
-    // engine's stereo and silent-input work went), the renderer is held to what the
-    // floor allows: at most 1.6x it, the 1.5x the other rows bound by their floors are
-    // allowed and the mix of the delayed channels, which the floor leaves out (its
-    // loads at unaligned offsets, about a tenth of the renderer).
+    // The least that row can read: the renderer's unavoidable arithmetic alone, at the
+    // width of this run's kernel set. The renderer is held to at most 1.5x it: the mix of
+    // the delayed channels, the input and history moves and the per-chunk set-up are
+    // what the floor leaves out.
     const double floor = reporter.Ratio("BM_HrtfFloor/" + shape, "BM_Engine/" + shape + "/ch:8");
     if (floor >= 0) {
       std::printf("%-24s %7.2fx %s (information)\n", ("hrtf floor / engine " + shape).c_str(), floor,
                   "BM_Engine ch:8");
     }
-    reporter.PrintRatio("hrtf / its floor " + shape, "BM_Hrtf/" + shape, "BM_HrtfFloor/" + shape, 1.6);
+    reporter.PrintRatio("hrtf / its floor " + shape, "BM_Hrtf/" + shape, "BM_HrtfFloor/" + shape, 1.5);
   }
   std::printf("\nShare of one core per stream (CPU per second of audio), goal < 1 %%\n");
   for (int rate : {44100, 48000}) {
@@ -497,13 +566,9 @@ void PrintGoals(const bench::TimesReporter& reporter) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args(argv, argv + argc);
-  char repetitions[] = "--benchmark_repetitions=5";
-  char aggregates[] = "--benchmark_report_aggregates_only=true";
-  args.insert(args.begin() + 1, {repetitions, aggregates});
-  argc = static_cast<int>(args.size());
-  argv = args.data();
-  benchmark::Initialize(&argc, argv);
+  // Five repetitions interleaved with the other benchmarks': a renderer and its floor
+  // measured minutes apart on a shared machine saw different loads.
+  bench::InitializeRepeated(&argc, &argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   bench::TimesReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
