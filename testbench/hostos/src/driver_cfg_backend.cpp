@@ -182,27 +182,25 @@ void DriverCfgBackend::Enumerate() {
       }
     }
     if (e.key.state == 1 && !JackPresent(e.pin)) e.key.state = kStateUnplugged;
-    const FilterInfo* wave = nullptr;
+    // The wave filter whose bridge pin meets the host pin, and its streaming pin: the
+    // one a client connects to (a sink of the endpoint's direction), whatever its id.
+    const PinInfo* stream = nullptr;
     for (const auto& f : filters) {
       if (f.name == topo->name || f.pins.size() < 2) continue;
+      bool bridged = false;
+      for (const PinInfo& p : f.pins) bridged |= p.connectedTo && p.connectedPin == e.hostPin;
+      if (!bridged) continue;
       for (const PinInfo& p : f.pins) {
-        if (p.connectedTo && p.connectedPin == e.hostPin) {
+        const bool sink = p.communication == KSPIN_COMMUNICATION_SINK || p.communication == KSPIN_COMMUNICATION_BOTH;
+        if (sink && p.dataFlow == (output ? KSPIN_DATAFLOW_IN : KSPIN_DATAFLOW_OUT) && !p.audioRanges.empty()) {
           e.waveFilter = f.name;
-          wave = &f;
+          e.wavePin = p.id;
+          stream = &p;
+          break;
         }
       }
     }
-    // The device format starts as the stream pin's default: the format a client that
-    // asks for any format gets, the first data range at its most (the driver's
-    // intersection answer for a wildcard range).
-    if (wave != nullptr && !wave->pins.empty() && !wave->pins[0].audioRanges.empty()) {
-      const KSDATARANGE_AUDIO& range = wave->pins[0].audioRanges.front();
-      if (Intersects(e, range.MaximumSampleFrequency, range.MaximumChannels, range.MaximumBitsPerSample)) {
-        e.rate = range.MaximumSampleFrequency;
-        e.channels = range.MaximumChannels;
-        e.bits = range.MaximumBitsPerSample;
-      }
-    }
+    if (stream != nullptr) ChooseStartFormat(e, *stream);
     endpoints_.push_back(std::make_shared<CfgEndpoint>(std::move(e)));
   }
   // Each flow's first endpoint is the default of every role until the panel chooses.
@@ -212,6 +210,36 @@ void DriverCfgBackend::Enumerate() {
       if (e->key.flow != flow) continue;
       for (auto& role : defaults_[flow]) role[0] = e->key.id;
       break;
+    }
+  }
+}
+
+// The device format starts as the stream pin's default: the format a client that asks
+// for any format gets, the first data range at its most (the driver's intersection
+// answer for a wildcard range). A pin whose ranges join formats of several
+// settings need not give that one (eight channels at 48 kHz of a device with eight at
+// 44.1 kHz alone), so the start is the first the pin gives of it, 48 kHz 16-bit stereo
+// and the corners of each range; a format the pin does not give would be refused by
+// the first stream opened at it.
+void DriverCfgBackend::ChooseStartFormat(CfgEndpoint& e, const PinInfo& pin) {
+  struct Format {
+    ULONG rate, channels, bits;
+  };
+  const KSDATARANGE_AUDIO& first = pin.audioRanges.front();
+  std::vector<Format> candidates = {
+      {first.MaximumSampleFrequency, first.MaximumChannels, first.MaximumBitsPerSample}, {48000, 2, 16}};
+  for (const KSDATARANGE_AUDIO& range : pin.audioRanges) {
+    for (ULONG bits : {range.MaximumBitsPerSample, range.MinimumBitsPerSample})
+      for (ULONG rate : {range.MaximumSampleFrequency, range.MinimumSampleFrequency})
+        for (ULONG channels : {range.MaximumChannels, ULONG{2}, ULONG{1}})
+          if (channels <= range.MaximumChannels) candidates.push_back({rate, channels, bits});
+  }
+  for (const Format& f : candidates) {
+    if (Intersects(e, f.rate, f.channels, f.bits)) {
+      e.rate = f.rate;
+      e.channels = f.channels;
+      e.bits = f.bits;
+      return;
     }
   }
 }
@@ -439,10 +467,10 @@ NTSTATUS DriverCfgBackend::StartEngineStream(int keyId, EngineSource source) {
   }
   AudioEngine engine(fdo_);
   std::vector<UCHAR> format;
-  NTSTATUS status = engine.Intersect(e.waveFilter, 0, e.rate, e.channels, e.bits, &format);
+  NTSTATUS status = engine.Intersect(e.waveFilter, e.wavePin, e.rate, e.channels, e.bits, &format);
   if (status != STATUS_SUCCESS) return status;
   std::unique_ptr<Stream> stream;
-  status = engine.Open(e.waveFilter, 0, format, {}, &stream);
+  status = engine.Open(e.waveFilter, e.wavePin, format, {}, &stream);
   if (status != STATUS_SUCCESS) return status;
   // The source fills frames of the format the stream opened with, whatever the
   // endpoint's format asked for.

@@ -279,7 +279,7 @@ std::int32_t DriverCfgBackend::Mute(const std::u16string&, Request& r) {
 bool DriverCfgBackend::Intersects(const CfgEndpoint& e, ULONG rate, ULONG channels, ULONG bits) {
   if (e.waveFilter.empty() || fdo_ == nullptr) return false;
   std::vector<UCHAR> format;
-  if (AudioEngine(fdo_).Intersect(e.waveFilter, 0, rate, channels, bits, &format) != STATUS_SUCCESS) return false;
+  if (AudioEngine(fdo_).Intersect(e.waveFilter, e.wavePin, rate, channels, bits, &format) != STATUS_SUCCESS) return false;
   // The intersection answers the pin's best format within the one asked for (fewer
   // channels, say): only the format itself is the device's. The bits asked are the
   // sample's valid bits, whatever container the pin puts them in.

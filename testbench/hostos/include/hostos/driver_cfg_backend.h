@@ -167,6 +167,7 @@ struct CfgEndpoint {
   ULONG pin = 0;                    // topology pin of the connector
   ULONG hostPin = ~0u;              // topology pin of the host stream
   std::u16string waveFilter;        // the wave filter bridged to hostPin
+  ULONG wavePin = 0;                // that filter's streaming pin
   ULONG pinCode = 0;                // the driver's terminal-type code of the pin's category
   ULONG volumeNode = ~0u, muteNode = ~0u, bassNode = ~0u, trebleNode = ~0u, agcNode = ~0u;
   ULONG terminalNode = ~0u;         // the output-pin-type node of a switchable terminal
@@ -320,6 +321,8 @@ class DriverCfgBackend final : public testbench::devcfglink::Backend {
   bool JackPresent(ULONG pin);
   static void StopWhileTimePasses(std::unique_ptr<Stream> stream);
   bool Intersects(const CfgEndpoint& e, ULONG rate, ULONG channels, ULONG bits);
+  // The device format an endpoint starts with: one its streaming pin gives (below).
+  void ChooseStartFormat(CfgEndpoint& e, const PinInfo& pin);
   std::shared_ptr<CfgEndpoint> Find(const testbench::devcfglink::Key& key);  // with mu_ held
   void Enumerate();
   void Subscribe();
