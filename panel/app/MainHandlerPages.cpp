@@ -208,7 +208,7 @@ void CMainHandler::ReleaseContentPanel() {
   if (m_shownPanel != nullptr) {
     if (m_panel != nullptr) m_panel->RemoveChild(m_shownPanel->GetElement());
     if (IHandler* handler = m_shownPanel->GetHandler()) handler->OnClose();
-    DestroyPage(m_shownPanel);
+    RetirePage(m_shownPanel);
     m_shownPanel = nullptr;
   }
   ClearKeptPanels();

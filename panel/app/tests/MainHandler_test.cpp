@@ -504,6 +504,41 @@ TEST_F(MainHandlerTest, APageSwitchedAwayUnderABoxIsFreedOnlyOnceTheBoxHasUnwoun
   EXPECT_EQ(TakeLog(), (std::vector<std::string>{"SpeakerVol OnClose", "SpeakerVol ~", "SpeakerVol Refresh"}));
 }
 
+// The last device going while a box runs modally (its handler's call waits for it): the
+// removal closes the box and takes the pages, but the shown page and its handler live
+// until the box's caller has returned, and an exit asked for then still ends the
+// program once the loops have unwound, though the removal, not the exit, ended them.
+TEST_F(MainHandlerTest, PagesTheLastDeviceTakesUnderABoxAreFreedOnlyOnceTheBoxHasUnwound) {
+  for (bool exitAfter : {false, true}) {
+    SCOPED_TRACE(exitAfter ? "then the exit" : "removal only");
+    Start();
+    ASSERT_EQ(ShownName(), "SpeakerVol");
+    const HWND window = dialog_->GetSafeHwnd();
+    CxSkinObject* shown = main_->GetShownPanel();
+    TakeLog();
+    BoxRunning box(dialog_.get(), [&] {
+      dc::ClearEndpoints();
+      WithClock([&] { dialog_->SendMessage(kDeviceRemovalMessage, 1, 0); });
+      if (exitAfter) dialog_->PostMessage(WM_COMMAND, kCommandExit, 0);
+    });
+    box.DoModal();
+    // Back in the call that waited for the box: the page is out of the window, its
+    // handler told it closes, and both still live.
+    EXPECT_EQ(TakeLog(), std::vector<std::string>{"SpeakerVol OnClose"});
+    EXPECT_EQ(main_->GetShownPanel(), nullptr);
+    EXPECT_EQ(Ascii(shown->GetHandler()->GetName()), "SpeakerVolHandler");
+    EXPECT_TRUE(::IsWindow(window));
+    Pump();
+    EXPECT_EQ(TakeLog(), std::vector<std::string>{"SpeakerVol ~"});
+    EXPECT_FALSE(dialog_->IsModalLoopRunning());
+    EXPECT_EQ(::IsWindow(window) == FALSE, exitAfter);
+    EXPECT_EQ(ExitingFlag().load(), exitAfter ? 1 : 0);
+    ExitingFlag() = 0;
+    Stop();
+    PrepareEndpoints();
+  }
+}
+
 TEST_F(MainHandlerTest, TheShownPageReloadsOnlyWhenForcedAndAFailedLoadKeepsThePreviousName) {
   Start();
   ASSERT_EQ(ShownName(), "SpeakerVol");

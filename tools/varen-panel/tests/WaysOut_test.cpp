@@ -1,9 +1,9 @@
 // The ways out of the panel and of its device, each as the script a person's steps make
 // (varen-panel, its own process, headless on the virtual clock): the end of the panel
 // while a box or dialog is up (each volume handler's range-error box, the equaliser's
-// user-preset error box, the add-profile dialog, a page flipped under a box), a second
-// unplug and a second plug, and a plug of the Birch family, whose driver start waits
-// for the clock on the script's thread. Each run must end by itself with status 0 and
+// user-preset error box, the add-profile dialog, a page flipped under a box), an unplug
+// under the user-preset box, a second unplug and a second plug, and a plug of the
+// Birch family, whose driver start waits for the clock on the script's thread. Each run must end by itself with status 0 and
 // no report of a sanitizer or the verifier; in the sanitizer build a handler freed
 // under its box is a use after free.
 #include <gtest/gtest.h>
@@ -63,6 +63,13 @@ const WayOut kWaysOut[] = {
      {"dismiss", "page SpeakerEQ", "click BtnEnableEQ", "click BtnUserDefine", "shot --window DialogMessageBox box.png",
       "quit"},
      {"page SpeakerEQ", "ok shot --window DialogMessageBox box.png", "ok quit"}},
+    // The unplug closes the box and takes the pages while the button's call still
+    // waits for the box: the page's handler must outlive that call.
+    {"UnplugUnderTheUserPresetBox",
+     "juniper",
+     {"dismiss", "page HeadPhoneEQ", "click BtnEnableEQ", "click BtnUserDefine",
+      "shot --window DialogMessageBox box.png", "unplug", "page", "quit"},
+     {"page HeadPhoneEQ", "ok shot --window DialogMessageBox box.png", "ok unplug", "page ", "ok quit"}},
     {"AddProfileDialog",
      "",
      {"dismiss", "click PanelSwitchButton", "click AddProfile", "shot --window Dialog_AddProFile dialog.png", "quit"},
