@@ -21,6 +21,12 @@ fi
 panel=$1 out=$2 first=$3 last=$4 steps=$5 jobs=$6
 shift 6
 mkdir -p "$out/findings"
+# As scripts/fuzz runs the sanitizer build: the leak check leaves out what the
+# libraries below the panel keep for the process (fontconfig's caches among them,
+# which failed a journey that ended cleanly), and a report carries its stack.
+: "${LSAN_OPTIONS=suppressions=$(cd "$(dirname "$0")/../.." && pwd)/cmake/lsan.supp}"
+: "${UBSAN_OPTIONS=print_stacktrace=1}"
+export LSAN_OPTIONS UBSAN_OPTIONS
 restart_steps=$(( steps / 10 > 0 ? steps / 10 : 1 ))
 
 journey() {  # DEVICE SEED
