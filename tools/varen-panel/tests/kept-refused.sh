@@ -3,7 +3,9 @@
 # four starts each with a refused kept-properties.txt keep the last three of them
 # (".bad", ".bad1", ".bad2", the oldest dropped, each said on stderr), none written
 # over at exit; a file edited on Windows (CRLF, a line repeated) is read, not set
-# aside; one past 4 MiB is refused without being read whole. Every start exits 0.
+# aside; one past 4 MiB is refused without being read whole. Every start exits 0 but
+# the last: on a full disk the file written at exit fails, which is said with exit
+# status 1, and the properties of the start before stay as they were.
 #
 #   kept-refused.sh PANEL PROGRAM WORK
 set -u
@@ -40,3 +42,16 @@ head -c 4194305 /dev/zero | tr '\0' '\n' >"$kept"
 start
 grep -q "set aside as '$kept.bad': larger than 4194304 bytes" "$work/stderr" || fail "a file past 4 MiB was not refused"
 test "$(cat "$kept.bad1")" = "refused 4" || fail "the copies did not move one older"
+
+# A full disk at exit: the new file beside the kept one is the full device, so its
+# writes fail; the kept file stays as the last start wrote it and the failure is said.
+cp "$kept" "$work/kept-before" || exit 1
+ln -s /dev/full "$kept.new" || exit 1
+echo quit | DISPLAY= "$panel" --out "$out" --program "$program" --virtual-clock --control >"$work/stdout" 2>"$work/stderr"
+rc=$?
+test "$rc" -eq 1 || fail "a failed write at exit gave exit status $rc"
+grep -q "the kept properties could not be written to '$kept'; the earlier ones stay" "$work/stderr" ||
+  fail "the failed write is not said"
+cmp -s "$kept" "$work/kept-before" || fail "the kept properties changed"
+test ! -e "$kept.new" && test ! -L "$kept.new" || fail "the new file was left behind"
+exit 0
