@@ -63,7 +63,14 @@ NTSTATUS CUSBLevelUnit::Save(ULONG Channel) {
 
 void CUSBLevelUnit::ReadSaved(ULONG Channel, PLONG Value) {
   PAGED_CODE();
-  USBUnitChannelSetting(m_DeviceContext, SETTINGS_READ, m_UnitId, m_TerminalType, Channel, Value, sizeof(LONG));
+  // A stored level is outside input: it is brought into the unit's range before it
+  // is answered, sent or turned into a gain (a stored 0x7FFFFFFF made an infinite
+  // gain). Silence is a level of its own and stays.
+  LONG saved = *Value;
+  if (NT_SUCCESS(USBUnitChannelSetting(m_DeviceContext, SETTINGS_READ, m_UnitId, m_TerminalType, Channel, &saved,
+                                       sizeof(LONG)))) {
+    *Value = saved == USB_LEVEL_SILENCE ? saved : Clamp(saved);
+  }
 }
 
 LONG CUSBLevelUnit::Clamp(LONG Value) const {

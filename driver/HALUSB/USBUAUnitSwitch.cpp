@@ -49,7 +49,11 @@ NTSTATUS CUSBOnOffUnit::Save(ULONG Channel) {
 
 void CUSBOnOffUnit::ReadSaved(ULONG Channel, PUCHAR Value) {
   PAGED_CODE();
-  USBUnitChannelSetting(m_DeviceContext, SETTINGS_READ, m_UnitId, m_TerminalType, Channel, Value, 1);
+  // A switch is on or off: any other stored byte is taken as on, and the device gets 1.
+  UCHAR saved = *Value;
+  if (NT_SUCCESS(USBUnitChannelSetting(m_DeviceContext, SETTINGS_READ, m_UnitId, m_TerminalType, Channel, &saved, 1))) {
+    *Value = saved != 0 ? 1 : 0;
+  }
 }
 
 NTSTATUS CUSBOnOffUnit::InitFromFeatureUnit(PAUDIOUNIT FeatureUnit, ULONG Control, PVOID DeviceContext) {

@@ -315,6 +315,37 @@ TEST_F(LevelUnitTest, RestoreSendsEveryStoredValueAndInitTakesTheSavedOnes) {
   Drop(blank);
 }
 
+// A stored level is brought into the unit's range (-60 dB to 0 dB) when it is read: at
+// start and on a type change, before it is answered or sent. Silence stays silence.
+TEST_F(LevelUnitTest, StoredLevelsOutsideTheRangeAreClampedWhereTheyAreRead) {
+  struct Case {
+    const char* label;
+    std::vector<UCHAR> stored;
+    LONG held;
+  } cases[] = {
+      {"in range", Le32(-20 * kDb), -20 * kDb},
+      {"largest", Le32(0x7FFFFFFF), 0},
+      {"past the maximum", Le32(12 * kDb), 0},
+      {"below the minimum", Le32(-200 * kDb), -60 * kDb},
+      {"smallest but silence", Le32(static_cast<LONG>(0x80000001u)), -60 * kDb},
+      {"silence", Le32(kSilence), kSilence},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    SaveSetting(u"Unit04_ 0_1", c.stored);
+    SaveSetting(u"Unit04_19_1", c.stored);
+    auto* volume = Make<CUSBVolumeUnit>(4, kFuVolume);
+    EXPECT_EQ(Value(volume, 1), c.held) << "at start";
+    PUSBTYPECHANGESINK sink =
+        unit_test::Query<IUSBTypeChangeSink>(static_cast<CUSBLevelUnit*>(volume), IID_IUSBTypeChangeSink);
+    ASSERT_NE(sink, nullptr);
+    EXPECT_EQ(sink->NotifyTypeChange(19, nullptr), STATUS_SUCCESS);
+    sink->Release();
+    EXPECT_EQ(Value(volume, 1), c.held) << "after a type change";
+    EXPECT_EQ(Model().Router().Log().back().outData, Wire16(c.held));
+  }
+}
+
 // The model's pad runs from -20 dB to 0 dB in steps of 10 dB.
 TEST_F(LevelUnitTest, ThePadSetsEveryChannelThroughChannelAll) {
   auto* pad = Make<CUSBInputGainPadUnit>(6, kFu2InputGainPad);
@@ -410,6 +441,23 @@ TEST_F(GainUnitTest, ProcessScalesTheUnitsChannelsOnly) {
   listener->OnSelectionChanged(2);
   listener->Release();
   EXPECT_EQ(Run(gain)[0][3], 1.0f);
+}
+
+// The gain is made from the stored level after it is brought into the range (-40 dB
+// to 0 dB): a stored 0x7FFFFFFF gave an infinite gain, and the samples with it.
+TEST_F(GainUnitTest, AStoredLevelPastTheRangeGivesTheGainOfTheRangesEnd) {
+  const std::pair<LONG, float> cases[] = {
+      {0x7FFFFFFF, 1.0f}, {100 * kDb, 1.0f}, {-1000 * kDb, 0.01f}, {kSilence, 0.0f}};
+  for (const auto& [stored, gain] : cases) {
+    SCOPED_TRACE(stored);
+    SaveSetting(u"Unit07_ 0_0", Le32(stored));
+    auto* unit = MakeGain();
+    ASSERT_NE(unit->Gains(), nullptr);
+    EXPECT_NEAR(unit->Gains()[0], gain, 1e-4);
+    const auto out = Run(unit);
+    EXPECT_TRUE(std::isfinite(out[0][5]));
+    EXPECT_NEAR(out[0][5], gain, 1e-4);
+  }
 }
 
 TEST_F(GainUnitTest, UpdateSendsTheDeviceValueBackAndTheGainFollows) {

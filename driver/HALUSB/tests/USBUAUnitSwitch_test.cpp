@@ -317,6 +317,20 @@ TEST_F(SwitchUnitTest, ASingleChannelSwitchTakesItsSavedValueWithoutTheDevice) {
   Drop(ext);
 }
 
+// A stored switch byte other than 0 or 1 is on, and a restore sends the device 1.
+TEST_F(SwitchUnitTest, AStoredByteOtherThanZeroOrOneIsOn) {
+  BuildMute(2);
+  SaveSetting(u"Unit00_ 0_0", {0x37});
+  SaveSetting(u"Unit00_ 0_1", {0xFF});
+  BuildFeature();
+  EXPECT_EQ(Values(Mute()), (std::vector<UCHAR>{1, 1}));
+  Model().Router().ClearLog();
+  EXPECT_EQ(Mute()->Restore(0, nullptr), STATUS_SUCCESS);
+  const auto log = Model().Router().Log();
+  ASSERT_EQ(log.size(), 2u);
+  for (const auto& r : log) EXPECT_EQ(r.outData, Bytes{1});
+}
+
 TEST_F(SwitchUnitTest, TheSelectionListeningMuteRemembersItsPathAndTheSelection) {
   auto* mute = Create<CUSBMuteUnitEx>(3u);
   auto* listener = unit_test::Query<ISelectionListener>(static_cast<CUSBOnOffUnit*>(mute), IID_ISelectionListener);
