@@ -28,6 +28,8 @@ constexpr USHORT kAsioVendor = 0x0B05;
 constexpr USHORT kAsioProduct = 0x192E;
 constexpr ULONG kRegistryPathBytes = 1024;
 constexpr ULONG kRegistryValueBytes = 100;
+// The longest wait a stored "UpdateMiniportDelay" asks for that is kept (10 s).
+constexpr ULONG kMaxUpdateMiniportDelayMs = 10000;
 const WCHAR kAsioClassId[] = u"{A1FE1944-3A40-4EEE-89C3-CF87E70F88E5}";
 struct AsioView {
   PCWSTR Base;
@@ -229,10 +231,17 @@ NTSTATUS CHalUAC20::RenameStreamEngine(PSTREAMENGINE Engine) {
       USB_TRACE("CHalUAC20::NeedReenumStreamEngineType renamed to %ws status %x", name, status);
     }
   }
-  // The subdevice waits for the system to let go of the old name; the delay has
-  // no upper bound.
+  // The subdevice waits for the system to let go of the old name. The stored delay
+  // is held to kMaxUpdateMiniportDelayMs: the wait cannot be cut short, and the status
+  // thread that may run it is what a removal waits for (a stored 0xFFFFFFFF held the
+  // removal for 49 days).
   ULONG delay = 0;
   if (NT_SUCCESS(AccessSettingsValue(m_DeviceObject, SETTINGS_READ, &delay, sizeof(delay), u"UpdateMiniportDelay"))) {
+    if (delay > kMaxUpdateMiniportDelayMs) {
+      USB_TRACE("CHalUAC20::NeedReenumStreamEngineType UpdateMiniportDelay %u ms held to %u ms", delay,
+                kMaxUpdateMiniportDelayMs);
+      delay = kMaxUpdateMiniportDelayMs;
+    }
     LARGE_INTEGER interval;
     interval.QuadPart = -static_cast<LONGLONG>(delay) * 10000;
     KeDelayExecutionThread(KernelMode, FALSE, &interval);

@@ -521,13 +521,15 @@ TEST_F(HalUAC20Test, ARenamedEngineTakesTheSmallestNumberNoOtherEngineCarries) {
 
 TEST_F(HalUAC20Test, TheRenamingWaitsUpdateMiniportDelayBeforeTheEngineReRegisters) {
   ASSERT_TRUE(platform::clock::IsVirtual());
-  // One hour is waited as well as a quarter second: the delay has no cap.
-  for (ULONG delay : {250u, 3600000u}) {
-    SCOPED_TRACE(delay);
+  // A quarter second is waited as stored; a stored hour or the largest number is held
+  // to 10 s, since nothing cuts the wait short and a removal waits for it.
+  const std::pair<ULONG, ULONG> cases[] = {{250u, 250u}, {3600000u, 10000u}, {0xFFFFFFFFu, 10000u}};
+  for (const auto& [stored, delay] : cases) {
+    SCOPED_TRACE(stored);
     PlugHal(ControlOnlyDevice(0x1209, 0x0002, {}));
     AdapterFdo adapter;
     adapter.Counters()->RenderNameCounters[2] = 1;
-    adapter.SetDelay(delay);
+    adapter.SetDelay(stored);
     ASSERT_EQ(InitHal(adapter.Fdo()), STATUS_SUCCESS);
     CTerminalTypeUnit* typeUnit = nullptr;
     RecordingRender20* engine = TypedEngine(Audio(), 1, {1, 2}, u"SpkOut00", &typeUnit);
