@@ -7,13 +7,12 @@
 //   shows (the slider moved and painted, the volume written, the page's refresh
 //   through message 1125) against the bare slider move (moved and painted); goal
 //   <= 3x.
-// Where the library's calls bound a row, the row is also timed against a reference of
-// what it cannot leave out, measured the same way: the kept page against the reads a
-// shown room must make (every speaker's distance and angle and the room switch: the
-// library tells of no change to them) made directly plus the page's repaint, and the
-// drag step against the bare slider move plus its library calls (the volume written,
-// the master's level in dB and the eight channels' levels and positions read, as the
-// driver moves the channels with the master) made directly.
+// The kept page is also timed against a reference of what it cannot leave out,
+// measured the same way: the reads a shown room must make (every speaker's distance
+// and angle and the room switch: the library tells of no change to them) made directly
+// plus the page's repaint. The drag step's own work, with the library at no cost, is
+// held to the bare repaints of the controls it changes, drawn and pushed straight with
+// GDI+ (BareRepaintsOfAStep: no code of the panel's drawing runs in it).
 // The pages paint through GDI+'s kernels, so the program runs once per kernel set.
 // Prints the CPU-time ratios against their goals, and the library calls of one switch
 // and of one drag step.
@@ -39,6 +38,8 @@
 #include "MainHandler.h"
 #include "Settings.h"
 #include "SkinSlider.h"
+#include "SkinTextBox.h"
+#include "BaseHandler.h"
 #include "SknController.h"
 #include "SknEmbed.h"
 #include "SpeakerPositionNames.h"
@@ -51,6 +52,9 @@
 #include "platform/win32_test.h"
 
 namespace {
+
+using namespace Gdiplus;
+using namespace Gdiplus::DllExports;
 
 namespace dc = testbench::devcfglink;
 namespace hl = testbench::hidcfglink;
@@ -250,31 +254,237 @@ void RoomReadsAndRepaint(benchmark::State& state) {
   }
 }
 
-// Reference of the drag step's bound: the bare slider move, the volume written, the
-// master's level and each channel's level and scalar read, each asked for directly.
-void BareMoveWriteAndRead(benchmark::State& state) {
-  auto* slider = dynamic_cast<IxSkinSlider*>(g_main->MainControl(u"SpeakerVol"));
-  float position = 40.0f;
-  for (auto _ : state) {
-    position = position == 40.0f ? 60.0f : 40.0f;
-    slider->SetPos(position, 1);
-    const float value = position / 100.0f;
-    const INT32 master = -1;
-    benchmark::DoNotOptimize(g_driver->SetPrimaryPlaybackProperty(u"VolumeScalarControl", &value, 2, 4, &master, 0, 4));
-    DeviceTakes(position);
-    float db = 0;
-    INT32 channel = -1;
-    void* out = &db;
-    void* aux = &channel;
-    benchmark::DoNotOptimize(g_driver->GetProperty(u"VolumeControl", &out, 2, 4, &aux, 1, 4, 1, 0));
-    for (INT32 c : g_channels) {
-      for (const char16_t* name : {u"VolumeControl", u"VolumeScalarControl"}) {
-        channel = c;
-        benchmark::DoNotOptimize(g_driver->GetProperty(name, &out, 2, 4, &aux, 1, 4, 1, 0));
-      }
-    }
-    Pump();
+// ---- The bound of a drag step ------------------------------------------------------------
+// What a drag step changes on the screen, drawn straight with GDI+ and pushed once: the
+// main window's master slider, the page's master slider and its level box, and the eight
+// channel sliders and their level boxes. Each is drawn as the least a repaint of it can
+// draw: the window's background and the page's under its rectangle, then its own
+// pictures (a slider's bar, fill and thumb) or its frame and text, each drawn inside it
+// (so without a clip). The
+// controls' rectangles, fonts, colours and texts are read from the page once, before
+// the timing; the pictures come from the skin's files. Nothing of the panel's drawing,
+// invalidation or layout code runs: this is what any panel must do for the step, with
+// the library at no cost.
+struct BareControl {
+  RECT rect{};       // in the window
+  bool inPage = true;
+  int kind = 0;      // 0 horizontal slider, 1 vertical slider, 2 level box
+  float at[2] = {};  // slider: the step's two positions as a share of its range
+  std::u16string text[2];
+  Gdiplus::ARGB box = 0, ink = 0;
+  double fontSize = 9;
+  std::u16string fontFamily;
+};
+
+struct BareStep {
+  std::vector<BareControl> controls;
+  RECT page{};
+  GpImage* windowBackground = nullptr;
+  GpImage* pageBackground = nullptr;
+  GpImage* slider[2][3] = {};  // horizontal, vertical: bar, fill, thumb
+};
+
+GpImage* LoadSkinImage(const char16_t* path) {
+  GpBitmap* bitmap = nullptr;
+  GdipCreateBitmapFromFile(path, &bitmap);
+  return bitmap;
+}
+
+bool CollectBareStep(BareStep* step, const float (&positions)[2]) {
+  CBaseHandler* page = dynamic_cast<CBaseHandler*>(g_main->GetShownPanelHandler());
+  if (page == nullptr) return false;
+  g_main->GetShownPanel()->GetElement()->GetRectInRoot(&step->page);
+  step->windowBackground = LoadSkinImage(u"P:\\Skin\\Lumetra\\Main\\Background.png");
+  step->pageBackground = LoadSkinImage(u"P:\\Skin\\Lumetra\\Main\\Content.png");
+  const char16_t* const kPictures[2][3] = {
+      {u"P:\\Skin\\Lumetra\\Common\\Volume_Bar.png", u"P:\\Skin\\Lumetra\\Common\\Volume_BarColor.png",
+       u"P:\\Skin\\Lumetra\\Common\\Volume_Thumb.png"},
+      {u"P:\\Skin\\Lumetra\\Common\\Band_Bar.png", u"P:\\Skin\\Lumetra\\Common\\Band_BarColor.png",
+       u"P:\\Skin\\Lumetra\\Common\\Band_Thumb.png"}};
+  for (int o = 0; o < 2; ++o)
+    for (int i = 0; i < 3; ++i)
+      if ((step->slider[o][i] = LoadSkinImage(kPictures[o][i])) == nullptr) return false;
+  if (step->windowBackground == nullptr || step->pageBackground == nullptr) return false;
+  const auto add = [&](CxSkinCtrl* control, bool inPage, int kind) {
+    if (control == nullptr) return false;
+    BareControl bare;
+    control->GetRectInRoot(&bare.rect);
+    bare.inPage = inPage;
+    bare.kind = kind;
+    bare.box = control->GetBackgroundColor();
+    bare.ink = control->GetForegroundColor();
+    bare.fontSize = control->GetFontSize();
+    bare.fontFamily = control->GetFontFamily();
+    step->controls.push_back(bare);
+    return true;
+  };
+  if (!add(g_main->MainControl(u"SpeakerVol"), false, 0) || !add(page->FindControl(u"MasterVol"), true, 0) ||
+      !add(page->FindControl(u"MasterdB"), true, 2))
+    return false;
+  for (int i = 0; i < 8; ++i) {
+    const ControlNamePair& row = kChannelLevelTextTable[4 + i];  // "FrontLeft" on
+    if (!add(page->FindControl(row.second), true, 1) || !add(page->FindControl(row.first), true, 2)) return false;
   }
+  // The two ends of the step: each slider's share of its range and each box's text, as
+  // the page shows them after a step to either position.
+  for (int end = 0; end < 2; ++end) {
+    auto* slider = dynamic_cast<IxSkinSlider*>(g_main->MainControl(u"SpeakerVol"));
+    slider->SetPos(positions[end], 1);
+    g_main->OnSliderChanged(u"SpeakerVol", positions[end], 0);
+    DeviceTakes(positions[end]);
+    Pump();
+    size_t k = 0;
+    const auto read = [&](CxSkinCtrl* control) {
+      BareControl& bare = step->controls[k++];
+      if (auto* s = dynamic_cast<CxSkinSlider*>(control)) {
+        const float range = static_cast<float>(s->GetMaximum() - s->GetMinimum());
+        bare.at[end] = range > 0 ? (s->GetPos() - static_cast<float>(s->GetMinimum())) / range : 0.0f;
+      } else if (auto* box = dynamic_cast<IxSkinTextBox*>(control)) {
+        bare.text[end] = box->GetText();
+      }
+    };
+    read(g_main->MainControl(u"SpeakerVol"));
+    read(page->FindControl(u"MasterVol"));
+    read(page->FindControl(u"MasterdB"));
+    for (int i = 0; i < 8; ++i) {
+      read(page->FindControl(kChannelLevelTextTable[4 + i].second));
+      read(page->FindControl(kChannelLevelTextTable[4 + i].first));
+    }
+  }
+  return true;
+}
+
+UINT ImageWidth(GpImage* image) {
+  UINT w = 0;
+  GdipGetImageWidth(image, &w);
+  return w;
+}
+UINT ImageHeight(GpImage* image) {
+  UINT h = 0;
+  GdipGetImageHeight(image, &h);
+  return h;
+}
+
+// One control's bare repaint into `g`, at the step's end `end`.
+void DrawBare(GpGraphics* g, const BareStep& step, const BareControl& c, int end, GpStringFormat* format,
+              GpFont* font) {
+  const RECT& r = c.rect;
+  const int w = r.right - r.left, h = r.bottom - r.top;
+  // The window's background at its own size, then the page's stretched over the page.
+  GdipDrawImageRectRectI(g, step.windowBackground, r.left, r.top, w, h, r.left, r.top, w, h, UnitPixel, nullptr,
+                         nullptr, nullptr);
+  if (c.inPage) {
+    const int pw = step.page.right - step.page.left, ph = step.page.bottom - step.page.top;
+    const float sx = static_cast<float>(ImageWidth(step.pageBackground)) / static_cast<float>(pw);
+    const float sy = static_cast<float>(ImageHeight(step.pageBackground)) / static_cast<float>(ph);
+    GdipDrawImageRectRectI(g, step.pageBackground, r.left, r.top, w, h, static_cast<INT>((r.left - step.page.left) * sx),
+                           static_cast<INT>((r.top - step.page.top) * sy), static_cast<INT>(w * sx),
+                           static_cast<INT>(h * sy), UnitPixel, nullptr, nullptr, nullptr);
+  }
+  if (c.kind == 2) {
+    GpSolidFill* fill = nullptr;
+    GdipCreateSolidFill(c.box, &fill);
+    GdipFillRectangleI(g, fill, r.left, r.top, w, h);
+    GdipDeleteBrush(fill);
+    GpPen* pen = nullptr;
+    GdipCreatePen1(c.box | 0x00404040, 1.0f, UnitPixel, &pen);
+    GdipDrawRectangleI(g, pen, r.left, r.top, w - 1, h - 1);
+    GdipDeletePen(pen);
+    GpSolidFill* ink = nullptr;
+    GdipCreateSolidFill(c.ink, &ink);
+    const RectF layout{static_cast<REAL>(r.left + 3), static_cast<REAL>(r.top + 3), static_cast<REAL>(w - 6),
+                       static_cast<REAL>(h - 6)};
+    GdipDrawString(g, c.text[end].c_str(), -1, font, &layout, format, ink);
+    GdipDeleteBrush(ink);
+    return;
+  }
+  GpImage* const* pictures = step.slider[c.kind];
+  const int bw = static_cast<int>(ImageWidth(pictures[0])), bh = static_cast<int>(ImageHeight(pictures[0]));
+  const int tw = static_cast<int>(ImageWidth(pictures[2])), th = static_cast<int>(ImageHeight(pictures[2]));
+  const float f = c.at[end];
+  if (c.kind == 0) {
+    const int top = r.top + (h - bh) / 2;
+    GdipDrawImageRectI(g, pictures[0], r.left, top, w, bh);
+    const int n = static_cast<int>(static_cast<float>(w - 2) * f);
+    if (n > 1) GdipDrawImageRectI(g, pictures[1], r.left + 1, top + 1, n, bh - 2);
+    GdipDrawImageRectI(g, pictures[2], r.left + n - tw / 2, r.top + (h - th) / 2, tw, th);
+  } else {
+    const int left = r.left + (w - bw) / 2;
+    GdipDrawImageRectI(g, pictures[0], left, r.top, bw, h);
+    const int n = static_cast<int>(static_cast<float>(h - 2) * f);
+    if (n > 1) GdipDrawImageRectI(g, pictures[1], left + 1, r.bottom - 1 - n, bw - 2, n);
+    GdipDrawImageRectI(g, pictures[2], r.left + (w - tw) / 2, r.bottom - n - th / 2, tw, th);
+  }
+}
+
+// Reference: the bound of a drag step (above), into a window of its own of the main
+// window's size, pushed once for the part the step changed.
+void BareRepaintsOfAStep(benchmark::State& state) {
+  g_main->ShowContentPanel(u"SpeakerVol", 0);
+  Pump();
+  BareStep step;
+  if (!CollectBareStep(&step, {40.0f, 60.0f})) {
+    state.SkipWithError("the step's controls could not be read");
+    return;
+  }
+  RECT window;
+  ::GetWindowRect(g_dialog->GetSafeHwnd(), &window);
+  SIZE size{window.right - window.left, window.bottom - window.top};
+  CWnd host;
+  host.CreateEx(WS_EX_LAYERED, u"STATIC", u"", WS_POPUP | WS_VISIBLE, 0, 0, size.cx, size.cy, nullptr, 0);
+  HDC screen = ::GetDC(host.GetSafeHwnd());
+  HDC dc = ::CreateCompatibleDC(screen);
+  BITMAPINFO bi{};
+  bi.bmiHeader = {sizeof(BITMAPINFOHEADER), size.cx, -size.cy, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  HBITMAP dib = ::CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = ::SelectObject(dc, dib);
+  // The boxes' font and format, made once as a box makes them once.
+  GpFontFamily* family = nullptr;
+  if (GdipCreateFontFamilyFromName(step.controls[2].fontFamily.c_str(), nullptr, &family) != Ok)
+    GdipGetGenericFontFamilySansSerif(&family);
+  GpFont* font = nullptr;
+  GdipCreateFont(family, static_cast<REAL>(step.controls[2].fontSize), 0, UnitPoint, &font);
+  GpStringFormat* format = nullptr;
+  GpStringFormat* generic = nullptr;
+  GdipStringFormatGetGenericTypographic(&generic);
+  GdipCloneStringFormat(generic, &format);
+  BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+  POINT origin{0, 0};
+  RECT changed{0, 0, 0, 0};
+  for (const BareControl& c : step.controls) ::UnionRect(&changed, &changed, &c.rect);
+  // The whole image once, so that each step's push is of its part alone.
+  ::UpdateLayeredWindow(host.GetSafeHwnd(), screen, &origin, &size, dc, &origin, 0, &blend, ULW_ALPHA);
+  int end = 0;
+  for (auto _ : state) {
+    end ^= 1;
+    GpGraphics* g = nullptr;
+    GdipCreateFromHDC(dc, &g);
+    GdipSetTextRenderingHint(g, TextRenderingHintAntiAlias);
+    for (const BareControl& c : step.controls) DrawBare(g, step, c, end, format, font);
+    GdipDeleteGraphics(g);
+    UPDATELAYEREDWINDOWINFO info{sizeof info, screen, &origin, &size, dc, &origin, 0, &blend, ULW_ALPHA, &changed};
+    benchmark::DoNotOptimize(::UpdateLayeredWindowIndirect(host.GetSafeHwnd(), &info));
+  }
+  GdipDeleteStringFormat(format);
+  GdipDeleteFont(font);
+  GdipDeleteFontFamily(family);
+  ::SelectObject(dc, old);
+  ::DeleteObject(dib);
+  ::DeleteDC(dc);
+  ::ReleaseDC(host.GetSafeHwnd(), screen);
+  host.DestroyWindow();
+  for (auto& pictures : step.slider)
+    for (GpImage* picture : pictures) GdipDisposeImage(picture);
+  GdipDisposeImage(step.windowBackground);
+  GdipDisposeImage(step.pageBackground);
+}
+
+// The drag step with the library at no cost: the panel's own work alone.
+void DragStepPanelWork(benchmark::State& state) {
+  dc::SetPropertyCost(0);
+  DragMoveWithPageRefresh(state);
+  dc::SetPropertyCost(CallCost());
 }
 
 BENCHMARK(SwitchToKeptPage)->Unit(benchmark::kMillisecond);
@@ -282,7 +492,8 @@ BENCHMARK(LoadThePage)->Unit(benchmark::kMillisecond);
 BENCHMARK(RoomReadsAndRepaint)->Unit(benchmark::kMillisecond);
 BENCHMARK(DragMoveWithPageRefresh)->Unit(benchmark::kMillisecond);
 BENCHMARK(BareSliderMove)->Unit(benchmark::kMillisecond);
-BENCHMARK(BareMoveWriteAndRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(DragStepPanelWork)->Unit(benchmark::kMillisecond);
+BENCHMARK(BareRepaintsOfAStep)->Unit(benchmark::kMillisecond);
 
 class RatioReporter : public bench::TimesReporter {
  public:
@@ -296,14 +507,14 @@ class RatioReporter : public bench::TimesReporter {
                   kept <= 0.25 ? "met" : "NOT met");
     }
     PrintRatio("DragMoveWithPageRefresh", "DragMoveWithPageRefresh", "BareSliderMove", 3.0);
-    // Against what the library's calls leave as the least each can cost (the goals the
-    // bounds allow; the kept page measured 1.05-1.20x its bound on a loaded machine).
+    // Against the least each can cost (the kept page measured 1.05-1.20x its bound on a
+    // loaded machine).
     PrintRatio("SwitchToKeptPage", "SwitchToKeptPage", "RoomReadsAndRepaint", 1.5);
-    PrintRatio("DragMoveWithPageRefresh", "DragMoveWithPageRefresh", "BareMoveWriteAndRead", 1.5);
+    PrintRatio("DragStepPanelWork", "DragStepPanelWork", "BareRepaintsOfAStep", 1.5);
     const double bound = Ratio("RoomReadsAndRepaint", "LoadThePage");
     if (bound >= 0) std::printf("bound of the kept page: RoomReadsAndRepaint %.2fx LoadThePage\n", bound);
-    const double floor = Ratio("BareMoveWriteAndRead", "BareSliderMove");
-    if (floor >= 0) std::printf("bound of the drag step: BareMoveWriteAndRead %.2fx BareSliderMove\n", floor);
+    const double bare = Ratio("BareRepaintsOfAStep", "BareSliderMove");
+    if (bare >= 0) std::printf("bound of the drag step: BareRepaintsOfAStep %.2fx BareSliderMove\n", bare);
   }
 };
 
