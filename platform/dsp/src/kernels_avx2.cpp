@@ -79,10 +79,31 @@ void ComplexMultiply(const float* a, const float* b, float* dst, int pairs) {
 
 void S16ToF32(const std::int16_t* src, float* dst, int len, float scale) {
   const __m256 s = _mm256_set1_ps(scale);
-  int head = len & 7;
-  for (int i = len - 8; i >= head; i -= 8) {
-    __m256i v = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
-    _mm256_storeu_ps(dst + i, _mm256_mul_ps(_mm256_cvtepi32_ps(v), s));
+  auto floats = [s](const std::int16_t* p) {
+    const __m256i v = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    return _mm256_mul_ps(_mm256_cvtepi32_ps(v), s);
+  };
+  // From the end, so that in place every sample is read before its float is written;
+  // four vectors a step through pointers, all loaded before any is stored (a step
+  // reads below 2(i + 8) and writes from 4(i - 24) up, above what the next one reads).
+  // An indexed address costs an issue slot more per load and store on Intel cores,
+  // and there the loop ran at half its store rate.
+  const int head = len & 7;
+  const std::int16_t* p = src + len;
+  float* q = dst + len;
+  while (p - src >= head + 32) {
+    p -= 32;
+    q -= 32;
+    const __m256 f3 = floats(p + 24), f2 = floats(p + 16), f1 = floats(p + 8), f0 = floats(p);
+    _mm256_storeu_ps(q + 24, f3);
+    _mm256_storeu_ps(q + 16, f2);
+    _mm256_storeu_ps(q + 8, f1);
+    _mm256_storeu_ps(q, f0);
+  }
+  while (p - src >= head + 8) {
+    p -= 8;
+    q -= 8;
+    _mm256_storeu_ps(q, floats(p));
   }
   for (int i = head - 1; i >= 0; --i) dst[i] = static_cast<float>(src[i]) * scale;
 }
@@ -145,15 +166,46 @@ inline __m256 ScaledNoNan(const float* p, __m256 s) {
 }
 
 void F32ToS16(const float* src, std::int16_t* dst, int len, float scale) {
-  // Only the top needs clamping before the truncation: values below -2^31 convert to
-  // 0x80000000, and the saturating pack takes everything else into range.
-  const __m256 s = _mm256_set1_ps(scale), hi = _mm256_set1_ps(32767.0f);
+  const __m256 hi = _mm256_set1_ps(32767.0f);
   int i = 0;
-  for (; i + 16 <= len; i += 16) {
-    __m256i a = _mm256_cvttps_epi32(_mm256_min_ps(ScaledNoNan(src + i, s), hi));
-    __m256i b = _mm256_cvttps_epi32(_mm256_min_ps(ScaledNoNan(src + i + 8, s), hi));
-    __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), _MM_SHUFFLE(3, 1, 2, 0));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), packed);
+  const int bits = _mm_cvtsi128_si32(_mm_castps_si128(_mm_set_ss(scale)));
+  if ((bits & 0x807FFFFF) == 0 && scale >= 2.0f && scale <= 18446744073709551616.0f) {
+    // A scale 2^k, 1 <= k <= 64 (the callers' scales are powers of two), is added to the exponent bits: x clamped first
+    // to [-32768, 32767] / 2^k (exact bounds) then times 2^k is exact, so the result is
+    // the product's, one add in place of the multiply, and the clamp is the one the
+    // product needed. NaN passes both clamps as their second operand; its exponent
+    // bits wrap to a value far below 1, which truncates to 0 as NaN must, so no mask
+    // is needed either. A zero or subnormal x becomes a tiny normal and truncates to 0
+    // as its product does. Three operations on the two ports of float arithmetic
+    // where the multiply, the NaN mask and the clamp took four.
+    const __m256 top = _mm256_set1_ps(32767.0f / scale), bottom = _mm256_set1_ps(-32768.0f / scale);
+    // The scale's own exponent field less the bias, moved back into place: k << 23.
+    const __m256i exponent = _mm256_set1_epi32(bits - (127 << 23));
+    auto convert = [&](const float* p) {
+      const __m256 x = _mm256_max_ps(bottom, _mm256_min_ps(top, _mm256_loadu_ps(p)));
+      return _mm256_cvttps_epi32(_mm256_castsi256_ps(_mm256_add_epi32(_mm256_castps_si256(x), exponent)));
+    };
+    for (const float* end = src + (len & ~31); src + i < end; i += 32) {
+      const __m256i a = _mm256_packs_epi32(convert(src + i), convert(src + i + 8));
+      const __m256i b = _mm256_packs_epi32(convert(src + i + 16), convert(src + i + 24));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_permute4x64_epi64(a, _MM_SHUFFLE(3, 1, 2, 0)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i + 16),
+                          _mm256_permute4x64_epi64(b, _MM_SHUFFLE(3, 1, 2, 0)));
+    }
+    for (; i + 16 <= len; i += 16) {
+      const __m256i packed = _mm256_packs_epi32(convert(src + i), convert(src + i + 8));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0)));
+    }
+  } else {
+    // Only the top needs clamping before the truncation: values below -2^31 convert
+    // to 0x80000000, and the saturating pack takes everything else into range.
+    const __m256 s = _mm256_set1_ps(scale);
+    for (; i + 16 <= len; i += 16) {
+      __m256i a = _mm256_cvttps_epi32(_mm256_min_ps(ScaledNoNan(src + i, s), hi));
+      __m256i b = _mm256_cvttps_epi32(_mm256_min_ps(ScaledNoNan(src + i + 8, s), hi));
+      __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), _MM_SHUFFLE(3, 1, 2, 0));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), packed);
+    }
   }
   for (; i < len; ++i) dst[i] = FloatToS16(src[i] * scale);
 }

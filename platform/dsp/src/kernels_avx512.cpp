@@ -17,37 +17,83 @@
 
 namespace platform::dsp::detail {
 
+// The loops below take four vectors a step through pointers: an indexed address costs
+// an issue slot more per load and store on Intel cores, and one vector a step left
+// the loop's own counting in every step. The widening ones walk from the end, all four
+// loads of a step before its stores, so that in place every sample is read before its
+// float is written (a step writes from 4j up, j its lowest sample, and reads below
+// that).
+
 void S16ToF32Avx512(const std::int16_t* src, float* dst, int len, float scale) {
   const __m512 s = _mm512_set1_ps(scale);
+  auto floats = [s](const std::int16_t* p) {
+    const __m512i v = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+    return _mm512_mul_ps(_mm512_cvtepi32_ps(v), s);
+  };
   const int head = len & 15;
-  for (int i = len - 16; i >= head; i -= 16) {
-    __m512i v = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i)));
-    _mm512_storeu_ps(dst + i, _mm512_mul_ps(_mm512_cvtepi32_ps(v), s));
+  const std::int16_t* p = src + len;
+  float* q = dst + len;
+  while (p - src >= head + 64) {
+    p -= 64;
+    q -= 64;
+    const __m512 f3 = floats(p + 48), f2 = floats(p + 32), f1 = floats(p + 16), f0 = floats(p);
+    _mm512_storeu_ps(q + 48, f3);
+    _mm512_storeu_ps(q + 32, f2);
+    _mm512_storeu_ps(q + 16, f1);
+    _mm512_storeu_ps(q, f0);
+  }
+  while (p - src >= head + 16) {
+    p -= 16;
+    q -= 16;
+    _mm512_storeu_ps(q, floats(p));
   }
   for (int i = head - 1; i >= 0; --i) dst[i] = static_cast<float>(src[i]) * scale;
 }
 
 void S32ToF32Avx512(const std::int32_t* src, float* dst, int len, float scale) {
   const __m512 s = _mm512_set1_ps(scale);
+  auto floats = [s](const std::int32_t* p) { return _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_loadu_si512(p)), s); };
   int i = 0;
-  for (; i + 16 <= len; i += 16) {
-    _mm512_storeu_ps(dst + i, _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_loadu_si512(src + i)), s));
+  for (const std::int32_t* end = src + (len & ~63); src + i < end; i += 64) {
+    const std::int32_t* p = src + i;
+    float* q = dst + i;
+    const __m512 f0 = floats(p), f1 = floats(p + 16), f2 = floats(p + 32), f3 = floats(p + 48);
+    _mm512_storeu_ps(q, f0);
+    _mm512_storeu_ps(q + 16, f1);
+    _mm512_storeu_ps(q + 32, f2);
+    _mm512_storeu_ps(q + 48, f3);
   }
+  for (; i + 16 <= len; i += 16) _mm512_storeu_ps(dst + i, floats(src + i));
   for (; i < len; ++i) dst[i] = static_cast<float>(src[i]) * scale;
 }
 
 void S24ToF32Avx512(const std::uint8_t* src, float* dst, int len) {
-  // 48 bytes, masked so nothing past them is read; 12 per 128-bit lane, each sample
-  // into the top three bytes of a dword and shifted down with its sign.
+  // 48 bytes a vector, 12 per 128-bit lane, each sample into the top three bytes of a
+  // dword and shifted down with its sign. The top vector reads only its 48 bytes; the
+  // ones below read 64, the last 16 of them the next vector's (unused, and in place
+  // not yet written).
   const __m512i spread = _mm512_setr_epi32(0, 1, 2, 2, 3, 4, 5, 5, 6, 7, 8, 8, 9, 10, 11, 11);
   const __m512i place = _mm512_set4_epi32(0x0B0A09FF, 0x080706FF, 0x050403FF, 0x020100FF);
-  const int head = len & 15;
-  for (int i = len - 16; i >= head; i -= 16) {
-    __m512i raw = _mm512_maskz_loadu_epi32(0x0FFF, src + 3 * i);
-    __m512i v = _mm512_shuffle_epi8(_mm512_permutexvar_epi32(spread, raw), place);
-    _mm512_storeu_ps(dst + i, _mm512_cvtepi32_ps(_mm512_srai_epi32(v, 8)));
+  auto floats = [&](__m512i raw) {
+    const __m512i v = _mm512_shuffle_epi8(_mm512_permutexvar_epi32(spread, raw), place);
+    return _mm512_cvtepi32_ps(_mm512_srai_epi32(v, 8));
+  };
+  auto at = [src](int i) { return src + 3 * static_cast<std::size_t>(i); };
+  int i = len - 16;
+  if (i >= 0) {
+    _mm512_storeu_ps(dst + i, floats(_mm512_maskz_loadu_epi32(0x0FFF, at(i))));
+    i -= 16;
   }
-  for (int i = head - 1; i >= 0; --i) dst[i] = S24At(src + 3 * i);
+  for (; i >= 48; i -= 64) {
+    const __m512 f3 = floats(_mm512_loadu_si512(at(i))), f2 = floats(_mm512_loadu_si512(at(i - 16)));
+    const __m512 f1 = floats(_mm512_loadu_si512(at(i - 32))), f0 = floats(_mm512_loadu_si512(at(i - 48)));
+    _mm512_storeu_ps(dst + i, f3);
+    _mm512_storeu_ps(dst + i - 16, f2);
+    _mm512_storeu_ps(dst + i - 32, f1);
+    _mm512_storeu_ps(dst + i - 48, f0);
+  }
+  for (; i >= 0; i -= 16) _mm512_storeu_ps(dst + i, floats(_mm512_loadu_si512(at(i))));
+  for (i += 15; i >= 0; --i) dst[i] = S24At(src + 3 * i);
 }
 
 void F32ToS16Avx512(const float* src, std::int16_t* dst, int len, float scale) {
