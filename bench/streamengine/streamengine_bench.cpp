@@ -5,12 +5,17 @@
 // At the end a table of ratios (ours / memcpy, medians of five repetitions) is printed
 // with its goal:
 //   FillPacket, 8 channels, 48 kHz, 1 ms and 125 us packets, no lists: <= 3
-//   FillPacket, 8 channels, 48 kHz, 1 ms packets, one pass-through client: <= 6
-// and, for information, the other modes and the gain limiter. Beside the one-client
-// rows, what of them no change around the conversions can take away: the two fused
-// conversions alone, the kit's plain conversions of the same samples (the per-sample
-// arithmetic without the transposes), the pass with no frames (the float mode, the
-// extended state, the lock), and the floor the last two make together.
+// and, for information, the other modes and the gain limiter. The pass with one
+// pass-through client, 8 channels, 48 kHz, 1 ms packets, is held to a bound that
+// shares no code with it: <= 1.5 times
+//   goal(device samples -> float) x bound kernel of that conversion over the packet
+//   + goal(float -> device samples) x bound kernel of that conversion
+//   + a spin lock taken and released and the float mode set and put back,
+// the goals and bound kernels being those the conversions themselves are held to
+// (bench/conversion_bounds.h; a set without a bound kernel, the portable one, has no
+// such row). The pass's transposes, its checks and its client calls have to fit in
+// the half the 1.5 leaves. Beside it, for information: its two fused conversions
+// alone and the pass with no frames (its fixed part).
 //
 // The time of single calls is a separate benchmark (CallTimes), which reads the clock
 // around every call of a fixed number of calls and reports the distribution as p50_us,
@@ -19,7 +24,10 @@
 #include <benchmark/benchmark.h>
 #include <bench/times_reporter.h>
 
+#include <xmmintrin.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +40,7 @@
 #include "StreamEngine.h"
 #include "km/testapi.h"
 #include "platform/dsp.h"
+#include "bench/conversion_bounds.h"
 #include "bench/kernels.h"
 
 namespace {
@@ -270,45 +279,60 @@ void BM_PacketConversions(benchmark::State& state) {
   SetRealTimeFactor(state, shape.AudioSeconds());
 }
 
-// A floor under the two conversions: the same samples converted to floats and back by
-// the kit's plain conversions, which do the per-sample arithmetic of the fused ones
-// (the 24-bit one without the scale: less) and none of their transposes, into one
-// buffer and back, under the same save. What no pass that converts can go below.
-// Args as BM_PacketMemcpy.
-void BM_PacketPlainConversions(benchmark::State& state) {
+// The bound of the one-client pass (see PrintRatios), in pieces that share no code
+// with the driver or its kit: the conversions' bound kernels (bench/conversion_bounds.h)
+// over the packet's samples, device samples to one float buffer (direction 0) and
+// back (direction 1), at the width of the set the run measures. Args as
+// BM_PacketMemcpy, then the direction; registered only for a set with a bound and
+// shapes whose sample count is a multiple of 64.
+void BM_PacketBoundConversion(benchmark::State& state) {
   const Shape shape(state);
-  LineBytes packet(shape.Bytes());
+  const bool in = state.range(4) == 0;
+  LineBytes packet(shape.Bytes() + 64);  // room for the 24-bit bound's reads and writes past the samples
   const int samples = static_cast<int>(shape.frames) * shape.channels;
-  std::vector<float> floats(static_cast<size_t>(samples) + 16);
+  LineBytes floats(sizeof(float) * static_cast<size_t>(samples));
+  auto* f = reinterpret_cast<float*>(floats.data());
   const int width = platform::dsp::KernelWidth();
-  const ULONG64 mask = width > 256 ? XSTATE_MASK_AVX | XSTATE_MASK_AVX512 : (width > 128 ? XSTATE_MASK_AVX : 0);
   km::test::AtIrql(DISPATCH_LEVEL, [&] {
     for (auto _ : state) {
-      XSTATE_SAVE save;
-      const bool saved = mask != 0 && NT_SUCCESS(KeSaveExtendedProcessorState(mask, &save));
       switch (shape.bits) {
         case 16:
-          platform::dsp::ConvertInt16ToFloatScaled(reinterpret_cast<const std::int16_t*>(packet.data()), floats.data(),
-                                                   samples, 15);
-          platform::dsp::ConvertFloatToInt16Scaled(floats.data(), reinterpret_cast<std::int16_t*>(packet.data()),
-                                                   samples, platform::dsp::kRoundTowardZero, -15);
+          if (in) bench::bounds::Int16ToFloat(width, reinterpret_cast<const std::int16_t*>(packet.data()), f, samples);
+          if (!in) bench::bounds::FloatToInt16(width, f, reinterpret_cast<std::int16_t*>(packet.data()), samples);
           break;
         case 24:
-          platform::dsp::ConvertInt24ToFloat(packet.data(), floats.data(), samples);
-          platform::dsp::ConvertFloatToInt24Scaled(floats.data(), packet.data(), samples, 0);
+          if (in) bench::bounds::Int24ToFloat(width, packet.data(), f, samples);
+          if (!in) bench::bounds::FloatToInt24(width, f, packet.data(), samples);
           break;
         default:
-          platform::dsp::ConvertInt32ToFloatScaled(reinterpret_cast<const std::int32_t*>(packet.data()), floats.data(),
-                                                   samples, 31);
-          platform::dsp::ConvertFloatToInt32Scaled(floats.data(), reinterpret_cast<std::int32_t*>(packet.data()),
-                                                   samples, platform::dsp::kRoundTowardZero, -31);
+          if (in) bench::bounds::Int32ToFloat(width, reinterpret_cast<const std::int32_t*>(packet.data()), f, samples);
+          if (!in) bench::bounds::FloatToInt32(width, f, reinterpret_cast<std::int32_t*>(packet.data()), samples);
           break;
       }
-      if (saved) KeRestoreExtendedProcessorState(&save);
       benchmark::ClobberMemory();
     }
   });
-  SetRealTimeFactor(state, shape.AudioSeconds());
+}
+
+// The rest of the bound: what any pass must do around its conversions, written apart
+// from the driver and the kernel stand-in. A spin lock taken and released (one atomic
+// exchange that finds it free, one release store) and the float mode set for the pass
+// and put back (the control register read, written with flush-to-zero and rounding
+// to nearest, and written back), at the level the pass runs.
+std::atomic<int> g_boundLock{0};
+
+void BM_PacketLockAndFloatMode(benchmark::State& state) {
+  km::test::AtIrql(DISPATCH_LEVEL, [&] {
+    for (auto _ : state) {
+      const unsigned saved = _mm_getcsr();
+      _mm_setcsr((saved & ~0x6000u) | 0x8000u);
+      while (g_boundLock.exchange(1, std::memory_order_acquire) != 0) {
+      }
+      benchmark::ClobberMemory();
+      g_boundLock.store(0, std::memory_order_release);
+      _mm_setcsr(saved);
+    }
+  });
 }
 
 // The one-client pass's fixed part: FillPacket with the client listed and no frames,
@@ -442,8 +466,7 @@ BENCHMARK(BM_PacketMemcpy)->Apply(MemcpyArgs);
 BENCHMARK(BM_FillPacket)->Apply(FillArgs);
 BENCHMARK(BM_PacketConversions)->ArgNames({"rate", "ch", "bits", "us"})->Args({48000, 8, 16, 1000})
     ->Args({48000, 8, 24, 1000})->Args({48000, 8, 32, 1000});
-BENCHMARK(BM_PacketPlainConversions)->ArgNames({"rate", "ch", "bits", "us"})->Args({48000, 8, 16, 1000})
-    ->Args({48000, 8, 24, 1000})->Args({48000, 8, 32, 1000});
+BENCHMARK(BM_PacketLockAndFloatMode);
 BENCHMARK(BM_PacketPassFrame)->ArgNames({"rate", "ch", "bits", "us"})->Args({48000, 8, 16, 1000})
     ->Args({48000, 8, 24, 1000})->Args({48000, 8, 32, 1000});
 BENCHMARK(BM_FillPacketCallTimes)->Apply(CallTimeArgs)->Iterations(kTimedCalls)->Repetitions(1);
@@ -470,37 +493,37 @@ void PrintRatios(const bench::TimesReporter& reporter) {
         const std::string shape = "rate:48000/ch:8/bits:" + std::to_string(bits) + "/us:" + std::to_string(us);
         double goal = 0;
         if (mode == kNoLists) goal = 3;
-        if (mode == kOneClient && us == 1000) goal = 6;
         row("FillPacket 8ch 48k " + std::to_string(bits) + "b " + std::to_string(us) + "us " + kModeNames[mode],
             "BM_FillPacket/" + shape + "/mode:" + std::to_string(mode), "BM_PacketMemcpy/" + shape, goal);
       }
     }
   }
+  // The one-client row against its bound: the conversions' goals (conversion_bounds.h)
+  // times their bound kernels over the packet's samples, plus the lock and float mode,
+  // each measured by code that shares nothing with the pass. Fused multiply-add plays
+  // no part: the bound kernels multiply nothing, and the pass uses it only where its
+  // result equals the separate multiply and add (the 24-bit rounding offset), since
+  // every kernel set must give the same bits.
   for (int bits : kBits) {
     const std::string shape = "rate:48000/ch:8/bits:" + std::to_string(bits) + "/us:1000";
-    row("  its two conversions alone, " + std::to_string(bits) + "b 1000us", "BM_PacketConversions/" + shape,
-        "BM_PacketMemcpy/" + shape, 0);
-    row("  the plain conversions, no transpose, " + std::to_string(bits) + "b", "BM_PacketPlainConversions/" + shape,
-        "BM_PacketMemcpy/" + shape, 0);
-    row("  the pass with no frames, " + std::to_string(bits) + "b", "BM_PacketPassFrame/" + shape,
-        "BM_PacketMemcpy/" + shape, 0);
-    // The floor of the one-client row: its fixed part and the plain conversions.
+    const std::string b = std::to_string(bits) + "b";
+    row("  its two conversions alone, " + b + " 1000us", "BM_PacketConversions/" + shape, "BM_PacketMemcpy/" + shape, 0);
+    row("  the pass with no frames, " + b, "BM_PacketPassFrame/" + shape, "BM_PacketMemcpy/" + shape, 0);
+    const double in = time_of("BM_PacketBoundConversion/" + shape + "/dir:0");
+    const double out = time_of("BM_PacketBoundConversion/" + shape + "/dir:1");
+    const double lock = time_of("BM_PacketLockAndFloatMode");
     const double pass = time_of("BM_FillPacket/" + shape + "/mode:" + std::to_string(kOneClient));
-    const double frame = time_of("BM_PacketPassFrame/" + shape);
-    const double plain = time_of("BM_PacketPlainConversions/" + shape);
-    const double copy = time_of("BM_PacketMemcpy/" + shape);
-    if (pass > 0 && frame > 0 && plain > 0 && copy > 0) {
-      std::printf("  %-44s %8.2f %9.1f ns  (information)\n",
-                  ("floor: no frames + plain, " + std::to_string(bits) + "b").c_str(), (frame + plain) / copy,
-                  frame + plain);
-      // Where the floor alone passes the memcpy goal's ratio (the plain conversions of
-      // 256-bit kernels cost more than six packet copies), the one-client row is held
-      // to what the floor allows: at most 1.5x it, as the page rows are held to theirs.
-      const double ratio = pass / (frame + plain);
-      std::printf("%-46s %8.2f %9.1f ns  <= 1.5  %s\n",
-                  ("FillPacket 8ch 48k " + std::to_string(bits) + "b 1000us one client / floor").c_str(), ratio,
-                  pass, ratio <= 1.5 ? "met" : "NOT MET");
-    }
+    if (in <= 0 || out <= 0 || lock <= 0 || pass <= 0) continue;
+    const double goalIn = bits == 16 ? bench::bounds::kGoalInt16ToFloat
+                                     : (bits == 24 ? bench::bounds::kGoalInt24ToFloat : bench::bounds::kGoalInt32ToFloat);
+    const double goalOut = bits == 16 ? bench::bounds::kGoalFloatToInt16
+                                      : (bits == 24 ? bench::bounds::kGoalFloatToInt24 : bench::bounds::kGoalFloatToInt32);
+    const double bound = goalIn * in + goalOut * out + lock;
+    std::printf("  %-44s %8s %9.1f ns  (information: %.2f x %.1f + %.2f x %.1f + %.1f)\n", ("bound, " + b).c_str(), "",
+                bound, goalIn, in, goalOut, out, lock);
+    const double ratio = pass / bound;
+    std::printf("%-46s %8.2f %9.1f ns  <= 1.5  %s\n", ("FillPacket 8ch 48k " + b + " 1000us one client / bound").c_str(),
+                ratio, pass, ratio <= 1.5 ? "met" : "NOT MET");
   }
   for (int us : kPackets) {
     const std::string shape = "rate:48000/ch:8/us:" + std::to_string(us);
@@ -523,6 +546,12 @@ int main(int argc, char** argv) {
   argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (bench::bounds::HasBound(platform::dsp::KernelWidth())) {
+    auto* b = benchmark::RegisterBenchmark("BM_PacketBoundConversion", BM_PacketBoundConversion);
+    b->ArgNames({"rate", "ch", "bits", "us", "dir"});
+    for (int bits : kBits)
+      for (int dir : {0, 1}) b->Args({48000, 8, bits, 1000, dir});
+  }
   bench::TimesReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   PrintRatios(reporter);
