@@ -94,6 +94,7 @@ bool CHrtfRenderer::AllocateBuffers(int channels) {
   if (m_Work == nullptr) return false;
   RtlZeroMemory(m_Work, bytes);
   m_WorkChannels = channels;
+  m_PlanReady = false;
   return true;
 }
 
@@ -105,6 +106,7 @@ void CHrtfRenderer::FreeBuffers() {
   if (m_Work != nullptr) ExFreePoolWithTag(m_Work, TAG_RP3D);
   m_Work = nullptr;
   m_WorkChannels = 0;
+  m_PlanReady = false;
 }
 
 inline float* CHrtfRenderer::Input(int c) const { return m_Work + c * kChannelFloats; }
@@ -134,6 +136,7 @@ void CHrtfRenderer::SetChannel(int c, float azimuth, float elevation, float gain
 }
 
 void CHrtfRenderer::UpdateWeights(int c) {
+  m_PlanReady = false;  // SetChannel's taps and delays come here too
   const USHORT w = static_cast<USHORT>(m_Gain[c] * 1024.0f);  // the gain is within [0, 6.31]
   if (c == kLowFrequency) {
     m_LowFrequencyWeight = w;
@@ -164,19 +167,7 @@ void FilterSamples(const float* a, const float* b, const float* x, float* left, 
   }
 }
 
-// What the filters of one chunk work on, per placed channel (the low-frequency one left
-// out): the caller's new samples, the input history with room for the chunk after it,
-// the two ears' taps and where the two filtered chunks go.
-struct ChunkChannels {
-  int Placed;
-  const float* Source[CHrtfRenderer::kChannels];
-  float* Input[CHrtfRenderer::kChannels];
-  const float* A[CHrtfRenderer::kChannels];
-  const float* B[CHrtfRenderer::kChannels];
-  float* Left[CHrtfRenderer::kChannels];
-  float* Right[CHrtfRenderer::kChannels];
-  bool SameEars[CHrtfRenderer::kChannels];  // the two ears' taps are equal
-};
+using ChunkChannels = HRTF_CHUNK_CHANNELS;
 
 #if defined(__x86_64__)
 // The 256-bit forms: the same sums as the SSE blocks below, a product rounded, then
@@ -689,22 +680,39 @@ void MoveDown(const float* src, float* dst, int count) {
 
 }  // namespace
 
-void CHrtfRenderer::Filter(const float* const* in, int n, ULONG64 savedState) {
-  const WideForms wide = WideFormsSaved(savedState);
-  m_LastWidth = wide.avx512 ? 512 : (wide.avx ? 256 : 128);
-  // Only the first Placed entries are set and read: zeroing the whole table was a
-  // string store of some 350 bytes on every chunk.
-  ChunkChannels ch;
+void CHrtfRenderer::MakePlan() {
+  ChunkChannels& ch = m_FilterPlan;
   ch.Placed = 0;
   for (int c = 0; c < kChannels; ++c) {
     if (c == kLowFrequency) continue;
-    ch.Source[ch.Placed] = in[c];
+    ch.Source[ch.Placed] = nullptr;
     ch.Input[ch.Placed] = Input(c);
     ch.A[ch.Placed] = m_FilterA[c];
     ch.B[ch.Placed] = m_FilterB[c];
     ch.Left[ch.Placed] = LeftOut(c) + kOutputHistory;
     ch.Right[ch.Placed] = RightOut(c) + kOutputHistory;
     ch.SameEars[ch.Placed++] = m_SameEars[c];
+  }
+  int placed = 0;
+  for (int c = 0; c < kChannels; ++c) {
+    if (c == kLowFrequency) continue;
+    m_MixLefts[placed] = LeftOut(c) + kOutputHistory - m_DelayA[c];
+    m_MixRights[placed] = RightOut(c) + kOutputHistory - m_DelayB[c];
+    m_MixWeights[placed] = static_cast<float>(m_Weight[c]) / 1024.0f + 1e-10f;
+    m_MixHistories[2 * placed] = LeftOut(c);
+    m_MixHistories[2 * placed + 1] = RightOut(c);
+    ++placed;
+  }
+  m_MixHalf = 0.5f * (static_cast<float>(m_LowFrequencyWeight) / 1024.0f);
+  m_PlanReady = true;
+}
+
+void CHrtfRenderer::Filter(const float* const* in, int n, ULONG64 savedState) {
+  const WideForms wide = WideFormsSaved(savedState);
+  m_LastWidth = wide.avx512 ? 512 : (wide.avx ? 256 : 128);
+  ChunkChannels& ch = m_FilterPlan;
+  for (int c = 0, i = 0; c < kChannels; ++c) {
+    if (c != kLowFrequency) ch.Source[i++] = in[c];
   }
   if (FilterChunkWide(wide, ch, n)) return;
   for (int c = 0; c < ch.Placed; ++c) {
@@ -751,27 +759,13 @@ void CHrtfRenderer::Filter(const float* const* in, int n, ULONG64 savedState) {
 }
 
 void CHrtfRenderer::Mix(const float* const* in, float* const* out, int n, ULONG64 savedState) {
-  const float e = static_cast<float>(m_LowFrequencyWeight) / 1024.0f;
-  float w[kChannels];
-  for (int c = 0; c < kChannels; ++c) w[c] = static_cast<float>(m_Weight[c]) / 1024.0f + 1e-10f;
   const float* lfe = in[kLowFrequency];
-  const float half = 0.5f * e;
-  const float* lefts[kChannels];
-  const float* rights[kChannels];
-  float weights[kChannels];
-  int placed = 0;
-  for (int c = 0; c < kChannels; ++c) {
-    if (c == kLowFrequency) continue;
-    lefts[placed] = LeftOut(c) + kOutputHistory - m_DelayA[c];
-    rights[placed] = RightOut(c) + kOutputHistory - m_DelayB[c];
-    weights[placed++] = w[c];
-  }
-  float* histories[2 * (kChannels - 1)];
-  for (int c = 0, h = 0; c < kChannels; ++c) {
-    if (c == kLowFrequency) continue;
-    histories[h++] = LeftOut(c);
-    histories[h++] = RightOut(c);
-  }
+  const float half = m_MixHalf;
+  const float* const* lefts = m_MixLefts;
+  const float* const* rights = m_MixRights;
+  const float* weights = m_MixWeights;
+  float* const* histories = m_MixHistories;
+  const int placed = m_FilterPlan.Placed;
   if (MixChunkWide(WideFormsSaved(savedState), lefts, rights, weights, placed, lfe, half, m_LowFrequencyToLeft,
                    m_LowFrequencyToRight, kOutputScale, out, histories, n)) {
     return;
@@ -780,7 +774,7 @@ void CHrtfRenderer::Mix(const float* const* in, float* const* out, int n, ULONG6
   for (int c = 2; c < kChannels; ++c) {
     if (c != kLowFrequency) DspVectorZero(out[c], n);
   }
-  for (float* history : histories) MoveDown(history + n, history, kOutputHistory);
+  for (int h = 0; h < 2 * placed; ++h) MoveDown(histories[h] + n, histories[h], kOutputHistory);
 }
 
 void CHrtfRenderer::MixSums(const float* const* lefts, const float* const* rights, const float* weights, int placed,
@@ -823,6 +817,7 @@ void CHrtfRenderer::MixSums(const float* const* lefts, const float* const* right
 
 void CHrtfRenderer::ProcessChunk(const float* const* in, float* const* out, int n, ULONG64 savedState) {
   if (m_Work == nullptr || m_WorkChannels < kChannels || n <= 0 || n > kChunk) return;
+  if (!m_PlanReady) MakePlan();
   Filter(in, n, savedState);
   Mix(in, out, n, savedState);
 }

@@ -30,6 +30,20 @@ void QuantizeDirection(float azimuth, float elevation, int* quantizedAzimuth, in
 // c > 7 or a rate that is not positive.
 bool LookupHrtfFilters(int c, int rate, float azimuth, float elevation, HRTF_FILTER* a, HRTF_FILTER* b);
 
+// What the filters of one chunk work on, per placed channel (the low-frequency one left
+// out): the caller's new samples, the input history with room for the chunk after it,
+// the two ears' taps and where the two filtered chunks go.
+struct HRTF_CHUNK_CHANNELS {
+  int Placed;
+  const float* Source[8];
+  float* Input[8];
+  const float* A[8];
+  const float* B[8];
+  float* Left[8];
+  float* Right[8];
+  bool SameEars[8];  // the two ears' taps are equal
+};
+
 class CHrtfRenderer {
  public:
   static constexpr int kChannels = 8;
@@ -81,6 +95,8 @@ class CHrtfRenderer {
   float* Input(int c) const;
   float* LeftOut(int c) const;
   float* RightOut(int c) const;
+  // Makes the plan below from the work area, taps, delays and weights.
+  void MakePlan();
 
   float m_FilterA[kChannels][HRTF_TAPS];
   float m_FilterB[kChannels][HRTF_TAPS];
@@ -98,6 +114,17 @@ class CHrtfRenderer {
   float* m_Work;
   int m_WorkChannels;
   int m_LastWidth = 128;
+  // What every chunk takes from the settings, made once after each change of them
+  // (SetChannel, UpdateWeights, the work area) rather than for every chunk: the
+  // filters' channels (but their sources, the caller's) and the mix's delayed
+  // inputs, weights and histories.
+  bool m_PlanReady = false;
+  HRTF_CHUNK_CHANNELS m_FilterPlan{};
+  const float* m_MixLefts[kChannels - 1] = {};
+  const float* m_MixRights[kChannels - 1] = {};
+  float m_MixWeights[kChannels - 1] = {};
+  float* m_MixHistories[2 * (kChannels - 1)] = {};
+  float m_MixHalf = 0;
 };
 
 class CHrtfVirtualizer {

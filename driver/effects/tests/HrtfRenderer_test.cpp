@@ -473,4 +473,44 @@ TEST_F(HrtfRenderer, NonFiniteSamplesPastAShortChunksEndNeverReachTheOutputs) {
   }
 }
 
+// A channel moved or a level changed between two calls takes effect at the next
+// chunk: the output after the move is that of a renderer placed there from the start
+// (the silence before leaves nothing in either's histories), and not that of the fixed
+// placement. Front left mirrored to the right ear's side and brought nearer, the
+// low-frequency channel further.
+TEST_F(HrtfRenderer, APositionSetBetweenCallsIsWhatTheNextChunkRendersWith) {
+  constexpr int kFrames = 130;
+  const auto place = [](CHrtfVirtualizer& v) {
+    v.SetPosition(0, 30.0f, 0.5f, 15.0f);
+    v.SetPosition(3, 0.0f, 0.0f, 60.0f);
+  };
+  const auto signal = [] {
+    Planar p(kFrames);
+    for (int c = 0; c < 8; ++c)
+      for (int n = 0; n < kFrames; ++n) p.data[c][n] = static_cast<float>((n * (c + 3)) % 17) / 17.0f - 0.5f;
+    return p;
+  };
+  CHrtfVirtualizer moved, placed, fixed;
+  for (CHrtfVirtualizer* v : {&moved, &placed, &fixed}) {
+    ASSERT_TRUE(v->CreateRenderer());
+    v->SetSampleRate(48000);
+  }
+  place(placed);
+  for (CHrtfVirtualizer* v : {&moved, &placed, &fixed}) {
+    Planar silence(kFrames);
+    Run(*v, silence, 0, kFrames);
+  }
+  place(moved);
+  Planar a = signal(), b = signal(), c = signal();
+  Run(moved, a, 0, kFrames);
+  Run(placed, b, 0, kFrames);
+  Run(fixed, c, 0, kFrames);
+  EXPECT_EQ(moved.Renderer()->Weight(0), 2048);
+  EXPECT_EQ(moved.Renderer()->LowFrequencyWeight(), 512);
+  EXPECT_EQ(a.data[0], b.data[0]);
+  EXPECT_EQ(a.data[1], b.data[1]);
+  EXPECT_NE(c.data[0], b.data[0]);
+  EXPECT_NE(c.data[1], b.data[1]);
+}
+
 }  // namespace hrtf_renderer_test
