@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,11 @@ class TimesReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       const std::string name = NameOf(run);
+      // A run that stopped with an error has no time to judge by: no ratio is printed for it.
+      if (run.error_occurred) {
+        failed_.insert(name);
+        continue;
+      }
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
         medians_[name] = run.GetAdjustedCPUTime();
       } else if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
@@ -33,6 +39,7 @@ class TimesReporter : public benchmark::ConsoleReporter {
 
   // CPU time per iteration in the benchmark's time unit; -1 when it did not run.
   double TimeOf(const std::string& name) const {
+    if (failed_.count(name) != 0) return -1.0;
     if (auto it = medians_.find(name); it != medians_.end()) return it->second;
     if (auto it = singles_.find(name); it != singles_.end()) return it->second;
     return -1.0;
@@ -45,8 +52,13 @@ class TimesReporter : public benchmark::ConsoleReporter {
   }
 
   // One line "<what> <ratio>x <reference> goal <= <goal>x: met|NOT met"; nothing when
-  // either benchmark did not run (a filter left it out).
+  // either benchmark did not run (a filter left it out), NOT met when either failed.
   void PrintRatio(const std::string& what, const std::string& ours, const std::string& reference, double goal) const {
+    if (failed_.count(ours) != 0 || failed_.count(reference) != 0) {
+      std::printf("%-24s %8s %-22s goal <= %.1fx: NOT met (a run failed)\n", what.c_str(), "-", reference.c_str(),
+                  goal);
+      return;
+    }
     const double ratio = Ratio(ours, reference);
     if (ratio < 0) return;
     std::printf("%-24s %7.2fx %-22s goal <= %.1fx: %s\n", what.c_str(), ratio, reference.c_str(), goal,
@@ -61,6 +73,7 @@ class TimesReporter : public benchmark::ConsoleReporter {
 
   std::map<std::string, double> medians_;
   std::map<std::string, double> singles_;
+  std::set<std::string> failed_;
 };
 
 // Initialises Google Benchmark so that each benchmark runs five times, interleaved with
