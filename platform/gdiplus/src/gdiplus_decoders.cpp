@@ -385,17 +385,21 @@ cairo_surface_t* DecodePng(const std::vector<unsigned char>& bytes) {
     return nullptr;
   }
   img.format = PNG_FORMAT_BGRA;  // little-endian ARGB words, not premultiplied
-  std::vector<uint32_t> px(static_cast<size_t>(img.width) * img.height);
-  if (!png_image_finish_read(&img, nullptr, px.data(), 0, nullptr)) {
+  cairo_surface_t* s = NewSurface(static_cast<int>(img.width), static_cast<int>(img.height));
+  if (!s) {
     png_image_free(&img);
     return nullptr;
   }
-  cairo_surface_t* s = NewSurface(static_cast<int>(img.width), static_cast<int>(img.height));
-  if (!s) return nullptr;
-  for (uint32_t y = 0; y < img.height; ++y) {
-    uint32_t* row = SurfaceRow(s, static_cast<int>(y));
-    for (uint32_t x = 0; x < img.width; ++x) row[x] = Premultiply(px[static_cast<size_t>(y) * img.width + x]);
+  // Straight into the surface (a row stride counts components, here one byte each),
+  // then premultiplied in place: no second picture to fill and copy.
+  cairo_surface_flush(s);
+  if (!png_image_finish_read(&img, nullptr, cairo_image_surface_get_data(s), cairo_image_surface_get_stride(s),
+                             nullptr)) {
+    png_image_free(&img);
+    cairo_surface_destroy(s);
+    return nullptr;
   }
+  for (uint32_t y = 0; y < img.height; ++y) PremultiplyRow(SurfaceRow(s, static_cast<int>(y)), img.width);
   cairo_surface_mark_dirty(s);
   return s;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/gdi_objects.h"
+#include "platform/image_load_test.h"
 #include "gdiplus_internal.h"
 
 using namespace Gdiplus;
@@ -15,6 +16,7 @@ using namespace Gdiplus;
 namespace platform::gdiplus {
 namespace {
 std::atomic<int> gStarts{0};
+std::atomic<bool> gKeepDecodedFiles{true};
 
 bool FormatOk(PixelFormat f) {
   return f == PixelFormat32bppARGB || f == PixelFormat32bppPARGB || f == PixelFormat32bppRGB;
@@ -106,6 +108,10 @@ DecodedFiles& TheDecodedFiles() {
 }  // namespace
 
 bool Started() { return gStarts.load() > 0; }
+
+namespace test {
+void KeepDecodedFiles(bool on) { gKeepDecodedFiles.store(on, std::memory_order_relaxed); }
+}  // namespace test
 
 bool ReadWholeFile(const WCHAR* path, std::vector<unsigned char>& out, Status& failure) {
   HANDLE f = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -255,11 +261,12 @@ GpStatus WINAPI GdipCreateBitmapFromFile(const WCHAR* filename, GpBitmap** bitma
   Status failure = Ok;
   if (!ReadWholeFile(filename, bytes, failure)) return failure;
   bool hasAlpha = true;
-  cairo_surface_t* s = TheDecodedFiles().Find(bytes, hasAlpha);
+  const bool keep = gKeepDecodedFiles.load(std::memory_order_relaxed);
+  cairo_surface_t* s = keep ? TheDecodedFiles().Find(bytes, hasAlpha) : nullptr;
   if (!s) {
     Status st = DecodeImage(bytes, s, hasAlpha);
     if (st != Ok) return st;
-    TheDecodedFiles().Keep(bytes, s, hasAlpha);
+    if (keep) TheDecodedFiles().Keep(bytes, s, hasAlpha);
   }
   auto b = std::make_unique<Bitmap>();
   b->surface = s;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cairo.h>
+#include <emmintrin.h>
 
 #include <algorithm>
 
@@ -280,12 +281,37 @@ Gdiplus::GpBrush* CopyBrush(const Gdiplus::GpBrush* brush);
 void SetArgb(cairo_t* cr, Gdiplus::ARGB c);
 
 // Straight ARGB to premultiplied and back, rounding to nearest; a pixel of alpha 0 is 0.
+// Each colour byte c becomes (c * a + 127) / 255. Red and blue are worked side by side
+// in the two halves of one word, green alone; t / 255 is (t + (t >> 8) + 1) >> 8 for
+// every t up to 255 * 255 + 127, and no half carries into the other. Without a branch,
+// so that a row of pixels runs as vectors.
 inline uint32_t Premultiply(uint32_t argb) {
-  uint32_t a = argb >> 24;
-  if (a == 255) return argb;
-  uint32_t out = a << 24;
-  for (int sh = 0; sh < 24; sh += 8) out |= ((((argb >> sh) & 0xFF) * a + 127) / 255) << sh;
-  return out;
+  const uint32_t a = argb >> 24;
+  uint32_t rb = (argb & 0x00FF00FFu) * a + 0x007F007Fu;
+  uint32_t g = ((argb >> 8) & 0xFFu) * a + 0x7Fu;
+  rb = ((rb + ((rb >> 8) & 0x00FF00FFu) + 0x00010001u) >> 8) & 0x00FF00FFu;
+  g = (g + (g >> 8) + 1) >> 8;
+  return (a << 24) | rb | (g << 8);
+}
+// Premultiply over a row of n pixels in place, four at a time: the same halves in
+// 16-bit lanes, whose products and sums stay below 65,536.
+inline void PremultiplyRow(uint32_t* px, size_t n) {
+  const __m128i lowBytes = _mm_set1_epi32(0x00FF00FF), greenByte = _mm_set1_epi32(0xFF);
+  const __m128i roundRb = _mm_set1_epi32(0x007F007F), roundG = _mm_set1_epi32(0x7F);
+  const __m128i one = _mm_set1_epi16(1), alphaByte = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  size_t x = 0;
+  for (; x + 4 <= n; x += 4) {
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + x));
+    const __m128i a = _mm_srli_epi32(p, 24);
+    const __m128i aa = _mm_or_si128(a, _mm_slli_epi32(a, 16));  // alpha in both halves
+    __m128i rb = _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(p, lowBytes), aa), roundRb);
+    __m128i g = _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(_mm_srli_epi32(p, 8), greenByte), aa), roundG);
+    rb = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(rb, _mm_srli_epi16(rb, 8)), one), 8);
+    g = _mm_and_si128(_mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(g, _mm_srli_epi16(g, 8)), one), 8), greenByte);
+    const __m128i out = _mm_or_si128(_mm_or_si128(_mm_and_si128(p, alphaByte), rb), _mm_slli_epi32(g, 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(px + x), out);
+  }
+  for (; x < n; ++x) px[x] = Premultiply(px[x]);
 }
 inline uint32_t Unpremultiply(uint32_t p) {
   uint32_t a = p >> 24;

@@ -19,6 +19,7 @@
 #include "platform/gdi_test.h"
 #include "platform/gdiplus_test.h"
 #include "platform/image_draw_test.h"
+#include "platform/image_load_test.h"
 #include "platform/win32_test.h"
 
 using namespace Gdiplus;
@@ -41,6 +42,50 @@ TEST_F(GdiplusTest, LoadsPngWithAlpha) {
   EXPECT_EQ(Pixel(b, 0, 1) >> 24, 0u);
   EXPECT_EQ(Pixel(b, 1, 1), 0xFF123456u);
   GdipDisposeImage(b);
+}
+
+// Every alpha level with colour bytes that exercise the rounding, in a row whose length
+// is not a multiple of four: each premultiplied byte is (c * a + 127) / 255 exactly, as
+// the four-at-a-time path and the pixels after it must both give. Decoded afresh with
+// the kept decodes off, the same file gives the same pixels.
+TEST_F(GdiplusTest, PngPixelsPremultiplyExactly) {
+  constexpr int kW = 255, kH = 3;
+  std::vector<uint32_t> px;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const uint32_t a = static_cast<uint32_t>(x + y) & 0xFF;
+      const uint32_t r = (x * 7u + y * 91u) & 0xFF, g = (255u - x * 3u) & 0xFF, b = (x * 131u + 17u) & 0xFF;
+      px.push_back((a << 24) | (r << 16) | (g << 8) | b);
+    }
+  WritePng("levels.png", px, kW, kH);
+  auto premultiplied = [](uint32_t p) {
+    const uint32_t a = p >> 24;
+    uint32_t out = a << 24;
+    for (int shift = 0; shift < 24; shift += 8) out |= (((p >> shift) & 0xFF) * a + 127) / 255 << shift;
+    return out;
+  };
+  for (bool kept : {true, false}) {
+    SCOPED_TRACE(kept ? "kept decodes" : "decoded afresh");
+    platform::gdiplus::test::KeepDecodedFiles(kept);
+    GpBitmap* b = nullptr;
+    ASSERT_EQ(GdipCreateBitmapFromFile(u"C:\\levels.png", &b), Ok);
+    BitmapData data{};
+    const GpRect whole{0, 0, kW, kH};
+    ASSERT_EQ(GdipBitmapLockBits(b, &whole, ImageLockModeRead, PixelFormat32bppPARGB, &data), Ok);
+    int wrong = 0;
+    for (int y = 0; y < kH; ++y) {
+      const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const BYTE*>(data.Scan0) + y * data.Stride);
+      for (int x = 0; x < kW; ++x) {
+        const uint32_t want = premultiplied(px[static_cast<size_t>(y) * kW + x]);
+        if (row[x] != want && wrong++ < 5)
+          ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << row[x] << " not " << want;
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+    GdipBitmapUnlockBits(b, &data);
+    GdipDisposeImage(b);
+  }
+  platform::gdiplus::test::KeepDecodedFiles(true);
 }
 
 TEST_F(GdiplusTest, BadImageFilesFailWithoutABitmap) {
