@@ -69,6 +69,12 @@ class CSurroundHeadphoneCore {
   int OutputCount() const { return m_Outputs; }
   // The converters' filters are in place (R of 1 or 2 with a rate other than 44,100).
   bool Filtered() const;
+  // The rate conversion alone, as ProcessInternalBlock runs it: n device frames of
+  // `lanes` channels (n = DeviceBlock()) down to the internal rate, or n internal frames
+  // (n = kInternalBlock) up to the device's rate, from src to dst. Public for the
+  // benchmark that holds it against a library resampler.
+  void DownConvert(float* const* src, float* const* dst, int lanes, int n);
+  void UpConvert(float* const* src, float* const* dst, int lanes, int n);
 
  private:
   // The converters' zero-phase filters of one direction, one lane per channel, run in
@@ -90,9 +96,6 @@ class CSurroundHeadphoneCore {
   void FreeBuffers();
   bool MakeBank(FilterBank* bank, const float* taps);
   void ZeroPhase(FilterBank* bank, float* const* src, float* const* dst, int lanes, int n);
-  // Device block or internal block of `lanes` channels, from src to dst.
-  void DownConvert(float* const* src, float* const* dst, int lanes, int n);
-  void UpConvert(float* const* src, float* const* dst, int lanes, int n);
   float* Allocate(int floats);
 
   int m_DeviceRate;
