@@ -8,13 +8,20 @@
 // in the list's font and format, the bar, thumb and button images, and pushes the
 // buffer the same way. The ratios show what the list's layers (layout, memory DC,
 // element walk, per-item graphics, tip bookkeeping) cost over the pictures alone.
+// CairoRows draws the same opening with cairo directly into the same back buffer (the
+// images decoded by cairo, drawn bilinear with their edges held, the texts in the face,
+// size and options the list's font is drawn with) and pushes it the same way: the
+// library a program without GDI+ would draw its list with.
 //
 // No goal number is given for the list; the program guards against regressions with
 // goals at most 1.5x the figures of a quiet run: 2.6x for the opening (which also
 // builds the back buffer and shows, activates and hides a window, none of which the
 // reference does) and 1.9x for a wheel step.
 #include <benchmark/benchmark.h>
+#include <bench/cairo_text.h>
 #include <bench/times_reporter.h>
+
+#include <cairo.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -226,6 +233,85 @@ void DirectRows(benchmark::State& state) {
 }
 BENCHMARK(DirectRows)->Unit(benchmark::kMicrosecond);
 
+// `image` stretched over the rectangle, as GDI+'s default bilinear draw shows it.
+void CairoImage(cairo_t* cr, cairo_surface_t* image, double x, double y, double w, double h) {
+  cairo_save(cr);
+  cairo_rectangle(cr, x, y, w, h);
+  cairo_clip(cr);
+  cairo_translate(cr, x, y);
+  cairo_scale(cr, w / cairo_image_surface_get_width(image), h / cairo_image_surface_get_height(image));
+  cairo_set_source_surface(cr, image, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+  cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+  cairo_paint(cr);
+  cairo_restore(cr);
+}
+
+void CairoRows(benchmark::State& state) {
+  Scene scene;
+  scene.Open();
+  HWND hwnd = scene.list->GetSafeHwnd();
+  CDC* back = scene.list->GetBackBufferDC();
+  DIBSECTION section{};
+  if (::GetObjectW(::GetCurrentObject(back->GetSafeHdc(), OBJ_BITMAP), sizeof section, &section) != sizeof section ||
+      section.dsBm.bmBits == nullptr || section.dsBm.bmWidth < kW || section.dsBm.bmHeight < kH) {
+    state.SkipWithError("the list's back buffer is not a DIB section");
+    scene.Close();
+    return;
+  }
+  cairo_surface_t* surface =
+      cairo_image_surface_create_for_data(static_cast<unsigned char*>(section.dsBm.bmBits), CAIRO_FORMAT_ARGB32,
+                                          section.dsBm.bmWidth, section.dsBm.bmHeight, section.dsBm.bmWidthBytes);
+  auto load = [&](const char* name) {
+    const std::u16string path = scene.images.Path(name);
+    return cairo_image_surface_create_from_png(std::string(path.begin(), path.end()).c_str());
+  };
+  cairo_surface_t* normal = load("normal.png");
+  cairo_surface_t* highlight = load("highlight.png");
+  cairo_surface_t* bar = load("bar.png");
+  cairo_surface_t* thumb = load("thumb.png");
+  cairo_surface_t* button = load("button.png");
+  REAL em = 0;
+  Unit unit = UnitPixel;
+  GdipGetFontSize(scene.list->GetState(0)->font, &em);
+  GdipGetFontUnit(scene.list->GetState(0)->font, &unit);
+  const bench::CairoText text(unit == UnitPoint ? em * 96.0 / 72 : em);
+  std::vector<std::string> labels;
+  for (int r = 0; r < kRows; ++r) labels.push_back(bench::Ascii(ItemText(r)));
+  BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+  const int itemsRight = kW - 4 - kBarW;
+  for (auto _ : state) {
+    cairo_t* cr = cairo_create(surface);
+    cairo_rectangle(cr, 0, 0, kW, kH);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_fill(cr);
+    text.Select(cr);
+    for (int r = 0; r < kRows; ++r) {
+      const int y = 3 + r * kItemHeight;
+      CairoImage(cr, r == 0 ? highlight : normal, 2, y, itemsRight - 2, kItemHeight);
+      cairo_set_source_rgb(cr, 0, 0, 0);
+      text.Draw(cr, labels[static_cast<size_t>(r)], 2, y, itemsRight - 2, kItemHeight, true);
+    }
+    CairoImage(cr, bar, itemsRight, 3 + kButtonH, kBarW, kH - 8 - 2 * kButtonH);
+    CairoImage(cr, thumb, itemsRight, 3 + kButtonH, kBarW, kThumbH);
+    CairoImage(cr, button, itemsRight, 3, kBarW, kButtonH);
+    CairoImage(cr, button, itemsRight, kH - 5 - kButtonH, kBarW, kButtonH);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    HDC screen = ::GetDC(hwnd);
+    RECT window;
+    ::GetWindowRect(hwnd, &window);
+    POINT destination{window.left, window.top}, origin{0, 0};
+    SIZE size{kW, kH};
+    ::UpdateLayeredWindow(hwnd, screen, &destination, &size, back->GetSafeHdc(), &origin, 0, &blend, ULW_ALPHA);
+    ::ReleaseDC(hwnd, screen);
+    benchmark::ClobberMemory();
+  }
+  for (cairo_surface_t* s : {normal, highlight, bar, thumb, button, surface}) cairo_surface_destroy(s);
+  scene.Close();
+}
+BENCHMARK(CairoRows)->Unit(benchmark::kMicrosecond);
+
 class RatioReporter : public bench::TimesReporter {
  public:
   void Finalize() override {
@@ -233,6 +319,10 @@ class RatioReporter : public bench::TimesReporter {
     std::printf("\nCPU time against the reference measured in this run (guard goals, no stated target)\n");
     PrintRatio("open and close", "DropListOpen", "DirectRows", 2.6);
     PrintRatio("wheel step", "DropListWheel", "DirectRows", 1.9);
+    std::printf("\nAgainst the same opening drawn with cairo, in this run\n");
+    PrintRatio("open and close", "DropListOpen", "CairoRows", 1.0);
+    PrintRatio("wheel step", "DropListWheel", "CairoRows", 1.0);
+    PrintRatio("GDI+ rows", "DirectRows", "CairoRows", 1.0);
   }
 };
 

@@ -6,9 +6,15 @@
 // a 32-bit DIB of the menu's size and pushes it with UpdateLayeredWindow: the least a
 // menu frame costs, once for the open and eleven times for the open with its ten
 // ticks (eleven frames against eleven). The ticks are delivered as the window's WM_TIMER messages,
-// so no clock is waited on.
+// so no clock is waited on. A second reference, CairoRows, draws the same frames with
+// cairo directly (the fill and the 20 strings in the face, size and options the item
+// font is drawn with) into the same DIB and pushes them the same way: the library a
+// program without GDI+ would draw its menu with.
 #include <benchmark/benchmark.h>
+#include <bench/cairo_text.h>
 #include <bench/times_reporter.h>
+
+#include <cairo.h>
 
 #include <cstdio>
 #include <memory>
@@ -154,6 +160,57 @@ void DirectRows(benchmark::State& state) {
 }
 BENCHMARK(DirectRows)->ArgName("frames")->Arg(1)->Arg(1 + CxSkinMenu::kGlowSteps)->Unit(benchmark::kMicrosecond);
 
+// The same frames with cairo: per frame one context, the white fill, the 20 labels in
+// black centred in their rows, one push.
+void CairoRows(benchmark::State& state) {
+  auto sized = MakeMenu();
+  sized->TrackPopup(100, 100);
+  const SIZE size = sized->GetMenuSize();
+  ::ShowWindow(sized->GetSafeHwnd(), SW_HIDE);
+
+  CWnd window;
+  window.CreateEx(WS_EX_LAYERED | WS_EX_TOPMOST, u"STATIC", u"", WS_POPUP | WS_VISIBLE, 100, 100, size.cx, size.cy,
+                  nullptr, 0);
+  HDC screen = ::GetDC(window.GetSafeHwnd());
+  HDC dc = ::CreateCompatibleDC(screen);
+  BITMAPINFO bi{};
+  bi.bmiHeader = {sizeof(BITMAPINFOHEADER), size.cx, -size.cy, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  HBITMAP dib = ::CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = ::SelectObject(dc, dib);
+  cairo_surface_t* surface = cairo_image_surface_create_for_data(static_cast<unsigned char*>(bits), CAIRO_FORMAT_ARGB32,
+                                                                 size.cx, size.cy, size.cx * 4);
+  const bench::CairoText text(9 * 96.0 / 72);
+  std::vector<std::string> labels;
+  for (int i = 0; i < kItems; ++i) labels.push_back(bench::Ascii(Label(i)));
+  POINT source{0, 0}, destination{100, 100};
+  SIZE pushed = size;
+  BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+  const int frames = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    for (int frame = 0; frame < frames; ++frame) {
+      cairo_t* cr = cairo_create(surface);
+      cairo_set_source_rgb(cr, 1, 1, 1);
+      cairo_paint(cr);
+      text.Select(cr);
+      cairo_set_source_rgb(cr, 0, 0, 0);
+      for (int i = 0; i < kItems; ++i)
+        text.Draw(cr, labels[static_cast<size_t>(i)], 26, 4 + i * kItemHeight, size.cx - 28, kItemHeight, true);
+      cairo_destroy(cr);
+      cairo_surface_flush(surface);
+      ::UpdateLayeredWindow(window.GetSafeHwnd(), screen, &destination, &pushed, dc, &source, 0, &blend, ULW_ALPHA);
+      benchmark::DoNotOptimize(bits);
+    }
+  }
+  cairo_surface_destroy(surface);
+  ::SelectObject(dc, old);
+  ::DeleteObject(dib);
+  ::DeleteDC(dc);
+  ::ReleaseDC(window.GetSafeHwnd(), screen);
+  window.DestroyWindow();
+}
+BENCHMARK(CairoRows)->ArgName("frames")->Arg(1)->Arg(1 + CxSkinMenu::kGlowSteps)->Unit(benchmark::kMicrosecond);
+
 class RatioReporter : public bench::TimesReporter {
  public:
   void Finalize() override {
@@ -167,6 +224,10 @@ class RatioReporter : public bench::TimesReporter {
     // a quiet run.
     PrintRatio("MenuOpen", "MenuOpen", "DirectRows/frames:1", 5.4);
     PrintRatio("MenuOpenAndGlow", "MenuOpenAndGlow", "DirectRows/frames:11", 11.8);
+    std::printf("\nAgainst the same frames drawn with cairo, in this run\n");
+    PrintRatio("open", "MenuOpen", "CairoRows/frames:1", 1.0);
+    PrintRatio("open and glow", "MenuOpenAndGlow", "CairoRows/frames:11", 1.0);
+    PrintRatio("GDI+ rows", "DirectRows/frames:1", "CairoRows/frames:1", 1.0);
   }
 };
 

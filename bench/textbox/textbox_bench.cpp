@@ -4,9 +4,14 @@
 // characters the box shows (from its first visible one to the caret at the end) with
 // the box's font and format into the same buffer (what the paint cannot do with
 // less), and one GDI+ measurement of the whole text (the unit every caret and hit
-// computation is made of).
+// computation is made of). And the same characters drawn with cairo directly, with
+// the face, size and options the box's font is drawn with, into the same buffer: the
+// library a program without GDI+ would draw its text with.
 #include <benchmark/benchmark.h>
+#include <bench/cairo_text.h>
 #include <bench/times_reporter.h>
+
+#include <cairo.h>
 
 #include <cstdio>
 #include <memory>
@@ -136,6 +141,27 @@ void DrawStringDirect(benchmark::State& state) {
 }
 BENCHMARK(DrawStringDirect)->ArgName("chars")->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
+void DrawStringCairo(benchmark::State& state) {
+  Frame frame;
+  const auto box = MakeBox(static_cast<int>(state.range(0)));
+  const std::string text =
+      bench::Ascii(Text(static_cast<int>(state.range(0))).substr(static_cast<size_t>(box->GetFirstVisible())));
+  cairo_surface_t* surface =
+      cairo_image_surface_create_for_data(static_cast<unsigned char*>(frame.bits), CAIRO_FORMAT_ARGB32, kW, kH, kW * 4);
+  const bench::CairoText cairoText(10 * 96.0 / 72);
+  for (auto _ : state) {
+    cairo_t* cr = cairo_create(surface);
+    cairoText.Select(cr);
+    cairo_set_source_rgb(cr, 0x20 / 255.0, 0x20 / 255.0, 0x20 / 255.0);
+    cairoText.Draw(cr, text, 3, 3, kW - 6, kH - 6, false);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    benchmark::DoNotOptimize(frame.bits);
+  }
+  cairo_surface_destroy(surface);
+}
+BENCHMARK(DrawStringCairo)->ArgName("chars")->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
 void MeasureStringDirect(benchmark::State& state) {
   Direct direct;
   Frame frame;
@@ -168,6 +194,12 @@ class RatioReporter : public bench::TimesReporter {
                  g.paint);
       PrintRatio(("TextBoxXToChar/" + arg).c_str(), ("TextBoxXToChar/" + arg).c_str(),
                  ("MeasureStringDirect/" + arg).c_str(), g.hit);
+    }
+    std::printf("\nAgainst cairo drawing the same characters, in this run\n");
+    for (const char* arg : {"chars:100", "chars:1000"}) {
+      const std::string a(arg);
+      PrintRatio("paint " + a, "TextBoxPaint/" + a, "DrawStringCairo/" + a, 1.0);
+      PrintRatio("GDI+ draw " + a, "DrawStringDirect/" + a, "DrawStringCairo/" + a, 1.0);
     }
   }
 };
