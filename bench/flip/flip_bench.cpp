@@ -4,7 +4,9 @@
 // composes the same twelve frames with cairo directly (the first panel's picture,
 // the second's squeezed to the height the turning panel projects to at each angle),
 // copies each into the back buffer and pushes it the same way, so the ratio shows
-// what the Direct3D path costs over the pictures and pushes alone.
+// what the Direct3D path costs over the pictures and pushes alone. It is held to a
+// library reference's goal, <= 1.0x: the frames a user sees, drawn no slower than
+// cairo draws them.
 //
 // The flip has no timer: it lasts as long as its twelve frames take. It is meant to
 // play as an animation at the display's rate, so each frame has 1/60 s; the program
@@ -255,17 +257,14 @@ class RatioReporter : public bench::TimesReporter {
                 1000 / frame);
     std::printf("%-24s %7.2fx %-22s goal <= 1.0x: %s\n", "frame time", frame / kFrameBudgetMs, "1/60 s budget",
                 frame <= kFrameBudgetMs ? "met" : "NOT met");
-    const double ratio = Ratio("Flip400x300", "CairoFrames400x300");
-    if (ratio > 0)
-      std::printf("%-24s %7.2fx %-22s (the same frames composed with cairo, in this run)\n", "flip", ratio,
-                  "CairoFrames400x300");
+    PrintRatio("flip", "Flip400x300", "CairoFrames400x300", 1.0);
   }
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  bench::InitializeRepeated(&argc, &argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
