@@ -261,15 +261,18 @@ void FloatToInt32(benchmark::State& state) {
 // the run measures; registered only for a set that has one.
 void BoundInt16ToFloat(benchmark::State& state) {
   const int w = dsp::KernelWidth();
-  RunConvert(state, [w](ConvertBuffers& b) { bench::bounds::Int16ToFloat(w, b.s16.data(), b.f_out.data(), kConvertLen); });
+  RunConvert(state,
+             [w](ConvertBuffers& b) { bench::bounds::Int16ToFloat(w, b.s16.data(), b.f_out.data(), kConvertLen); });
 }
 void BoundInt24ToFloat(benchmark::State& state) {
   const int w = dsp::KernelWidth();
-  RunConvert(state, [w](ConvertBuffers& b) { bench::bounds::Int24ToFloat(w, b.s24.data(), b.f_out.data(), kConvertLen); });
+  RunConvert(state,
+             [w](ConvertBuffers& b) { bench::bounds::Int24ToFloat(w, b.s24.data(), b.f_out.data(), kConvertLen); });
 }
 void BoundInt32ToFloat(benchmark::State& state) {
   const int w = dsp::KernelWidth();
-  RunConvert(state, [w](ConvertBuffers& b) { bench::bounds::Int32ToFloat(w, b.s32.data(), b.f_out.data(), kConvertLen); });
+  RunConvert(state,
+             [w](ConvertBuffers& b) { bench::bounds::Int32ToFloat(w, b.s32.data(), b.f_out.data(), kConvertLen); });
 }
 void BoundFloatToInt16(benchmark::State& state) {
   const int w = dsp::KernelWidth();

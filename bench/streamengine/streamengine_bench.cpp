@@ -507,23 +507,27 @@ void PrintRatios(const bench::TimesReporter& reporter) {
   for (int bits : kBits) {
     const std::string shape = "rate:48000/ch:8/bits:" + std::to_string(bits) + "/us:1000";
     const std::string b = std::to_string(bits) + "b";
-    row("  its two conversions alone, " + b + " 1000us", "BM_PacketConversions/" + shape, "BM_PacketMemcpy/" + shape, 0);
+    row("  its two conversions alone, " + b + " 1000us", "BM_PacketConversions/" + shape, "BM_PacketMemcpy/" + shape,
+        0);
     row("  the pass with no frames, " + b, "BM_PacketPassFrame/" + shape, "BM_PacketMemcpy/" + shape, 0);
     const double in = time_of("BM_PacketBoundConversion/" + shape + "/dir:0");
     const double out = time_of("BM_PacketBoundConversion/" + shape + "/dir:1");
     const double lock = time_of("BM_PacketLockAndFloatMode");
     const double pass = time_of("BM_FillPacket/" + shape + "/mode:" + std::to_string(kOneClient));
     if (in <= 0 || out <= 0 || lock <= 0 || pass <= 0) continue;
-    const double goalIn = bits == 16 ? bench::bounds::kGoalInt16ToFloat
-                                     : (bits == 24 ? bench::bounds::kGoalInt24ToFloat : bench::bounds::kGoalInt32ToFloat);
-    const double goalOut = bits == 16 ? bench::bounds::kGoalFloatToInt16
-                                      : (bits == 24 ? bench::bounds::kGoalFloatToInt24 : bench::bounds::kGoalFloatToInt32);
+    const double goalIn = bits == 16
+                              ? bench::bounds::kGoalInt16ToFloat
+                              : (bits == 24 ? bench::bounds::kGoalInt24ToFloat : bench::bounds::kGoalInt32ToFloat);
+    const double goalOut = bits == 16
+                               ? bench::bounds::kGoalFloatToInt16
+                               : (bits == 24 ? bench::bounds::kGoalFloatToInt24 : bench::bounds::kGoalFloatToInt32);
     const double bound = goalIn * in + goalOut * out + lock;
     std::printf("  %-44s %8s %9.1f ns  (information: %.2f x %.1f + %.2f x %.1f + %.1f)\n", ("bound, " + b).c_str(), "",
                 bound, goalIn, in, goalOut, out, lock);
     const double ratio = pass / bound;
-    std::printf("%-46s %8.2f %9.1f ns  <= 1.5  %s\n", ("FillPacket 8ch 48k " + b + " 1000us one client / bound").c_str(),
-                ratio, pass, ratio <= 1.5 ? "met" : "NOT MET");
+    std::printf("%-46s %8.2f %9.1f ns  <= 1.5  %s\n",
+                ("FillPacket 8ch 48k " + b + " 1000us one client / bound").c_str(), ratio, pass,
+                ratio <= 1.5 ? "met" : "NOT MET");
   }
   for (int us : kPackets) {
     const std::string shape = "rate:48000/ch:8/us:" + std::to_string(us);

@@ -43,6 +43,64 @@ bool FormatUsable(const WAVEFORMATEXTENSIBLE& f) {
          static_cast<ULONG>(f.Format.nChannels) * (f.Format.wBitsPerSample / 8) == f.Format.nBlockAlign;
 }
 
+// Bytes / align and its remainder. For the block aligns of up to 8 channels of up to
+// 4 bytes each the divisor is a constant of its case, which the compiler turns into a
+// multiply: a division takes some 26 cycles on the cores we measure on, and the
+// packet pass makes one on every packet.
+template <ULONG kAlign>
+ULONG SplitByConstant(ULONG bytes, ULONG* rest) {
+  *rest = bytes % kAlign;
+  return bytes / kAlign;
+}
+
+ULONG FramesOf(ULONG bytes, ULONG align, ULONG* rest) {
+  switch (align) {
+    case 1:
+      return SplitByConstant<1>(bytes, rest);
+    case 2:
+      return SplitByConstant<2>(bytes, rest);
+    case 3:
+      return SplitByConstant<3>(bytes, rest);
+    case 4:
+      return SplitByConstant<4>(bytes, rest);
+    case 5:
+      return SplitByConstant<5>(bytes, rest);
+    case 6:
+      return SplitByConstant<6>(bytes, rest);
+    case 7:
+      return SplitByConstant<7>(bytes, rest);
+    case 8:
+      return SplitByConstant<8>(bytes, rest);
+    case 9:
+      return SplitByConstant<9>(bytes, rest);
+    case 10:
+      return SplitByConstant<10>(bytes, rest);
+    case 12:
+      return SplitByConstant<12>(bytes, rest);
+    case 14:
+      return SplitByConstant<14>(bytes, rest);
+    case 15:
+      return SplitByConstant<15>(bytes, rest);
+    case 16:
+      return SplitByConstant<16>(bytes, rest);
+    case 18:
+      return SplitByConstant<18>(bytes, rest);
+    case 20:
+      return SplitByConstant<20>(bytes, rest);
+    case 21:
+      return SplitByConstant<21>(bytes, rest);
+    case 24:
+      return SplitByConstant<24>(bytes, rest);
+    case 28:
+      return SplitByConstant<28>(bytes, rest);
+    case 32:
+      return SplitByConstant<32>(bytes, rest);
+    default:
+      *rest = bytes % align;
+      return bytes / align;
+  }
+}
+
 }  // namespace
 
 CWideStateScope::CWideStateScope() : m_Width(DspKernelWidth()), m_Saved(false) {
@@ -168,15 +226,16 @@ DECLSPEC_NOINLINE NTSTATUS CStreamEngine::FillListedPacket(PUCHAR Packet, ULONG 
   // cannot divide by or index with never touches the packet.
   NTSTATUS status = STATUS_INVALID_DEVICE_STATE;
   const ULONG align = m_CurrentFormat.Format.nBlockAlign;
+  ULONG rest = 0;
   if (!FormatUsable(m_CurrentFormat)) {
     ENGINE_TRACE("CStreamEngine::FillPacket engine %u no usable format: channels %u block align %u", m_EngineId,
                  m_CurrentFormat.Format.nChannels, align);
-  } else if (Bytes % align != 0) {
+  } else if (const ULONG frames = FramesOf(Bytes, align, &rest); rest != 0) {
     ENGINE_TRACE("CStreamEngine::FillPacket engine %u bytes %u not whole frames of block align %u", m_EngineId,
                  Bytes, align);
     status = STATUS_UNSUCCESSFUL;
   } else {
-    status = RunPacket(Packet, Bytes / align, false, wide.Width());
+    status = RunPacket(Packet, frames, false, wide.Width());
   }
   KeReleaseSpinLockFromDpcLevel(&m_SpinLock);
   return status;

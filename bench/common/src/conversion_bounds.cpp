@@ -43,8 +43,8 @@ AVX2 void S16F256(const std::int16_t* src, float* dst, int len) {
 AVX2 void S24F256(const std::uint8_t* src, float* dst, int len) {
   // Bytes 0-11 and 12-23 of eight samples in the two halves, each sample into the top
   // three bytes of its lane, then shifted down with its sign.
-  const __m256i place = _mm256_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4,
-                                         5, -1, 6, 7, 8, -1, 9, 10, 11);
+  const __m256i place = _mm256_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4, 5,
+                                         -1, 6, 7, 8, -1, 9, 10, 11);
   for (float* end = dst + len; dst < end; src += 96, dst += 32) {
     __m256 f[4];
     for (int k = 0; k < 4; ++k) {
@@ -60,7 +60,8 @@ AVX2 void S24F256(const std::uint8_t* src, float* dst, int len) {
 AVX2 void S32F256(const std::int32_t* src, float* dst, int len) {
   for (const std::int32_t* end = src + len; src < end; src += 32, dst += 32) {
     __m256 f[4];
-    for (int k = 0; k < 4; ++k) f[k] = _mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 8 * k)));
+    for (int k = 0; k < 4; ++k)
+      f[k] = _mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 8 * k)));
     for (int k = 0; k < 4; ++k) _mm256_storeu_ps(dst + 8 * k, f[k]);
   }
 }
@@ -107,7 +108,8 @@ AVX512 void S16F512(const std::int16_t* src, float* dst, int len) {
   for (const std::int16_t* end = src + len; src < end; src += 64, dst += 64) {
     __m512 f[4];
     for (int k = 0; k < 4; ++k) {
-      f[k] = _mm512_cvtepi32_ps(_mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 16 * k))));
+      f[k] =
+          _mm512_cvtepi32_ps(_mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 16 * k))));
     }
     for (int k = 0; k < 4; ++k) _mm512_storeu_ps(dst + 16 * k, f[k]);
   }
@@ -179,8 +181,8 @@ AVX512 void F32S512(const float* src, std::int32_t* dst, int len) {
 }  // namespace
 
 bool HasBound(int width) { return width == 256 || width == 512; }
-#define BOUND(w256, w512) \
-  do {                     \
+#define BOUND(w256, w512)   \
+  do {                      \
     if (width == 256) w256; \
     if (width == 512) w512; \
   } while (0)

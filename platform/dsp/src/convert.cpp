@@ -190,6 +190,26 @@ template <class Ptr>
   const auto start = reinterpret_cast<std::uintptr_t>(samples);
   const std::uintptr_t length = static_cast<std::uintptr_t>(frames) * sizeof(float);
   const std::uintptr_t bytes = 8 * static_cast<std::uintptr_t>(frames) * sampleBytes;
+  // The common layout first, in a few independent comparisons (the walk below is a
+  // chain of them, some 100 cycles on every call of a packet pass): channel buffers in
+  // rising order and apart, the first not null (then none is), and the samples wholly
+  // before the first or after the last. Any other layout takes the walk, whose
+  // answer this one never contradicts.
+  {
+    const auto first = reinterpret_cast<std::uintptr_t>(channel[0]);
+    std::uintptr_t last = first;
+    bool apart = true;
+    for (int c = 1; c < 8; ++c) {
+      const auto at = reinterpret_cast<std::uintptr_t>(channel[c]);
+      // Addresses of one process lie less than 2^63 apart, so the signed distance is exact.
+      apart &= static_cast<std::intptr_t>(at - last) >= static_cast<std::intptr_t>(length);
+      last = at;
+    }
+    if (apart && first != 0 && (start + bytes <= first || start >= last + length)) {
+      *ordered = true;
+      return kOk;
+    }
+  }
   // A channel at `at` overlaps the samples when start - length < at < start + bytes:
   // at lies less than `span` above `base`, one unsigned comparison.
   const std::uintptr_t base = start - length + 1;

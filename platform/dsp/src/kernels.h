@@ -88,8 +88,9 @@ void InterleaveAvx512(const float* const* channel, int channels, int frames, flo
 void Interleave8S16Avx512(const float* const* channel, int frames, std::int16_t* dst, float scale);
 void Interleave8S32Avx512(const float* const* channel, int frames, std::int32_t* dst, float scale);
 void Interleave8S24Avx512Vbmi(const float* const* channel, int frames, std::uint8_t* dst, float scale);
-// And the 16-bit one with the eight-channel deinterleave.
+// And the 16- and 32-bit ones with the eight-channel deinterleave.
 void Deinterleave8S16Avx512(const std::int16_t* src, int frames, float* const* channel, float scale);
+void Deinterleave8S32Avx512(const std::int32_t* src, int frames, float* const* channel, float scale);
 void DeinterleaveAvx512(const float* src, int channels, int frames, float* const* channel);
 #endif
 

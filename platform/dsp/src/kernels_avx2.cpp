@@ -194,7 +194,8 @@ void F32ToS16(const float* src, std::int16_t* dst, int len, float scale) {
     }
     for (; i + 16 <= len; i += 16) {
       const __m256i packed = _mm256_packs_epi32(convert(src + i), convert(src + i + 8));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i),
+                          _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0)));
     }
   } else {
     // Only the top needs clamping before the truncation: values below -2^31 convert

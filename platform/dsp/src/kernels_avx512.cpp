@@ -543,7 +543,58 @@ constexpr struct S16FrameOrder {
   if (f < frames) Deinterleave8S16Avx2From(src, f, frames, ch, scale);
 }
 
+[[gnu::noinline]] void Deinterleave8S32Steps(const std::int32_t* src, int frames, float* const* ch, float scale) {
+  // DeinterleaveAvx512's eight-channel transpose on the samples' bits, then each
+  // channel's 16 frames converted and scaled in one register as S32ToF32Avx512 does
+  // (the same two operations per sample, so the same bits). Per 128 samples 24
+  // permutes, where the AVX2 steps take 32 shuffles and twice the stores.
+  // The channel pointers are read once, into registers: read from the caller's array
+  // after each store, each waited for the store before it.
+  const __m512 s = _mm512_set1_ps(scale);
+  const Tables& t = T();
+  float* const c0 = ch[0];
+  float* const c1 = ch[1];
+  float* const c2 = ch[2];
+  float* const c3 = ch[3];
+  float* const c4 = ch[4];
+  float* const c5 = ch[5];
+  float* const c6 = ch[6];
+  float* const c7 = ch[7];
+  auto floats = [s](__m512 bits) { return _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_castps_si512(bits)), s); };
+  int f = 0;
+  for (; f + 16 <= frames; f += 16) {
+    const std::int32_t* in = src + 8 * static_cast<std::size_t>(f);
+    __m512 lo[4], hi[4], c[4];
+    for (int k = 0; k < 4; ++k) {
+      const __m512 a = _mm512_castsi512_ps(_mm512_loadu_si512(in + 32 * k));
+      const __m512 b = _mm512_castsi512_ps(_mm512_loadu_si512(in + 32 * k + 16));
+      lo[k] = Perm64(a, t.unzip128_lo, b);
+      hi[k] = Perm64(a, t.unzip128_hi, b);
+    }
+    Unzip4(t, lo, c);
+    _mm512_storeu_ps(c0 + f, floats(c[0]));
+    _mm512_storeu_ps(c1 + f, floats(c[1]));
+    _mm512_storeu_ps(c2 + f, floats(c[2]));
+    _mm512_storeu_ps(c3 + f, floats(c[3]));
+    Unzip4(t, hi, c);
+    _mm512_storeu_ps(c4 + f, floats(c[0]));
+    _mm512_storeu_ps(c5 + f, floats(c[1]));
+    _mm512_storeu_ps(c6 + f, floats(c[2]));
+    _mm512_storeu_ps(c7 + f, floats(c[3]));
+  }
+  if (f < frames) {
+    float* rest[8];
+    for (int c = 0; c < 8; ++c) rest[c] = ch[c] + f;
+    kAvx2Kernels.deinterleave8_s32(src + 8 * static_cast<std::size_t>(f), frames - f, rest, scale);
+  }
+}
+
 }  // namespace
+
+void Deinterleave8S32Avx512(const std::int32_t* src, int frames, float* const* ch, float scale) {
+  if (frames < 16) return kAvx2Kernels.deinterleave8_s32(src, frames, ch, scale);
+  Deinterleave8S32Steps(src, frames, ch, scale);
+}
 
 void Interleave8S16Avx512(const float* const* ch, int frames, std::int16_t* dst, float scale) {
   if (frames < 16) return Interleave8S16Avx2From(ch, 0, frames, dst, scale);

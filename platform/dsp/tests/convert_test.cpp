@@ -569,6 +569,48 @@ TEST_P(FusedEightChannelLayouts, EachLayoutGivesTheTwoStepsBitsAndRefusalsWriteN
   EXPECT_EQ(block, std::vector<float>(200, 1.0f));
 }
 
+// Eight rising channel buffers in one block with the samples just outside it, at its
+// edges, one sample inside, in a gap between two buffers, and with a buffer missing:
+// touching is accepted, any shared byte refused, and a missing buffer reported first.
+TEST(FusedArguments, SamplesAtTheEdgesOfEightRisingChannelsAreRefusedOnlyWhenTheyShareAByte) {
+  constexpr int kFrames = 4;  // 16 bytes a channel; 64 bytes of 16-bit samples
+  std::vector<std::uint8_t> block(1024, 0);
+  const std::size_t first = 256;
+  auto at = [&](std::size_t byte) { return block.data() + byte; };
+  auto channels = [&](std::size_t gap, int missing) {
+    std::vector<float*> ch;
+    for (int c = 0; c < 8; ++c) ch.push_back(reinterpret_cast<float*>(at(first + c * (16 + gap))));
+    if (missing >= 0) ch[missing] = nullptr;
+    return ch;
+  };
+  struct Case {
+    const char* what;
+    std::size_t gap;       // bytes between one channel buffer and the next
+    std::ptrdiff_t start;  // the samples' first byte, from the first channel's
+    int missing;           // the channel passed as null, or -1
+    dsp::Status want;
+  };
+  const Case cases[] = {
+      {"ending where the first channel starts", 0, -64, -1, dsp::kOk},
+      {"one sample into the first channel", 0, -62, -1, dsp::kOverlap},
+      {"starting where the last channel ends", 0, 8 * 16, -1, dsp::kOk},
+      {"one sample into the last channel", 0, 8 * 16 - 2, -1, dsp::kOverlap},
+      {"in a gap between two channels", 64, 16, -1, dsp::kOk},
+      {"over the gap into the next channel", 64, 18, -1, dsp::kOverlap},
+      {"before the block, a middle channel missing", 0, -64, 3, dsp::kNullPointer},
+      {"before the block, the first channel missing", 0, -64, 0, dsp::kNullPointer},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<float*> ch = channels(c.gap, c.missing);
+    auto* samples =
+        reinterpret_cast<std::int16_t*>(at(static_cast<std::size_t>(static_cast<std::ptrdiff_t>(first) + c.start)));
+    std::vector<const float*> in(ch.begin(), ch.end());
+    EXPECT_EQ(dsp::DeinterleaveInt16ToFloatScaled(samples, 8, kFrames, ch.data(), 15), c.want);
+    EXPECT_EQ(dsp::InterleaveFloatToInt16Scaled(in.data(), 8, kFrames, samples, -15), c.want);
+  }
+}
+
 DSP_KERNEL_SUITE(ConvertReference);
 DSP_KERNEL_SUITE(InterleaveReference);
 DSP_KERNEL_SUITE(FusedReference);
