@@ -54,6 +54,7 @@
 #include "km/realtime.h"
 #include "km/testapi.h"
 #include "platform/clock.h"
+#include "platform/host_files.h"
 #include "platform/usb/host_controller.h"
 #include "portcls/test.h"
 #include "platform/stop.h"
@@ -305,16 +306,15 @@ void PrintFilters(const std::vector<hostos::FilterInfo>& filters) {
   }
 }
 
-// A RIFF/WAVE file of interleaved 16- or 24-bit PCM.
+// A RIFF/WAVE file of interleaved 16- or 24-bit PCM, written whole or not at all.
 bool WriteWav(const fs::path& path, const std::vector<std::uint8_t>& data, const WAVEFORMATEX& f) {
-  std::ofstream out(path, std::ios::binary);
-  if (!out) return false;
-  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  std::string out;
+  auto u32 = [&](std::uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](std::uint16_t v) { out.append(reinterpret_cast<const char*>(&v), 2); };
   const std::uint32_t bytes = static_cast<std::uint32_t>(data.size() - data.size() % f.nBlockAlign);
-  out.write("RIFF", 4);
+  out.append("RIFF", 4);
   u32(36 + bytes);
-  out.write("WAVEfmt ", 8);
+  out.append("WAVEfmt ", 8);
   u32(16);
   u16(1);
   u16(f.nChannels);
@@ -322,10 +322,10 @@ bool WriteWav(const fs::path& path, const std::vector<std::uint8_t>& data, const
   u32(f.nAvgBytesPerSec);
   u16(f.nBlockAlign);
   u16(f.wBitsPerSample);
-  out.write("data", 4);
+  out.append("data", 4);
   u32(bytes);
-  out.write(reinterpret_cast<const char*>(data.data()), bytes);
-  return bool(out);
+  out.append(reinterpret_cast<const char*>(data.data()), bytes);
+  return !platform::ReplaceFileWhole(path, out);
 }
 
 // What reached the device as a WAV file of the device's own frames, at the rate it
@@ -342,9 +342,7 @@ bool WriteDeviceWav(const fs::path& path, const usbdevices::IsoOutSink& sink, UL
       wav[28 + i] = std::uint8_t(bytesPerSecond >> (8 * i));
     }
   }
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
-  return bool(out);
+  return !platform::ReplaceFileWhole(path, std::string_view(reinterpret_cast<const char*>(wav.data()), wav.size()));
 }
 
 // The endpoints of a filter: a wave filter's streaming pin and the ranges it takes.

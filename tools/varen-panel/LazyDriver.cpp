@@ -13,6 +13,7 @@
 
 #include "SimulatedDevices.h"
 #include "hostos/driver_bench.h"
+#include "platform/host_files.h"
 #include "km/testapi.h"
 #include "usbdevices/audio_device.h"
 
@@ -194,20 +195,11 @@ std::string LazyDriver::Close() {
   const std::string problem = bench_->Close();
   if (started && !keptFile_.empty()) {
     std::lock_guard keptLock(keptMu_);
-    // A new file beside the old one, renamed over it only when written whole: a full
-    // disk or a failed write leaves the properties of the last start as they were.
-    const std::string fresh = keptFile_ + ".new";
-    const std::string text = kept_.Text();
-    std::ofstream out(fresh, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    std::error_code why;
-    if (out) std::filesystem::rename(fresh, keptFile_, why);
-    if (!out || why) {
-      std::error_code ignored;
-      std::filesystem::remove(fresh, ignored);
-      const std::string failed = "the kept properties could not be written to '" + keptFile_ + "'" +
-                                 (why ? ": " + why.message() : std::string()) + "; the earlier ones stay";
+    // Written whole or not at all: a full disk or a failed write leaves the properties
+    // of the last start as they were.
+    if (const std::error_code why = platform::ReplaceFileWhole(keptFile_, kept_.Text())) {
+      const std::string failed = "the kept properties could not be written to '" + keptFile_ + "': " + why.message() +
+                                 "; the earlier ones stay";
       keptFile_.clear();
       if (failure_.empty() && problem.empty()) return failed;
     }

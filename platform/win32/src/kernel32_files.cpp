@@ -13,6 +13,7 @@
 
 #include <windows.h>
 
+#include "platform/host_files.h"
 #include "platform/stop.h"
 #include "text_internal.h"
 #include "win32_internal.h"
@@ -584,45 +585,28 @@ BOOL WINAPI MoveFileW(LPCWSTR from, LPCWSTR to) { return MoveFileExW(from, to, 0
 
 namespace platform::win32 {
 DWORD ReplaceHostFile(const std::string& host, std::string_view bytes, bool injectable) {
-  std::size_t allowed = bytes.size();
-  DWORD error = ERROR_SUCCESS;
   if (injectable) {
+    // An injected failure ends as a real one would: the old file as it was, no new
+    // file (a write that fails partway writes what fits, which then goes with it).
     std::lock_guard lk(Failures().mu);
     if (Failures().createCount > 0) {
       --Failures().createCount;
       return Failures().createError;
     }
     if (Failures().writeError != 0) {
-      if (Failures().writeBudget < allowed) {
-        allowed = static_cast<std::size_t>(Failures().writeBudget);
-        error = Failures().writeError;
+      if (Failures().writeBudget < bytes.size()) {
+        Failures().writeBudget = 0;
+        return Failures().writeError;
       }
-      Failures().writeBudget -= allowed;
+      Failures().writeBudget -= bytes.size();
     }
-  }
-  const std::string fresh = host + ".new";
-  const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return ErrorFromErrno(errno, fresh);
-  for (std::size_t done = 0; done < allowed;) {
-    const ssize_t k = ::write(fd, bytes.data() + done, allowed - done);
-    if (k < 0) {
-      if (errno == EINTR) continue;
-      error = ErrorFromErrno(errno);
-      break;
-    }
-    done += static_cast<std::size_t>(k);
-  }
-  if (::close(fd) != 0 && error == ERROR_SUCCESS) error = ErrorFromErrno(errno);
-  if (error == ERROR_SUCCESS && injectable) {
-    std::lock_guard lk(Failures().mu);
     if (Failures().moveCount > 0) {
       --Failures().moveCount;
-      error = Failures().moveError;
+      return Failures().moveError;
     }
   }
-  if (error == ERROR_SUCCESS && ::rename(fresh.c_str(), host.c_str()) != 0) error = ErrorFromErrno(errno, host);
-  if (error != ERROR_SUCCESS) ::unlink(fresh.c_str());
-  return error;
+  const std::error_code error = platform::ReplaceFileWhole(host, bytes);
+  return error ? ErrorFromErrno(error.value(), host) : ERROR_SUCCESS;
 }
 }  // namespace platform::win32
 

@@ -42,9 +42,8 @@ std::optional<std::u16string> WinPathOfHost(const std::string& host);
 // missing folder.
 DWORD ErrorFromErrno(int err, const std::string& host = {});
 
-// Puts `bytes` in the host file `host` whole: a new file beside it (`host` + ".new")
-// is written, every write and the close checked, then renamed over the old one, so
-// that a full disk or a failed write leaves the old file as it was. With `injectable`,
+// Puts `bytes` in the host file `host` whole, as platform::ReplaceFileWhole does: a
+// full disk or a failed write leaves the old file as it was. With `injectable`,
 // the creation, write and rename failures the test bench injects apply as they do to
 // CreateFileW, WriteFile and MoveFileExW. Returns ERROR_SUCCESS or the error; after an
 // error the new file is gone.

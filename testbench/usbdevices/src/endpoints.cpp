@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
+#include <string_view>
 
+#include "platform/host_files.h"
 #include "usbdevices/descriptor_builder.h"
 
 namespace usbdevices {
@@ -179,10 +180,8 @@ Bytes IsoOutSink::WavFile() const {
 }
 
 bool IsoOutSink::WriteWav(const std::string& path) const {
-  Bytes w = WavFile();
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(w.data()), static_cast<std::streamsize>(w.size()));
-  return static_cast<bool>(f);
+  const Bytes w = WavFile();
+  return !platform::ReplaceFileWhole(path, std::string_view(reinterpret_cast<const char*>(w.data()), w.size()));
 }
 
 void IsoOutSink::Clear() {

@@ -50,7 +50,7 @@ ln -s /dev/full "$kept.new" || exit 1
 echo quit | DISPLAY= "$panel" --out "$out" --program "$program" --virtual-clock --control >"$work/stdout" 2>"$work/stderr"
 rc=$?
 test "$rc" -eq 1 || fail "a failed write at exit gave exit status $rc"
-grep -q "the kept properties could not be written to '$kept'; the earlier ones stay" "$work/stderr" ||
+grep -q "the kept properties could not be written to '$kept': No space left on device; the earlier ones stay" "$work/stderr" ||
   fail "the failed write is not said"
 cmp -s "$kept" "$work/kept-before" || fail "the kept properties changed"
 test ! -e "$kept.new" && test ! -L "$kept.new" || fail "the new file was left behind"

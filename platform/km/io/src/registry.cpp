@@ -7,6 +7,7 @@
 #include <km/io_test.h>
 
 #include <platform/clock.h>
+#include <platform/host_files.h>
 #include <platform/stop.h>
 
 #include <fstream>
@@ -621,22 +622,8 @@ bool SaveRegistry(const std::filesystem::path& file) {
     text << "VARENREG 1\n";
     SaveKey(text, Root(), u"\\REGISTRY");
   }
-  // A new file beside the old one, renamed over it only when every byte went out and
-  // the close succeeded: a full disk or a failed write leaves the last saved tree.
-  std::filesystem::path fresh = file;
-  fresh += ".new";
-  const std::string bytes = text.str();
-  std::ofstream os(fresh, std::ios::binary | std::ios::trunc);
-  os.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  os.close();
-  std::error_code why;
-  if (os) std::filesystem::rename(fresh, file, why);
-  if (!os || why) {
-    std::error_code ignored;
-    std::filesystem::remove(fresh, ignored);
-    return false;
-  }
-  return true;
+  // A full disk or a failed write leaves the last saved tree.
+  return !platform::ReplaceFileWhole(file, text.str());
 }
 
 bool LoadRegistry(const std::filesystem::path& file) {
