@@ -19,6 +19,7 @@
 #include "hidcfglink/backend.h"
 #include "hostos/driver_bench.h"
 #include "hostos/processing_stage.h"
+#include "usbdevices/birch_device.h"
 #include "usbdevices/family_devices.h"
 #include "usbdevices/reference_devices.h"
 #include "platform/clock.h"
@@ -1053,6 +1054,71 @@ TEST_F(DriverBackendLarchA, AFormatThePinGivesWithFewerChannelsIsNotOffered) {
   const std::int32_t peak = TonePeak(headphones);
   EXPECT_NEAR(peak, 8000, 8000 * 0.03) << "the tone reaches the device";
 }
+
+// An endpoint the library offers plays or records through a stream: its own format is
+// one its stream takes. On the Birch controller the listen-to mixer joins the inputs to
+// the outputs, so a walk from a connector also meets the other connectors; the stream
+// is the one past the bridge pin. A connector whose path reaches no stream (the line
+// input of 1E7D:3750, whose recording unit the product drops; on a recorded DJ console
+// the line input whose path the driver ends at the mixer, beside the mixer's own pin
+// of the same type) is unplugged, and listed after those that reach one, so that the
+// type's first endpoint is one that records.
+struct ConnectorCase {
+  const char* device;
+  // (type, state) in the library's order, state 8 for an empty jack or no stream; the
+  // first `streams` reach a stream, the others none.
+  std::vector<std::pair<INT32, INT32>> endpoints;
+  std::size_t streams;
+};
+void PrintTo(const ConnectorCase& c, std::ostream* os) { *os << c.device; }
+
+class DriverBackendConnectors : public DriverBackendTest, public testing::WithParamInterface<ConnectorCase> {
+ protected:
+  std::unique_ptr<hostos::DriverBench> MakeBench(const std::string& systemRoot) override {
+    const usbdevices::BirchTableDevice* row = usbdevices::FindBirchTableDevice(GetParam().device);
+    EXPECT_NE(row, nullptr) << GetParam().device;
+    if (row == nullptr) return nullptr;
+    // The controller's start waits for the chip on the clock: it is moved meanwhile.
+    std::unique_ptr<hostos::DriverBench> bench;
+    RunWithClock([&] {
+      bench =
+          std::make_unique<hostos::DriverBench>(systemRoot, usbdevices::MakeBirchDevice(row->vendorId, row->productId));
+    });
+    return bench;
+  }
+};
+
+TEST_P(DriverBackendConnectors, EachEndpointOfferedReachesAStreamThatTakesItsFormat) {
+  std::vector<std::pair<INT32, INT32>> endpoints;
+  for (int i = 0; i < driver_->GetEndpointCount(); ++i) {
+    EndpointInfo* e = driver_->Endpoint(i);
+    endpoints.emplace_back(e->key.type, e->key.state);
+    if (static_cast<std::size_t>(i) >= GetParam().streams) continue;
+    SCOPED_TRACE(testing::Message() << "endpoint of type " << e->key.type);
+    INT32 rate = 0, bits = 0, channels = 0;
+    ASSERT_EQ(GetInt(e, u"DevSampleRateControl", &rate), 0);
+    ASSERT_EQ(GetInt(e, u"DevBitDepthControl", &bits), 0);
+    ASSERT_EQ(GetInt(e, u"DevChannelNumControl", &channels), 0);
+    FormatQuery q{static_cast<UINT16>(channels), static_cast<UINT16>(bits), static_cast<UINT32>(rate)};
+    INT32 playable = -1;
+    void* out = &playable;
+    void* aux = &q;
+    ASSERT_EQ(driver_->GetPropertyOf(e, u"IsSupportFormat", &out, 1, 4, &aux, 4, sizeof q, 0, 0), 0);
+    EXPECT_EQ(playable, 1) << channels << " channels, " << bits << " bits, " << rate << " Hz";
+  }
+  EXPECT_EQ(endpoints, GetParam().endpoints);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BirchRows, DriverBackendConnectors,
+    testing::Values(ConnectorCase{"birch-default", {{1, 1}, {7, 8}, {4, 8}, {2, 8}, {3, 8}, {104, 1}}, 6},
+                    ConnectorCase{"birch-1e7d-3750", {{1, 1}, {2, 1}, {3, 8}}, 2}),
+    [](const testing::TestParamInfo<ConnectorCase>& info) {
+      std::string name = info.param.device;
+      for (char& c : name)
+        if (c == '-') c = '_';
+      return name;
+    });
 
 // The Rowan controller's surround-headphone effect unit: the headphone virtual
 // surround page's names, as the panel sends them ("VirtualSurroundEffectControl" with

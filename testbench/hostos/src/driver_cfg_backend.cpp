@@ -93,6 +93,17 @@ std::int32_t DriverCfgBackend::UnInit() {
   return 0;
 }
 
+namespace {
+
+// A topology pin that joins a wave filter: its category is audio, not a connector's.
+bool IsBridge(const FilterInfo& topology, ULONG pin) {
+  for (const PinInfo& p : topology.pins)
+    if (p.id == pin) return p.category && IsEqualGUID(*p.category, KSCATEGORY_AUDIO);
+  return false;
+}
+
+}  // namespace
+
 void DriverCfgBackend::Enumerate() {
   endpoints_.clear();
   if (fdo_ == nullptr) return;
@@ -122,7 +133,10 @@ void DriverCfgBackend::Enumerate() {
         if (!match) continue;
         const ULONG next = output ? c.FromNode : c.ToNode;
         if (next == KSFILTER_NODE) {
-          e.hostPin = output ? c.FromNodePin : c.ToNodePin;
+          // The walk also meets other connectors (a listen-to mixer joins the inputs to
+          // the outputs): only a bridge pin leads to the host's stream.
+          const ULONG at = output ? c.FromNodePin : c.ToNodePin;
+          if (IsBridge(*topo, at)) e.hostPin = at;
         } else if (seen.insert(next).second) {
           e.nodes.push_back(next);
           frontier.push_back(next);
@@ -181,7 +195,6 @@ void DriverCfgBackend::Enumerate() {
         if (!e.typePlugged) e.key.state = kStateUnplugged;
       }
     }
-    if (e.key.state == 1 && !JackPresent(e.pin)) e.key.state = kStateUnplugged;
     // The wave filter whose bridge pin meets the host pin, and its streaming pin: the
     // one a client connects to (a sink of the endpoint's direction), whatever its id.
     const PinInfo* stream = nullptr;
@@ -201,8 +214,15 @@ void DriverCfgBackend::Enumerate() {
       }
     }
     if (stream != nullptr) ChooseStartFormat(e, *stream);
+    if (e.key.state == 1 && !Present(e)) e.key.state = kStateUnplugged;
     endpoints_.push_back(std::make_shared<CfgEndpoint>(std::move(e)));
   }
+  // The endpoints that reach a stream come first, each group in pin order: where two
+  // connectors are of one type (a line input whose path the driver ends at a mixer,
+  // beside the mixer's own input pin), the one that records is the type's, and each
+  // flow's default.
+  std::stable_partition(endpoints_.begin(), endpoints_.end(),
+                        [](const std::shared_ptr<CfgEndpoint>& e) { return !e->waveFilter.empty(); });
   // Each flow's first endpoint is the default of every role until the panel chooses.
   for (int flow = 0; flow < 2; ++flow) {
     for (auto& role : defaults_[flow]) role.clear();
@@ -251,7 +271,7 @@ std::int32_t DriverCfgBackend::CreateDeviceList() {
   snapshot_[1].clear();
   // The jacks' presence as it is now (the terminal's type as last read or set).
   for (const auto& e : endpoints_) {
-    if (e->terminalNode == ~0u || e->typePlugged) e->key.state = JackPresent(e->pin) ? 1 : kStateUnplugged;
+    if (e->terminalNode == ~0u || e->typePlugged) e->key.state = Present(*e) ? 1 : kStateUnplugged;
     snapshot_[e->key.flow].push_back(e->key);
   }
   return 0;

@@ -40,6 +40,12 @@ const DriverCfgBackend::RouteTable& DriverCfgBackend::VolumeRoutes() {
   return kRoutes;
 }
 
+// A connector plays or records only where a path leads from it to a stream: one the
+// topology leaves without (an input whose path the driver ends at a mixer, one that
+// only feeds the listen-to mixer, an output whose stream is not there) is unplugged,
+// whatever its jack says.
+bool DriverCfgBackend::Present(const CfgEndpoint& e) { return !e.waveFilter.empty() && JackPresent(e.pin); }
+
 bool DriverCfgBackend::JackPresent(ULONG pin) {
   KSP_PIN request{};
   request.Property.Set = KSPROPSETID_Jack;
@@ -246,7 +252,7 @@ std::int32_t DriverCfgBackend::TerminalType(const std::u16string&, Request& r) {
     for (auto& e : endpoints_) {
       if (e->terminalNode != node) continue;
       e->typePlugged = e->pinCode == code;
-      e->key.state = e->typePlugged && JackPresent(e->pin) ? 1 : kStateUnplugged;
+      e->key.state = e->typePlugged && Present(*e) ? 1 : kStateUnplugged;
     }
   }
   dc::Notify(kEventDevice, kKindArrival);

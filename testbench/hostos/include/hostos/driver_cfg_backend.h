@@ -319,6 +319,8 @@ class DriverCfgBackend final : public testbench::devcfglink::Backend {
   bool VolumeRange(ULONG node, Range* range);
   // False when the pin's jack description lists jacks and none is connected.
   bool JackPresent(ULONG pin);
+  // The jack present and a stream behind the connector.
+  bool Present(const CfgEndpoint& e);
   static void StopWhileTimePasses(std::unique_ptr<Stream> stream);
   bool Intersects(const CfgEndpoint& e, ULONG rate, ULONG channels, ULONG bits);
   // The device format an endpoint starts with: one its streaming pin gives (below).
