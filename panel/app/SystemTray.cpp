@@ -369,7 +369,9 @@ void CSystemTray::RemoveAsioItemIfUnavailable() {
   for (int i = 0; IxSkinMenuItem* item = m_menu->GetItem(i); ++i) {
     if (item->GetName() != u"ASIO") continue;
     IDriverInstance* driver = GetDriverInstance();
-    if (driver == nullptr || !driver->IsAsioSupported()) m_menu->RemoveItem(i);
+    // Offered only where it opens something: the device's driver offers ASIO and a
+    // panel is named for it.
+    if (driver == nullptr || !driver->IsAsioSupported() || !driver->CanShowAsioPanel()) m_menu->RemoveItem(i);
     return;
   }
 }

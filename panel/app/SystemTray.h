@@ -64,7 +64,8 @@ class CSystemTray : public CWnd {
   // The icon's screen rectangle and the taskbar's edge; 1 when the taskbar was found
   // (the rectangle is then the icon's, or one at the cursor), 0 with both untouched.
   int GetIconRect(RECT* rect, int* edge);
-  // Removes the menu's "ASIO" item when the device offers no ASIO.
+  // Removes the menu's "ASIO" item when the device offers no ASIO or no ASIO panel
+  // can be opened for it.
   void RemoveAsioItemIfUnavailable();
   void CloseMenu();
   void ClosePopup();

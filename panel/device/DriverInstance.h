@@ -142,6 +142,9 @@ class IDriverInstance {
   virtual int GetMaxChannelCount(int ofCurrent) = 0;
   virtual std::u16string GetLastPanel(LPCWSTR typeName) = 0;
   virtual void ShowAsioPanel() = 0;
+  // 1 when ShowAsioPanel opens a panel: the library offers it and ASIO.ini names an
+  // identifier for the device; the ASIO controls are offered only then.
+  virtual int CanShowAsioPanel() = 0;
   virtual int RunListenToDevice(EndpointInfo* record) = 0;
   virtual int StopListenToDevice(EndpointInfo* record) = 0;
   virtual void RestoreListenToDevice() = 0;
@@ -270,6 +273,7 @@ class CDriverInstance final : public IDriverInstance {
   void RestoreListenToDevice() override;
   void ReadAsioGuid();
   void ShowAsioPanel() override;
+  int CanShowAsioPanel() override;
   HANDLE PrepareFeaturePanels() override;
   static DWORD ReadDirectXVersion(CDriverInstance* object);
   // The text of "GetDirectXVer" as the last worker read it (a copy, taken under lock).
@@ -392,6 +396,8 @@ class CDriverInstance final : public IDriverInstance {
   int hpAmplifier_ = 0;
   int jackEmpty_ = 0;
   std::u16string asioGuid_;
+  // The identifier ShowAsioPanel hands the library; false when there is none to open.
+  bool AsioPanelId(GUID* id);
   int micListenStopped_ = 1;
   int lineInListenStopped_ = 1;
   int auxInListenStopped_ = 1;

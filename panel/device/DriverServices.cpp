@@ -131,14 +131,25 @@ void CDriverInstance::ReadAsioGuid() {
   if (guid[0] != 0) asioGuid_ = guid;
 }
 
-void CDriverInstance::ShowAsioPanel() {
-  if (cfg_.ShowAsioPanel == nullptr || asioGuid_.empty()) return;
+bool CDriverInstance::AsioPanelId(GUID* id) {
+  if (cfg_.ShowAsioPanel == nullptr || asioGuid_.empty()) return false;
   // The identifier comes from ASIO.ini, which anyone may edit: a text that is not
   // an identifier opens nothing.
   std::u16string text = asioGuid_;
-  UUID id{};
-  if (UuidFromStringW(text.data(), &id) != RPC_S_OK) {
-    OutputDebugStringW(u"CDriverInstance::ShowAsioPanel: ASIO.ini GUID is not an identifier\n");
+  return UuidFromStringW(text.data(), id) == RPC_S_OK;
+}
+
+int CDriverInstance::CanShowAsioPanel() {
+  GUID id{};
+  return AsioPanelId(&id) ? 1 : 0;
+}
+
+void CDriverInstance::ShowAsioPanel() {
+  GUID id{};
+  if (!AsioPanelId(&id)) {
+    OutputDebugStringW(asioGuid_.empty() || cfg_.ShowAsioPanel == nullptr
+                           ? u"CDriverInstance::ShowAsioPanel: no ASIO panel to open for the device\n"
+                           : u"CDriverInstance::ShowAsioPanel: ASIO.ini GUID is not an identifier\n");
     return;
   }
   cfg_.ShowAsioPanel(&id);

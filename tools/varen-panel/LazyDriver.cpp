@@ -331,8 +331,12 @@ std::int32_t LazyDriver::StopListen(const dc::Key& key) {
   return dc::kErrorDeviceNotConnected;
 }
 std::int32_t LazyDriver::ShowAsioPanel(const std::uint8_t* clsid16) {
-  if (dc::Backend* b = Started()) return b->ShowAsioPanel(clsid16);
-  return dc::kErrorNotSupported;
+  dc::Backend* b = Started();
+  const std::int32_t result = b != nullptr ? b->ShowAsioPanel(clsid16) : dc::kErrorNotSupported;
+  // The panel shows no word when the library opens no ASIO panel: the refusal is
+  // traced so that a script sees why nothing came.
+  if (result != 0) std::fprintf(stderr, "varen-panel: the library opened no ASIO panel (error %d)\n", int(result));
+  return result;
 }
 
 }  // namespace varen_panel

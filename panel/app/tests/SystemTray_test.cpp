@@ -221,13 +221,29 @@ TEST_F(SystemTrayTest, ASingleClickOpensThePanelAfter300MsADoubleClickOrARightPr
   EXPECT_EQ(Tray()->GetPopup(), nullptr);
 }
 
-TEST_F(SystemTrayTest, EachRightClickBuildsAFreshMenuWhichLosesAsioWithoutTheDevicesSupport) {
+// The ASIO item is offered where it opens a panel: the driver offers ASIO for the
+// device and ASIO.ini names the panel's identifier for it (without one the item would
+// do nothing at all).
+TEST_F(SystemTrayTest, EachRightClickBuildsAFreshMenuWhichLosesAsioWhereNoPanelOpens) {
   const std::vector<std::u16string> all = {u"OpenMainWnd",          u"VolumeControl", u"WindowMediaPlayer",
                                            u"SoundRecorder",        u"MultimediaProperties", u"ASIO",
                                            u"Settings",             u"AppClose"};
-  for (const bool asio : {false, true}) {
-    SCOPED_TRACE(asio);
-    Support(speaker_, asio ? 0x2 : 0);
+  struct Case {
+    int support;
+    const char* ini;
+    bool offered;
+  } cases[] = {
+      {0, "[12AB34CD]\nGUID=54652F46-2EB3-411A-9B60-BB35D5FE8215\n", false},
+      {0x2, "", false},
+      {0x2, "[ABCD1234]\nGUID=54652F46-2EB3-411A-9B60-BB35D5FE8215\n", false},
+      {0x2, "[12AB34CD]\nGUID=not an identifier\n", false},
+      {0x2, "[12AB34CD]\nGUID=54652F46-2EB3-411A-9B60-BB35D5FE8215\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.support << " " << c.ini);
+    const bool asio = c.offered;
+    scratch_.Write("lib/ASIO.ini", c.ini);
+    Support(speaker_, c.support);
     Start();
     CxSkinMenu* first = OpenMenu();
     ASSERT_NE(first, nullptr);

@@ -110,6 +110,7 @@ TEST_F(DriverServicesTest, AsioSectionFromTheDeviceIdAndInvalidIdentifiersSkippe
     int ep = AddEndpoint({.listFlow = 0, .type = 1, .deviceId = c.deviceId});
     dc::SetValue(ep, u"DefaultDeviceControl", dc::Value::Int(1));
     MakeAndRefresh();
+    EXPECT_EQ(driver_->CanShowAsioPanel(), c.shown ? 1 : 0) << c.ini;
     driver_->ShowAsioPanel();
     auto shown = dc::Calls("ShowAsioPanel");
     EXPECT_EQ(shown.size(), c.shown ? 1u : 0u) << c.ini;
