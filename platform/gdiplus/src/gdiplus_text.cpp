@@ -18,6 +18,7 @@
 #include "platform/gdi_objects.h"
 #include "gdiplus_internal.h"
 #include "platform/text/text_layout.h"
+#include "platform/text_draw_test.h"
 
 using namespace Gdiplus;
 
@@ -165,6 +166,9 @@ class Measurer {
     lineHeight_ = d.lineSpacing * scale;
   }
   double Advance(uint32_t c) const { return face_.Advance(c) * scale_; }
+  // The glyph of a code point, where advances are the face's own (not scaled from the
+  // design em).
+  bool Glyph(uint32_t c, unsigned long* index) const { return scale_ == 1 && face_.Glyph(c, index); }
   double lineHeight() const { return lineHeight_; }
   double ascent() const { return ascent_; }
 
@@ -188,6 +192,7 @@ struct ShownText {
 };
 ShownText Show(Measurer& m, std::u16string_view src, INT hotkey) {
   ShownText out;
+  out.text.reserve(src.size());
   bool prefixed = false;
   ForEachCodePoint(src, [&](size_t at, uint32_t c) {
     if (hotkey != HotkeyPrefixNone && c == u'&' && !prefixed) {
@@ -656,6 +661,46 @@ GpStatus WINAPI GdipMeasureString(GpGraphics* graphics, const WCHAR* string, INT
   return Ok;
 }
 
+namespace {
+
+// A line's glyphs placed as cairo_show_text places them, from the current point, each
+// at the sum of the advances before it, so that cairo need not convert and look the
+// text up again. Only where the measured advances are the ones cairo would use: the
+// face, size and metric options are those of the measurer, the transform neither
+// scales nor turns, and the glyphs are grey (the single-bit hints load them otherwise).
+// False, with nothing drawn, where that does not hold or a code point is not one glyph.
+std::atomic<bool> g_glyphRuns{true};
+std::atomic<unsigned long> g_glyphRunCount{0};
+
+bool ShowGlyphs(cairo_t* cr, const Measurer& m, std::u16string_view text) {
+  if (!g_glyphRuns.load(std::memory_order_relaxed)) return false;
+  cairo_matrix_t t;
+  cairo_get_matrix(cr, &t);
+  double sx = 0, sy = 0;
+  cairo_surface_get_device_scale(cairo_get_target(cr), &sx, &sy);
+  if (t.xx != 1 || t.yy != 1 || t.xy != 0 || t.yx != 0 || sx != 1 || sy != 1) return false;
+  thread_local std::vector<cairo_glyph_t> glyphs;
+  glyphs.clear();
+  double x = 0, y = 0;
+  cairo_get_current_point(cr, &x, &y);
+  bool whole = true;
+  ForEachCodePoint(text, [&](size_t, uint32_t c) {
+    unsigned long index = 0;
+    if (!whole || !m.Glyph(c, &index)) {
+      whole = false;
+      return;
+    }
+    glyphs.push_back(cairo_glyph_t{index, x, y});
+    x += m.Advance(c);
+  });
+  if (!whole) return false;
+  cairo_show_glyphs(cr, glyphs.data(), static_cast<int>(glyphs.size()));
+  g_glyphRunCount.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
+}  // namespace
+
 // Text is drawn in grey anti-aliasing, or in whole pixels for the single-bit hints.
 GpStatus WINAPI GdipDrawString(GpGraphics* graphics, const WCHAR* string, INT length, const GpFont* font,
                                const RectF* layout, const GpStringFormat* format, const GpBrush* brush) {
@@ -668,6 +713,7 @@ GpStatus WINAPI GdipDrawString(GpGraphics* graphics, const WCHAR* string, INT le
   const double em = EmIn(f, g);
   size_t n = length < 0 ? std::char_traits<char16_t>::length(string) : static_cast<size_t>(length);
   Layout l = LayOut(f, em, std::u16string_view(string, n), *layout, sf);
+  const Measurer measurer(f, em);
   DrawScope scope(g);
   if (!scope.drawable) return Ok;
   if (!SetBrushSource(g->cr, brush)) return NotImplemented;
@@ -711,7 +757,7 @@ GpStatus WINAPI GdipDrawString(GpGraphics* graphics, const WCHAR* string, INT le
     double baseline = pl.y + l.ascent;
     if (glyphs && !pl.shown.text.empty()) {
       cairo_move_to(g->cr, pl.x, baseline);
-      cairo_show_text(g->cr, Utf8(pl.shown.text).c_str());
+      if (singleBit || !ShowGlyphs(g->cr, measurer, pl.shown.text)) cairo_show_text(g->cr, Utf8(pl.shown.text).c_str());
     }
     auto bar = [&](double x, double y, double w) {
       if (w <= 0) return;
@@ -726,3 +772,10 @@ GpStatus WINAPI GdipDrawString(GpGraphics* graphics, const WCHAR* string, INT le
 }
 
 }  // namespace Gdiplus::DllExports
+
+namespace platform::gdiplus::test {
+
+void DrawGlyphRuns(bool on) { Gdiplus::DllExports::g_glyphRuns.store(on, std::memory_order_relaxed); }
+unsigned long GlyphRunsDrawn() { return Gdiplus::DllExports::g_glyphRunCount.load(std::memory_order_relaxed); }
+
+}  // namespace platform::gdiplus::test

@@ -14,6 +14,7 @@
 #include "platform/gdi_test.h"
 #include "platform/gdiplus_test.h"
 #include "platform/image_draw_test.h"
+#include "platform/text_draw_test.h"
 #include "platform/win32_test.h"
 
 using namespace Gdiplus;
@@ -126,6 +127,63 @@ TEST_F(TextTest, DrawnTextStaysInItsBox) {
   EXPECT_GT(InkOutside(RectF{100, 0, 100, 40}), 0);
   GdipDeleteStringFormat(fmt);
   GdipDeleteBrush(black);
+}
+
+// Lines drawn as glyph runs from the measured advances give the pixels cairo's own
+// text call gives: at fractional origins, past the first table of code points (Greek,
+// the euro sign, a CJK character DejaVu has no glyph for, a pair of surrogates), with a
+// hotkey prefix, under a translation (runs) and under a scale (cairo's call, as
+// before).
+TEST_F(TextTest, GlyphRunsDrawWhatCairosTextCallDraws) {
+  struct Case {
+    const char* label;
+    const char16_t* text;
+    RectF box;
+    float dx, dy, scale;
+    bool hotkey;
+    bool runs;  // drawn as glyph runs
+  } cases[] = {
+      {"ascii", u"Bass boost 48 kHz, fill & fade", {3.3f, 2.7f, 190, 30}, 0, 0, 1, false, true},
+      {"beyond the table", u"\u03A9 \u20AC \u4E2D \U0001F600 end", {0.5f, 4.25f, 190, 30}, 0, 0, 1, false, true},
+      {"hotkey", u"&Speakers && more", {1, 1, 190, 30}, 0, 0, 1, true, true},
+      {"translated", u"Translated text", {2, 3, 150, 30}, 7.375f, 1.5f, 1, false, true},
+      {"scaled", u"Scaled text", {2, 3, 120, 20}, 0, 0, 1.5f, false, false},
+  };
+  GpSolidFill* ink = nullptr;
+  GdipCreateSolidFill(0xFF102030u, &ink);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    GpStringFormat* fmt = nullptr;
+    GdipCreateStringFormat(0, 0, &fmt);
+    GdipSetStringFormatHotkeyPrefix(fmt, c.hotkey ? HotkeyPrefixShow : HotkeyPrefixNone);
+    std::vector<ARGB> pictures[2];
+    unsigned long runs[2] = {};
+    for (int pass = 0; pass < 2; ++pass) {
+      platform::gdiplus::test::DrawGlyphRuns(pass == 0);
+      GdipGraphicsClear(g_, 0);
+      GdipResetWorldTransform(g_);
+      GdipTranslateWorldTransform(g_, c.dx, c.dy, MatrixOrderPrepend);
+      GdipScaleWorldTransform(g_, c.scale, c.scale, MatrixOrderPrepend);
+      const unsigned long before = platform::gdiplus::test::GlyphRunsDrawn();
+      ASSERT_EQ(GdipDrawString(g_, reinterpret_cast<const WCHAR*>(c.text), -1, font_, &c.box, fmt, ink), Ok);
+      runs[pass] = platform::gdiplus::test::GlyphRunsDrawn() - before;
+      for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 200; ++x) pictures[pass].push_back(Pixel(canvas_, x, y));
+    }
+    platform::gdiplus::test::DrawGlyphRuns(true);
+    GdipResetWorldTransform(g_);
+    GdipDeleteStringFormat(fmt);
+    EXPECT_EQ(runs[0] > 0, c.runs);
+    EXPECT_EQ(runs[1], 0u);
+    int inked = 0, differing = 0;
+    for (size_t i = 0; i < pictures[0].size(); ++i) {
+      inked += (pictures[1][i] >> 24) != 0;
+      differing += pictures[0][i] != pictures[1][i];
+    }
+    EXPECT_GT(inked, 50) << "the text was drawn";
+    EXPECT_EQ(differing, 0);
+  }
+  GdipDeleteBrush(ink);
 }
 
 TEST_F(TextTest, StringPathsFillLikeText) {

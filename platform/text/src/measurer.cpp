@@ -7,14 +7,16 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 
 #include "platform/text/cairo_text.h"
 
 namespace platform::text {
 
-// One face at one size: its scaled font and the advances measured so far. Advances of
-// the first code points are kept in a table read without a lock; the rest in a map.
+// One face at one size: its scaled font and the advances and glyphs measured so far.
+// Those of the first code points are kept in tables read without a lock (a glyph is
+// stored before its advance, and read after it); the rest in a map.
 class FaceSize {
  public:
   FaceSize(const std::string& face, bool italic, bool bold, double pixels) {
@@ -25,29 +27,44 @@ class FaceSize {
     font_ = cairo_scaled_font_reference(cairo_get_scaled_font(scratch.cr));
     cairo_scaled_font_extents(font_, &extents_);
     for (auto& a : low_) a.store(kUnknown, std::memory_order_relaxed);
+    for (auto& g : lowGlyph_) g.store(kNoGlyph, std::memory_order_relaxed);
   }
   ~FaceSize() { cairo_scaled_font_destroy(font_); }
 
-  double Advance(uint32_t c) {
-    if (c < kLow) {
-      double a = low_[c].load(std::memory_order_relaxed);
-      if (!std::isnan(a)) return a;
-      a = Measure(c);
-      low_[c].store(a, std::memory_order_relaxed);
-      return a;
-    }
-    std::lock_guard lk(lock_);
-    auto it = high_.find(c);
-    if (it != high_.end()) return it->second;
-    return high_[c] = Measure(c);
+  double Advance(uint32_t c) { return Known(c).advance; }
+  bool Glyph(uint32_t c, unsigned long* index) {
+    const Measured m = Known(c);
+    *index = m.glyph;
+    return m.glyph != kNoGlyph;
   }
   const cairo_font_extents_t& extents() const { return extents_; }
 
  private:
   static constexpr uint32_t kLow = 0x800;
   static constexpr double kUnknown = std::numeric_limits<double>::quiet_NaN();
+  static constexpr unsigned long kNoGlyph = std::numeric_limits<unsigned long>::max();
 
-  double Measure(uint32_t c) const {
+  struct Measured {
+    double advance;
+    unsigned long glyph;  // kNoGlyph when the code point is not one glyph
+  };
+
+  Measured Known(uint32_t c) {
+    if (c < kLow) {
+      const double a = low_[c].load(std::memory_order_acquire);
+      if (!std::isnan(a)) return {a, lowGlyph_[c].load(std::memory_order_relaxed)};
+      const Measured m = Measure(c);
+      lowGlyph_[c].store(m.glyph, std::memory_order_relaxed);
+      low_[c].store(m.advance, std::memory_order_release);
+      return m;
+    }
+    std::lock_guard lk(lock_);
+    auto it = high_.find(c);
+    if (it != high_.end()) return it->second;
+    return high_[c] = Measure(c);
+  }
+
+  Measured Measure(uint32_t c) const {
     char16_t units[2];
     size_t n = 1;
     if (c >= 0x10000) {
@@ -57,16 +74,26 @@ class FaceSize {
     } else {
       units[0] = static_cast<char16_t>(c);
     }
+    const std::string utf8 = Utf8(std::u16string_view(units, n));
     cairo_text_extents_t te;
-    cairo_scaled_font_text_extents(font_, Utf8(std::u16string_view(units, n)).c_str(), &te);
-    return te.x_advance;
+    cairo_scaled_font_text_extents(font_, utf8.c_str(), &te);
+    Measured m{te.x_advance, kNoGlyph};
+    cairo_glyph_t* glyphs = nullptr;
+    int count = 0;
+    if (cairo_scaled_font_text_to_glyphs(font_, 0, 0, utf8.c_str(), static_cast<int>(utf8.size()), &glyphs, &count,
+                                         nullptr, nullptr, nullptr) == CAIRO_STATUS_SUCCESS &&
+        count == 1)
+      m.glyph = glyphs[0].index;
+    cairo_glyph_free(glyphs);
+    return m;
   }
 
   cairo_scaled_font_t* font_ = nullptr;
   cairo_font_extents_t extents_{};
   std::array<std::atomic<double>, kLow> low_;
+  std::array<std::atomic<unsigned long>, kLow> lowGlyph_;
   std::mutex lock_;
-  std::unordered_map<uint32_t, double> high_;
+  std::unordered_map<uint32_t, Measured> high_;
 };
 
 namespace {
@@ -90,6 +117,7 @@ Measurer::Measurer(const std::string& face, bool italic, bool bold, double pixel
     : face_(Shared(face, italic, bold, pixels)) {}
 
 double Measurer::Advance(uint32_t codePoint) const { return face_->Advance(codePoint); }
+bool Measurer::Glyph(uint32_t codePoint, unsigned long* index) const { return face_->Glyph(codePoint, index); }
 
 double Measurer::Width(std::u16string_view s) const {
   double w = 0;

@@ -4,8 +4,9 @@
 // line measures the same wherever it is cut.
 //
 // Faces are measured once per process: every measurer of the same face, style and
-// size shares one table of advances, filled as characters are first asked for, so
-// repaints do not select and measure the font again. Safe to use from any thread.
+// size shares one table of advances and glyphs, filled as characters are first asked
+// for, so repaints do not select and measure the font again. Safe to use from any
+// thread.
 #pragma once
 
 #include <cairo.h>
@@ -24,6 +25,9 @@ class Measurer {
 
   // Advance of one code point, in pixels.
   double Advance(uint32_t codePoint) const;
+  // The glyph cairo's text calls draw the code point with in this face, false when
+  // they draw it with other than one glyph. Kept with the advance.
+  bool Glyph(uint32_t codePoint, unsigned long* index) const;
   // Width of plain text: its code points' advances summed in order.
   double Width(std::u16string_view s) const;
   // The face's extents at this size (ascent, descent, height), unhinted.
