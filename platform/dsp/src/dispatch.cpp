@@ -76,6 +76,8 @@ const KernelSets& Sets() {
       s.avx512.interleave8_s32 = Interleave8S32Avx512;
       s.avx512.deinterleave8_s16 = Deinterleave8S16Avx512;
       s.avx512.deinterleave8_s32 = Deinterleave8S32Avx512;
+      s.avx512.deinterleave_s32 = DeinterleaveS32Avx512;
+      s.avx512.interleave_s32 = InterleaveS32Avx512;
       s.sets[s.count++] = &s.avx512;
     }
 #endif

@@ -91,6 +91,9 @@ void Interleave8S24Avx512Vbmi(const float* const* channel, int frames, std::uint
 // And the 16- and 32-bit ones with the eight-channel deinterleave.
 void Deinterleave8S16Avx512(const std::int16_t* src, int frames, float* const* channel, float scale);
 void Deinterleave8S32Avx512(const std::int32_t* src, int frames, float* const* channel, float scale);
+// Stereo 32-bit samples (other channel counts: the AVX2 kernels).
+void DeinterleaveS32Avx512(const std::int32_t* src, int channels, int frames, float* const* channel, float scale);
+void InterleaveS32Avx512(const float* const* channel, int channels, int frames, std::int32_t* dst, float scale);
 void DeinterleaveAvx512(const float* src, int channels, int frames, float* const* channel);
 #endif
 

@@ -596,6 +596,59 @@ void Deinterleave8S32Avx512(const std::int32_t* src, int frames, float* const* c
   Deinterleave8S32Steps(src, frames, ch, scale);
 }
 
+// Stereo 32-bit samples, 16 frames a step: a step's 32 interleaved samples are two
+// vectors, split into even and odd lanes (or joined from them) by two-source permutes
+// as DeinterleaveAvx512's and InterleaveAvx512's stereo steps do, and converted as
+// S32ToF32Avx512 and F32ToS32Avx512 do (the same operations per sample, so the same
+// bits). Other channel counts, calls of fewer than 16 frames and the frames left take
+// the AVX2 kernels.
+void DeinterleaveS32Avx512(const std::int32_t* src, int channels, int frames, float* const* ch, float scale) {
+  if (channels != 2 || frames < 16) return kAvx2Kernels.deinterleave_s32(src, channels, frames, ch, scale);
+  const __m512 s = _mm512_set1_ps(scale);
+  const Tables& t = T();
+  float* const left = ch[0];
+  float* const right = ch[1];
+  auto floats = [s](__m512 bits) { return _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_castps_si512(bits)), s); };
+  int f = 0;
+  for (; f + 16 <= frames; f += 16) {
+    const std::int32_t* in = src + 2 * static_cast<std::size_t>(f);
+    const __m512 a = _mm512_castsi512_ps(_mm512_loadu_si512(in));
+    const __m512 b = _mm512_castsi512_ps(_mm512_loadu_si512(in + 16));
+    _mm512_storeu_ps(left + f, floats(Perm(a, t.even, b)));
+    _mm512_storeu_ps(right + f, floats(Perm(a, t.odd, b)));
+  }
+  if (f < frames) {
+    float* rest[2] = {left + f, right + f};
+    kAvx2Kernels.deinterleave_s32(src + 2 * static_cast<std::size_t>(f), 2, frames - f, rest, scale);
+  }
+}
+
+void InterleaveS32Avx512(const float* const* ch, int channels, int frames, std::int32_t* dst, float scale) {
+  if (channels != 2 || frames < 16) return kAvx2Kernels.interleave_s32(ch, channels, frames, dst, scale);
+  const __m512 s = _mm512_set1_ps(scale), top = _mm512_set1_ps(2147483648.0f);
+  const __m512i max = _mm512_set1_epi32(2147483647);
+  const Tables& t = T();
+  const float* const left = ch[0];
+  const float* const right = ch[1];
+  auto units = [&](const float* p) {
+    const __m512 x = _mm512_mul_ps(_mm512_loadu_ps(p), s);
+    const __mmask16 ordered = _mm512_cmp_ps_mask(x, x, _CMP_ORD_Q);
+    const __mmask16 over = _mm512_cmp_ps_mask(x, top, _CMP_GE_OQ);
+    return _mm512_castsi512_ps(_mm512_mask_mov_epi32(_mm512_maskz_cvttps_epi32(ordered, x), over, max));
+  };
+  int f = 0;
+  for (; f + 16 <= frames; f += 16) {
+    const __m512 l = units(left + f), r = units(right + f);
+    std::int32_t* out = dst + 2 * static_cast<std::size_t>(f);
+    _mm512_storeu_si512(out, _mm512_castps_si512(Perm(l, t.zip_lo, r)));
+    _mm512_storeu_si512(out + 16, _mm512_castps_si512(Perm(l, t.zip_hi, r)));
+  }
+  if (f < frames) {
+    const float* rest[2] = {left + f, right + f};
+    kAvx2Kernels.interleave_s32(rest, 2, frames - f, dst + 2 * static_cast<std::size_t>(f), scale);
+  }
+}
+
 void Interleave8S16Avx512(const float* const* ch, int frames, std::int16_t* dst, float scale) {
   if (frames < 16) return Interleave8S16Avx2From(ch, 0, frames, dst, scale);
   Interleave8S16Steps(ch, frames, dst, scale);
