@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "DriverInstance.h"
+#include "EffectProperty.h"
 #include "LayerWnd.h"
 #include "PanelDeviceListHandler.h"
 #include "PanelShell.h"
@@ -20,16 +21,36 @@ namespace varen_panel {
 
 namespace {
 
-// The other texts a level box of a volume page can show: the ends of the shown
-// endpoint's volume range (the listen-to range for an "AA" box), in the format of the
-// level it shows now (its digits after the point). A box shows a level between them
-// and nothing wider than the longer end.
-std::vector<std::u16string> LevelBoxEnds(CxSkinCtrl* ctrl) {
+namespace ep = effect_property;
+
+// The boost box's other texts: the ends of the endpoint's boost range, read as the
+// boost page reads them (selectors 1 and 2 of "BoostControl") and shown as it shows
+// its value, a whole number.
+std::vector<std::u16string> BoostBoxEnds(IDriverInstance* driver) {
+  std::vector<std::u16string> ends;
+  for (INT32 selector : {1, 2}) {
+    float value = 0;
+    void* out = &value;
+    void* aux = &selector;
+    if (driver->GetProperty(u"BoostControl", &out, 2, 4, &aux, 0, 4, 1, 0) != 0 || !std::isfinite(value)) continue;
+    ends.push_back(ep::Decimal(ep::Truncate(value)));
+  }
+  return ends;
+}
+
+// The other texts a value box of a page can show: for a level box of a volume page the
+// ends of the shown endpoint's volume range (the listen-to range for an "AA" box), in
+// the format of the level it shows now (its digits after the point); for the boost box
+// the ends of the boost range. A box shows a value between them and nothing wider than
+// the longer end.
+std::vector<std::u16string> ValueBoxEnds(CxSkinCtrl* ctrl) {
   std::vector<std::u16string> ends;
   auto* box = dynamic_cast<CxSkinTextBox*>(ctrl);
   IDriverInstance* driver = GetDriverInstance();
+  if (box == nullptr || driver == nullptr) return ends;
   const std::u16string name = ctrl->GetName();
-  if (box == nullptr || driver == nullptr || name.size() < 3 || name.compare(name.size() - 2, 2, u"dB") != 0) return ends;
+  if (name == u"BoostValue") return BoostBoxEnds(driver);
+  if (name.size() < 3 || name.compare(name.size() - 2, 2, u"dB") != 0) return ends;
   const std::u16string shown = box->GetText();
   const size_t point = shown.find(u'.');
   const int decimals = point == std::u16string::npos ? 0 : static_cast<int>(shown.size() - point - 1);
@@ -214,7 +235,7 @@ std::string Runner::Lint(const Command& c) {
         }
         scope.root = shown;
         scope.fileOf = [shown, page](CxSkinCtrl* ctrl) { return FileOf(ctrl, shown, page); };
-        scope.valueTexts = LevelBoxEnds;
+        scope.valueTexts = ValueBoxEnds;
       }
       LintTree(scope, &failures);
       ++linted;
