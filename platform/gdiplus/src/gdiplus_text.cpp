@@ -192,6 +192,12 @@ struct ShownText {
 };
 ShownText Show(Measurer& m, std::u16string_view src, INT hotkey) {
   ShownText out;
+  if (hotkey == HotkeyPrefixNone) {
+    // Every unit is shown: the text as it is, the width summed as below.
+    out.text.assign(src);
+    ForEachCodePoint(src, [&](size_t, uint32_t c) { out.width += m.Advance(c); });
+    return out;
+  }
   out.text.reserve(src.size());
   bool prefixed = false;
   ForEachCodePoint(src, [&](size_t at, uint32_t c) {
@@ -210,6 +216,21 @@ ShownText Show(Measurer& m, std::u16string_view src, INT hotkey) {
     out.width += adv;
   });
   return out;
+}
+
+// Show's width alone, summed the same way, without making the text.
+double ShownWidth(Measurer& m, std::u16string_view src, INT hotkey) {
+  double width = 0;
+  bool prefixed = false;
+  ForEachCodePoint(src, [&](size_t, uint32_t c) {
+    if (hotkey != HotkeyPrefixNone && c == u'&' && !prefixed) {
+      prefixed = true;
+      return;
+    }
+    prefixed = false;
+    width += m.Advance(c);
+  });
+  return width;
 }
 
 const StringFormat& DefaultFormat() {
@@ -260,7 +281,7 @@ Layout LayOut(const Font& font, double em, std::u16string_view s, const RectF& r
   const bool limitedW = rect.Width > 0 && std::isfinite(rect.Width);
   const bool limitedH = rect.Height > 0 && std::isfinite(rect.Height);
   const double avail = rect.Width - 2 * pad;
-  text::WidthFn width = [&](std::u16string_view piece) { return Show(m, piece, sf.hotkey).width; };
+  text::WidthFn width = [&](std::u16string_view piece) { return ShownWidth(m, piece, sf.hotkey); };
 
   text::BreakOptions o;
   o.wrap = limitedW && !(sf.flags & StringFormatFlagsNoWrap);
