@@ -174,6 +174,17 @@ TEST_F(USBStreamCaptureTest, AHighBandwidthEndpointsSlotsHoldEveryTransaction) {
   for (const Record& r : data) EXPECT_EQ(r.bytes, 8u * 400) << "every packet whole";
 }
 
+// A slot holds what the alternate setting's endpoint carries; where that endpoint
+// cannot be read, the nominal packet and six frames to spare.
+TEST_F(USBStreamCaptureTest, ASettingWithoutAReadableEndpointGetsSixFramesToSpare) {
+  Plug(FeedbackDevice(2, 196));
+  ASSERT_EQ(Dev().SelectConfiguration(), STATUS_SUCCESS);
+  auto* engine = static_cast<CUSBStream10Capture*>(Make(Kind::kUac10));
+  const WAVEFORMATEXTENSIBLE stereo = Pcm(2, 48000, 16, 3);
+  EXPECT_EQ(engine->GetMaxSamplesPerPacket(1, &stereo.Format), 196u / 4);
+  EXPECT_EQ(engine->GetMaxSamplesPerPacket(9, &stereo.Format), 48u + 6) << "no such setting";
+}
+
 TEST_F(USBStreamCaptureTest, FailedTransferIsDeliveredThenRecovered) {
   StartCapture(Kind::kUac10, 196, {});
   Host().InjectPacketStatus(kCaptureEndpoint, 2, USBD_STATUS_ISO_TD_ERROR, 1);

@@ -184,6 +184,65 @@ TEST_F(FeedbackEngineTest, AFailedFeedbackTransferStartsRecovery) {
   })) << "and runs on";
 }
 
+// Values that alternate 50 Hz either side of 48,020 Hz (10.14: 787579 reads 48,070 Hz,
+// 785941 reads 47,970 Hz) average to 48,020 over a transfer of ten: each packet has a
+// slot of its own. Slots at one offset would hold the last packet's value in every
+// one, and the rate would read one side.
+TEST_F(FeedbackEngineTest, EachFeedbackPacketHasASlotOfItsOwn) {
+  auto device = FeedbackDeviceAt(Speed::kFull, 1, 3);
+  std::vector<std::uint32_t> values;
+  for (int i = 0; i < 2000; ++i) values.insert(values.end(), {787579, 785941});
+  auto* engine = StartUac1(std::move(device), false);
+  EndpointOf<FeedbackSource>(0x81)->ScriptRaw(values);
+  RunMs(100);
+  const auto urbs = UrbsTo(0x81, URB_FUNCTION_ISOCH_TRANSFER);
+  ASSERT_FALSE(urbs.empty());
+  EXPECT_EQ(urbs.front().packets % 2, 0u) << "whole pairs in a transfer";
+  EXPECT_EQ(engine->Rate(), 48020);
+}
+
+// A stream the recovery restarts sizes its packets as a new stream does: its rate
+// accumulator starts again. At 48,130 Hz (10.14: 788562) the first ten packets are
+// seven of 48 frames, one of 49 and two of 48, whatever the stream before the failed
+// transfer had left in the accumulator.
+TEST_F(FeedbackEngineTest, ARecoveredStreamSizesItsPacketsAsANewOne) {
+  platform::usb::Fault fail;
+  fail.match.endpoint = 0x81;
+  fail.irpStatus = STATUS_UNSUCCESSFUL;
+  fail.urbStatus = USBD_STATUS_ISOCH_REQUEST_FAILED;
+  fail.skip = 4;
+  fail.count = 1;
+  auto* engine = StartUac1(FeedbackDeviceAt(Speed::kFull, 1, 3), false, &fail);
+  EndpointOf<FeedbackSource>(0x81)->ScriptRaw(std::vector<std::uint32_t>(40000, 788562));
+  auto sink = EndpointOf<IsoOutSink>(0x01);
+  const std::size_t selected = UrbsTo(0, URB_FUNCTION_SELECT_INTERFACE).size();
+  ASSERT_TRUE(unit_test::Eventually([&] {
+    RunMs(1);
+    return UrbsTo(0, URB_FUNCTION_SELECT_INTERFACE).size() >= selected + 2;
+  })) << "the stream was recovered";
+  EXPECT_EQ(engine->Rate(), 48130) << "the rate the restart sizes its packets for";
+  // The restart's first transfers are sent before the clock moves on, and play a few
+  // frames later: what the device gets from now on is the restarted stream's.
+  ASSERT_TRUE(unit_test::Eventually([&] {
+    const auto urbs = Host().Urbs();
+    bool reselected = false, restarted = false;
+    for (const auto& urb : urbs) {
+      if (urb.endpoint == 0 && urb.function == URB_FUNCTION_SELECT_INTERFACE) {
+        reselected = true;
+        restarted = false;
+      }
+      if (reselected && urb.endpoint == 0x01 && urb.function == URB_FUNCTION_ISOCH_TRANSFER) restarted = true;
+    }
+    return restarted;
+  })) << "the restart's first transfer";
+  sink->Clear();
+  RunMs(30);
+  const auto lengths = sink->PacketLengths();
+  ASSERT_GE(lengths.size(), 10u);
+  const std::vector<std::uint32_t> fresh = {192, 192, 192, 192, 192, 192, 192, 196, 192, 192};
+  EXPECT_EQ(std::vector<std::uint32_t>(lengths.begin(), lengths.begin() + 10), fresh);
+}
+
 // The bus refuses a feedback send because the device is gone: the engine sends no
 // data transfer with it and builds no more, so the stream ends as the ones in flight
 // complete.
@@ -198,6 +257,14 @@ TEST_F(FeedbackEngineTest, AFeedbackSendRefusedAsDeviceGoneStopsTheStream) {
   RunMs(100);
   const std::size_t sent = UrbsTo(0x01, URB_FUNCTION_ISOCH_TRANSFER).size();
   EXPECT_LE(sent, 6u) << "no data transfer after the refused feedback send";
+  const auto urbs = Host().Urbs();
+  const auto refused = std::find_if(urbs.begin(), urbs.end(), [](const platform::usb::UrbRecord& u) {
+    return u.endpoint == 0x81 && u.irpStatus == STATUS_NO_SUCH_DEVICE;
+  });
+  ASSERT_NE(refused, urbs.end());
+  EXPECT_TRUE(std::none_of(refused, urbs.end(), [](const platform::usb::UrbRecord& u) {
+    return u.endpoint == 0x01 && u.function == URB_FUNCTION_ISOCH_TRANSFER;
+  })) << "not even the one the refused send came with";
   RunMs(100);
   EXPECT_EQ(UrbsTo(0x01, URB_FUNCTION_ISOCH_TRANSFER).size(), sent);
   Host().ClearFaults();

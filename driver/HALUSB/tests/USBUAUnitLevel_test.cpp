@@ -219,6 +219,19 @@ TEST_F(LevelUnitTest, VolumeUpdateComparesEveryChannel) {
   EXPECT_FALSE(NT_SUCCESS(volume->Update(0, nullptr))) << "a failed read ends the update";
 }
 
+// A level between the device's steps is kept as asked (-10.3 dB) and sent as the step
+// (-10 dB): an update that reads that step back finds nothing changed, and keeps the
+// level asked.
+TEST_F(LevelUnitTest, AnUpdateReadingTheStepOfTheKeptLevelChangesNothing) {
+  auto* volume = Make<CUSBVolumeUnit>(4, kFuVolume);
+  const LONG tenPointThree = -675020;
+  ASSERT_EQ(Level(volume)->SetVolumeValue(0, tenPointThree), STATUS_SUCCESS);
+  ASSERT_EQ(Level(volume)->SetVolumeValue(1, tenPointThree), STATUS_SUCCESS);
+  EXPECT_EQ(volume->Update(0, nullptr), STATUS_UNSUCCESSFUL) << "no change to report";
+  EXPECT_EQ(Value(volume, 0), tenPointThree);
+  EXPECT_EQ(Value(volume, 1), tenPointThree);
+}
+
 struct RaceCase {
   const char* label;
   bool tone;               // the bass (level update) rather than the volume (volume update)
@@ -438,9 +451,13 @@ TEST_F(GainUnitTest, ProcessScalesTheUnitsChannelsOnly) {
   auto* listener = unit_test::Query<ISelectionListener>(static_cast<CUSBLevelUnit*>(gain), IID_ISelectionListener);
   ASSERT_NE(listener, nullptr);
   listener->SetSelectionIndex(1);
-  listener->OnSelectionChanged(2);
+  for (ULONG other : {2u, 0u}) {
+    listener->OnSelectionChanged(other);
+    EXPECT_EQ(Run(gain)[0][3], 1.0f) << "input " << other << " selected";
+  }
+  listener->OnSelectionChanged(1);
+  EXPECT_EQ(Run(gain)[0][3], 0.0f) << "its own input selected again";
   listener->Release();
-  EXPECT_EQ(Run(gain)[0][3], 1.0f);
 }
 
 // The gain is made from the stored level after it is brought into the range (-40 dB
