@@ -1160,6 +1160,8 @@ TEST_F(DriverBackendRowan, TheVirtualSurroundReachesTheDriversEffectUnit) {
   }
   ASSERT_EQ(surround(0, &back, false), 0);
   EXPECT_EQ(back, 2);
+  // The effect has two parameters (0 and 1) and its switch (-1): no other is read.
+  for (INT32 parameter : {2, -2}) EXPECT_EQ(surround(parameter, &back, false), 87) << parameter;
   INT32 off = 0;
   ASSERT_EQ(surround(-1, &off, true), 0);
   EXPECT_EQ(bench_->SurroundEnable(output->key.id), 0);

@@ -395,8 +395,11 @@ class ShapedBackend : public ::testing::Test {
 // refuses, the one switched before it goes back, so that the path never holds half a
 // switch; the refusal is answered and the value not kept.
 TEST_F(ShapedBackend, TheVirtualiserSwitchesThePlainSwitchesWhollyOrNotAtAll) {
-  ASSERT_EQ(SetInt(u"TARNEL_HPSPK_USEHP", 1), 0);
+  // Set for speakers, the virtualiser leaves the headphones' effects off.
+  ASSERT_EQ(SetInt(u"TARNEL_HPSPK_USEHP", 0), 0);
   ASSERT_EQ(SetInt(u"Enable_TARNEL_HPSPK_LFX", 1), 0);
+  EXPECT_EQ(Switches(), (std::vector<ULONG>{0, 0, 0}));
+  ASSERT_EQ(SetInt(u"TARNEL_HPSPK_USEHP", 1), 0);
   EXPECT_EQ(Switches(), (std::vector<ULONG>{1, 0, 1}));
   ASSERT_EQ(SetInt(u"Enable_TARNEL_HPSPK_LFX", 0), 0);
   EXPECT_EQ(Switches(), (std::vector<ULONG>{0, 0, 0}));
@@ -412,6 +415,29 @@ TEST_F(ShapedBackend, TheVirtualiserSwitchesThePlainSwitchesWhollyOrNotAtAll) {
       << "the first switch is put back after the second refused";
   EXPECT_EQ(Switches(), (std::vector<ULONG>{0, 0, 0}));
   EXPECT_EQ(Get(u"Enable_TARNEL_HPSPK_LFX"), u"0");
+}
+
+// The room page's distance of a speaker's level and back: 38 + 2 dB, levels from
+// -13 dB to +4 dB (12 to 46, inside the room's edge at 50).
+TEST_F(ShapedBackend, SpeakerShiftConvertsWithinTheRoom) {
+  struct Case {
+    const char16_t* name;
+    std::int32_t argument;
+    const char16_t* answer;
+  } cases[] = {
+      {u"GetSpeakerShiftDistanceByDB", -20, u"12"}, {u"GetSpeakerShiftDistanceByDB", -13, u"12"},
+      {u"GetSpeakerShiftDistanceByDB", 0, u"38"},   {u"GetSpeakerShiftDistanceByDB", 4, u"46"},
+      {u"GetSpeakerShiftDistanceByDB", 5, u"46"},   {u"GetSpeakerShiftVolumeLevel", 46, u"4"},
+      {u"GetSpeakerShiftVolumeLevel", 50, u"4"},    {u"GetSpeakerShiftVolumeLevel", 12, u"-13"},
+      {u"GetSpeakerShiftVolumeLevel", 0, u"-13"},   {u"GetSpeakerShiftVolumeLevel", 39, u"0"},
+  };
+  for (const Case& c : cases) {
+    std::uint8_t aux[dc::kPropertyBufferBytes] = {};
+    const std::int32_t record[2] = {28, c.argument};  // the query's id, then its argument
+    std::memcpy(aux, record, sizeof record);
+    EXPECT_EQ(Get(c.name, aux), c.answer) << std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name))
+                                          << " of " << c.argument;
+  }
 }
 
 // The start format is one the endpoint's streaming pin gives (pin 1 here: pin 0 is the
