@@ -327,7 +327,12 @@ void CxSkinPanel::Paint(CDC* dc, const RECT* clip) {
     ::OffsetRect(&local, -origin.x, -origin.y);
     if (!::IntersectRect(&area, &local, &client)) return;
   }
-  surface.Clear(area);
+  // The copy of what the parent drew (below) writes every pixel of the area that lies
+  // on the parent's surface, and only the area goes back: a kept bitmap needs clearing
+  // only where the whole picture is taken (transformed or fading), which also shows
+  // what lies past the parent's surface. Cleared for every paint, the rows of the
+  // panels' kept bitmaps were a twelfth of a volume-page step.
+  if (IsTransformed() || fading) surface.Clear(area);
   const int aw = area.right - area.left, ah = area.bottom - area.top;
   // The panel composes on top of what its parent already drew here.
   memory->BitBlt(area.left, area.top, aw, ah, dc, area.left, area.top, SRCCOPY);
