@@ -15,6 +15,15 @@ void Runner::Join() {
     uiEnded_ = true;
   }
   lines_.notify_all();
+  // Posted messages have no loop to take them any more and are dropped; a send runs as
+  // the peek takes it.
+  MSG message;
+  for (;;) {
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    }
+    if (finished_.load() || !thread_.joinable()) break;
+    WaitMessage();
+  }
   if (thread_.joinable()) thread_.join();
   if (taskbarTree_ != nullptr) {
     t::SetAccessibleTaskbar(nullptr, nullptr);

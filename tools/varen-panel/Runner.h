@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -42,7 +43,18 @@ class Runner {
         headless_(xDisplay == nullptr),
         xDisplay_(xDisplay != nullptr ? xDisplay : "") {}
 
-  void Start() { thread_ = std::thread([this] { Run(); }); }
+  void Start() {
+    joiner_ = GetCurrentThreadId();
+    thread_ = std::thread([this] {
+      Run();
+      finished_.store(true);
+      // Wakes the user-interface thread's wait in Join.
+      PostThreadMessageW(joiner_, WM_NULL, 0, 0);
+    });
+  }
+  // On the user-interface thread once the panel ended: until the runner has finished,
+  // the sends it makes to this thread (the hit test of a click given just as the panel
+  // went) are still answered, so that it never waits for a loop that has ended.
   void Join();
   // Lines from stdin (its reader is never joined: a read may block past the end).
   void StartReadingStdin();
@@ -185,6 +197,8 @@ class Runner {
   bool mainWritten_ = false;
   std::string lastPage_;
   std::thread thread_;
+  DWORD joiner_ = 0;
+  std::atomic<bool> finished_{false};
   std::mutex mu_;
   std::condition_variable lines_;
   std::deque<std::string> input_;

@@ -29,14 +29,18 @@ mkdir -p "$out/findings"
 export LSAN_OPTIONS UBSAN_OPTIONS
 restart_steps=$(( steps / 10 > 0 ? steps / 10 : 1 ))
 
+# A panel that never ends is a finding too (status 124), not a campaign that waits for
+# ever: a journey of 2,000 steps takes a few minutes under the sanitizers.
+limit=${MONKEY_JOURNEY_SECONDS:-1800}
+
 journey() {  # DEVICE SEED
   local device=$1 seed=$2 folder="$out/$1-$2" status=0
   rm -rf "$folder"
   mkdir -p "$folder"
-  env -u DISPLAY "$panel" --out "$folder" --device "$device" --monkey "$seed" "$steps" \
+  env -u DISPLAY timeout -k 10 "$limit" "$panel" --out "$folder" --device "$device" --monkey "$seed" "$steps" \
     >"$folder/stdout.txt" 2>>"$folder/stderr.txt" || status=$?
   if [ $status -eq 0 ]; then
-    env -u DISPLAY "$panel" --out "$folder" --device "$device" --monkey $((seed + 1)) "$restart_steps" \
+    env -u DISPLAY timeout -k 10 "$limit" "$panel" --out "$folder" --device "$device" --monkey $((seed + 1)) "$restart_steps" \
       >>"$folder/stdout.txt" 2>>"$folder/stderr.txt" || status=$?
   fi
   if [ $status -ne 0 ] ||

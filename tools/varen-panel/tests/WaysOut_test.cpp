@@ -2,8 +2,9 @@
 // (varen-panel, its own process, headless on the virtual clock): the end of the panel
 // while a box or dialog is up (each volume handler's range-error box, the equaliser's
 // user-preset error box, the add-profile dialog, a page flipped under a box), an unplug
-// under the user-preset box, a second unplug and a second plug, and a plug of the
-// Birch family, whose driver start waits for the clock on the script's thread. Each run must end by itself with status 0 and
+// under the user-preset box, a double click on the close button that ends the panel,
+// a second unplug and a second plug, and a plug of the Birch family, whose driver
+// start waits for the clock on the script's thread. Each run must end by itself with status 0 and
 // no report of a sanitizer or the verifier; in the sanitizer build a handler freed
 // under its box is a use after free.
 #include <gtest/gtest.h>
@@ -35,10 +36,12 @@ struct WayOut {
   const char* device;  // empty: the default device
   std::vector<std::string> script;
   std::vector<std::string> answers;  // lines the run must answer, in order
+  const char* settings = nullptr;     // setting.ini's text, when the case needs one
 };
 
-// The first-start welcome box is closed first; a box that must be up when the panel
-// ends is asked for by its window's name just before `quit`.
+// The first-start welcome box is closed first (a case with settings of its own shows
+// none); a box that must be up when the panel ends is asked for by its window's name
+// just before `quit`.
 const WayOut kWaysOut[] = {
     {"SpeakersChannelBox",
      "",
@@ -84,6 +87,14 @@ const WayOut kWaysOut[] = {
      {"dismiss", "unplug", "unplug", "plug", "plug", "page SpeakerVol", "quit"},
      {"ok unplug", "error unplug: the device is not plugged in", "ok plug",
       "error plug: the device is plugged in or did not start", "page SpeakerVol", "ok quit"}},
+    // Without the tray the close button ends the panel at the first click of the two;
+    // the second is given as the panel goes, and its hit test must still be answered
+    // (the run waited for ever on a loop that had ended, about one run in three).
+    {"DoubleClickOnCloseWithoutTheTray",
+     "",
+     {"click PanelLEDLight", "dblclick BtnClose", "quit"},
+     {"ok click PanelLEDLight", "ok dblclick BtnClose"},
+     "[Setting]\r\nSystemTray=0\r\nWelcomeMsg=0\r\n"},
     {"BirchPlugOnTheVirtualClock",
      "birch",
      {"dismiss", "unplug", "plug", "wait idle", "quit"},
@@ -100,6 +111,7 @@ TEST_P(WaysOut, TheRunEndsByItselfCleanly) {
   std::string text;
   for (const std::string& line : way.script) text += line + "\n";
   const std::string script = out.Write("script.txt", text);
+  if (way.settings != nullptr) out.Write("C/ProgramData/Varen_A7_Crest/setting.ini", way.settings);
   std::vector<std::string> args{"--out", out.Path(), "--virtual-clock", "--script", script};
   if (*way.device != '\0') args.insert(args.end(), {"--device", way.device});
   PanelProcess panel(args, "", out / "stderr.txt");
