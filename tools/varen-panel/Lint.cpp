@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 
 #include "DriverInstance.h"
 #include "EffectProperty.h"
@@ -89,8 +90,11 @@ std::vector<std::string> Runner::EndpointPages() {
     CxSkinCtrl* panel = main->MainControl(kEndpointPanels[row]);
     if (panel == nullptr || !panel->IsVisible()) continue;
     // Only what the device has: a row of an endpoint type the driver no longer holds
-    // (the device gone) shows nothing a person reaches.
-    if (driver->EndpointTypeFromName(kEndpointKeys[row]) >= 0 && driver->GetEndpointState(kEndpointKeys[row]) == 0)
+    // (the device gone) shows nothing a person reaches. The light row is no endpoint's:
+    // its page shows whenever its row does.
+    const bool lights = std::u16string_view(kEndpointKeys[row]) == u"LEDLight";
+    if (!lights && driver->EndpointTypeFromName(kEndpointKeys[row]) >= 0 &&
+        driver->GetEndpointState(kEndpointKeys[row]) == 0)
       continue;
     XmlDocument doc;
     const std::u16string file = u"P:\\Skin\\Lumetra\\" + std::u16string(kEndpointMenuItems[row]) + u".skn";

@@ -110,6 +110,11 @@ TEST(PanelLintAfterUnplug, TheLintJudgesOnlyWhatIsShown) {
   PanelProcess panel({"--out", out.Path(), "--virtual-clock", "--control"}, "", out / "stderr.txt");
   ASSERT_TRUE(panel.Started());
   ASSERT_EQ(panel.Ask("wait idle"), "ok wait idle") << ReadFile(out / "stderr.txt");
+  // While the device is there every row's pages are judged, the light row's too (no
+  // endpoint is its): each page judged is shown, and headless its picture written.
+  const std::string before = panel.Ask("lint");
+  EXPECT_EQ(before.rfind("ok lint", 0), 0u) << before << "\n" << ReadFile(out / "stderr.txt");
+  EXPECT_TRUE(fs::exists(out / "PanelColorPicker.png"));
   ASSERT_EQ(panel.Ask("unplug"), "ok unplug");
   ASSERT_EQ(panel.Ask("wait idle"), "ok wait idle");
   // The removed device's pages are not walked: no page of it is shown to judge (its
