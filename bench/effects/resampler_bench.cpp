@@ -257,7 +257,8 @@ class RatioReporter : public bench::TimesReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     std::printf(
-        "\nOne second of 96,000 Hz audio, 8 channels down by 2 and 2 back up, against libsoxr at equal quality\n");
+        "\nOne second of 96,000 Hz audio, 8 channels down by 2 and 2 back up, against the two libsoxr settings around "
+        "its quality\n");
 #if VAREN_HAVE_SOXR
     PrintRatio("against cubic", "BM_EngineConversion", "BM_SoxrCubic", 1.0);
     PrintRatio("against 15-bit sinc", "BM_EngineConversion", "BM_SoxrSinc", 1.0);
