@@ -109,12 +109,22 @@ void S16ToF32(const std::int16_t* src, float* dst, int len, float scale) {
 }
 
 void S32ToF32(const std::int32_t* src, float* dst, int len, float scale) {
+  // Four vectors a step through pointers, loaded before any is stored (as S16ToF32).
   const __m256 s = _mm256_set1_ps(scale);
+  auto floats = [s](const std::int32_t* p) {
+    return _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))), s);
+  };
   int i = 0;
-  for (; i + 8 <= len; i += 8) {
-    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
-    _mm256_storeu_ps(dst + i, _mm256_mul_ps(_mm256_cvtepi32_ps(v), s));
+  for (const std::int32_t* end = src + (len & ~31); src + i < end; i += 32) {
+    const std::int32_t* p = src + i;
+    float* q = dst + i;
+    const __m256 f0 = floats(p), f1 = floats(p + 8), f2 = floats(p + 16), f3 = floats(p + 24);
+    _mm256_storeu_ps(q, f0);
+    _mm256_storeu_ps(q + 8, f1);
+    _mm256_storeu_ps(q + 16, f2);
+    _mm256_storeu_ps(q + 24, f3);
   }
+  for (; i + 8 <= len; i += 8) _mm256_storeu_ps(dst + i, floats(src + i));
   for (; i < len; ++i) dst[i] = static_cast<float>(src[i]) * scale;
 }
 
