@@ -328,7 +328,8 @@ std::string Runner::Execute(const Command& c) {
     case Verb::State: return State(c);
     case Verb::Lint: return Lint(c);
     case Verb::Shot: return Shot(c);
-    case Verb::Volume: {
+    case Verb::Volume:
+    case Verb::Property: {
       // The driver's scalar and dB of the channel, and the device's own level with the
       // unit and channel it was read from: "volume playback master 0.400 -13.50 dB
       // device unit 10 channel 1 -36.00 dB".
@@ -343,6 +344,15 @@ std::string Runner::Execute(const Command& c) {
         if (type <= 0) return "error " + c.text + ": no page acts on an endpoint";
       }
       const int channel = int(c.number);
+      if (c.verb == Verb::Property) {
+        // The property as the driver answers it now, past every cache of the panel's.
+        std::string value;
+        std::int32_t result = 0;
+        if (bench == nullptr || !bench->EndpointProperty(flow, type, Wide(c.argument), channel, &value, &result))
+          return "error " + c.text + ": no " + c.name + " endpoint";
+        if (result != 0) return "error " + c.text + ": the driver answers error " + std::to_string(result);
+        return "property " + c.name + " " + c.argument + " " + value;
+      }
       hostos::DriverBench::ChannelVolume v;
       if (bench == nullptr || !bench->EndpointVolume(flow, type, channel, &v))
         return "error " + c.text + ": no " + c.name + " endpoint with that channel";

@@ -430,6 +430,30 @@ bool ParseLine(std::string_view line, Command* out, bool* empty, std::string* er
     if (at < w.size()) ++at;
     if (at != w.size()) return Fail(error, "volume takes playback, capture or shown, then master or a channel from 0 to 31");
     ok = true;
+  } else if (verb == "property") {
+    // property [playback|capture|shown] NAME [master|CHANNEL]: the endpoint in `name`,
+    // the property in `argument`, the aux integer in `number` (a channel, -1 the
+    // master; 0 when none is given).
+    static constexpr const char* kForm = "property takes playback, capture or shown, a property's name, then master or a channel from 0 to 31";
+    c.verb = Verb::Property;
+    c.name = "playback";
+    c.number = 0;
+    std::size_t at = 1;
+    if (at < w.size() && (w[at] == "playback" || w[at] == "capture" || w[at] == "shown")) c.name = std::string(w[at++]);
+    if (at >= w.size() || !IsName(w[at])) return Fail(error, kForm);
+    c.argument = std::string(w[at++]);
+    if (at < w.size()) {
+      int channel = -1;
+      if (w[at] != "master") {
+        const auto [end, fault] = std::from_chars(w[at].data(), w[at].data() + w[at].size(), channel);
+        if (fault != std::errc() || end != w[at].data() + w[at].size() || channel < 0 || channel > 31)
+          return Fail(error, kForm);
+      }
+      c.number = channel;
+      ++at;
+    }
+    if (at != w.size()) return Fail(error, kForm);
+    ok = true;
   } else if (verb == "unrouted") {
     ok = bare(Verb::Unrouted);
   } else if (verb == "memory") {

@@ -88,6 +88,7 @@ enum class Verb {
   State,
   Shot,
   Volume,
+  Property,
   Knob,
   Unrouted,
   Memory,

@@ -276,6 +276,46 @@ int CMicInBoostHandler::OnSliderChanged(const std::u16string& name, float positi
   return name == u"Boost" ? SetBoost(position) : 0;
 }
 
+namespace {
+
+// A typed boost: an optional sign and one to six digits, nothing else.
+bool ParseBoost(const std::u16string& text, INT32* out) {
+  std::size_t at = 0;
+  const bool negative = !text.empty() && (text[0] == u'-' || text[0] == u'+') && text[at++] == u'-';
+  if (at == text.size() || text.size() - at > 6) return false;
+  INT32 value = 0;
+  for (; at < text.size(); ++at) {
+    if (text[at] < u'0' || text[at] > u'9') return false;
+    value = value * 10 + (text[at] - u'0');
+  }
+  *out = negative ? -value : value;
+  return true;
+}
+
+}  // namespace
+
+int CMicInBoostHandler::OnTextBoxEnter(const std::u16string& name, const std::u16string& text) {
+  if (name != u"BoostValue") return 0;
+  INT32 typed = 0;
+  if (VistaOrLater() && ParseBoost(text, &typed) && typed >= m_minimum && typed <= m_maximum) {
+    SetBoost(static_cast<float>(typed));
+    // The slider and the box show the level the device took.
+    float held = 0.0f;
+    if (ReadBoost(0, 1, 0, &held) == 0) m_value = ep::Truncate(held);
+    if (auto* slider = ep::Control<CxSkinSlider>(*this, u"Boost")) slider->SetPos(static_cast<float>(m_value), 1);
+  }
+  if (auto* box = ep::Control<CxSkinTextBox>(*this, u"BoostValue")) box->SetText(ep::Decimal(m_value), 1);
+  return 1;
+}
+
+int CMicInBoostHandler::OnTextBoxKillFocus(const std::u16string& name, const std::u16string& text) {
+  if (name != u"BoostValue") return 1;
+  if (text != ep::Decimal(m_value)) {
+    if (auto* box = ep::Control<CxSkinTextBox>(*this, u"BoostValue")) box->SetText(ep::Decimal(m_value), 0);
+  }
+  return 1;
+}
+
 int CMicInBoostHandler::PollState() {
   if (!ep::SupportsFeature(u"Boost")) return 0;
   if (VistaOrLater()) {

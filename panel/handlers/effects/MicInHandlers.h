@@ -110,6 +110,10 @@ class CMicInBoostHandler : public CBaseHandler, public IMicInBoostHandler {
   int PollState() override;
   int OnButtonClick(const std::u16string& name) override;
   int OnSliderChanged(const std::u16string& name, float position, int final) override;
+  // "BoostValue": a whole number within the range typed and entered sets the boost;
+  // anything else, or leaving the box, puts back the value the driver holds.
+  int OnTextBoxEnter(const std::u16string& name, const std::u16string& text) override;
+  int OnTextBoxKillFocus(const std::u16string& name, const std::u16string& text) override;
   int SetBoost(float boost) override;
   void ToggleBoost();
   void ShowBoostMode(int checkBoxMode);

@@ -678,6 +678,27 @@ bool DriverBench::EndpointVolume(int flow, int type, int channel, ChannelVolume*
   return false;
 }
 
+bool DriverBench::EndpointProperty(int flow, int type, const std::u16string& name, int aux, std::string* text,
+                                   std::int32_t* result) {
+  if (!s_->started || s_->pdo == nullptr) return false;
+  for (const auto& e : s_->backend->Endpoints()) {
+    if ((flow >= 0 && e.key.flow != flow) || (type >= 0 && e.key.type != type) || e.key.state != 1) continue;
+    std::vector<std::uint8_t> value(dc::kPropertyBufferBytes), auxBytes(dc::kPropertyBufferBytes);
+    const std::int32_t a = aux;
+    std::memcpy(auxBytes.data(), &a, sizeof a);
+    *result = s_->backend->Property(e.key, name, value.data(), auxBytes.data(), false);
+    text->clear();
+    if (*result != 0) return true;
+    for (std::size_t i = 0; i + 1 < value.size(); i += 2) {
+      const char16_t c = char16_t(value[i] | value[i + 1] << 8);
+      if (c == 0) break;
+      *text += c >= 0x20 && c < 0x80 ? char(c) : '?';
+    }
+    return true;
+  }
+  return false;
+}
+
 bool DriverBench::DriverVolumeScalar(double* scalar) {
   if (!s_->started || s_->pdo == nullptr) return false;
   for (const auto& e : s_->backend->Endpoints()) {

@@ -71,6 +71,29 @@ TEST(Script, ClicksKeysTrayAndMenuCommandsSayWhatTheyDo) {
   for (const char* line : {"volume 32", "volume -1", "volume capture 1 2", "volume render", "volume 1x"})
     EXPECT_EQ(Refusal(line), "volume takes playback, capture or shown, then master or a channel from 0 to 31") << line;
 
+  // A property at the driver: the endpoint, the name, then the aux channel.
+  struct PropertyCase {
+    const char* line;
+    const char* endpoint;
+    const char* property;
+    int aux;
+  };
+  for (const PropertyCase& p : {PropertyCase{"property DevSampleRateControl", "playback", "DevSampleRateControl", 0},
+                                PropertyCase{"property shown Enable_EQ_GFX", "shown", "Enable_EQ_GFX", 0},
+                                PropertyCase{"property capture VolumeControl master", "capture", "VolumeControl", -1},
+                                PropertyCase{"property playback MuteControl 7", "playback", "MuteControl", 7}}) {
+    const Command c = Parsed(p.line);
+    EXPECT_EQ(c.verb, Verb::Property) << p.line;
+    EXPECT_EQ(c.name, p.endpoint) << p.line;
+    EXPECT_EQ(c.argument, p.property) << p.line;
+    EXPECT_EQ(c.number, p.aux) << p.line;
+  }
+  for (const char* line : {"property", "property shown", "property shown a/b", "property shown X 32", "property X -1",
+                           "property X 1 2", "property render X"})
+    EXPECT_EQ(Refusal(line),
+              "property takes playback, capture or shown, a property's name, then master or a channel from 0 to 31")
+        << line;
+
   EXPECT_EQ(Parsed("tray left").tray, TrayClick::Left);
   EXPECT_EQ(Parsed("tray right").tray, TrayClick::Right);
   EXPECT_EQ(Parsed("tray double").tray, TrayClick::Double);

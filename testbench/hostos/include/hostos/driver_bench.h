@@ -82,6 +82,12 @@ class DriverBench {
     int deviceUnit = 0, deviceChannel = 0;
   };
   bool EndpointVolume(int flow, int type, int channel, ChannelVolume* out);
+  // Any property of that endpoint as the configuration library's driver backend
+  // answers it (the value's text, `aux` as the request's aux integer), read at the
+  // driver on every call: `result` the backend's answer (0 read). False when the
+  // driver has no such endpoint.
+  bool EndpointProperty(int flow, int type, const std::u16string& name, int aux, std::string* text,
+                        std::int32_t* result);
 
   // The device side. UAC 2.0 control selectors: 1 mute, 2 volume (channel 0 master).
   std::vector<std::uint8_t> ControlValue(std::uint8_t entity, std::uint8_t selector, std::uint8_t channel) const;
