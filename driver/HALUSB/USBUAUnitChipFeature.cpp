@@ -448,8 +448,8 @@ STDMETHODIMP_(NTSTATUS) CUSBKVMapleVolumeUnit::SetVolumeValue(ULONG Channel, LON
   LONG kept = Value;
   LONG sent = Value;
   if (Value != USB_LEVEL_SILENCE) {
-    kept = Clamp(Value);
-    sent = Clamp(UsbFloorToResolution(kept, m_Resolution));
+    // The level kept is the one sent, to the device's step: the one it then holds.
+    kept = sent = Clamp(UsbFloorToResolution(Clamp(Value), m_Resolution));
   }
   if (NT_SUCCESS(device->SetVolumeValue(m_Control, Channel, sent))) {
     m_ChannelValues[Channel] = kept;

@@ -21,8 +21,9 @@
 //           with the vendor control 0x8C, the Alder surround unit
 //
 // CUSBKVMapleVolumeUnit sends a value floored to a multiple of the resolution (a
-// resolution of 0 or below counts as 1) and clamped to the range; it keeps the
-// clamped value and tells the topology success whatever the device answered.
+// resolution of 0 or below counts as 1) and clamped to the range; it keeps the value
+// sent, the level the device then holds (not the one asked for), and tells the
+// topology success whatever the device answered.
 // CUSBMapleSelectorUnit does not talk to the device: every selection succeeds and
 // the device keeps its input.
 //

@@ -165,16 +165,14 @@ bool CUSBLevelUnit::SetLevel(ULONG Channel, LONG Value, const ULONG* SetsSeen) {
   switch (m_Setter) {
     case SetterVolume:
     case SetterGain:
-      kept = silence ? USB_LEVEL_SILENCE : Clamp(Value);
-      sent = silence ? USB_LEVEL_SILENCE : Clamp(Round(kept));
+      kept = sent = silence ? USB_LEVEL_SILENCE : Clamp(Round(Clamp(Value)));
       break;
     case SetterTone:
-      kept = silence ? USB_LEVEL_SILENCE : Clamp(Value);
-      sent = Round(silence ? m_Minimum : kept);
+      sent = Round(silence ? m_Minimum : Clamp(Value));
+      kept = silence ? USB_LEVEL_SILENCE : sent;
       break;
     case SetterPad:
-      kept = silence ? m_Minimum : Clamp(Value);
-      sent = Round(kept);
+      kept = sent = Round(silence ? m_Minimum : Clamp(Value));
       break;
     case SetterRaw:
       kept = sent = silence ? USB_LEVEL_SILENCE : Clamp(Value);
@@ -203,7 +201,7 @@ bool CUSBLevelUnit::SetLevel(ULONG Channel, LONG Value, const ULONG* SetsSeen) {
     device->Release();
   }
   if (m_Setter == SetterGain) {
-    OnLevelSet(Channel, silence ? USB_LEVEL_SILENCE : Clamp(Value));
+    OnLevelSet(Channel, silence ? USB_LEVEL_SILENCE : kept);
   }
   KeReleaseMutex(&m_SendLock, FALSE);
   return true;

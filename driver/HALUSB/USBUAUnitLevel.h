@@ -6,14 +6,17 @@
 // topology sets to its feature unit through IUSBVolumeControl and, only when the
 // device accepted it, keeps and saves it under a name that includes the terminal type
 // it serves (USBUAUnitSettings.h). The setters tell the topology success even when
-// the device refused. What is kept (K) and what is sent (S) per setter:
+// the device refused. What is sent (S) and kept (K) per setter:
 //
 //   setter  | value 0x80000000 (silence)        | any other value v
-//   volume  | K = S = silence                   | K = clamp(v); S = clamp(K rounded)
-//   tone    | K = silence; S = minimum rounded  | K = clamp(v); S = K rounded
-//   pad     | K = minimum; S = K rounded        | K = clamp(v); S = K rounded
+//   volume  | K = S = silence                   | K = S = clamp(clamp(v) rounded)
+//   tone    | K = silence; S = minimum rounded  | K = S = clamp(v) rounded
+//   pad     | K = S = minimum rounded           | K = S = clamp(v) rounded
 //   raw     | K = S = silence                   | K = S = clamp(v)
-//   gain    | as volume, and the linear gain of the channel (0 for silence)
+//   gain    | as volume, and the linear gain of the channel's K (0 for silence)
+//
+// A level is kept as it was sent, to the device's step: a level read from the unit is
+// the one the device holds, not the one asked for.
 //
 // Clamping keeps a value between the device's minimum and maximum; rounding to the
 // device's resolution R is v - (v mod R) toward zero. A device that states R <= 0 is

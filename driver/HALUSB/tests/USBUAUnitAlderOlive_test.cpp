@@ -811,8 +811,9 @@ TEST_F(VariantUnitTest, OliveFeatureUnitsMakeTheirVolumeClassAndAPlainEffectUnit
 
 // Rounding floors to a multiple of the resolution (the rule as first written sent one
 // step low from the resolution upward: +10 dB went out as +9 dB); the unit keeps the
-// clamped value, and a refused request changes nothing yet answers success.
-TEST_F(VariantUnitTest, OliveVolumeFloorsToTheResolutionAndKeepsTheClampedValue) {
+// level sent, the one the device then holds, and a refused request changes nothing yet
+// answers success.
+TEST_F(VariantUnitTest, OliveVolumeFloorsToTheResolutionAndKeepsTheLevelSent) {
   struct Case {
     const char* label;
     LONG resolution;  // 16.16
@@ -820,10 +821,10 @@ TEST_F(VariantUnitTest, OliveVolumeFloorsToTheResolutionAndKeepsTheClampedValue)
     LONG sent;
     LONG kept;
   } cases[] = {
-      {"-10.3 dB", dB, -10 * dB - 19661, -11 * dB, -10 * dB - 19661},
+      {"-10.3 dB", dB, -10 * dB - 19661, -11 * dB, -11 * dB},
       {"-10 dB exactly", dB, -10 * dB, -10 * dB, -10 * dB},
       {"+10 dB exactly", dB, 10 * dB, 10 * dB, 10 * dB},
-      {"+10.3 dB", dB, 10 * dB + 19661, 10 * dB, 10 * dB + 19661},
+      {"+10.3 dB", dB, 10 * dB + 19661, 10 * dB, 10 * dB},
       {"a resolution of 0 counts as 1", 0, -10 * dB - 19712, -10 * dB - 19712, -10 * dB - 19712},
       {"above the maximum", dB, 40 * dB, 12 * dB, 12 * dB},
       {"silence", dB, LONG(0x80000000u), LONG(0x80000000u), LONG(0x80000000u)},

@@ -618,8 +618,10 @@ TEST_F(BirchUnitsTest, TheSpdifControlsActOnPacketsOnlyOnceTheTypeIsSpdif) {
   ASSERT_EQ(static_cast<PAUDIOUNIT>(volume)->QueryInterface(IID_IStreamControl, &face), STATUS_SUCCESS);
   static_cast<PSTREAMCONTROL>(face)->Release();
 
+  // -6.02 dB asked: -6 dB kept and sent, the unit's 0.25 dB step.
   ASSERT_EQ(static_cast<PVOLUMECONTROL>(volume)->SetVolumeValue(0, LONG(0xFFF9FABA)), STATUS_SUCCESS);
-  EXPECT_NEAR(volume->Gains()[0], 0.5f, 1e-7);
+  const float minusSix = 0.50118723f;  // 10^(-6/20)
+  EXPECT_NEAR(volume->Gains()[0], minusSix, 1e-6);
   ASSERT_EQ(static_cast<PONOFFCONTROL>(mute)->SetChannelValue(0, 1), STATUS_SUCCESS);
   const WAVEFORMATEXTENSIBLE pcm = PcmFormat(8);
   // Speakers (the type the walk gave them): the packets pass.
@@ -639,7 +641,7 @@ TEST_F(BirchUnitsTest, TheSpdifControlsActOnPacketsOnlyOnceTheTypeIsSpdif) {
   Packet r;
   EXPECT_EQ(static_cast<PSTREAMCONTROL>(mute)->Process(&pcm, r.buffers, 16), STATUS_SUCCESS);
   EXPECT_EQ(static_cast<PSTREAMCONTROL>(volume)->Process(&pcm, r.buffers, 16), STATUS_SUCCESS);
-  EXPECT_NEAR(r.data[0][15], 0.25f, 1e-7);
+  EXPECT_NEAR(r.data[0][15], 0.5f * minusSix, 1e-6);
   EXPECT_EQ(r.data[1][0], 0.5f) << "channel 1 at 0 dB";
   EXPECT_EQ(r.data[2][0], 0.0f) << "channel 2 is not reported";
   // Float packets are not scaled.

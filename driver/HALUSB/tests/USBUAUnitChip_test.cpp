@@ -728,7 +728,8 @@ TEST_F(ChipFeatureTest, MapleTakesTheSurroundUnitOnlyFromAVendorBlockOfNineteenT
   }
 }
 
-TEST_F(ChipFeatureTest, MapleVolumeFloorsToTheResolutionAndKeepsTheClampedValue) {
+// The level kept is the one sent, the level the device then holds.
+TEST_F(ChipFeatureTest, MapleVolumeFloorsToTheResolutionAndKeepsTheLevelSent) {
   struct Case {
     const char* label;
     LONG resolution;  // 16.16
@@ -736,11 +737,11 @@ TEST_F(ChipFeatureTest, MapleVolumeFloorsToTheResolutionAndKeepsTheClampedValue)
     LONG sent;  // 16.16, the device's 1/256 dB times 256
     LONG kept;
   } cases[] = {
-      {"-2.5 dB, 1 dB steps", dB, -5 * dB / 2, -3 * dB, -5 * dB / 2},
+      {"-2.5 dB, 1 dB steps", dB, -5 * dB / 2, -3 * dB, -3 * dB},
       {"0 dB", dB, 0, 0, 0},
-      {"half a step", dB, dB / 2, 0, dB / 2},
+      {"half a step", dB, dB / 2, 0, 0},
       {"+10 dB stays +10 dB", dB, 10 * dB, 10 * dB, 10 * dB},
-      {"+10.5 dB", dB, 21 * dB / 2, 10 * dB, 21 * dB / 2},
+      {"+10.5 dB", dB, 21 * dB / 2, 10 * dB, 10 * dB},
       {"-10 dB exactly", dB, -10 * dB, -10 * dB, -10 * dB},
       {"above the maximum", dB, 40 * dB, 12 * dB, 12 * dB},
       {"below the minimum, floored below it", 3 * dB, -31 * dB, -30 * dB, -30 * dB},

@@ -119,7 +119,8 @@ TEST_F(LevelUnitTest, EachSetterKeepsAndSendsWhatItsTableSays) {
       {"volume above the maximum: kept and sent as the maximum", false, 5 * kDb, 0, Wire16(0)},
       {"volume below the minimum", false, -100 * kDb, -60 * kDb, Wire16(-60 * kDb)},
       {"volume silence: sent as 0x8000 and kept", false, kSilence, kSilence, {0x00, 0x80}},
-      {"volume -10.3 dB: -10 dB sent, -10.3 dB kept", false, tenPointThree, tenPointThree, Wire16(-10 * kDb)},
+      {"volume -10.3 dB: -10 dB sent and kept, the level the device holds", false, tenPointThree, -10 * kDb,
+       Wire16(-10 * kDb)},
       {"bass -6 dB", true, -6 * kDb, -6 * kDb, {0xE8}},
       {"bass silence: the minimum sent, silence kept", true, kSilence, kSilence, {0xD0}},
       {"bass above the maximum", true, 20 * kDb, 12 * kDb, {0x30}},
@@ -219,17 +220,17 @@ TEST_F(LevelUnitTest, VolumeUpdateComparesEveryChannel) {
   EXPECT_FALSE(NT_SUCCESS(volume->Update(0, nullptr))) << "a failed read ends the update";
 }
 
-// A level between the device's steps is kept as asked (-10.3 dB) and sent as the step
-// (-10 dB): an update that reads that step back finds nothing changed, and keeps the
-// level asked.
+// A level between the device's steps (-10.3 dB) is sent and kept as the step (-10 dB),
+// the level the device holds: an update that reads that step back finds nothing
+// changed.
 TEST_F(LevelUnitTest, AnUpdateReadingTheStepOfTheKeptLevelChangesNothing) {
   auto* volume = Make<CUSBVolumeUnit>(4, kFuVolume);
   const LONG tenPointThree = -675020;
   ASSERT_EQ(Level(volume)->SetVolumeValue(0, tenPointThree), STATUS_SUCCESS);
   ASSERT_EQ(Level(volume)->SetVolumeValue(1, tenPointThree), STATUS_SUCCESS);
   EXPECT_EQ(volume->Update(0, nullptr), STATUS_UNSUCCESSFUL) << "no change to report";
-  EXPECT_EQ(Value(volume, 0), tenPointThree);
-  EXPECT_EQ(Value(volume, 1), tenPointThree);
+  EXPECT_EQ(Value(volume, 0), -10 * kDb);
+  EXPECT_EQ(Value(volume, 1), -10 * kDb);
 }
 
 struct RaceCase {
@@ -366,14 +367,15 @@ TEST_F(LevelUnitTest, ThePadSetsEveryChannelThroughChannelAll) {
   const std::vector<Request> expected = {{0x21, 0x01, 0x0C01, kIndex, 2}, {0x21, 0x01, 0x0C02, kIndex, 2}};
   EXPECT_EQ(Requests(Model()), expected);
   EXPECT_EQ(Model().Router().Log()[1].outData, Wire16(-10 * kDb));
-  EXPECT_EQ(Value(pad, 1), -13 * kDb);
-  EXPECT_EQ(Value(pad, USB_LEVEL_ALL_CHANNELS), -13 * kDb);
+  // Kept as the device holds it, to its 10 dB step.
+  EXPECT_EQ(Value(pad, 1), -10 * kDb);
+  EXPECT_EQ(Value(pad, USB_LEVEL_ALL_CHANNELS), -10 * kDb);
 
   // Silence keeps the minimum; a refusal on channel 1 stops the loop after channel 0.
   Model().Router().Fail(usbdevices::RequestMatch(0x21, 0x01, 0x0C02));
   EXPECT_EQ(Level(pad)->SetVolumeValue(USB_LEVEL_ALL_CHANNELS, kSilence), STATUS_SUCCESS);
   EXPECT_EQ(Value(pad, 0), -20 * kDb);
-  EXPECT_EQ(Value(pad, 1), -13 * kDb);
+  EXPECT_EQ(Value(pad, 1), -10 * kDb);
 }
 
 TEST_F(LevelUnitTest, ATypeChangeReloadsTheLevelsSavedForTheNewType) {

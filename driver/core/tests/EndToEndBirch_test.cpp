@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <typeinfo>
 #include <atomic>
 #include <cstring>
@@ -302,7 +303,14 @@ TEST_F(EndToEndBirch, SpdifOutputReRegistersTheEndpointAndAppliesMuteAndVolumeTo
   ASSERT_EQ(SetLevel(volume, KSPROPERTY_AUDIO_VOLUMELEVEL, 0, LONG(0xFFF9FABA)), STATUS_SUCCESS);
   auto spdif = Play(2, [](ULONG c) { return short(4000 + 1000 * c); });
   ASSERT_EQ(spdif.size(), 2u);
-  EXPECT_TRUE(All(Steady(spdif[0]), 2000)) << "-6.02 dB halves channel 0 in the packets";
+  // -6.02 dB asked: -6 dB kept, the unit's 0.25 dB step, and the packets are scaled by
+  // the level kept.
+  const auto levels = Steady(spdif[0]);
+  const double gain = std::pow(10.0, -6.0 / 20.0);
+  EXPECT_FALSE(levels.empty());
+  for (auto v : levels) {
+    ASSERT_NEAR(v, 4000 * gain, 1.0) << "-6 dB scales channel 0 in the packets";
+  }
   EXPECT_TRUE(All(Steady(spdif[1]), 5000)) << "channel 1 at 0 dB";
   ASSERT_EQ(SetLevel(mute, KSPROPERTY_AUDIO_MUTE, 0, 1), STATUS_SUCCESS);
   auto muted = Play(2, [](ULONG c) { return short(4000 + 1000 * c); });

@@ -3,6 +3,7 @@
 // the topology filter, with what reached the device read from its request log.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -43,7 +44,20 @@ class EndToEndChipUnits : public e2etest::EndToEndFixture {
     pdo_ = host_->Plug(model_.get());
     ASSERT_NE(pdo_, nullptr);
     ASSERT_EQ(pnp_.LoadDriver(u"VAREN_A7_CREST", DriverEntry, &driver_), STATUS_SUCCESS);
-    ASSERT_EQ(pnp_.Install(driver_, pdo_), STATUS_SUCCESS);
+    // The clock moves while the driver starts: the Birch controller's register
+    // restore pauses between its writes.
+    std::atomic<bool> done{false};
+    NTSTATUS status = STATUS_PENDING;
+    std::thread start([&] {
+      status = pnp_.Install(driver_, pdo_);
+      done = true;
+    });
+    while (!done) {
+      if (platform::clock::PendingTimers() > 0) platform::clock::Advance(platform::clock::kMillisecond);
+      std::this_thread::yield();
+    }
+    start.join();
+    ASSERT_EQ(status, STATUS_SUCCESS);
     for (const auto& f : hostos::AudioEngine(Fdo()).Enumerate()) {
       if (f.name.find(u"Wave") == std::u16string::npos) {
         nodes_ = f.nodes;
@@ -169,11 +183,14 @@ TEST_F(EndToEndChipUnits, AVolumeThroughTheTopologyReachesTheDeviceInTheControll
     const char* family;
     LONG level;
     std::uint16_t sent;
+    LONG held;  // the level the driver then reports: the one sent, to the unit's step
   } cases[] = {
-      {"sorrel", -dB, std::uint16_t(-512)},           // Sorrel A's table: the -1 dB row
-      {"sorrel", -58982, std::uint16_t(-512)},        // -0.9 dB: the quieter row
-      {"juniper", -10 * dB, std::uint16_t(-1936)},    // Juniper A
-      {"juniper", 0, std::uint16_t(-16)},
+      {"sorrel", -dB, std::uint16_t(-512), -dB},        // Sorrel A's table: the -1 dB row
+      // -0.9 dB: the quieter row; the level kept is the unit's 0.125 dB step, -0.875 dB
+      // (the row it reaches presents -1 dB: the table's rows are coarser than its step).
+      {"sorrel", -58982, std::uint16_t(-512), -57344},
+      {"juniper", -10 * dB, std::uint16_t(-1936), -10 * dB},  // Juniper A
+      {"juniper", 0, std::uint16_t(-16), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.family) + " " + std::to_string(c.level));
@@ -191,7 +208,7 @@ TEST_F(EndToEndChipUnits, AVolumeThroughTheTopologyReachesTheDeviceInTheControll
     ASSERT_EQ(sets.size(), 1u);
     EXPECT_EQ(sets[0].first, 0x0202);  // volume, USB channel 2
     EXPECT_EQ(sets[0].second, (Bytes{std::uint8_t(c.sent), std::uint8_t(c.sent >> 8)}));
-    EXPECT_EQ(GetVolume(render, 1), c.level);
+    EXPECT_EQ(GetVolume(render, 1), c.held);
     UnplugFamily();
   }
 }
@@ -229,6 +246,57 @@ TEST_F(EndToEndChipUnits, ATypeChangeTheDeviceReportsReRegistersTheRenderEndpoin
     ASSERT_TRUE(WaitForRenderEndpoint(true, connections))
         << "the render endpoint and its physical connection were not registered again";
     EXPECT_EQ(RenderFilter(), name);
+    UnplugFamily();
+  }
+}
+
+// The level the driver reports is the level the device holds, in the device's own
+// scale, across the range the driver gives for the render volume: its two ends, the
+// step above the lowest, a level between two steps (the driver takes a step) and one
+// near the middle. The Birch controller keeps its render unit in a scale of its own
+// (1.5 dB steps); the others in the class's 1/256 dB.
+TEST_F(EndToEndChipUnits, TheDriversRenderLevelIsTheLevelTheDeviceHolds) {
+  for (const char* family : {"birch", "rowan", "alder", "cedar", "larch-b", "hazel", "olive", "maple", "kvmaple"}) {
+    SCOPED_TRACE(family);
+    PlugFamily(family);
+    // The render volume node: the one whose set reaches a feature unit's volume of
+    // channel 1 (the capture node has one channel, so a set on its channel 1 fails).
+    ULONG render = ~0u;
+    UCHAR unit = 0, channel = 0;
+    for (ULONG node : NodesOf(KSNODETYPE_VOLUME)) {
+      model_->Router().ClearLog();
+      if (SetVolume(node, 1, 0) != STATUS_SUCCESS) continue;
+      for (const auto& r : model_->Router().Log()) {
+        if (!r.setup.IsIn() && r.setup.bRequest == 0x01 && (r.setup.wValue >> 8) == 2 && render == ~0u) {
+          render = node;
+          unit = UCHAR(r.setup.wIndex >> 8);
+          channel = UCHAR(r.setup.wValue & 0xFF);
+        }
+      }
+    }
+    ASSERT_NE(render, ~0u) << "no volume node's set reached the device";
+    UCHAR support[256] = {};
+    ULONG size = sizeof(support);
+    ASSERT_EQ(NodeRequest(render, KSPROPSETID_Audio, KSPROPERTY_AUDIO_VOLUMELEVEL, KSPROPERTY_TYPE_BASICSUPPORT,
+                          {1, 0}, support, &size),
+              STATUS_SUCCESS);
+    KSPROPERTY_STEPPING_LONG step{};
+    std::memcpy(&step, support + sizeof(KSPROPERTY_DESCRIPTION) + sizeof(KSPROPERTY_MEMBERSHEADER), sizeof(step));
+    const LONG low = step.Bounds.SignedMinimum, high = step.Bounds.SignedMaximum;
+    const LONG delta = LONG(step.SteppingDelta);
+    ASSERT_LT(low, high);
+    ASSERT_GT(delta, 0);
+    for (LONG level : {low, high, low + delta, low + 3 * delta + delta / 2, low + ((high - low) / 2 / delta) * delta}) {
+      SCOPED_TRACE(level / double(dB));
+      ASSERT_EQ(SetVolume(render, 1, level), STATUS_SUCCESS);
+      const LONG driver = GetVolume(render, 1);
+      const Bytes word = model_->ControlValue(unit, 2, channel);
+      ASSERT_EQ(word.size(), 2u);
+      const double device = model_->LevelDb(unit, std::int16_t(std::uint16_t(word[0] | word[1] << 8)));
+      EXPECT_NEAR(driver / double(dB), device, 1 / 256.0) << "unit " << int(unit) << " channel " << int(channel);
+      EXPECT_GE(driver, low);
+      EXPECT_LE(driver, high);
+    }
     UnplugFamily();
   }
 }

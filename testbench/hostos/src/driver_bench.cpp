@@ -618,7 +618,7 @@ bool DriverBench::DeviceVolumeDb(double* dB) const {
   if (!s_->model || !FindRenderVolume(*s_->model, &control)) return false;
   const auto bytes = s_->model->ControlValue(control.unit, 2, control.channels.front());
   if (bytes.size() < 2) return false;
-  *dB = double(std::int16_t(std::uint16_t(bytes[0] | bytes[1] << 8))) / 256.0;
+  *dB = s_->model->LevelDb(control.unit, std::int16_t(std::uint16_t(bytes[0] | bytes[1] << 8)));
   return true;
 }
 
@@ -668,7 +668,7 @@ bool DriverBench::EndpointVolume(int flow, int type, int channel, ChannelVolume*
       const auto bytes = s_->model->ControlValue(control.unit, 2, deviceChannel);
       if (bytes.size() >= 2) {
         out->device = true;
-        out->deviceDb = double(std::int16_t(std::uint16_t(bytes[0] | bytes[1] << 8))) / 256.0;
+        out->deviceDb = s_->model->LevelDb(control.unit, std::int16_t(std::uint16_t(bytes[0] | bytes[1] << 8)));
         out->deviceUnit = control.unit;
         out->deviceChannel = deviceChannel;
       }

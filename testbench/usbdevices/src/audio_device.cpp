@@ -467,6 +467,21 @@ Bytes AudioDevice::ControlValue(std::uint8_t entity, std::uint8_t selector, std:
   return it == controls_.end() ? Bytes{} : it->second.cur;
 }
 
+void AudioDevice::SetLevelScale(std::uint8_t entity, LevelScale scale) {
+  std::lock_guard g(mu_);
+  levelScales_[entity] = std::move(scale);
+}
+
+double AudioDevice::LevelDb(std::uint8_t entity, std::int16_t word) const {
+  LevelScale scale;
+  {
+    std::lock_guard g(mu_);
+    auto it = levelScales_.find(entity);
+    if (it != levelScales_.end()) scale = it->second;
+  }
+  return scale ? scale(word) : word / 256.0;
+}
+
 bool AudioDevice::HasControl(std::uint8_t entity, std::uint8_t selector, std::uint8_t channel) const {
   std::lock_guard g(mu_);
   return controls_.count(UnitKey(entity, selector, channel)) != 0;

@@ -197,6 +197,13 @@ std::unique_ptr<AudioDevice> MakeFamilyDevice(const std::string& name, bool rend
     // configuration is not the controller's own layout, so the driver walks it as is.
     d->Router().Route(RequestMatch(0xC3, 0x81), [](const SetupPacket&, auto) { return ControlReply::Ack({0x00}); });
     d->AddHidInterface({3, {}, 0});
+    // The controller keeps the levels of its feature units 2, 8 and 15 in a scale of
+    // its own: a word w means 3w/8 (in 1/256 dB) below 0 and 3w from 0 up, so that its
+    // steps of four whole words below 0 are 1.5 dB. This one's render volume (unit 2)
+    // reaches -45 dB.
+    const std::uint8_t unit = family::kRenderFeatureUnit;
+    for (std::uint8_t channel : {1, 2}) d->SetControlRange(unit, kFuVolume, channel, -0x7800, 0, 0x400);
+    d->SetLevelScale(unit, [](std::int16_t w) { return (w < 0 ? 3.0 * w / 8.0 : 3.0 * w) / 256.0; });
   }
   d->AddEndpoint(family::kRenderEndpoint, std::make_shared<IsoOutSink>());
   d->AddEndpoint(family::kCaptureEndpoint, std::make_shared<IsoInSource>());

@@ -58,7 +58,8 @@ class DriverBench {
   // The render path's volume on the device: the first feature unit fed from the
   // USB streaming input terminal (through other units) that has a volume control,
   // each channel's own control, else the master's (as the driver's volume node
-  // drives them). The level in dB of the first of them, and a level set on all of
+  // drives them). The level in dB of the first of them (in the device's own scale,
+  // AudioDevice::LevelDb), and a level set on all of
   // them from the device side (with
   // the device's status interrupt) at `fraction` of its range, linear in dB as the
   // driver maps the scalar. False when the device has no such control.
@@ -69,7 +70,7 @@ class DriverBench {
   bool DriverVolumeScalar(double* scalar);
   // One channel of the first active endpoint of `flow` (0 playback, 1 capture; -1
   // either) and of endpoint `type` (-1 any) as the driver reports it ("VolumeScalarControl" and "VolumeControl"; channel -1 the
-  // master), and the device's own level behind it: the feature unit on that
+  // master), and the device's own level behind it (in dB by the device's scale): the feature unit on that
   // endpoint's path that has a volume control (for capture, the one nearest the USB
   // streaming output terminal), its control of the channel (channel + 1), else its
   // master's (0), or for the driver's master the first channel's. `deviceChannel`

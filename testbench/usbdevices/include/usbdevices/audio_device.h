@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -61,6 +62,13 @@ class AudioDevice : public UsbDevice {
                        std::int32_t maximum, std::int32_t resolution);
   // UAC 2.0 RANGE answer replaced as a whole (for several sub-ranges or odd ones).
   void SetRawRange(std::uint8_t entity, std::uint8_t selector, std::uint8_t channel, Bytes range);
+
+  // What a word of an entity's level controls means in dB: the class's 1/256 dB,
+  // unless the device keeps that entity's levels in a scale of its own (a controller's
+  // chip scale), set once before the device is plugged in.
+  using LevelScale = std::function<double(std::int16_t word)>;
+  void SetLevelScale(std::uint8_t entity, LevelScale scale);
+  double LevelDb(std::uint8_t entity, std::int16_t word) const;
 
   // UAC 2.0 clock sources: discrete rates offered by RANGE; CUR must be one of them.
   void SetClockRates(std::uint8_t clockId, const std::vector<std::uint32_t>& rates);
@@ -138,6 +146,7 @@ class AudioDevice : public UsbDevice {
   std::uint8_t acInterface_ = 0xFF;
   std::uint8_t statusEndpoint_ = 0;
   std::map<Key, Control> controls_;
+  std::map<std::uint8_t, LevelScale> levelScales_;
   std::map<std::uint8_t, std::vector<std::uint32_t>> clockRates_;
   std::map<std::uint8_t, std::vector<std::uint32_t>> endpointRates_;  // UAC 1.0 discrete rates
   std::map<std::uint8_t, std::pair<std::uint32_t, std::uint32_t>> endpointRanges_;  // UAC 1.0 continuous
