@@ -383,6 +383,33 @@ TEST_F(BoostPage, SetBoostOnBothSystemsAndThePoll) {
   UseSystem(6, 2);
 }
 
+// A number within the range typed into the value box and entered sets the boost, and
+// the box and the slider show what the driver then reads (the device took 20 for 25);
+// a number past the range, junk, or leaving the box puts back the level held.
+TEST_F(BoostPage, ATypedBoostWithinTheRangeIsSetAndAnythingElseIsPutBack) {
+  Range(10.0f, 30.0f, 0.0f, 10.0f);
+  auto* b = Page<CMicInBoostHandler>(u"MicInBoost");
+  ASSERT_NE(b, nullptr);
+  auto* box = Ctl<CxSkinTextBox>(u"BoostValue");
+  Written();
+  Range(20.0f, 30.0f, 0.0f, 10.0f);
+  EXPECT_EQ(b->OnTextBoxEnter(u"BoostValue", u"25"), 1);
+  EXPECT_EQ(Written(), std::vector<float>{25.0f});
+  EXPECT_EQ(Ascii(box->GetText()), "20");
+  EXPECT_FLOAT_EQ(Ctl<CxSkinSlider>(u"Boost")->GetPos(), 20.0f);
+  for (const char16_t* typed : {u"31", u"-1", u"abc", u"", u"1 0", u"+", u"1234567", u"2.5"}) {
+    box->SetText(typed, 0);
+    EXPECT_EQ(b->OnTextBoxEnter(u"BoostValue", typed), 1);
+    EXPECT_TRUE(Written().empty()) << Ascii(typed);
+    EXPECT_EQ(Ascii(box->GetText()), "20") << Ascii(typed);
+  }
+  box->SetText(u"7", 0);
+  EXPECT_EQ(b->OnTextBoxKillFocus(u"BoostValue", u"7"), 1);
+  EXPECT_EQ(Ascii(box->GetText()), "20");
+  EXPECT_TRUE(Written().empty());
+  EXPECT_EQ(b->OnTextBoxEnter(u"Other", u"5"), 0);
+}
+
 TEST_F(BoostPage, AnEndpointWithoutBoostNeverPolls) {
   dc::SetNameFailure(u"BoostControl", 31, 0);
   driver_->RefreshEndpoints();
