@@ -176,7 +176,10 @@ void CMainHandler::Refresh() {
   SyncVolumeControls(0);
   ShowPlaybackDeviceIcon();
   IDriverInstance* driver = GetDriverInstance();
-  if (CxSkinCtrl* asio = MainControl(u"BtnASIO")) asio->SetVisible(driver != nullptr && driver->IsAsioSupported(), 0);
+  // The ASIO button shows where it opens a panel, as the tray's ASIO item does.
+  if (CxSkinCtrl* asio = MainControl(u"BtnASIO")) {
+    asio->SetVisible(driver != nullptr && driver->IsAsioSupported() && driver->CanShowAsioPanel(), 0);
+  }
   ShowCommunicationControls(driver != nullptr ? driver->HasSpeakerAndHeadsetOutputs() : 0);
   SyncEffectButtons(0);
   if (m_panel != nullptr) m_panel->Invalidate(1);

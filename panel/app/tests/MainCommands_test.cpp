@@ -98,6 +98,31 @@ TEST_F(MainCommandsTest, TheWindowButtonsPostTheirCommandsAndOpenTheirDialogs) {
   EXPECT_FALSE(::IsWindow(dialog_->GetSafeHwnd()));
 }
 
+// The ASIO button shows where it opens a panel, as the tray's ASIO item: the driver
+// offers ASIO for the device and ASIO.ini names the panel's identifier for it. Without
+// one it showed and did nothing.
+TEST_F(MainCommandsTest, TheAsioButtonShowsOnlyWhereItOpensAPanel) {
+  const struct {
+    int support3;
+    const char* ini;
+    bool shown;
+  } cases[] = {
+      {0, "[12AB34CD]\nGUID=54652F46-2EB3-411A-9B60-BB35D5FE8215\n", false},
+      {0x2, "", false},
+      {0x2, "[ABCD1234]\nGUID=54652F46-2EB3-411A-9B60-BB35D5FE8215\n", false},
+      {0x2, "[12AB34CD]\nGUID=not an identifier\n", false},
+      {0x2, "[12AB34CD]\nGUID=54652F46-2EB3-411A-9B60-BB35D5FE8215\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.support3 << " " << c.ini);
+    scratch_.Write("lib/ASIO.ini", c.ini);
+    Support(speaker_, 0, c.support3);
+    Start();
+    EXPECT_EQ(Visible(u"BtnASIO"), c.shown);
+    Stop();
+  }
+}
+
 TEST_F(MainCommandsTest, TheLogoOpensItsTagWithTheShellAndNothingWithoutOne) {
   Start();
   main_->OnButtonClick(u"BtnMainLogo");
