@@ -59,6 +59,7 @@ struct Machine {
   std::deque<test::DeviceRequest> deviceRequests;
   std::deque<test::DrawRecord> draws;
   test::SceneCounts counts;
+  bool stepEveryPixel = false;
 };
 
 Machine& M();

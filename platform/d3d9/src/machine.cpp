@@ -19,6 +19,7 @@ void SetDefaults(Machine& m) {
   m.deviceRequests.clear();
   m.draws.clear();
   m.counts = {};
+  m.stepEveryPixel = false;
 }
 }  // namespace
 
@@ -176,6 +177,11 @@ std::vector<DrawRecord> Draws() {
 SceneCounts Counts() {
   Guard g(M().mu);
   return M().counts;
+}
+
+void StepEveryPixel(bool on) {
+  Guard g(M().mu);
+  M().stepEveryPixel = on;
 }
 
 void ClearLogs() {

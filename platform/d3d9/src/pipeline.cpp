@@ -443,21 +443,40 @@ struct Sampler {
     return ColorOf(Filter(u, v, !(filter == D3DTEXF_POINT || filter == D3DTEXF_NONE)));
   }
 
-  // The bound level at (u, v), point or bilinearly filtered.
-  [[gnu::always_inline]] Filtered Filter(double u, double v, bool bilinear) const {
-    double w = static_cast<double>(width), h = static_cast<double>(height);
+  // Where one coordinate falls along an axis of n texels: the texel, and with bilinear
+  // filtering the eight-bit weight of the next one (0 for a point sample). A row of
+  // a flat quad keeps one v, so its spans place v once and only u per pixel.
+  struct Tap {
+    long i;
+    uint32_t f;
+  };
+  [[gnu::always_inline]] static Tap Locate(double t, double n, bool bilinear) {
     // Coordinates beyond any texture's reach (or not numbers) read as 0: every
     // addressing mode has repeated or clamped long before.
-    if (!(std::fabs(u) < 1e6)) u = 0;
-    if (!(std::fabs(v) < 1e6)) v = 0;
-    if (!bilinear) return {true, Texel(Floor(u * w), Floor(v * h)), 0, 0};
-    double tu = u * w - 0.5, tv = v * h - 0.5;
-    double iu = static_cast<double>(Floor(tu)), iv = static_cast<double>(Floor(tv));
+    if (!(std::fabs(t) < 1e6)) t = 0;
+    if (!bilinear) return {Floor(t * n), 0};
+    double s = t * n - 0.5;
+    double is = static_cast<double>(Floor(s));
     // Eight-bit weights, as the hardware keeps them.
-    auto fu = static_cast<uint32_t>((tu - iu) * 256.0 + 0.5), fv = static_cast<uint32_t>((tv - iv) * 256.0 + 0.5);
-    long i0 = static_cast<long>(iu), j0 = static_cast<long>(iv);
-    if (fu == 256) ++i0, fu = 0;
-    if (fv == 256) ++j0, fv = 0;
+    auto f = static_cast<uint32_t>((s - is) * 256.0 + 0.5);
+    long i = static_cast<long>(is);
+    if (f == 256) ++i, f = 0;
+    return {i, f};
+  }
+  [[gnu::always_inline]] Tap LocateU(double u, bool bilinear) const {
+    return Locate(u, static_cast<double>(width), bilinear);
+  }
+  [[gnu::always_inline]] Tap LocateV(double v, bool bilinear) const {
+    return Locate(v, static_cast<double>(height), bilinear);
+  }
+
+  // The bound level at (u, v), point or bilinearly filtered.
+  [[gnu::always_inline]] Filtered Filter(double u, double v, bool bilinear) const {
+    return Filter(LocateU(u, bilinear), LocateV(v, bilinear));
+  }
+  [[gnu::always_inline]] Filtered Filter(Tap x, Tap y) const {
+    const long i0 = x.i, j0 = y.i;
+    const uint32_t fu = x.f, fv = y.f;
     if (fu == 0 && fv == 0) return {true, Texel(i0, j0), 0, 0};
     uint32_t c00, c10, c01, c11;
     if (i0 >= 0 && i0 + 1 < width && j0 >= 0 && j0 + 1 < height) {
@@ -683,7 +702,8 @@ class Rasterizer {
         ps_(ps),
         rt_(d.st.renderTarget->px),
         needed_(ps.NeededAttributes()),
-        specularNeeded_(ps.UsesSpecular()) {
+        specularNeeded_(ps.UsesSpecular()),
+        levelRowsAllowed_(!M().stepEveryPixel) {
     const auto& rs = st_.rs;
     depth_ = (rs[D3DRS_ZENABLE] != D3DZB_FALSE && st_.depth) ? &st_.depth->px : nullptr;
     zWrite_ = rs[D3DRS_ZWRITEENABLE] != FALSE;
@@ -854,6 +874,21 @@ class Rasterizer {
   // texel itself) so that the loop holds only the work its state asks for.
   template <bool Textured, bool Constant, bool Blend, bool Unit>
   void ShortSpan(const Span& span, const Color& diffuse) {
+    // A row along which the perspective denominator, v and the depth do not change
+    // (every row of a quad turning about the horizontal axis, and of a flat one) has
+    // them worked out once. Their steps are then exactly zero, so each pixel would
+    // have computed the same values from them: the row is the same to the bit.
+    const double* step = span.step;
+    if (levelRowsAllowed_ && step[kDen] == 0 && step[kV] == 0 && (step[kZ] == 0 || !depth_)) {
+      ++levelRows_;
+      ShortRow<Textured, Constant, Blend, Unit, true>(span, diffuse);
+    } else {
+      ShortRow<Textured, Constant, Blend, Unit, false>(span, diffuse);
+    }
+  }
+
+  template <bool Textured, bool Constant, bool Blend, bool Unit, bool Level>
+  void ShortRow(const Span& span, const Color& diffuse) {
     uint32_t* target = rt_.Row32(static_cast<UINT>(span.py));
     uint16_t* depth = depth_ ? depth_->Row16(static_cast<UINT>(span.py)) : nullptr;
     const Sampler& sampler = ps_.SamplerOf(0);
@@ -862,19 +897,26 @@ class Rasterizer {
     const double* at = span.at;
     const double* step = span.step;
     double den = at[kDen], u = at[kU], v = at[kV], z = at[kZ], r = at[kR], g = at[kG], b = at[kB], a = at[kA];
+    // What a level row keeps for all its pixels.
+    const double rowK = den != 0 ? 1.0 / den : 0;
+    const auto rowZ16 = static_cast<uint16_t>(Clamp01(z) * 65535.0 + 0.5);
+    const Sampler::Tap rowV = Textured ? sampler.LocateV(v * rowK, bilinear) : Sampler::Tap{0, 0};
     for (long px = span.x0; px <= span.x1; ++px, den += step[kDen], u += step[kU], v += step[kV], z += step[kZ],
               r += step[kR], g += step[kG], b += step[kB], a += step[kA]) {
       if (depth) {
-        auto z16 = static_cast<uint16_t>(Clamp01(z) * 65535.0 + 0.5);
+        const auto z16 = Level ? rowZ16 : static_cast<uint16_t>(Clamp01(z) * 65535.0 + 0.5);
         uint16_t& stored = depth[px];
         if (!(lessEqual ? z16 <= stored : Compare(zFunc_, z16, stored))) continue;
         if (zWrite_) stored = z16;
       }
-      const double k = den != 0 ? 1.0 / den : 0;
+      const double k = Level ? rowK : den != 0 ? 1.0 / den : 0;
       uint32_t& dst = target[px];
       Color src;
+      auto sample = [&] {
+        return sampler.Filter(sampler.LocateU(u * k, bilinear), Level ? rowV : sampler.LocateV(v * k, bilinear));
+      };
       if constexpr (Unit) {
-        const Sampler::Filtered texel = sampler.Filter(u * k, v * k, bilinear);
+        const Sampler::Filtered texel = sample();
         // Unblended, or blended at an alpha of exactly one, the texel replaces the
         // target; at an alpha of zero the target stays. Both are what the blend below
         // computes for them, to the bit.
@@ -889,7 +931,7 @@ class Rasterizer {
         src = Sampler::ColorOf(texel);
       } else {
         src = Constant ? diffuse : Color{r * k, g * k, b * k, a * k};
-        if (Textured) src = Mul(Sampler::ColorOf(sampler.Filter(u * k, v * k, bilinear)), src);
+        if (Textured) src = Mul(Sampler::ColorOf(sample()), src);
         src = Clamp(src);
       }
       if (Blend) {
@@ -1014,6 +1056,11 @@ class Rasterizer {
   long x0_ = 0, y0_ = 0, x1_ = 0, y1_ = 0;
   std::vector<int> needed_;
   bool specularNeeded_ = false;
+  bool levelRowsAllowed_ = true;
+  int levelRows_ = 0;
+
+ public:
+  int LevelRows() const { return levelRows_; }
 };
 
 int64_t Fixed(double v) { return std::fabs(v) < kMaxScreen ? std::llround(v * 256.0) : 0; }
@@ -1105,6 +1152,7 @@ void RunPipeline(Device& device, D3DPRIMITIVETYPE type, UINT primitiveCount, con
       default: draw(0, p + 1, p + 2); break;
     }
   }
+  M().counts.levelRows += raster.LevelRows();
 }
 
 }  // namespace platform::d3d9

@@ -251,6 +251,88 @@ TEST_F(RenderTest, TheTransitionsDrawingLoopAgreesWithTheGeneralPath) {
   EXPECT_GT(covered, 2000) << "the quad covers a good part of the target";
 }
 
+// Rows along which nothing but u changes (every row of a quad turned about the
+// horizontal axis, or not turned) are drawn with the denominator, v and depth worked
+// out once per row. They must come out as the pixel-by-pixel stepping draws them, to
+// the bit: two such quads crossing each other (depth decides between them), with
+// translucent and opaque textures, blended and not, lit fully and dimmed.
+TEST_F(RenderTest, LevelRowsDrawWhatSteppingEveryPixelDraws) {
+  const UINT W = 160, H = 120, TW = 29, TH = 17;
+  struct Case {
+    const char* label;
+    double degrees;  // about x: level rows; about y (below): none
+    bool aboutY, opaque, blend;
+    float light;
+  };
+  const Case cases[] = {
+      {"flat, translucent, blended", 0, false, false, true, 255},
+      {"turned 30, translucent, blended", 30, false, false, true, 255},
+      {"turned 70, opaque, blended", 70, false, true, true, 255},
+      {"turned 45, translucent, unblended", 45, false, false, false, 255},
+      {"turned 20, dimmed light", 20, false, false, true, 0.6f},
+      {"turned about y: no level rows", 35, true, false, true, 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto draw = [&](bool stepEveryPixel, int* levelRows) {
+      platform::d3d9::test::StepEveryPixel(stepEveryPixel);
+      MakeDevice(W, H);
+      FlipStates();
+      D3DLIGHT9 light{};
+      light.Type = D3DLIGHT_DIRECTIONAL;
+      light.Diffuse = D3DCOLORVALUE{c.light, c.light, c.light, c.light};
+      light.Direction = D3DVECTOR{0, 0, -1};
+      dev_->SetLight(0, &light);
+      dev_->SetRenderState(D3DRS_ALPHABLENDENABLE, c.blend);
+      D3DXMATRIX view, proj;
+      D3DXVECTOR3 eye(0, 0, -3), at(0, 0, 0), up(0, 1, 0);
+      D3DXMatrixLookAtLH(&view, &eye, &at, &up);
+      D3DXMatrixPerspectiveFovLH(&proj, static_cast<float>(40.0 * M_PI / 180.0), static_cast<float>(W) / H, 0.5f,
+                                 10.0f);
+      dev_->SetTransform(D3DTS_VIEW, &view);
+      dev_->SetTransform(D3DTS_PROJECTION, &proj);
+      IDirect3DTexture9* first = TextureOf(Noise(TW, TH, 11, c.opaque), TW, TH);
+      IDirect3DTexture9* second = TextureOf(Noise(TW, TH, 12, c.opaque), TW, TH);
+      platform::d3d9::test::ClearLogs();
+      Begin(0xFF306090);
+      for (int side : {1, -1}) {
+        D3DXMATRIX rot;
+        const float angle = static_cast<float>(side * c.degrees * M_PI / 180.0);
+        if (c.aboutY) D3DXMatrixRotationY(&rot, angle);
+        else D3DXMatrixRotationX(&rot, angle);
+        dev_->SetTransform(D3DTS_WORLD, &rot);
+        DrawQuad(PanelQuad(2.0f, 1.4f, 0), side > 0 ? first : second);
+      }
+      End();
+      *levelRows = platform::d3d9::test::Counts().levelRows;
+      std::vector<uint32_t> out = ReadBack();
+      first->Release();
+      second->Release();
+      EXPECT_EQ(dev_->Release(), 0u);
+      EXPECT_EQ(d3d_->Release(), 0u);
+      dev_ = nullptr;
+      d3d_ = nullptr;
+      platform::d3d9::test::StepEveryPixel(false);
+      return out;
+    };
+    int levelRows = 0, steppedLevelRows = 0;
+    std::vector<uint32_t> level = draw(false, &levelRows), stepped = draw(true, &steppedLevelRows);
+    EXPECT_EQ(steppedLevelRows, 0);
+    if (c.aboutY) EXPECT_EQ(levelRows, 0);
+    else EXPECT_GT(levelRows, 100) << "the rows took the shortcut";
+    ASSERT_EQ(level.size(), stepped.size());
+    int covered = 0, wrong = 0;
+    for (size_t i = 0; i < level.size(); ++i) {
+      if (stepped[i] != 0xFF306090u) ++covered;
+      if (level[i] != stepped[i] && wrong++ < 5)
+        ADD_FAILURE() << "pixel " << i % W << "," << i / W << ": " << std::hex << level[i] << " against "
+                      << stepped[i];
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(covered, 2000) << "the quads cover a good part of the target";
+  }
+}
+
 // Texture coordinates follow the perspective: on the quad turned by 45°, the texture's
 // middle row (v = 0.5) lies on the quad's centre line, which projects onto the
 // screen's middle row, while an affine interpolation would put it nearer the

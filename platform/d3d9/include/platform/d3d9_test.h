@@ -129,10 +129,17 @@ constexpr size_t kDrawLogLimit = 4096;
 struct SceneCounts {
   int beginScene = 0, endScene = 0, clear = 0, present = 0;
   int getRenderTargetData = 0, updateSurface = 0;
+  // Rows of the transitions' drawing loop whose denominator, v and depth stay the same
+  // along them, drawn with those worked out once.
+  int levelRows = 0;
 };
 SceneCounts Counts();
 
 // Empties the draw log, the device requests and the counts.
 void ClearLogs();
+
+// On: the transitions' drawing loop steps every value at every pixel, level rows too,
+// so that a test can hold the level rows' shortcut to it. Reset() turns it off.
+void StepEveryPixel(bool on);
 
 }  // namespace platform::d3d9::test
