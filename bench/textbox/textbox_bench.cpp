@@ -1,6 +1,7 @@
 // The text box at 100 and 1,000 characters: a paint of a focused box with its caret at
-// the end (the text scrolled so that the caret shows) into a 32-bit DIB section, and
-// XToChar in the middle of the box. References in the same run: one GDI+ draw of the
+// the end (the text scrolled so that the caret shows) into a 32-bit DIB section, the
+// same after a change of the text (what typing costs: the box keeps the widths it
+// measured only while its text stays), and XToChar in the middle of the box. References in the same run: one GDI+ draw of the
 // characters the box shows (from its first visible one to the caret at the end) with
 // the box's font and format into the same buffer (what the paint cannot do with
 // less), and one GDI+ measurement of the whole text (the unit every caret and hit
@@ -94,6 +95,25 @@ void TextBoxPaint(benchmark::State& state) {
   }
 }
 BENCHMARK(TextBoxPaint)->ArgName("chars")->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+// A typed character and the paint that shows it: the text changes at every step (its
+// last character alternates), so nothing measured for the step before holds.
+void TextBoxEditAndPaint(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  auto box = MakeBox(n);
+  std::u16string texts[2] = {Text(n), Text(n)};
+  texts[1].back() = u'x';
+  Frame frame;
+  CDC* dc = CDC::FromHandle(frame.dc);
+  int step = 0;
+  for (auto _ : state) {
+    box->SetText(texts[++step & 1], 0);
+    box->SetCaretPosition(n, n);
+    box->Paint(dc, nullptr);
+    benchmark::DoNotOptimize(frame.bits);
+  }
+}
+BENCHMARK(TextBoxEditAndPaint)->ArgName("chars")->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 void TextBoxXToChar(benchmark::State& state) {
   auto box = MakeBox(static_cast<int>(state.range(0)));

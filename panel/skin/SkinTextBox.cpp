@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "SkinDrawing.h"
 #include "SkinImageLayout.h"
@@ -176,6 +177,8 @@ bool CxSkinTextBox::MakeFont(int style) {
   if (family) GdipDeleteFontFamily(family);
   if (m_font) GdipDeleteFont(m_font);
   m_font = font;
+  // A new font may reuse the old one's address: its widths are measured again.
+  m_keptWidths.clear();
   return font != nullptr;
 }
 
@@ -323,32 +326,65 @@ std::u16string CxSkinTextBox::Shown(int from) const {
   return std::u16string(m_buffer + from, static_cast<size_t>(m_length - from));
 }
 
-float CxSkinTextBox::MeasureWidth(GpGraphics* g, const std::u16string& text, int count) {
-  if (count <= 0 || !m_font || !g) return 0;
+// The host's DC with the control's world transform, and the box's format set to near
+// alignment (offsets of centred and far text are added here). The graphics is made
+// only when a width has to be measured.
+struct CxSkinTextBox::Measure {
+  Measure(HDC dc, CxSkinCtrl* control, GpStringFormat* format) : dc(dc), control(control) {
+    if (format) GdipSetStringFormatAlign(format, StringAlignmentNear);
+  }
+  GpGraphics* Native() {
+    if (!graphics) {
+      graphics.emplace(dc);
+      control->ApplyWorldTransform(&*graphics);
+    }
+    return graphics->Native();
+  }
+  HDC dc;
+  CxSkinCtrl* control;
+  std::optional<BoxGraphics> graphics;
+  // Whether the kept widths were checked against this call's text, font and layout.
+  bool keptChecked = false;
+};
+
+float CxSkinTextBox::MeasureWidth(Measure& measure, const std::u16string& text, int count) {
+  if (count <= 0 || !m_font) return 0;
+  int alignment = 0;
+  if (m_format) {
+    StringAlignment align = StringAlignmentNear;
+    GdipGetStringFormatAlign(m_format, &align);
+    alignment = static_cast<int>(align);
+  }
+  const bool keep = !IsTransformed();
+  if (keep) {
+    if (!measure.keptChecked) {
+      measure.keptChecked = true;
+      const bool sameText = text.size() == m_keptText.size() &&
+                            std::memcmp(text.data(), m_keptText.data(), text.size() * sizeof(char16_t)) == 0;
+      if (m_keptFont != m_font || !sameText || !m_keptLayout.Equals(m_layout)) {
+        m_keptWidths.clear();
+        m_keptText = text;
+        m_keptFont = m_font;
+        m_keptLayout = m_layout;
+      }
+    }
+    for (const KeptWidth& kept : m_keptWidths)
+      if (kept.count == count && kept.alignment == alignment) return kept.width;
+  }
+  GpGraphics* g = measure.Native();
+  if (!g) return 0;
   // A layout as wide as any text: the width is never cut at the box's edge.
   const RectF layout(m_layout.X, m_layout.Y, 1.0e7f, m_layout.Height);
   RectF box(0, 0, 0, 0);
   GdipMeasureString(g, text.c_str(), count, m_font, &layout, m_format, &box, nullptr, nullptr);
+  if (keep) {
+    if (m_keptWidths.size() >= kMaxKeptWidths) m_keptWidths.clear();
+    m_keptWidths.push_back(KeptWidth{count, alignment, box.Width});
+  }
   return box.Width;
 }
 
-namespace {
-
-// The measuring graphics of one CharToX or XToChar call: the host's DC with the
-// control's world transform, and the box's format set to near alignment (offsets of
-// centred and far text are added here).
-struct Measure {
-  Measure(HDC dc, CxSkinCtrl* control, GpStringFormat* format) : graphics(dc), format(format) {
-    control->ApplyWorldTransform(&graphics);
-    if (format) GdipSetStringFormatAlign(format, StringAlignmentNear);
-  }
-  BoxGraphics graphics;
-  GpStringFormat* format;
-};
-
-}  // namespace
-
-int CxSkinTextBox::AlignedStart(GpGraphics* g, const std::u16string& text, float* width) {
+int CxSkinTextBox::AlignedStart(Measure& g, const std::u16string& text, float* width) {
   const float whole = MeasureWidth(g, text, static_cast<int>(text.size()));
   *width = whole;
   m_overflow = whole >= static_cast<float>(m_textRect.right - m_textRect.left);
@@ -367,8 +403,7 @@ int CxSkinTextBox::CharToX(int index) {
     return m_textRect.left;
   }
   const std::u16string text = Shown(0);
-  Measure measure(m_measureDC, this, m_format);
-  GpGraphics* g = measure.graphics.Native();
+  Measure g(m_measureDC, this, m_format);
   float whole = 0;
   const int start = AlignedStart(g, text, &whole);
   const int alignment = m_overflow ? 0 : std::clamp(m_textHAlign, 0, 2);
@@ -385,8 +420,7 @@ int CxSkinTextBox::XToChar(int x, bool* trailing) {
   const std::u16string text = Shown(0);
   const int length = static_cast<int>(text.size());
   if (m_buffer && length > 0) {
-    Measure measure(m_measureDC, this, m_format);
-    GpGraphics* g = measure.graphics.Native();
+    Measure g(m_measureDC, this, m_format);
     float whole = 0;
     const float start = static_cast<float>(AlignedStart(g, text, &whole));
     const float fx = static_cast<float>(x);

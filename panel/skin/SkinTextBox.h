@@ -42,6 +42,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "SkinCtrl.h"
 
@@ -194,9 +195,12 @@ class CxSkinTextBox : public CxSkinCtrl, public IxSkinTextBox {
   void TakeFocus(bool fromCommand);
   // What is measured and drawn: the text, or its mask in a password box.
   std::u16string Shown(int from) const;
-  float MeasureWidth(Gdiplus::GpGraphics* g, const std::u16string& text, int count);
+  // The measuring graphics of one CharToX or XToChar call, made at its first
+  // measurement that the kept widths do not answer.
+  struct Measure;
+  float MeasureWidth(Measure& measure, const std::u16string& text, int count);
   // Where the text starts with the box's alignment; `width` gets the text's width.
-  int AlignedStart(Gdiplus::GpGraphics* g, const std::u16string& text, float* width);
+  int AlignedStart(Measure& measure, const std::u16string& text, float* width);
   void StartCaretTimer(UINT ms);
   void StopCaretTimer();
   static void CALLBACK CaretTimerProc(UINT id, UINT message, DWORD_PTR user, DWORD_PTR, DWORD_PTR);
@@ -248,4 +252,19 @@ class CxSkinTextBox : public CxSkinCtrl, public IxSkinTextBox {
   int m_clearOnFocus = 0;
   // Whether the last measurement found the text wider than the box (per box).
   int m_overflow = 0;
+  // The widths of the shown text's first `count` characters as measured, kept while
+  // the text, font and layout they were measured with stay: a paint asks for the
+  // whole text and the scroll, caret and anchor prefixes several times over, and a
+  // caret blink asks for them again. Not kept for a transformed box (its measuring
+  // graphics follows the transform).
+  struct KeptWidth {
+    int count;
+    int alignment;
+    float width;
+  };
+  static constexpr size_t kMaxKeptWidths = 64;
+  std::vector<KeptWidth> m_keptWidths;
+  std::u16string m_keptText;
+  Gdiplus::GpFont* m_keptFont = nullptr;
+  Gdiplus::RectF m_keptLayout{0, 0, 0, 0};
 };

@@ -772,3 +772,52 @@ TEST_F(TextBoxTest, ItsTextIsDrawnInTheColourOfItsStateAtEachPaint) {
 }
 
 }  // namespace
+
+// ---- Measuring -----------------------------------------------------------------------------
+
+// The box keeps the widths it measured while its text, font and layout stay. After each
+// change below, a box that has measured every step answers every caret position and hit
+// as a box made in that state does: a width kept from before the change would move the
+// caret. The steps keep the length or the text where they can, so that only the change
+// itself tells the states apart.
+TEST_F(TextBoxTest, MeasuredWidthsFollowEveryChangeOfTextFontAndPassword) {
+  struct Step {
+    const char* label;
+    std::function<void(CxSkinTextBox*)> apply;
+  };
+  const std::u16string hint = u"Wide hint";
+  const std::vector<Step> steps = {
+      {"narrow text", [](CxSkinTextBox* b) { b->SetText(u"iiiiiiii", 0); }},
+      {"same length, wider", [](CxSkinTextBox* b) { b->SetText(u"WWWWWWWW", 0); }},
+      {"masked", [](CxSkinTextBox* b) { b->SetPassword(1); }},
+      {"unmasked", [](CxSkinTextBox* b) { b->SetPassword(0); }},
+      {"the hint, in italics", [&](CxSkinTextBox* b) {
+         b->SetInputHintText(hint);
+         b->SetText(hint, 0);
+       }},
+      {"the same text upright", [&](CxSkinTextBox* b) {
+         b->SetInputHintText(u"another hint");
+         b->SetText(hint, 0);
+       }},
+  };
+  CxSkinTextBox* box = Open();
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.label);
+    step.apply(box);
+    // The reference replays the steps so far on a box that never measured.
+    std::unique_ptr<CxSkinTextBox> fresh(Make(dialog_, u"Fresh", 10, 36, nullptr));
+    for (const Step& s : steps) {
+      s.apply(fresh.get());
+      if (&s == &step) break;
+    }
+    ASSERT_EQ(box->GetLength(), fresh->GetLength());
+    for (int i = 0; i <= box->GetLength(); ++i) ASSERT_EQ(box->CharToX(i), fresh->CharToX(i)) << "caret " << i;
+    for (int x = box->GetTextRect().left; x < box->GetTextRect().right; x += 3) {
+      bool trailing = false, freshTrailing = false;
+      ASSERT_EQ(box->XToChar(x, &trailing), fresh->XToChar(x, &freshTrailing)) << "x " << x;
+      ASSERT_EQ(trailing, freshTrailing) << "x " << x;
+    }
+    box->Redraw(0);
+    Pump();
+  }
+}
