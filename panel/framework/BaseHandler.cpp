@@ -17,7 +17,7 @@ CxSkinCtrl* FindIn(CLayerWnd* parent, const std::u16string& name, const CLayerWn
   for (int i = 0; i < parent->GetChildCount(); ++i) {
     auto* control = dynamic_cast<CxSkinCtrl*>(parent->GetChild(i));
     if (control == nullptr || control == skipped) continue;
-    if (control->GetName() == name) return control;
+    if (control->Name() == name) return control;
     if (control->IsContainer()) {
       if (CxSkinCtrl* found = FindIn(control, name, skipped)) return found;
     }

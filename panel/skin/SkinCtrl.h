@@ -106,6 +106,8 @@ class CxSkinCtrl : public CLayerWnd, public CxSkinObject, public virtual IxSkinC
   void SetScale(double x, double y, BOOL redraw) override;
   void SetName(const std::u16string& name) override { m_name = name; }
   std::u16string GetName() override { return m_name; }
+  // The name without a copy, for lookups that compare it at every node of a tree.
+  const std::u16string& Name() const { return m_name; }
   void SetLeft(int left) override { m_left = left; }
   void SetTop(int top) override { m_top = top; }
   void SetWidth(int width) override { m_width = width; }
