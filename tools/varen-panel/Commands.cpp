@@ -14,6 +14,7 @@
 #include "SkinMenu.h"
 #include "SkinSlider.h"
 #include "SkinTextBox.h"
+#include "devcfglink/devcfglink_test.h"
 #include "hostos/driver_bench.h"
 #include "platform/win32_test.h"
 #if VAREN_PANEL_X11
@@ -413,6 +414,12 @@ std::string Runner::Execute(const Command& c) {
       } else if (!bench->Replug()) {
         return "error plug: the device is plugged in or did not start";
       }
+      // The answer comes once the panel has taken the change: the library's device
+      // notice delivered and the user-interface thread idle after it, so that the
+      // next command sees the panel as the removal or arrival left it (a `page` right
+      // after an `unplug` could still answer the page the removal was about to take).
+      testbench::devcfglink::WaitDelivered();
+      calls_->Settle();
       return "ok " + c.text;
     }
     case Verb::Wait: {
