@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "JourneyFiles.h"
 #include "PanelProcess.h"
 #include "platform/testing.h"
 #if VAREN_HAVE_XTEST
@@ -83,13 +84,6 @@ Picture LoadPng(const fs::path& path) {
 
 std::size_t Colours(const std::vector<std::uint32_t>& pixels) {
   return std::set<std::uint32_t>(pixels.begin(), pixels.end()).size();
-}
-
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
 }
 
 // Asks `command` until its answer satisfies `done` or a minute went by; each answer
@@ -501,22 +495,6 @@ TEST(HeadlessJourney, KeysLeaveASkinDialogOpenAndItsButtonGivesTheMainWindowBack
 #endif
 
 #ifndef VAREN_JOURNEYS_UNDER_ASAN
-// The devices `--list` offers, by name (each line's first word).
-std::vector<std::string> ListedDevices() {
-  std::vector<std::string> names;
-  FILE* list = popen((std::string("'") + VAREN_PANEL_PATH + "' --list").c_str(), "r");
-  if (list == nullptr) return names;
-  char line[512];
-  while (std::fgets(line, sizeof line, list) != nullptr) {
-    std::istringstream words(line);
-    std::string name;
-    if (!(words >> name)) continue;
-    names.push_back(name);
-  }
-  pclose(list);
-  return names;
-}
-
 // The skin's endpoint rows: the endpoint key, the row's entry and its jack menu's page
 // items.
 struct EndpointRow {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "JourneyFiles.h"
 #include "PanelProcess.h"
 #include "platform/testing.h"
 
@@ -25,53 +26,6 @@ namespace panel_journeys {
 namespace {
 
 using std::chrono::seconds;
-
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
-// The devices the panel was tried on; a recording missing from this machine is left
-// out.
-const char* const kDevices[] = {"uac2-device",
-                                "uac1-hercules-dj-console-0x06f8-0xb000",
-                                "uac1-headset",
-                                "uac1-headset-terminal",
-                                "birch",
-                                "rowan",
-                                "alder",
-                                "uac1-logitech-g633-0x046d-0x0a5c"};
-
-std::set<std::string> ListedDevices() {
-  std::set<std::string> names;
-  FILE* list = popen((std::string("'") + VAREN_PANEL_PATH + "' --list").c_str(), "r");
-  if (list == nullptr) return names;
-  char line[512];
-  while (std::fgets(line, sizeof line, list) != nullptr) {
-    std::istringstream words(line);
-    std::string name;
-    if (words >> name) names.insert(name);
-  }
-  pclose(list);
-  return names;
-}
-
-// The endpoint rows of the skin: each row's entry, which opens its jack menu.
-std::vector<std::string> RowEntries() {
-  std::vector<std::string> entries;
-  std::istringstream in(Read(VAREN_ENDPOINT_TABLE));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream words(line);
-    std::vector<std::string> w;
-    for (std::string word; words >> word;) w.push_back(word);
-    if (w.size() >= 7 && w[4] != "led") entries.push_back(w[2]);
-  }
-  return entries;
-}
 
 // A channel's box and slider; the listen-to path's pair reads other properties.
 struct Level {
@@ -224,9 +178,10 @@ void TypeAndDragOnEachVolumePage(PanelProcess& panel, std::vector<std::string>* 
 
 #if !defined(__SANITIZE_ADDRESS__)
 TEST(ShownLevels, EveryBoxAndSliderShowsTheDriversLevelAfterEachChangeAndARestart) {
-  const std::set<std::string> listed = ListedDevices();
+  const std::vector<std::string> names = ListedDevices();
+  const std::set<std::string> listed(names.begin(), names.end());
   ASSERT_TRUE(listed.count("uac2-device")) << "varen-panel --list names no device";
-  for (const char* device : kDevices) {
+  for (const char* device : kTriedDevices) {
     if (listed.count(device) == 0) continue;  // a recording this machine lacks
     SCOPED_TRACE(device);
     platform::testing::ScratchFolder out("varen-panel-levels");
