@@ -67,6 +67,27 @@ constexpr Shown kShown[] = {
     {"ZorvVoiceClarity", "LevelTextBox", "VOICECLARITY_LEVEL", Shows::Text, 0},
     {"ZorvVoiceClarity", "SuppLevelTextBox", "VOICECLARITY_NOISESUPP_LEVEL", Shows::Text, 0},
     {"Boost", "BoostValue", "BoostControl", Shows::Text, 0},
+    {"EM", "BtnSmallRoom", "RFX_ROOMSIZE", Shows::Radio, 0},
+    {"EM", "BtnMediumRoom", "RFX_ROOMSIZE", Shows::Radio, 1},
+    {"EM", "BtnLargeRoom", "RFX_ROOMSIZE", Shows::Radio, 2},
+    {"EM", "BtnSmallRoom", "Enable_RFX_GFX", Shows::Enables, 0},
+    {"EM", "EffectList", "Enable_RFX_GFX", Shows::Enables, 0},
+    {"Karaoke", "KeyShifting", "Enable_KEYSHIFT_GFX", Shows::Enables, 0},
+    {"Karaoke", "KeyShiftValue", "KEYSHIFT_LEVEL", Shows::Text, 0},
+    {"Karaoke", "VocalCanellation", "Enable_VOCALCANCEL_GFX", Shows::Enables, 0},
+    {"Karaoke", "VocalCancelValue", "VOCALCANCEL_LEVEL", Shows::Text, 0},
+    {"DTSSS", "ModeSpeaker", "Enable_SURRSENS_USEHP", Shows::Radio, 0},
+    {"DTSSS", "ModeHeadphone", "Enable_SURRSENS_USEHP", Shows::Radio, 1},
+    {"DTSSS", "ContentTypeMovie", "SURRSENS_CONTENTTYPE", Shows::Radio, 0},
+    {"DTSSS", "ContentTypeMusic", "SURRSENS_CONTENTTYPE", Shows::Radio, 1},
+    {"Virtual", "LF_dB_Bar", "Enable_SS_LFX", Shows::Enables, 0},
+    {"ZorvSurroundSpeakers", "BtnZorvMusic", "TARNEL_HPSPK_MODE", Shows::Radio, 0},
+    {"ZorvSurroundSpeakers", "BtnZorvMovie", "TARNEL_HPSPK_MODE", Shows::Radio, 1},
+    {"ZorvSurroundHeadPhone", "BtnZorvMusic", "TARNEL_HPSPK_MODE", Shows::Radio, 0},
+    {"ZorvSurroundHeadPhone", "BtnZorvMovie", "TARNEL_HPSPK_MODE", Shows::Radio, 1},
+    {"ZorvSurroundHeadPhone", "RoomSizeL", "TARNEL_HPSPK_ROOMSIZE", Shows::Radio, 0},
+    {"ZorvSurroundHeadPhone", "RoomSizeM", "TARNEL_HPSPK_ROOMSIZE", Shows::Radio, 1},
+    {"ZorvSurroundHeadPhone", "RoomSizeS", "TARNEL_HPSPK_ROOMSIZE", Shows::Radio, 2},
 };
 
 // The effect's switch of a page kind, and a value typed into its first value box once
@@ -86,6 +107,13 @@ constexpr Change kChanges[] = {
     {"ZorvSmartVolume", "BtnEnableSmartVol", "LevelTextBox", "40"},
     {"ZorvVoiceClarity", "BtnEnableVoiceClarity", "SuppLevelTextBox", "12"},
     {"Boost", "", "BoostValue", ""},
+    {"EM", "BtnEnableEM", "", ""},
+    {"Karaoke", "BtnEnableKeyShifting", "KeyShiftValue", "3"},
+    {"Karaoke", "BtnEnableVocalCanellation", "VocalCancelValue", "80"},
+    {"DTSSS", "EnableDTSSS", "", ""},
+    {"Virtual", "BtnEnableSpeakerVirtual", "", ""},
+    {"ZorvSurroundSpeakers", "BtnEnableZorvSurroundSpeakers", "", ""},
+    {"ZorvSurroundHeadPhone", "BtnEnableZorvSurroundHeadPhone", "", ""},
 };
 
 // The page's kind: what follows the endpoint's name ("SpeakerSamplingRate" ->
@@ -235,10 +263,17 @@ bool Clickable(PanelProcess& panel, const std::string& control) {
   return !w.empty() && w[0] == "rect" && w.back() != "disabled";
 }
 
-// One change of each kind the page has, each followed by the comparison: another
-// radio of each group, the effect's switch, then a value typed into its box.
+// One change of each kind the page has, each followed by the comparison: the effect's
+// switch, another radio of each group, then a value typed into its box.
 void ChangeEachKind(PanelProcess& panel, const std::string& page) {
   const std::string kind = KindOf(page);
+  // The effect's switch first: a page's radios are enabled only while it is on.
+  for (const Change& change : kChanges) {
+    if (kind != change.page || change.button[0] == 0 || !Clickable(panel, change.button)) continue;
+    EXPECT_EQ(panel.Ask(std::string("click ") + change.button), std::string("ok click ") + change.button);
+    EXPECT_EQ(panel.Ask("wait idle"), "ok wait idle");
+    ExpectValuesOfTheDriver(panel, page, std::string(change.button) + " clicked");
+  }
   std::set<std::string> groups;
   for (const Shown& row : kShown) {
     if (kind != row.page || row.how != Shows::Radio || groups.count(row.property)) continue;
@@ -251,11 +286,6 @@ void ChangeEachKind(PanelProcess& panel, const std::string& page) {
   }
   for (const Change& change : kChanges) {
     if (kind != change.page) continue;
-    if (change.button[0] != 0 && Clickable(panel, change.button)) {
-      EXPECT_EQ(panel.Ask(std::string("click ") + change.button), std::string("ok click ") + change.button);
-      EXPECT_EQ(panel.Ask("wait idle"), "ok wait idle");
-      ExpectValuesOfTheDriver(panel, page, std::string(change.button) + " clicked");
-    }
     if (change.box[0] != 0 && Clickable(panel, change.box)) {
       std::string typed = change.typed;
       if (typed.empty()) {
