@@ -31,6 +31,7 @@ enum class Shows {
   Radio,    // chosen exactly when the property holds `value`
   Enables,  // drawn enabled exactly when the property (a switch) is on
   Text,     // its text is the property's number
+  Slider,   // its thumb, over the range low..high, stands at the property's number
 };
 struct Shown {
   const char* page;  // the page's kind: its name after the endpoint's ("SamplingRate")
@@ -38,6 +39,7 @@ struct Shown {
   const char* property;
   Shows how;
   int value;
+  int low = 0, high = 0;  // a slider's range, as its style gives it
 };
 constexpr Shown kShown[] = {
     {"SamplingRate", "Hz16000", "DevSampleRateControl", Shows::Radio, 16000},
@@ -88,6 +90,19 @@ constexpr Shown kShown[] = {
     {"ZorvSurroundHeadPhone", "RoomSizeL", "TARNEL_HPSPK_ROOMSIZE", Shows::Radio, 0},
     {"ZorvSurroundHeadPhone", "RoomSizeM", "TARNEL_HPSPK_ROOMSIZE", Shows::Radio, 1},
     {"ZorvSurroundHeadPhone", "RoomSizeS", "TARNEL_HPSPK_ROOMSIZE", Shows::Radio, 2},
+    {"HWEQ", "BassLevel", "HWEQBassControl", Shows::Slider, 0, -12, 12},
+    {"HWEQ", "TrebleLevel", "HWEQTrebleControl", Shows::Slider, 0, -12, 12},
+};
+
+// Sliders dragged, after the page's other changes, to a fraction of their track.
+struct Drag {
+  const char* page;
+  const char* slider;
+  const char* to;
+};
+constexpr Drag kDrags[] = {
+    {"HWEQ", "BassLevel", "0.75"},
+    {"HWEQ", "TrebleLevel", "0.25"},
 };
 
 // The effect's switch of a page kind, and a value typed into its first value box once
@@ -253,6 +268,21 @@ void ExpectValuesOfTheDriver(PanelProcess& panel, const std::string& page, const
               << p.text;
         }
         break;
+      case Shows::Slider: {
+        EXPECT_TRUE(p.read) << row.control << " stands at " << it->second.state << " for " << row.property
+                            << ", which the driver does not read";
+        char* end = nullptr;
+        const double fraction = std::strtod(it->second.state.c_str(), &end);
+        const double level = row.low + fraction * (row.high - row.low);
+        // Within half a step of the range's whole numbers: the thumb's position is
+        // listed to three places.
+        if (p.read) {
+          EXPECT_TRUE(end != it->second.state.c_str() && std::fabs(level - p.number) < 0.5)
+              << row.control << " stands at " << it->second.state << " (" << level << ") while the driver holds "
+              << row.property << " " << p.text;
+        }
+        break;
+      }
     }
   }
   ExpectStatusOfTheDriver(panel, shown);
@@ -264,7 +294,8 @@ bool Clickable(PanelProcess& panel, const std::string& control) {
 }
 
 // One change of each kind the page has, each followed by the comparison: the effect's
-// switch, another radio of each group, then a value typed into its box.
+// switch, another radio of each group, a value typed into its box, then a drag of
+// each slider.
 void ChangeEachKind(PanelProcess& panel, const std::string& page) {
   const std::string kind = KindOf(page);
   // The effect's switch first: a page's radios are enabled only while it is on.
@@ -300,6 +331,13 @@ void ChangeEachKind(PanelProcess& panel, const std::string& page) {
       EXPECT_EQ(panel.Ask("wait idle"), "ok wait idle");
       ExpectValuesOfTheDriver(panel, page, typed + " typed into " + change.box);
     }
+  }
+  for (const Drag& drag : kDrags) {
+    if (kind != drag.page || !Clickable(panel, drag.slider)) continue;
+    EXPECT_EQ(panel.Ask(std::string("drag ") + drag.slider + " " + drag.to),
+              std::string("ok drag ") + drag.slider + " " + drag.to);
+    EXPECT_EQ(panel.Ask("wait idle"), "ok wait idle");
+    ExpectValuesOfTheDriver(panel, page, std::string(drag.slider) + " dragged to " + drag.to);
   }
 }
 
