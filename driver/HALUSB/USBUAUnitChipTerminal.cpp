@@ -557,7 +557,11 @@ STDMETHODIMP_(NTSTATUS) CUSBPlainChipOutputTerminal::InitOutputTerminal(PAUDIOHA
     return status;
   }
   const USHORT usb = Le16(m_Descriptor + 4);
-  const ULONG code = MapOutputTerminalType(usb);
+  // The class map has no row for USB streaming and would make the capture path's
+  // streaming terminal a speaker: the capture engine's WaveRT filter would then find
+  // no bridge pin of its own and be joined to the render one. Like every other output
+  // terminal, a streaming one carries the host-stream type.
+  const ULONG code = usb == USB_AUDIO_TERMINAL_USB_STREAMING ? ULONG(TerminalTypeStream) : MapOutputTerminalType(usb);
   // The terminal keeps its descriptor's type as its one selectable type, without
   // jacks, so that its output-terminal unit has a type to carry.
   m_TypeCount = 1;

@@ -359,7 +359,7 @@ TEST_F(ChipUnitTest, OutputTypesTheClassDoesNotTakeFailTheTerminal) {
   }
 }
 
-TEST_F(ChipUnitTest, SorrelAndBirchTerminalsReadNoJacksAndTheOutputCarriesItsType) {
+TEST_F(ChipUnitTest, SorrelJuniperAndBirchTerminalsReadNoJacksAndTheOutputCarriesItsType) {
   PlugConfig(ChipDevice(kTermHeadphones).Build());
   auto* mic = Make<CUSBSorrelInputTerminalUnit>();
   ASSERT_EQ(mic->InitInputTerminal10(Descriptor(2, kMicId).data(), Device(), Hal()), STATUS_SUCCESS);
@@ -377,6 +377,19 @@ TEST_F(ChipUnitTest, SorrelAndBirchTerminalsReadNoJacksAndTheOutputCarriesItsTyp
   EXPECT_EQ(unit->GetTerminalTypeCurrentValue(&type), STATUS_SUCCESS);
   EXPECT_EQ(type, 2u);
   EXPECT_EQ(Sources(out), (std::vector<ULONG>{kFeatureId}));
+  // The capture path's streaming terminal is a host stream, not a speaker: the
+  // capture filter's bridge pin is made from it.
+  for (auto* stream : {static_cast<CUSBPlainChipOutputTerminal*>(Make<CUSBSorrelOutputTerminalUnit>()),
+                       static_cast<CUSBPlainChipOutputTerminal*>(Make<CUSBJuniperOutputTerminalUnit>())}) {
+    ASSERT_EQ(stream->InitOutputTerminal10(Descriptor(3, 6).data(), Device(), Hal()), STATUS_SUCCESS);
+    ASSERT_EQ(KindsOf(stream), (std::vector<ULONG>{UnitKindOutputTerminal}));
+    type = 9;
+    EXPECT_EQ(static_cast<CUSBOutputTerminalUnit*>(UnitsOf(stream)[0])->GetTerminalTypeCurrentValue(&type),
+              STATUS_SUCCESS);
+    EXPECT_EQ(type, ULONG(TerminalTypeStream));
+    EXPECT_EQ(Sources(stream), (std::vector<ULONG>{kMicId}));
+  }
+  EXPECT_TRUE(Requests(Model()).empty());
 }
 
 TEST_F(ChipUnitTest, MapleOutputTerminalMakesOneUnitPerListEntryWithItsFixedRecord) {

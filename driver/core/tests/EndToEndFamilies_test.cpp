@@ -282,6 +282,49 @@ TEST_P(EndToEndFamilies, IsSelectedToItsClassAndRendersAndCapturesTenSecondsWith
   Unplug();
 }
 
+// Each wave filter's bridge pin is joined to a topology pin of its own that carries
+// audio its way (render into the topology, capture out of it), and that pin names the
+// filter back: a capture path whose streaming terminal is not taken for a host stream
+// would otherwise be joined to the render filter's pin.
+TEST_P(EndToEndFamilies, JoinsEveryWaveFilterToATopologyBridgePinOfItsOwnDirection) {
+  ASSERT_EQ(PlugFamily(), STATUS_SUCCESS);
+  hostos::AudioEngine engine(Fdo());
+  const std::vector<hostos::FilterInfo> filters = engine.Enumerate();
+  const hostos::FilterInfo* topology = nullptr;
+  for (const auto& f : filters)
+    if (f.name == u"Kessmoor") topology = &f;
+  ASSERT_NE(topology, nullptr);
+  auto endsWith = [](const std::u16string& path, const std::u16string& name) {
+    return path.size() > name.size() && path.compare(path.size() - name.size(), name.size(), name) == 0 &&
+           path[path.size() - name.size() - 1] == u'\\';
+  };
+  std::vector<ULONG> taken;
+  size_t waves = 0;
+  for (const auto& f : filters) {
+    if (&f == topology) continue;
+    SCOPED_TRACE(Narrow(f.name));
+    ++waves;
+    const hostos::PinInfo* stream = StreamPin(f);
+    ASSERT_NE(stream, nullptr);
+    const bool capture = stream->dataFlow == KSPIN_DATAFLOW_OUT;
+    const hostos::PinInfo* bridge = nullptr;
+    for (const auto& p : f.pins)
+      if (p.connectedTo) bridge = &p;
+    ASSERT_NE(bridge, nullptr) << "no physical connection";
+    EXPECT_TRUE(endsWith(*bridge->connectedTo, topology->name)) << Narrow(*bridge->connectedTo);
+    ASSERT_LT(bridge->connectedPin, topology->pins.size());
+    const hostos::PinInfo& other = topology->pins[bridge->connectedPin];
+    EXPECT_EQ(other.dataFlow, capture ? KSPIN_DATAFLOW_OUT : KSPIN_DATAFLOW_IN) << "topology pin " << other.id;
+    ASSERT_TRUE(other.connectedTo.has_value()) << "topology pin " << other.id << " names no filter";
+    EXPECT_TRUE(endsWith(*other.connectedTo, f.name)) << Narrow(*other.connectedTo);
+    EXPECT_EQ(other.connectedPin, bridge->id);
+    EXPECT_EQ(std::count(taken.begin(), taken.end(), other.id), 0) << "topology pin " << other.id << " is shared";
+    taken.push_back(other.id);
+  }
+  EXPECT_EQ(waves, GetParam().uac2 ? 1u : 2u);
+  Unplug();
+}
+
 // The alternate settings the driver selected on an interface, in order, since the
 // device's request log was last cleared.
 std::vector<UCHAR> Selections(usbdevices::AudioDevice& model, UCHAR interfaceNumber) {
