@@ -382,6 +382,11 @@ void Port::AddEventToEventList(PKSEVENT_ENTRY EventEntry) {
 
 void Port::GenerateEventList(GUID* Set, ULONG EventId, BOOL PinEvent, ULONG PinId, BOOL NodeEvent, ULONG NodeId) {
   std::vector<std::shared_ptr<EventSubscription>> hit;
+  // The events to set, read while the subscriptions are held: a disable on another
+  // thread takes its subscription out under the same lock and then drops the event,
+  // so the pointer is read here or not at all, and a referenced event is kept alive
+  // by a reference of its own until it has been set.
+  std::vector<std::pair<PKEVENT, bool>> targets;
   {
     std::lock_guard<std::mutex> lock(mu_);
     for (EventSubscription* s : events_) {
@@ -398,6 +403,9 @@ void Port::GenerateEventList(GUID* Set, ULONG EventId, BOOL PinEvent, ULONG PinI
     for (auto& s : hit) {
       ++s->signalled;
       if (s->oneShot) std::erase(events_, s.get());
+      if (s->event == nullptr) continue;
+      if (s->referenced) ObReferenceObject(s->event);
+      targets.emplace_back(s->event, s->referenced);
     }
   }
   {
@@ -405,8 +413,10 @@ void Port::GenerateEventList(GUID* Set, ULONG EventId, BOOL PinEvent, ULONG PinI
     for (auto& s : hit) ++g_deliveries[s->key];
   }
   // Delivery may run at DISPATCH_LEVEL: setting the subscriber's event is allowed there.
-  for (auto& s : hit)
-    if (s->event) KeSetEvent(s->event, IO_NO_INCREMENT, FALSE);
+  for (const auto& [event, referenced] : targets) {
+    KeSetEvent(event, IO_NO_INCREMENT, FALSE);
+    if (referenced) ObDereferenceObject(event);
+  }
 }
 
 std::size_t Port::eventListSize() const {
