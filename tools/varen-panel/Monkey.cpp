@@ -188,11 +188,23 @@ bool Hung(const std::string& answer) {
 void Runner::Monkey() {
   const std::string seed = std::to_string(options_.monkeySeed);
   const std::filesystem::path file = options_.out / ("monkey-" + seed + ".txt");
+  // The journey is written as it goes, each step before it runs, not whole at the end:
+  // a crash or a sanitizer's abort must leave the steps that led to it. So every write
+  // is checked instead, and a journey whose record cannot be written stops at once with
+  // its reason (a replay script cut by a full disk would be taken for the whole one).
   std::ofstream journey(file, std::ios::binary | std::ios::trunc);
+  auto written = [&] {
+    journey.flush();
+    if (journey) return;
+    std::fprintf(stderr, "varen-panel: monkey %s: the journey could not be written to '%s'\n", seed.c_str(),
+                 file.string().c_str());
+    std::fflush(stderr);
+    std::_Exit(2);
+  };
   journey << "# varen-panel --device " << options_.device << " --monkey " << seed << " " << options_.monkeySteps
           << "\n# replays with: varen-panel --device " << options_.device
           << " --virtual-clock --out FRESH-FOLDER --script " << file.filename().string() << "\n";
-  journey.flush();
+  written();
   auto finding = [&](int step, const std::string& what) {
     journey << "# finding at step " << step << ": " << what << "\n";
     journey.flush();
@@ -208,7 +220,7 @@ void Runner::Monkey() {
     if (!ParseLine(line, &c, &empty, &error) || empty)
       finding(step, "the monkey made a bad line '" + line + "': " + error);
     journey << line << "\n";
-    journey.flush();
+    written();
     const std::string answer = Execute(c);
     Answer(answer);
     Snapshot();

@@ -100,5 +100,20 @@ TEST(MonkeyJourney, OneSeedGivesOneJourney) {
   EXPECT_EQ(first.journey, second.journey);
 }
 
+// A journey whose record cannot be written (a full disk) stops at once with status 2
+// and its reason, instead of running on with a cut replay script.
+TEST(MonkeyJourney, AJourneyThatCannotBeWrittenStopsWithItsReason) {
+  platform::testing::ScratchFolder out("varen-panel-monkey-full");
+  fs::create_symlink("/dev/full", out / "monkey-9505.txt");
+  // The journey is not read back: reading the full device never ends.
+  PanelProcess panel({"--out", out.Path(), "--device", "uac2-device", "--monkey", "9505", "20"}, "",
+                     out / "stderr.txt");
+  ASSERT_TRUE(panel.Started());
+  panel.CloseInput();
+  EXPECT_EQ(panel.Exit(seconds(300)), std::optional<int>(2));
+  const std::string errors = Read(out / "stderr.txt");
+  EXPECT_NE(errors.find("the journey could not be written to"), std::string::npos) << errors;
+}
+
 }  // namespace
 }  // namespace panel_journeys
